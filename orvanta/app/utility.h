@@ -1,0 +1,52 @@
+#pragma once
+// Shared helpers of the control centre: whole-file reads and writes, JSON,
+// the operating-mode XML, folders, outside processes, device-frame bytes and
+// request logging. None of them throws; failures are logged and reported by
+// a sentinel result.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <string>
+
+// ---- files, JSON and XML -------------------------------------------------
+bool fileExists(const QString &path);
+void ensureDirectory(const QString &path);
+bool clearDirectory(const QString &path);
+void removeFile(const QString &path);
+QString readFirstLine(const QString &path);
+int readFlagFile(const QString &path);
+int readIntFile(const QString &path);
+bool writeTextFile(const QString &path, const QString &text);
+void writeIntFile(const QString &path, int value);
+bool writeIntFileUtf8(const QString &path, int value);
+bool readJsonObjectFile(const QString &path, QVariantMap &out);
+QList<QVariantMap> readJsonArrayFile(const QString &path);
+bool writeJsonObjectFile(const QString &path, const QVariantMap &map);
+bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path);
+QList<QVariantMap> readOperatingModeXml(const QString &path);
+
+// ---- bytes and lists -------------------------------------------------------
+void splitUint16(uint32_t value, uint8_t &high, uint8_t &low);
+uint8_t *putUint16BigEndian(uint8_t *destination, uint32_t value);
+uint16_t joinUint16(uint32_t high, uint32_t low);
+uint16_t toUint16OrZero(uint32_t value);
+uint8_t toUint8OrZero(uint32_t value);
+QVariantList toVariantList(const int32_t *values, int count);
+void removeEntriesWithValue(QList<QVariantMap> &list, const QString &key, const QVariant &value);
+
+// ---- logging ---------------------------------------------------------------
+void printRequestHex(const uint8_t *request65);
+void debugPrintWString(const std::wstring &text);
+QString wstringToQString(const std::wstring &text);
+
+// ---- outside programs (program and argument list; never a shell) ---------
+bool runHiddenAndWait(const QString &program, const QStringList &arguments = QStringList());
+int run_Software(const QString &program, const QStringList &arguments = QStringList());
+bool removeDirectoryByCmd(const QString &path);
+bool unzipWithPowerShell(const QString &archivePath, const QString &destinationFolder);
+void openUrlInBrowser(const QString &text);

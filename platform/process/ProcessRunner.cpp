@@ -1,0 +1,96 @@
+#include "platform/process/ProcessRunner.h"
+
+#include <QAtomicPointer>
+#include <QProcess>
+
+namespace platform {
+
+ProcessResult QProcessRunner::run(const ProcessRequest &request)
+{
+    ProcessResult result;
+    QProcess p;
+    if (!request.workingDirectory.isEmpty())
+        p.setWorkingDirectory(request.workingDirectory);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setInputChannelMode(QProcess::ManagedInputChannel);
+    p.start(request.program, request.arguments, QIODevice::ReadWrite);
+    if (!p.waitForStarted(-1)) {
+        result.errorText = p.errorString();
+        result.errorNumber = static_cast<int>(p.error()) + 1;
+        return result;
+    }
+    p.closeWriteChannel();
+    result.started = true;
+    if (!p.waitForFinished(request.timeoutMs)) {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(-1);
+        }
+        result.finished = false;
+        result.errorText = QStringLiteral("timed out");
+    } else {
+        result.finished = p.exitStatus() == QProcess::NormalExit;
+    }
+    result.crashed = p.exitStatus() == QProcess::CrashExit;
+    result.exitCode = result.finished ? p.exitCode() : -1;
+    result.standardOutput = p.readAllStandardOutput();
+    result.standardError = p.readAllStandardError();
+    return result;
+}
+
+bool QProcessRunner::startDetached(const QString &program, const QStringList &arguments,
+                                   const QString &workingDirectory)
+{
+    return QProcess::startDetached(program, arguments, workingDirectory);
+}
+
+ProcessResult RecordingProcessRunner::run(const ProcessRequest &request)
+{
+    {
+        QMutexLocker l(&m_lock);
+        m_calls.append({request, false});
+    }
+    return responder ? responder(request) : fixedResult;
+}
+
+bool RecordingProcessRunner::startDetached(const QString &program, const QStringList &arguments,
+                                           const QString &workingDirectory)
+{
+    ProcessRequest r;
+    r.program = program;
+    r.arguments = arguments;
+    r.workingDirectory = workingDirectory;
+    QMutexLocker l(&m_lock);
+    m_calls.append({r, true});
+    return detachedResult;
+}
+
+QList<RecordingProcessRunner::Call> RecordingProcessRunner::calls() const
+{
+    QMutexLocker l(&m_lock);
+    return m_calls;
+}
+
+void RecordingProcessRunner::clear()
+{
+    QMutexLocker l(&m_lock);
+    m_calls.clear();
+}
+
+namespace {
+QAtomicPointer<ProcessRunner> g_runner;
+}
+
+ProcessRunner &processRunner()
+{
+    static QProcessRunner real;
+    ProcessRunner *r = g_runner.loadAcquire();
+    return r ? *r : real;
+}
+
+void setProcessRunner(ProcessRunner *runner)
+{
+    g_runner.storeRelease(runner);
+}
+
+} // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+// Starting outside programs: always a program and an argument list, never a
+// shell command line. The process-wide runner can be swapped for a fake.
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace platform {
+
+struct ProcessRequest {
+    QString program;
+    QStringList arguments;
+    QString workingDirectory;  // empty: inherit
+    int timeoutMs = -1;        // -1: wait until it ends
+};
+
+struct ProcessResult {
+    bool started = false;      // the program could be started
+    bool finished = false;     // it ended by itself (not killed on timeout)
+    bool crashed = false;
+    int exitCode = -1;
+    int errorNumber = 0;       // errno-style code when it did not start
+    QString errorText;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Starts the program and waits for it (up to timeoutMs; then it is killed).
+    virtual ProcessResult run(const ProcessRequest &request) = 0;
+    // Starts the program without waiting; true when it started.
+    virtual bool startDetached(const QString &program, const QStringList &arguments,
+                               const QString &workingDirectory = QString()) = 0;
+};
+
+// The real runner (QProcess).
+class QProcessRunner : public ProcessRunner {
+public:
+    ProcessResult run(const ProcessRequest &request) override;
+    bool startDetached(const QString &program, const QStringList &arguments,
+                       const QString &workingDirectory) override;
+};
+
+// Records every request and answers from a script (a function or a fixed result).
+class RecordingProcessRunner : public ProcessRunner {
+public:
+    struct Call {
+        ProcessRequest request;
+        bool detached = false;
+    };
+    std::function<ProcessResult(const ProcessRequest &)> responder;
+    ProcessResult fixedResult;  // used when no responder is set
+    bool detachedResult = true;
+
+    ProcessResult run(const ProcessRequest &request) override;
+    bool startDetached(const QString &program, const QStringList &arguments,
+                       const QString &workingDirectory) override;
+    QList<Call> calls() const;
+    void clear();
+
+private:
+    mutable QMutex m_lock;
+    QList<Call> m_calls;
+};
+
+// The process-wide runner; the real one unless a test installed another.
+ProcessRunner &processRunner();
+// Installs a runner (not owned) or, with nullptr, restores the real one.
+void setProcessRunner(ProcessRunner *runner);
+
+} // namespace platform

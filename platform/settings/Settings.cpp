@@ -1,0 +1,85 @@
+#include "platform/settings/Settings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace platform {
+namespace {
+QMutex &overrideLock()
+{
+    static QMutex m;
+    return m;
+}
+QHash<QString, QString> &overrides()
+{
+    static QHash<QString, QString> h;
+    return h;
+}
+QByteArray envName(const QString &key)
+{
+    QString n = key.toUpper();
+    n.replace(QLatin1Char('.'), QLatin1Char('_'));
+    n.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return "ORVANTA_" + n.toLatin1();
+}
+} // namespace
+
+QString setting(const QString &key, const QString &fallback)
+{
+    {
+        QMutexLocker l(&overrideLock());
+        auto it = overrides().constFind(key);
+        if (it != overrides().constEnd())
+            return it.value();
+    }
+    const QByteArray env = qgetenv(envName(key).constData());
+    if (!env.isNull())
+        return QString::fromUtf8(env);
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (!dir.isEmpty()) {
+        QSettings ini(dir + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        const QVariant v = ini.value(key);
+        if (v.isValid())
+            return v.toString();
+    }
+    return fallback;
+}
+
+int settingInt(const QString &key, int fallback)
+{
+    bool ok = false;
+    const int v = setting(key).trimmed().toInt(&ok);
+    return ok ? v : fallback;
+}
+
+bool settingBool(const QString &key, bool fallback)
+{
+    const QString v = setting(key).trimmed().toLower();
+    if (v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("on"))
+        return true;
+    if (v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("off"))
+        return false;
+    return fallback;
+}
+
+void setSettingOverride(const QString &key, const QString &value)
+{
+    QMutexLocker l(&overrideLock());
+    overrides().insert(key, value);
+}
+
+void clearSettingOverrides()
+{
+    QMutexLocker l(&overrideLock());
+    overrides().clear();
+}
+
+bool simulatedDevices()
+{
+    return setting(QStringLiteral("devices")).trimmed().compare(QLatin1String("simulated"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the suite needs to build, run and test.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools qtquickcontrols2-5-dev
+  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+  qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
+  qml-module-qtquick-dialogs qml-module-qtquick-extras qml-module-qtquick-shapes
+  qml-module-qtgraphicaleffects qml-module-qttest qml-module-qt-labs-platform
+  qml-module-qt-labs-settings qml-module-qt-labs-folderlistmodel
+  libhidapi-dev libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libarchive-dev
+  libudev-dev libx11-dev libxtst-dev libxext-dev
+  xvfb xauth x11-utils
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-noto-core
+)
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null

@@ -1,0 +1,102 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QThread>
+
+namespace testsupport {
+namespace {
+QMutex g_lock;
+QStringList g_lines;
+void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    QMutexLocker l(&g_lock);
+    g_lines.append(msg);
+}
+} // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    m_previous = qInstallMessageHandler(handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker l(&g_lock);
+    return g_lines;
+}
+
+bool LogCapture::contains(const QString &text) const
+{
+    return count(text) > 0;
+}
+
+int LogCapture::count(const QString &text) const
+{
+    QMutexLocker l(&g_lock);
+    int n = 0;
+    for (const QString &line : g_lines)
+        if (line.contains(text))
+            ++n;
+    return n;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker l(&g_lock);
+    g_lines.clear();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QString sourceDir()
+{
+    const QString s = qEnvironmentVariable("ORVANTA_TEST_SOURCE_DIR");
+    return s.isEmpty() ? QDir::currentPath() : s;
+}
+
+QString binDir()
+{
+    const QString s = qEnvironmentVariable("ORVANTA_BIN_DIR");
+    return s.isEmpty() ? QCoreApplication::applicationDirPath() : s;
+}
+
+} // namespace testsupport

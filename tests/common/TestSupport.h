@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers shared by the tests.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtMessageHandler>
+
+#include <functional>
+
+namespace testsupport {
+
+// Captures every Qt log line written while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString &text) const;
+    int count(const QString &text) const;
+    void clear();
+
+private:
+    QtMessageHandler m_previous;
+};
+
+QByteArray readAll(const QString &path);
+bool writeAll(const QString &path, const QByteArray &bytes);
+
+// Polls cond with the event loop running until it holds or timeoutMs passes.
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
+
+// The source tree and the folder of the built programs.
+QString sourceDir();
+QString binDir();
+
+} // namespace testsupport

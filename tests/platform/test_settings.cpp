@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "platform/paths/AppPaths.h"
+#include "platform/settings/Settings.h"
+#include "platform/sleep/Sleeper.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+using namespace platform;
+
+TEST(Settings, OverrideThenEnvironmentThenFileThenFallback)
+{
+    clearSettingOverrides();
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(dir);
+    {
+        QSettings ini(dir + "/settings.ini", QSettings::IniFormat);
+        ini.setValue("fromFile", "file");
+        ini.setValue("server.baseUrl", "https://file.example");
+    }
+    EXPECT_EQ(setting("fromFile"), "file");
+    EXPECT_EQ(setting("missing", "fb"), "fb");
+
+    qputenv("ORVANTA_SERVER_BASEURL", "https://env.example");
+    EXPECT_EQ(setting("server.baseUrl"), "https://env.example");
+    setSettingOverride("server.baseUrl", "https://override.example");
+    EXPECT_EQ(setting("server.baseUrl"), "https://override.example");
+    clearSettingOverrides();
+    qunsetenv("ORVANTA_SERVER_BASEURL");
+    EXPECT_EQ(setting("server.baseUrl"), "https://file.example");
+}
+
+TEST(Settings, TypedValues)
+{
+    const struct { QString text; int asInt; bool asBool; } cases[] = {
+        {"1", 1, true}, {"0", 0, false}, {"true", -7, true}, {"off", -7, false}, {"junk", -7, true}, {" 42 ", 42, true},
+    };
+    for (const auto &c : cases) {
+        setSettingOverride("typed", c.text);
+        EXPECT_EQ(settingInt("typed", -7), c.asInt) << c.text.toStdString();
+        EXPECT_EQ(settingBool("typed", true), c.asBool) << c.text.toStdString();
+    }
+    clearSettingOverrides();
+}
+
+TEST(Settings, SimulatedDevicesSwitch)
+{
+    setSettingOverride("devices", "Simulated");
+    EXPECT_TRUE(simulatedDevices());
+    setSettingOverride("devices", "real");
+    EXPECT_FALSE(simulatedDevices());
+    clearSettingOverrides();
+}
+
+TEST(AppPaths, DataFolderFollowsXdgAndExists)
+{
+    const QString dir = appDataDir();
+    EXPECT_TRUE(dir.startsWith(qEnvironmentVariable("XDG_DATA_HOME"))) << dir.toStdString();
+    EXPECT_TRUE(QDir(dir).exists());
+    setSettingOverride("programDir", "/opt/x");
+    EXPECT_EQ(programDir(), "/opt/x");
+    clearSettingOverrides();
+}
+
+TEST(Sleeper, RecordingSleeperDoesNotSleep)
+{
+    RecordingSleeper rec;
+    setSleeper(&rec);
+    sleepMs(100);
+    sleepMs(100);
+    setSleeper(nullptr);
+    EXPECT_EQ(rec.waits(), (QList<int>{100, 100}));
+    EXPECT_EQ(rec.totalMs(), 200);
+}
