@@ -1,0 +1,214 @@
+#include "platform/net/HttpClient.h"
+
+#include "platform/settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSaveFile>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace platform {
+namespace net {
+namespace {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress addr;
+    return addr.setAddress(host) && addr.isLoopback();
+}
+
+struct Easy {
+    CURL *handle = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Easy() { globalInit(); handle = curl_easy_init(); }
+    ~Easy() { if (handle) curl_easy_cleanup(handle); }
+    Easy(const Easy &) = delete;
+    Easy &operator=(const Easy &) = delete;
+};
+
+void applyCommonOptions(Easy &e, const QByteArray &url)
+{
+    CURL *h = e.handle;
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, e.errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    // Redirects only ever go to https.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settingInt(QStringLiteral("net.maxRedirects"), 5)));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settingInt(QStringLiteral("net.connectTimeoutSec"), 15)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settingInt(QStringLiteral("net.lowSpeedTimeSec"), 30)));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Orvanta");
+    // Always a fresh copy from the server.
+    static struct curl_slist *headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+}
+
+QString curlError(const Easy &e, CURLcode code)
+{
+    const QString detail = QString::fromUtf8(e.errorBuffer);
+    return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
+}
+
+struct MemorySink {
+    QByteArray *body;
+    int64_t maxBytes;
+    bool overflow = false;
+};
+
+size_t writeToMemory(char *data, size_t size, size_t count, void *user)
+{
+    auto *sink = static_cast<MemorySink *>(user);
+    const size_t n = size * count;
+    if (static_cast<int64_t>(sink->body->size()) + static_cast<int64_t>(n) > sink->maxBytes) {
+        sink->overflow = true;
+        return 0;  // aborts the transfer
+    }
+    sink->body->append(data, static_cast<int>(n));
+    return n;
+}
+
+struct FileSink {
+    QFileDevice *file;
+    Easy *easy;
+    const ProgressFn *progress;
+    int64_t received = 0;
+    bool writeFailed = false;
+};
+
+size_t writeToFile(char *data, size_t size, size_t count, void *user)
+{
+    auto *sink = static_cast<FileSink *>(user);
+    const size_t n = size * count;
+    if (sink->file->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
+        sink->writeFailed = true;
+        return 0;
+    }
+    sink->received += static_cast<int64_t>(n);
+    if (*sink->progress) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(sink->easy->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        (*sink->progress)(sink->received, length >= 0 ? static_cast<int64_t>(length) : -1);
+    }
+    return n;
+}
+
+} // namespace
+
+bool isAllowedUrl(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+GetResult get(const QString &url, int64_t maxBytes)
+{
+    GetResult r;
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!isAllowedUrl(parsed)) {
+        r.error = QStringLiteral("address refused (only https): ") + url;
+        return r;
+    }
+    Easy e;
+    if (!e.handle) {
+        r.error = QStringLiteral("cannot create a transfer");
+        return r;
+    }
+    applyCommonOptions(e, parsed.toEncoded());
+    MemorySink sink{&r.body, maxBytes};
+    curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToMemory);
+    curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 262144L);
+    const CURLcode code = curl_easy_perform(e.handle);
+    curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
+    if (code != CURLE_OK) {
+        r.error = sink.overflow ? QStringLiteral("response larger than %1 bytes").arg(maxBytes) : curlError(e, code);
+        r.body.clear();
+        return r;
+    }
+    r.transferred = true;
+    return r;
+}
+
+DownloadResult download(const QString &url, const QString &savePath, const ProgressFn &progress)
+{
+    DownloadResult r;
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!isAllowedUrl(parsed)) {
+        r.error = QStringLiteral("address refused (only https): ") + url;
+        return r;
+    }
+    if (!QFileInfo(QFileInfo(savePath).absolutePath()).isDir()) {
+        r.error = QStringLiteral("Failed to create file: ") + savePath;
+        return r;
+    }
+    QSaveFile file(savePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        r.error = QStringLiteral("Failed to create file: ") + savePath;
+        return r;
+    }
+    Easy e;
+    if (!e.handle) {
+        file.cancelWriting();
+        r.error = QStringLiteral("cannot create a transfer");
+        return r;
+    }
+    applyCommonOptions(e, parsed.toEncoded());
+    FileSink sink{&file, &e, &progress};
+    curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToFile);
+    curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 8192L);
+    // A 4xx/5xx page is not the file.
+    curl_easy_setopt(e.handle, CURLOPT_FAILONERROR, 1L);
+    const CURLcode code = curl_easy_perform(e.handle);
+    curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(e.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    r.contentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
+    r.bytesReceived = sink.received;
+    if (code != CURLE_OK) {
+        file.cancelWriting();
+        r.error = sink.writeFailed ? QStringLiteral("cannot write ") + savePath : curlError(e, code);
+        return r;
+    }
+    if (r.status < 200 || r.status > 299) {
+        file.cancelWriting();
+        r.error = QStringLiteral("HTTP status %1").arg(r.status);
+        return r;
+    }
+    if (r.contentLength >= 0 && r.bytesReceived != r.contentLength) {
+        file.cancelWriting();
+        r.error = QStringLiteral("incomplete transfer: %1 of %2 bytes").arg(r.bytesReceived).arg(r.contentLength);
+        return r;
+    }
+    if (!file.commit()) {
+        r.error = QStringLiteral("cannot write ") + savePath + QStringLiteral(": ") + file.errorString();
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+} // namespace net
+} // namespace platform

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "LoopbackHttpServer.h"
+#include "TestSupport.h"
+#include "platform/net/HttpClient.h"
+#include "platform/settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace platform;
+using testsupport::LoopbackHttpServer;
+
+namespace {
+QString q(const std::string &s) { return QString::fromStdString(s); }
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(dir.isValid());
+        setSettingOverride("net.lowSpeedTimeSec", "1");
+    }
+    void TearDown() override { clearSettingOverrides(); }
+    LoopbackHttpServer server;
+    QTemporaryDir dir;
+};
+
+TEST(HttpUrlPolicy, OnlyHttpsOrLoopbackHttp)
+{
+    const struct { const char *url; bool allowed; } cases[] = {
+        {"https://downloads.example.com/a.json", true},
+        {"http://127.0.0.1:8080/a", true},
+        {"http://localhost/a", true},
+        {"http://[::1]/a", true},
+        {"http://downloads.example.com/a", false},
+        {"ftp://127.0.0.1/a", false},
+        {"file:///etc/passwd", false},
+        {"https:///nohost", false},
+        {"not a url", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(net::isAllowedUrl(QUrl(c.url)), c.allowed) << c.url;
+}
+
+TEST_F(HttpClientTest, GetReadsBodyAndStatus)
+{
+    server.setRoute("/doc.json", {200, "{\"software\":[]}", true, -1, 0, "application/json"});
+    net::GetResult r = net::get(q(server.url("/doc.json")));
+    EXPECT_TRUE(r.transferred);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, QByteArray("{\"software\":[]}"));
+
+    // An error page is still a transfer; the caller decides what a 404 body means.
+    net::GetResult missing = net::get(q(server.url("/missing")));
+    EXPECT_TRUE(missing.transferred);
+    EXPECT_EQ(missing.status, 404);
+}
+
+TEST_F(HttpClientTest, GetFailsOnRefusedAddressDeadServerAndOversizedBody)
+{
+    EXPECT_FALSE(net::get("http://example.com/x").transferred);
+
+    LoopbackHttpServer dead;
+    ASSERT_TRUE(dead.start());
+    const std::string deadUrl = dead.url("/x");
+    dead.stop();
+    net::GetResult r = net::get(q(deadUrl));
+    EXPECT_FALSE(r.transferred);
+    EXPECT_FALSE(r.error.isEmpty());
+
+    server.setRoute("/big", {200, std::string(5000, 'x')});
+    net::GetResult big = net::get(q(server.url("/big")), 1000);
+    EXPECT_FALSE(big.transferred);
+    EXPECT_TRUE(big.body.isEmpty());
+}
+
+TEST_F(HttpClientTest, DownloadReportsProgressAndWritesWholeFile)
+{
+    std::string payload(100000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7);
+    server.setRoute("/fw.zip", {200, payload});
+    const QString path = dir.filePath("fw.zip");
+    std::vector<std::pair<int64_t, int64_t>> steps;
+    net::DownloadResult r = net::download(q(server.url("/fw.zip")), path,
+                                          [&](int64_t got, int64_t total) { steps.emplace_back(got, total); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.contentLength, 100000);
+    EXPECT_EQ(testsupport::readAll(path), QByteArray(payload.data(), static_cast<int>(payload.size())));
+    ASSERT_FALSE(steps.empty());
+    int64_t previous = 0;
+    for (const auto &s : steps) {
+        EXPECT_LE(s.first - previous, 8192);  // pieces of at most 8 KiB
+        EXPECT_GT(s.first, previous);
+        EXPECT_EQ(s.second, 100000);
+        previous = s.first;
+    }
+    EXPECT_EQ(steps.back().first, 100000);
+}
+
+TEST_F(HttpClientTest, DownloadWithoutLengthCompletesWithUnknownTotal)
+{
+    server.setRoute("/nolen", {200, std::string(20000, 'a'), false});
+    const QString path = dir.filePath("nolen.bin");
+    int64_t lastTotal = 0;
+    net::DownloadResult r = net::download(q(server.url("/nolen")), path, [&](int64_t, int64_t total) { lastTotal = total; });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.contentLength, -1);
+    EXPECT_EQ(lastTotal, -1);
+    EXPECT_EQ(QFile(path).size(), 20000);
+}
+
+TEST_F(HttpClientTest, FailedDownloadsNeverReplaceTheExistingFile)
+{
+    server.setRoute("/truncated", {200, std::string(50000, 'b'), true, 10000});
+    server.setRoute("/error", {500, "<html>boom</html>"});
+    server.setRoute("/stall", {200, std::string(100, 'c'), true, -1, 3000});
+    const struct { const char *route; } cases[] = {{"/truncated"}, {"/error"}, {"/missing"}, {"/stall"}};
+    for (const auto &c : cases) {
+        const QString path = dir.filePath("keep.bin");
+        ASSERT_TRUE(testsupport::writeAll(path, "old contents"));
+        net::DownloadResult r = net::download(q(server.url(c.route)), path);
+        EXPECT_FALSE(r.ok) << c.route;
+        EXPECT_FALSE(r.error.isEmpty()) << c.route;
+        EXPECT_EQ(testsupport::readAll(path), QByteArray("old contents")) << c.route;
+        // No temporary leftovers beside it.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << c.route;
+    }
+}
+
+TEST_F(HttpClientTest, DownloadIntoMissingFolderFails)
+{
+    server.setRoute("/f", {200, "x"});
+    net::DownloadResult r = net::download(q(server.url("/f")), dir.filePath("no/such/folder/f"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.startsWith("Failed to create file: "));
+}
