@@ -1,0 +1,27 @@
+#pragma once
+// The worker's graphics-card request (code 1): lighting effects, off, sync,
+// refresh, favourites, and the last lighting state file. Kept apart from the
+// worker so it can be driven without the worker thread.
+#include <QString>
+#include <QVariantMap>
+
+class DEV_GPU;
+
+struct GpuSectionOutcome {
+    QVariantMap reply;          // to emit with dataChanged ("Control" 1)
+    bool selectedModeDone = true; // write "selectedMode" -1 into the request
+};
+
+// Serves one request. gpuFolder is the "GPU" folder of the application-data
+// folder (created when missing); favoriteListPending is the worker's flag.
+// Writes "userControlData.json" for the lighting requests 1 to 10.
+GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &gpu, int &favoriteListPending,
+                                          const QString &gpuFolder);
+
+// Marks a served request done: "Control" -1, and "selectedMode" -1 unless the
+// outcome keeps it.
+void markGpuRequestDone(QVariantMap &request, const GpuSectionOutcome &outcome);
+
+// The last lighting state file in gpuFolder.
+QString gpuLastLightingStatePath(const QString &gpuFolder);
+QString gpuFavoritesPath(const QString &gpuFolder);
