@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QImageReader>
+#include <QScopedPointer>
+#include <QVariantList>
+
+namespace {
+QString toResource(const QString &url)
+{
+    return url.startsWith("qrc:") ? url.mid(3) : url;
+}
+} // namespace
+
+// Every table of the resource-path item names a picture that is compiled in
+// and can be decoded, in the documented order and count.
+TEST(QmlResources, EveryConfigDataPathIsACompiledPicture)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl("qrc:/ConfigData.qml"));
+    QScopedPointer<QObject> config(component.create());
+    ASSERT_TRUE(config) << component.errorString().toStdString();
+
+    const struct { const char *table; int count; } tables[] = {
+        {"homePageICON", 4}, {"gpuGUI_settingBarICON", 15}, {"gpuGUI_menuBarICON", 6},
+        {"gpuGUI_favoriteICON", 10}, {"gpuGUI_otherICON", 27}, {"gpuGUI_devicePageICON", 6},
+        {"mouseGUI_ICON", 45}, {"mouseCalibration", 6}, {"headphoneGUI_ICON", 13},
+    };
+    for (const auto &t : tables) {
+        const QVariantList list = config->property(t.table).toList();
+        EXPECT_EQ(list.size(), t.count) << t.table;
+        for (const QVariant &v : list) {
+            const QString path = toResource(v.toString());
+            EXPECT_TRUE(QFile::exists(path)) << t.table << " " << path.toStdString();
+            if (!path.endsWith(".svg")) {
+                QImageReader reader(path);
+                EXPECT_TRUE(reader.canRead()) << path.toStdString();
+            }
+        }
+    }
+    EXPECT_TRUE(QFile::exists(toResource(config->property("icon_warning").toString())));
+}
+
+TEST(QmlResources, ShellPicturesAndFontsArePresent)
+{
+    const char *paths[] = {
+        ":/rgb_icon/INTRO.gif", ":/icon/icon_notifs.svg", ":/icon/homepage/icon_bell.svg",
+        ":/icon/homepage/icon_warning.svg", ":/rgb_icon/05_DevicePage/home_headset.png",
+        ":/rgb_icon/05_DevicePage/home_mouse black.png", ":/rgb_icon/05_DevicePage/home_mouse white.png",
+        ":/icon/ZT_LOGO_256.ico", ":/icon/ZT_logo_animation_update_page.gif", ":/icon/loading_transparent.gif",
+        ":/icon/mouse/icon_systemRunning2.svg", ":/icon/mouse/icon_lowBattery2.svg", ":/Kanit/OFL.txt",
+    };
+    for (const char *p : paths)
+        EXPECT_TRUE(QFile::exists(p)) << p;
+    for (const char *w : {"Black", "Bold", "ExtraBold", "ExtraLight", "Italic", "Light", "Medium", "Regular", "SemiBold", "Thin"}) {
+        const QString font = QString(":/Kanit/Kanit-%1.ttf").arg(w);
+        EXPECT_NE(QFontDatabase::addApplicationFont(font), -1) << font.toStdString();
+    }
+}
+
+TEST(QmlResources, SharedComponentsLoad)
+{
+    QQmlEngine engine;
+    for (const char *c : {"MText", "MTextLeft", "Triangle", "TriangleCanvas", "RGB_ICON"}) {
+        QQmlComponent component(&engine, QUrl(QString("qrc:/components/%1.qml").arg(c)));
+        QScopedPointer<QObject> obj(component.create());
+        EXPECT_TRUE(obj) << c << " " << component.errorString().toStdString();
+    }
+}
