@@ -1,1 +1,779 @@
-// Filled in as the helpers land.
+#include "utility.h"
+
+#include "platform/process/ProcessRunner.h"
+#include "platform/urlopen/UrlOpener.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+
+// Text files are UTF-8 whatever the locale. Writers open in the platform's
+// text mode (LF on Linux); readers accept CR LF as well as LF.
+//
+// Every whole-file writer goes through QSaveFile: the new content lands in a
+// temporary file that replaces the old one only once it is complete, so a
+// failed write never leaves a truncated or half-written file behind.
+
+namespace {
+
+// Why a file could not be opened: a missing file and an unreadable one are
+// different problems for whoever reads the log.
+QString openFailureReason(const QString &path, const QFileDevice &file)
+{
+    if (!QFileInfo::exists(path))
+        return QStringLiteral("(file does not exist)");
+    return QStringLiteral("(file exists but cannot be opened: %1)").arg(file.errorString());
+}
+
+bool openSaveFile(QSaveFile &file)
+{
+    return file.open(QIODevice::WriteOnly | QIODevice::Text);
+}
+
+bool commitSaveFile(QSaveFile &file, const QString &path)
+{
+    if (file.commit())
+        return true;
+    qWarning() << "Failed to save file:" << path << "| Error:" << file.errorString();
+    return false;
+}
+
+// Writes text as UTF-8 without a byte-order mark.
+bool writeUtf8(QSaveFile &file, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return file.write(bytes) == bytes.size();
+}
+
+bool openForReading(QFile &file)
+{
+    return file.open(QIODevice::ReadOnly | QIODevice::Text);
+}
+
+QString readFirstLineUtf8(QFile &file)
+{
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    return in.readLine();
+}
+
+// Removes a file, a link or a folder with its contents. Links are removed
+// themselves; what they point to is never touched.
+bool removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path);
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    bool ok = true;
+    for (const QFileInfo &entry : entries)
+        ok = removeTree(entry.absoluteFilePath()) && ok;
+    return QDir().rmdir(path) && ok;
+}
+
+} // namespace
+
+// ---- files, JSON and XML -------------------------------------------------
+
+bool fileExists(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+void ensureDirectory(const QString &path)
+{
+    if (!path.isEmpty() && QDir(path).exists())
+        return;
+    if (path.isEmpty() || !QDir().mkpath(path))
+        qDebug() << "Failed to create directory: " << path;
+}
+
+bool clearDirectory(const QString &path)
+{
+    QDir dir(path);
+    if (path.isEmpty() || !dir.exists()) {
+        qDebug() << "Directory does not exist:" << path;
+        return false;
+    }
+    // Links count as files: they are removed, never followed.
+    const QStringList files = dir.entryList(QDir::Files | QDir::System, QDir::Unsorted);
+    for (const QString &name : files) {
+        if (!dir.remove(name)) {
+            qDebug() << "Failed to remove file:" << name;
+            return false;
+        }
+    }
+    const QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &name : folders) {
+        if (!removeTree(dir.filePath(name))) {
+            qDebug() << "Failed to remove directory:" << name;
+            return false;
+        }
+    }
+    return true;
+}
+
+void removeFile(const QString &path)
+{
+    QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
+        qDebug() << "File does not exist: " << path;
+        return;
+    }
+    QFile file(path);
+    if (file.remove()) {
+        qDebug() << "File removed successfully: " << path;
+    } else {
+        qDebug() << "Failed to remove file: " << path;
+        qDebug() << "Error: " << file.errorString();
+    }
+}
+
+QString readFirstLine(const QString &path)
+{
+    QFile file(path);
+    if (!openForReading(file)) {
+        qDebug() << "Failed to read file:" << path << openFailureReason(path, file);
+        return QString();
+    }
+    const QString line = readFirstLineUtf8(file);
+    file.close();
+    return line;
+}
+
+int readFlagFile(const QString &path)
+{
+    QFile file(path);
+    if (!openForReading(file)) {
+        qWarning() << "errorString：" << file.errorString() << openFailureReason(path, file);
+        return -1;
+    }
+    const QString line = readFirstLineUtf8(file).trimmed();
+    file.close();
+    if (line == QLatin1String("0"))
+        return 0;
+    if (line == QLatin1String("1"))
+        return 1;
+    return -1;
+}
+
+int readIntFile(const QString &path)
+{
+    QFile file(path);
+    if (!openForReading(file)) {
+        // A missing file is normal for the callers; an unreadable one is not.
+        if (QFileInfo::exists(path))
+            qWarning() << "Failed to open file for reading:" << path << openFailureReason(path, file);
+        return -1;
+    }
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    const QString text = in.readAll().trimmed();
+    file.close();
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    bool ok = false;
+    int value = -1;
+    if (integer.match(text).hasMatch())
+        value = text.toInt(&ok, 10);
+    if (!ok) {
+        qWarning() << "File content is not an integer:" << text;
+        return -1;
+    }
+    return value;
+}
+
+bool writeTextFile(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!openSaveFile(file)) {
+        qWarning() << "errorString：" << file.errorString();
+        return false;
+    }
+    if (!writeUtf8(file, text)) {
+        qWarning() << "errorString：" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return commitSaveFile(file, path);
+}
+
+void writeIntFile(const QString &path, int value)
+{
+    if (QFileInfo::exists(path))
+        qDebug() << "檔案已存在，準備覆寫：" << path;
+    else
+        qDebug() << "檔案不存在，準備建立：" << path;
+    QSaveFile file(path);
+    if (!openSaveFile(file)) {
+        qWarning() << "無法打開/建立檔案：" << file.errorString();
+        return;
+    }
+    if (!writeUtf8(file, QString::number(value)) || !file.commit()) {
+        qWarning() << "無法打開/建立檔案：" << file.errorString();
+        return;
+    }
+    qDebug() << "寫入成功，內容為：" << value;
+}
+
+bool writeIntFileUtf8(const QString &path, int value)
+{
+    QSaveFile file(path);
+    if (!openSaveFile(file)) {
+        qWarning() << "Cannot open file for write:" << file.errorString();
+        return false;
+    }
+    if (!writeUtf8(file, QString::number(value))) {
+        qWarning() << "Cannot open file for write:" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return commitSaveFile(file, path);
+}
+
+bool readJsonObjectFile(const QString &path, QVariantMap &out)
+{
+    QFile file(path);
+    if (!openForReading(file)) {
+        if (QFileInfo::exists(path))
+            qWarning() << "Failed to open file for reading:" << path << openFailureReason(path, file);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qWarning() << "JSON parse error:" << error.errorString();
+        return false;
+    }
+    if (!doc.isObject()) {
+        qWarning() << "JSON is not an object.";
+        return false;
+    }
+    out = doc.object().toVariantMap();
+    return true;
+}
+
+QList<QVariantMap> readJsonArrayFile(const QString &path)
+{
+    QList<QVariantMap> list;
+    if (!QFileInfo::exists(path)) {
+        qDebug() << "File does not exist: " << path;
+        return list;
+    }
+    QFile file(path);
+    if (!openForReading(file)) {
+        qDebug() << "Failed to open file for reading:" << file.errorString() << openFailureReason(path, file);
+        return list;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || doc.isNull()) {
+        qDebug() << "Invalid JSON format.";
+        return list;
+    }
+    if (doc.isArray()) {
+        const QJsonArray array = doc.array();
+        for (const QJsonValue &value : array) {
+            if (value.isObject())
+                list.append(value.toObject().toVariantMap());
+        }
+    } else if (doc.isObject()) {
+        list.append(doc.object().toVariantMap());
+    }
+    return list;
+}
+
+bool writeJsonObjectFile(const QString &path, const QVariantMap &map)
+{
+    QSaveFile file(path);
+    if (!openSaveFile(file)) {
+        qWarning() << "Failed to open file for writing:" << path;
+        return false;
+    }
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Indented);
+    if (file.write(json) != json.size()) {
+        qWarning() << "Failed to save file:" << path << "| Error:" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return commitSaveFile(file, path);
+}
+
+bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path)
+{
+    QJsonArray array;
+    for (const QVariantMap &map : list)
+        array.append(QJsonObject::fromVariantMap(map));
+
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
+        qWarning() << "Failed to create directory:" << folder.absolutePath();
+        return false;
+    }
+    QSaveFile file(path);
+    if (!openSaveFile(file)) {
+        qWarning() << "Failed to open file for writing:" << path << "| Error:" << file.errorString();
+        return false;
+    }
+    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    const qint64 written = file.write(json);
+    if (written != json.size()) {
+        qWarning() << "File write incomplete! Written:" << written << "Expected:" << json.size();
+        file.cancelWriting();
+        return false;
+    }
+    return commitSaveFile(file, path);
+}
+
+QList<QVariantMap> readOperatingModeXml(const QString &path)
+{
+    QList<QVariantMap> modes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Unable to open file:" << path << openFailureReason(path, file);
+        return modes;
+    }
+    QXmlStreamReader xml(&file);
+    QVariantMap current;
+    bool inMode = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("operating_mode")) {
+                current.clear();
+                inMode = true;
+            } else if (xml.name() == QLatin1String("control")) {
+                const QString key = xml.attributes().value(QLatin1String("name")).toString();
+                const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+                if (xml.hasError())
+                    break;
+                if (inMode)
+                    current.insert(key, text);
+            }
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("operating_mode")) {
+            if (inMode)
+                modes.append(current);
+            inMode = false;
+        }
+    }
+    if (xml.hasError())
+        qWarning() << "XML Error:" << xml.errorString();
+    file.close();
+    return modes;
+}
+
+// ---- bytes and lists -------------------------------------------------------
+
+void splitUint16(uint32_t value, uint8_t &high, uint8_t &low)
+{
+    if (value > 0xFFFF) {
+        qDebug() << "Value out of range for uint16_t     value: " << static_cast<int32_t>(value);
+        high = 0;
+        low = 0;
+        return;
+    }
+    high = static_cast<uint8_t>(value >> 8);
+    low = static_cast<uint8_t>(value & 0xFF);
+}
+
+uint8_t *putUint16BigEndian(uint8_t *destination, uint32_t value)
+{
+    if (!destination)
+        return destination;
+    if (value > 0xFFFF) {
+        qDebug() << "Value out of range for uint16_t value:" << static_cast<int32_t>(value);
+        destination[0] = 0;
+        destination[1] = 0;
+        return destination;
+    }
+    destination[0] = static_cast<uint8_t>(value >> 8);
+    destination[1] = static_cast<uint8_t>(value & 0xFF);
+    return destination;
+}
+
+uint16_t joinUint16(uint32_t high, uint32_t low)
+{
+    return static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
+}
+
+uint16_t toUint16OrZero(uint32_t value)
+{
+    if (value > 0xFFFF) {
+        qDebug() << "Value out of range for uint16_t     value: " << static_cast<int32_t>(value);
+        return 0;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+uint8_t toUint8OrZero(uint32_t value)
+{
+    if (value > 0xFF) {
+        qDebug() << "Value out of range for uint8_t     value: " << static_cast<int32_t>(value);
+        return 0;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+QVariantList toVariantList(const int32_t *values, int count)
+{
+    QVariantList list;
+    if (!values || count <= 0)
+        return list;
+    list.reserve(count);
+    for (int i = 0; i < count; ++i)
+        list.append(QVariant(static_cast<int>(values[i])));
+    return list;
+}
+
+void removeEntriesWithValue(QList<QVariantMap> &list, const QString &key, const QVariant &value)
+{
+    for (int i = 0; i < list.size();) {
+        const QVariantMap &map = list.at(i);
+        auto it = map.constFind(key);
+        if (it != map.constEnd() && it.value() == value)
+            list.removeAt(i);
+        else
+            ++i;
+    }
+}
+
+// ---- logging ---------------------------------------------------------------
+
+void printRequestHex(const uint8_t *request65)
+{
+    if (!request65) {
+        qWarning() << "printRequestHex: no request";
+        return;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    QString line;
+    line.reserve(65 * 3);
+    for (int i = 0; i < 65; ++i) {
+        line.append(QLatin1Char(digits[request65[i] >> 4]));
+        line.append(QLatin1Char(digits[request65[i] & 0x0F]));
+        line.append(QLatin1Char(' '));
+    }
+    qDebug().noquote() << line;
+}
+
+void debugPrintWString(const std::wstring &text)
+{
+    qDebug() << wstringToQString(text);
+}
+
+QString wstringToQString(const std::wstring &text)
+{
+    // wchar_t holds UTF-32 here.
+    return QString::fromStdWString(text);
+}
+
+// ---- outside programs ------------------------------------------------------
+
+bool runHiddenAndWait(const QString &program, const QStringList &arguments)
+{
+    if (program.isEmpty())
+        return false;
+    platform::ProcessRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    return platform::processRunner().run(request).started;
+}
+
+int run_Software(const QString &program, const QStringList &arguments)
+{
+    platform::ProcessResult result;
+    if (!program.isEmpty()) {
+        platform::ProcessRequest request;
+        request.program = program;
+        request.arguments = arguments;
+        result = platform::processRunner().run(request);
+    }
+    if (!result.started) {
+        qDebug() << "Failed to run the program via CreateProcessA. Error:"
+                 << (result.errorNumber ? result.errorNumber : 2) << result.errorText;
+        return -1;
+    }
+    qDebug() << "Run PEQ successfully. Exit code:" << static_cast<uint32_t>(result.exitCode);
+    return 1;
+}
+
+
+bool removeDirectoryByCmd(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
+        qDebug() << "Directory does not exist:" << path;
+        return false;
+    }
+    if (!removeTree(path)) {
+        qWarning() << "Failed to remove directory:" << path;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void unzipFailed(const QString &reason)
+{
+    std::fprintf(stderr, "%s\n", reason.toUtf8().constData());
+    std::fprintf(stderr, "Fail, exit code: %d\n", 1);
+    std::fflush(stderr);
+}
+
+struct ArchiveReader {
+    archive *handle = nullptr;
+    ~ArchiveReader()
+    {
+        if (handle)
+            archive_read_free(handle);
+    }
+    bool open(const QString &path, QString &error)
+    {
+        handle = archive_read_new();
+        archive_read_support_format_zip(handle);
+        if (archive_read_open_filename(handle, QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK) {
+            error = QString::fromUtf8(archive_error_string(handle));
+            return false;
+        }
+        return true;
+    }
+    // ARCHIVE_OK with an entry, ARCHIVE_EOF at the end, else an error.
+    int next(archive_entry *&entry, QString &error)
+    {
+        int r = archive_read_next_header(handle, &entry);
+        if (r == ARCHIVE_WARN)
+            r = ARCHIVE_OK;
+        if (r != ARCHIVE_OK && r != ARCHIVE_EOF)
+            error = QString::fromUtf8(archive_error_string(handle));
+        return r;
+    }
+};
+
+QString entryName(archive_entry *entry)
+{
+    if (const char *utf8 = archive_entry_pathname_utf8(entry))
+        return QString::fromUtf8(utf8);
+    if (const char *raw = archive_entry_pathname(entry))
+        return QFile::decodeName(raw);
+    return QString();
+}
+
+// The entry's path below the destination, or an empty text with the reason
+// it is refused. Backslashes count as separators, as in archives made on
+// other systems.
+QString safeRelativePath(archive_entry *entry, QString &reason)
+{
+    const QString raw = entryName(entry);
+    QString name = raw;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (name.isEmpty()) {
+        reason = QStringLiteral("entry without a name");
+        return QString();
+    }
+    if (name.startsWith(QLatin1Char('/')) || drive.match(name).hasMatch()) {
+        reason = QStringLiteral("absolute path in archive: %1").arg(raw);
+        return QString();
+    }
+    QStringList parts;
+    const QStringList pieces = name.split(QLatin1Char('/'));
+    for (const QString &piece : pieces) {
+        if (piece.isEmpty() || piece == QLatin1String("."))
+            continue;
+        if (piece == QLatin1String("..")) {
+            reason = QStringLiteral("path leaves the destination: %1").arg(raw);
+            return QString();
+        }
+        parts.append(piece);
+    }
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)
+        || archive_entry_filetype(entry) == AE_IFLNK) {
+        reason = QStringLiteral("link entry refused: %1").arg(raw);
+        return QString();
+    }
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) {
+        reason = QStringLiteral("special entry refused: %1").arg(raw);
+        return QString();
+    }
+    if (parts.isEmpty()) {
+        if (type == AE_IFDIR)
+            return QStringLiteral(".");
+        reason = QStringLiteral("entry without a name");
+        return QString();
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+// No existing link between the destination and the target may redirect a write.
+bool pathHasLink(const QString &destination, const QString &relative)
+{
+    QString current = destination;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        current += QLatin1Char('/') + part;
+        const QFileInfo info(current);
+        if (info.isSymLink())
+            return true;
+        if (!info.exists())
+            return false;
+    }
+    return false;
+}
+
+bool extractFile(archive *handle, archive_entry *entry, const QString &target, QString &error)
+{
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        error = QStringLiteral("cannot create the folder of %1").arg(target);
+        return false;
+    }
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const la_ssize_t n = archive_read_data(handle, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            error = QString::fromUtf8(archive_error_string(handle));
+            out.cancelWriting();
+            return false;
+        }
+        if (out.write(buffer, n) != n) {
+            error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+        return false;
+    }
+    // Keep a program or script runnable; never carry set-id bits over.
+    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (archive_entry_perm(entry) & 0111)
+        perms |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QFile::setPermissions(target, perms);
+    return true;
+}
+
+} // namespace
+
+bool unzipWithPowerShell(const QString &archivePath, const QString &destinationFolder)
+{
+    if (archivePath.isEmpty() || destinationFolder.isEmpty()) {
+        unzipFailed(QStringLiteral("No archive or destination given."));
+        return false;
+    }
+    if (!QFileInfo(archivePath).isFile()) {
+        unzipFailed(QStringLiteral("Archive does not exist: %1").arg(archivePath));
+        return false;
+    }
+
+    // First pass: refuse the whole archive before anything is written.
+    QString error;
+    {
+        ArchiveReader reader;
+        if (!reader.open(archivePath, error)) {
+            unzipFailed(QStringLiteral("Cannot open archive %1: %2").arg(archivePath, error));
+            return false;
+        }
+        archive_entry *entry = nullptr;
+        int r;
+        while ((r = reader.next(entry, error)) == ARCHIVE_OK) {
+            if (safeRelativePath(entry, error).isEmpty()) {
+                unzipFailed(QStringLiteral("Unsafe archive %1: %2").arg(archivePath, error));
+                return false;
+            }
+        }
+        if (r != ARCHIVE_EOF) {
+            unzipFailed(QStringLiteral("Damaged archive %1: %2").arg(archivePath, error));
+            return false;
+        }
+    }
+
+    const QString destination = QDir::cleanPath(QDir(destinationFolder).absolutePath());
+    if (!QDir().mkpath(destination)) {
+        unzipFailed(QStringLiteral("Cannot create destination: %1").arg(destination));
+        return false;
+    }
+
+    ArchiveReader reader;
+    if (!reader.open(archivePath, error)) {
+        unzipFailed(QStringLiteral("Cannot open archive %1: %2").arg(archivePath, error));
+        return false;
+    }
+    archive_entry *entry = nullptr;
+    int r;
+    while ((r = reader.next(entry, error)) == ARCHIVE_OK) {
+        const QString relative = safeRelativePath(entry, error);
+        if (relative.isEmpty()) {
+            unzipFailed(QStringLiteral("Unsafe archive %1: %2").arg(archivePath, error));
+            return false;
+        }
+        if (relative == QLatin1String("."))
+            continue;
+        if (pathHasLink(destination, relative)) {
+            unzipFailed(QStringLiteral("A link in the destination would redirect %1").arg(relative));
+            return false;
+        }
+        const QString target = destination + QLatin1Char('/') + relative;
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            if (!QDir().mkpath(target)) {
+                unzipFailed(QStringLiteral("Cannot create folder %1").arg(target));
+                return false;
+            }
+            continue;
+        }
+        if (!extractFile(reader.handle, entry, target, error)) {
+            unzipFailed(error);
+            return false;
+        }
+    }
+    if (r != ARCHIVE_EOF) {
+        unzipFailed(QStringLiteral("Damaged archive %1: %2").arg(archivePath, error));
+        return false;
+    }
+    std::fprintf(stdout, "Success\n");
+    std::fflush(stdout);
+    return true;
+}
+
+void openUrlInBrowser(const QString &text)
+{
+    // Only web addresses: a local path or another scheme could start a
+    // program through the desktop's handlers.
+    const QUrl url = QUrl::fromUserInput(text);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qWarning("Invalid URL provided: %s", text.toUtf8().constData());
+        return;
+    }
+    platform::urlOpener().open(url);
+}
