@@ -1,0 +1,58 @@
+#pragma once
+// Games and programs that can be linked to a mouse profile, the game-map file
+// "UserGameMap.json" and the record built for a program the user adds.
+//
+// The game map belongs to the worker and is only touched on its thread; these
+// functions hold no state of their own.
+#include <QIcon>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+struct GameInfo {
+    QString AppID;
+    QString GameName;
+    QString InstallDir;
+    QString ACFPath;
+    QString IconPath;
+    int GameProfile = 0;        // 0 not linked, 1 to 5 the mouse profile
+    bool Checked = false;
+    bool OpacityVisible = false;
+
+    QJsonObject toJson() const;
+    static GameInfo fromJson(const QJsonObject &object);
+    // From the eight values of a scan entry or of a page's list, in field
+    // order; false (and out untouched) when the list has 7 values or fewer.
+    static bool fromList(const QVariantList &values, GameInfo &out);
+    QVariantList toList() const;
+};
+
+struct AppInfo {
+    QIcon icon;
+    QString appID;
+    QString appName;
+    QString iconPath;
+};
+
+// Reads "UserGameMap.json"; on success replaces outGameMap and returns true.
+// A missing, unreadable or damaged file leaves outGameMap as it was. A damaged
+// file is copied to "<file>.damaged-<time>" first so the next save does not
+// silently drop the user's links.
+bool loadGameMapFromJson(const QString &filePath, QMap<QString, GameInfo> &outGameMap);
+
+// Writes the whole map (indented UTF-8 JSON keyed by AppID), creating the
+// folder when missing. Written to a temporary file and renamed into place.
+bool saveGameMapToJson(const QString &filePath, const QMap<QString, GameInfo> &gameMap);
+
+// Merges the entries of a page request ("AppIDList" and one list per AppID)
+// into gameMap. Does not write the file.
+void parseAndSaveGameData(const QVariantMap &dataFromQML, QMap<QString, GameInfo> &gameMap);
+
+// The record of a program file the user picks for linking; empty fields when
+// the file does not exist. The 64 x 64 icon goes to iconFolder.
+AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder);
+
+// The scan result entries (AppID -> eight values) added to gameMap for every
+// AppID it does not hold yet.
+void mergeScanIntoGameMap(const QVariantMap &scanResult, QMap<QString, GameInfo> &gameMap);

@@ -1,0 +1,46 @@
+#pragma once
+// The Steam library scan: installed games from the app manifests of the
+// Steam folder, with their header images from the store's image service.
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// The Steam installation folder ("/" separators); empty when none is found.
+QString findSteamRoot();
+
+// AppID -> [AppID, name, installdir, manifest path, icon path, 0, false, false];
+// empty when no Steam library is found. Blocks while header images download.
+QVariantMap scanSteamLibrary();
+
+// [game name, install folder] of one manifest; empty texts when missing.
+QStringList readAcfManifest(const QString &path);
+
+// Fetches the AppID's header image into imageFolder/<AppID>.jpg; true when
+// the image is in place. Only AppIDs of decimal digits are fetched.
+bool downloadHeaderImage(const QString &appId, const QString &imageFolder);
+
+namespace steam {
+
+// True for a non-empty AppID made of decimal digits only.
+bool isValidAppId(const QString &appId);
+
+// A parsed key-value manifest: nested objects of quoted (or bare) keys and
+// values, with the escapes \" \\ \n \t. Keys are looked up without regard to case.
+struct KeyValueNode {
+    QString key;
+    QString value;                 // empty for an object
+    bool isObject = false;
+    QList<KeyValueNode> children;  // for an object
+
+    const KeyValueNode *child(const QString &name) const;
+    QString childValue(const QString &name) const;
+};
+
+// Parses the text; false with an error text when it is malformed. The root is
+// an object holding the top-level entries.
+bool parseKeyValueText(const QString &text, KeyValueNode &root, QString *error = nullptr);
+
+// Minimum size of a header image that counts as fetched.
+constexpr qint64 kMinimumHeaderImageBytes = 2048;
+
+} // namespace steam

@@ -1,0 +1,34 @@
+#pragma once
+// The program in the foreground: the active window of the X display (EWMH)
+// and its process from /proc. No Qt and no X11 in this header.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct ForegroundWindowInfo {
+    bool haveWindow = false;
+    uint32_t pid = 0;          // 0: unknown
+    std::string title;         // UTF-8
+};
+
+// The active window; haveWindow false when there is no display or no active
+// window. The first failure to reach a display is logged once.
+ForegroundWindowInfo activeWindow();
+
+struct ProcessImageInfo {
+    std::string imagePath;     // the program file; for a Wine/Proton program
+                               // the Windows image path of its command line
+    bool elevated = false;     // effective uid 0
+};
+ProcessImageInfo processImage(uint32_t pid);
+
+// The Windows image path in a command line of a Wine/Proton process (an
+// argument ending in ".exe"), else empty. Exposed for tests.
+std::string windowsImageFromCommandLine(const std::string &nulSeparatedArgs);
+
+// Version-resource strings of a Windows program file ("CompanyName",
+// "FileVersion", ...); empty when the file has none.
+std::string versionString(const std::string &path, const std::string &name);
+
+} // namespace platform
