@@ -1,0 +1,39 @@
+#pragma once
+// Internal: the process-wide store behind the simulated processing object.
+#include "platform/apo/CoreAudio.h"
+#include "platform/apo/SimulatedApo.h"
+
+#include <mutex>
+
+namespace apo {
+bool comInitialisedOnThisThread();
+
+namespace sim {
+
+struct Event {
+    enum Kind { DefaultChanged, Added, Removed, StateChanged, Property } kind;
+    std::wstring id;
+    DWORD state = 0;
+    PROPERTYKEY key{};
+};
+
+// Runs fn on the current state under the store lock (the file is re-read
+// first when it changed). fn returns true when it changed the state; the state
+// is then saved. Returns false when the object is not present. Pending
+// endpoint notifications are sent after the lock is released.
+bool withState(const std::function<bool(State &)> &fn);
+// A read-only variant.
+bool withStateConst(const std::function<void(const State &)> &fn);
+
+// Inside withState: log a call and consult the fault table (S_OK: no fault).
+void logCall(const std::string &line);
+HRESULT faultFor(const char *method);
+// Outside the store lock.
+HRESULT takeFault(const char *method);
+
+void registerClient(IMMNotificationClient *client);
+void unregisterClient(IMMNotificationClient *client);
+
+std::wstring lower(const std::wstring &text);
+} // namespace sim
+} // namespace apo

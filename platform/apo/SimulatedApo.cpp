@@ -1,0 +1,902 @@
+#include "platform/apo/SimStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace apo {
+namespace sim {
+
+const wchar_t *const kModeTags[9] = {L"APO4-Music", L"APO4-Movie", L"APO4-Voice",
+                                     L"APO4-Game1", L"APO4-Game2", L"APO4-Game3",
+                                     L"APO4-Custom Audio", L"APO4-Off", L"APO4-Automatic"};
+const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphone", L"APO4-External Stereo"};
+
+const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8A2F6C1E-5B3D-4E7A-9C21-3F4D5E6A7B80}";
+const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3C9D2B7A-1E4F-4B6C-8D5A-7F0E1D2C3B4A}";
+const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5D&0&1";
+
+// ---- text helpers ----------------------------------------------------------
+
+std::string toUtf8(const std::wstring &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        uint32_t c = static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring fromUtf8(const std::string &text)
+{
+    std::wstring out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        uint32_t c = 0xFFFD;
+        size_t extra = 0;
+        if (b < 0x80) { c = b; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
+        else { out += wchar_t(0xFFFD); ++i; continue; }
+        bool ok = true;
+        for (size_t k = 1; k <= extra; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (!ok) { out += wchar_t(0xFFFD); ++i; continue; }
+        out += static_cast<wchar_t>(c);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::wstring lower(const std::wstring &text)
+{
+    std::wstring out = text;
+    for (auto &c : out)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return out;
+}
+
+std::wstring Endpoint::guidText() const
+{
+    const size_t open = id.rfind(L'{');
+    const size_t close = id.rfind(L'}');
+    if (open == std::wstring::npos || close == std::wstring::npos || close <= open)
+        return std::wstring();
+    return id.substr(open, close - open + 1);
+}
+
+Endpoint *State::findEndpoint(const std::wstring &wanted)
+{
+    const std::wstring l = lower(wanted);
+    for (auto &e : endpoints)
+        if (lower(e.id) == l)
+            return &e;
+    return nullptr;
+}
+
+const Endpoint *State::findEndpoint(const std::wstring &wanted) const
+{
+    return const_cast<State *>(this)->findEndpoint(wanted);
+}
+
+// ---- default state -----------------------------------------------------------
+
+namespace {
+
+const wchar_t *const kStringControls[] = {
+    L"Ostrel-Stereo Mode", L"Ostrel-HPEQ Blob 44k", L"Ostrel-HPEQ Blob 48k", L"Ostrel-Headphone Name",
+    L"Ostrel-I3DA Room Index", L"Ostrel-LC Preset", L"Ostrel-MBHL Mode", L"Ostrel-PEREQ Hearing Test",
+    L"Ostrel-PEREQ MODE", L"Ostrel-Rumblex Mode"};
+
+const wchar_t *const kIntControls[] = {
+    L"Ostrel-AEQ Enable", L"Ostrel-DE Enable", L"Ostrel-DE Level", L"Ostrel-DE Max Level",
+    L"Ostrel-DE Min Level", L"Ostrel-GEQ Enable", L"Ostrel-GEQ Band0 Gain", L"Ostrel-GEQ Band1 Gain",
+    L"Ostrel-GEQ Band2 Gain", L"Ostrel-GEQ Band3 Gain", L"Ostrel-GEQ Band4 Gain", L"Ostrel-GEQ Band5 Gain",
+    L"Ostrel-GEQ Band6 Gain", L"Ostrel-GEQ Band7 Gain", L"Ostrel-GEQ Band8 Gain", L"Ostrel-GEQ Band9 Gain",
+    L"Ostrel-HPF Enable", L"Ostrel-HPF Freq", L"Ostrel-HPF Order", L"Ostrel-I3DA Enable",
+    L"Ostrel-I3DA Output Gain", L"Ostrel-LC Enable", L"Ostrel-LC Loudness", L"Ostrel-MBHL Anticlip Enable",
+    L"Ostrel-MBHL Anticlip Level", L"Ostrel-MBHL Boost", L"Ostrel-MBHL Comp Attack",
+    L"Ostrel-MBHL Comp High Decay", L"Ostrel-MBHL Comp Low Decay", L"Ostrel-MBHL Comp Mid Decay",
+    L"Ostrel-MBHL Custom Low Cross", L"Ostrel-MBHL Custom Mid Cross", L"Ostrel-MBHL Distortion Preventable",
+    L"Ostrel-MBHL Enable", L"Ostrel-MBHL High Makeup Gain", L"Ostrel-MBHL High Ratio",
+    L"Ostrel-MBHL High Thresh", L"Ostrel-MBHL Low Cross", L"Ostrel-MBHL Low Makeup Gain",
+    L"Ostrel-MBHL Low Ratio", L"Ostrel-MBHL Low Thresh", L"Ostrel-MBHL Mid Cross",
+    L"Ostrel-MBHL Mid Makeup Gain", L"Ostrel-MBHL Mid Ratio", L"Ostrel-MBHL Mid Thresh",
+    L"Ostrel-MBHL Output Gain", L"Ostrel-PEREQ MV DOWNSTREAM FLAG", L"Ostrel-PreDownMixer Enable",
+    L"Ostrel-Rumblex Bass Level", L"Ostrel-Rumblex Bass Max Level", L"Ostrel-Rumblex Bass Min Level",
+    L"Ostrel-Rumblex Dynamics", L"Ostrel-Rumblex Enable", L"Ostrel-Rumblex Extended Bass",
+    L"Ostrel-Rumblex HP Ratio", L"Ostrel-Rumblex HRM Level", L"Ostrel-Rumblex Input Gain",
+    L"Ostrel-Rumblex Speaker Custom Size", L"Ostrel-Treble Enable", L"Ostrel-Treble Level"};
+
+Control intControl(const std::wstring &name, int32_t value, int32_t minimum, int32_t maximum)
+{
+    Control c;
+    c.name = name;
+    c.value = c.defaultValue = value;
+    c.text = c.defaultText = std::to_wstring(value);
+    c.attributeA = minimum;
+    c.attributeB = maximum;
+    return c;
+}
+
+Control stringControl(const std::wstring &name, const std::wstring &text)
+{
+    Control c;
+    c.name = name;
+    c.isString = true;
+    c.text = c.defaultText = text;
+    return c;
+}
+
+bool contains(const std::wstring &text, const std::wstring &part) { return text.find(part) != std::wstring::npos; }
+
+} // namespace
+
+std::vector<OpMode> standardModes(const std::wstring &speakerTag)
+{
+    std::vector<OpMode> modes;
+    for (const wchar_t *tagText : kModeTags) {
+        const std::wstring tag = tagText;
+        OpMode mode;
+        mode.name = tag + L" " + speakerTag;
+        mode.description = L"Zyphon Audio Processing: " + tag.substr(5);
+        mode.processingEnabled = tag == L"APO4-Off" ? 0 : 1;
+        mode.autoContentMode = tag == L"APO4-Automatic" ? 1 : 0;
+        mode.tuningDatabasePath = L"headphone_tunings.db";
+        const bool dialog = tag == L"APO4-Movie" || tag == L"APO4-Voice";
+        const bool bass = tag == L"APO4-Music" || contains(tag, L"APO4-Game");
+        for (const wchar_t *name : kStringControls) {
+            std::wstring value;
+            if (std::wstring(name) == L"Ostrel-Stereo Mode")
+                value = L"Stereo";
+            else if (std::wstring(name) == L"Ostrel-Headphone Name")
+                value = L"Zentavo Selvane KD20";
+            mode.controls.push_back(stringControl(L"SFX:" + std::wstring(name), value));
+        }
+        for (const wchar_t *nameText : kIntControls) {
+            const std::wstring name = nameText;
+            if (contains(name, L"GEQ Band"))
+                mode.controls.push_back(intControl(L"SFX:" + name, 0, -120, 120));
+            else if (name == L"Ostrel-DE Enable")
+                mode.controls.push_back(intControl(L"SFX:" + name, dialog ? 1 : 0, 0, 1));
+            else if (name == L"Ostrel-Rumblex Enable")
+                mode.controls.push_back(intControl(L"SFX:" + name, bass ? 1 : 0, 0, 1));
+            else if (name == L"Ostrel-GEQ Enable")
+                mode.controls.push_back(intControl(L"SFX:" + name, 1, 0, 1));
+            else if (contains(name, L"Enable"))
+                mode.controls.push_back(intControl(L"SFX:" + name, 0, 0, 1));
+            else
+                mode.controls.push_back(intControl(L"SFX:" + name, 5, 0, 10));
+        }
+        mode.controls.push_back(intControl(L"APO4-OperatingMode-LastSetMode", 7, 0, 8));
+        modes.push_back(mode);
+    }
+    return modes;
+}
+
+State defaultState()
+{
+    State s;
+    s.usbInstanceIds.push_back(kHeadsetUsbInstanceId);
+
+    Endpoint headset;
+    headset.id = kHeadsetEndpointId;
+    headset.friendlyName = L"Headphones (Zentavo Selvane KD20)";
+    headset.registryPath = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+                           L"{8a2f6c1e-5b3d-4e7a-9c21-3f4d5e6a7b80}";
+    headset.configFile = L"zyphon_apo4_sonvexv2_oem_config_2DBF0001.xml";
+    headset.hardwareText = L"USB\\VID_2DBF&PID_0001&MI_00\\7&1A2B3C4D&0&0000";
+    headset.formFactor = 3;
+    headset.modes = standardModes(kSpeakerTags[1]);
+    for (auto &m : standardModes(kSpeakerTags[2]))
+        headset.modes.push_back(m);
+    headset.currentMode = headset.modes.front().name;
+    headset.endpointControls.push_back(stringControl(L"APO4-Operating Mode", L"APO4-Music"));
+    headset.endpointControls.push_back(stringControl(L"APO4-Bypass Count", L"0"));
+    headset.endpointControls.push_back(stringControl(L"SSID", L"2DBF0001"));
+    s.endpoints.push_back(headset);
+
+    Endpoint speakers;
+    speakers.id = kSpeakerEndpointId;
+    speakers.friendlyName = L"Speakers (Built-in Audio)";
+    speakers.registryPath = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+                            L"{3c9d2b7a-1e4f-4b6c-8d5a-7f0e1d2c3b4a}";
+    speakers.configFile = L"zyphon_apo4_internal_config.xml";
+    speakers.hardwareText = L"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0295&SUBSYS_17AA3802&REV_1000";
+    speakers.formFactor = 1;
+    speakers.modes = standardModes(kSpeakerTags[0]);
+    speakers.currentMode = speakers.modes.front().name;
+    speakers.endpointControls.push_back(stringControl(L"APO4-Operating Mode", L"APO4-Music"));
+    speakers.endpointControls.push_back(stringControl(L"APO4-Bypass Count", L"0"));
+    s.endpoints.push_back(speakers);
+
+    s.defaultRenderId = headset.id;
+    return s;
+}
+
+// ---- text format -------------------------------------------------------------
+
+namespace {
+
+std::string escape(const std::wstring &value)
+{
+    std::string out;
+    for (char c : toUtf8(value)) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else out += c;
+    }
+    return out;
+}
+
+std::wstring unescape(const std::string &value)
+{
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char n = value[++i];
+            out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
+        } else {
+            out += value[i];
+        }
+    }
+    return fromUtf8(out);
+}
+
+bool toInt(const std::string &text, long long &out)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return end && *end == '\0';
+}
+
+void writeControl(std::ostringstream &o, const Control &c)
+{
+    o << "control=" << escape(c.name) << '\t' << (c.isString ? 1 : 0) << '\t' << c.value << '\t'
+      << c.defaultValue << '\t' << c.attributeA << '\t' << c.attributeB << '\t' << escape(c.text) << '\t'
+      << escape(c.defaultText) << '\n';
+}
+
+std::vector<std::string> splitTabs(const std::string &line)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : line) {
+        if (c == '\t') { parts.push_back(cur); cur.clear(); }
+        else cur += c;
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+bool readControl(const std::string &value, Control &c)
+{
+    const auto parts = splitTabs(value);
+    if (parts.size() != 8)
+        return false;
+    long long n[5];
+    for (int i = 0; i < 5; ++i)
+        if (!toInt(parts[1 + i], n[i]))
+            return false;
+    c.name = unescape(parts[0]);
+    c.isString = n[0] != 0;
+    c.value = static_cast<int32_t>(n[1]);
+    c.defaultValue = static_cast<int32_t>(n[2]);
+    c.attributeA = static_cast<int32_t>(n[3]);
+    c.attributeB = static_cast<int32_t>(n[4]);
+    c.text = unescape(parts[6]);
+    c.defaultText = unescape(parts[7]);
+    return true;
+}
+
+} // namespace
+
+std::string writeStateText(const State &s)
+{
+    std::ostringstream o;
+    o << "# Simulated audio processing object (orvanta apo-sim)\n";
+    o << "version=1\n";
+    o << "default=" << escape(s.defaultRenderId) << '\n';
+    for (const auto &u : s.usbInstanceIds)
+        o << "usb=" << escape(u) << '\n';
+    for (const auto &e : s.endpoints) {
+        o << "\n[endpoint]\n";
+        o << "id=" << escape(e.id) << '\n';
+        o << "name=" << escape(e.friendlyName) << '\n';
+        o << "registry=" << escape(e.registryPath) << '\n';
+        o << "config=" << escape(e.configFile) << '\n';
+        o << "hardware=" << escape(e.hardwareText) << '\n';
+        o << "formFactor=" << e.formFactor << '\n';
+        o << "physicalSpeakers=" << e.physicalSpeakers << '\n';
+        o << "fullRangeSpeakers=" << e.fullRangeSpeakers << '\n';
+        o << "mixChannels=" << e.mixChannels << '\n';
+        o << "state=" << e.state << '\n';
+        o << "apo=" << (e.hasApo ? 1 : 0) << '\n';
+        o << "flag=" << e.endpointFlag << '\n';
+        o << "current=" << escape(e.currentMode) << '\n';
+        if (!e.endpointControls.empty()) {
+            o << "[endpoint-controls]\n";
+            for (const auto &c : e.endpointControls)
+                writeControl(o, c);
+        }
+        for (const auto &m : e.modes) {
+            o << "[mode]\n";
+            o << "name=" << escape(m.name) << '\n';
+            o << "description=" << escape(m.description) << '\n';
+            o << "processing=" << m.processingEnabled << '\n';
+            o << "auto=" << m.autoContentMode << '\n';
+            o << "tuningDatabase=" << escape(m.tuningDatabasePath) << '\n';
+            o << "tuning44k=" << m.tuningBytes44k << '\n';
+            o << "tuning48k=" << m.tuningBytes48k << '\n';
+            for (const auto &c : m.controls)
+                writeControl(o, c);
+        }
+    }
+    return o.str();
+}
+
+bool parseStateText(const std::string &text, State &out, std::string &error)
+{
+    State s;
+    enum Section { Top, InEndpoint, InEndpointControls, InMode } section = Top;
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    auto fail = [&](const std::string &why) {
+        error = "line " + std::to_string(lineNo) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line == "[endpoint]") {
+            s.endpoints.emplace_back();
+            section = InEndpoint;
+            continue;
+        }
+        if (line == "[endpoint-controls]" || line == "[mode]") {
+            if (s.endpoints.empty())
+                return fail("section outside an endpoint");
+            if (line == "[mode]") {
+                s.endpoints.back().modes.emplace_back();
+                section = InMode;
+            } else {
+                section = InEndpointControls;
+            }
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            return fail("no '='");
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        long long n = 0;
+        const bool isNumber = toInt(value, n);
+        auto needNumber = [&]() { return isNumber ? true : fail("not a number: " + key); };
+        if (section == Top) {
+            if (key == "version") { if (!needNumber()) return false; }
+            else if (key == "default") s.defaultRenderId = unescape(value);
+            else if (key == "usb") s.usbInstanceIds.push_back(unescape(value));
+            else return fail("unknown key " + key);
+            continue;
+        }
+        Endpoint &e = s.endpoints.back();
+        if (key == "control") {
+            Control c;
+            if (!readControl(value, c))
+                return fail("malformed control");
+            if (section == InEndpointControls) e.endpointControls.push_back(c);
+            else if (section == InMode) e.modes.back().controls.push_back(c);
+            else return fail("control outside a mode");
+            continue;
+        }
+        if (section == InMode) {
+            OpMode &m = e.modes.back();
+            if (key == "name") m.name = unescape(value);
+            else if (key == "description") m.description = unescape(value);
+            else if (key == "tuningDatabase") m.tuningDatabasePath = unescape(value);
+            else if (key == "processing") { if (!needNumber()) return false; m.processingEnabled = int32_t(n); }
+            else if (key == "auto") { if (!needNumber()) return false; m.autoContentMode = int32_t(n); }
+            else if (key == "tuning44k") { if (!needNumber()) return false; m.tuningBytes44k = uint32_t(n); }
+            else if (key == "tuning48k") { if (!needNumber()) return false; m.tuningBytes48k = uint32_t(n); }
+            else return fail("unknown key " + key);
+            continue;
+        }
+        if (section != InEndpoint)
+            return fail("unknown key " + key);
+        if (key == "id") e.id = unescape(value);
+        else if (key == "name") e.friendlyName = unescape(value);
+        else if (key == "registry") e.registryPath = unescape(value);
+        else if (key == "config") e.configFile = unescape(value);
+        else if (key == "hardware") e.hardwareText = unescape(value);
+        else if (key == "current") e.currentMode = unescape(value);
+        else if (key == "formFactor") { if (!needNumber()) return false; e.formFactor = int32_t(n); }
+        else if (key == "physicalSpeakers") { if (!needNumber()) return false; e.physicalSpeakers = uint32_t(n); }
+        else if (key == "fullRangeSpeakers") { if (!needNumber()) return false; e.fullRangeSpeakers = uint32_t(n); }
+        else if (key == "mixChannels") { if (!needNumber()) return false; e.mixChannels = int32_t(n); }
+        else if (key == "state") { if (!needNumber()) return false; e.state = uint32_t(n); }
+        else if (key == "apo") { if (!needNumber()) return false; e.hasApo = n != 0; }
+        else if (key == "flag") { if (!needNumber()) return false; e.endpointFlag = int32_t(n); }
+        else return fail("unknown key " + key);
+    }
+    for (const auto &e : s.endpoints)
+        if (e.id.empty())
+            return fail("endpoint without id");
+    out = std::move(s);
+    return true;
+}
+
+bool loadStateFile(const std::string &path, State &state, std::string &error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return parseStateText(buffer.str(), state, error);
+}
+
+bool saveStateFile(const std::string &path, const State &state, std::string &error)
+{
+    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            error = "cannot write " + temp;
+            return false;
+        }
+        const std::string text = writeStateText(state);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            error = "write failed: " + temp;
+            out.close();
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot replace " + path;
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- the store -----------------------------------------------------------------
+
+namespace {
+
+struct FileStamp {
+    bool exists = false;
+    long long mtimeNs = 0;
+    long long size = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileStamp &o) const
+    {
+        return exists == o.exists && mtimeNs == o.mtimeNs && size == o.size && inode == o.inode;
+    }
+};
+
+FileStamp stampOf(const std::string &path)
+{
+    FileStamp s;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        s.exists = true;
+        s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        s.size = static_cast<long long>(st.st_size);
+        s.inode = static_cast<unsigned long long>(st.st_ino);
+    }
+    return s;
+}
+
+struct Fault {
+    HRESULT hr = E_FAIL;
+    int times = -1;
+};
+
+struct Store {
+    std::recursive_mutex lock;
+    std::string pathOverride;
+    bool inMemory = false;
+    State memory;
+    // File cache.
+    std::string cachedPath;
+    FileStamp cachedStamp;
+    bool cachedValid = false;
+    State cached;
+    // Last state the notification clients were told about.
+    bool seenValid = false;
+    State seen;
+    std::vector<Event> pending;
+    std::vector<std::string> journal;
+    std::map<std::string, Fault> faults;
+    std::vector<IMMNotificationClient *> clients;
+    // Poller.
+    bool pollerRunning = false;
+    std::condition_variable_any pollWake;
+    bool pollStop = false;
+};
+
+Store &store()
+{
+    static Store *s = new Store;  // outlives static destructors of the clients
+    return *s;
+}
+
+std::string currentPath(Store &s)
+{
+    if (!s.pathOverride.empty())
+        return s.pathOverride;
+    if (const char *env = std::getenv("ORVANTA_APO_STATEFILE"))
+        if (*env)
+            return env;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && *runtime ? runtime : "/tmp";
+    return dir + "/orvanta-apo-state.txt";
+}
+
+void diff(const State *before, const State *after, std::vector<Event> &out)
+{
+    static const State empty;
+    const State &a = before ? *before : empty;
+    const State &b = after ? *after : empty;
+    for (const auto &e : b.endpoints) {
+        const Endpoint *old = a.findEndpoint(e.id);
+        if (!old) {
+            out.push_back({Event::Added, e.id, e.state, {}});
+            continue;
+        }
+        if (old->state != e.state)
+            out.push_back({Event::StateChanged, e.id, e.state, {}});
+        if (old->formFactor != e.formFactor)
+            out.push_back({Event::Property, e.id, 0, PKEY_AudioEndpoint_FormFactor});
+        if (old->physicalSpeakers != e.physicalSpeakers)
+            out.push_back({Event::Property, e.id, 0, PKEY_AudioEndpoint_PhysicalSpeakers});
+        if (old->fullRangeSpeakers != e.fullRangeSpeakers)
+            out.push_back({Event::Property, e.id, 0, PKEY_AudioEndpoint_FullRangeSpeakers});
+        if (old->friendlyName != e.friendlyName)
+            out.push_back({Event::Property, e.id, 0, PKEY_Device_FriendlyName});
+    }
+    for (const auto &e : a.endpoints)
+        if (!b.findEndpoint(e.id))
+            out.push_back({Event::Removed, e.id, 0, {}});
+    if (lower(a.defaultRenderId) != lower(b.defaultRenderId))
+        out.push_back({Event::DefaultChanged, b.defaultRenderId, 0, {}});
+}
+
+// Brings the cache up to date; returns the current state or nullptr.
+State *currentLocked(Store &s)
+{
+    State *now = nullptr;
+    if (s.inMemory) {
+        now = &s.memory;
+    } else {
+        const std::string path = currentPath(s);
+        const FileStamp stamp = stampOf(path);
+        if (!stamp.exists) {
+            s.cachedValid = false;
+        } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
+            State loaded;
+            std::string error;
+            if (loadStateFile(path, loaded, error)) {
+                s.cached = std::move(loaded);
+                s.cachedValid = true;
+            } else {
+                std::fprintf(stderr, "apo: unreadable state file %s (%s)\n", path.c_str(), error.c_str());
+                s.cachedValid = false;
+            }
+            s.cachedPath = path;
+            s.cachedStamp = stamp;
+        }
+        if (s.cachedValid)
+            now = &s.cached;
+    }
+    if (!s.clients.empty()) {
+        diff(s.seenValid ? &s.seen : nullptr, now, s.pending);
+    }
+    s.seenValid = now != nullptr;
+    if (now)
+        s.seen = *now;
+    return now;
+}
+
+bool saveLocked(Store &s, std::string *error)
+{
+    if (s.inMemory)
+        return true;
+    const std::string path = currentPath(s);
+    std::string err;
+    if (!saveStateFile(path, s.cached, err)) {
+        std::fprintf(stderr, "apo: %s\n", err.c_str());
+        if (error)
+            *error = err;
+        return false;
+    }
+    s.cachedPath = path;
+    s.cachedStamp = stampOf(path);
+    return true;
+}
+
+void dispatchPending()
+{
+    Store &s = store();
+    std::vector<Event> events;
+    std::vector<IMMNotificationClient *> clients;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        events.swap(s.pending);
+        clients = s.clients;
+    }
+    for (const auto &ev : events) {
+        for (auto *c : clients) {
+            switch (ev.kind) {
+            case Event::DefaultChanged:
+                c->OnDefaultDeviceChanged(eRender, eConsole, ev.id.c_str());
+                c->OnDefaultDeviceChanged(eRender, eMultimedia, ev.id.c_str());
+                c->OnDefaultDeviceChanged(eRender, eCommunications, ev.id.c_str());
+                break;
+            case Event::Added: c->OnDeviceAdded(ev.id.c_str()); break;
+            case Event::Removed: c->OnDeviceRemoved(ev.id.c_str()); break;
+            case Event::StateChanged: c->OnDeviceStateChanged(ev.id.c_str(), ev.state); break;
+            case Event::Property: c->OnPropertyValueChanged(ev.id.c_str(), ev.key); break;
+            }
+        }
+    }
+}
+
+void pollerLoop()
+{
+    Store &s = store();
+    std::unique_lock<std::recursive_mutex> guard(s.lock);
+    while (!s.pollStop) {
+        s.pollWake.wait_for(guard, std::chrono::milliseconds(250));
+        if (s.pollStop)
+            break;
+        currentLocked(s);
+        guard.unlock();
+        dispatchPending();
+        guard.lock();
+    }
+    s.pollerRunning = false;
+}
+
+} // namespace
+
+bool withState(const std::function<bool(State &)> &fn)
+{
+    Store &s = store();
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        State *now = currentLocked(s);
+        if (now) {
+            ok = true;
+            if (fn(*now)) {
+                saveLocked(s, nullptr);
+                if (!s.clients.empty())
+                    diff(&s.seen, now, s.pending);
+                s.seen = *now;
+            }
+        }
+    }
+    dispatchPending();
+    return ok;
+}
+
+bool withStateConst(const std::function<void(const State &)> &fn)
+{
+    return withState([&](State &st) {
+        fn(st);
+        return false;
+    });
+}
+
+void logCall(const std::string &line)
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.journal.push_back(line);
+}
+
+HRESULT faultFor(const char *method)
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    auto it = s.faults.find(method);
+    if (it == s.faults.end() || it->second.times == 0)
+        return S_OK;
+    if (it->second.times > 0)
+        --it->second.times;
+    return it->second.hr;
+}
+
+HRESULT takeFault(const char *method) { return faultFor(method); }
+
+void registerClient(IMMNotificationClient *client)
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (std::find(s.clients.begin(), s.clients.end(), client) != s.clients.end())
+        return;
+    if (s.clients.empty()) {
+        // Start from the current state so only later changes are reported.
+        s.seenValid = false;
+        State *now = currentLocked(s);
+        s.pending.clear();
+        s.seenValid = now != nullptr;
+        if (now)
+            s.seen = *now;
+    }
+    s.clients.push_back(client);
+    s.pollStop = false;
+    if (!s.pollerRunning) {
+        s.pollerRunning = true;
+        std::thread(pollerLoop).detach();
+    }
+}
+
+void unregisterClient(IMMNotificationClient *client)
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
+    if (s.clients.empty() && s.pollerRunning) {
+        s.pollStop = true;
+        s.pollWake.notify_all();
+    }
+}
+
+std::string stateFilePath()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return currentPath(s);
+}
+
+void setStateFilePath(const std::string &path)
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.pathOverride = path;
+    s.cachedValid = false;
+}
+
+void useInMemoryState(const State &state)
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.inMemory = true;
+    s.memory = state;
+}
+
+void clearInMemoryState()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.inMemory = false;
+    s.memory = State();
+    s.cachedValid = false;
+}
+
+bool usingInMemoryState()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.inMemory;
+}
+
+bool present()
+{
+    return withStateConst([](const State &) {});
+}
+
+bool snapshot(State &state)
+{
+    return withStateConst([&](const State &st) { state = st; });
+}
+
+bool update(const std::function<void(State &)> &change, std::string *error)
+{
+    Store &s = store();
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        State *now = currentLocked(s);
+        if (!now) {
+            if (error)
+                *error = "no state (the processing object is not present)";
+        } else {
+            change(*now);
+            ok = saveLocked(s, error);
+            if (!s.clients.empty())
+                diff(&s.seen, now, s.pending);
+            s.seen = *now;
+        }
+    }
+    dispatchPending();
+    return ok;
+}
+
+std::vector<std::string> journal()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.journal;
+}
+
+void clearJournal()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.journal.clear();
+}
+
+void injectFault(const std::string &method, HRESULT hr, int times)
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.faults[method] = Fault{hr, times};
+}
+
+void clearFaults()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.faults.clear();
+}
+
+void pollForChanges()
+{
+    {
+        Store &s = store();
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        currentLocked(s);
+    }
+    dispatchPending();
+}
+
+} // namespace sim
+} // namespace apo

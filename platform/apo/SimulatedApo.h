@@ -1,0 +1,138 @@
+#pragma once
+// The simulated audio processing object: the stand-in for the component a
+// real machine has registered, together with the render endpoints it sits on.
+//
+// Its state is machine-wide, so every process that creates the object (the
+// control centre and the service) works on one state file: read when it
+// changed on disk, written atomically (temporary file + rename) after every
+// change. Tests can use an in-memory state instead. No state (no file, no
+// in-memory state) means the object is not present: creating it fails.
+//
+// State file: UTF-8 text, one "key=value" per line, "#" comments, values
+// escaped with "\\" and "\n". Sections "[endpoint]", "[endpoint-control]",
+// "[mode]" and "[control]" open a new item that belongs to the last endpoint
+// (or, for "[control]", to the last mode). See writeStateText for the keys.
+#include "platform/apo/ComTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apo {
+namespace sim {
+
+struct Control {
+    std::wstring name;
+    bool isString = false;        // string controls also offer IZyphonAPOControl2
+    int32_t value = 0;
+    int32_t defaultValue = 0;
+    std::wstring text;            // value text (string controls: their value)
+    std::wstring defaultText;
+    int32_t attributeA = 0;       // e.g. the minimum
+    int32_t attributeB = 0;       // e.g. the maximum
+};
+
+struct OpMode {
+    std::wstring name;            // mode tag + speaker tag, e.g. "APO4-Music APO4-Headphone"
+    std::wstring description;
+    int32_t processingEnabled = 1;
+    int32_t autoContentMode = 0;
+    std::wstring tuningDatabasePath;
+    uint32_t tuningBytes44k = 0;  // size of the last tuning blob loaded per rate
+    uint32_t tuningBytes48k = 0;
+    std::vector<Control> controls;
+};
+
+struct Endpoint {
+    std::wstring id;              // "{0.0.0.00000000}.{GUID}"
+    std::wstring friendlyName;
+    std::wstring registryPath;    // holds the endpoint GUID
+    std::wstring configFile;
+    std::wstring hardwareText;    // the device text behind the endpoint
+    int32_t formFactor = 3;       // EndpointFormFactor; -1: no value
+    uint32_t physicalSpeakers = 3;
+    uint32_t fullRangeSpeakers = 3;
+    int32_t mixChannels = 2;
+    uint32_t state = 1;           // DEVICE_STATE_*
+    bool hasApo = true;           // the processing object sits on it
+    int32_t endpointFlag = 0;
+    std::wstring currentMode;     // name of the current operating mode
+    std::vector<OpMode> modes;
+    std::vector<Control> endpointControls;
+
+    // The braced GUID part of the id ("{...}"), empty when the id has none.
+    std::wstring guidText() const;
+};
+
+struct State {
+    std::wstring defaultRenderId; // empty: no default render endpoint
+    std::vector<std::wstring> usbInstanceIds;  // present USB devices ("USB\\VID_2DBF&PID_0001\\...")
+    std::vector<Endpoint> endpoints;
+
+    Endpoint *findEndpoint(const std::wstring &id);
+    const Endpoint *findEndpoint(const std::wstring &id) const;
+};
+
+// Mode and speaker tags of the operating-mode names.
+extern const wchar_t *const kModeTags[9];     // "APO4-Music" .. "APO4-Automatic"
+extern const wchar_t *const kSpeakerTags[3];  // "APO4-Internal Stereo", "APO4-Headphone", "APO4-External Stereo"
+
+// The headset and speaker endpoints of a machine with the headset plugged in
+// and set as the default playback device.
+State defaultState();
+// The operating modes the component offers for one speaker tag (9 modes).
+std::vector<OpMode> standardModes(const std::wstring &speakerTag);
+// Ids used by defaultState().
+extern const wchar_t *const kHeadsetEndpointId;
+extern const wchar_t *const kSpeakerEndpointId;
+extern const wchar_t *const kHeadsetUsbInstanceId;
+
+std::string writeStateText(const State &state);
+bool parseStateText(const std::string &text, State &state, std::string &error);
+bool loadStateFile(const std::string &path, State &state, std::string &error);
+// Atomic: a temporary file beside it, then renamed over it.
+bool saveStateFile(const std::string &path, const State &state, std::string &error);
+
+// Where the state file is: the path set here, else the environment variable
+// ORVANTA_APO_STATEFILE, else <XDG_RUNTIME_DIR or /tmp>/orvanta-apo-state.txt.
+std::string stateFilePath();
+void setStateFilePath(const std::string &path);  // empty: back to the default
+
+// Tests: an in-memory state instead of the file (nullptr-like: clearInMemoryState()).
+void useInMemoryState(const State &state);
+void clearInMemoryState();
+bool usingInMemoryState();
+
+// Whether the processing object is present (in-memory state or a readable file).
+bool present();
+
+// Current state (reloaded from the file when it changed). False when absent.
+bool snapshot(State &state);
+// Changes the state under the lock and saves it; notifications follow.
+bool update(const std::function<void(State &)> &change, std::string *error = nullptr);
+
+// Journal of the calls made on the object's interfaces, one line per call:
+// "<Method> <endpoint id>|<mode name>|<control name> <argument>".
+std::vector<std::string> journal();
+void clearJournal();
+
+// Fault injection: the next `times` calls (-1: all) of the named method
+// ("SetValue", "SetCurrentOpMode", "Initialize", "Create", "GetEndpointEnumerator",
+// "GetDefaultAudioEndpoint", ...) return hr.
+void injectFault(const std::string &method, HRESULT hr, int times = -1);
+void clearFaults();
+
+// Reads the file again when it changed and sends endpoint notifications for
+// what changed. Runs every 250 ms on a layer thread while a notification
+// client is registered; tests call it directly.
+void pollForChanges();
+
+// Conversions used by the layer (UTF-8 <-> wide).
+std::string toUtf8(const std::wstring &text);
+std::wstring fromUtf8(const std::string &text);
+
+} // namespace sim
+} // namespace apo
