@@ -1,0 +1,107 @@
+// The only file that talks to hidapi.
+#include "platform/hid/HidDevices.h"
+
+#include <hidapi/hidapi.h>
+
+#include <QDebug>
+
+#include <mutex>
+
+namespace platform {
+namespace hidio {
+namespace {
+
+QString fromWide(const wchar_t *s)
+{
+    return s ? QString::fromWCharArray(s) : QString();
+}
+
+class HidapiHandle : public Handle {
+public:
+    explicit HidapiHandle(hid_device *dev) : m_dev(dev) {}
+    ~HidapiHandle() override { hid_close(m_dev); }
+
+    int write(const uint8_t *data, size_t length) override
+    {
+        const int n = hid_write(m_dev, data, length);
+        if (n < 0)
+            m_error = fromWide(hid_error(m_dev));
+        return n < 0 ? -1 : n;
+    }
+
+    int read(uint8_t *data, size_t length, int timeoutMs) override
+    {
+        const int n = hid_read_timeout(m_dev, data, length, timeoutMs);
+        if (n < 0)
+            m_error = fromWide(hid_error(m_dev));
+        return n < 0 ? -1 : n;
+    }
+
+    QString errorText() const override { return m_error; }
+
+private:
+    hid_device *m_dev;
+    QString m_error;
+};
+
+class HidapiBackend : public Backend {
+public:
+    bool init() override
+    {
+        // Once per process: hid_exit is never called while the program runs,
+        // other threads may hold devices open.
+        std::call_once(m_once, [this] { m_ok = hid_init() == 0; });
+        return m_ok;
+    }
+
+    std::vector<DeviceInfo> enumerate() override
+    {
+        std::vector<DeviceInfo> out;
+        if (!init())
+            return out;
+        hid_device_info *list = hid_enumerate(0, 0);
+        for (hid_device_info *d = list; d; d = d->next) {
+            DeviceInfo info;
+            info.path = d->path ? QByteArray(d->path) : QByteArray();
+            info.vendorId = d->vendor_id;
+            info.productId = d->product_id;
+            info.usagePage = d->usage_page;
+            info.usage = d->usage;
+            info.manufacturer = fromWide(d->manufacturer_string);
+            info.product = fromWide(d->product_string);
+            info.serialNumber = fromWide(d->serial_number);
+            info.interfaceNumber = d->interface_number;
+            info.busType = int(d->bus_type);
+            out.push_back(std::move(info));
+        }
+        hid_free_enumeration(list);
+        return out;
+    }
+
+    std::unique_ptr<Handle> open(const QByteArray &path) override
+    {
+        if (path.isEmpty() || !init())
+            return nullptr;
+        hid_device *dev = hid_open_path(path.constData());
+        if (!dev)
+            return nullptr;
+        return std::make_unique<HidapiHandle>(dev);
+    }
+
+    bool isSimulated() const override { return false; }
+
+private:
+    std::once_flag m_once;
+    bool m_ok = false;
+};
+
+} // namespace
+
+std::shared_ptr<Backend> makeHidapiBackend()
+{
+    static std::shared_ptr<Backend> instance = std::make_shared<HidapiBackend>();
+    return instance;
+}
+
+} // namespace hidio
+} // namespace platform
