@@ -1,10 +1,95 @@
+// The control centre's entry point: one running instance per user, the QML
+// engine with the tray types and the three thread objects, the main worker.
 #include <QApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QList>
+#include <QMutexLocker>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QVariantMap>
+#include <QWindow>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "AppExit.h"
+#include "SingleInstance.h"
+#include "SystemTrayIcon.h"
+#include "WindowTitleBar.h"
+#include "app/utility.h"
+#include "input/BACKGROUND_LISTENING.h"
+#include "input/KEYBOARD_HOOK.h"
 #include "platform/paths/AppPaths.h"
+#include "worker/ORVANTA.h"
 
 int main(int argc, char *argv[])
 {
+    // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+
     QApplication app(argc, argv);
     platform::initApplicationIdentity();
-    return 0;
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/ZT_LOGO_256.ico")));
+
+    qRegisterMetaType<QList<QVariantMap>>("QList<QVariantMap>");
+
+    QQmlApplicationEngine engine;
+    registerTrayTypes();
+
+    const QString appData = platform::appDataDir();
+    ensureDirectory(appData);
+    const QString flagFile = appData + QLatin1Char('/') + QLatin1String(kFlagFileName);
+
+    SingleInstanceGuard instance{QString::fromLatin1(kInstanceKey)};
+    const SingleInstanceGuard::Outcome outcome = instance.tryAcquire();
+    if (outcome == SingleInstanceGuard::HeldElsewhere) {
+        // Another instance runs: ask it for its window and end.
+        signalRunningInstance(flagFile);
+        return 0;
+    }
+    if (outcome == SingleInstanceGuard::Unavailable)
+        qWarning() << "Running without the single-instance guard";
+
+    writeTextFile(flagFile, QStringLiteral("0"));
+
+    auto worker = std::make_unique<ORVANTA>();
+    engine.rootContext()->setContextProperty(QStringLiteral("orvanta_worker"), worker.get());
+    auto listener = std::make_unique<BACKGROUND_LISTENING>();
+    engine.rootContext()->setContextProperty(QStringLiteral("background_listen"), listener.get());
+    auto hook = std::make_unique<KEYBOARD_HOOK>();
+    engine.rootContext()->setContextProperty(QStringLiteral("keyboardHook"), hook.get());
+
+    engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+
+    int exitCode = -1;
+    if (!engine.rootObjects().isEmpty()) {
+        if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().first()))
+            applyDarkTitleBar(window);
+
+        {
+            // The first turn enumerates the devices.
+            QMutexLocker l(&worker->requestMapLock);
+            worker->dataFromQML.insert(QStringLiteral("Control"), 0);
+        }
+        worker->start(QThread::InheritPriority);
+        exitCode = app.exec();
+    } else {
+        qCritical() << "The main window could not be loaded";
+    }
+
+    hook.reset();
+    listener.reset();
+    worker->stopThread();
+    if (!waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker")) {
+        // Destroying a running thread object would crash: leave at once.
+        // The instance lock dies with the process.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(exitCode);
+    }
+    worker.reset();
+    instance.release();
+    return exitCode;
 }

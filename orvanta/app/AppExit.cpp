@@ -1,0 +1,20 @@
+#include "AppExit.h"
+
+#include "platform/settings/Settings.h"
+
+#include <QDebug>
+
+bool waitForThreadToEnd(QThread *thread, unsigned long waitMs, const char *name)
+{
+    if (!thread || thread->wait(waitMs))
+        return true;
+    qCritical() << name << "did not end within" << waitMs
+                << "ms (a section is still running); the program ends without waiting for it";
+    return false;
+}
+
+unsigned long exitWaitMs()
+{
+    const int ms = platform::settingInt(QStringLiteral("exitWaitMs"), 30000);
+    return ms > 0 ? static_cast<unsigned long>(ms) : 30000UL;
+}

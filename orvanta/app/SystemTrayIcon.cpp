@@ -1,0 +1,221 @@
+#include "SystemTrayIcon.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QtQml>
+
+QString iconPathFromUrl(const QUrl &url)
+{
+    QString path = url.toLocalFile();
+    if (path.isEmpty())
+        path = url.toString();
+    // ":/x" is no valid URL (a colon before the first slash); its text
+    // survives as the path.
+    if (path.isEmpty())
+        path = url.path();
+    if (path.startsWith(QLatin1String("qrc")))
+        path = path.mid(3);
+    return path;
+}
+
+// ---- MyAction ---------------------------------------------------------------
+
+MyAction::MyAction(QObject *parent) : QAction(parent)
+{
+    setObjectName(QStringLiteral("MyAction"));
+}
+
+void MyAction::setIcon(const QUrl &icon)
+{
+    if (icon == m_icon)
+        return;
+    QAction::setIcon(QIcon(iconPathFromUrl(icon)));
+    m_icon = icon;
+    emit iconChanged();
+}
+
+// ---- MyMenu -----------------------------------------------------------------
+
+MyMenu::MyMenu(QQuickItem *parent) : QQuickItem(parent), m_menu(new QMenu())
+{
+    setObjectName(QStringLiteral("MyMenu"));
+}
+
+MyMenu::~MyMenu()
+{
+    delete m_menu;
+}
+
+int MyMenu::menuWidth() const
+{
+    return m_menu->width();
+}
+
+int MyMenu::menuHeight() const
+{
+    return m_menu->height();
+}
+
+void MyMenu::setWidth(int width)
+{
+    if (width == m_menu->width())
+        return;
+    m_menu->setFixedWidth(width);
+    emit widthChanged();
+}
+
+void MyMenu::setHeight(int height)
+{
+    if (height == m_menu->height())
+        return;
+    m_menu->setFixedHeight(height);
+    emit heightChanged();
+}
+
+void MyMenu::addSeparator()
+{
+    m_menu->addSeparator();
+}
+
+void MyMenu::addAction(MyAction *action)
+{
+    if (action)
+        m_menu->addAction(action);
+}
+
+void MyMenu::addMenu(MyMenu *menu)
+{
+    if (menu)
+        m_menu->addMenu(menu->menu());
+}
+
+void MyMenu::componentComplete()
+{
+    QQuickItem::componentComplete();
+    for (QObject *child : children()) {
+        const QString name = child->objectName();
+        if (name == QLatin1String("MyAction"))
+            addAction(static_cast<MyAction *>(child));
+        else if (name == QLatin1String("MySeparator"))
+            addSeparator();
+        else if (name == QLatin1String("MyMenu"))
+            addMenu(static_cast<MyMenu *>(child));
+    }
+}
+
+// ---- MySeparator ------------------------------------------------------------
+
+MySeparator::MySeparator(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("MySeparator"));
+}
+
+// ---- SystemTrayIcon -----------------------------------------------------------
+
+SystemTrayIcon::SystemTrayIcon(QQuickItem *parent) : QQuickItem(parent), m_trayIcon(new QSystemTrayIcon(this))
+{
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &SystemTrayIcon::onActivated);
+    connect(this, &QQuickItem::visibleChanged, this, &SystemTrayIcon::onVisibleChanged);
+    setVisible(false);
+}
+
+SystemTrayIcon::~SystemTrayIcon() = default;
+
+QString SystemTrayIcon::toolTip() const
+{
+    return m_trayIcon->toolTip();
+}
+
+int SystemTrayIcon::trayX() const
+{
+    return m_trayIcon->geometry().left();
+}
+
+int SystemTrayIcon::trayY() const
+{
+    return m_trayIcon->geometry().top();
+}
+
+bool SystemTrayIcon::available() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SystemTrayIcon::setIcon(const QUrl &icon)
+{
+    if (icon == m_icon)
+        return;
+    m_trayIcon->setIcon(QIcon(iconPathFromUrl(icon)));
+    m_icon = icon;
+    emit iconChanged();
+}
+
+void SystemTrayIcon::setToolTip(const QString &toolTip)
+{
+    if (toolTip == m_toolTip)
+        return;
+    m_trayIcon->setToolTip(toolTip);
+    m_toolTip = toolTip;
+    emit toolTipChanged();
+}
+
+void SystemTrayIcon::setMenu(MyMenu *menu)
+{
+    if (menu == m_menu)
+        return;
+    m_menu = menu;
+    m_trayIcon->installEventFilter(this);
+    emit menuChanged();
+}
+
+bool SystemTrayIcon::eventFilter(QObject *watched, QEvent *event)
+{
+    return QQuickItem::eventFilter(watched, event);
+}
+
+void SystemTrayIcon::onVisibleChanged()
+{
+    m_trayIcon->setVisible(isVisible());
+}
+
+void SystemTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Context:
+        if (m_menu)
+            m_menu->menu()->exec(QCursor::pos());
+        break;
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:
+        emit trigger();
+        break;
+    default:
+        break;
+    }
+}
+
+void SystemTrayIcon::onExit()
+{
+    m_trayIcon->hide();
+    QCoreApplication::exit(0);
+}
+
+void SystemTrayIcon::showMessage(const QString &title, const QString &message)
+{
+    m_trayIcon->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_systemRunning2.svg")), 4000);
+}
+
+void SystemTrayIcon::showMessageMouseBtl(const QString &title, const QString &message)
+{
+    m_trayIcon->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_lowBattery2.svg")), 3000);
+}
+
+void registerTrayTypes()
+{
+    qmlRegisterType<MyMenu>("my.util", 1, 0, "MyMenu");
+    qmlRegisterType<MyAction>("my.util", 1, 0, "MyAction");
+    qmlRegisterType<MySeparator>("my.util", 1, 0, "MySeparator");
+    qmlRegisterType<SystemTrayIcon>("my.util", 1, 0, "SystemTrayIcon");
+}

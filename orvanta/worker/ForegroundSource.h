@@ -1,0 +1,21 @@
+#pragma once
+// Where the worker's loop head takes foreground-program records from. The
+// real source is the monitor's shared queue, taken with a try-lock so the
+// worker never waits for the monitor; tests feed records of their own.
+#include "input/ForegroundMonitor.h"
+#include "input/GameInfo.h"
+
+class ForegroundSource {
+public:
+    virtual ~ForegroundSource() = default;
+    // Takes at most one record; false when there is none or the queue is busy.
+    virtual bool tryTake(ForegroundAppInfo &out) = 0;
+};
+
+// The monitor's queue (foregroundAppQueue under foregroundQueueMutex).
+class MonitorQueueSource : public ForegroundSource {
+public:
+    bool tryTake(ForegroundAppInfo &out) override;
+};
+
+MonitorQueueSource &monitorQueueSource();

@@ -1,0 +1,349 @@
+#include "ORVANTA.h"
+
+#include "app/utility.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/sleep/Sleeper.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+// How long the destructor waits before it says that a section holds it up.
+constexpr unsigned long kDestructorNoticeMs = 5000;
+
+int variantToInt(const QVariant &v)
+{
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    return ok ? n : 0;
+}
+} // namespace
+
+ORVANTA::ORVANTA() : QThread(nullptr)
+{
+    appDataPath = platform::appDataDir();
+    versionFilePath = appDataPath + QStringLiteral("/version.txt");
+    startAppFilePath = appDataPath + QStringLiteral("/startApp.txt");
+}
+
+ORVANTA::~ORVANTA()
+{
+    stopFlag = true;
+    requestInterruption();
+    qDebug() << "~ORVANTA()";
+    if (!wait(kDestructorNoticeMs)) {
+        qWarning() << "~ORVANTA(): the worker is still inside a section; waiting for it to end";
+        wait();
+    }
+}
+
+QVariantMap ORVANTA::getData() const
+{
+    return data;
+}
+
+QVariantMap ORVANTA::getDataList() const
+{
+    return dataList;
+}
+
+void ORVANTA::setForegroundSource(ForegroundSource *source)
+{
+    foregroundSource = source;
+}
+
+// ---- worker-object convention ------------------------------------------------
+
+void ORVANTA::setData(QVariantMap map)
+{
+    if (map == data)
+        return;
+    data = map;
+    emit dataChanged(data);
+}
+
+void ORVANTA::setDataList(QVariantMap map)
+{
+    if (map == dataList)
+        return;
+    dataList = map;
+    emit dataListChanged(dataList);
+}
+
+void ORVANTA::receiveDataFromQML(QVariantMap map)
+{
+    QMutexLocker l(&requestMapLock);
+    dataFromQML = map;
+    ++requestGeneration;
+}
+
+void ORVANTA::stopThread()
+{
+    stopFlag = true;
+    requestInterruption();
+}
+
+void ORVANTA::stopTerminate()
+{
+    stopFlag = true;
+    requestInterruption();
+    quit();
+    if (!wait(1000))
+        qWarning() << "stopTerminate(): the ORVANTA worker is still inside a section after 1000 ms; not waiting longer";
+}
+
+// ---- request and reply helpers ---------------------------------------------------
+
+QVariant ORVANTA::requestValue(const QString &key) const
+{
+    return servedRequest.value(key);
+}
+
+int ORVANTA::requestInt(const QString &key) const
+{
+    return variantToInt(servedRequest.value(key));
+}
+
+QString ORVANTA::requestString(const QString &key) const
+{
+    return servedRequest.value(key).toString();
+}
+
+bool ORVANTA::requestBool(const QString &key) const
+{
+    return servedRequest.value(key).toBool();
+}
+
+bool ORVANTA::setRequestValue(const QString &key, const QVariant &value)
+{
+    servedRequest.insert(key, value);
+    QMutexLocker l(&requestMapLock);
+    if (requestGeneration != servedGeneration)
+        return false;
+    dataFromQML.insert(key, value);
+    return true;
+}
+
+void ORVANTA::markRequestDone()
+{
+    if (!setRequestValue(QStringLiteral("Control"), -1))
+        qDebug() << "A newer request arrived while this one was served; it stays pending";
+}
+
+bool ORVANTA::requestReplaced() const
+{
+    QMutexLocker l(&requestMapLock);
+    return requestGeneration != servedGeneration;
+}
+
+void ORVANTA::sendReply(int control)
+{
+    sendInfoDictToQML.insert(QStringLiteral("Control"), control);
+    emit dataChanged(QVariantMap(sendInfoDictToQML));
+}
+
+void ORVANTA::replyNotAvailable(int control, const char *what)
+{
+    qWarning() << what << "is not available in this build";
+    sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
+    sendReply(control);
+    markRequestDone();
+}
+
+// ---- the loop ------------------------------------------------------------------------
+
+void ORVANTA::run()
+{
+    qDebug() << "run() ORVANTA Worker Thread ID: " << QThread::currentThreadId();
+    runStartupSteps();
+    for (;;) {
+        const TurnEnd end = runTurn();
+        if (end == TurnEnd::Stop)
+            break;
+        if (end == TurnEnd::Pause)
+            platform::sleepMs(100);
+        if (stopFlag) {
+            qDebug() << " Stop() ORVANTA Thread: " << QThread::currentThreadId();
+            break;
+        }
+    }
+    stopForegroundMonitor();
+}
+
+ORVANTA::TurnEnd ORVANTA::runTurn()
+{
+    if (isInterruptionRequested())
+        return TurnEnd::Stop;
+
+    ForegroundAppInfo record;
+    ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
+    if (source.tryTake(record))
+        switchProfileForForegroundApp(record);
+
+    {
+        QMutexLocker l(&requestMapLock);
+        servedRequest = dataFromQML;
+        servedGeneration = requestGeneration;
+    }
+    const int control = requestInt(QStringLiteral("Control"));
+    if (control == 6) {
+        sectionEndWorker();
+        return TurnEnd::Stop;
+    }
+
+    TurnEnd end = TurnEnd::Pause;
+    try {
+        runSection(control);
+    } catch (const std::exception &e) {
+        qCritical() << "Caught exception: " << e.what();
+        markRequestDone();
+        end = TurnEnd::NoPause;
+    } catch (...) {
+        qCritical() << "Caught exception: " << "unknown exception";
+        markRequestDone();
+        end = TurnEnd::NoPause;
+    }
+    restoreDisplacedRequest();
+    return end;
+}
+
+void ORVANTA::runSection(int control)
+{
+    switch (control) {
+    case 0: sectionEnumeration(); break;
+    case 1: sectionGpuLighting(); break;
+    case 2: sectionMouse(); break;
+    case 3: sectionHeadset(); break;
+    case 4: sectionKeyboard(); break;
+    case 5: sectionShowWindowWatch(); break;
+    case 6: sectionEndWorker(); break;
+    case 7: sectionAppUpdate(); break;
+    case 8: sectionHeadsetFirmware(); break;
+    case 9:
+    case 10: sectionMouseFirmware(control); break;
+    case 11: sectionServerInformation(); break;
+    case 12: sectionStartWithLoginOn(); break;
+    case 13: sectionStartWithLoginOff(); break;
+    default: break;  // no section: the request stays as it is
+    }
+}
+
+// ---- profile switch for linked programs -------------------------------------------
+
+ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, const QMap<QString, GameInfo> &games,
+                                                    int currentProfile)
+{
+    ProfileSwitch s;
+    QString cleaned = exePath;
+    cleaned.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    cleaned = QDir::cleanPath(cleaned);
+    for (auto it = games.constBegin(); it != games.constEnd(); ++it) {
+        const GameInfo &g = it.value();
+        if (g.InstallDir.isEmpty())
+            continue;
+        // A game that is listed but not linked asks for no profile.
+        if (g.GameProfile < 1 || g.GameProfile > 5)
+            continue;
+        if (cleaned.contains(g.InstallDir, Qt::CaseInsensitive)) {
+            s.matched = true;
+            s.appId = it.key();
+            if (g.GameProfile != currentProfile) {
+                s.write = true;
+                s.profileNo = g.GameProfile;
+            }
+            return s;
+        }
+    }
+    if (currentProfile != 1) {
+        s.write = true;
+        s.profileNo = 1;
+    }
+    return s;
+}
+
+void ORVANTA::switchProfileForForegroundApp(const ForegroundAppInfo &record)
+{
+    std::printf("    [ORVANTA] 視窗標題: %s\n", record.WindowTitle.c_str());
+    std::printf("    [ORVANTA] 執行檔名稱: %s\n", record.ExeName.c_str());
+    std::printf("    [ORVANTA] 執行檔路徑: %s\n\n", record.ExePath.c_str());
+    std::fflush(stdout);
+
+    const ProfileSwitch s = decideProfileSwitch(QString::fromStdString(record.ExePath), gameMap, currentMouseProfile);
+    if (s.matched)
+        qDebug() << "[Success] A linked profile has been detected.";
+    else
+        qDebug() << "The app is not linked to any profile.";
+    if (!s.write)
+        return;
+
+    QMutexLocker l(&requestMapLock);
+    const int pending = variantToInt(dataFromQML.value(QStringLiteral("Control"), -1));
+    if (dataFromQML.contains(QStringLiteral("Control")) && pending != -1 && !displaced.active) {
+        // The held request has not been served yet: put it back once the
+        // switch is served, so that, for instance, an armed show-window watch
+        // is not lost to a game coming to the foreground.
+        displaced.active = true;
+        displaced.control = dataFromQML.value(QStringLiteral("Control"));
+        displaced.profileNo = dataFromQML.value(QStringLiteral("profileNo"));
+        displaced.runFunction = dataFromQML.value(QStringLiteral("runFunction"));
+    }
+    dataFromQML.insert(QStringLiteral("Control"), 2);
+    dataFromQML.insert(QStringLiteral("profileNo"), s.profileNo);
+    dataFromQML.insert(QStringLiteral("runFunction"), 1);
+}
+
+void ORVANTA::restoreDisplacedRequest()
+{
+    if (!displaced.active)
+        return;
+    displaced.active = false;
+    QMutexLocker l(&requestMapLock);
+    if (requestGeneration != servedGeneration)
+        return;  // the user interface sent a newer request meanwhile
+    auto put = [this](const QString &key, const QVariant &v) {
+        if (v.isValid())
+            dataFromQML.insert(key, v);
+        else
+            dataFromQML.remove(key);
+    };
+    put(QStringLiteral("Control"), displaced.control);
+    put(QStringLiteral("profileNo"), displaced.profileNo);
+    put(QStringLiteral("runFunction"), displaced.runFunction);
+}
+
+// ---- sections 4 and 6 ---------------------------------------------------------------------
+
+void ORVANTA::sectionKeyboard()
+{
+    sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
+    qDebug() << "run() ORVANTA for Keyboard";
+    sendReply(4);
+    markRequestDone();
+}
+
+void ORVANTA::sectionEndWorker()
+{
+    const QString flag = flagFilePath();
+    if (QFile::exists(flag))
+        QFile::remove(flag);
+}
+
+QString ORVANTA::flagFilePath() const
+{
+    return appDataPath + QStringLiteral("/orvanta.txt");
+}
+
+QString ORVANTA::fsaFilePath() const
+{
+    return appDataPath + QStringLiteral("/FSA.txt");
+}
+
+QString ORVANTA::monitorFlagFilePath() const
+{
+    return appDataPath + QStringLiteral("/controlMonitorThread.txt");
+}

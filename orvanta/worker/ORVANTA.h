@@ -1,0 +1,190 @@
+#pragma once
+// The control centre's main worker: one thread that serves the user
+// interface's requests one per turn of a polling loop.
+//
+// Requests arrive as a whole map (receiveDataFromQML) and replace the one
+// the worker holds; its "Control" code picks the section. Replies leave as a
+// copy of sendInfoDictToQML through dataChanged.
+//
+// Sections live in their own files (ORVANTA_section_*.cpp) and reach the
+// request only through the helpers below: requestValue()/requestInt()/...
+// read the request this turn is serving (taken whole at the turn's start),
+// setRequestValue() and markRequestDone() write into the held request only
+// while it is still the one being served, so a request that arrives during a
+// section is neither read half-way nor marked done unserved; it is served
+// next turn.
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <string>
+
+#include "devices/gpu/DEV_GPU.h"
+#include "devices/headset/DEV_HEADPHONE.h"
+#include "devices/mouse/DEV_MOUSE.h"
+#include "worker/ForegroundSource.h"
+
+class ORVANTA : public QThread {
+    Q_OBJECT
+    // Writing "data" replaces the request map, as receiveDataFromQML does.
+    Q_PROPERTY(QVariantMap data READ getData WRITE receiveDataFromQML NOTIFY dataChanged)
+    Q_PROPERTY(QVariantMap dataList READ getDataList NOTIFY dataListChanged)
+
+public:
+    ORVANTA();
+    ~ORVANTA() override;
+
+    Q_INVOKABLE QVariantMap getData() const;
+    Q_INVOKABLE QVariantMap getDataList() const;
+
+    // ---- the loop, also driven turn by turn by tests -------------------------
+    enum class TurnEnd {
+        Pause,    // pause 100 ms, then the next turn (or stop when stopFlag is set)
+        NoPause,  // a section threw: the next turn begins at once
+        Stop      // leave the loop (interruption requested, or code 6)
+    };
+    // Steam scan, start-up flags, foreground monitor: run before the first turn.
+    void runStartupSteps();
+    // One turn: at most one foreground record, then the request's section.
+    TurnEnd runTurn();
+
+    // Where the loop head takes foreground-program records from (not owned;
+    // nullptr: the shared monitor queue).
+    void setForegroundSource(ForegroundSource *source);
+
+    // The profile that a foreground program asks for: the first game of
+    // gameMap (ascending AppID) whose InstallDir the cleaned path contains,
+    // without regard to case. Entries with an empty InstallDir or without a
+    // linked profile (1 to 5) take no part. write == false: nothing to change.
+    struct ProfileSwitch {
+        bool matched = false;
+        QString appId;
+        bool write = false;
+        int profileNo = 0;
+    };
+    static ProfileSwitch decideProfileSwitch(const QString &exePath, const QMap<QString, GameInfo> &games,
+                                             int currentProfile);
+    // Runs the switch for one record: logs it and writes the mouse request.
+    void switchProfileForForegroundApp(const ForegroundAppInfo &record);
+
+    // ---- request and reply helpers for the sections (worker thread) --------
+    QVariantMap currentRequest() const { return servedRequest; }
+    QVariant requestValue(const QString &key) const;
+    int requestInt(const QString &key) const;      // missing or not a number: 0
+    QString requestString(const QString &key) const;
+    bool requestBool(const QString &key) const;
+    // Writes into the held request map while it is the one being served (and
+    // always into this turn's copy). False when a newer request replaced it.
+    bool setRequestValue(const QString &key, const QVariant &value);
+    // "Control" = -1 into the served request; a newer one stays pending.
+    void markRequestDone();
+    // True when a newer request arrived since this turn took its request.
+    bool requestReplaced() const;
+    // Writes "Control" into sendInfoDictToQML and emits a copy.
+    void sendReply(int control);
+    // A section that is not built: "RESULTS" -1, reply, done.
+    void replyNotAvailable(int control, const char *what);
+
+    // ---- sections by "Control" code -----------------------------------------
+    // Virtual so a test can put a throwing or blocking section in.
+    virtual void runSection(int control);
+    void sectionEnumeration();          // 0
+    void sectionGpuLighting();          // 1
+    void sectionMouse();                // 2
+    void sectionHeadset();              // 3
+    void sectionKeyboard();             // 4
+    void sectionShowWindowWatch();      // 5
+    void sectionEndWorker();            // 6
+    void sectionAppUpdate();            // 7
+    void sectionHeadsetFirmware();      // 8
+    void sectionMouseFirmware(int code);  // 9, 10
+    void sectionServerInformation();    // 11
+    void sectionStartWithLoginOn();     // 12
+    void sectionStartWithLoginOff();    // 13
+
+    // Starts the foreground-program monitor (start-up step; virtual for tests).
+    virtual void startForegroundMonitor();
+
+    QString flagFilePath() const;       // "orvanta.txt"
+    QString fsaFilePath() const;        // "FSA.txt"
+    QString monitorFlagFilePath() const;  // "controlMonitorThread.txt"
+
+signals:
+    void dataChanged(QVariantMap data);
+    void dataListChanged(QVariantMap dataList);
+
+public slots:
+    void stopThread();
+    void stopTerminate();
+    void setData(QVariantMap data);
+    void setDataList(QVariantMap dataList);
+    void receiveDataFromQML(QVariantMap data);
+
+    void parseAndSaveGameData(QVariantMap dataFromQML);
+    bool saveStorageToJson(QString filePath);
+    bool loadGameMapFromJson(QString filePath, QMap<QString, GameInfo> &outGameMap);
+    void controlMonitorThread(int controlValue);
+
+    QMap<QString, QVariantList> check_NewVersionFromServer();
+    bool downloadFileFromServer(std::wstring url, std::wstring savePath);
+    bool downloadFileFromServerHeadphone(std::wstring url, std::wstring savePath);
+    bool runCommandAndCaptureStdout(QString fw_name, QString fw_version, std::string binPath);
+    bool runCommandAndCaptureStdout_MouseFW(std::string workDirStr);
+    bool runCommandAndCaptureStdout_MouseDongle(std::string workDirStr);
+    bool RunBatAsAdmin(QString batFileName);
+    QByteArray OnlyReadOutput(QString devicePath);
+    int checkAndResetFSA();
+    void runWithOrWithoutGUI(QString value);
+
+protected:
+    void run() override;
+
+public:
+    // ---- members (the sections of the other files use them directly) ----------
+    std::atomic<bool> stopFlag{false};
+    QVariantMap sendInfoDictToQML;     // the reply map; worker thread only
+    QVariantMap dataFromQML;           // the request map; guarded by requestMapLock
+    mutable QMutex requestMapLock;
+    DEV_GPU devGPU;
+    DEV_MOUSE devMouse;
+    DEV_HEADPHONE devHeadphone;
+    QString appDataPath;
+    int favoriteListPending = 1;
+    QString mouseMcuUuid;
+    QString mouseSettingsFilePath;
+    QString mouseProfileFolder;
+    int currentMouseProfile = 3;
+    QMap<QString, QVariantList> serverVersionMap;
+    QString versionFilePath;
+    QString startAppFilePath;
+    QString currentAppVersion;
+    QMap<QString, QVariantMap> firmwareList;
+    QString binFileName_headsetMP;
+    QString binFileName_headsetMic;
+    QString mouse_FW_package;
+    QVariantMap steamGameList;
+    QMap<QString, GameInfo> gameMap;
+    QVariantMap data;
+    QVariantMap dataList;
+
+private:
+    // Bumped (under requestMapLock) by every replacement of the request map.
+    quint64 requestGeneration = 0;
+    // The request this turn serves and the generation it was taken at.
+    QVariantMap servedRequest;
+    quint64 servedGeneration = 0;
+    ForegroundSource *foregroundSource = nullptr;
+
+    // A request that the profile switch displaced, put back after the switch.
+    struct Displaced {
+        bool active = false;
+        QVariant control, profileNo, runFunction;
+    } displaced;
+    void restoreDisplacedRequest();
+};

@@ -1,0 +1,153 @@
+// Start-up settings, the show-window watch (code 5) and start with login
+// (codes 12 and 13).
+#include "ORVANTA.h"
+
+#include "app/utility.h"
+#include "input/SteamLibrary.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/settings/Settings.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <iostream>
+
+void ORVANTA::runStartupSteps()
+{
+    steamGameList = scanSteamLibrary();
+
+    const int startApp = readIntFile(startAppFilePath);
+    qDebug() << "create_task: " << startApp;
+    if (startApp != 1 && startApp != 0) {
+        if (writeIntFileUtf8(startAppFilePath, 1))
+            qDebug() << "Write result" << 1 << "to file OK";
+        else
+            qWarning() << "Write result failed!";
+    }
+
+    sendInfoDictToQML.insert(QStringLiteral("firstrStartAppShowGUI"), checkAndResetFSA());
+
+    if (readFlagFile(monitorFlagFilePath()) == 1)
+        startForegroundMonitor();
+}
+
+// ---- show-window watch ----------------------------------------------------------------
+
+void ORVANTA::sectionShowWindowWatch()
+{
+    const QString flag = flagFilePath();
+    if (readFlagFile(flag) != 1)
+        return;  // stays armed; read again next turn
+    qDebug() << "A second start asked for the main window";
+    sendInfoDictToQML.insert(QStringLiteral("startGUI"), 1);
+    sendReply(5);
+    writeTextFile(flag, QStringLiteral("0"));
+    markRequestDone();
+}
+
+// ---- start with login ------------------------------------------------------------------
+
+void ORVANTA::sectionStartWithLoginOn()
+{
+    qDebug() << "StartwithWindows Settings create task";
+    int state;
+    if (RunBatAsAdmin(QStringLiteral("create_task.bat"))) {
+        state = 1;
+        qDebug() << "create_task.bat executed successfully.";
+    } else {
+        state = -1;
+        qDebug() << "Failed to execute create_task.bat.";
+    }
+    if (writeIntFileUtf8(startAppFilePath, state))
+        qDebug() << "Write result" << state << "to file OK";
+    else
+        qWarning() << "Write result failed!";
+    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), readFlagFile(startAppFilePath));
+    sendReply(12);
+    markRequestDone();
+}
+
+void ORVANTA::sectionStartWithLoginOff()
+{
+    qDebug() << "StartwithWindows remove task";
+    if (RunBatAsAdmin(QStringLiteral("remove_task.bat"))) {
+        qDebug() << "remove_task.bat executed successfully.";
+        if (writeIntFileUtf8(startAppFilePath, 0))
+            qDebug() << "Update result" << 0 << "to file OK";
+        else
+            qWarning() << "Write result failed!";
+    } else {
+        qDebug() << "Failed to execute remove_task.bat.";
+    }
+    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), readFlagFile(startAppFilePath));
+    sendReply(13);
+    markRequestDone();
+}
+
+// The login scripts are plain shell scripts beside the program, run by the
+// shell with the script path as its one argument. They need no elevation;
+// success is an exit code of 0.
+bool ORVANTA::RunBatAsAdmin(QString batFileName)
+{
+    // Only a plain file name of the program folder is run.
+    if (batFileName.isEmpty() || batFileName.contains(QLatin1Char('/')) || batFileName.contains(QLatin1Char('\\'))
+        || batFileName == QLatin1String(".") || batFileName == QLatin1String("..")) {
+        qWarning() << "Refusing to run a script that is not a plain file name:" << batFileName;
+        return false;
+    }
+    const QString scriptPath = platform::programDir() + QLatin1Char('/') + batFileName;
+    if (!QFileInfo(scriptPath).isFile()) {
+        std::cerr << "ShellExecuteEx failed, error code: " << 2 << std::endl;
+        qWarning() << "Start-with-login script is missing:" << scriptPath;
+        return false;
+    }
+
+    platform::ProcessRequest request;
+    request.program = platform::setting(QStringLiteral("startWithLogin.shell"), QStringLiteral("/bin/sh"));
+    request.arguments = QStringList{scriptPath};
+    request.timeoutMs = platform::settingInt(QStringLiteral("startWithLogin.timeoutMs"), 30000);
+    const platform::ProcessResult result = platform::processRunner().run(request);
+    if (!result.started || !result.finished || result.exitCode != 0) {
+        const int code = !result.started ? result.errorNumber : result.exitCode;
+        std::cerr << "ShellExecuteEx failed, error code: " << code << std::endl;
+        qWarning() << "Start-with-login script failed:" << scriptPath << "started" << result.started
+                   << "finished" << result.finished << "exit code" << result.exitCode << result.errorText
+                   << QString::fromLocal8Bit(result.standardError).trimmed();
+        return false;
+    }
+    return true;
+}
+
+int ORVANTA::checkAndResetFSA()
+{
+    const QString dir = platform::appDataDir();
+    ensureDirectory(dir);
+    const QString path = dir + QStringLiteral("/FSA.txt");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "[FSA] Could not open FSA.txt for reading. File path:" << path;
+        return 0;
+    }
+    QTextStream in(&file);
+    const QString text = in.readAll().trimmed();
+    file.close();
+    return text == QLatin1String("1") ? 1 : 0;
+}
+
+void ORVANTA::runWithOrWithoutGUI(QString value)
+{
+    const QString path = fsaFilePath();
+    qDebug() << "Run with or without GUI" << path;
+    bool ok = false;
+    int n = value.toInt(&ok, 10);
+    if (!ok)
+        n = 0;
+    if (writeIntFileUtf8(path, n))
+        qDebug() << "Write showGUI" << n << " to file OK";
+    else
+        qWarning() << "Write showGUI failed!";
+}

@@ -1,0 +1,148 @@
+// One running instance per user: the lock dies with its process, a second
+// start signals the first through the flag file and ends with 0.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "AppExit.h"
+#include "SingleInstance.h"
+#include "TestSupport.h"
+#include "platform/sleep/Sleeper.h"
+
+TEST(SingleInstanceGuard, SecondGuardOnTheSameKeyIsRefusedUntilReleased)
+{
+    QTemporaryDir dir;
+    SingleInstanceGuard first(kInstanceKey, dir.path());
+    SingleInstanceGuard second(kInstanceKey, dir.path());
+    EXPECT_EQ(first.tryAcquire(), SingleInstanceGuard::Acquired);
+    EXPECT_TRUE(first.lockFilePath().endsWith("/ZentavoUniqueAppKey.lock"));
+    EXPECT_EQ(second.tryAcquire(), SingleInstanceGuard::HeldElsewhere);
+    first.release();
+    EXPECT_EQ(second.tryAcquire(), SingleInstanceGuard::Acquired);
+}
+
+TEST(SingleInstanceGuard, UnusableFolderIsReportedNotTakenForAnotherInstance)
+{
+    SingleInstanceGuard guard(kInstanceKey, "/proc/orvanta-no-such-folder");
+    EXPECT_EQ(guard.tryAcquire(), SingleInstanceGuard::Unavailable);
+}
+
+TEST(SingleInstanceFlag, SecondStartWritesOneAndGivesUpOnAnUnwritableFile)
+{
+    QTemporaryDir dir;
+    const QString flag = dir.path() + "/orvanta.txt";
+    testsupport::writeAll(flag, "0");
+    EXPECT_TRUE(signalRunningInstance(flag));
+    EXPECT_EQ(testsupport::readAll(flag), QByteArray("1"));
+
+    platform::RecordingSleeper sleeper;
+    platform::setSleeper(&sleeper);
+    EXPECT_FALSE(signalRunningInstance(dir.path() + "/missing-folder/orvanta.txt", 25));
+    platform::setSleeper(nullptr);
+    EXPECT_EQ(sleeper.waits().size(), 26);
+    EXPECT_EQ(sleeper.totalMs(), 26);
+}
+
+class StuckThread : public QThread {
+public:
+    QSemaphore release;
+    void run() override { release.acquire(); }
+};
+
+TEST(AppExit, ExitDoesNotWaitForeverBehindAStuckThread)
+{
+    testsupport::LogCapture log;
+    StuckThread t;
+    t.start();
+    EXPECT_FALSE(waitForThreadToEnd(&t, 20, "The test thread"));
+    EXPECT_TRUE(log.contains("did not end within"));
+    t.release.release();
+    EXPECT_TRUE(waitForThreadToEnd(&t, 5000, "The test thread"));
+}
+
+// ---- the real program --------------------------------------------------------------
+
+class Instance {
+public:
+    explicit Instance(const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(testsupport::binDir() + "/Orvanta", QStringList());
+    }
+    ~Instance()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool saw(const QString &text, int timeoutMs = 30000)
+    {
+        return testsupport::waitUntil([&] {
+            m_output += m_process.readAll();
+            return m_output.contains(text.toUtf8()) || m_process.state() == QProcess::NotRunning;
+        }, timeoutMs) && m_output.contains(text.toUtf8());
+    }
+    QProcess &process() { return m_process; }
+    QByteArray output()
+    {
+        m_output += m_process.readAll();
+        return m_output;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir().mkpath(home.path() + "/run");
+    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.insert("ORVANTA_DEVICES", "simulated");
+    const QString flag = home.path() + "/data/Zentavo/Orvanta/orvanta.txt";
+    const QString ready = "run() ORVANTA Worker Thread ID";
+
+    {
+        Instance first(env);
+        ASSERT_TRUE(first.saw(ready)) << first.output().constData();
+        EXPECT_TRUE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
+
+        Instance second(env);
+        ASSERT_TRUE(second.process().waitForFinished(30000));
+        EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process().exitCode(), 0);
+        EXPECT_FALSE(second.output().contains(ready.toUtf8()));
+
+        // The "1" is the signal. Once the main window has armed its watch,
+        // the first instance answers it and writes "0" back.
+        if (first.saw("A second start asked for the main window", 10000))
+            EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }));
+        else
+            EXPECT_EQ(testsupport::readAll(flag), QByteArray("1")) << first.output().constData();
+
+        first.process().kill();  // no clean-up of any kind
+        ASSERT_TRUE(first.process().waitForFinished(5000));
+    }
+
+    Instance next(env);
+    ASSERT_TRUE(next.saw(ready)) << next.output().constData();
+    Instance another(env);
+    ASSERT_TRUE(another.process().waitForFinished(30000));
+    EXPECT_EQ(another.process().exitCode(), 0);
+    EXPECT_EQ(next.process().state(), QProcess::Running);
+}

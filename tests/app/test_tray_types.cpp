@@ -1,0 +1,161 @@
+// Tray icon and menu types of module "my.util" 1.0, and the title-bar decision.
+#include <QMenu>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "SystemTrayIcon.h"
+#include "WindowTitleBar.h"
+
+TEST(TrayIconUrl, BecomesTheIconPath)
+{
+    struct Case {
+        QUrl url;
+        QString path;
+    };
+    const QList<Case> cases = {
+        {QUrl("qrc:/icon/ZT_LOGO_256.ico"), ":/icon/ZT_LOGO_256.ico"},
+        {QUrl(":/icon/plain.svg"), ":/icon/plain.svg"},
+        {QUrl::fromLocalFile("/tmp/some icon.png"), "/tmp/some icon.png"},
+        {QUrl("icon/relative.png"), "icon/relative.png"},
+        {QUrl(), ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(iconPathFromUrl(c.url), c.path) << c.url.toString().toStdString();
+}
+
+TEST(SystemTrayIconType, SettersEmitOnlyOnChange)
+{
+    SystemTrayIcon tray;
+    QSignalSpy icon(&tray, &SystemTrayIcon::iconChanged);
+    QSignalSpy tip(&tray, &SystemTrayIcon::toolTipChanged);
+    QSignalSpy menu(&tray, &SystemTrayIcon::menuChanged);
+    MyMenu m;
+
+    tray.setIcon(QUrl("qrc:/icon/ZT_LOGO_256.ico"));
+    tray.setIcon(QUrl("qrc:/icon/ZT_LOGO_256.ico"));
+    tray.setToolTip("Orvanta");
+    tray.setToolTip("Orvanta");
+    tray.setMenu(&m);
+    tray.setMenu(&m);
+    EXPECT_EQ(icon.count(), 1);
+    EXPECT_EQ(tip.count(), 1);
+    EXPECT_EQ(menu.count(), 1);
+    EXPECT_EQ(tray.toolTip(), "Orvanta");
+    EXPECT_EQ(tray.trayIcon()->toolTip(), "Orvanta");
+    EXPECT_EQ(tray.menu(), &m);
+
+    MyAction action;
+    QSignalSpy actionIcon(&action, &MyAction::iconChanged);
+    action.setIcon(QUrl("qrc:/icon/a.svg"));
+    action.setIcon(QUrl("qrc:/icon/a.svg"));
+    EXPECT_EQ(actionIcon.count(), 1);
+}
+
+TEST(SystemTrayIconType, TrayIconFollowsTheItemAndActivationReasons)
+{
+    SystemTrayIcon tray;
+    EXPECT_FALSE(tray.isVisible());
+    EXPECT_FALSE(tray.trayIcon()->isVisible());
+    tray.setVisible(true);
+    EXPECT_TRUE(tray.trayIcon()->isVisible());
+    tray.setVisible(false);
+    EXPECT_FALSE(tray.trayIcon()->isVisible());
+
+    QSignalSpy trigger(&tray, &SystemTrayIcon::trigger);
+    tray.onActivated(QSystemTrayIcon::Context);  // no menu: nothing
+    tray.onActivated(QSystemTrayIcon::MiddleClick);
+    EXPECT_EQ(trigger.count(), 0);
+    tray.onActivated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(trigger.count(), 1);
+    tray.onActivated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(trigger.count(), 2);
+}
+
+TEST(MyMenuType, QmlChildrenBecomeMenuEntriesInOrder)
+{
+    registerTrayTypes();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick 2.15
+        import my.util 1.0
+        MyMenu {
+            width: 180
+            MyAction { text: "Open" }
+            MySeparator {}
+            MyMenu { MyAction { text: "Inner" } }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto *menu = qobject_cast<MyMenu *>(object.get());
+    ASSERT_TRUE(menu);
+    const QList<QAction *> actions = menu->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Open");
+    EXPECT_TRUE(actions[1]->isSeparator());
+    ASSERT_TRUE(actions[2]->menu());
+    ASSERT_EQ(actions[2]->menu()->actions().size(), 1);
+    EXPECT_EQ(actions[2]->menu()->actions()[0]->text(), "Inner");
+    EXPECT_EQ(object->property("width").toInt(), 180);
+    EXPECT_EQ(menu->menu()->width(), 180);
+
+    QSignalSpy height(menu, &MyMenu::heightChanged);
+    menu->setHeight(77);
+    menu->setHeight(77);
+    EXPECT_EQ(height.count(), 1);
+}
+
+TEST(MyMenuType, TrayWithMenuFromQml)
+{
+    registerTrayTypes();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick 2.15
+        import my.util 1.0
+        Item {
+            property alias tray: tray
+            SystemTrayIcon {
+                id: tray
+                visible: true
+                toolTip: "Orvanta"
+                icon: "qrc:/icon/ZT_LOGO_256.ico"
+                menu: MyMenu { MyAction { text: "Exit" } }
+            }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto *tray = qobject_cast<SystemTrayIcon *>(object->property("tray").value<QObject *>());
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(tray->trayIcon()->isVisible());
+    ASSERT_TRUE(tray->menu());
+    EXPECT_EQ(tray->menu()->menu()->actions().size(), 1);
+    EXPECT_EQ(tray->icon(), QUrl("qrc:/icon/ZT_LOGO_256.ico"));
+    // Readable from the QML whether a tray exists to hide into.
+    EXPECT_EQ(tray->property("available").toBool(), QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+TEST(TitleBar, AttributeDependsOnVersion)
+{
+    struct Case {
+        int major, build, attribute;
+        quint32 value;
+    };
+    const QList<Case> cases = {
+        {10, 19045, 20, 1}, {10, 21999, 20, 1}, {10, 22000, 35, 0x070707},
+        {10, 22631, 35, 0x070707}, {11, 10, 20, 1}, {6, 9600, 35, 0x070707},
+    };
+    for (const Case &c : cases) {
+        const TitleBarAttribute a = titleBarAttributeFor(c.major, c.build);
+        EXPECT_EQ(a.attribute, c.attribute) << c.major << "." << c.build;
+        EXPECT_EQ(a.value, c.value) << c.major << "." << c.build;
+    }
+    // No desktop here offers the attribute: nothing is set.
+    EXPECT_FALSE(setWindowManagerAttribute(nullptr, 20, 1));
+}

@@ -1,0 +1,435 @@
+// The worker's turn: dispatch by "Control", done-marking, the loop head's
+// profile switch, the exception guard, and the loop on a real thread.
+#include "WorkerTestSupport.h"
+
+#include <QSemaphore>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+QVariantMap req(std::initializer_list<std::pair<const char *, QVariant>> kv)
+{
+    QVariantMap m;
+    for (const auto &p : kv)
+        m.insert(QString::fromLatin1(p.first), p.second);
+    return m;
+}
+
+} // namespace
+
+using WorkerTurn = WorkerFixture;
+
+// Every code with a section replies once under its own code (10 as 9) and is
+// marked done; the other keys of the request stay.
+TEST_F(WorkerTurn, DispatchesEachCodeToItsSectionAndMarksItDone)
+{
+    struct Case {
+        QVariant control;
+        int replyControl;  // -1: no reply expected
+        bool markedDone;
+    };
+    const QList<Case> cases = {
+        {0, 0, true},   {1, 1, true},   {2, 2, true},   {3, 3, true},   {4, 4, true},
+        {7, 7, true},   {8, 8, true},   {9, 9, true},   {10, 9, true},  {11, 11, true},
+        {-1, -1, false}, {14, -1, false}, {99, -1, false},
+        {QVariant(), 0, true},     // no "Control": served as 0
+        {QString("abc"), 0, true}, // not a number: served as 0
+    };
+    ORVANTA w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control.toString().toStdString());
+        QVariantMap request = req({{"runFunction", 9}, {"extra", "kept"}});
+        if (c.control.isValid())
+            request.insert("Control", c.control);
+        w.receiveDataFromQML(request);
+        QSignalSpy spy(&w, &ORVANTA::dataChanged);
+        EXPECT_EQ(w.runTurn(), ORVANTA::TurnEnd::Pause);
+        const QVariantMap held = heldRequest(w);
+        if (c.replyControl < 0) {
+            EXPECT_EQ(spy.count(), 0);
+            EXPECT_EQ(held, request);
+            continue;
+        }
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(lastReply(spy).value("Control").toInt(), c.replyControl);
+        // Nothing is built behind these stubs or the keyboard code: failure.
+        EXPECT_EQ(lastReply(spy).value("RESULTS").toInt(), -1);
+        EXPECT_EQ(held.value("Control").toInt(), c.markedDone ? -1 : c.control.toInt());
+        EXPECT_EQ(held.value("extra").toString(), "kept");
+    }
+}
+
+TEST_F(WorkerTurn, KeyboardPlaceholderRepliesFailureAndLogs)
+{
+    testsupport::LogCapture log;
+    ORVANTA w;
+    w.receiveDataFromQML(req({{"Control", 4}}));
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(lastReply(spy), req({{"Control", 4}, {"RESULTS", -1}}));
+    EXPECT_TRUE(log.contains("run() ORVANTA for Keyboard"));
+}
+
+// A request that arrives while a section runs is not marked done unserved:
+// it is served next turn. Without a newer request the served one is marked.
+TEST_F(WorkerTurn, DoneMarkingReachesOnlyTheServedRequest)
+{
+    struct Case {
+        int code;
+        bool newerArrives;
+    };
+    const QList<Case> cases = {{1, false}, {1, true}, {4, false}, {4, true}, {5, false}, {5, true},
+                               {12, false}, {12, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("code %1 newer %2").arg(c.code).arg(c.newerArrives).toStdString());
+        writeAll(file("orvanta.txt"), "1");  // lets code 5 fire
+        ORVANTA w;
+        FakeForegroundSource none;
+        w.setForegroundSource(&none);
+        w.receiveDataFromQML(req({{"Control", c.code}, {"selectedMode", 3}}));
+        const QVariantMap newer = req({{"Control", 11}, {"fresh", true}});
+        bool injected = false;
+        // The reply goes out before the done-marking: the user interface's
+        // next request lands in between, as it can from the GUI thread.
+        QObject::connect(&w, &ORVANTA::dataChanged, &w, [&](const QVariantMap &) {
+            if (c.newerArrives && !injected) {
+                injected = true;
+                w.receiveDataFromQML(newer);
+            }
+        }, Qt::DirectConnection);
+        QSignalSpy spy(&w, &ORVANTA::dataChanged);
+        w.runTurn();
+        ASSERT_EQ(spy.count(), 1);
+        if (c.newerArrives) {
+            EXPECT_EQ(heldRequest(w), newer);
+            w.runTurn();
+            ASSERT_EQ(spy.count(), 2);
+            EXPECT_EQ(lastReply(spy).value("Control").toInt(), 11);
+        }
+        EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+    }
+}
+
+TEST_F(WorkerTurn, EndOfWorkerDeletesTheFlagFileAndStopsWithoutReply)
+{
+    for (bool flagPresent : {true, false}) {
+        if (flagPresent)
+            writeAll(file("orvanta.txt"), "0");
+        ORVANTA w;
+        w.receiveDataFromQML(req({{"Control", 6}}));
+        QSignalSpy spy(&w, &ORVANTA::dataChanged);
+        EXPECT_EQ(w.runTurn(), ORVANTA::TurnEnd::Stop);
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_FALSE(QFile::exists(file("orvanta.txt")));
+        EXPECT_EQ(heldRequest(w).value("Control").toInt(), 6);  // not marked
+    }
+}
+
+TEST_F(WorkerTurn, TwoRequestsBeforeATurnServeOnlyTheSecond)
+{
+    ORVANTA w;
+    w.receiveDataFromQML(req({{"Control", 11}}));
+    w.receiveDataFromQML(req({{"Control", 4}}));
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    w.runTurn();
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(lastReply(spy).value("Control").toInt(), 4);
+}
+
+TEST_F(WorkerTurn, ReplyMapCarriesEarlierKeysUntilAClearingSection)
+{
+    ORVANTA w;
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    w.receiveDataFromQML(req({{"Control", 2}, {"runFunction", 9}}));
+    w.runTurn();
+    w.receiveDataFromQML(req({{"Control", 11}}));
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 2);
+    // Code 11 adds to the map: the mouse reply's keys go out again.
+    EXPECT_EQ(lastReply(spy).value("runFunction").toInt(), 9);
+    EXPECT_EQ(lastReply(spy).value("Control").toInt(), 11);
+}
+
+TEST_F(WorkerTurn, DataAndDataListEmitOnlyOnChange)
+{
+    ORVANTA w;
+    QSignalSpy data(&w, &ORVANTA::dataChanged);
+    QSignalSpy list(&w, &ORVANTA::dataListChanged);
+    const QVariantMap m = req({{"a", 1}});
+    w.setData(m);
+    w.setData(m);
+    w.setDataList(m);
+    w.setDataList(m);
+    EXPECT_EQ(data.count(), 1);
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(w.getData(), m);
+    EXPECT_EQ(w.getDataList(), m);
+    // The property writer goes to the request map.
+    w.setProperty("data", req({{"Control", 4}}));
+    EXPECT_EQ(heldRequest(w).value("Control").toInt(), 4);
+}
+
+// ---- exception guard ------------------------------------------------------------
+
+class ThrowingWorker : public ORVANTA {
+public:
+    void runSection(int control) override
+    {
+        if (control == 7)
+            throw std::runtime_error("disk on fire");
+        ORVANTA::runSection(control);
+    }
+};
+
+TEST_F(WorkerTurn, SectionExceptionIsLoggedMarkedDoneAndNotRepeated)
+{
+    testsupport::LogCapture log;
+    ThrowingWorker w;
+    w.receiveDataFromQML(req({{"Control", 7}}));
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    EXPECT_EQ(w.runTurn(), ORVANTA::TurnEnd::NoPause);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(log.count("Caught exception: "), 1);
+    EXPECT_TRUE(log.contains("disk on fire"));
+    EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+    EXPECT_EQ(w.runTurn(), ORVANTA::TurnEnd::Pause);
+    EXPECT_EQ(log.count("Caught exception: "), 1);
+}
+
+// ---- profile switch for linked programs -------------------------------------------
+
+namespace {
+GameInfo game(const QString &id, const QString &dir, int profile)
+{
+    GameInfo g;
+    g.AppID = id;
+    g.InstallDir = dir;
+    g.GameProfile = profile;
+    return g;
+}
+} // namespace
+
+TEST(ProfileSwitchDecision, MatchesInstallFoldersAsTheTableSays)
+{
+    QMap<QString, GameInfo> games;
+    games.insert("220", game("220", "common/Half", 2));
+    games.insert("30", game("30", "common/Half", 4));           // sorts after "220"
+    games.insert("400", game("400", "Portal", 3));
+    games.insert("500", game("500", "", 5));                     // empty folder: never matches
+    games.insert("600", game("600", "c:/games/foo", 5));
+    games.insert("700", game("700", "/opt/unlinked", 0));        // listed, not linked
+
+    struct Case {
+        const char *path;
+        int current;
+        bool matched;
+        bool write;
+        int profile;
+    };
+    const QList<Case> cases = {
+        {"/steam/common/Half/hl.exe", 3, true, true, 2},      // first AppID as text wins
+        {"C:\\Games\\Foo\\bin\\foo.exe", 3, true, true, 5},   // backslashes, any case
+        {"C:\\Games\\Foo\\..\\Foo\\.\\bin\\foo.exe", 1, true, true, 5},  // cleaned
+        {"/home/u/portal/x", 1, true, true, 3},               // bare folder name, any case
+        {"/home/u/PORTAL/x", 3, true, false, 0},              // already current
+        {"/usr/bin/editor", 3, false, true, 1},               // no match: back to profile 1
+        {"/usr/bin/editor", 1, false, false, 0},              // already on profile 1
+        {"/opt/unlinked/game", 2, false, true, 1},            // unlinked entry takes no part
+        {"", 1, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(c.path, games, c.current);
+        EXPECT_EQ(s.matched, c.matched);
+        EXPECT_EQ(s.write, c.write);
+        if (c.write) {
+            EXPECT_EQ(s.profileNo, c.profile);
+        }
+    }
+}
+
+TEST_F(WorkerTurn, QueuedForegroundRecordsSwitchTheProfileOnePerTurn)
+{
+    testsupport::LogCapture log;
+    ORVANTA w;
+    FakeForegroundSource source;
+    w.setForegroundSource(&source);
+    w.gameMap.insert("10", game("10", "/games/alpha", 4));
+    w.currentMouseProfile = 2;
+    w.receiveDataFromQML(req({{"Control", -1}, {"currentHID_Path", "/dev/hidraw9"}, {"Vendor_ID", "2DBF"}}));
+    source.push("/games/alpha/alpha.bin");
+    source.push("/usr/bin/other");
+
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 1);  // the mouse section served the switch
+    QVariantMap held = heldRequest(w);
+    EXPECT_EQ(held.value("Control").toInt(), -1);
+    EXPECT_EQ(held.value("profileNo").toInt(), 4);
+    EXPECT_EQ(held.value("runFunction").toInt(), 1);
+    EXPECT_EQ(held.value("currentHID_Path").toString(), "/dev/hidraw9");  // device keys stay
+    EXPECT_TRUE(log.contains("[Success] A linked profile has been detected."));
+
+    w.currentMouseProfile = 4;  // what the mouse section records on success
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 2);
+    held = heldRequest(w);
+    EXPECT_EQ(held.value("profileNo").toInt(), 1);
+    EXPECT_TRUE(log.contains("The app is not linked to any profile."));
+
+    w.runTurn();  // queue empty, nothing pending
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
+{
+    ORVANTA w;
+    FakeForegroundSource source;
+    w.setForegroundSource(&source);
+    w.gameMap.insert("10", game("10", "/games/alpha", 4));
+    w.receiveDataFromQML(req({{"Control", 5}}));  // armed show-window watch
+    source.push("/games/alpha/alpha.bin");
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(lastReply(spy).value("Control").toInt(), 2);
+    QVariantMap held = heldRequest(w);
+    EXPECT_EQ(held.value("Control").toInt(), 5);
+    EXPECT_FALSE(held.contains("profileNo"));
+    EXPECT_FALSE(held.contains("runFunction"));
+
+    writeAll(file("orvanta.txt"), "1");
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(lastReply(spy).value("startGUI").toInt(), 1);
+}
+
+TEST_F(WorkerTurn, BusyMonitorQueueKeepsItsRecordForALaterTurn)
+{
+    ORVANTA w;  // the shared monitor queue
+    w.currentMouseProfile = 2;
+    w.receiveDataFromQML(req({{"Control", -1}}));
+    {
+        std::lock_guard<std::mutex> l(foregroundQueueMutex);
+        foregroundAppQueue.clear();
+        ForegroundAppInfo r;
+        r.ProcessID = 7;
+        r.ExePath = "/usr/bin/other";
+        foregroundAppQueue.push_back(r);
+    }
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    {
+        std::lock_guard<std::mutex> held(foregroundQueueMutex);  // the monitor is appending
+        w.runTurn();
+    }
+    EXPECT_EQ(spy.count(), 0);
+    {
+        std::lock_guard<std::mutex> l(foregroundQueueMutex);
+        EXPECT_EQ(foregroundAppQueue.size(), 1u);
+    }
+    w.runTurn();
+    EXPECT_EQ(spy.count(), 1);
+    std::lock_guard<std::mutex> l(foregroundQueueMutex);
+    EXPECT_TRUE(foregroundAppQueue.empty());
+}
+
+// ---- the loop on a real thread ------------------------------------------------------------
+
+using WorkerThread = WorkerFixture;
+
+TEST_F(WorkerThread, ServesTheSeededRequestThenTheRequestMapAndStops)
+{
+    testsupport::LogCapture log;
+    ORVANTA w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    QList<QVariantMap> replies;
+    QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) { replies.append(m); });
+    {
+        QMutexLocker l(&w.requestMapLock);
+        w.dataFromQML.insert("Control", 0);
+    }
+    w.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.size() == 1; }));
+    EXPECT_EQ(replies[0].value("Control").toInt(), 0);
+    // The start-up steps put the show-at-start flag into the first reply.
+    EXPECT_EQ(replies[0].value("firstrStartAppShowGUI").toInt(), 0);
+
+    w.receiveDataFromQML(req({{"Control", 4}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.size() == 2; }));
+    EXPECT_EQ(replies[1].value("Control").toInt(), 4);
+
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+    EXPECT_TRUE(log.contains(" Stop() ORVANTA Thread: "));
+    EXPECT_TRUE(log.contains("run() ORVANTA Worker Thread ID: "));
+}
+
+TEST_F(WorkerThread, ShowWindowWatchFiresWhenASecondProcessWritesOne)
+{
+    writeAll(file("orvanta.txt"), "0");
+    ORVANTA w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    QList<QVariantMap> replies;
+    QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) { replies.append(m); });
+    w.receiveDataFromQML(req({{"Control", 5}}));
+    w.start();
+
+    // The watch stays armed while the file holds "0".
+    QThread::msleep(30);
+    testsupport::waitUntil([] { return false; }, 20);
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(heldRequest(w).value("Control").toInt(), 5);
+
+    QProcess second;
+    second.start("/bin/sh", {"-c", "printf 1 > \"$1\"", "sh", file("orvanta.txt")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_EQ(second.exitCode(), 0);
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.isEmpty(); }));
+    EXPECT_EQ(replies[0].value("Control").toInt(), 5);
+    EXPECT_EQ(replies[0].value("startGUI").toInt(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heldRequest(w).value("Control").toInt() == -1; }));
+    EXPECT_EQ(testsupport::readAll(file("orvanta.txt")), QByteArray("0"));
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+    EXPECT_EQ(replies.size(), 1);
+}
+
+// A section that never returns: stopTerminate gives up after its wait and
+// says so; the destructor (after the section ends) finishes normally.
+class BlockingWorker : public ORVANTA {
+public:
+    QSemaphore entered, release;
+    void runSection(int control) override
+    {
+        if (control == 8) {
+            entered.release();
+            release.acquire();
+        }
+        ORVANTA::runSection(control);
+    }
+};
+
+TEST_F(WorkerThread, StopTerminateDoesNotHangBehindAStuckSection)
+{
+    testsupport::LogCapture log;
+    BlockingWorker w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    w.receiveDataFromQML(req({{"Control", 8}}));
+    w.start();
+    ASSERT_TRUE(w.entered.tryAcquire(1, 5000));
+    w.stopTerminate();
+    EXPECT_TRUE(w.isRunning());
+    EXPECT_TRUE(log.contains("still inside a section"));
+    w.release.release();
+    ASSERT_TRUE(w.wait(5000));
+}

@@ -1,0 +1,192 @@
+// Start-up files, the show-at-start flag and start with login (codes 12, 13).
+#include "WorkerTestSupport.h"
+
+#include <QTemporaryDir>
+
+namespace {
+QVariantMap control(int code)
+{
+    return QVariantMap{{"Control", code}};
+}
+} // namespace
+
+class WorkerStartup : public WorkerFixture {
+protected:
+    void SetUp() override
+    {
+        WorkerFixture::SetUp();
+        ASSERT_TRUE(programDir.isValid());
+        platform::setSettingOverride("programDir", programDir.path());
+        setForegroundSampler([] { return ForegroundAppInfo(); });
+    }
+    void TearDown() override
+    {
+        stopForegroundMonitor();
+        setForegroundSampler(nullptr);
+        WorkerFixture::TearDown();
+    }
+    void putScript(const QString &name, const QByteArray &body)
+    {
+        writeAll(programDir.path() + "/" + name, "#!/bin/sh\n" + body + "\n");
+    }
+    QTemporaryDir programDir;
+};
+
+TEST_F(WorkerStartup, StartWithLoginStateIsRepairedAtStart)
+{
+    struct Case {
+        const char *name;
+        QByteArray content;  // empty name: no file
+        QByteArray after;
+    };
+    const QList<Case> cases = {
+        {"missing", QByteArray(), "1"},
+        {"failed registration", "-1", "1"},
+        {"out of range", "2", "1"},
+        {"a word", "yes", "1"},
+        {"off", "0", "0"},
+        {"on with line end", "1\n", "1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file("startApp.txt"));
+        if (!c.content.isNull())
+            writeAll(file("startApp.txt"), c.content);
+        ORVANTA w;
+        w.runStartupSteps();
+        EXPECT_EQ(testsupport::readAll(file("startApp.txt")), c.after);
+    }
+}
+
+TEST_F(WorkerStartup, ShowAtStartFlagReachesTheFirstReply)
+{
+    struct Case {
+        QByteArray content;  // null: no file
+        int expected;
+    };
+    const QList<Case> cases = {{QByteArray(), 0}, {"1", 1}, {" 1 \r\n", 1}, {"0", 0}, {"yes", 0}, {"11", 0}, {"", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        QFile::remove(file("FSA.txt"));
+        if (!c.content.isNull())
+            writeAll(file("FSA.txt"), c.content);
+        ORVANTA w;
+        EXPECT_EQ(w.checkAndResetFSA(), c.expected);
+        w.runStartupSteps();
+        EXPECT_EQ(w.sendInfoDictToQML.value("firstrStartAppShowGUI").toInt(), c.expected);
+        // The flag is only read, never changed.
+        if (!c.content.isNull()) {
+            EXPECT_EQ(testsupport::readAll(file("FSA.txt")), c.content);
+        }
+    }
+}
+
+TEST_F(WorkerStartup, RunWithOrWithoutGuiStoresTheFlag)
+{
+    ORVANTA w;
+    w.runWithOrWithoutGUI("1");
+    EXPECT_EQ(testsupport::readAll(file("FSA.txt")), QByteArray("1"));
+    EXPECT_EQ(w.checkAndResetFSA(), 1);
+    w.runWithOrWithoutGUI("not a number");
+    EXPECT_EQ(testsupport::readAll(file("FSA.txt")), QByteArray("0"));
+}
+
+class MonitorCountingWorker : public ORVANTA {
+public:
+    int starts = 0;
+    void startForegroundMonitor() override { ++starts; }
+};
+
+TEST_F(WorkerStartup, MonitorStartsOnlyWhenItsFlagFileSaysSo)
+{
+    for (const QByteArray &content :
+         {QByteArray(), QByteArray("0"), QByteArray("garbage"), QByteArray(" 1\r\n"), QByteArray("1")}) {
+        SCOPED_TRACE(content.toStdString());
+        QFile::remove(file("controlMonitorThread.txt"));
+        if (!content.isNull())
+            writeAll(file("controlMonitorThread.txt"), content);
+        MonitorCountingWorker w;
+        w.runStartupSteps();
+        EXPECT_EQ(w.starts, content.trimmed() == "1" ? 1 : 0);
+    }
+}
+
+TEST_F(WorkerStartup, StartWithLoginOnAndOffFollowTheScriptResult)
+{
+    struct Case {
+        const char *name;
+        int code;
+        const char *script;  // nullptr: the script is missing
+        QByteArray before;
+        int replied;
+        QByteArray after;
+    };
+    const QList<Case> cases = {
+        {"on, script succeeds", 12, "exit 0", "0", 1, "1"},
+        {"on, script fails", 12, "echo nope >&2; exit 3", "0", -1, "-1"},
+        {"on, script missing", 12, nullptr, "0", -1, "-1"},
+        {"off, script succeeds", 13, "exit 0", "1", 0, "0"},
+        {"off, script fails", 13, "exit 1", "1", 1, "1"},
+        {"off, script missing", 13, nullptr, "1", 1, "1"},
+        {"off, script fails, file holds -1", 13, "exit 1", "-1", -1, "-1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = c.code == 12 ? "create_task.bat" : "remove_task.bat";
+        QFile::remove(programDir.path() + "/create_task.bat");
+        QFile::remove(programDir.path() + "/remove_task.bat");
+        if (c.script)
+            putScript(name, c.script);
+        writeAll(file("startApp.txt"), c.before);
+
+        ORVANTA w;
+        w.receiveDataFromQML(control(c.code));
+        QSignalSpy spy(&w, &ORVANTA::dataChanged);
+        w.runTurn();
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(lastReply(spy).value("Control").toInt(), c.code);
+        EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), c.replied);
+        EXPECT_EQ(testsupport::readAll(file("startApp.txt")), c.after);
+        EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+    }
+}
+
+TEST_F(WorkerStartup, ScriptsRunAsOneArgumentAndOnlyFromTheProgramFolder)
+{
+    // A script name with a separator or a blank-and-quote path is never
+    // handed to a shell as a command line.
+    putScript("create_task.bat", "printf '%s' \"$0\" > \"$(dirname \"$0\")/ran\"");
+    ORVANTA w;
+    EXPECT_TRUE(w.RunBatAsAdmin("create_task.bat"));
+    EXPECT_EQ(testsupport::readAll(programDir.path() + "/ran"),
+              (programDir.path() + "/create_task.bat").toUtf8());
+    EXPECT_FALSE(w.RunBatAsAdmin("../create_task.bat"));
+    EXPECT_FALSE(w.RunBatAsAdmin("sub/create_task.bat"));
+    EXPECT_FALSE(w.RunBatAsAdmin(""));
+}
+
+// The shipped scripts add and remove an autostart entry for the program.
+TEST_F(WorkerStartup, ShippedScriptsAddAndRemoveTheAutostartEntry)
+{
+    const QString src = testsupport::sourceDir() + "/orvanta/app/";
+    for (const char *name : {"create_task.bat", "remove_task.bat"})
+        ASSERT_TRUE(QFile::copy(src + name, programDir.path() + "/" + name));
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/orvanta.desktop";
+    QFile::remove(entry);
+
+    ORVANTA w;
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    w.receiveDataFromQML(control(12));
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 1);
+    const QByteArray text = testsupport::readAll(entry);
+    EXPECT_TRUE(text.contains("[Desktop Entry]"));
+    EXPECT_TRUE(text.contains(("Exec=\"" + programDir.path() + "/Orvanta\"").toUtf8())) << text.constData();
+
+    w.receiveDataFromQML(control(13));
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 0);
+    EXPECT_FALSE(QFile::exists(entry));
+}
