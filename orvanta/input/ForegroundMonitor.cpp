@@ -1,18 +1,174 @@
 #include "ForegroundMonitor.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+#include "platform/foreground/ForegroundWindow.h"
+
 std::deque<ForegroundAppInfo> foregroundAppQueue;
 std::mutex foregroundQueueMutex;
 std::atomic<bool> monitorThreadRunning{true};
 
-void controlMonitorThread(int) {}
-void stopForegroundMonitor() { monitorThreadRunning = false; }
-bool foregroundMonitorActive() { return false; }
-void foregroundMonitorLoop() {}
-ForegroundAppInfo getForegroundAppInfo() { return ForegroundAppInfo(); }
-void setForegroundSampler(std::function<ForegroundAppInfo()>) {}
-void setForegroundSamplePeriodMs(int) {}
+namespace {
+
+// Guards the monitor thread's life: whether one is alive, and its handle.
+std::mutex controlMutex;
+std::condition_variable wakeUp;
+std::thread monitorThread;
+bool threadAlive = false;
+bool shuttingDown = false;  // a stop is joining the thread: no restart meanwhile
+
+std::mutex samplerMutex;
+std::function<ForegroundAppInfo()> customSampler;
+std::atomic<int> samplePeriodMs{200};
+
+std::mutex consoleMutex;
+
+ForegroundAppInfo sample()
+{
+    std::function<ForegroundAppInfo()> s;
+    {
+        std::lock_guard<std::mutex> l(samplerMutex);
+        s = customSampler;
+    }
+    return s ? s() : getForegroundAppInfo();
+}
+
+void printChange(const ForegroundAppInfo &info)
+{
+    std::printf("\n==================================================\n");
+    std::printf("[背景偵測] 偵測到活動視窗切換！\n");
+    std::printf("  - 執行檔名: %s (PID: %u)\n", info.ExeName.c_str(), unsigned(info.ProcessID));
+    std::printf("  - 視窗標題: %s\n", info.WindowTitle.empty() ? "(無標題)" : info.WindowTitle.c_str());
+    std::printf("  - 完整路徑: %s\n", info.ExePath.empty() ? "未知" : info.ExePath.c_str());
+    std::printf("==================================================\n");
+    std::fflush(stdout);
+}
+
+// True when the loop should stop; decided under controlMutex so that a start
+// that races with the end either sees the thread gone or keeps it running.
+bool shouldEnd()
+{
+    if (monitorThreadRunning)
+        return false;
+    std::lock_guard<std::mutex> l(controlMutex);
+    if (monitorThreadRunning)
+        return false;
+    threadAlive = false;
+    return true;
+}
+
+} // namespace
+
 std::string exeNameFromPath(const std::string &path)
 {
     const auto pos = path.find_last_of("\\/");
     return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+ForegroundAppInfo getForegroundAppInfo()
+{
+    ForegroundAppInfo info;
+    const platform::ForegroundWindowInfo window = platform::activeWindow();
+    if (!window.haveWindow)
+        return info;
+    info.WindowTitle = window.title;
+    info.ProcessID = window.pid;
+    if (info.ProcessID == 0)
+        return info;
+    const platform::ProcessImageInfo image = platform::processImage(info.ProcessID);
+    info.ExePath = image.imagePath;
+    info.ExeName = exeNameFromPath(image.imagePath);
+    info.IsElevated = image.elevated;
+    if (!info.ExePath.empty()) {
+        info.CompanyName = platform::versionString(info.ExePath, "CompanyName");
+        info.FileVersion = platform::versionString(info.ExePath, "FileVersion");
+    }
+    return info;
+}
+
+void foregroundMonitorLoop()
+{
+    uint32_t lastPid = 0;
+    std::string lastName;
+    for (;;) {
+        if (shouldEnd())
+            return;
+        const ForegroundAppInfo record = sample();
+        if ((record.ProcessID != 0 && record.ProcessID != lastPid) || record.ExeName != lastName) {
+            lastPid = record.ProcessID;
+            lastName = record.ExeName;
+            if (record.ProcessID != 0) {
+                std::lock_guard<std::mutex> console(consoleMutex);
+                printChange(record);
+                std::lock_guard<std::mutex> q(foregroundQueueMutex);
+                foregroundAppQueue.push_back(record);
+                std::printf("[Monitor] 偵測到切換視窗: %s\n", record.ExeName.c_str());
+                std::fflush(stdout);
+            }
+        }
+        // A switch-off wakes the wait so the thread ends promptly.
+        std::unique_lock<std::mutex> l(controlMutex);
+        wakeUp.wait_for(l, std::chrono::milliseconds(samplePeriodMs.load()),
+                        [] { return !monitorThreadRunning.load(); });
+    }
+}
+
+void controlMonitorThread(int controlValue)
+{
+    if (controlValue == 0) {
+        std::lock_guard<std::mutex> l(controlMutex);
+        monitorThreadRunning = false;
+        wakeUp.notify_all();
+        return;
+    }
+    if (controlValue != 1)
+        return;
+    std::lock_guard<std::mutex> l(controlMutex);
+    if (shuttingDown) {
+        std::fprintf(stderr, "Foreground monitor is shutting down; not restarted\n");
+        return;
+    }
+    monitorThreadRunning = true;
+    if (threadAlive)
+        return;  // the running monitor goes on; never a second producer
+    if (monitorThread.joinable())
+        monitorThread.join();  // has already left its loop
+    monitorThread = std::thread(foregroundMonitorLoop);  // throws std::system_error
+    threadAlive = true;
+}
+
+void stopForegroundMonitor()
+{
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> l(controlMutex);
+        monitorThreadRunning = false;
+        shuttingDown = true;
+        wakeUp.notify_all();
+        finished = std::move(monitorThread);
+    }
+    if (finished.joinable())
+        finished.join();
+    std::lock_guard<std::mutex> l(controlMutex);
+    shuttingDown = false;
+}
+
+bool foregroundMonitorActive()
+{
+    std::lock_guard<std::mutex> l(controlMutex);
+    return threadAlive;
+}
+
+void setForegroundSampler(std::function<ForegroundAppInfo()> sampler)
+{
+    std::lock_guard<std::mutex> l(samplerMutex);
+    customSampler = std::move(sampler);
+}
+
+void setForegroundSamplePeriodMs(int ms)
+{
+    samplePeriodMs = ms > 0 ? ms : 200;
 }

@@ -1,11 +1,210 @@
 #include "GameInfo.h"
 
-QJsonObject GameInfo::toJson() const { return QJsonObject(); }
-GameInfo GameInfo::fromJson(const QJsonObject &) { return GameInfo(); }
-bool GameInfo::fromList(const QVariantList &, GameInfo &) { return false; }
-QVariantList GameInfo::toList() const { return QVariantList(); }
-bool loadGameMapFromJson(const QString &, QMap<QString, GameInfo> &) { return false; }
-bool saveGameMapToJson(const QString &, const QMap<QString, GameInfo> &) { return false; }
-void parseAndSaveGameData(const QVariantMap &, QMap<QString, GameInfo> &) {}
-AppInfo appInfoFromExe(const QString &, const QString &) { return AppInfo(); }
-void mergeScanIntoGameMap(const QVariantMap &, QMap<QString, GameInfo> &) {}
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QPixmap>
+#include <QSaveFile>
+
+#include "platform/foreground/ForegroundWindow.h"
+
+QJsonObject GameInfo::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("AppID"), AppID);
+    o.insert(QStringLiteral("GameName"), GameName);
+    o.insert(QStringLiteral("InstallDir"), InstallDir);
+    o.insert(QStringLiteral("ACFPath"), ACFPath);
+    o.insert(QStringLiteral("IconPath"), IconPath);
+    o.insert(QStringLiteral("GameProfile"), GameProfile);
+    o.insert(QStringLiteral("Checked"), Checked);
+    o.insert(QStringLiteral("OpacityVisible"), OpacityVisible);
+    return o;
+}
+
+GameInfo GameInfo::fromJson(const QJsonObject &o)
+{
+    GameInfo g;
+    g.AppID = o.value(QStringLiteral("AppID")).toString();
+    g.GameName = o.value(QStringLiteral("GameName")).toString();
+    g.InstallDir = o.value(QStringLiteral("InstallDir")).toString();
+    g.ACFPath = o.value(QStringLiteral("ACFPath")).toString();
+    g.IconPath = o.value(QStringLiteral("IconPath")).toString();
+    g.GameProfile = o.value(QStringLiteral("GameProfile")).toInt(0);
+    g.Checked = o.value(QStringLiteral("Checked")).toBool(false);
+    g.OpacityVisible = o.value(QStringLiteral("OpacityVisible")).toBool(false);
+    return g;
+}
+
+bool GameInfo::fromList(const QVariantList &v, GameInfo &out)
+{
+    if (v.size() <= 7)
+        return false;
+    GameInfo g;
+    g.AppID = v.at(0).toString();
+    g.GameName = v.at(1).toString();
+    g.InstallDir = v.at(2).toString();
+    g.ACFPath = v.at(3).toString();
+    g.IconPath = v.at(4).toString();
+    g.GameProfile = v.at(5).toInt();
+    g.Checked = v.at(6).toBool();
+    g.OpacityVisible = v.at(7).toBool();
+    out = g;
+    return true;
+}
+
+QVariantList GameInfo::toList() const
+{
+    return {AppID, GameName, InstallDir, ACFPath, IconPath, GameProfile, Checked, OpacityVisible};
+}
+
+namespace {
+
+// Keeps a copy of a game map that could not be read, so that writing a fresh
+// one does not silently lose the user's links.
+void keepDamagedCopy(const QString &filePath)
+{
+    const QString backup = filePath + QStringLiteral(".damaged-")
+                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::exists(backup) || QFile::copy(filePath, backup))
+        qWarning() << "The unreadable game map was kept as" << backup;
+    else
+        qWarning() << "Could not keep a copy of the unreadable game map at" << backup;
+}
+
+} // namespace
+
+bool loadGameMapFromJson(const QString &filePath, QMap<QString, GameInfo> &outGameMap)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "無法開啟檔案進行讀取:" << file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qWarning() << "JSON 解析失敗:" << error.errorString();
+        keepDamagedCopy(filePath);
+        return false;
+    }
+    if (!doc.isObject()) {
+        qWarning() << "JSON 格式錯誤：根節點不是一個 Object";
+        keepDamagedCopy(filePath);
+        return false;
+    }
+    outGameMap.clear();
+    const QJsonObject root = doc.object();
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        if (!it.value().isObject())
+            continue;
+        outGameMap.insert(it.key(), GameInfo::fromJson(it.value().toObject()));
+    }
+    qDebug() << "成功載入" << outGameMap.size() << "筆遊戲資料！";
+    return true;
+}
+
+bool saveGameMapToJson(const QString &filePath, const QMap<QString, GameInfo> &gameMap)
+{
+    QJsonObject root;
+    for (auto it = gameMap.constBegin(); it != gameMap.constEnd(); ++it)
+        root.insert(it.key(), it.value().toJson());
+
+    const QFileInfo info(filePath);
+    if (!info.dir().exists())
+        QDir().mkpath(info.absolutePath());
+    // Replaced as a whole only once completely written.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        qWarning() << "無法建立 JSON 檔案:" << file.errorString();
+        return false;
+    }
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        qWarning() << "無法建立 JSON 檔案:" << file.errorString();
+        return false;
+    }
+    qDebug() << "成功將資料儲存至:" << filePath;
+    return true;
+}
+
+void parseAndSaveGameData(const QVariantMap &dataFromQML, QMap<QString, GameInfo> &gameMap)
+{
+    if (!dataFromQML.contains(QStringLiteral("AppIDList")))
+        return;
+    const QVariantList ids = dataFromQML.value(QStringLiteral("AppIDList")).toList();
+    for (const QVariant &idValue : ids) {
+        const QString id = idValue.toString();
+        if (id.isEmpty() || !dataFromQML.contains(id))
+            continue;
+        GameInfo g;
+        if (!GameInfo::fromList(dataFromQML.value(id).toList(), g))
+            continue;
+        if (gameMap.contains(id))
+            qDebug() << "[更新資料] AppID 既存在，更新欄位:" << id;
+        else
+            qDebug() << "[新增資料] 發現新 AppID:" << id;
+        gameMap.insert(id, g);
+        qDebug() << "================== 儲存成功的 Game Data ==================";
+        qDebug() << "AppID:      " << g.AppID;
+        qDebug() << "GameName:   " << g.GameName;
+        qDebug() << "GameProfile:" << g.GameProfile;
+        qDebug() << "Checked:    " << g.Checked;
+        qDebug() << "=======================================================";
+    }
+}
+
+void mergeScanIntoGameMap(const QVariantMap &scanResult, QMap<QString, GameInfo> &gameMap)
+{
+    for (auto it = scanResult.constBegin(); it != scanResult.constEnd(); ++it) {
+        if (gameMap.contains(it.key()))
+            continue;
+        GameInfo g;
+        if (GameInfo::fromList(it.value().toList(), g))
+            gameMap.insert(it.key(), g);
+    }
+}
+
+AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder)
+{
+    AppInfo info;
+    const QFileInfo fi(exePath);
+    if (exePath.isEmpty() || !fi.exists() || !fi.isFile())
+        return info;
+
+    QString canonical = fi.canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = fi.absoluteFilePath();
+    const QByteArray digest =
+        QCryptographicHash::hash(canonical.toLower().toUtf8(), QCryptographicHash::Sha256).toHex();
+    info.appID = QString::fromLatin1(digest.left(16));
+
+    // The desktop has no per-file program icons: the icon of the file's type.
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fi);
+    info.icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+
+    const std::string path = canonical.toStdString();
+    QString name = QString::fromStdString(platform::versionString(path, "FileDescription")).trimmed();
+    if (name.isEmpty())
+        name = QString::fromStdString(platform::versionString(path, "ProductName")).trimmed();
+    if (name.isEmpty())
+        name = fi.completeBaseName();
+    info.appName = name;
+
+    if (!QDir(iconFolder).exists())
+        QDir().mkpath(iconFolder);
+    const QString iconFile = QStringLiteral("%1/%2.png").arg(iconFolder, fi.completeBaseName());
+    if (!info.icon.isNull()) {
+        const QPixmap pixmap = info.icon.pixmap(64, 64, QIcon::Normal);
+        if (!pixmap.isNull() && pixmap.save(iconFile, "PNG"))
+            info.iconPath = iconFile;
+    }
+    return info;
+}

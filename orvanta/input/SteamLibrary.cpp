@@ -1,12 +1,354 @@
 #include "SteamLibrary.h"
 
-QString findSteamRoot() { return QString(); }
-QVariantMap scanSteamLibrary() { return QVariantMap(); }
-QStringList readAcfManifest(const QString &) { return {QString(), QString()}; }
-bool downloadHeaderImage(const QString &, const QString &) { return false; }
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "platform/paths/AppPaths.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/settings/Settings.h"
+#include "platform/steam/SteamRoot.h"
+
+namespace {
+
+void printLine(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Tokens of the key-value text: quoted or bare strings and the two braces.
+struct Token {
+    enum Kind { String, Open, Close, End, Error } kind = End;
+    QString text;
+};
+
+class Tokenizer {
+public:
+    explicit Tokenizer(const QString &text) : s(text) {}
+
+    Token next()
+    {
+        skipSpaceAndComments();
+        Token t;
+        if (pos >= s.size()) {
+            t.kind = Token::End;
+            return t;
+        }
+        const QChar c = s.at(pos);
+        if (c == QLatin1Char('{')) {
+            ++pos;
+            t.kind = Token::Open;
+            return t;
+        }
+        if (c == QLatin1Char('}')) {
+            ++pos;
+            t.kind = Token::Close;
+            return t;
+        }
+        if (c == QLatin1Char('"'))
+            return quoted();
+        // A bare word runs up to white space, a quote or a brace.
+        const int start = pos;
+        while (pos < s.size()) {
+            const QChar d = s.at(pos);
+            if (d.isSpace() || d == QLatin1Char('"') || d == QLatin1Char('{') || d == QLatin1Char('}'))
+                break;
+            ++pos;
+        }
+        t.kind = Token::String;
+        t.text = s.mid(start, pos - start);
+        return t;
+    }
+
+    QString error;
+    int line() const { return s.leftRef(pos).count(QLatin1Char('\n')) + 1; }
+
+private:
+    void skipSpaceAndComments()
+    {
+        while (pos < s.size()) {
+            const QChar c = s.at(pos);
+            if (c.isSpace()) {
+                ++pos;
+            } else if (c == QLatin1Char('/') && pos + 1 < s.size() && s.at(pos + 1) == QLatin1Char('/')) {
+                while (pos < s.size() && s.at(pos) != QLatin1Char('\n'))
+                    ++pos;
+            } else {
+                break;
+            }
+        }
+    }
+
+    Token quoted()
+    {
+        Token t;
+        ++pos;  // opening quote
+        QString out;
+        while (pos < s.size()) {
+            const QChar c = s.at(pos++);
+            if (c == QLatin1Char('"')) {
+                t.kind = Token::String;
+                t.text = out;
+                return t;
+            }
+            if (c == QLatin1Char('\\') && pos < s.size()) {
+                const QChar e = s.at(pos++);
+                switch (e.unicode()) {
+                case 'n': out += QLatin1Char('\n'); break;
+                case 't': out += QLatin1Char('\t'); break;
+                case '"': out += QLatin1Char('"'); break;
+                case '\\': out += QLatin1Char('\\'); break;
+                default:  // unknown escape: keep it as written (Windows paths)
+                    out += QLatin1Char('\\');
+                    out += e;
+                    break;
+                }
+                continue;
+            }
+            if (c == QLatin1Char('\n')) {
+                t.kind = Token::Error;
+                error = QStringLiteral("line break inside a quoted text");
+                return t;
+            }
+            out += c;
+        }
+        t.kind = Token::Error;
+        error = QStringLiteral("unterminated quoted text");
+        return t;
+    }
+
+    const QString &s;
+    int pos = 0;
+};
+
+// Parses entries up to the closing brace (nested) or the end (top level).
+bool parseEntries(Tokenizer &tk, steam::KeyValueNode &parent, bool nested, int depth, QString &error)
+{
+    if (depth > 64) {
+        error = QStringLiteral("nesting too deep");
+        return false;
+    }
+    for (;;) {
+        Token key = tk.next();
+        if (key.kind == Token::End) {
+            if (nested) {
+                error = QStringLiteral("missing closing brace");
+                return false;
+            }
+            return true;
+        }
+        if (key.kind == Token::Close) {
+            if (!nested) {
+                error = QStringLiteral("unexpected closing brace");
+                return false;
+            }
+            return true;
+        }
+        if (key.kind != Token::String) {
+            error = key.kind == Token::Error ? tk.error : QStringLiteral("expected a key");
+            return false;
+        }
+        Token value = tk.next();
+        steam::KeyValueNode node;
+        node.key = key.text;
+        if (value.kind == Token::String) {
+            node.value = value.text;
+        } else if (value.kind == Token::Open) {
+            node.isObject = true;
+            if (!parseEntries(tk, node, true, depth + 1, error))
+                return false;
+        } else {
+            error = value.kind == Token::Error ? tk.error
+                                               : QStringLiteral("key \"%1\" has no value").arg(key.text);
+            return false;
+        }
+        parent.children.append(node);
+    }
+}
+
+QString imagePathFor(const QString &imageFolder, const QString &appId)
+{
+    return imageFolder + QLatin1Char('/') + appId + QStringLiteral(".jpg");
+}
+
+} // namespace
+
 namespace steam {
-bool isValidAppId(const QString &) { return false; }
-const KeyValueNode *KeyValueNode::child(const QString &) const { return nullptr; }
-QString KeyValueNode::childValue(const QString &) const { return QString(); }
-bool parseKeyValueText(const QString &, KeyValueNode &, QString *) { return false; }
+
+bool isValidAppId(const QString &appId)
+{
+    if (appId.isEmpty() || appId.size() > 20)
+        return false;
+    for (const QChar c : appId) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+const KeyValueNode *KeyValueNode::child(const QString &name) const
+{
+    // A later key replaces an earlier one, as the manifests are read.
+    for (int i = children.size() - 1; i >= 0; --i) {
+        if (children.at(i).key.compare(name, Qt::CaseInsensitive) == 0)
+            return &children.at(i);
+    }
+    return nullptr;
+}
+
+QString KeyValueNode::childValue(const QString &name) const
+{
+    const KeyValueNode *n = child(name);
+    return n && !n->isObject ? n->value : QString();
+}
+
+bool parseKeyValueText(const QString &text, KeyValueNode &root, QString *error)
+{
+    root = KeyValueNode();
+    root.isObject = true;
+    Tokenizer tk(text);
+    QString err;
+    if (!parseEntries(tk, root, false, 0, err)) {
+        if (error)
+            *error = QStringLiteral("%1 (line %2)").arg(err).arg(tk.line());
+        root = KeyValueNode();
+        root.isObject = true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace steam
+
+QString findSteamRoot()
+{
+    return platform::steamRoot();
+}
+
+QStringList readAcfManifest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "無法開啟檔案：" << path;
+        return {QString(), QString()};
+    }
+    // Manifests are small; anything huge is not one.
+    const QByteArray bytes = file.read(4 * 1024 * 1024);
+    const QString text = QString::fromUtf8(bytes);
+    steam::KeyValueNode root;
+    QString error;
+    if (!steam::parseKeyValueText(text, root, &error)) {
+        qWarning() << "Malformed app manifest" << path << ":" << error;
+        return {QString(), QString()};
+    }
+    // The entries live in the "AppState" object; accept them at the top as well.
+    const steam::KeyValueNode *state = root.child(QStringLiteral("AppState"));
+    if (!state || !state->isObject)
+        state = &root;
+    return {state->childValue(QStringLiteral("name")), state->childValue(QStringLiteral("installdir"))};
+}
+
+bool downloadHeaderImage(const QString &appId, const QString &imageFolder)
+{
+    if (!steam::isValidAppId(appId))
+        return false;
+    const QString file = imagePathFor(imageFolder, appId);
+    printLine(QStringLiteral("正在背景執行下載 (AppID: %1)...").arg(appId));
+
+    const QString base = platform::steamImageBaseUrl();
+    if (!base.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        qWarning() << "Header images need an https image service address; got" << base;
+        printLine(QStringLiteral("Invalid Icon Image"));
+        return false;
+    }
+    // Written under a temporary name: an aborted or too small download never
+    // takes the place of a usable image.
+    const QString partial = file + QStringLiteral(".part");
+    QFile::remove(partial);
+    platform::ProcessRequest req;
+    req.program = platform::setting(QStringLiteral("curl.program"), QStringLiteral("curl"));
+    const QString url = base + QStringLiteral("/store_item_assets/steam/apps/") + appId + QStringLiteral("/header.jpg");
+    req.arguments << QStringLiteral("-s") << QStringLiteral("-f") << QStringLiteral("--proto") << QStringLiteral("=https")
+                  << QStringLiteral("-o") << partial << url;
+    req.timeoutMs = platform::settingInt(QStringLiteral("steam.imageTimeoutMs"), 30000);
+    const platform::ProcessResult result = platform::processRunner().run(req);
+
+    const QFileInfo info(partial);
+    if (result.started && result.finished && result.exitCode == 0 && info.exists()
+        && info.size() >= steam::kMinimumHeaderImageBytes) {
+        QFile::remove(file);
+        if (QFile::rename(partial, file)) {
+            printLine(QStringLiteral("? 【成功】遊戲 %1 的圖片已儲存至 %2").arg(appId, file));
+            return true;
+        }
+        qWarning() << "Could not move the header image into place:" << file;
+    }
+    QFile::remove(partial);
+    printLine(QStringLiteral("Invalid Icon Image"));
+    return false;
+}
+
+QVariantMap scanSteamLibrary()
+{
+    QVariantMap result;
+    const QString root = findSteamRoot();
+    if (root.isEmpty()) {
+        qWarning() << "找不到 Steam 貼圖路徑！";
+        return result;
+    }
+    const QString steamapps = root + QStringLiteral("/steamapps");
+    qDebug() << "steamappsPath: " << steamapps;
+    const QDir appsDir(steamapps);
+    if (!appsDir.exists()) {
+        qWarning() << "找不到 Steam 貼圖路徑！";
+        return result;
+    }
+
+    const QString imageFolder = platform::appDataDir() + QStringLiteral("/steamAppData");
+    if (!QDir(imageFolder).exists()) {
+        if (QDir().mkpath(imageFolder))
+            qDebug() << "Success: Directory created at" << imageFolder;
+        else
+            qWarning() << "Failed: Could not create directory at" << imageFolder;
+    }
+    const QString programDir = platform::programDir();
+    const QString defaultIcon = programDir + QStringLiteral("/app_default_icon.svg");
+
+    const QFileInfoList files = appsDir.entryInfoList({QStringLiteral("*.acf")}, QDir::Files, QDir::Name);
+    for (const QFileInfo &fi : files) {
+        const QString name = fi.fileName();
+        if (name == QLatin1String("appmanifest_228980.acf"))
+            continue;  // the redistributables package, not a game
+        QString appId = name;
+        appId.remove(QStringLiteral("appmanifest_"));
+        appId.remove(QStringLiteral(".acf"));
+        if (appId.isEmpty()) {
+            qWarning() << "Skipping a manifest without an AppID:" << fi.absoluteFilePath();
+            continue;
+        }
+        const QString manifestPath = fi.absoluteFilePath();
+        const QStringList nameAndDir = readAcfManifest(manifestPath);
+
+        QString iconPath;
+        if (steam::isValidAppId(appId)) {
+            const QString image = imagePathFor(imageFolder, appId);
+            if (QFileInfo::exists(image) || downloadHeaderImage(appId, imageFolder))
+                iconPath = image;
+        }
+        if (iconPath.isEmpty()) {
+            qDebug() << "App Directory:" << programDir;
+            iconPath = defaultIcon;
+            qDebug() << "iconPath:" << iconPath;
+        }
+        result.insert(appId, QVariantList{appId, nameAndDir.value(0), nameAndDir.value(1), manifestPath, iconPath, 0,
+                                          false, false});
+    }
+    return result;
 }

@@ -1,0 +1,190 @@
+// The foreground monitor with a scripted sampler, and the X11 sample itself
+// under the test X server.
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "input/ForegroundMonitor.h"
+#include "platform/foreground/ForegroundWindow.h"
+#include "x11_test_windows.h"
+
+namespace {
+
+ForegroundAppInfo rec(uint32_t pid, const char *path)
+{
+    ForegroundAppInfo r;
+    r.ProcessID = pid;
+    r.ExePath = path;
+    r.ExeName = exeNameFromPath(path);
+    return r;
+}
+
+// Serves a script of samples, then repeats the last one; counts the calls.
+class ScriptedSampler {
+public:
+    explicit ScriptedSampler(std::vector<ForegroundAppInfo> s) : script(std::move(s)) {}
+    ForegroundAppInfo operator()()
+    {
+        std::lock_guard<std::mutex> l(m);
+        const size_t i = calls < script.size() ? calls : script.size() - 1;
+        ++calls;
+        return script[i];
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return calls;
+    }
+
+private:
+    std::mutex m;
+    std::vector<ForegroundAppInfo> script;
+    size_t calls = 0;
+};
+
+std::vector<ForegroundAppInfo> drainQueue()
+{
+    std::lock_guard<std::mutex> l(foregroundQueueMutex);
+    std::vector<ForegroundAppInfo> out(foregroundAppQueue.begin(), foregroundAppQueue.end());
+    foregroundAppQueue.clear();
+    return out;
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setForegroundSamplePeriodMs(1);
+        drainQueue();
+    }
+    void TearDown() override
+    {
+        stopForegroundMonitor();
+        setForegroundSampler(nullptr);
+        setForegroundSamplePeriodMs(200);
+        monitorThreadRunning = true;
+        drainQueue();
+    }
+};
+
+TEST_F(Monitor, QueuesOneRecordPerChange)
+{
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<ForegroundAppInfo>{
+        rec(0, ""),                          // no window: never queued
+        rec(100, "/usr/bin/editor"),         // first program
+        rec(100, "/usr/bin/editor"),         // another window of it: nothing
+        rec(101, "/usr/bin/editor"),         // restarted under a new id: one record
+        rec(0, ""),                          // the desktop
+        rec(200, ""),                        // a process that cannot be read: id change counts
+        rec(300, "C:\\Games\\Tf\\hl2.exe"),  // a Windows program
+    });
+    setForegroundSampler([sampler] { return (*sampler)(); });
+    controlMonitorThread(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sampler->count() > 10; }));
+    stopForegroundMonitor();
+    EXPECT_FALSE(foregroundMonitorActive());
+
+    const std::vector<ForegroundAppInfo> got = drainQueue();
+    std::vector<uint32_t> pids;
+    for (const auto &r : got)
+        pids.push_back(r.ProcessID);
+    EXPECT_EQ(pids, (std::vector<uint32_t>{100, 101, 200, 300}));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].ExeName, "hl2.exe");
+    EXPECT_EQ(got[2].ExePath, "");
+}
+
+TEST_F(Monitor, NeverTwoProducers)
+{
+    std::atomic<int> concurrent{0}, maxConcurrent{0}, calls{0};
+    setForegroundSampler([&] {
+        const int now = ++concurrent;
+        int seen = maxConcurrent.load();
+        while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --concurrent;
+        return rec(uint32_t(1 + (++calls % 3)), "/bin/x");
+    });
+    // Started twice, and switched off and on again quickly, many times.
+    for (int i = 0; i < 50; ++i) {
+        controlMonitorThread(1);
+        controlMonitorThread(1);
+        controlMonitorThread(0);
+        controlMonitorThread(1);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calls.load() > 20; }));
+    EXPECT_TRUE(foregroundMonitorActive());
+    stopForegroundMonitor();
+    EXPECT_FALSE(foregroundMonitorActive());
+    EXPECT_EQ(maxConcurrent.load(), 1);
+    const int after = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls.load(), after);  // joined: nothing samples any more
+}
+
+TEST_F(Monitor, OtherControlValuesDoNothing)
+{
+    setForegroundSampler([] { return rec(1, "/bin/x"); });
+    controlMonitorThread(7);
+    controlMonitorThread(-1);
+    EXPECT_FALSE(foregroundMonitorActive());
+    // Switched off, the loop ends by itself at its next check.
+    controlMonitorThread(1);
+    ASSERT_TRUE(foregroundMonitorActive());
+    controlMonitorThread(0);
+    EXPECT_TRUE(testsupport::waitUntil([] { return !foregroundMonitorActive(); }));
+}
+
+TEST(ForegroundProcess, WindowsImageFromWineCommandLines)
+{
+    struct Case {
+        std::string args;
+        std::string image;
+    } const cases[] = {
+        {std::string("C:\\Games\\Tf\\hl2.exe\0-game\0tf", 25), "C:\\Games\\Tf\\hl2.exe"},
+        {std::string("start.exe\0/exec\0Z:\\home\\u\\Game\\GAME.EXE", 40), "Z:\\home\\u\\Game\\GAME.EXE"},
+        {std::string("/home/u/.steam/steam/steamapps/common/Game/game.exe", 51), "/home/u/.steam/steam/steamapps/common/Game/game.exe"},
+        {std::string("wineserver\0-p", 13), ""},
+        {std::string(), ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(platform::windowsImageFromCommandLine(c.args), c.image);
+}
+
+TEST(ForegroundProcess, OwnProcessImage)
+{
+    const platform::ProcessImageInfo self = platform::processImage(uint32_t(QCoreApplication::applicationPid()));
+    EXPECT_EQ(QString::fromStdString(self.imagePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    EXPECT_EQ(self.elevated, geteuid() == 0);
+    EXPECT_TRUE(platform::processImage(0).imagePath.empty());
+    // Not a Windows program: no version strings.
+    EXPECT_TRUE(platform::versionString(self.imagePath, "CompanyName").empty());
+}
+
+TEST(ForegroundWindow, ActiveWindowOfThisProcess)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "no X display";
+    const std::string title = "前景視窗測試 — 遊戲";
+    const unsigned long w = x11test::makeActiveWindow(title);
+    ASSERT_NE(w, 0ul);
+    const ForegroundAppInfo info = getForegroundAppInfo();
+    x11test::destroyWindow(w);
+    EXPECT_EQ(info.ProcessID, uint32_t(QCoreApplication::applicationPid()));
+    EXPECT_EQ(info.WindowTitle, title);
+    EXPECT_EQ(QString::fromStdString(info.ExePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    EXPECT_EQ(info.ExeName, exeNameFromPath(info.ExePath));
+    EXPECT_FALSE(info.ExeName.empty());
+}
+
+} // namespace

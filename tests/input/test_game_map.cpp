@@ -1,0 +1,180 @@
+// The game map file and the records of added programs, in a temporary folder.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "input/GameInfo.h"
+
+namespace {
+
+GameInfo game(const char *id, const char *name, const char *dir, int profile, bool checked)
+{
+    GameInfo g;
+    g.AppID = QString::fromUtf8(id);
+    g.GameName = QString::fromUtf8(name);
+    g.InstallDir = QString::fromUtf8(dir);
+    g.ACFPath = QStringLiteral("/steam/steamapps/appmanifest_%1.acf").arg(g.AppID);
+    g.IconPath = QStringLiteral("/icons/%1.jpg").arg(g.AppID);
+    g.GameProfile = profile;
+    g.Checked = checked;
+    g.OpacityVisible = !checked;
+    return g;
+}
+
+void expectSame(const GameInfo &a, const GameInfo &b)
+{
+    EXPECT_EQ(a.toList(), b.toList());
+}
+
+class GameMapFile : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString file() const { return tmp.path() + QStringLiteral("/Mouse/UserGameMap.json"); }
+    QStringList backups() const
+    {
+        return QDir(tmp.path() + QStringLiteral("/Mouse")).entryList({QStringLiteral("UserGameMap.json.damaged-*")});
+    }
+};
+
+TEST_F(GameMapFile, RoundTripCreatesTheFolder)
+{
+    QMap<QString, GameInfo> map;
+    map.insert(QStringLiteral("440"), game("440", "Team Fortress 2", "Team Fortress 2", 3, true));
+    map.insert(QStringLiteral("9f86d081884c7d65"), game("9f86d081884c7d65", "編輯器", "/opt/編輯器/editor", 0, false));
+    ASSERT_TRUE(saveGameMapToJson(file(), map));
+
+    const QJsonObject root = QJsonDocument::fromJson(testsupport::readAll(file())).object();
+    EXPECT_EQ(root.value(QStringLiteral("440")).toObject().value(QStringLiteral("GameProfile")).toInt(), 3);
+    EXPECT_TRUE(root.value(QStringLiteral("440")).toObject().value(QStringLiteral("Checked")).isBool());
+
+    QMap<QString, GameInfo> loaded;
+    ASSERT_TRUE(loadGameMapFromJson(file(), loaded));
+    ASSERT_EQ(loaded.keys(), map.keys());
+    for (const QString &k : map.keys())
+        expectSame(loaded.value(k), map.value(k));
+}
+
+TEST_F(GameMapFile, MembersAreReadLeniently)
+{
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/Mouse")));
+    // Stored under the member name; missing keys take defaults; non-objects are ignored.
+    ASSERT_TRUE(testsupport::writeAll(file(), R"({"440": {"AppID": "other", "GameName": "TF2"}, "7": 12, "8": "x"})"));
+    QMap<QString, GameInfo> loaded;
+    ASSERT_TRUE(loadGameMapFromJson(file(), loaded));
+    ASSERT_EQ(loaded.keys(), QStringList{QStringLiteral("440")});
+    EXPECT_EQ(loaded.value(QStringLiteral("440")).AppID, QStringLiteral("other"));
+    EXPECT_EQ(loaded.value(QStringLiteral("440")).GameProfile, 0);
+    EXPECT_FALSE(loaded.value(QStringLiteral("440")).Checked);
+}
+
+TEST_F(GameMapFile, UnreadableFilesLeaveTheMapAndKeepABackup)
+{
+    QMap<QString, GameInfo> held;
+    held.insert(QStringLiteral("1"), game("1", "Held", "held", 2, true));
+
+    QMap<QString, GameInfo> out = held;
+    EXPECT_FALSE(loadGameMapFromJson(file(), out));  // missing
+    EXPECT_EQ(out.keys(), held.keys());
+    EXPECT_TRUE(backups().isEmpty());
+
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/Mouse")));
+    const struct {
+        const char *name;
+        QByteArray content;
+    } damaged[] = {{"truncated", R"({"440": {"AppID": "440", "GameProf)"}, {"array root", "[1, 2]"}};
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.name);
+        for (const QString &b : backups())
+            QFile::remove(tmp.path() + QStringLiteral("/Mouse/") + b);
+        ASSERT_TRUE(testsupport::writeAll(file(), c.content));
+        out = held;
+        EXPECT_FALSE(loadGameMapFromJson(file(), out));
+        EXPECT_EQ(out.keys(), held.keys());
+        const QStringList kept = backups();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(testsupport::readAll(tmp.path() + QStringLiteral("/Mouse/") + kept.first()), c.content);
+    }
+}
+
+TEST_F(GameMapFile, UnwritableFolderFails)
+{
+    QMap<QString, GameInfo> map;
+    map.insert(QStringLiteral("1"), game("1", "A", "a", 0, false));
+    ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/plainfile"), "x"));
+    EXPECT_FALSE(saveGameMapToJson(tmp.path() + QStringLiteral("/plainfile/UserGameMap.json"), map));
+}
+
+TEST(GameMapMerge, PageEntriesReplaceOrAdd)
+{
+    QMap<QString, GameInfo> map;
+    map.insert(QStringLiteral("440"), game("440", "TF2", "tf", 0, false));
+
+    QVariantMap request;
+    request.insert(QStringLiteral("AppIDList"), QVariantList{QStringLiteral("440"), QStringLiteral("570"),
+                                                             QStringLiteral("short"), QStringLiteral("absent")});
+    request.insert(QStringLiteral("440"),
+                   QVariantList{QStringLiteral("440"), QStringLiteral("TF2"), QStringLiteral("tf"), QString(), QString(), 4,
+                                true, false});
+    // Stored under the list's id, with the element as its AppID field.
+    request.insert(QStringLiteral("570"),
+                   QVariantList{QStringLiteral("x570"), QStringLiteral("Dota"), QStringLiteral("dota"), QString(),
+                                QString(), 2, true, true});
+    request.insert(QStringLiteral("short"), QVariantList{1, 2, 3, 4, 5, 6, 7});
+    parseAndSaveGameData(request, map);
+
+    EXPECT_EQ(map.keys(), (QStringList{QStringLiteral("440"), QStringLiteral("570")}));
+    EXPECT_EQ(map.value(QStringLiteral("440")).GameProfile, 4);
+    EXPECT_TRUE(map.value(QStringLiteral("440")).Checked);
+    EXPECT_EQ(map.value(QStringLiteral("570")).AppID, QStringLiteral("x570"));
+
+    QMap<QString, GameInfo> untouched = map;
+    parseAndSaveGameData(QVariantMap{{QStringLiteral("440"), QVariantList()}}, untouched);
+    EXPECT_EQ(untouched.keys(), map.keys());
+}
+
+TEST(GameMapMerge, ScanAddsOnlyNewAppIds)
+{
+    QMap<QString, GameInfo> map;
+    map.insert(QStringLiteral("440"), game("440", "Linked", "tf", 3, true));
+    QVariantMap scan;
+    scan.insert(QStringLiteral("440"), game("440", "Scanned", "tf", 0, false).toList());
+    scan.insert(QStringLiteral("570"), game("570", "Dota", "dota", 0, false).toList());
+    mergeScanIntoGameMap(scan, map);
+    EXPECT_EQ(map.value(QStringLiteral("440")).GameName, QStringLiteral("Linked"));
+    EXPECT_EQ(map.value(QStringLiteral("440")).GameProfile, 3);
+    EXPECT_EQ(map.value(QStringLiteral("570")).GameName, QStringLiteral("Dota"));
+}
+
+TEST(AddedProgram, IdFromTheLowerCaseCanonicalPath)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/a")));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/b")));
+    ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/a/Tool.sh"), "#!/bin/sh\n"));
+    ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/b/Tool.sh"), "#!/bin/sh\n"));
+    const QString icons = tmp.path() + QStringLiteral("/AppIcon");
+
+    const AppInfo a = appInfoFromExe(tmp.path() + QStringLiteral("/a/Tool.sh"), icons);
+    const AppInfo again = appInfoFromExe(tmp.path() + QStringLiteral("/a/../a/Tool.sh"), icons);
+    const AppInfo b = appInfoFromExe(tmp.path() + QStringLiteral("/b/Tool.sh"), icons);
+    EXPECT_EQ(a.appID.size(), 16);
+    EXPECT_EQ(a.appID, again.appID);
+    EXPECT_NE(a.appID, b.appID);
+    EXPECT_EQ(a.appName, QStringLiteral("Tool"));
+    EXPECT_TRUE(QDir(icons).exists());
+    if (!a.iconPath.isEmpty()) {
+        EXPECT_EQ(a.iconPath, icons + QStringLiteral("/Tool.png"));
+    }
+
+    const AppInfo none = appInfoFromExe(tmp.path() + QStringLiteral("/missing.exe"), icons);
+    EXPECT_TRUE(none.appID.isEmpty());
+    EXPECT_TRUE(none.appName.isEmpty());
+    EXPECT_TRUE(none.iconPath.isEmpty());
+}
+
+} // namespace
