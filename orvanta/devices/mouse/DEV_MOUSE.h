@@ -22,6 +22,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -208,4 +209,21 @@ public slots:
     void setData(QVariantMap data);
     void setDataList(QVariantList dataList);
     void receiveDataFromQML(QVariantMap data);
+
+private:
+    struct Frame;
+    // Places the report for the current product id; false for products
+    // that take no commands (with the "Unknown product_id" warning when
+    // name is given).
+    bool makeFrame(Frame &f, const char *name) const;
+    QByteArray exchange(const Frame &f, const char *devpath, const QString &name, int *bytesRead);
+    // The common one-frame set command, judged by the set-success rule.
+    bool simpleSet(const char *name, const char *devpath, uint8_t cmd, uint8_t len, uint8_t param,
+                   std::initializer_list<uint8_t> data);
+    bool judgeSet(const char *name, const QByteArray &reply, int n, uint8_t cmd, bool bracketed,
+                  bool tooSmallLog);
+    uint32_t readByte4(const char *name, const char *devpath, uint8_t cmd, const char *valueLog, bool *ok);
+    void fillKeyTables();
+    void readUuidInto(const char *devpath, QVariantMap &map, const QString &key);
+    void putArgbKeys(QVariantMap &map, bool printLines) const;
 };
