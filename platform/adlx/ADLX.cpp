@@ -1,5 +1,7 @@
 #include "platform/adlx/ADLX.h"
 
+#include "platform/adlx/LinuxAdlx.h"
+#include "platform/adlx/SimulatedAdlx.h"
 #include "platform/settings/Settings.h"
 
 #include <mutex>
@@ -17,24 +19,17 @@ std::shared_ptr<AdlxBackend> &installed()
     return b;
 }
 
-// Answers failure to everything until a real backend is chosen.
-class NoRuntimeBackend : public AdlxBackend {
-public:
-    ADLX_RESULT openSession(IADLXSystemPtr &system) override
-    {
-        system.reset();
-        return ADLX_ADL_INIT_ERROR;
-    }
-    ADLX_RESULT closeSession() override { return ADLX_OK; }
-    QString driverValue(const std::string &, const QString &) override { return QString(); }
-};
 } // namespace
 
 std::shared_ptr<AdlxBackend> adlxBackend()
 {
     std::lock_guard<std::mutex> l(backendLock());
-    if (!installed())
-        installed() = std::make_shared<NoRuntimeBackend>();
+    if (!installed()) {
+        if (simulatedDevices())
+            installed() = std::make_shared<SimulatedAdlx>();
+        else
+            installed() = std::make_shared<LinuxAdlx>();
+    }
     return installed();
 }
 
