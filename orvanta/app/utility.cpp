@@ -46,11 +46,15 @@ bool openSaveFile(QSaveFile &file)
     return file.open(QIODevice::WriteOnly | QIODevice::Text);
 }
 
+// QSaveFile::commit() does not notice a write that fails while the buffer
+// is flushed on close (a full disk, a size limit) and would put a
+// truncated file in place; flushing first catches it.
 bool commitSaveFile(QSaveFile &file, const QString &path)
 {
-    if (file.commit())
+    if (file.flush() && file.commit())
         return true;
     qWarning() << "Failed to save file:" << path << "| Error:" << file.errorString();
+    file.cancelWriting();
     return false;
 }
 
@@ -225,8 +229,9 @@ void writeIntFile(const QString &path, int value)
         qWarning() << "無法打開/建立檔案：" << file.errorString();
         return;
     }
-    if (!writeUtf8(file, QString::number(value)) || !file.commit()) {
+    if (!writeUtf8(file, QString::number(value)) || !file.flush() || !file.commit()) {
         qWarning() << "無法打開/建立檔案：" << file.errorString();
+        file.cancelWriting();
         return;
     }
     qDebug() << "寫入成功，內容為：" << value;
@@ -552,7 +557,9 @@ struct ArchiveReader {
     bool open(const QString &path, QString &error)
     {
         handle = archive_read_new();
-        archive_read_support_format_zip(handle);
+        // Only a complete zip with its central directory is accepted: a
+        // download cut short must not unpack as far as it goes.
+        archive_read_support_format_zip_seekable(handle);
         if (archive_read_open_filename(handle, QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK) {
             error = QString::fromUtf8(archive_error_string(handle));
             return false;
@@ -670,8 +677,9 @@ bool extractFile(archive *handle, archive_entry *entry, const QString &target, Q
             return false;
         }
     }
-    if (!out.commit()) {
+    if (!out.flush() || !out.commit()) {
         error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+        out.cancelWriting();
         return false;
     }
     // Keep a program or script runnable; never carry set-id bits over.

@@ -1,0 +1,452 @@
+// File, JSON and XML helpers: missing, empty, malformed and unwritable files.
+#include "app/utility.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+using testsupport::LogCapture;
+using testsupport::readAll;
+using testsupport::writeAll;
+
+namespace {
+
+class UtilFiles : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString path(const QString &name) const { return tmp.filePath(name); }
+    QString file(const QString &name, const QByteArray &bytes) const
+    {
+        const QString p = path(name);
+        EXPECT_TRUE(writeAll(p, bytes));
+        return p;
+    }
+    // A path that exists but cannot be opened as a file, even by root.
+    QString directoryInTheWay(const QString &name) const
+    {
+        const QString p = path(name);
+        EXPECT_TRUE(QDir().mkpath(p));
+        return p;
+    }
+};
+
+// ---- readFlagFile / readIntFile / readFirstLine ------------------------------
+
+struct FlagCase {
+    const char *content;
+    int expected;
+};
+
+TEST_F(UtilFiles, ReadFlagFileAcceptsOnlyATrimmedZeroOrOne)
+{
+    const FlagCase cases[] = {
+        {" 1\r\n", 1}, {"1", 1}, {"0", 0}, {"0\n1", 0}, {"\xEF\xBB\xBF" "1", 1},
+        {"01", -1}, {"true", -1}, {"", -1}, {"1 1", -1}, {"\r\n1", -1},
+    };
+    for (const FlagCase &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(readFlagFile(file("flag.txt", c.content)), c.expected) << c.content;
+        EXPECT_TRUE(log.lines().isEmpty()) << c.content;
+    }
+}
+
+TEST_F(UtilFiles, ReadFlagFileLogsMissingApartFromUnreadable)
+{
+    LogCapture log;
+    EXPECT_EQ(readFlagFile(path("missing.txt")), -1);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("errorString：")));
+    EXPECT_TRUE(log.contains(QStringLiteral("file does not exist")));
+
+    log.clear();
+    EXPECT_EQ(readFlagFile(directoryInTheWay("flag.txt")), -1);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("file exists but cannot be opened")));
+}
+
+struct IntCase {
+    const char *content;
+    int expected;
+    bool warns;
+};
+
+TEST_F(UtilFiles, ReadIntFileParsesOnlyBaseTenIntegers)
+{
+    const IntCase cases[] = {
+        {"42\n", 42, false},     {"42\r\n", 42, false},   {"  -7 ", -7, false},
+        {"+5", 5, false},        {"-1", -1, false},       {"2147483647", 2147483647, false},
+        {"4 2", -1, true},       {"", -1, true},          {"abc", -1, true},
+        {"0x10", -1, true},      {"1.5", -1, true},       {"2147483648", -1, true},
+        {"\xEF\xBB\xBF" "8", 8, false},
+    };
+    for (const IntCase &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(readIntFile(file("n.txt", c.content)), c.expected) << c.content;
+        EXPECT_EQ(log.contains(QStringLiteral("File content is not an integer:")), c.warns) << c.content;
+    }
+}
+
+TEST_F(UtilFiles, ReadIntFileIsSilentOnlyForAMissingFile)
+{
+    LogCapture log;
+    EXPECT_EQ(readIntFile(path("missing.txt")), -1);
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_EQ(readIntFile(directoryInTheWay("n.txt")), -1);
+    EXPECT_TRUE(log.contains(QStringLiteral("file exists but cannot be opened")));
+}
+
+TEST_F(UtilFiles, ReadFirstLineKeepsBlanksAndDropsTheLineEnd)
+{
+    const struct {
+        const char *content;
+        QString expected;
+    } cases[] = {
+        {"first\r\nsecond", QStringLiteral("first")},
+        {"first\nsecond", QStringLiteral("first")},
+        {"  spaced  \n", QStringLiteral("  spaced  ")},
+        {"", QString()},
+        {"\xC3\xA4\xE2\x82\xAC\n", QStringLiteral(u"ä€")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(readFirstLine(file("l.txt", c.content)), c.expected) << c.content;
+
+    LogCapture log;
+    EXPECT_EQ(readFirstLine(path("missing.txt")), QString());
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to read file:")));
+    EXPECT_TRUE(log.contains(QStringLiteral("file does not exist")));
+    log.clear();
+    EXPECT_EQ(readFirstLine(directoryInTheWay("l.dir")), QString());
+    EXPECT_TRUE(log.contains(QStringLiteral("file exists but cannot be opened")));
+}
+
+// ---- writers -----------------------------------------------------------------
+
+struct WriterCase {
+    const char *name;
+    std::function<bool(const QString &)> write;  // false: reported failure
+    QByteArray expected;
+};
+
+std::vector<WriterCase> writerCases()
+{
+    QVariantMap object;
+    object.insert(QStringLiteral("b"), 1);
+    object.insert(QStringLiteral("a"), QStringLiteral("x"));
+    object.insert(QStringLiteral("c"), 3.0);
+    return {
+        {"writeTextFile", [](const QString &p) { return writeTextFile(p, QStringLiteral(u"a\nb €")); },
+         QByteArray("a\nb \xE2\x82\xAC")},
+        {"writeIntFile",
+         [](const QString &p) {
+             LogCapture log;
+             writeIntFile(p, -12345);
+             return !log.contains(QStringLiteral("無法打開/建立檔案："));
+         },
+         QByteArray("-12345")},
+        {"writeIntFileUtf8", [](const QString &p) { return writeIntFileUtf8(p, 12345); }, QByteArray("12345")},
+        {"writeJsonObjectFile", [object](const QString &p) { return writeJsonObjectFile(p, object); },
+         QByteArray("{\n    \"a\": \"x\",\n    \"b\": 1,\n    \"c\": 3\n}\n")},
+        {"writeJsonArrayFile",
+         [object](const QString &p) { return writeJsonArrayFile({object, QVariantMap()}, p); },
+         QByteArray("[\n    {\n        \"a\": \"x\",\n        \"b\": 1,\n        \"c\": 3\n    },\n    {\n    }\n]\n")},
+        {"writeJsonArrayFile empty", [](const QString &p) { return writeJsonArrayFile({}, p); },
+         QByteArray("[\n]\n")},
+    };
+}
+
+TEST_F(UtilFiles, WritersReplaceTheWholeFileWithLfLineEnds)
+{
+    for (const WriterCase &c : writerCases()) {
+        const QString p = file("out.txt", QByteArray(200, 'o'));
+        EXPECT_TRUE(c.write(p)) << c.name;
+        EXPECT_EQ(readAll(p), c.expected) << c.name;
+    }
+}
+
+TEST_F(UtilFiles, WritersReportAPathThatIsADirectory)
+{
+    for (const WriterCase &c : writerCases()) {
+        const QString p = directoryInTheWay("out.txt");
+        EXPECT_FALSE(c.write(p)) << c.name;
+        EXPECT_TRUE(QFileInfo(p).isDir()) << c.name;
+    }
+}
+
+// The file-size limit makes every write past 2 bytes fail, even for root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+TEST_F(UtilFiles, AFailedWriteKeepsTheOldFileAndReportsFailure)
+{
+    for (const WriterCase &c : writerCases()) {
+        if (c.expected.size() <= 2)
+            continue;
+        const QString p = file("keep.txt", "0");
+        bool written;
+        {
+            FileSizeLimit limit(2);
+            written = c.write(p);
+        }
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_EQ(readAll(p), QByteArray("0")) << c.name;
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")}) << c.name;
+    }
+}
+
+TEST_F(UtilFiles, WriteIntFileLogsWhetherItCreatesOrReplaces)
+{
+    LogCapture log;
+    writeIntFile(path("n.txt"), 5);
+    EXPECT_TRUE(log.contains(QStringLiteral("檔案不存在，準備建立：")));
+    EXPECT_TRUE(log.contains(QStringLiteral("寫入成功，內容為：")));
+    log.clear();
+    writeIntFile(path("n.txt"), 6);
+    EXPECT_TRUE(log.contains(QStringLiteral("檔案已存在，準備覆寫：")));
+    EXPECT_EQ(readIntFile(path("n.txt")), 6);
+}
+
+TEST_F(UtilFiles, OnlyTheArrayWriterCreatesAMissingFolder)
+{
+    LogCapture log;
+    EXPECT_FALSE(writeJsonObjectFile(path("new/obj.json"), {{"a", 1}}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to open file for writing:")));
+    EXPECT_TRUE(writeJsonArrayFile({{{"a", 1}}}, path("new/deeper/arr.json")));
+    EXPECT_EQ(readJsonArrayFile(path("new/deeper/arr.json")).size(), 1);
+
+    log.clear();
+    file("blocker", "x");
+    EXPECT_FALSE(writeJsonArrayFile({}, path("blocker/arr.json")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to create directory:")));
+}
+
+// ---- JSON readers ------------------------------------------------------------
+
+TEST_F(UtilFiles, ReadJsonArrayFileKeepsObjectsOnly)
+{
+    const struct {
+        const char *content;
+        int maps;
+        bool invalid;
+    } cases[] = {
+        {"[{\"a\":1}, 5, \"s\", {\"b\":2}]", 2, false},
+        {"{\"a\":1}", 1, false},
+        {"[]", 0, false},
+        {"[\r\n  {\"a\": 1}\r\n]\r\n", 1, false},
+        {"", 0, true},
+        {"[{", 0, true},
+        {"\"text\"", 0, true},
+        {"[{}] trailing", 0, true},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(readJsonArrayFile(file("a.json", c.content)).size(), c.maps) << c.content;
+        EXPECT_EQ(log.contains(QStringLiteral("Invalid JSON format.")), c.invalid) << c.content;
+        if (!c.invalid) {
+            EXPECT_TRUE(log.lines().isEmpty()) << c.content;
+        }
+    }
+    const QList<QVariantMap> maps = readJsonArrayFile(file("a.json", "[{\"a\":1}, 5, {\"b\":2}]"));
+    ASSERT_EQ(maps.size(), 2);
+    EXPECT_EQ(maps[0].value("a").toInt(), 1);
+    EXPECT_EQ(maps[1].value("b").toInt(), 2);
+}
+
+TEST_F(UtilFiles, ReadJsonArrayFileLogsMissingApartFromUnreadable)
+{
+    LogCapture log;
+    EXPECT_TRUE(readJsonArrayFile(path("missing.json")).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("File does not exist: ")));
+    log.clear();
+    EXPECT_TRUE(readJsonArrayFile(directoryInTheWay("a.json")).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to open file for reading:")));
+}
+
+TEST_F(UtilFiles, ReadJsonObjectFileSetsTheMapOnlyOnSuccess)
+{
+    const QVariantMap untouched{{"keep", 1}};
+    const struct {
+        const char *content;
+        bool ok;
+        const char *log;
+    } cases[] = {
+        {"{\"a\": 1, \"b\": [1, 2]}", true, nullptr},
+        {"{\r\n    \"a\": 1\r\n}\r\n", true, nullptr},
+        {"[1, 2]", false, "JSON is not an object."},
+        {"", false, "JSON parse error:"},
+        {"{\"a\":", false, "JSON parse error:"},
+        {"{\"a\": 1}}", false, "JSON parse error:"},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        QVariantMap out = untouched;
+        EXPECT_EQ(readJsonObjectFile(file("o.json", c.content), out), c.ok) << c.content;
+        if (c.ok) {
+            EXPECT_EQ(out.value("a").toInt(), 1);
+            EXPECT_FALSE(out.contains("keep"));
+        } else {
+            EXPECT_EQ(out, untouched) << c.content;
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.log))) << c.content;
+        }
+    }
+
+    LogCapture log;
+    QVariantMap out = untouched;
+    EXPECT_FALSE(readJsonObjectFile(path("missing.json"), out));
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_FALSE(readJsonObjectFile(directoryInTheWay("o.dir"), out));
+    EXPECT_TRUE(log.contains(QStringLiteral("file exists but cannot be opened")));
+    EXPECT_EQ(out, untouched);
+}
+
+TEST_F(UtilFiles, JsonObjectRoundTripKeepsValues)
+{
+    const QVariantMap map{{"int", 7}, {"text", QStringLiteral(u"Grüße")}, {"list", QVariantList{1, "x"}},
+                          {"nested", QVariantMap{{"flag", true}}}};
+    ASSERT_TRUE(writeJsonObjectFile(path("r.json"), map));
+    QVariantMap back;
+    ASSERT_TRUE(readJsonObjectFile(path("r.json"), back));
+    EXPECT_EQ(back, map);
+}
+
+// ---- operating-mode XML --------------------------------------------------------
+
+TEST_F(UtilFiles, ReadOperatingModeXmlCollectsControlsPerMode)
+{
+    const QList<QVariantMap> modes = readOperatingModeXml(file("m.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<modes>\r\n"
+        "  <control name=\"stray\">dropped</control>\r\n"
+        "  <operating_mode id=\"1\">\r\n"
+        "    <control name=\"a\">1</control>\r\n"
+        "    <control name=\"b\"> two </control>\r\n"
+        "    <control>unnamed</control>\r\n"
+        "  </operating_mode>\r\n"
+        "  <Operating_Mode><control name=\"x\">ignored case</control></Operating_Mode>\r\n"
+        "  <operating_mode>\r\n"
+        "    <control name=\"c\">3</control>\r\n"
+        "    <other name=\"d\">4</other>\r\n"
+        "  </operating_mode>\r\n"
+        "</modes>\r\n"));
+    ASSERT_EQ(modes.size(), 2);
+    EXPECT_EQ(modes[0], (QVariantMap{{"a", "1"}, {"b", " two "}, {"", "unnamed"}}));
+    EXPECT_EQ(modes[1], (QVariantMap{{"c", "3"}}));
+    EXPECT_EQ(modes[0].value("a").type(), QVariant::String);
+}
+
+TEST_F(UtilFiles, ReadOperatingModeXmlKeepsCompletedModesBeforeAnError)
+{
+    const struct {
+        const char *content;
+        int modes;
+    } cases[] = {
+        {"", 0},
+        {"not xml", 0},
+        {"<m><operating_mode><control name=\"a\">1</control></operating_mode><operating_mode>", 1},
+        {"<m><operating_mode><control name=\"a\">1</control></operating_mode>"
+         "<operating_mode><control name=\"b\"><x/></control></operating_mode></m>", 1},
+        {"<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+         "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+         "<m><operating_mode><control name=\"a\">&e;&e;&e;&e;</control></operating_mode></m>", 0},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(readOperatingModeXml(file("m.xml", c.content)).size(), c.modes) << c.content;
+        EXPECT_TRUE(log.contains(QStringLiteral("XML Error:"))) << c.content;
+    }
+
+    LogCapture log;
+    EXPECT_TRUE(readOperatingModeXml(path("missing.xml")).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Unable to open file:")));
+    EXPECT_TRUE(log.contains(QStringLiteral("file does not exist")));
+}
+
+// ---- folders -------------------------------------------------------------------
+
+TEST_F(UtilFiles, FileExistsSeesFilesAndFolders)
+{
+    EXPECT_TRUE(fileExists(file("f", "x")));
+    EXPECT_TRUE(fileExists(tmp.path()));
+    EXPECT_FALSE(fileExists(path("missing")));
+    EXPECT_FALSE(fileExists(QString()));
+}
+
+TEST_F(UtilFiles, EnsureDirectoryCreatesParentsAndLogsFailure)
+{
+    LogCapture log;
+    ensureDirectory(path("a/b/c"));
+    EXPECT_TRUE(QFileInfo(path("a/b/c")).isDir());
+    ensureDirectory(path("a/b/c"));
+    EXPECT_TRUE(log.lines().isEmpty());
+    file("plain", "x");
+    ensureDirectory(path("plain/sub"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to create directory: ")));
+}
+
+TEST_F(UtilFiles, ClearDirectoryEmptiesButKeepsTheFolderAndLinkTargets)
+{
+    QTemporaryDir outside;
+    writeAll(outside.filePath("precious.txt"), "keep");
+    const QString dir = path("clear");
+    writeAll(dir + "/a.txt", "a");
+    writeAll(dir + "/sub/b.txt", "b");
+    writeAll(dir + "/sub/deeper/c.txt", "c");
+    writeAll(dir + "/.hidden", "h");
+    QFile::link(outside.path(), dir + "/linkdir");
+    QFile::link(outside.filePath("precious.txt"), dir + "/linkfile");
+
+    EXPECT_TRUE(clearDirectory(dir));
+    EXPECT_TRUE(QFileInfo(dir).isDir());
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral(".hidden")});
+    EXPECT_EQ(readAll(outside.filePath("precious.txt")), QByteArray("keep"));
+
+    LogCapture log;
+    EXPECT_FALSE(clearDirectory(path("missing")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Directory does not exist:")));
+}
+
+TEST_F(UtilFiles, RemoveFileLogsEachOutcome)
+{
+    LogCapture log;
+    removeFile(file("gone.txt", "x"));
+    EXPECT_FALSE(QFileInfo::exists(path("gone.txt")));
+    EXPECT_TRUE(log.contains(QStringLiteral("File removed successfully: ")));
+    log.clear();
+    removeFile(path("gone.txt"));
+    EXPECT_TRUE(log.contains(QStringLiteral("File does not exist: ")));
+    log.clear();
+    removeFile(directoryInTheWay("dir"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to remove file: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Error: ")));
+    EXPECT_TRUE(QFileInfo(path("dir")).isDir());
+}
+
+} // namespace
