@@ -1,0 +1,131 @@
+#pragma once
+// Stand-ins for the thread objects that the QML drives ("orvanta_worker",
+// "background_listen", "keyboardHook"). They keep the worker-object
+// convention of the real classes (property data, slots setData,
+// receiveDataFromQML, stopThread, signals dataChanged and dataListChanged)
+// and add what a test needs: every request map received, every start and
+// stop, and a way to answer with any reply map.
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+// What the three fakes share. Not exposed on its own.
+class FakeThreadObject : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap data READ getData WRITE setData NOTIFY dataChanged)
+    // Recording, for the tests.
+    Q_PROPERTY(QVariantList requests READ requests NOTIFY requestsChanged)
+    Q_PROPERTY(QVariantMap lastRequest READ lastRequest NOTIFY requestsChanged)
+    Q_PROPERTY(int requestCount READ requestCount NOTIFY requestsChanged)
+    Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+    Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
+    Q_PROPERTY(int startCount READ startCount NOTIFY callsChanged)
+    Q_PROPERTY(int stopCount READ stopCount NOTIFY callsChanged)
+
+public:
+    explicit FakeThreadObject(QObject *parent = nullptr);
+
+    Q_INVOKABLE QVariantMap getData() const { return m_data; }
+
+    QVariantList requests() const { return m_requests; }
+    QVariantMap lastRequest() const;
+    int requestCount() const { return m_requests.size(); }
+    QStringList calls() const { return m_calls; }
+    int startCount() const { return m_startCount; }
+    int stopCount() const { return m_stopCount; }
+
+    // Test side.
+    Q_INVOKABLE void clearRequests();
+    Q_INVOKABLE void clearCalls();
+    Q_INVOKABLE int callCount(const QString &name) const;
+    Q_INVOKABLE bool isRunning() const { return m_running; }
+    Q_INVOKABLE bool isFinished() const { return m_finishedOnce && !m_running; }
+
+public slots:
+    // The convention of the real objects.
+    void setData(QVariantMap data);
+    void receiveDataFromQML(QVariantMap data);
+    void stopThread();
+    // QThread's start(); a second start while running does nothing.
+    void start();
+    // Test side: answer as the object's thread would.
+    void emitReply(const QVariantMap &reply);
+
+signals:
+    void dataChanged(QVariantMap data);
+    void started();
+    void finished();
+    // Test side.
+    void requestReceived(QVariantMap request);
+    void requestsChanged();
+    void callsChanged();
+    void runningChanged();
+
+protected:
+    void record(const QString &call);
+    void stop(const QString &call);
+
+private:
+    QVariantMap m_data;
+    QVariantList m_requests;
+    QStringList m_calls;
+    bool m_running = false;
+    bool m_finishedOnce = false;
+    int m_startCount = 0;
+    int m_stopCount = 0;
+};
+
+// "orvanta_worker": its dataList is a map.
+class FakeWorker : public FakeThreadObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap dataList READ getDataList NOTIFY dataListChanged)
+
+public:
+    explicit FakeWorker(QObject *parent = nullptr) : FakeThreadObject(parent) {}
+    Q_INVOKABLE QVariantMap getDataList() const { return m_dataList; }
+
+public slots:
+    void setDataList(QVariantMap dataList);
+    void stopTerminate() { stop(QStringLiteral("stopTerminate")); }
+    // Recorded as "runWithOrWithoutGUI(<value>)" and "controlMonitorThread(<value>)".
+    void runWithOrWithoutGUI(QString value);
+    void controlMonitorThread(int controlValue);
+    // Test side: emits dataListChanged as the worker does with the game list.
+    void emitListReply(const QVariantMap &dataList);
+
+signals:
+    void dataListChanged(QVariantMap dataList);
+
+private:
+    QVariantMap m_dataList;
+};
+
+// "background_listen": its dataList is a list.
+class FakeListener : public FakeThreadObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList dataList READ getDataList NOTIFY dataListChanged)
+
+public:
+    explicit FakeListener(QObject *parent = nullptr) : FakeThreadObject(parent) {}
+    Q_INVOKABLE QVariantList getDataList() const { return m_dataList; }
+
+public slots:
+    void setDataList(QVariantList dataList);
+    void stopTerminate() { stop(QStringLiteral("stopTerminate")); }
+    void emitListReply(const QVariantList &dataList);
+
+signals:
+    void dataListChanged(QVariantList dataList);
+
+private:
+    QVariantList m_dataList;
+};
+
+// "keyboardHook": the real hook has no dataList.
+class FakeKeyboardHook : public FakeThreadObject {
+    Q_OBJECT
+
+public:
+    explicit FakeKeyboardHook(QObject *parent = nullptr) : FakeThreadObject(parent) {}
+};
