@@ -107,7 +107,7 @@ bool ORVANTA::RunBatAsAdmin(QString batFileName)
     }
 
     platform::ProcessRequest request;
-    request.program = platform::setting(QStringLiteral("startWithLogin.shell"), QStringLiteral("/bin/sh"));
+    request.program = QStringLiteral("/bin/sh");
     request.arguments = QStringList{scriptPath};
     request.timeoutMs = platform::settingInt(QStringLiteral("startWithLogin.timeoutMs"), 30000);
     const platform::ProcessResult result = platform::processRunner().run(request);

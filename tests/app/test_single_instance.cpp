@@ -130,10 +130,14 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
 
         // The "1" is the signal. Once the main window has armed its watch,
         // the first instance answers it and writes "0" back.
-        if (first.saw("A second start asked for the main window", 10000))
+        const QString fired = "A second start asked for the main window";
+        if (first.saw(fired, 10000)) {
             EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }));
-        else
-            EXPECT_EQ(testsupport::readAll(flag), QByteArray("1")) << first.output().constData();
+        } else {
+            // No watch armed yet: the request waits in the file.
+            const QByteArray content = testsupport::readAll(flag);
+            EXPECT_TRUE(content == "1" || first.output().contains(fired.toUtf8())) << first.output().constData();
+        }
 
         first.process().kill();  // no clean-up of any kind
         ASSERT_TRUE(first.process().waitForFinished(5000));

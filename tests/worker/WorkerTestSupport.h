@@ -57,6 +57,8 @@ protected:
     void SetUp() override
     {
         platform::clearSettingOverrides();
+        // Never reach real hardware from these tests.
+        platform::setSettingOverride("devices", "simulated");
         appData = platform::appDataDir();
         for (const char *name : {"orvanta.txt", "startApp.txt", "FSA.txt", "controlMonitorThread.txt", "version.txt"})
             QFile::remove(appData + "/" + name);

@@ -424,12 +424,21 @@ TEST_F(WorkerThread, StopTerminateDoesNotHangBehindAStuckSection)
     BlockingWorker w;
     FakeForegroundSource none;
     w.setForegroundSource(&none);
+    QList<QVariantMap> replies;
+    QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) { replies.append(m); });
     w.receiveDataFromQML(req({{"Control", 8}}));
     w.start();
     ASSERT_TRUE(w.entered.tryAcquire(1, 5000));
     w.stopTerminate();
     EXPECT_TRUE(w.isRunning());
     EXPECT_TRUE(log.contains("still inside a section"));
+    EXPECT_FALSE(log.contains(" Stop() ORVANTA Thread: "));
+
+    // The section completes and replies; then the loop ends.
     w.release.release();
     ASSERT_TRUE(w.wait(5000));
+    EXPECT_TRUE(log.contains(" Stop() ORVANTA Thread: "));
+    testsupport::waitUntil([&] { return !replies.isEmpty(); });
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].value("Control").toInt(), 8);
 }
