@@ -21,7 +21,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 // Text files are UTF-8 whatever the locale. Writers open in the platform's
 // text mode (LF on Linux); readers accept CR LF as well as LF.
@@ -51,9 +53,15 @@ bool openSaveFile(QSaveFile &file)
 // truncated file in place; flushing first catches it.
 bool commitSaveFile(QSaveFile &file, const QString &path)
 {
+    errno = 0;
     if (file.flush() && file.commit())
         return true;
-    qWarning() << "Failed to save file:" << path << "| Error:" << file.errorString();
+    // A short write leaves Qt without an error text; the system has one.
+    const int systemError = errno;
+    QString reason = file.errorString();
+    if (systemError != 0)
+        reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(systemError)));
+    qWarning() << "Failed to save file:" << path << "| Error:" << reason;
     file.cancelWriting();
     return false;
 }

@@ -14,7 +14,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::readAll;
@@ -92,6 +94,40 @@ QStringList treeOf(const QString &dir)
     return names;
 }
 
+// Collects what the process writes to its standard output meanwhile.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { finish(); }
+    QByteArray finish()
+    {
+        if (m_saved < 0)
+            return m_text;
+        std::fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        m_saved = -1;
+        std::rewind(m_file);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+            m_text.append(buffer, static_cast<int>(n));
+        std::fclose(m_file);
+        return m_text;
+    }
+
+private:
+    int m_saved = -1;
+    FILE *m_file = nullptr;
+    QByteArray m_text;
+};
+
 class UtilUnzip : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
@@ -111,10 +147,14 @@ TEST_F(UtilUnzip, UnpacksFilesAndFoldersIntoADestinationWithAnApostrophe)
         {"FW/tools/FW.sh", Entry::File, "#!/bin/sh\n", 0755},
         {"./readme.txt", Entry::File, "hello"},
         {"empty/", Entry::Dir, {}},
+        {"win\\sub\\file.txt", Entry::File, "w"},
     });
     const QString dest = tmp.filePath("Mouse/it's here");
+    StdoutCapture out;
     ASSERT_TRUE(unzipWithPowerShell(archive, dest));
-    EXPECT_EQ(treeOf(dest), (QStringList{"FW", "FW/nxp.bin", "FW/tools", "FW/tools/FW.sh", "empty", "readme.txt"}));
+    EXPECT_EQ(out.finish(), QByteArray("Success\n"));
+    EXPECT_EQ(treeOf(dest), (QStringList{"FW", "FW/nxp.bin", "FW/tools", "FW/tools/FW.sh", "empty", "readme.txt",
+                                         "win", "win/sub", "win/sub/file.txt"}));
     EXPECT_EQ(readAll(dest + "/FW/nxp.bin"), QByteArray("\x00\x01\x02\xFF", 4));
     EXPECT_TRUE(QFileInfo(dest + "/FW/tools/FW.sh").isExecutable());
     EXPECT_FALSE(QFileInfo(dest + "/readme.txt").isExecutable());
@@ -150,7 +190,9 @@ TEST_F(UtilUnzip, UnsafeArchivesAreRefusedWholeBeforeAnythingIsWritten)
         const QString dest = tmp.filePath("dest/inner");
         QDir(tmp.filePath("dest")).removeRecursively();
         const QString archive = zip({{"FW/good.bin", Entry::File, "good"}, c.bad});
+        StdoutCapture out;
         EXPECT_FALSE(unzipWithPowerShell(archive, dest)) << c.what;
+        EXPECT_EQ(out.finish(), QByteArray()) << c.what;
         EXPECT_FALSE(QFileInfo::exists(dest + "/FW/good.bin")) << c.what;
         EXPECT_FALSE(QFileInfo::exists(tmp.filePath("dest/escaped.txt"))) << c.what;
         EXPECT_FALSE(QFileInfo::exists(tmp.filePath("escaped.txt"))) << c.what;
@@ -158,7 +200,7 @@ TEST_F(UtilUnzip, UnsafeArchivesAreRefusedWholeBeforeAnythingIsWritten)
     }
 }
 
-TEST_F(UtilUnzip, DeviceAndFifoEntriesAreRefused)
+TEST_F(UtilUnzip, DeviceAndSocketEntriesAreRefused)
 {
     const struct {
         const char *what;
