@@ -1,0 +1,109 @@
+#include "HeadphoneDatabaseUtility.h"
+
+#include "AESCryptoUtility.h"
+#include "ControllerLog.h"
+#include "platform/svclog/Text.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace HeadphoneDatabaseUtility {
+
+TuningDatabase::~TuningDatabase()
+{
+    close();
+}
+
+bool TuningDatabase::open(const std::string &path, int *errorCode)
+{
+    close();
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+        if (errorCode)
+            *errorCode = m_db ? sqlite3_errcode(m_db) : rc;
+        if (m_db)
+            sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+void TuningDatabase::close()
+{
+    if (m_open && m_db)
+        sqlite3_close(m_db);
+    m_open = false;
+    m_db = nullptr;
+}
+
+std::shared_ptr<HeadphoneTuningBlob> readTuningBlob(sqlite3 *database, const std::wstring &headphoneId, int route,
+                                                    int sampleRateEnum, std::string *error)
+{
+    auto blob = std::make_shared<HeadphoneTuningBlob>();
+    const std::string id = svclog::toUtf8(headphoneId);
+    static const char kQuery[] =
+        "SELECT Data, length(Data), FileSize FROM Asset WHERE Uuid = ?1 AND AudioRouteEnum = ?2 AND SampleRateEnum = ?3";
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(database, kQuery, -1, &stmt, nullptr) != SQLITE_OK) {
+        ApoLog::error("Prepare statement failed. Sqlite error code: " + std::to_string(sqlite3_errcode(database)));
+        sqlite3_finalize(stmt);
+        if (error)
+            *error = std::string("Prepare statement failed : ") + sqlite3_errmsg(database);
+        return nullptr;
+    }
+    sqlite3_bind_text(stmt, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt, 2, route);
+    sqlite3_bind_int(stmt, 3, sampleRateEnum);
+
+    int rows = 0;
+    int rc;
+    sqlite3_int64 fileSize = 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (rows++ == 0) {
+            int length = sqlite3_column_bytes(stmt, 0);
+            const void *bytes = sqlite3_column_blob(stmt, 0);
+            fileSize = sqlite3_column_int64(stmt, 2);
+            if (length <= 0 || !bytes) {
+                ApoLog::error("Blob read from database has size = 0");
+            } else {
+                blob->data.assign(static_cast<const uint8_t *>(bytes), static_cast<const uint8_t *>(bytes) + length);
+            }
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        ApoLog::error("SELECT failed. SQlite error code: " + std::to_string(rc));
+    } else if (rows > 1) {
+        ApoLog::error("Found multiple entries for same Uuid, sample-rate, and audio route: " + std::to_string(rows));
+        ApoLog::error("\tUuid:" + id + "  AudioRoute:" + std::to_string(route)
+                      + "  SampleRate:" + std::to_string(sampleRateEnum));
+    } else if (rows == 0) {
+        ApoLog::error("No tunings found for Uuid: " + id);
+    }
+    sqlite3_finalize(stmt);
+
+    // The plain length must lie within the stored blob, which is whole blocks.
+    if (fileSize < 0 || static_cast<uint64_t>(fileSize) > blob->data.size()) {
+        ApoLog::error("Tuning FileSize " + std::to_string(fileSize) + " does not fit the stored blob of "
+                      + std::to_string(blob->data.size()) + " bytes");
+        if (error)
+            *error = "Decryption of headphone tuning failed";
+        return nullptr;
+    }
+    if (blob->hasData()) {
+        AESCryptoUtility aes;
+        bool ok = blob->data.size() % 16 == 0 && aes.initialize() && aes.decrypt(blob->data.data(), blob->data.size());
+        aes.destroy();
+        if (!ok) {
+            if (error)
+                *error = "Decryption of headphone tuning failed";
+            return nullptr;
+        }
+    }
+    blob->size = static_cast<uint32_t>(fileSize);
+    return blob;
+}
+
+} // namespace HeadphoneDatabaseUtility

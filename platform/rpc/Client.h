@@ -1,0 +1,58 @@
+#pragma once
+// Client side of the local RPC transport: binds one interface, runs calls
+// (several at once from different threads) and answers the server's
+// callbacks on a running call.
+#include "platform/rpc/Wire.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace rpc {
+
+class Client {
+public:
+    Client() = default;
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // Connects and binds; retries the connection for up to waitMs while the
+    // server is not there yet. The server must run as root or as our own user.
+    bool connect(const std::string &socketPath, const InterfaceId &iface, int waitMs, std::string *error);
+    void close();
+    bool connected() const { return m_connected; }
+
+    // Runs on the client's reader thread; returns the status sent back.
+    using CallbackHandler = std::function<uint32_t(uint16_t number, Reader &in)>;
+
+    // StatusOk with the out parameters, the server's fault status, or
+    // StatusCallFailedDne when the connection ended first.
+    uint32_t call(uint16_t procedure, const std::string &in, std::string &out,
+                  CallbackHandler onCallback = CallbackHandler());
+
+private:
+    void readLoop();
+    bool send(const Frame &frame);
+
+    int m_fd = -1;
+    std::atomic<bool> m_connected{false};
+    std::thread m_reader;
+    std::mutex m_writeLock;
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    uint32_t m_nextCallId = 1;
+    struct Pending {
+        bool done = false;
+        uint32_t status = StatusCallFailedDne;
+        std::string out;
+        CallbackHandler onCallback;
+    };
+    std::map<uint32_t, Pending *> m_pending;
+};
+
+} // namespace rpc

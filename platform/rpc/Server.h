@@ -1,0 +1,137 @@
+#pragma once
+// Server side of the local RPC transport. Peers are admitted by their socket
+// credentials before a single frame is read; the first frame must bind the
+// served interface. Each request runs on its own thread so a long call (an
+// event listener) does not hold up the others on the same connection.
+#include "platform/rpc/Wire.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace rpc {
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+class Server;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server *server, int fd, PeerCredentials peer);
+    ~Connection();
+
+    const PeerCredentials &peer() const { return m_peer; }
+    bool alive() const { return m_alive; }
+
+    // Context handles: opaque tokens owned by this connection. A token of
+    // another connection is not found here.
+    uint64_t addContext(std::shared_ptr<void> object);
+    std::shared_ptr<void> context(uint64_t token) const;
+    std::shared_ptr<void> takeContext(uint64_t token);
+
+    // Calls a client callback on the running call callId and waits for its
+    // answer: the client's status, or StatusCallFailedDne when the client is gone.
+    uint32_t callback(uint32_t callId, uint16_t number, const std::string &payload);
+
+private:
+    friend class Server;
+    void run();
+    void dispatch(Frame request);
+    bool send(const Frame &frame);
+    void shutdown();
+
+    Server *m_server;
+    int m_fd;
+    PeerCredentials m_peer;
+    std::atomic<bool> m_alive{true};
+    std::mutex m_writeLock;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::map<uint64_t, std::shared_ptr<void>> m_contexts;
+    uint64_t m_nextToken;
+    struct PendingCallback {
+        bool answered = false;
+        uint32_t status = StatusCallFailedDne;
+    };
+    std::map<uint32_t, PendingCallback *> m_callbacks;
+    struct CallThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<CallThread> m_calls;
+    int m_activeCalls = 0;
+};
+
+struct Call {
+    std::shared_ptr<Connection> connection;
+    uint32_t callId = 0;
+    uint16_t procedure = 0;
+};
+
+// Returns StatusOk with the out parameters written, or a fault status.
+using Handler = std::function<uint32_t(Call &call, Reader &in, Writer &out)>;
+// Runs for each context a connection still holds when it ends.
+using Rundown = std::function<void(Connection &connection, uint64_t token, std::shared_ptr<void> object)>;
+
+struct ServerOptions {
+    std::string socketPath;
+    InterfaceId iface{};
+    std::function<bool(const PeerCredentials &)> admit;
+    uint32_t maxFrame = kMaxFrame;
+    int maxCallsPerConnection = 16;
+    int maxConnections = 64;
+    unsigned socketMode = 0666;
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    void setHandler(uint16_t procedure, Handler handler);
+    void setRundown(Rundown rundown);
+
+    // 0, or the system error of creating, binding or listening on the socket.
+    int start();
+    // Stops accepting, ends every connection (running its run-downs) and waits.
+    void stop();
+
+    size_t connectionCount() const;
+
+private:
+    friend class Connection;
+    void acceptLoop();
+    void reapFinished();
+
+    ServerOptions m_options;
+    std::map<uint16_t, Handler> m_handlers;
+    Rundown m_rundown;
+    int m_listenFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    std::atomic<bool> m_running{false};
+    std::thread m_acceptThread;
+
+    mutable std::mutex m_lock;
+    struct Entry {
+        std::shared_ptr<Connection> connection;
+        std::thread reader;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Entry> m_connections;
+};
+
+} // namespace rpc

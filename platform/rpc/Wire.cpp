@@ -1,0 +1,208 @@
+#include "platform/rpc/Wire.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rpc {
+
+bool parseUuid(const std::string &text, uint8_t out[16])
+{
+    std::string hex;
+    for (char c : text)
+        if (c != '-')
+            hex.push_back(c);
+    if (hex.size() != 32)
+        return false;
+    for (int i = 0; i < 16; ++i) {
+        int v = 0;
+        for (int k = 0; k < 2; ++k) {
+            char c = hex[static_cast<size_t>(i * 2 + k)];
+            int d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return false;
+            v = v * 16 + d;
+        }
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+Writer &Writer::u8(uint8_t v)
+{
+    m_data.push_back(static_cast<char>(v));
+    return *this;
+}
+
+Writer &Writer::u16(uint16_t v)
+{
+    u8(static_cast<uint8_t>(v));
+    return u8(static_cast<uint8_t>(v >> 8));
+}
+
+Writer &Writer::u32(uint32_t v)
+{
+    u16(static_cast<uint16_t>(v));
+    return u16(static_cast<uint16_t>(v >> 16));
+}
+
+Writer &Writer::u64(uint64_t v)
+{
+    u32(static_cast<uint32_t>(v));
+    return u32(static_cast<uint32_t>(v >> 32));
+}
+
+Writer &Writer::str(const std::string &v)
+{
+    u32(static_cast<uint32_t>(v.size()));
+    m_data.append(v);
+    return *this;
+}
+
+Writer &Writer::raw(const void *data, size_t size)
+{
+    m_data.append(static_cast<const char *>(data), size);
+    return *this;
+}
+
+bool Reader::raw(void *out, size_t size)
+{
+    if (!m_ok || m_data.size() - m_pos < size)
+        return m_ok = false;
+    std::memcpy(out, m_data.data() + m_pos, size);
+    m_pos += size;
+    return true;
+}
+
+bool Reader::u8(uint8_t &v)
+{
+    return raw(&v, 1);
+}
+
+bool Reader::u16(uint16_t &v)
+{
+    uint8_t b[2];
+    if (!raw(b, 2))
+        return false;
+    v = static_cast<uint16_t>(b[0] | b[1] << 8);
+    return true;
+}
+
+bool Reader::u32(uint32_t &v)
+{
+    uint8_t b[4];
+    if (!raw(b, 4))
+        return false;
+    v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+bool Reader::i32(int32_t &v)
+{
+    uint32_t u;
+    if (!u32(u))
+        return false;
+    v = static_cast<int32_t>(u);
+    return true;
+}
+
+bool Reader::u64(uint64_t &v)
+{
+    uint32_t lo, hi;
+    if (!u32(lo) || !u32(hi))
+        return false;
+    v = uint64_t(hi) << 32 | lo;
+    return true;
+}
+
+bool Reader::boolean(bool &v)
+{
+    uint8_t b;
+    if (!u8(b))
+        return false;
+    v = b != 0;
+    return true;
+}
+
+bool Reader::str(std::string &v, uint32_t maxBytes)
+{
+    uint32_t n;
+    if (!u32(n))
+        return false;
+    if (n > maxBytes || m_data.size() - m_pos < n)
+        return m_ok = false;
+    v.assign(m_data, m_pos, n);
+    m_pos += n;
+    return true;
+}
+
+namespace {
+bool readExact(int fd, void *buffer, size_t size, int *errorCode)
+{
+    auto *p = static_cast<char *>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::recv(fd, p + done, size - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (errorCode)
+                *errorCode = n < 0 ? errno : 0;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+} // namespace
+
+bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode)
+{
+    uint8_t header[11];
+    if (!readExact(fd, header, 4, errorCode))
+        return false;
+    uint32_t length = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16
+                      | uint32_t(header[3]) << 24;
+    if (length < 7 || length > maxFrame) {
+        if (errorCode)
+            *errorCode = EMSGSIZE;
+        return false;
+    }
+    if (!readExact(fd, header + 4, 7, errorCode))
+        return false;
+    frame.type = header[4];
+    frame.callId = uint32_t(header[5]) | uint32_t(header[6]) << 8 | uint32_t(header[7]) << 16
+                   | uint32_t(header[8]) << 24;
+    frame.number = static_cast<uint16_t>(header[9] | header[10] << 8);
+    frame.payload.resize(length - 7);
+    if (!frame.payload.empty() && !readExact(fd, &frame.payload[0], frame.payload.size(), errorCode))
+        return false;
+    return true;
+}
+
+bool writeFrame(int fd, const Frame &frame)
+{
+    Writer w;
+    w.u32(static_cast<uint32_t>(frame.payload.size() + 7)).u8(frame.type).u32(frame.callId).u16(frame.number);
+    w.raw(frame.payload.data(), frame.payload.size());
+    const std::string &bytes = w.data();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace rpc

@@ -1,0 +1,109 @@
+#pragma once
+// The framed protocol of the local RPC transport.
+//
+// Every frame: u32 length of what follows, u8 type, u32 call id, u16 number
+// (procedure or callback), payload. All integers little-endian. Strings are
+// u32 byte count + UTF-8, bounded.
+//
+//   Bind          client -> server  16-byte interface UUID, u16 major, u16 minor
+//   BindAck       server -> client  empty
+//   BindNak       server -> client  u32 status
+//   Request       client -> server  number = procedure, payload = in parameters
+//   Response      server -> client  out parameters
+//   Fault         server -> client  u32 status
+//   Callback      server -> client  on the call id of the running call, number = callback
+//   CallbackReply client -> server  u32 status (0 handled)
+#include <cstdint>
+#include <string>
+
+namespace rpc {
+
+constexpr uint32_t kMaxFrame = 64 * 1024;
+constexpr uint32_t kMaxString = 8 * 1024;
+
+enum FrameType : uint8_t {
+    FrameBind = 1,
+    FrameBindAck = 2,
+    FrameBindNak = 3,
+    FrameRequest = 4,
+    FrameResponse = 5,
+    FrameFault = 6,
+    FrameCallback = 7,
+    FrameCallbackReply = 8,
+};
+
+// Status codes carried by faults (the values of the platform's RPC runtime).
+enum Status : uint32_t {
+    StatusOk = 0,
+    StatusAccessDenied = 5,
+    StatusInvalidHandle = 6,
+    StatusOutOfMemory = 14,
+    StatusInvalidParameter = 87,
+    StatusUnknownInterface = 1717,
+    StatusServerUnavailable = 1722,
+    StatusServerTooBusy = 1723,
+    StatusCallFailed = 1726,
+    StatusCallFailedDne = 1727,
+    StatusProcNumOutOfRange = 1745,
+    StatusNullContext = 1775,
+    StatusBadStubData = 1783,
+};
+
+struct InterfaceId {
+    uint8_t uuid[16];
+    uint16_t major;
+    uint16_t minor;
+};
+// "8a2a5169-cd0b-4f4d-9d76-b7743f770baf" into 16 bytes in text order.
+bool parseUuid(const std::string &text, uint8_t out[16]);
+
+struct Frame {
+    uint8_t type = 0;
+    uint32_t callId = 0;
+    uint16_t number = 0;
+    std::string payload;
+};
+
+class Writer {
+public:
+    Writer &u8(uint8_t v);
+    Writer &u16(uint16_t v);
+    Writer &u32(uint32_t v);
+    Writer &i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
+    Writer &u64(uint64_t v);
+    Writer &boolean(bool v) { return u8(v ? 1 : 0); }
+    Writer &str(const std::string &v);
+    Writer &raw(const void *data, size_t size);
+    const std::string &data() const { return m_data; }
+    std::string take() { return std::move(m_data); }
+
+private:
+    std::string m_data;
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string &data) : m_data(data) {}
+    bool u8(uint8_t &v);
+    bool u16(uint16_t &v);
+    bool u32(uint32_t &v);
+    bool i32(int32_t &v);
+    bool u64(uint64_t &v);
+    bool boolean(bool &v);
+    bool str(std::string &v, uint32_t maxBytes = kMaxString);
+    bool raw(void *out, size_t size);
+    bool atEnd() const { return m_pos == m_data.size(); }
+    bool ok() const { return m_ok; }
+
+private:
+    const std::string &m_data;
+    size_t m_pos = 0;
+    bool m_ok = true;
+};
+
+// Blocking frame I/O. readFrame: false at the end of the stream, on an error
+// or on a frame above maxFrame (errorCode 0 at a clean end).
+bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr);
+bool writeFrame(int fd, const Frame &frame);
+
+} // namespace rpc

@@ -1,0 +1,170 @@
+#include "platform/svcconfig/ServiceConfig.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace svcconfig {
+namespace {
+std::mutex g_lock;
+std::map<std::string, std::string> g_overrides;
+
+std::string trim(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// Reads the whole file through an already opened descriptor.
+bool readFd(int fd, std::string &content)
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::memset(buffer, 0, sizeof buffer);
+            return false;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > 1024 * 1024)
+            break;
+    }
+    volatile char *p = buffer;
+    for (size_t i = 0; i < sizeof buffer; ++i)
+        p[i] = 0;
+    return true;
+}
+
+// Finds key in the file content; found values are copied into out.
+bool lookup(const std::string &content, const std::string &key, std::string &out)
+{
+    size_t pos = 0;
+    bool found = false;
+    while (pos <= content.size()) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string line = content.substr(pos, end - pos);
+        std::string t = trim(line);
+        if (!t.empty() && t[0] != '#' && t[0] != ';') {
+            size_t eq = t.find('=');
+            if (eq != std::string::npos && trim(t.substr(0, eq)) == key) {
+                wipe(out);
+                out = trim(t.substr(eq + 1));
+                found = true;  // the last one wins
+            }
+        }
+        wipe(line);
+        wipe(t);
+        pos = end + 1;
+    }
+    return found;
+}
+} // namespace
+
+void wipe(std::string &text)
+{
+    volatile char *p = text.empty() ? nullptr : &text[0];
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+std::string configPath()
+{
+    const char *env = std::getenv("ZYPHON_APO_SERVICE_CONFIG");
+    if (env && *env)
+        return env;
+    return "/etc/zyphon-apo-service/service.conf";
+}
+
+std::string value(const std::string &key, const std::string &fallback)
+{
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        auto it = g_overrides.find(key);
+        if (it != g_overrides.end())
+            return it->second;
+    }
+    int fd = ::open(configPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fallback;
+    std::string content;
+    bool ok = readFd(fd, content);
+    ::close(fd);
+    std::string out;
+    bool found = ok && lookup(content, key, out);
+    wipe(content);
+    return found ? out : fallback;
+}
+
+int intValue(const std::string &key, int fallback)
+{
+    std::string v = value(key);
+    if (v.empty())
+        return fallback;
+    char *end = nullptr;
+    errno = 0;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0' || n < -2147483647L || n > 2147483647L)
+        return fallback;
+    return static_cast<int>(n);
+}
+
+bool readSecret(const std::string &key, std::string &out, std::string &why)
+{
+    wipe(out);
+    const std::string path = configPath();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        why = "the configuration file " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "the configuration file " + path + " is not a regular file";
+        return false;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        why = "the configuration file " + path + " may be read by other users; " + key + " is not taken from it";
+        return false;
+    }
+    std::string content;
+    bool ok = readFd(fd, content);
+    ::close(fd);
+    bool found = ok && lookup(content, key, out);
+    wipe(content);
+    if (!found) {
+        why = "the configuration file " + path + " has no " + key;
+        return false;
+    }
+    return true;
+}
+
+void setOverride(const std::string &key, const std::string &value)
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    g_overrides[key] = value;
+}
+
+void clearOverrides()
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    g_overrides.clear();
+}
+
+} // namespace svcconfig

@@ -1,0 +1,29 @@
+#pragma once
+// The service's settings: one "key = value" file, by default
+// "/etc/zyphon-apo-service/service.conf"; the environment variable
+// ZYPHON_APO_SERVICE_CONFIG names another file. Lines starting with '#' are
+// comments. Secrets are only taken from a file that nobody but the service's
+// user can read.
+#include <string>
+
+namespace svcconfig {
+
+std::string configPath();
+
+// The value of key, or fallback when the file or the key is missing.
+std::string value(const std::string &key, const std::string &fallback = std::string());
+int intValue(const std::string &key, int fallback);
+
+// Reads a secret into out. False, with the reason in why, when the file is
+// missing, is readable by group or others, belongs to another user, or lacks
+// the key. The caller wipes out after use (wipe()).
+bool readSecret(const std::string &key, std::string &out, std::string &why);
+
+// Overwrites the bytes of text before it is released.
+void wipe(std::string &text);
+
+// Tests and command-line switches: a value that wins over the file.
+void setOverride(const std::string &key, const std::string &value);
+void clearOverrides();
+
+} // namespace svcconfig

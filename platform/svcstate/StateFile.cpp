@@ -1,0 +1,120 @@
+#include "platform/svcstate/StateFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace svcstate {
+namespace {
+bool makeParent(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return true;
+    std::string dir = path.substr(0, slash);
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            std::string part = dir.substr(0, i);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool validName(const std::string &name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (c == '=' || c == '\n' || c == '\r')
+            return false;
+    return true;
+}
+} // namespace
+
+StateFile::StateFile(std::string path) : m_path(std::move(path)) {}
+
+std::map<std::string, std::string> StateFile::readAll() const
+{
+    std::map<std::string, std::string> values;
+    std::ifstream in(m_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+bool StateFile::readUInt32(const std::string &name, uint32_t &value) const
+{
+    auto values = readAll();
+    auto it = values.find(name);
+    if (it == values.end() || it->second.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(it->second.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull || it->second[0] == '-')
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool StateFile::writeUInt32(const std::string &name, uint32_t value)
+{
+    return write(name, std::to_string(value));
+}
+
+bool StateFile::write(const std::string &name, const std::string &value)
+{
+    if (!validName(name) || value.find('\n') != std::string::npos || value.find('\r') != std::string::npos)
+        return false;
+    if (!makeParent(m_path))
+        return false;
+    auto values = readAll();
+    values[name] = value;
+    std::ostringstream text;
+    for (const auto &kv : values)
+        text << kv.first << '=' << kv.second << '\n';
+    const std::string bytes = text.str();
+
+    std::string temp = m_path + ".XXXXXX";
+    int fd = ::mkstemp(&temp[0]);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0644);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), m_path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace svcstate

@@ -1,0 +1,118 @@
+#include "ServiceTestSupport.h"
+
+#include "ServiceSleep.h"
+#include "platform/svcconfig/ServiceConfig.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace servicetest {
+
+ServiceLogCapture::ServiceLogCapture()
+{
+    svclog::setSink([this](svclog::Level, const std::string &line) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_lines.push_back(line);
+    });
+}
+
+ServiceLogCapture::~ServiceLogCapture()
+{
+    svclog::setSink(nullptr);
+}
+
+std::vector<std::string> ServiceLogCapture::lines() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_lines;
+}
+
+int ServiceLogCapture::count(const std::string &text) const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    int n = 0;
+    for (const auto &line : m_lines)
+        if (line.find(text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+bool ServiceLogCapture::contains(const std::string &text) const
+{
+    return count(text) > 0;
+}
+
+void ServiceLogCapture::clear()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_lines.clear();
+}
+
+RecordedSleeps::RecordedSleeps()
+{
+    ZyphonService::setSleeper([this](int ms) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_waits.push_back(ms);
+    });
+}
+
+RecordedSleeps::~RecordedSleeps()
+{
+    ZyphonService::setSleeper(nullptr);
+}
+
+std::vector<int> RecordedSleeps::waits() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_waits;
+}
+
+int RecordedSleeps::total() const
+{
+    int t = 0;
+    for (int w : waits())
+        t += w;
+    return t;
+}
+
+std::string makeTempDir()
+{
+    char tmpl[] = "/tmp/apo-service-test.XXXXXX";
+    const char *d = ::mkdtemp(tmpl);
+    return d ? std::string(d) : std::string();
+}
+
+void removeTree(const std::string &path)
+{
+    if (path.empty())
+        return;
+    ::nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+}
+
+ConfigFile::ConfigFile(const std::string &content, unsigned mode) : m_dir(makeTempDir()), m_path(m_dir + "/service.conf")
+{
+    rewrite(content, mode);
+    ::setenv("ZYPHON_APO_SERVICE_CONFIG", m_path.c_str(), 1);
+}
+
+ConfigFile::~ConfigFile()
+{
+    ::unsetenv("ZYPHON_APO_SERVICE_CONFIG");
+    svcconfig::clearOverrides();
+    removeTree(m_dir);
+}
+
+void ConfigFile::rewrite(const std::string &content, unsigned mode)
+{
+    {
+        std::ofstream out(m_path, std::ios::trunc);
+        out << content;
+    }
+    ::chmod(m_path.c_str(), mode);
+}
+
+} // namespace servicetest

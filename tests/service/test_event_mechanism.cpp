@@ -1,0 +1,226 @@
+// The 44-byte device event record and its delivery through listener pipes.
+#include "DeviceWatcherUtility/EventMechanism.h"
+#include "ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace DeviceWatcherUtility;
+
+namespace {
+
+DeviceEventPayload fullRecord()
+{
+    DeviceEventPayload r;
+    r.eventType = EventPresetModeChanged;
+    r.formFactor = -2;
+    r.presetMode = 0x01020304;
+    r.autoContentMode = 0x11;
+    r.apoPresent = 0x12;
+    r.stereoConfig = 0x13;
+    r.reserved15 = 0x14;
+    r.deviceState = 0xA1B2C3D4;
+    r.apoOn = 0x21;
+    r.apoOnValid = 0x22;
+    r.reportPresence = 0x23;
+    r.stopListener = 0x24;
+    r.isDefaultEndpoint = 0x25;
+    r.reserved25[0] = 0x26;
+    r.reserved25[1] = 0x27;
+    r.reserved25[2] = 0x28;
+    r.endpointGuid = {0x33221100, 0x5544, 0x7766, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
+    return r;
+}
+
+TEST(DeviceEventPayload, FieldsSitAtTheirOffsetsLittleEndian)
+{
+    uint8_t bytes[DeviceEventPayload::kSize];
+    fullRecord().toBytes(bytes);
+    struct Case {
+        size_t offset;
+        std::vector<uint8_t> expected;
+        const char *field;
+    };
+    const Case cases[] = {
+        {0, {0x08, 0x00, 0x00, 0x00}, "eventType"},
+        {4, {0xFE, 0xFF, 0xFF, 0xFF}, "formFactor"},
+        {8, {0x04, 0x03, 0x02, 0x01}, "presetMode"},
+        {12, {0x11}, "autoContentMode"},
+        {13, {0x12}, "apoPresent"},
+        {14, {0x13}, "stereoConfig"},
+        {15, {0x14}, "reserved"},
+        {16, {0xD4, 0xC3, 0xB2, 0xA1}, "deviceState"},
+        {20, {0x21}, "apoOn"},
+        {21, {0x22}, "apoOnValid"},
+        {22, {0x23}, "reportPresence"},
+        {23, {0x24}, "stopListener"},
+        {24, {0x25}, "isDefaultEndpoint"},
+        {25, {0x26, 0x27, 0x28}, "reserved"},
+        {28, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF},
+         "endpointGuid"},
+    };
+    size_t covered = 0;
+    for (const Case &c : cases) {
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(bytes[c.offset + i], c.expected[i]) << c.field << " byte " << i;
+        covered += c.expected.size();
+    }
+    EXPECT_EQ(covered, DeviceEventPayload::kSize);
+
+    DeviceEventPayload back = DeviceEventPayload::fromBytes(bytes);
+    uint8_t again[DeviceEventPayload::kSize];
+    back.toBytes(again);
+    EXPECT_EQ(0, memcmp(bytes, again, sizeof bytes));
+    EXPECT_EQ(back.formFactor, -2);
+    EXPECT_EQ(back.deviceState, 0xA1B2C3D4u);
+}
+
+TEST(DeviceEventPayload, ReaderPrefillIsTheDocumentedOne)
+{
+    DeviceEventPayload r;
+    uint8_t bytes[DeviceEventPayload::kSize];
+    r.toBytes(bytes);
+    uint8_t expected[DeviceEventPayload::kSize] = {};
+    expected[0] = expected[1] = expected[2] = expected[3] = 0xFF;  // eventType unknown
+    expected[4] = 3;                                                 // form factor none
+    expected[8] = 9;                                                 // no preset mode
+    expected[20] = 1;                                                // apoOn
+    expected[24] = 1;                                                // isDefaultEndpoint
+    EXPECT_EQ(0, memcmp(bytes, expected, sizeof bytes));
+}
+
+class EventMechanismTest : public ::testing::Test {
+protected:
+    servicetest::RecordedSleeps sleeps;
+    servicetest::ServiceLogCapture log;
+};
+
+TEST_F(EventMechanismTest, RaiseReachesEveryListeningThreadInOrder)
+{
+    EventSource source;
+    auto a = source.AddListener();
+    auto b = source.AddListener();
+    std::vector<uint32_t> gotA, gotB;
+    auto consume = [](std::shared_ptr<EventListener> l, std::vector<uint32_t> *out) {
+        DeviceEventPayload r;
+        while (l->read(r)) {
+            out->push_back(r.eventType);
+            if (r.eventType == EventStopListening)
+                return;
+        }
+    };
+    std::thread ta(consume, a, &gotA);
+    std::thread tb(consume, b, &gotB);
+    // Raise waits for each consumer to be blocked in its read.
+    for (uint32_t type : {EventFormFactorChanged, EventPresetModeChanged, EventDeviceStateChanged, EventStopListening}) {
+        DeviceEventPayload r;
+        r.eventType = type;
+        while (!a->ready || !b->ready)
+            std::this_thread::yield();
+        source.Raise(r, 0);
+    }
+    ta.join();
+    tb.join();
+    const std::vector<uint32_t> expected = {EventFormFactorChanged, EventPresetModeChanged, EventDeviceStateChanged,
+                                            EventStopListening};
+    EXPECT_EQ(gotA, expected);
+    EXPECT_EQ(gotB, expected);
+    EXPECT_TRUE(log.contains("ZyphonService::EventMechanism:: Number of Listeners : 2 Event Type : 8"));
+}
+
+TEST_F(EventMechanismTest, AListenerThatDoesNotReadCostsAttemptsAndDropsTheRecord)
+{
+    EventSource source;
+    auto idle = source.AddListener();
+    struct Case {
+        uint32_t type;
+        int attempts;
+        int expectedSleepMs;
+        int expectedWarnings;
+    };
+    const Case cases[] = {
+        {EventFormFactorChanged, 0, 2 * 200, 2},  // the listener's own two attempts
+        {EventDefaultDeviceChanged, 10, 10 * 200, 10},
+        {EventPresetModeChanged, 0, 0, 2},        // announced changes do not wait
+        {EventAutomaticModeSet, 10, 0, 10},
+    };
+    for (const Case &c : cases) {
+        servicetest::RecordedSleeps local;
+        log.clear();
+        DeviceEventPayload r;
+        r.eventType = c.type;
+        source.Raise(r, c.attempts);
+        EXPECT_EQ(local.total(), c.expectedSleepMs) << c.type;
+        EXPECT_EQ(log.count("Listener is not ready to received event"), c.expectedWarnings) << c.type;
+    }
+    // Nothing was written: a reader finds the pipe empty once the write end closes.
+    idle->closeWriteEnd();
+    DeviceEventPayload r;
+    EXPECT_FALSE(idle->read(r));
+}
+
+TEST_F(EventMechanismTest, RaiseWithoutListenersOnlyCounts)
+{
+    EventSource source;
+    DeviceEventPayload r;
+    r.eventType = EventDefaultsRestored;
+    source.Raise(r, 0);
+    EXPECT_TRUE(log.contains("Number of Listeners : 0 Event Type : 6"));
+    EXPECT_TRUE(sleeps.waits().empty());
+}
+
+TEST_F(EventMechanismTest, ARecordWrittenWhileReadyStaysForTheNextRead)
+{
+    EventSource source;
+    auto l = source.AddListener();
+    l->ready = true;  // as if a reader had just been woken and not yet cleared it
+    DeviceEventPayload r;
+    r.eventType = EventApoOnOffChanged;
+    r.apoOn = 0;
+    source.Raise(r, 0);
+    l->ready = false;
+    DeviceEventPayload got;
+    ASSERT_TRUE(l->read(got));
+    EXPECT_EQ(got.eventType, EventApoOnOffChanged);
+    EXPECT_EQ(got.apoOn, 0);
+}
+
+TEST_F(EventMechanismTest, AFullPipeNeverBlocksTheProducer)
+{
+    EventSource source;
+    auto l = source.AddListener();
+    l->ready = true;  // claims to read but never does
+    DeviceEventPayload r;
+    r.eventType = EventPresetModeChanged;
+    for (int i = 0; i < 5000; ++i)  // far beyond a pipe's buffer
+        source.Raise(r, 1);
+    EXPECT_GT(log.count("Listener is not ready"), 0);
+}
+
+TEST_F(EventMechanismTest, RemovingListenersKeepsThemAliveForTheirHolders)
+{
+    EventSource source;
+    auto a = source.AddListener();
+    auto stranger = EventListener::create();
+    source.RemoveListener(stranger);
+    EXPECT_EQ(source.ListenerCount(), 1u);
+    source.RemoveListener(a);
+    EXPECT_EQ(source.ListenerCount(), 0u);
+    a->ready = true;
+    EventSource::WriteEvent(DeviceEventPayload(), a, 2);
+    DeviceEventPayload got;
+    EXPECT_TRUE(a->read(got));
+}
+
+TEST_F(EventMechanismTest, TheListenerListIsBounded)
+{
+    EventSource source;
+    std::vector<std::shared_ptr<EventListener>> held;
+    for (size_t i = 0; i < EventSource::kMaxListeners; ++i)
+        held.push_back(source.AddListener());
+    EXPECT_THROW(source.AddListener(), std::runtime_error);
+}
+
+} // namespace
