@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "AppExit.h"
+#include "SceneGraph.h"
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
 #include "WindowTitleBar.h"
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     platform::initApplicationIdentity();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/ZT_LOGO_256.ico")));
+    chooseSceneGraphBackend();
 
     qRegisterMetaType<QList<QVariantMap>>("QList<QVariantMap>");
 

@@ -112,7 +112,8 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     env.insert("XDG_DATA_HOME", home.path() + "/data");
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QT_QUICK_BACKEND", "software");
+    // Only the platform is chosen: the program picks a renderer that works.
+    env.remove("QT_QUICK_BACKEND");
     env.insert("ORVANTA_DEVICES", "simulated");
     const QString flag = home.path() + "/data/Zentavo/Orvanta/orvanta.txt";
     const QString ready = "run() ORVANTA Worker Thread ID";
