@@ -1,0 +1,497 @@
+#include "platform/hidraw/HidDescriptor.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace platform {
+namespace hid {
+
+namespace {
+
+struct Globals {
+    uint16_t usagePage = 0;
+    int64_t logicalMinRaw = 0, logicalMaxRaw = 0, physicalMinRaw = 0, physicalMaxRaw = 0;
+    int logicalMinSize = 0, logicalMaxSize = 0, physicalMinSize = 0, physicalMaxSize = 0;
+    int32_t unitExponent = 0;
+    uint32_t unit = 0;
+    uint32_t reportSize = 0;
+    uint32_t reportCount = 0;
+    uint8_t reportId = 0;
+};
+
+struct LocalUsage {
+    uint32_t value;
+    bool extended;  // carried its own page in the upper 16 bits
+};
+
+struct Locals {
+    std::vector<LocalUsage> usages;
+    bool haveMin = false, haveMax = false;
+    LocalUsage usageMin{0, false}, usageMax{0, false};
+    void clear() { *this = Locals(); }
+};
+
+uint32_t unsignedData(const uint8_t *p, int size)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+
+int64_t signedData(uint32_t v, int size)
+{
+    switch (size) {
+    case 1: return int8_t(v);
+    case 2: return int16_t(v);
+    case 4: return int32_t(v);
+    default: return 0;
+    }
+}
+
+uint32_t resolve(const LocalUsage &u, uint16_t page)
+{
+    return u.extended ? u.value : (uint32_t(page) << 16) | (u.value & 0xFFFFu);
+}
+
+// Many descriptors write "Logical Maximum 255" in one byte; when the minimum
+// is not negative the maximum is read unsigned.
+void fixRange(int64_t minRaw, int minSize, int64_t maxRaw, int maxSize, int32_t &minOut, int32_t &maxOut)
+{
+    int64_t mn = signedData(uint32_t(minRaw), minSize);
+    int64_t mx = signedData(uint32_t(maxRaw), maxSize);
+    if (mn >= 0 && mx < mn)
+        mx = int64_t(uint32_t(maxRaw));
+    minOut = int32_t(mn);
+    maxOut = int32_t(mx);
+}
+
+bool fail(std::string *error, const std::string &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+} // namespace
+
+uint32_t Field::arrayUsage(int64_t value) const
+{
+    if (value < logicalMin || value > logicalMax)
+        return 0;
+    const int64_t index = value - logicalMin;
+    if (index < 0 || size_t(index) >= usages.size())
+        return 0;
+    return usages[size_t(index)];
+}
+
+uint32_t Field::variableUsage(uint32_t element) const
+{
+    if (usages.empty())
+        return 0;
+    return usages[std::min<size_t>(element, usages.size() - 1)];
+}
+
+uint32_t extractBits(const uint8_t *data, size_t length, uint32_t bitOffset, uint32_t bitSize)
+{
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < bitSize && i < 32; ++i) {
+        const uint32_t bit = bitOffset + i;
+        const size_t byte = bit / 8;
+        if (byte >= length)
+            break;
+        if (data[byte] & (1u << (bit % 8)))
+            v |= 1u << i;
+    }
+    return v;
+}
+
+bool Collection::hasReportId(ReportType type, uint8_t id) const
+{
+    const auto &ids = reportIds[int(type)];
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
+{
+    uint32_t n = 0;
+    for (const Field &f : fields) {
+        if (f.type != type || !f.isButton)
+            continue;
+        if (f.isArray) {
+            bool onPage = page == 0;
+            for (uint32_t u : f.usages)
+                onPage = onPage || (u >> 16) == page;
+            if (onPage)
+                n += f.count;
+        } else {
+            for (uint32_t e = 0; e < f.count; ++e)
+                if (page == 0 || (f.variableUsage(e) >> 16) == page)
+                    ++n;
+        }
+    }
+    return n;
+}
+
+Status Collection::usages(ReportType type, uint16_t page, const uint8_t *report, size_t length,
+                          std::vector<uint16_t> &out) const
+{
+    out.clear();
+    if (!report || length == 0)
+        return Status::BufferTooSmall;
+    if (reportLength[int(type)] == 0)
+        return Status::ReportDoesNotExist;
+    const uint8_t id = report[0];
+    bool pageFound = false;
+    bool idFound = false;
+    const uint8_t *data = report + 1;
+    const size_t dataLength = length - 1;
+    for (const Field &f : fields) {
+        if (f.type != type || !f.isButton)
+            continue;
+        bool onPage = page == 0;
+        for (uint32_t u : f.usages)
+            onPage = onPage || (u >> 16) == page;
+        if (!onPage)
+            continue;
+        pageFound = true;
+        if (f.reportId != id)
+            continue;
+        idFound = true;
+        for (uint32_t e = 0; e < f.count; ++e) {
+            const uint32_t raw = extractBits(data, dataLength, f.bitOffset + e * f.bitSize, f.bitSize);
+            uint32_t usage = 0;
+            if (f.isArray) {
+                int64_t v = f.logicalMin < 0 ? signedData(raw, int((f.bitSize + 7) / 8)) : int64_t(raw);
+                usage = f.arrayUsage(v);
+            } else if (raw != 0) {
+                usage = f.variableUsage(e);
+            }
+            if (usage == 0 || (page != 0 && (usage >> 16) != page) || (usage & 0xFFFFu) == 0)
+                continue;
+            out.push_back(uint16_t(usage & 0xFFFFu));
+        }
+    }
+    if (!pageFound)
+        return Status::UsageNotFound;
+    if (!idFound)
+        return Status::IncompatibleReportId;
+    return Status::Success;
+}
+
+namespace {
+
+// Finds the value field and element for a usage; status when there is none.
+Status findValue(const Collection &c, ReportType type, uint16_t page, uint16_t usage, uint8_t id,
+                 const Field *&field, uint32_t &element)
+{
+    const uint32_t wanted = (uint32_t(page) << 16) | usage;
+    bool seen = false;
+    for (const Field &f : c.fields) {
+        if (f.type != type || f.isButton)
+            continue;
+        for (size_t i = 0; i < f.usages.size() && i < f.count; ++i) {
+            if (f.usages[i] != wanted)
+                continue;
+            seen = true;
+            if (f.reportId != id)
+                break;
+            field = &f;
+            element = uint32_t(i);
+            return Status::Success;
+        }
+    }
+    return seen ? Status::IncompatibleReportId : Status::UsageNotFound;
+}
+
+} // namespace
+
+Status Collection::usageValue(ReportType type, uint16_t page, uint16_t usage, const uint8_t *report,
+                              size_t length, uint32_t &value) const
+{
+    value = 0;
+    if (!report || length == 0)
+        return Status::BufferTooSmall;
+    const Field *f = nullptr;
+    uint32_t e = 0;
+    Status s = findValue(*this, type, page, usage, report[0], f, e);
+    if (s != Status::Success)
+        return s;
+    const uint32_t bit = f->bitOffset + e * f->bitSize;
+    if ((bit + f->bitSize + 7) / 8 > length - 1)
+        return Status::BufferTooSmall;
+    value = extractBits(report + 1, length - 1, bit, f->bitSize);
+    return Status::Success;
+}
+
+Status Collection::scaledUsageValue(ReportType type, uint16_t page, uint16_t usage,
+                                    const uint8_t *report, size_t length, int32_t &value) const
+{
+    value = 0;
+    if (!report || length == 0)
+        return Status::BufferTooSmall;
+    const Field *f = nullptr;
+    uint32_t e = 0;
+    Status s = findValue(*this, type, page, usage, report[0], f, e);
+    if (s != Status::Success)
+        return s;
+    const uint32_t bit = f->bitOffset + e * f->bitSize;
+    if ((bit + f->bitSize + 7) / 8 > length - 1)
+        return Status::BufferTooSmall;
+    const uint32_t raw = extractBits(report + 1, length - 1, bit, f->bitSize);
+    int64_t v = raw;
+    if (f->logicalMin < 0 && f->bitSize > 0 && f->bitSize < 32 && (raw & (1u << (f->bitSize - 1))))
+        v = int64_t(raw) - (int64_t(1) << f->bitSize);
+    else if (f->logicalMin < 0 && f->bitSize == 32)
+        v = int32_t(raw);
+    if (f->logicalMax <= f->logicalMin)
+        return Status::BadLogPhyValues;
+    if (v < f->logicalMin || v > f->logicalMax)
+        return f->hasNull() ? Status::NullValue : Status::ValueOutOfRange;
+    int64_t pmin = f->physicalMin, pmax = f->physicalMax;
+    if (pmin == 0 && pmax == 0) {  // no physical range: the logical one stands
+        value = int32_t(v);
+        return Status::Success;
+    }
+    if (pmax <= pmin)
+        return Status::BadLogPhyValues;
+    value = int32_t(pmin + (v - f->logicalMin) * (pmax - pmin) / (int64_t(f->logicalMax) - f->logicalMin));
+    return Status::Success;
+}
+
+bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor &out, std::string *error)
+{
+    out = ReportDescriptor();
+    if (!data || length == 0)
+        return fail(error, "empty report descriptor");
+
+    Globals g;
+    std::vector<Globals> stack;
+    Locals l;
+    int depth = 0;
+    std::vector<uint16_t> linkStack;
+    // Bit positions run per report type and id over the whole descriptor.
+    std::map<std::pair<int, uint8_t>, uint32_t> bits;
+    // Which collection owns which (type, id).
+    std::map<std::pair<int, uint8_t>, size_t> owner;
+
+    size_t pos = 0;
+    while (pos < length) {
+        const uint8_t prefix = data[pos];
+        if (prefix == 0xFE) {  // long item: skipped, nothing we use is long
+            if (pos + 2 >= length)
+                return fail(error, "truncated long item");
+            pos += 3 + data[pos + 1];
+            continue;
+        }
+        int size = prefix & 0x03;
+        if (size == 3)
+            size = 4;
+        const int type = (prefix >> 2) & 0x03;
+        const int tag = prefix >> 4;
+        if (pos + 1 + size > length)
+            return fail(error, "truncated item at offset " + std::to_string(pos));
+        const uint32_t value = unsignedData(data + pos + 1, size);
+        pos += 1 + size;
+
+        if (type == 0) {  // main
+            switch (tag) {
+            case 0x8: case 0x9: case 0xB: {
+                const ReportType rt = tag == 0x8 ? ReportType::Input : tag == 0x9 ? ReportType::Output : ReportType::Feature;
+                const uint64_t total = uint64_t(g.reportSize) * g.reportCount;
+                if (total > 65535 * 8)
+                    return fail(error, "main item too large");
+                auto key = std::make_pair(int(rt), g.reportId);
+                uint32_t &offset = bits[key];
+                if (depth > 0 && !out.collections.empty()) {
+                    Collection &c = out.collections.back();
+                    auto &ids = c.reportIds[int(rt)];
+                    if (std::find(ids.begin(), ids.end(), g.reportId) == ids.end())
+                        ids.push_back(g.reportId);
+                    owner[key] = out.collections.size() - 1;
+                    const bool constant = value & 0x01;
+                    if (!constant && g.reportCount > 0 && g.reportSize > 0 && g.reportSize <= 32) {
+                        Field f;
+                        f.type = rt;
+                        f.reportId = g.reportId;
+                        f.bitOffset = offset;
+                        f.bitSize = g.reportSize;
+                        f.count = g.reportCount;
+                        f.flags = value;
+                        f.isArray = !(value & 0x02);
+                        f.isButton = f.isArray || g.reportSize == 1;
+                        fixRange(g.logicalMinRaw, g.logicalMinSize, g.logicalMaxRaw, g.logicalMaxSize,
+                                 f.logicalMin, f.logicalMax);
+                        fixRange(g.physicalMinRaw, g.physicalMinSize, g.physicalMaxRaw, g.physicalMaxSize,
+                                 f.physicalMin, f.physicalMax);
+                        f.unit = g.unit;
+                        f.unitExponent = g.unitExponent;
+                        f.linkCollection = linkStack.empty() ? 0 : linkStack.back();
+                        if (!l.usages.empty()) {
+                            for (const LocalUsage &u : l.usages)
+                                f.usages.push_back(resolve(u, g.usagePage));
+                        } else if (l.haveMin && l.haveMax) {
+                            const uint32_t mn = resolve(l.usageMin, g.usagePage);
+                            const uint32_t mx = resolve(l.usageMax, g.usagePage);
+                            if (mx < mn || mx - mn > 0xFFFF)
+                                return fail(error, "bad usage range");
+                            f.isRange = true;
+                            for (uint32_t u = mn; u <= mx; ++u)
+                                f.usages.push_back(u);
+                        }
+                        if (!f.usages.empty())
+                            c.fields.push_back(std::move(f));
+                    }
+                }
+                offset += uint32_t(total);
+                l.clear();
+                break;
+            }
+            case 0xA: {  // collection
+                if (depth == 0) {
+                    Collection c;
+                    uint32_t u = l.usages.empty() ? 0 : resolve(l.usages.front(), g.usagePage);
+                    c.usagePage = uint16_t(u >> 16);
+                    c.usage = uint16_t(u & 0xFFFF);
+                    c.linkCollectionNodes = 1;
+                    out.collections.push_back(std::move(c));
+                    linkStack.assign(1, 0);
+                } else if (!out.collections.empty()) {
+                    Collection &c = out.collections.back();
+                    linkStack.push_back(c.linkCollectionNodes);
+                    ++c.linkCollectionNodes;
+                }
+                ++depth;
+                if (depth > 64)
+                    return fail(error, "collections nested too deep");
+                l.clear();
+                break;
+            }
+            case 0xC:
+                if (depth == 0)
+                    return fail(error, "end collection without collection");
+                --depth;
+                if (!linkStack.empty())
+                    linkStack.pop_back();
+                l.clear();
+                break;
+            default:
+                l.clear();
+                break;
+            }
+        } else if (type == 1) {  // global
+            switch (tag) {
+            case 0x0: g.usagePage = uint16_t(value); break;
+            case 0x1: g.logicalMinRaw = value; g.logicalMinSize = size; break;
+            case 0x2: g.logicalMaxRaw = value; g.logicalMaxSize = size; break;
+            case 0x3: g.physicalMinRaw = value; g.physicalMinSize = size; break;
+            case 0x4: g.physicalMaxRaw = value; g.physicalMaxSize = size; break;
+            case 0x5: g.unitExponent = int32_t(signedData(value, size)); break;
+            case 0x6: g.unit = value; break;
+            case 0x7: g.reportSize = value; break;
+            case 0x8:
+                if (value == 0 || value > 255)
+                    return fail(error, "bad report id");
+                g.reportId = uint8_t(value);
+                out.usesReportIds = true;
+                break;
+            case 0x9: g.reportCount = value; break;
+            case 0xA: stack.push_back(g); break;
+            case 0xB:
+                if (stack.empty())
+                    return fail(error, "pop without push");
+                g = stack.back();
+                stack.pop_back();
+                break;
+            default: break;
+            }
+        } else if (type == 2) {  // local
+            switch (tag) {
+            case 0x0: l.usages.push_back({value, size == 4}); break;
+            case 0x1: l.usageMin = {value, size == 4}; l.haveMin = true; break;
+            case 0x2: l.usageMax = {value, size == 4}; l.haveMax = true; break;
+            default: break;
+            }
+        }
+    }
+    if (depth != 0)
+        return fail(error, "unbalanced collections");
+    if (out.collections.empty())
+        return fail(error, "no top-level collection");
+
+    for (size_t ci = 0; ci < out.collections.size(); ++ci) {
+        Collection &c = out.collections[ci];
+        c.deviceUsesReportIds = out.usesReportIds;
+        for (int t = 0; t < kReportTypes; ++t) {
+            uint32_t maxBits = 0;
+            bool any = false;
+            for (uint8_t id : c.reportIds[t]) {
+                auto it = owner.find({t, id});
+                if (it == owner.end() || it->second != ci)
+                    continue;
+                any = true;
+                maxBits = std::max(maxBits, bits[{t, id}]);
+            }
+            c.reportLength[t] = any && maxBits > 0 ? uint16_t((maxBits + 7) / 8 + 1) : 0;
+        }
+        // Capabilities, one per usage run, with data indices per report type.
+        uint16_t nextIndex[kReportTypes] = {0, 0, 0};
+        for (size_t fi = 0; fi < c.fields.size(); ++fi) {
+            Field &f = c.fields[fi];
+            const int t = int(f.type);
+            auto base = [&](Capability &cap) {
+                cap.reportId = f.reportId;
+                cap.linkCollection = f.linkCollection;
+                cap.bitField = uint16_t(f.flags & 0xFFFF);
+                cap.bitSize = uint16_t(f.bitSize);
+                cap.isAbsolute = f.isAbsolute();
+                cap.hasNull = f.hasNull();
+                cap.logicalMin = f.logicalMin;
+                cap.logicalMax = f.logicalMax;
+                cap.physicalMin = f.physicalMin;
+                cap.physicalMax = f.physicalMax;
+                cap.units = f.unit;
+                cap.unitsExponent = f.unitExponent;
+                cap.field = fi;
+            };
+            auto &caps = f.isButton ? c.buttonCaps[t] : c.valueCaps[t];
+            f.dataIndexMin = nextIndex[t];
+            if (f.isRange) {
+                Capability cap;
+                base(cap);
+                cap.isRange = true;
+                cap.usagePage = uint16_t(f.usages.front() >> 16);
+                cap.usageMin = uint16_t(f.usages.front() & 0xFFFF);
+                cap.usageMax = uint16_t(f.usages.back() & 0xFFFF);
+                cap.reportCount = uint16_t(f.count);
+                cap.dataIndexMin = nextIndex[t];
+                cap.dataIndexMax = uint16_t(nextIndex[t] + f.usages.size() - 1);
+                nextIndex[t] = uint16_t(nextIndex[t] + f.usages.size());
+                caps.push_back(cap);
+            } else {
+                const size_t n = f.isArray ? f.usages.size() : std::min<size_t>(f.usages.size(), f.count);
+                for (size_t i = 0; i < n; ++i) {
+                    Capability cap;
+                    base(cap);
+                    cap.usagePage = uint16_t(f.usages[i] >> 16);
+                    cap.usageMin = cap.usageMax = uint16_t(f.usages[i] & 0xFFFF);
+                    if (f.isArray)
+                        cap.reportCount = uint16_t(f.count);
+                    else
+                        cap.reportCount = uint16_t(i + 1 == n ? f.count - (n - 1) : 1);
+                    cap.firstElement = f.isArray ? 0 : uint32_t(i);
+                    cap.dataIndexMin = cap.dataIndexMax = nextIndex[t]++;
+                    caps.push_back(cap);
+                }
+            }
+            f.dataIndexMax = nextIndex[t] ? uint16_t(nextIndex[t] - 1) : 0;
+        }
+        for (int t = 0; t < kReportTypes; ++t)
+            c.dataIndices[t] = nextIndex[t];
+    }
+    return true;
+}
+
+} // namespace hid
+} // namespace platform
