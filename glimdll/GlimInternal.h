@@ -1,0 +1,136 @@
+#pragma once
+// State shared by the parts of the library. Not installed.
+#include "GlimDLL.h"
+
+#include "platform/hidraw/HidBackend.h"
+#include "platform/hidraw/HidDescriptor.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glim {
+
+namespace hid = platform::hid;
+
+struct Filter {
+    std::string path;  // at most 259 bytes
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    uint16_t version = 0;
+};
+
+// What QvHidDevice::parserData points at.
+struct ParserData {
+    hid::Collection collection;
+    std::string node;
+    bool nodeUsesIds = false;
+    bool multiCollection = false;
+};
+
+struct Reader {
+    QvHidDevice copy{};
+    int wakeFd = -1;
+    std::thread thread;
+    std::atomic<bool> ownedByThread{false};
+};
+
+struct Entry {
+    QvHidDevice record{};
+    bool valid = false;
+    std::unique_ptr<Reader> reader;
+    bool readerOpen = false;
+    std::string node;
+};
+
+struct Library {
+    std::mutex initMutex;
+    std::atomic<bool> tearingDown{false};
+    std::atomic<bool> initialised{false};
+    hid::Backend *backend = nullptr;
+    int monitorFd = -1;
+    int wakeFd = -1;
+    std::thread eventThread;
+    std::atomic<bool> stopEvents{false};
+
+    // The device list; the count is its size.
+    std::mutex listMutex;
+    std::list<std::unique_ptr<Entry>> entries;
+
+    std::vector<Filter> filters;
+    bool tableRegistered = false;
+
+    std::mutex callerMutex;
+    QvHidMessageSink sink{nullptr, nullptr};
+    QvHidCallback callback = nullptr;
+    intptr_t context = 0;
+
+    std::atomic<uint16_t> desiredIndex{0};
+    std::atomic<uint16_t> desiredCollection{0};
+    std::atomic<uint32_t> lastAction{0};
+    std::atomic<uint32_t> lastColor{0};
+
+    std::mutex timerMutex;
+    bool timerArmed = false;
+    bool holdTimers = false;
+    std::chrono::steady_clock::time_point timerDue;
+
+    std::mutex settleMutex;
+    std::condition_variable settleCv;
+    uint64_t settleRequested = 0;
+    uint64_t settleDone = 0;
+
+    std::atomic<int> readerSlices{0};
+    std::atomic<int> runningReaders{0};
+};
+
+Library &lib();
+
+// Marks library threads, so exports called from callbacks do not wait for
+// the thread they run on.
+extern thread_local bool tl_libraryThread;
+
+void logError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Filters.
+bool pathPasses(const std::vector<Filter> &filters, const std::string &path);
+bool usagePasses(const std::vector<Filter> &filters, uint16_t usagePage, uint16_t usage, uint16_t version);
+
+// Records (DeviceRecord.cpp).
+bool buildRecord(const hid::NodeInfo &node, const hid::ReportDescriptor &desc, size_t collection,
+                 const std::string &path, QvHidDevice &out);
+void releaseRecord(QvHidDevice &record);
+const ParserData *parserOf(const QvHidDevice &record);
+
+// Readers (Reader.cpp).
+void startReader(Entry &entry);
+void stopReader(Entry &entry);
+bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, uint32_t count,
+                  QvHidDataItem *releaseItems, const hid::Collection &parser);
+
+// The caller's sink and callback; never called with a library lock held.
+void postMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+bool haveSink();
+void callCallback(QvHidDevice *device, int code);
+
+// Shared block (SharedBlock.cpp).
+void writeSharedBlock(const uint8_t *report, uint32_t length);
+
+// Lighting follow-up (Lighting.cpp), run on the event thread.
+void armFollowUp();
+void fireFollowUp();
+
+// Simulated devices named by ORVANTA_HID_SCRIPT, loaded once (Simulation.cpp).
+void loadScriptFromEnvironment();
+
+// Event thread (DeviceManager.cpp).
+void wakeEventThread();
+
+} // namespace glim

@@ -1,0 +1,286 @@
+// One reader thread per listed device with an input report: waits for
+// reports in 1,000 ms slices, hands them to the callback, mirrors them into
+// the shared block, unpacks them and tells the sink which buttons changed.
+#include "GlimInternal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace glim {
+
+namespace {
+
+constexpr int kSliceMs = 1000;
+
+bool halted(const QvHidDevice &copy)
+{
+    return __atomic_load_n(&copy.halt, __ATOMIC_ACQUIRE) != 0;
+}
+
+// Release copy: the items with a release list of their own per button item.
+struct ReleaseCopy {
+    std::vector<QvHidDataItem> items;
+    std::vector<std::vector<uint16_t>> lists;
+};
+
+bool makeReleaseCopy(const QvHidDevice &d, ReleaseCopy &out)
+{
+    try {
+        out.items.assign(d.inputData, d.inputData + d.inputDataLength);
+        out.lists.resize(d.inputDataLength);
+        for (uint32_t i = 0; i < d.inputDataLength; ++i) {
+            QvHidDataItem &it = out.items[i];
+            if (!it.isButtonData)
+                continue;
+            out.lists[i].assign(std::max<uint32_t>(it.u.buttonData.maxUsageLength, 1), 0);
+            it.u.buttonData.usages = out.lists[i].data();
+            it.u.buttonData.previousUsages = nullptr;
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        out.items.clear();
+        out.lists.clear();
+        return false;
+    }
+}
+
+void readerMain(Reader *reader)
+{
+    tl_libraryThread = true;
+    Library &L = lib();
+    QvHidDevice &copy = reader->copy;
+    const ParserData *pd = parserOf(copy);
+    const uint32_t length = copy.caps.inputReportByteLength;
+
+    ReleaseCopy release;
+    const bool haveRelease = makeReleaseCopy(copy, release);
+    std::vector<uint8_t> raw(std::max<uint32_t>(length + 1, 4096));
+
+    while (!halted(copy)) {
+        pollfd fds[2] = {{int(copy.handle), POLLIN, 0}, {reader->wakeFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, kSliceMs);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (r == 0) {
+            ++L.readerSlices;
+            continue;
+        }
+        if (halted(copy))
+            break;
+        if (!(fds[0].revents & POLLIN)) {
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                break;  // the device is gone
+            continue;
+        }
+        const ssize_t n = ::read(int(copy.handle), raw.data(), raw.size());
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+
+        // Windows form: the id byte first, 0 for a device without ids.
+        uint8_t *buf = copy.inputReportBuffer;
+        std::memset(buf, 0, length);
+        if (pd->nodeUsesIds)
+            std::memcpy(buf, raw.data(), std::min<size_t>(size_t(n), length));
+        else
+            std::memcpy(buf + 1, raw.data(), std::min<size_t>(size_t(n), length - 1));
+        // Every collection of a node sees every report; keep this one's own.
+        if (pd->nodeUsesIds && !pd->collection.hasReportId(hid::ReportType::Input, buf[0]))
+            continue;
+        if (buf[0] == 0 && (length < 2 || buf[1] == 0))
+            continue;
+
+        callCallback(&copy, QVHID_INPUT_REPORT);
+        if (halted(copy))
+            break;  // stopped from inside the callback: the record may be gone
+        writeSharedBlock(buf, length);
+
+        uint8_t b[7] = {0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(b, buf, std::min<size_t>(7, length));
+        const uint32_t L8 = length & 0xFF;
+
+        const bool unpacked = unpackReport(buf, length, copy.inputData, copy.inputDataLength,
+                                           haveRelease ? release.items.data() : nullptr, pd->collection);
+        bool posted = false;
+        const bool sink = haveSink();
+        if (unpacked && sink) {
+            for (uint32_t i = 0; i < copy.inputDataLength; ++i) {
+                const QvHidDataItem &it = copy.inputData[i];
+                if (!it.isButtonData || uint8_t(it.reportId) != b[0])
+                    continue;
+                for (uint32_t k = 0; k < it.u.buttonData.maxUsageLength; ++k) {
+                    const uint16_t pressed = it.u.buttonData.usages[k];
+                    if (pressed) {
+                        postMessage(QVHID_MSG_BUTTON, 1, intptr_t((uint32_t(it.usagePage) << 16) | pressed));
+                        posted = true;
+                    }
+                    if (haveRelease) {
+                        const uint16_t released = release.items[i].u.buttonData.usages[k];
+                        if (released) {
+                            postMessage(QVHID_MSG_BUTTON, 0, intptr_t((uint32_t(it.usagePage) << 16) | released));
+                            posted = true;
+                        }
+                    }
+                }
+            }
+        }
+        if (!posted && sink) {
+            const uintptr_t w = L8 | uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24;
+            const intptr_t lp = intptr_t(uint32_t(b[3]) | uint32_t(b[4]) << 8 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 24);
+            postMessage(QVHID_MSG_INPUT, w, lp);
+        }
+    }
+    --L.runningReaders;
+    if (reader->ownedByThread) {
+        // Stopped from its own callback: nobody waits for this thread.
+        std::free(copy.path);
+        hid::Backend *b = L.backend ? L.backend : &hid::backend();
+        b->close(int(copy.handle));
+        ::close(reader->wakeFd);
+        reader->thread.detach();
+        delete reader;
+    }
+}
+
+} // namespace
+
+bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, uint32_t count,
+                  QvHidDataItem *releaseItems, const hid::Collection &parser)
+{
+    if (!report || length == 0)
+        return false;
+    const uint8_t id = report[0];
+    try {
+        std::vector<uint16_t> now;
+        std::vector<uint16_t> prev;
+        for (uint32_t i = 0; i < count; ++i) {
+            QvHidDataItem &it = items[i];
+            if (uint8_t(it.reportId) != id || it.reportId > 0xFF)
+                continue;
+            if (it.isButtonData) {
+                auto &bd = it.u.buttonData;
+                const uint32_t max = bd.maxUsageLength;
+                it.status = uint32_t(parser.usages(hid::ReportType::Input, it.usagePage, report, length, now));
+                if (now.size() > max)
+                    now.resize(max);
+                prev.clear();
+                if (bd.previousUsages)
+                    for (uint32_t k = 0; k < max && bd.previousUsages[k]; ++k)
+                        prev.push_back(bd.previousUsages[k]);
+                auto inRange = [&](uint16_t u) { return u >= bd.usageMin && u <= bd.usageMax; };
+                // Pressed: new and not before; released: before and not now.
+                uint32_t k = 0;
+                for (uint16_t u : now)
+                    if (std::find(prev.begin(), prev.end(), u) == prev.end() && inRange(u) && k < max)
+                        bd.usages[k++] = u;
+                if (k < max)
+                    std::fill(bd.usages + k, bd.usages + max, 0);
+                if (releaseItems && releaseItems[i].isButtonData) {
+                    auto &rd = releaseItems[i].u.buttonData;
+                    uint32_t r = 0;
+                    for (uint16_t u : prev)
+                        if (std::find(now.begin(), now.end(), u) == now.end() && u >= rd.usageMin && u <= rd.usageMax && r < max)
+                            rd.usages[r++] = u;
+                    if (r < max)
+                        std::fill(rd.usages + r, rd.usages + max, 0);
+                }
+                if (bd.previousUsages) {
+                    std::fill(bd.previousUsages, bd.previousUsages + max, 0);
+                    std::copy(now.begin(), now.end(), bd.previousUsages);
+                }
+            } else {
+                auto &vd = it.u.valueData;
+                uint32_t raw = 0;
+                int32_t scaled = 0;
+                parser.usageValue(hid::ReportType::Input, it.usagePage, vd.usage, report, length, raw);
+                it.status = uint32_t(parser.scaledUsageValue(hid::ReportType::Input, it.usagePage, vd.usage, report, length, scaled));
+                vd.value = raw;
+                vd.scaledValue = scaled;
+            }
+            it.isDataSet = 1;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+void startReader(Entry &e)
+{
+    Library &L = lib();
+    e.readerOpen = false;
+    if (e.record.caps.inputReportByteLength == 0)
+        return;
+    const ParserData *pd = parserOf(e.record);
+    auto r = std::make_unique<Reader>();
+    r->copy = e.record;
+    r->copy.path = strdup(e.record.path);
+    if (!r->copy.path)
+        return;
+    const int fd = L.backend->open(pd->node, true, false);
+    if (fd < 0) {
+        logError("%s: cannot open for reading (%s); listed without a reader", e.record.path, std::strerror(errno));
+        std::free(r->copy.path);
+        return;
+    }
+    r->copy.handle = fd;
+    r->copy.openedForRead = 1;
+    r->copy.openedForWrite = 0;
+    r->copy.openedOverlapped = 1;
+    r->copy.openedExclusive = 0;
+    r->copy.halt = 0;
+    r->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (r->wakeFd < 0) {
+        L.backend->close(fd);
+        std::free(r->copy.path);
+        return;
+    }
+    ++L.runningReaders;
+    try {
+        r->thread = std::thread(readerMain, r.get());
+    } catch (const std::system_error &) {
+        --L.runningReaders;
+        L.backend->close(fd);
+        ::close(r->wakeFd);
+        std::free(r->copy.path);
+        return;
+    }
+    e.reader = std::move(r);
+    e.readerOpen = true;
+}
+
+void stopReader(Entry &e)
+{
+    Library &L = lib();
+    if (!e.reader)
+        return;
+    Reader *r = e.reader.get();
+    __atomic_store_n(&r->copy.halt, 1, __ATOMIC_RELEASE);
+    uint64_t one = 1;
+    ssize_t n = ::write(r->wakeFd, &one, sizeof one);
+    (void)n;
+    if (r->thread.get_id() == std::this_thread::get_id()) {
+        // Stopped from the reader's own callback: it cleans up after itself.
+        r->ownedByThread = true;
+        e.reader.release();
+        e.readerOpen = false;
+        return;
+    }
+    if (r->thread.joinable())
+        r->thread.join();
+    std::free(r->copy.path);
+    L.backend->close(int(r->copy.handle));
+    ::close(r->wakeFd);
+    e.reader.reset();
+    e.readerOpen = false;
+}
+
+} // namespace glim

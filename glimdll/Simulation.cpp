@@ -1,0 +1,395 @@
+// C hooks over the simulated backend, for the tests of this library and of
+// the programs that load it.
+#include "GlimInternal.h"
+#include "GlimSim.h"
+
+#include "platform/hidraw/SimulatedHid.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+using platform::hid::SimulatedHid;
+
+namespace glim {
+
+namespace {
+
+SimulatedHid &sim()
+{
+    return SimulatedHid::instance();
+}
+
+// Scripted devices, by the script's names.
+struct ScriptDevice {
+    platform::hid::NodeInfo info;
+    std::set<int> refused;  // request kinds
+    int leaveKind = 0;
+    std::vector<uint8_t> leavePrefix;
+    int returnMs = -1;
+    int id = 0;
+};
+
+std::mutex g_scriptLock;
+std::map<std::string, ScriptDevice> g_script;
+
+int kindOf(const std::string &word)
+{
+    if (word == "write") return GLIMSIM_WRITE;
+    if (word == "output") return GLIMSIM_SET_OUTPUT;
+    if (word == "feature") return GLIMSIM_SET_FEATURE;
+    if (word == "getfeature") return GLIMSIM_GET_FEATURE;
+    return 0;
+}
+
+bool parseHexBytes(const std::string &text, std::vector<uint8_t> &out)
+{
+    out.clear();
+    std::string digits;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)) && c != ',')
+            digits += c;
+    if (digits.size() % 2)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char *end = nullptr;
+        const std::string pair = digits.substr(i, 2);
+        const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (!end || *end)
+            return false;
+        out.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+std::vector<std::string> tokens(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            if (any)
+                out.push_back(cur);
+            cur.clear();
+            any = false;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any)
+        out.push_back(cur);
+    return out;
+}
+
+void plugScripted(const std::string &name, bool announce);
+
+bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_t length)
+{
+    bool leave = false;
+    int returnMs = -1;
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> l(g_scriptLock);
+        auto it = g_script.find(name);
+        if (it == g_script.end())
+            return true;
+        ScriptDevice &d = it->second;
+        if (d.refused.count(kind))
+            return false;
+        if (d.leaveKind == kind && length >= d.leavePrefix.size()
+            && std::equal(d.leavePrefix.begin(), d.leavePrefix.end(), data)) {
+            leave = true;
+            returnMs = d.returnMs;
+            id = d.id;
+        }
+    }
+    if (leave) {
+        sim().removeDevice(id, true);
+        if (returnMs >= 0) {
+            std::thread([name, returnMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(returnMs));
+                plugScripted(name, true);
+            }).detach();
+        }
+    }
+    return true;
+}
+
+void plugScripted(const std::string &name, bool announce)
+{
+    platform::hid::NodeInfo info;
+    {
+        std::lock_guard<std::mutex> l(g_scriptLock);
+        auto it = g_script.find(name);
+        if (it == g_script.end())
+            return;
+        info = it->second.info;
+    }
+    const int id = sim().addDevice(info, announce);
+    if (!id)
+        return;
+    sim().setHandler(id, [name](int, SimulatedHid::ReportKind kind, uint8_t *data, size_t length) {
+        return scriptHandler(name, int(kind), data, length);
+    });
+    std::lock_guard<std::mutex> l(g_scriptLock);
+    g_script[name].id = id;
+}
+
+bool loadScript(const char *path, int &added)
+{
+    added = 0;
+    std::ifstream in(path ? path : "");
+    if (!in) {
+        logError("simulated devices: cannot read script %s", path ? path : "(none)");
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    std::vector<std::string> order;
+    while (std::getline(in, line)) {
+        ++number;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        auto t = tokens(line);
+        if (t.empty())
+            continue;
+        std::lock_guard<std::mutex> l(g_scriptLock);
+        bool ok = t.size() >= 2;
+        if (ok && t[0] == "device") {
+            ScriptDevice d;
+            d.info.busType = 3;
+            d.info.node = "sim:" + t[1];
+            for (size_t i = 2; i < t.size() && ok; ++i) {
+                const size_t eq = t[i].find('=');
+                if (eq == std::string::npos) {
+                    ok = false;
+                    break;
+                }
+                const std::string key = t[i].substr(0, eq), val = t[i].substr(eq + 1);
+                const unsigned long num = std::strtoul(val.c_str(), nullptr, key == "mi" || key == "interfaces" ? 10 : 16);
+                if (key == "vid") d.info.vendorId = uint16_t(num);
+                else if (key == "pid") d.info.productId = uint16_t(num);
+                else if (key == "version") d.info.version = uint16_t(num);
+                else if (key == "bus") d.info.busType = uint16_t(num);
+                else if (key == "mi") d.info.interfaceNumber = int(num);
+                else if (key == "interfaces") d.info.numInterfaces = int(num);
+                else if (key == "product") d.info.product = val;
+                else if (key == "manufacturer") d.info.manufacturer = val;
+                else if (key == "serial") d.info.serial = val;
+                else if (key == "descriptor") ok = parseHexBytes(val, d.info.descriptor);
+                else ok = false;
+            }
+            ok = ok && !d.info.descriptor.empty();
+            if (ok) {
+                g_script[t[1]] = d;
+                order.push_back(t[1]);
+            }
+        } else if (ok && g_script.count(t[1])) {
+            ScriptDevice &d = g_script[t[1]];
+            if (t[0] == "refuse" && t.size() == 3 && kindOf(t[2])) {
+                d.refused.insert(kindOf(t[2]));
+            } else if (t[0] == "leave" && t.size() == 4 && kindOf(t[2])) {
+                d.leaveKind = kindOf(t[2]);
+                ok = parseHexBytes(t[3], d.leavePrefix);
+            } else if (t[0] == "return" && t.size() == 3) {
+                d.returnMs = std::atoi(t[2].c_str());
+            } else {
+                ok = false;
+            }
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            logError("simulated devices: %s line %d not understood", path, number);
+            return false;
+        }
+    }
+    for (const auto &name : order) {
+        plugScripted(name, true);
+        ++added;
+    }
+    return true;
+}
+
+} // namespace
+
+void loadScriptFromEnvironment()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *path = std::getenv("ORVANTA_HID_SCRIPT");
+        int added = 0;
+        if (path && *path && platform::hid::simulatedBackendSelected())
+            loadScript(path, added);
+    });
+}
+
+} // namespace glim
+
+using namespace glim;
+
+extern "C" {
+
+GLIMDLL_API int GlimSimUse(int on)
+{
+    platform::hid::useSimulatedBackend(on != 0);
+    return 1;
+}
+
+GLIMDLL_API int GlimSimReset(void)
+{
+    sim().reset();
+    std::lock_guard<std::mutex> l(g_scriptLock);
+    g_script.clear();
+    return 1;
+}
+
+GLIMDLL_API int GlimSimAddDevice(const GlimSimDeviceSpec *spec, int announce)
+{
+    if (!spec || !spec->descriptor || spec->descriptorLength == 0)
+        return 0;
+    platform::hid::NodeInfo info;
+    info.busType = spec->busType ? spec->busType : 3;
+    info.vendorId = spec->vendorId;
+    info.productId = spec->productId;
+    info.version = spec->version;
+    info.interfaceNumber = spec->interfaceNumber;
+    info.numInterfaces = spec->numInterfaces;
+    info.descriptor.assign(spec->descriptor, spec->descriptor + spec->descriptorLength);
+    info.manufacturer = spec->manufacturer ? spec->manufacturer : "";
+    info.product = spec->product ? spec->product : "";
+    info.serial = spec->serial ? spec->serial : "";
+    return sim().addDevice(info, announce != 0);
+}
+
+GLIMDLL_API int GlimSimSetString(int device, uint32_t index, const char *text)
+{
+    if (!text || index > 255)
+        return 0;
+    return sim().setString(device, int(index), text) ? 1 : 0;
+}
+
+GLIMDLL_API int GlimSimRemoveDevice(int device, int announce)
+{
+    return sim().removeDevice(device, announce != 0) ? 1 : 0;
+}
+
+GLIMDLL_API int GlimSimAnnounce(int device, int kind)
+{
+    const std::string node = sim().nodeOf(device);
+    if (node.empty() || (kind != 1 && kind != 2))
+        return 0;
+    sim().inject(kind == 1 ? platform::hid::MonitorEvent::Added : platform::hid::MonitorEvent::Removed, node);
+    return 1;
+}
+
+GLIMDLL_API int GlimSimNodeName(int device, char *buffer, uint32_t bufferBytes)
+{
+    const std::string node = sim().nodeOf(device);
+    if (node.empty() || !buffer || bufferBytes < node.size() + 1)
+        return 0;
+    std::memcpy(buffer, node.c_str(), node.size() + 1);
+    return 1;
+}
+
+GLIMDLL_API int GlimSimSendInput(int device, const uint8_t *report, uint32_t length)
+{
+    if (!report || length == 0)
+        return 0;
+    return sim().sendInput(device, report, length);
+}
+
+GLIMDLL_API int GlimSimOpenReaders(int device)
+{
+    return sim().openReaders(device);
+}
+
+GLIMDLL_API int GlimSimSetHandler(int device, GlimSimHandler handler, void *context)
+{
+    if (!handler) {
+        sim().setHandler(device, nullptr);
+        return 1;
+    }
+    sim().setHandler(device, [handler, context](int id, SimulatedHid::ReportKind kind, uint8_t *data, size_t length) {
+        return handler(context, id, int(kind), data, uint32_t(length)) != 0;
+    });
+    return 1;
+}
+
+GLIMDLL_API int GlimSimReportCount(int device)
+{
+    return int(sim().reports(device).size());
+}
+
+GLIMDLL_API int GlimSimGetReport(int device, int index, int *kind, int *accepted, uint8_t *buffer, uint32_t capacity)
+{
+    const auto reports = sim().reports(device);
+    if (index < 0 || size_t(index) >= reports.size())
+        return -1;
+    const auto &r = reports[size_t(index)];
+    if (kind)
+        *kind = int(r.kind);
+    if (accepted)
+        *accepted = r.accepted ? 1 : 0;
+    if (buffer)
+        std::memcpy(buffer, r.bytes.data(), std::min<size_t>(capacity, r.bytes.size()));
+    return int(r.bytes.size());
+}
+
+GLIMDLL_API int GlimSimClearReports(int device)
+{
+    sim().clearReports(device);
+    return 1;
+}
+
+GLIMDLL_API int GlimSimReaderSlices(void)
+{
+    return lib().readerSlices;
+}
+
+GLIMDLL_API int GlimSimRunningReaders(void)
+{
+    return lib().runningReaders;
+}
+
+GLIMDLL_API int GlimSimHoldTimers(int hold)
+{
+    Library &L = lib();
+    {
+        std::lock_guard<std::mutex> l(L.timerMutex);
+        L.holdTimers = hold != 0;
+    }
+    wakeEventThread();
+    return 1;
+}
+
+GLIMDLL_API int GlimSimSettle(void)
+{
+    Library &L = lib();
+    if (!L.initialised || L.eventThread.get_id() == std::this_thread::get_id())
+        return 0;
+    std::unique_lock<std::mutex> l(L.settleMutex);
+    const uint64_t wanted = ++L.settleRequested;
+    l.unlock();
+    wakeEventThread();
+    l.lock();
+    L.settleCv.wait_for(l, std::chrono::seconds(10), [&] { return L.settleDone >= wanted || !L.initialised; });
+    return L.settleDone >= wanted ? 1 : 0;
+}
+
+GLIMDLL_API int GlimSimLoadScript(const char *path)
+{
+    int added = 0;
+    return loadScript(path, added) ? added : -1;
+}
+
+} // extern "C"

@@ -1,0 +1,335 @@
+// The device manager and the readers, against the simulated backend.
+#include "GlimTestSupport.h"
+#include "HidDescriptors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+using namespace glimtest;
+
+namespace {
+
+// A receiver (two interfaces listed by the updater's filters), a keyboard
+// and a consumer-control device.
+const Dev kReceiverMi2{&descriptors::twoCollections, 0x0b05, 0x1973, 2, 4, 0x0100, "Receiver"};
+const Dev kReceiverMi3{&descriptors::vendorNoIds, 0x0b05, 0x1973, 3, 4, 0x0104, "Receiver"};
+const Dev kKeyboard{&descriptors::keyboard, 0x1234, 0x0001, 0, 1, 0x0200, "Keyboard"};
+const Dev kConsumer{&descriptors::consumer, 0x1234, 0x0002, 0, 1, 0x0300, "Media keys"};
+const Dev kMouse{&descriptors::mouse, 0x1234, 0x0003, 0, 1, 0x0001, "Mouse"};
+
+struct FilterCase {
+    const char *name;
+    std::vector<QvHidDeviceFilter> filters;
+    int listed;
+};
+
+class FilterTable : public GlimFixture, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTable, ListsWhatThePathAndUsageTestsLetThrough)
+{
+    for (const Dev &d : {kReceiverMi2, kReceiverMi3, kKeyboard, kConsumer})
+        ASSERT_GT(addDevice(d, false), 0);
+    const auto &f = GetParam().filters;
+    ASSERT_EQ(QvHidInit(nullptr, f.data(), uint32_t(f.size())), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, FilterTable,
+    ::testing::Values(
+        FilterCase{"updater_filters",
+                   {{"VID_0b05&PID_1973&MI_03", 0, 0, 0}, {"VID_0b05&PID_1973&MI_02&Col02", 0, 0, 0}}, 2},
+        FilterCase{"path_only_and_empty_path_list_everything", {{"vid_0b05", 0, 0, 0}, {nullptr, 0, 0, 0}}, 5},
+        FilterCase{"empty_path_alone_lists_nothing", {{"", 0, 0, 0}}, 0},
+        FilterCase{"usage_only", {{nullptr, 0x000C, 0x0001, 0}}, 1},
+        FilterCase{"usage_of_one_collection", {{nullptr, 0x0001, 0x0002, 0}}, 1},
+        FilterCase{"path_usage_and_version", {{"VID_0B05", 0xFF00, 0x0001, 0x0104}}, 1},
+        FilterCase{"path_and_usage_any_version", {{"VID_0B05", 0xFF00, 0x0001, 0}}, 2},
+        FilterCase{"unknown_path", {{"VID_9999", 0, 0, 0}}, 0}),
+    [](const ::testing::TestParamInfo<FilterCase> &info) { return std::string(info.param.name); });
+
+class Manager : public GlimFixture {};
+
+TEST_F(Manager, InitialiseRefusesBadOrRepeatedTables)
+{
+    const QvHidDeviceFilter f{"vid_0b05", 0, 0, 0};
+    EXPECT_EQ(QvHidInit(nullptr, nullptr, 1), 0);
+    EXPECT_EQ(QvHidInit(nullptr, &f, 0), 0);
+    EXPECT_EQ(QvHidInit(nullptr, &f, 1), 1);  // no device yet: still a success
+    EXPECT_EQ(QvHidInit(nullptr, &f, 1), 0);
+    EXPECT_EQ(Initialize(), 3);                // already initialised, empty list
+    QvHidClose();
+    EXPECT_EQ(QvHidInit(nullptr, &f, 1), 1);
+    EXPECT_EQ(QvHidInitEx2(""), 0);
+    Release();
+    EXPECT_EQ(QvHidInitEx2(""), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+}
+
+TEST_F(Manager, InitializeUsesTheConsumerControlFilter)
+{
+    addDevice(kKeyboard, false);
+    EXPECT_EQ(Initialize(), 3);
+    QvHidSetCallback(&Recorder::callback, 0);
+    addDevice(kConsumer, true);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);
+    EXPECT_EQ(Recorder::get().count(QVHID_DEVICE_ADDED), 1u);
+    EXPECT_EQ(Initialize(), 0);
+}
+
+TEST_F(Manager, ArrivalAndRemovalReachSinkAndCallbackOnce)
+{
+    const QvHidDeviceFilter f{"vid_0b05&pid_1973&mi_02", 0, 0, 0};
+    const QvHidMessageSink s = sink();
+    ASSERT_EQ(QvHidInit(&s, &f, 1), 1);
+    QvHidSetCallback(&Recorder::callback, 42);
+    Recorder &r = Recorder::get();
+
+    const int id = addDevice(kReceiverMi2, true);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 2);  // one per collection
+    EXPECT_EQ(QvHidGetNumberDevices("&col02"), 1);
+    EXPECT_EQ(r.countMessages(QVHID_MSG_DEVICE_ADDED), 2u);
+    ASSERT_EQ(r.count(QVHID_DEVICE_ADDED), 2u);
+    EXPECT_NE(r.events()[0].path.find("&col01#"), std::string::npos);
+
+    // The same node again (udev repeats itself): ignored.
+    GlimSimAnnounce(id, 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 2);
+    EXPECT_EQ(r.countMessages(QVHID_MSG_DEVICE_ADDED), 2u);
+
+    GlimSimRemoveDevice(id, 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+    EXPECT_EQ(r.countMessages(QVHID_MSG_DEVICE_REMOVED), 2u);
+    ASSERT_EQ(r.count(QVHID_DEVICE_REMOVED), 2u);
+    for (const auto &e : r.events()) {
+        if (e.code == QVHID_DEVICE_REMOVED) {
+            EXPECT_NE(e.path.find("vid_0b05&pid_1973&mi_02"), std::string::npos);
+        }
+    }
+
+    // A second removal of the same node changes nothing.
+    GlimSimAnnounce(id, 2);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(r.countMessages(QVHID_MSG_DEVICE_REMOVED), 2u);
+    EXPECT_EQ(r.count(QVHID_DEVICE_REMOVED), 2u);
+}
+
+TEST_F(Manager, DevicesFoundAtStartProduceNoMessages)
+{
+    addDevice(kReceiverMi3, false);
+    const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
+    const QvHidMessageSink s = sink();
+    ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
+    QvHidClose();
+    ASSERT_EQ(QvHidInit(&s, &f, 1), 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);
+    EXPECT_TRUE(Recorder::get().messages().empty());
+    EXPECT_TRUE(Recorder::get().events().empty());
+}
+
+TEST_F(Manager, CloseClearsTheCallbackReleaseKeepsIt)
+{
+    const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
+    EXPECT_EQ(QvHidSetCallback(&Recorder::callback, 1234), 1234);
+    EXPECT_EQ(QvHidInitEx(&Recorder::callback, 5, &f, 1), 0);  // a callback is registered
+    QvHidSetCallback(nullptr, 0);
+    ASSERT_EQ(QvHidInitEx(&Recorder::callback, 5, &f, 1), 1);
+    Release();
+    EXPECT_EQ(QvHidInitEx(&Recorder::callback, 5, &f, 1), 0);  // still registered
+    QvHidClose();
+    EXPECT_EQ(QvHidInitEx(&Recorder::callback, 5, &f, 1), 1);
+}
+
+class Readers : public GlimFixture {
+protected:
+    int startMouse()
+    {
+        const int id = addDevice(kMouse, false);
+        const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
+        const QvHidMessageSink s = sink();
+        EXPECT_EQ(QvHidInit(&s, &f, 1), 1);
+        QvHidSetCallback(&Recorder::callback, 0);
+        return id;
+    }
+    static void send(int id, std::vector<uint8_t> raw)
+    {
+        ASSERT_EQ(GlimSimSendInput(id, raw.data(), uint32_t(raw.size())), 1);
+    }
+};
+
+TEST_F(Readers, ButtonsPressedThenReleasedThenPlainInput)
+{
+    const int id = startMouse();
+    Recorder &r = Recorder::get();
+    send(id, {0x01, 0x05, 0x00, 0x00});  // button 1, X +5; the node has no ids
+    ASSERT_TRUE(r.waitMessages(1));
+    {
+        const auto m = r.messages();
+        EXPECT_EQ(m[0].message, QVHID_MSG_BUTTON);
+        EXPECT_EQ(m[0].wParam, 1u);
+        EXPECT_EQ(m[0].lParam, 0x00090001);
+        ASSERT_EQ(r.events().size(), 1u);
+        const Event e = r.events()[0];
+        EXPECT_EQ(e.report, (std::vector<uint8_t>{0x00, 0x01, 0x05, 0x00, 0x00}));
+        // Unpacked before the message was posted.
+        bool sawX = false;
+        for (uint32_t i = 0; i < e.device->inputDataLength; ++i) {
+            const QvHidDataItem &it = e.device->inputData[i];
+            if (!it.isButtonData && it.usagePage == 0x01 && it.u.valueData.usage == 0x30) {
+                sawX = true;
+                EXPECT_EQ(it.u.valueData.value, 5u);
+                EXPECT_EQ(it.u.valueData.scaledValue, 5);
+                EXPECT_EQ(it.isDataSet, 1);
+                EXPECT_EQ(it.status, 0u);
+            }
+        }
+        EXPECT_TRUE(sawX);
+    }
+
+    // Button 2 down, button 1 up: one press and one release.
+    send(id, {0x02, 0x06, 0x00, 0x00});
+    ASSERT_TRUE(r.waitMessages(3));
+    EXPECT_EQ(r.messages()[1].message, QVHID_MSG_BUTTON);
+    EXPECT_EQ(r.messages()[1].wParam, 1u);
+    EXPECT_EQ(r.messages()[1].lParam, 0x00090002);
+    EXPECT_EQ(r.messages()[2].message, QVHID_MSG_BUTTON);
+    EXPECT_EQ(r.messages()[2].wParam, 0u);
+    EXPECT_EQ(r.messages()[2].lParam, 0x00090001);
+
+    // The same buttons again: no change, so the first bytes are posted.
+    send(id, {0x02, 0x06, 0x00, 0x00});
+    ASSERT_TRUE(r.waitMessages(4));
+    EXPECT_EQ(r.messages()[3].message, QVHID_MSG_INPUT);
+    EXPECT_EQ(r.messages()[3].wParam, uintptr_t(5u | 0x00u << 8 | 0x02u << 16 | 0x06u << 24));
+    EXPECT_EQ(r.messages()[3].lParam, 0);
+
+    // Two zero bytes first (id 0, no buttons): nothing at all. The marker
+    // after it arrives alone.
+    send(id, {0x00, 0x00, 0x00, 0x00});
+    send(id, {0x02, 0x07, 0xFF, 0x00});
+    ASSERT_TRUE(r.waitMessages(5));
+    const Message plain = r.messages()[4];
+    EXPECT_EQ(plain.message, QVHID_MSG_INPUT);
+    EXPECT_EQ(plain.wParam, uintptr_t(5u | 0x00u << 8 | 0x02u << 16 | 0x07u << 24));
+    EXPECT_EQ(plain.lParam, intptr_t(0xFFu | 0x00u << 8));
+    EXPECT_EQ(r.count(QVHID_INPUT_REPORT), 4u);
+}
+
+TEST_F(Readers, KeyboardChordsGiveOneMessagePerChange)
+{
+    const int id = addDevice(kKeyboard, false);
+    const QvHidDeviceFilter f{nullptr, 0x0001, 0x0006, 0};
+    const QvHidMessageSink s = sink();
+    ASSERT_EQ(QvHidInit(&s, &f, 1), 1);
+    Recorder &r = Recorder::get();
+    send(id, {0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00});  // shift + a
+    ASSERT_TRUE(r.waitMessages(2));
+    send(id, {0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00});  // held: plain input
+    ASSERT_TRUE(r.waitMessages(3));
+    send(id, {0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00});  // ctrl and b down, shift and a up
+    ASSERT_TRUE(r.waitMessages(7));
+    const auto m = r.messages();
+    auto button = [](uintptr_t w, uint16_t usage) { return std::make_pair(w, intptr_t(0x00070000 | usage)); };
+    std::vector<std::pair<uintptr_t, intptr_t>> got;
+    for (const auto &x : m)
+        got.emplace_back(x.message == QVHID_MSG_BUTTON ? x.wParam : 99, x.lParam);
+    EXPECT_EQ(got[0], button(1, 0xE1));
+    EXPECT_EQ(got[1], button(1, 0x04));
+    EXPECT_EQ(m[2].message, QVHID_MSG_INPUT);
+    std::vector<std::pair<uintptr_t, intptr_t>> last(got.begin() + 3, got.end());
+    std::sort(last.begin(), last.end());
+    EXPECT_EQ(last, (std::vector<std::pair<uintptr_t, intptr_t>>{button(0, 0x04), button(0, 0xE1), button(1, 0x05),
+                                                                 button(1, 0xE0)}));
+}
+
+TEST_F(Readers, ReportsOfTheOtherCollectionAreDropped)
+{
+    const int id = addDevice(kReceiverMi2, false);
+    const QvHidDeviceFilter f{"mi_02&col02", 0, 0, 0};
+    ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
+    Recorder &r = Recorder::get();
+    send(id, {0x01, 0x01, 0x05, 0x00});                          // the mouse collection's
+    send(id, {0x0A, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07});  // the vendor collection's
+    ASSERT_TRUE(r.waitEvents(1));
+    const auto e = r.events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].report, (std::vector<uint8_t>{0x0A, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}));
+}
+
+TEST_F(Readers, FullReportFillsTheSharedBlockWithoutASink)
+{
+    const int id = addDevice(kReceiverMi3, false);
+    const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
+    ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
+    std::vector<uint8_t> raw(64);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = uint8_t(i + 1);
+    // The same report twice: once the second callback ran, the first
+    // report's block write has finished and the second writes the same.
+    send(id, raw);
+    send(id, raw);
+    ASSERT_TRUE(Recorder::get().waitEvents(2));
+    EXPECT_TRUE(Recorder::get().messages().empty());
+
+    char name[64];
+    std::snprintf(name, sizeof name, GLIMDLL_SHARED_BLOCK_NAME, unsigned(geteuid()));
+    const int fd = shm_open(name, O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    uint8_t block[GLIMDLL_SHARED_BLOCK_SIZE];
+    ASSERT_EQ(pread(fd, block, sizeof block, 0), ssize_t(sizeof block));
+    close(fd);
+    EXPECT_EQ(block[0], 0x41);
+    EXPECT_EQ(block[1], 0x00);  // the id byte of a device without ids
+    for (size_t i = 0; i < raw.size(); ++i)
+        EXPECT_EQ(block[2 + i], raw[i]) << i;
+}
+
+// The callback may call back into the library: it never runs under a lock.
+std::atomic<int> g_seen{-1};
+void countingCallback(intptr_t, QvHidDevice *, int code)
+{
+    if (code == QVHID_INPUT_REPORT)
+        g_seen = QvHidGetNumberDevices(nullptr);
+}
+
+TEST_F(Readers, CallbackMayCallExportsAndCloseStopsReadersAtOnce)
+{
+    const int id = startMouse();
+    QvHidSetCallback(&countingCallback, 0);
+    send(id, {0x01, 0x01, 0x00, 0x00});
+    ASSERT_TRUE(Recorder::get().waitMessages(1));
+    EXPECT_EQ(g_seen.load(), 1);
+
+    EXPECT_EQ(GlimSimRunningReaders(), 1);
+    EXPECT_EQ(GlimSimOpenReaders(id), 1);
+    const int slices = GlimSimReaderSlices();
+    QvHidClose();  // the reader waits on an empty device
+    EXPECT_EQ(GlimSimRunningReaders(), 0);
+    EXPECT_EQ(GlimSimOpenReaders(id), 0);
+    EXPECT_LE(GlimSimReaderSlices() - slices, 1);
+}
+
+TEST_F(Readers, UnpluggedDeviceEndsItsReader)
+{
+    const int id = startMouse();
+    EXPECT_EQ(GlimSimRunningReaders(), 1);
+    GlimSimRemoveDevice(id, 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+    EXPECT_EQ(GlimSimRunningReaders(), 0);
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// Reports, strings and versions by path substring, against simulated devices.
+#include "GlimTestSupport.h"
+#include "HidDescriptors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+using namespace glimtest;
+
+namespace {
+
+const Dev kMi3{&descriptors::vendorNoIds, 0x0b05, 0x1973, 3, 4, 0x0104, "Receiver"};
+const Dev kMi2{&descriptors::twoCollections, 0x0b05, 0x1973, 2, 4, 0x0104, "Receiver"};
+const Dev kOtherMi2{&descriptors::twoCollections, 0x0b05, 0x1975, 2, 4, 0x0001, "Second receiver"};
+const Dev kFeatureOnly{&descriptors::vendor, 0x0b05, 0x1976, 1, 2, 0x0002, "Vendor"};
+const Dev kKeyboard{&descriptors::keyboard, 0x1234, 0x0001, 0, 1, 0x0200, "Keyboard"};
+const Dev kLight{&descriptors::lighting, 0x1234, 0x0004, 0, 1, 0x0001, "Light"};
+
+std::vector<uint8_t> outputReport()
+{
+    std::vector<uint8_t> r(65);
+    r[0] = 0x00;
+    r[1] = 0x41;
+    r[2] = 0x01;
+    r[3] = 0x08;
+    for (size_t i = 4; i < r.size(); ++i)
+        r[i] = uint8_t(i);
+    return r;
+}
+
+std::vector<uint8_t> featureReport(uint8_t step)
+{
+    std::vector<uint8_t> r(32, 0x5C);
+    r[0] = 0x09;
+    r[31] = step;
+    return r;
+}
+
+class Reports : public GlimFixture {
+protected:
+    void listAll(const std::vector<Dev> &devices, const char *path = "vid_")
+    {
+        ids.clear();
+        for (const Dev &d : devices)
+            ids.push_back(addDevice(d, false));
+        const QvHidDeviceFilter f{path, 0, 0, 0};
+        ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
+    }
+    std::vector<int> ids;
+};
+
+TEST_F(Reports, EmptyListAnswersFailureEverywhere)
+{
+    const QvHidDeviceFilter f{"vid_0b05", 0, 0, 0};
+    ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
+    auto out = outputReport();
+    auto feature = featureReport(0xFE);
+    char16_t text[64];
+    uint16_t version = 7;
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+    EXPECT_EQ(QvHidWrite(out.data(), 65, nullptr), 0);
+    EXPECT_EQ(QvHidSetOutput(out.data(), 65, nullptr), 0);
+    EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 0);
+    EXPECT_EQ(QvHidGetFeature(feature.data(), 32, nullptr), 0);
+    EXPECT_EQ(QvHidGetProductString(text, sizeof text, nullptr), 0);
+    EXPECT_EQ(QvHidGetIndexString(1, text, sizeof text, nullptr), 0);
+    EXPECT_EQ(QvHidGetVersion(nullptr, &version), 0);
+    EXPECT_EQ(version, 7);
+}
+
+TEST_F(Reports, WritesGoToDevicesWhoseOutputReportHasThatLength)
+{
+    listAll({kMi3, kKeyboard, kLight});
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 3);
+    EXPECT_EQ(QvHidGetNumberDevices("VID_0B05&PID_1973&MI_03"), 1);
+    EXPECT_EQ(QvHidGetNumberDevices("nowhere"), 0);
+    const auto out = outputReport();
+
+    EXPECT_EQ(QvHidWrite(out.data(), 65, "vid_0b05&pid_1973&MI_03"), 1);
+    ASSERT_EQ(GlimSimReportCount(ids[0]), 1);
+    int kind = 0;
+    EXPECT_EQ(report(ids[0], 0, &kind), out);
+    EXPECT_EQ(kind, GLIMSIM_WRITE);
+
+    // The keyboard's output report is 2 bytes long: a 65-byte write fails.
+    EXPECT_EQ(QvHidWrite(out.data(), 65, "vid_1234&pid_0001"), 0);
+    EXPECT_EQ(GlimSimReportCount(ids[1]), 0);
+
+    // No substring: every device with a 65-byte output report.
+    EXPECT_EQ(QvHidWrite(out.data(), 65, nullptr), 1);
+    EXPECT_EQ(GlimSimReportCount(ids[0]), 2);
+    EXPECT_EQ(GlimSimReportCount(ids[1]), 0);
+    EXPECT_EQ(GlimSimReportCount(ids[2]), 1);
+
+    // A device that refuses: 0 when it was the only one.
+    GlimSimSetHandler(ids[0], [](void *, int, int, uint8_t *, uint32_t) { return 0; }, nullptr);
+    EXPECT_EQ(QvHidWrite(out.data(), 65, "mi_03"), 0);
+    EXPECT_EQ(QvHidSetOutput(out.data(), 65, "mi_03"), 0);
+    GlimSimSetHandler(ids[0], nullptr, nullptr);
+    EXPECT_EQ(QvHidSetOutput(out.data(), 65, "mi_03"), 1);
+    EXPECT_EQ(report(ids[0], GlimSimReportCount(ids[0]) - 1, &kind), out);
+    EXPECT_EQ(kind, GLIMSIM_SET_OUTPUT);
+}
+
+TEST_F(Reports, FeatureReportsFollowTheirCollectionAndReadBack)
+{
+    listAll({kMi2, kMi3});
+    auto feature = featureReport(0xFE);
+    EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 1);
+    ASSERT_EQ(GlimSimReportCount(ids[0]), 1);  // once: only col02 carries id 9
+    EXPECT_EQ(GlimSimReportCount(ids[1]), 0);
+    EXPECT_EQ(report(ids[0], 0), feature);
+
+    std::vector<uint8_t> back(32, 0);
+    back[0] = 0x09;
+    EXPECT_EQ(QvHidGetFeature(back.data(), 32, "col02"), 1);
+    EXPECT_EQ(back, feature);
+
+    feature[0] = 0x05;  // an id no listed collection carries
+    EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 0);
+}
+
+struct IndexCase {
+    const char *name;
+    std::vector<Dev> devices;  // in arrival order
+    const char *filter;
+    uint16_t index, collection;
+    std::vector<int> served;   // report count per device afterwards
+};
+
+class FeatureIndexRule : public Reports, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(FeatureIndexRule, ServesTheDesiredDevice)
+{
+    const IndexCase &c = GetParam();
+    listAll(c.devices, c.filter);
+    QvHidSetDesiredDevInfo(c.index, c.collection);
+    auto feature = featureReport(0xEA);
+    EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 1);
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(GlimSimReportCount(ids[i]), c.served[i]) << "device " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Index, FeatureIndexRule,
+    ::testing::Values(IndexCase{"second_col02", {kMi2, kOtherMi2}, "col02", 2, 2, {0, 1}},
+                      IndexCase{"first_col02", {kMi2, kOtherMi2}, "col02", 1, 2, {1, 0}},
+                      IndexCase{"uncounted_device_first", {kFeatureOnly, kMi2, kOtherMi2}, "vid_0b05", 2, 2, {1, 0, 0}},
+                      IndexCase{"index_zero_serves_all", {kFeatureOnly, kMi2, kOtherMi2}, "vid_0b05", 0, 0, {1, 1, 1}}),
+    [](const ::testing::TestParamInfo<IndexCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Reports, StringsAndVersions)
+{
+    listAll({kMi3, kKeyboard});
+    GlimSimSetString(ids[0], 2, "Glim Receiver");
+    char16_t text[64];
+    ASSERT_EQ(QvHidGetProductString(text, sizeof text, "mi_03"), 1);
+    EXPECT_EQ(std::u16string(text), u"Receiver");
+    ASSERT_EQ(QvHidGetIndexString(2, text, sizeof text, "mi_03"), 1);
+    EXPECT_EQ(std::u16string(text), u"Glim Receiver");
+    EXPECT_EQ(QvHidGetIndexString(7, text, sizeof text, "mi_03"), 0);
+    // Cut to the buffer, always terminated.
+    ASSERT_EQ(QvHidGetProductString(text, 8, "mi_03"), 1);
+    EXPECT_EQ(std::u16string(text), u"Rec");
+
+    uint16_t version = 0;
+    EXPECT_EQ(QvHidGetVersion("mi_03", nullptr), 0);
+    EXPECT_EQ(QvHidGetVersion("mi_03", &version), 1);
+    EXPECT_EQ(version, 0x0104);
+    EXPECT_EQ(QvHidGetVersion(nullptr, &version), 1);  // the first listed
+    EXPECT_EQ(version, 0x0104);
+    EXPECT_EQ(QvHidGetVersion("vid_1234", &version), 1);
+    EXPECT_EQ(version, 0x0200);
+}
+
+// What the firmware updater does with a receiver, scripted as a program's
+// tests would: the feature report is refused, the output report makes the
+// receiver leave for its bootloader, and it comes back later.
+TEST_F(Reports, ScriptedReceiverLeavesAndComesBack)
+{
+    char path[] = "/tmp/glimsimXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream s(path);
+        s << "# receiver, vendor interface\n"
+          << "device rx vid=0b05 pid=1973 mi=3 interfaces=4 version=0104 product=\"VR receiver\" descriptor=";
+        for (uint8_t b : descriptors::vendorNoIds) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            s << hex;
+        }
+        s << "\nrefuse rx feature\nleave rx write 00410108\nreturn rx 0\n";
+    }
+    const QvHidDeviceFilter f{"VID_0b05&PID_1973&MI_03", 0, 0, 0};
+    ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
+    ASSERT_EQ(GlimSimLoadScript(path), 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    QvHidSetCallback(&Recorder::callback, 0);
+    Recorder::get().reset();
+    unlink(path);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    ASSERT_EQ(QvHidGetNumberDevices(nullptr), 1);
+
+    auto feature = featureReport(0xFE);
+    EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 0);
+    auto out = outputReport();
+    EXPECT_EQ(QvHidWrite(out.data(), 65, nullptr), 1);
+
+    // Gone, then back (the script's return runs on a timer of its own).
+    ASSERT_TRUE(Recorder::get().waitEvents(2));
+    const auto e = Recorder::get().events();
+    EXPECT_EQ(e[0].code, QVHID_DEVICE_REMOVED);
+    EXPECT_EQ(e[1].code, QVHID_DEVICE_ADDED);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);
+}
+
+TEST_F(Reports, ScriptErrorsAreReported)
+{
+    char path[] = "/tmp/glimsimXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream s(path);
+        s << "device rx vid=0b05 descriptor=zz\n";
+    }
+    EXPECT_EQ(GlimSimLoadScript(path), -1);
+    unlink(path);
+    EXPECT_EQ(GlimSimLoadScript("/nonexistent/script"), -1);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "HidDescriptors.h"
+#include "platform/hidraw/HidDescriptor.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform::hid;
+
+namespace {
+
+struct Expected {
+    uint16_t usagePage, usage;
+    uint16_t input, output, feature;
+    uint16_t linkNodes;
+    size_t inputButtonCaps, inputValueCaps;
+    uint16_t inputDataIndices;
+    size_t featureValueCaps;
+};
+
+struct DescriptorCase {
+    const char *name;
+    const std::vector<uint8_t> *bytes;
+    bool usesIds;
+    std::vector<Expected> collections;
+};
+
+class DescriptorTable : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(DescriptorTable, CollectionsAndReportLengths)
+{
+    const DescriptorCase &c = GetParam();
+    ReportDescriptor d;
+    std::string why;
+    ASSERT_TRUE(parseReportDescriptor(c.bytes->data(), c.bytes->size(), d, &why)) << why;
+    EXPECT_EQ(d.usesReportIds, c.usesIds);
+    ASSERT_EQ(d.collections.size(), c.collections.size());
+    for (size_t i = 0; i < c.collections.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Collection &got = d.collections[i];
+        const Expected &e = c.collections[i];
+        EXPECT_EQ(got.usagePage, e.usagePage);
+        EXPECT_EQ(got.usage, e.usage);
+        EXPECT_EQ(got.reportLength[0], e.input);
+        EXPECT_EQ(got.reportLength[1], e.output);
+        EXPECT_EQ(got.reportLength[2], e.feature);
+        EXPECT_EQ(got.linkCollectionNodes, e.linkNodes);
+        EXPECT_EQ(got.buttonCaps[0].size(), e.inputButtonCaps);
+        EXPECT_EQ(got.valueCaps[0].size(), e.inputValueCaps);
+        EXPECT_EQ(got.dataIndices[0], e.inputDataIndices);
+        EXPECT_EQ(got.valueCaps[2].size(), e.featureValueCaps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealWorld, DescriptorTable,
+    ::testing::Values(
+        // 5 buttons + X, Y, wheel; 4 data bytes + the id byte.
+        DescriptorCase{"mouse", &descriptors::mouse, false, {{0x01, 0x02, 5, 0, 0, 2, 1, 3, 8, 0}}},
+        // modifiers and key array in, LEDs out (one byte + id byte).
+        DescriptorCase{"keyboard", &descriptors::keyboard, false, {{0x01, 0x06, 9, 2, 0, 1, 2, 0, 8 + 0x66, 0}}},
+        DescriptorCase{"consumer", &descriptors::consumer, true, {{0x0C, 0x01, 5, 0, 0, 1, 1, 0, 0x23D, 0}}},
+        DescriptorCase{"vendor", &descriptors::vendor, true, {{0xFF00, 0x01, 64, 64, 32, 1, 0, 1, 1, 1}}},
+        DescriptorCase{"two collections", &descriptors::twoCollections, true,
+                       {{0x01, 0x02, 4, 0, 0, 2, 1, 2, 5, 0}, {0xFF00, 0x01, 8, 0, 32, 1, 0, 1, 1, 1}}}),
+    [](const ::testing::TestParamInfo<DescriptorCase> &info) {
+        std::string n = info.param.name;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+Collection parseOne(const std::vector<uint8_t> &bytes, size_t index = 0)
+{
+    ReportDescriptor d;
+    EXPECT_TRUE(parseReportDescriptor(bytes.data(), bytes.size(), d));
+    return d.collections.size() > index ? d.collections[index] : Collection();
+}
+
+TEST(HidDescriptor, MouseButtonsAndSignedValues)
+{
+    const Collection c = parseOne(descriptors::mouse);
+    EXPECT_EQ(c.maxUsageListLength(ReportType::Input, 0x09), 5u);
+    const uint8_t report[] = {0x00, 0x05, 0xFB, 0x02, 0x81};  // buttons 1 and 3, X -5, Y 2, wheel -127
+    std::vector<uint16_t> on;
+    EXPECT_EQ(c.usages(ReportType::Input, 0x09, report, sizeof report, on), Status::Success);
+    EXPECT_EQ(on, (std::vector<uint16_t>{1, 3}));
+    uint32_t raw = 0;
+    int32_t scaled = 0;
+    EXPECT_EQ(c.usageValue(ReportType::Input, 0x01, 0x30, report, sizeof report, raw), Status::Success);
+    EXPECT_EQ(raw, 0xFBu);
+    EXPECT_EQ(c.scaledUsageValue(ReportType::Input, 0x01, 0x30, report, sizeof report, scaled), Status::Success);
+    EXPECT_EQ(scaled, -5);
+    EXPECT_EQ(c.scaledUsageValue(ReportType::Input, 0x01, 0x38, report, sizeof report, scaled), Status::Success);
+    EXPECT_EQ(scaled, -127);
+    EXPECT_EQ(c.usageValue(ReportType::Input, 0x01, 0x32, report, sizeof report, raw), Status::UsageNotFound);
+}
+
+TEST(HidDescriptor, KeyboardModifiersAndKeyArray)
+{
+    const Collection c = parseOne(descriptors::keyboard);
+    EXPECT_EQ(c.maxUsageListLength(ReportType::Input, 0x07), 14u);
+    EXPECT_EQ(c.maxUsageListLength(ReportType::Output, 0x08), 5u);
+    // Left shift, then keys a and b; empty slots (0) are no usage.
+    const uint8_t report[] = {0x00, 0x02, 0x00, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00};
+    std::vector<uint16_t> on;
+    EXPECT_EQ(c.usages(ReportType::Input, 0x07, report, sizeof report, on), Status::Success);
+    EXPECT_EQ(on, (std::vector<uint16_t>{0xE1, 0x04, 0x05}));
+    EXPECT_EQ(c.usages(ReportType::Input, 0x09, report, sizeof report, on), Status::UsageNotFound);
+}
+
+TEST(HidDescriptor, ConsumerArrayWithReportId)
+{
+    const Collection c = parseOne(descriptors::consumer);
+    EXPECT_TRUE(c.hasReportId(ReportType::Input, 2));
+    EXPECT_FALSE(c.hasReportId(ReportType::Input, 1));
+    const uint8_t volumeUp[] = {0x02, 0xE9, 0x00, 0x00, 0x00};
+    std::vector<uint16_t> on;
+    EXPECT_EQ(c.usages(ReportType::Input, 0x0C, volumeUp, sizeof volumeUp, on), Status::Success);
+    EXPECT_EQ(on, (std::vector<uint16_t>{0xE9}));
+    const uint8_t otherId[] = {0x03, 0xE9, 0x00, 0x00, 0x00};
+    EXPECT_EQ(c.usages(ReportType::Input, 0x0C, otherId, sizeof otherId, on), Status::IncompatibleReportId);
+    EXPECT_TRUE(on.empty());
+}
+
+TEST(HidDescriptor, TwoCollectionsKeepTheirOwnReportIds)
+{
+    ReportDescriptor d;
+    ASSERT_TRUE(parseReportDescriptor(descriptors::twoCollections.data(), descriptors::twoCollections.size(), d));
+    ASSERT_EQ(d.collections.size(), 2u);
+    EXPECT_TRUE(d.collections[0].hasReportId(ReportType::Input, 1));
+    EXPECT_FALSE(d.collections[0].hasReportId(ReportType::Input, 10));
+    EXPECT_TRUE(d.collections[1].hasReportId(ReportType::Feature, 9));
+    EXPECT_TRUE(d.collections[1].hasReportId(ReportType::Input, 10));
+    EXPECT_FALSE(d.collections[1].hasReportId(ReportType::Input, 1));
+}
+
+TEST(HidDescriptor, MalformedDescriptorsAreRefused)
+{
+    const std::vector<std::vector<uint8_t>> bad = {
+        {},                                        // nothing
+        {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01},      // collection never closed
+        {0xC0},                                    // end without collection
+        {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x26, 0xFF},  // item cut short
+        {0x05, 0x01, 0xA1, 0x01, 0x85, 0x00, 0xC0},        // report id 0
+        {0x05, 0x01, 0xB4, 0xA1, 0x01, 0xC0},              // pop without push
+    };
+    for (size_t i = 0; i < bad.size(); ++i) {
+        ReportDescriptor d;
+        std::string why;
+        EXPECT_FALSE(parseReportDescriptor(bad[i].data(), bad[i].size(), d, &why)) << "case " << i;
+        EXPECT_FALSE(why.empty()) << "case " << i;
+    }
+}
+
+TEST(HidDescriptor, ShortReportsReadAsBufferTooSmall)
+{
+    const Collection c = parseOne(descriptors::mouse);
+    const uint8_t cut[] = {0x00, 0x01};
+    uint32_t raw = 0;
+    EXPECT_EQ(c.usageValue(ReportType::Input, 0x01, 0x38, cut, sizeof cut, raw), Status::BufferTooSmall);
+}
+
+TEST(HidDescriptor, ExtractBitsIsLittleEndian)
+{
+    const uint8_t data[] = {0xB4, 0x3C};
+    EXPECT_EQ(extractBits(data, 2, 0, 4), 0x4u);
+    EXPECT_EQ(extractBits(data, 2, 4, 8), 0xCBu);
+    EXPECT_EQ(extractBits(data, 2, 12, 8), 0x3u);  // bits past the end read as 0
+}
+
+} // namespace
