@@ -2,83 +2,763 @@
 // and server information (11), with the download and tool-run slots.
 #include "ORVANTA.h"
 
+#include "FirmwareSupport.h"
+#include "app/utility.h"
+#include "input/GameInfo.h"
+#include "platform/net/HttpClient.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/settings/Settings.h"
+#include "platform/sleep/Sleeper.h"
+
 #include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
-void ORVANTA::sectionEnumeration()
+#include <functional>
+#include <iostream>
+
+namespace {
+
+const char kDefaultAppVersion[] = "25.02.02";
+const char kVersionDocumentPath[] = "/Ravik/latest__version_v2.json";
+
+QString serverBaseUrl()
 {
-    replyNotAvailable(0, "Device enumeration");
+    QString base = platform::setting(QStringLiteral("server.baseUrl"), QStringLiteral("https://download.zentavo.com"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
 }
 
-void ORVANTA::sectionAppUpdate()
+QString fromW(const std::wstring &s) { return QString::fromStdWString(s); }
+
+void out(const QString &text) { std::cout << text.toStdString() << std::endl; }
+void err(const QString &text) { std::cerr << text.toStdString() << std::endl; }
+
+// Reads the current application version: the first line of "version.txt" or the built-in one.
+QString readAppVersion(const QString &versionFile)
 {
-    replyNotAvailable(7, "Application update");
+    if (QFile::exists(versionFile)) {
+        const QString v = readFirstLine(versionFile);
+        qDebug() << "File exists. Content:" << v;
+        return v;
+    }
+    return QString::fromLatin1(kDefaultAppVersion);
 }
 
-void ORVANTA::sectionHeadsetFirmware()
+QVariantMap gameRecord(const GameInfo &g)
 {
-    replyNotAvailable(8, "Headset firmware update");
+    return {{QStringLiteral("AppID"), g.AppID},         {QStringLiteral("GameName"), g.GameName},
+            {QStringLiteral("InstallDir"), g.InstallDir}, {QStringLiteral("ACFPath"), g.ACFPath},
+            {QStringLiteral("IconPath"), g.IconPath},     {QStringLiteral("ProfileNum"), g.GameProfile},
+            {QStringLiteral("Checked"), g.Checked},       {QStringLiteral("OpacityVisible"), g.OpacityVisible}};
 }
 
-void ORVANTA::sectionMouseFirmware(int code)
+// A tool run: its output comes in as whole lines; a tool that writes nothing
+// for the silence limit is ended.
+struct ToolRunResult {
+    bool started = false;
+    bool silent = false;     // ended because it wrote nothing for too long
+    int exitCode = -1;
+    QString startError;
+};
+
+ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
+                      const std::function<void(const QString &)> &onLine)
 {
-    // Code 10 replies as code 9.
-    Q_UNUSED(code)
-    replyNotAvailable(9, "Mouse firmware update");
+    ToolRunResult result;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setInputChannelMode(QProcess::ManagedInputChannel);
+    if (!QFileInfo(workDir).isDir()) {
+        result.startError = QStringLiteral("Failed to create process.");
+        return result;
+    }
+    p.setWorkingDirectory(workDir);
+    p.start(program, arguments);
+    if (!p.waitForStarted(-1)) {
+        result.startError = QStringLiteral("Failed to create process.");
+        return result;
+    }
+    p.closeWriteChannel();
+    result.started = true;
+    const int silenceLimitMs = platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300) * 1000;
+    fwsupport::LineSplitter lines;
+    QElapsedTimer quiet;
+    quiet.start();
+    for (;;) {
+        const bool more = p.waitForReadyRead(100);
+        const QByteArray piece = p.readAll();
+        if (!piece.isEmpty()) {
+            quiet.restart();
+            for (const QString &line : lines.feed(piece))
+                onLine(line);
+        }
+        if (!more && p.state() == QProcess::NotRunning)
+            break;
+        if (quiet.elapsed() > silenceLimitMs) {
+            qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
+            result.silent = true;
+            p.kill();
+            p.waitForFinished(-1);
+            break;
+        }
+    }
+    const QByteArray rest = p.readAll();
+    for (const QString &line : lines.feed(rest))
+        onLine(line);
+    for (const QString &line : lines.finish())
+        onLine(line);
+    if (p.state() != QProcess::NotRunning)
+        p.waitForFinished(-1);
+    result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return result;
 }
 
-void ORVANTA::sectionServerInformation()
-{
-    replyNotAvailable(11, "Server information");
-}
+} // namespace
+
+// ---- the version document ----------------------------------------------------
 
 QMap<QString, QVariantList> ORVANTA::check_NewVersionFromServer()
 {
-    qWarning() << "check_NewVersionFromServer is not available in this build";
-    return {};
+    QMap<QString, QVariantList> result;
+    const QString url = serverBaseUrl() + QLatin1String(kVersionDocumentPath);
+    if (!platform::net::isAllowedUrl(QUrl(url))) {
+        err(QStringLiteral("Failed to open internet session"));
+        return result;
+    }
+    const platform::net::GetResult r = platform::net::get(url, 8 * 1024 * 1024);
+    if (!r.transferred) {
+        err(QStringLiteral("Failed to open URL"));
+        qWarning() << "Version check:" << r.error;
+        return result;
+    }
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body, &pe);
+    if (pe.error != QJsonParseError::NoError) {
+        qDebug() << "JSON parse error:" << pe.errorString();
+        return result;
+    }
+    if (!doc.isObject())
+        return result;
+    const QJsonObject top = doc.object();
+    for (auto it = top.constBegin(); it != top.constEnd(); ++it) {
+        if (!it.value().isArray())
+            continue;
+        QVariantList items;
+        for (const QJsonValue &v : it.value().toArray())
+            items.append(v.isObject() ? QVariant(v.toObject().toVariantMap()) : v.toVariant());
+        result.insert(it.key(), items);
+    }
+    return result;
 }
+
+// ---- code 0 ----------------------------------------------------------------------
+
+void ORVANTA::sectionEnumeration()
+{
+    qDebug() << "run() ORVANTA Get All Device Information ";
+    sendInfoDictToQML.insert(QStringLiteral("gpuNum"), 0);
+    sendInfoDictToQML.insert(QStringLiteral("mouseNum"), 0);
+    sendInfoDictToQML.insert(QStringLiteral("headphoneNum"), 0);
+    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), readFlagFile(startAppFilePath));
+
+    currentAppVersion = readAppVersion(versionFilePath);
+    sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
+    serverVersionMap = check_NewVersionFromServer();
+    for (auto it = serverVersionMap.constBegin(); it != serverVersionMap.constEnd(); ++it) {
+        if (it.key() != QLatin1String("software"))
+            continue;
+        for (const QVariant &item : it.value()) {
+            const QVariantMap m = item.toMap();
+            qDebug() << "  Name:" << m.value(QStringLiteral("name")).toString();
+            qDebug() << "  Version:" << m.value(QStringLiteral("version")).toString();
+            qDebug() << "  Download Link:" << m.value(QStringLiteral("downloadLink")).toString();
+            if (m.value(QStringLiteral("version")).toString() != currentAppVersion)
+                sendInfoDictToQML.insert(QStringLiteral("updateApp"), 1);
+        }
+    }
+    sendInfoDictToQML.insert(QStringLiteral("appVersion"), currentAppVersion);
+
+    // Games and programs that can be linked to a profile.
+    QStringList gameIds;
+    const QString gameMapFile = appDataPath + QStringLiteral("/Mouse/UserGameMap.json");
+    QMap<QString, GameInfo> loaded;
+    if (loadGameMapFromJson(gameMapFile, loaded)) {
+        qDebug() << "UserGameMap JSON loaded successfully!";
+        gameMap = loaded;
+        for (auto it = gameMap.constBegin(); it != gameMap.constEnd(); ++it) {
+            gameIds.append(it.key());
+            sendInfoDictToQML.insert(it.key(), gameRecord(it.value()));
+        }
+        for (auto it = steamGameList.constBegin(); it != steamGameList.constEnd(); ++it) {
+            if (gameIds.contains(it.key()))
+                continue;
+            GameInfo g;
+            if (!GameInfo::fromList(it.value().toList(), g))
+                continue;
+            gameIds.append(it.key());
+            gameMap.insert(it.key(), g);
+            sendInfoDictToQML.insert(it.key(), gameRecord(g));
+        }
+    } else {
+        qDebug() << "================= loadSteamGames (C++) =================";
+        for (auto it = steamGameList.constBegin(); it != steamGameList.constEnd(); ++it) {
+            GameInfo g;
+            if (!GameInfo::fromList(it.value().toList(), g))
+                continue;
+            gameIds.append(it.key());
+            qDebug() << "AppID: " << g.AppID;
+            qDebug() << "Game Name: " << g.GameName;
+            qDebug() << "Install Dir: " << g.InstallDir;
+            qDebug() << "ACF Absolute Path : " << g.ACFPath;
+            qDebug() << "Icon Path: " << g.IconPath;
+            qDebug() << "ProfileNum  : " << g.GameProfile;
+            qDebug() << "Checked  : " << (g.Checked ? 1 : 0);
+            qDebug() << QString(55, QLatin1Char('-'));
+            gameMap.insert(it.key(), g);
+            sendInfoDictToQML.insert(it.key(), gameRecord(g));
+        }
+        saveStorageToJson(gameMapFile);
+    }
+    sendInfoDictToQML.insert(QStringLiteral("gameIDList"), gameIds);
+
+    const QVariantMap gpu = devGPU.get_GPUDevicesInfo();
+    sendInfoDictToQML.insert(QStringLiteral("gpuDevice"), gpu);
+    sendInfoDictToQML.insert(QStringLiteral("gpuNum"), gpu.value(QStringLiteral("gpuNum")).toInt());
+
+    const QString lighting = appDataPath + QStringLiteral("/GPU/userControlData.json");
+    QVariant last = QString();
+    if (QFile::exists(lighting)) {
+        const QList<QVariantMap> list = readJsonArrayFile(lighting);
+        if (!list.isEmpty())
+            last = list.first();
+    }
+    sendInfoDictToQML.insert(QStringLiteral("gpuLastedAction"), last);
+    favoriteListPending = 1;
+
+    platform::sleepMs(100);
+    const QVariantMap mice = devMouse.get_hid_devices_info();
+    sendInfoDictToQML.insert(QStringLiteral("mouseNum"), mice.value(QStringLiteral("mouseNum")).toInt());
+    sendInfoDictToQML.insert(QStringLiteral("mouseDevice"), mice);
+
+    platform::sleepMs(100);
+    const QVariantMap headset = devHeadphone.get_Headphone_Devices();
+    sendInfoDictToQML.insert(QStringLiteral("headphoneNum"), headset.value(QStringLiteral("headphoneNum")).toInt());
+    sendInfoDictToQML.insert(QStringLiteral("headphoneDevice"), headset);
+
+    sendReply(0);
+    markRequestDone();
+}
+
+// ---- code 11 ---------------------------------------------------------------------
+
+void ORVANTA::sectionServerInformation()
+{
+    qDebug() << "\n\nGET info from server:";
+    currentAppVersion = readAppVersion(versionFilePath);
+    sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
+    sendInfoDictToQML.insert(QStringLiteral("dongle_fw_update"), 0);
+    sendInfoDictToQML.insert(QStringLiteral("appVersion"), currentAppVersion);
+
+    serverVersionMap = check_NewVersionFromServer();
+    if (serverVersionMap.isEmpty()) {
+        qDebug() << "Failed to check version from server.";
+        markRequestDone();
+        return;
+    }
+    qDebug() << "Version check success!";
+    static const char *const linkNames[] = {"HomePage-FAQ", "HomePage-ReleaseNote", "HomePage-ContactUs", "GPU-Support",
+                                            "Headset-UserManual", "Mouse-UserManual", "Mouse-ReleaseNote"};
+    for (auto it = serverVersionMap.constBegin(); it != serverVersionMap.constEnd(); ++it) {
+        const QString category = it.key();
+        for (const QVariant &item : it.value()) {
+            const QVariantMap m = item.toMap();
+            const QString name = m.value(QStringLiteral("name")).toString();
+            if (category == QLatin1String("software")) {
+                if (m.value(QStringLiteral("version")).toString() != currentAppVersion)
+                    sendInfoDictToQML.insert(QStringLiteral("updateApp"), 1);
+            } else if (category == QLatin1String("firmware")) {
+                firmwareList.insert(name, {{QStringLiteral("name"), name},
+                                           {QStringLiteral("version"), m.value(QStringLiteral("version")).toString()},
+                                           {QStringLiteral("downloadLink"), m.value(QStringLiteral("downloadLink")).toString()}});
+                if (name == QLatin1String("Mouse-Dongle")) {
+                    QVariantMap installed;
+                    if (readJsonObjectFile(appDataPath + QStringLiteral("/Mouse/dongle_fw_version.json"), installed)) {
+                        const QString server = m.value(QStringLiteral("version")).toString();
+                        const QString local = installed.value(QStringLiteral("version")).toString();
+                        qDebug() << "  Version Server:" << server;
+                        qDebug() << "  Version Json:" << local;
+                        if (server != local)
+                            sendInfoDictToQML.insert(QStringLiteral("dongle_fw_update"), 1);
+                    }
+                }
+            } else if (category == QLatin1String("hyperlink")) {
+                for (const char *link : linkNames) {
+                    if (name == QLatin1String(link))
+                        sendInfoDictToQML.insert(name + QStringLiteral("-Link"), m.value(QStringLiteral("link")).toString());
+                }
+            }
+        }
+    }
+    sendReply(11);
+    markRequestDone();
+}
+
+// ---- downloads -------------------------------------------------------------------
 
 bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
 {
-    Q_UNUSED(url)
-    Q_UNUSED(savePath)
-    qWarning() << "downloadFileFromServer is not available in this build";
-    return false;
+    const QString path = fromW(savePath);
+    bool warnedNoSize = false;
+    const platform::net::DownloadResult r = platform::net::download(
+        fromW(url), path, [&](int64_t received, int64_t total) {
+            if (total <= 0) {
+                if (!warnedNoSize) {
+                    err(QStringLiteral("HttpQueryInfo failed. Cannot determine file size. Downloading without progress."));
+                    warnedNoSize = true;
+                }
+                return;
+            }
+            const int percent = static_cast<int>(received * 100 / total);
+            std::cout << "\rDownloading: " << percent << "% completed..." << std::flush;
+            if (percent >= 1 && percent <= 100) {
+                sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 1);
+                sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
+                sendInfoDictToQML.insert(QStringLiteral("progress"), percent);
+                sendReply(7);
+            }
+        });
+    if (!r.ok) {
+        err(r.error.startsWith(QLatin1String("Failed to create file: ")) ? r.error
+                                                                         : QStringLiteral("InternetOpenUrl failed. Error: ") + r.error);
+        return false;
+    }
+    std::cout << std::endl;
+    out(QStringLiteral("Download completed: ") + path);
+    return true;
 }
 
 bool ORVANTA::downloadFileFromServerHeadphone(std::wstring url, std::wstring savePath)
 {
-    Q_UNUSED(url)
-    Q_UNUSED(savePath)
-    qWarning() << "downloadFileFromServerHeadphone is not available in this build";
-    return false;
+    const QString path = fromW(savePath);
+    const platform::net::DownloadResult r = platform::net::download(fromW(url), path, [](int64_t received, int64_t total) {
+        if (total > 0)
+            std::cout << "\rDownloading: " << received * 100 / total << "% completed..." << std::flush;
+    });
+    if (!r.ok) {
+        err(r.error.startsWith(QLatin1String("Failed to create file: ")) ? r.error
+                                                                         : QStringLiteral("InternetOpenUrl failed. Error: ") + r.error);
+        return false;
+    }
+    std::cout << std::endl;
+    out(QStringLiteral("Download completed: ") + path);
+    return true;
+}
+
+namespace {
+// Downloads a link into folder under its own file name and verifies it; a
+// file that fails verification is deleted. Returns the file path, or empty.
+QString fetchVerified(ORVANTA *worker, const QString &link, const QString &folder, bool withProgress,
+                      const fwsupport::DownloadVerifier &verifier, QString *fileNameOut = nullptr)
+{
+    const QString fileName = fwsupport::fileNameFromLink(link);
+    if (fileNameOut)
+        *fileNameOut = fileName;
+    if (!fwsupport::isAcceptedDownloadName(fileName)) {
+        qWarning() << "Refused a download whose file name is not a plain name:" << fileName;
+        return QString();
+    }
+    const QString path = folder + QLatin1Char('/') + fileName;
+    const bool ok = withProgress ? worker->downloadFileFromServer(link.toStdWString(), path.toStdWString())
+                                 : worker->downloadFileFromServerHeadphone(link.toStdWString(), path.toStdWString());
+    if (!ok)
+        return QString();
+    QString why;
+    if (!verifier.verify(fileName, path, &why)) {
+        qWarning() << "Download verification failed:" << why;
+        QFile::remove(path);
+        return QString();
+    }
+    return path;
+}
+} // namespace
+
+// ---- code 7 ----------------------------------------------------------------------
+
+void ORVANTA::sectionAppUpdate()
+{
+    qDebug() << "======================== check new version and update ================================";
+    serverVersionMap = check_NewVersionFromServer();
+    const QString folder = platform::appDataDir() + QStringLiteral("/Updates");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    fwsupport::DownloadVerifier verifier;
+    bool verifierLoaded = false;
+
+    for (auto it = serverVersionMap.constBegin(); it != serverVersionMap.constEnd(); ++it) {
+        qDebug() << "Category:" << it.key();
+        if (it.key() != QLatin1String("software"))
+            continue;
+        for (const QVariant &item : it.value()) {
+            const QVariantMap m = item.toMap();
+            const QString version = m.value(QStringLiteral("version")).toString();
+            const QString link = m.value(QStringLiteral("downloadLink")).toString();
+            qDebug() << "  Name:" << m.value(QStringLiteral("name")).toString();
+            qDebug() << "  Version:" << version;
+            qDebug() << "  Download Link:" << link;
+            if (version == currentAppVersion)
+                continue;
+            sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 1);
+            sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
+            sendInfoDictToQML.insert(QStringLiteral("new_version"), version);
+            sendReply(7);
+
+            bool downloaded = false;
+            const QString installerName = QStringLiteral("ZENTAVO_ORVANTA_") + version + QStringLiteral(".exe");
+            const QString installer = folder + QLatin1Char('/') + installerName;
+            if (fwsupport::isAcceptedDownloadName(version) && fwsupport::isAcceptedDownloadName(installerName)) {
+                if (downloadFileFromServer(link.toStdWString(), installer.toStdWString())) {
+                    if (!verifierLoaded) {
+                        verifier = fwsupport::DownloadVerifier::fromSetting();
+                        verifierLoaded = true;
+                    }
+                    QString why;
+                    // The installer is checked against the digest listed for its own file name.
+                    if (verifier.verify(installerName, installer, &why)
+                        || verifier.verify(fwsupport::fileNameFromLink(link), installer, nullptr)) {
+                        downloaded = true;
+                    } else {
+                        qWarning() << "Installer verification failed:" << why;
+                        QFile::remove(installer);
+                    }
+                }
+            } else {
+                qWarning() << "Refused an update whose version text is not a plain name:" << version;
+            }
+
+            if (downloaded) {
+                out(QStringLiteral("File downloaded successfully!"));
+                sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
+                sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
+                sendReply(7);
+                QFile::setPermissions(installer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                runHiddenAndWait(installer);
+            } else {
+                out(QStringLiteral("Download failed!"));
+                // Tell the window, so it takes the progress down and lets the user retry.
+                sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 0);
+                sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
+                sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
+                sendReply(7);
+                sendInfoDictToQML.remove(QStringLiteral("RESULTS"));
+            }
+            sendInfoDictToQML.insert(QStringLiteral("Control"), -1);
+            sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
+        }
+    }
+    markRequestDone();
+}
+
+// ---- code 8 ----------------------------------------------------------------------
+
+void ORVANTA::sectionHeadsetFirmware()
+{
+    sendInfoDictToQML.insert(QStringLiteral("Info"), QString());
+    sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
+    const int runStep = requestInt(QStringLiteral("runStep"));
+    const QString headphoneFolder = appDataPath + QStringLiteral("/Headphone");
+    if (runStep == 1) {
+        qDebug() << "Headphone: download bin file";
+        const fwsupport::DownloadVerifier verifier = fwsupport::DownloadVerifier::fromSetting();
+        for (auto it = firmwareList.constBegin(); it != firmwareList.constEnd(); ++it) {
+            const bool mp = it.key() == QLatin1String("Headset-MP");
+            if (!mp && it.key() != QLatin1String("Headset-Mic"))
+                continue;
+            const QVariantMap &rec = it.value();
+            const QString link = rec.value(QStringLiteral("downloadLink")).toString();
+            qDebug() << "  Name:" << rec.value(QStringLiteral("name")).toString();
+            qDebug() << "  Version:" << rec.value(QStringLiteral("version")).toString();
+            qDebug() << "  Download Link:" << link;
+            const QString binName = fwsupport::fileNameFromLink(link);
+            QString &kept = mp ? binFileName_headsetMP : binFileName_headsetMic;
+            kept = fwsupport::isAcceptedDownloadName(binName) ? binName : QString();
+            qDebug() << (mp ? "binFileName_headsetMP: " : "binFileName_headsetMic: ") << kept;
+            const QString label = mp ? QStringLiteral("binFileName_headsetMP") : QStringLiteral("binFileName_headsetMic");
+            if (!fetchVerified(this, link, headphoneFolder, false, verifier).isEmpty()) {
+                out(label + QStringLiteral(" downloaded successfully!"));
+                sendInfoDictToQML.insert(QStringLiteral("runStep"), 1);
+            } else {
+                out(label + QStringLiteral(" downloaded fail!"));
+            }
+        }
+        sendReply(8);
+    } else if (runStep == 2) {
+        qDebug() << "Headphone: install new FW";
+        const int sw = requestInt(QStringLiteral("FwSwitch"));
+        QString fwName, fwVersion, binName;
+        if (sw == 1) {
+            fwName = QStringLiteral("Headset-MP");
+            fwVersion = QStringLiteral("v8");
+            binName = binFileName_headsetMP;
+        } else if (sw == 2) {
+            fwName = QStringLiteral("Headset-Mic");
+            fwVersion = QStringLiteral("v8-2");
+            binName = binFileName_headsetMic;
+        }
+        if (!fwName.isEmpty()) {
+            qDebug() << "binFileName: " << binName;
+            const QString binPath = headphoneFolder + QLatin1Char('/') + binName;
+            const bool ok = runCommandAndCaptureStdout(fwName, fwVersion, binPath.toStdString());
+            out(ok ? QStringLiteral("headsetMP firmware install successfully!") : QStringLiteral("headsetMP firmware install fail!"));
+        }
+    }
+    markRequestDone();
+}
+
+// ---- codes 9 and 10 --------------------------------------------------------------
+
+void ORVANTA::sectionMouseFirmware(int code)
+{
+    const QString mouseFolder = appDataPath + QStringLiteral("/Mouse");
+    const int sw = requestInt(QStringLiteral("FwSwitch"));
+    if (code == 10) {
+        qDebug() << "MOUSE: install new FW";
+        sendInfoDictToQML.insert(QStringLiteral("Info"), QString());
+        sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
+        if (sw == 1) {
+            bool ok = false;
+            if (mouse_FW_package.isEmpty()) {
+                qWarning() << "No mouse firmware package has been unpacked in this run";
+                sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), 1);
+                sendInfoDictToQML.insert(QStringLiteral("Status"), -1);
+                sendInfoDictToQML.insert(QStringLiteral("Info"), QStringLiteral("Fail...!"));
+                sendReply(9);
+            } else {
+                ok = runCommandAndCaptureStdout_MouseFW((mouseFolder + QLatin1Char('/') + mouse_FW_package).toStdString());
+            }
+            out(ok ? QStringLiteral("MOUSE install new FW successfully!") : QStringLiteral("MOUSE install new FW fail!"));
+        }
+        markRequestDone();
+        return;
+    }
+
+    sendInfoDictToQML.insert(QStringLiteral("download_completed"), -1);
+    sendInfoDictToQML.insert(QStringLiteral("Info"), QString());
+    sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
+    qDebug() << "Mouse: download bin file";
+    auto isMouseItem = [](const QString &n) { return n == QLatin1String("Mouse-RF") || n == QLatin1String("Mouse-NXP"); };
+    for (auto it = serverVersionMap.constBegin(); it != serverVersionMap.constEnd(); ++it) {
+        qDebug() << "Category:" << it.key();
+        if (it.key() != QLatin1String("firmware"))
+            continue;
+        for (const QVariant &item : it.value()) {
+            const QVariantMap m = item.toMap();
+            const QString name = m.value(QStringLiteral("name")).toString();
+            if (isMouseItem(name))
+                sendInfoDictToQML.insert(name, m.value(QStringLiteral("version")).toString());
+        }
+    }
+    bool unpacked = false;
+    fwsupport::DownloadVerifier verifier;
+    bool verifierLoaded = false;
+    for (auto it = serverVersionMap.constBegin(); it != serverVersionMap.constEnd() && !unpacked; ++it) {
+        qDebug() << "Category:" << it.key();
+        if (it.key() != QLatin1String("firmware"))
+            continue;
+        for (const QVariant &item : it.value()) {
+            const QVariantMap m = item.toMap();
+            const QString name = m.value(QStringLiteral("name")).toString();
+            if (!isMouseItem(name))
+                continue;
+            const QString link = m.value(QStringLiteral("downloadLink")).toString();
+            qDebug() << "  Name:" << name;
+            qDebug() << "  Version:" << m.value(QStringLiteral("version")).toString();
+            qDebug() << "  Download Link:" << link;
+            const QString packageFile = fwsupport::fileNameFromLink(link);
+            qDebug() << "mouse_FW_package: " << packageFile;
+            if (!verifierLoaded) {
+                verifier = fwsupport::DownloadVerifier::fromSetting();
+                verifierLoaded = true;
+            }
+            const QString archive = fetchVerified(this, link, mouseFolder, false, verifier);
+            if (archive.isEmpty()) {
+                sendInfoDictToQML.insert(QStringLiteral("download_completed"), -1);
+                out(QStringLiteral("mouse_FW_package downloaded fail!"));
+                continue;
+            }
+            const QString package = fwsupport::packageNameOf(packageFile);
+            qDebug() << "mouse_FW_package: " << package;
+            out(QStringLiteral("mouse_FW_package downloaded successfully!"));
+            if (fwsupport::unpackPackage(archive, mouseFolder, package)) {
+                mouse_FW_package = package;
+                sendInfoDictToQML.insert(QStringLiteral("download_completed"), 1);
+                unpacked = true;
+                break;
+            }
+        }
+    }
+
+    if (sw == 2) {
+        bool ok = false;
+        if (!unpacked) {
+            // Never flash a package left over from an earlier download.
+            qWarning() << "The receiver firmware package could not be downloaded; nothing is flashed";
+            sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), 2);
+            sendInfoDictToQML.insert(QStringLiteral("Status"), -1);
+            sendInfoDictToQML.insert(QStringLiteral("Info"), QStringLiteral("Fail...!"));
+            sendReply(9);
+        } else {
+            ok = runCommandAndCaptureStdout_MouseDongle((mouseFolder + QLatin1Char('/') + mouse_FW_package).toStdString());
+        }
+        out(ok ? QStringLiteral("MOUSE DONGLE install new FW successfully!") : QStringLiteral("MOUSE DONGLE install new FW fail!"));
+    } else {
+        sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), 0);
+        sendReply(9);
+    }
+    markRequestDone();
+}
+
+// ---- tool runs -------------------------------------------------------------------
+
+std::string executableFolder()
+{
+    return platform::programDir().toStdString();
 }
 
 bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, std::string binPath)
 {
-    Q_UNUSED(fw_name)
-    Q_UNUSED(fw_version)
-    Q_UNUSED(binPath)
-    qWarning() << "runCommandAndCaptureStdout is not available in this build";
-    return false;
+    const QString toolFolder = QString::fromStdString(executableFolder()) + QStringLiteral("/setupFile/headphone/FW_Update");
+    bool finalSent = false;
+    auto sendStatus = [this](int status, const QString &info) {
+        sendInfoDictToQML.insert(QStringLiteral("Status"), status);
+        sendInfoDictToQML.insert(QStringLiteral("Info"), info);
+        sendReply(8);
+    };
+    const ToolRunResult run = runTool(toolFolder + QStringLiteral("/Ravik_FW_mptool.exe"),
+                                      {QString::fromStdString(binPath)}, toolFolder, [&](const QString &line) {
+        sendInfoDictToQML.insert(QStringLiteral("Control"), 8);
+        sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
+        struct Marker { const char *text; int status; const char *info; bool final; };
+        static const Marker markers[] = {
+            {"OTA read device info success", 1, "OTA read device info success", false},
+            {"Read device info FAIL", 2, "OTA read device info fail", true},
+            {"Please hold the power off button", 3, "Please hold the power off button", false},
+            {"%", 4, nullptr, false},
+            {"OTA SUCCESS", 5, "OTA SUCCESS", true},
+            {"waiting for hold the power off button timeout", 6, "waiting for hold the power off button timeout", true},
+        };
+        for (const Marker &mk : markers) {
+            if (!line.contains(QLatin1String(mk.text)))
+                continue;
+            QString info = mk.info ? QString::fromLatin1(mk.info) : QString(line).remove(QLatin1Char('%')).trimmed();
+            sendStatus(mk.status, info);
+            if (mk.final)
+                finalSent = true;
+            if (mk.status == 5) {
+                writeJsonObjectFile(appDataPath + QStringLiteral("/Headphone/fw_version.json"),
+                                    {{QStringLiteral("name"), fw_name}, {QStringLiteral("version"), fw_version}});
+            }
+            break;
+        }
+    });
+    if (!run.started) {
+        err(run.startError);
+        sendStatus(7, run.startError);
+        return false;
+    }
+    out(QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
+    if (!finalSent)
+        sendStatus(7, QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
+    return true;
+}
+
+namespace {
+enum class MouseRun { Dongle, Mouse };
+}
+
+static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDirStr)
+{
+    const int fwSwitch = kind == MouseRun::Dongle ? 2 : 1;
+    bool finalSent = false;
+    bool dongleSuccess = false;
+    int balance = 0;
+    auto sendOutcome = [&](int status, const QString &info) {
+        w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
+        w->sendInfoDictToQML.insert(QStringLiteral("Status"), status);
+        w->sendInfoDictToQML.insert(QStringLiteral("Info"), info);
+        w->sendReply(9);
+        finalSent = true;
+    };
+    const QString script = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
+    const ToolRunResult run = runTool(QStringLiteral("/bin/sh"), {script}, QString::fromStdString(workDirStr),
+                                      [&](const QString &line) {
+        std::cout << "[stdout] " << line.toStdString() << std::endl;
+        w->sendInfoDictToQML.insert(QStringLiteral("Control"), 9);
+        w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
+        w->sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
+        if (line.contains(QLatin1String("return code:"))) {
+            const QString trimmed = line.trimmed();
+            const bool zero = !trimmed.isEmpty() && trimmed.back() == QLatin1Char('0');
+            if (kind == MouseRun::Dongle) {
+                if (zero)
+                    dongleSuccess = true;
+            } else {
+                balance += zero ? 1 : -1;
+            }
+            return;
+        }
+        if (!line.contains(QLatin1String("Completed.")))
+            return;
+        if (kind == MouseRun::Dongle && dongleSuccess) {
+            out(QStringLiteral("[Info] Completed.!"));
+            sendOutcome(1, QStringLiteral("All tasks completed."));
+            const auto rec = w->firmwareList.constFind(QStringLiteral("Mouse-Dongle"));
+            if (rec != w->firmwareList.constEnd()) {
+                const QString path = w->appDataPath + QStringLiteral("/Mouse/dongle_fw_version.json");
+                qDebug() << "Completed, save fw version!";
+                qDebug() << path;
+                writeJsonObjectFile(path, {{QStringLiteral("name"), rec->value(QStringLiteral("name")).toString()},
+                                           {QStringLiteral("version"), rec->value(QStringLiteral("version")).toString()}});
+            }
+        } else if (kind == MouseRun::Mouse && balance == 2) {
+            out(QStringLiteral("[Info] All tasks completed.!"));
+            sendOutcome(1, QStringLiteral("All tasks completed."));
+        } else {
+            out(QStringLiteral("[Info] Fail...!"));
+            sendOutcome(-1, QStringLiteral("Fail...!"));
+        }
+    });
+    if (!run.started) {
+        err(run.startError);
+        sendOutcome(-1, QStringLiteral("Fail...!"));
+        return false;
+    }
+    out(QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
+    if (!finalSent || run.silent)
+        sendOutcome(-1, QStringLiteral("Fail...!"));
+    return true;
 }
 
 bool ORVANTA::runCommandAndCaptureStdout_MouseFW(std::string workDirStr)
 {
-    Q_UNUSED(workDirStr)
-    qWarning() << "runCommandAndCaptureStdout_MouseFW is not available in this build";
-    return false;
+    return runMouseScript(this, MouseRun::Mouse, workDirStr);
 }
 
 bool ORVANTA::runCommandAndCaptureStdout_MouseDongle(std::string workDirStr)
 {
-    Q_UNUSED(workDirStr)
-    qWarning() << "runCommandAndCaptureStdout_MouseDongle is not available in this build";
-    return false;
+    return runMouseScript(this, MouseRun::Dongle, workDirStr);
 }
 
 QByteArray ORVANTA::OnlyReadOutput(QString devicePath)
 {
     Q_UNUSED(devicePath)
     qWarning() << "OnlyReadOutput is not available in this build";
-    return QByteArray();
+    return QByteArray(64, '\0');
 }

@@ -1,0 +1,194 @@
+#include "FirmwareSupport.h"
+
+#include "app/utility.h"
+#include "platform/net/HttpClient.h"
+#include "platform/settings/Settings.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace fwsupport {
+
+QString fileNameFromLink(const QString &link)
+{
+    const int slash = link.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? link : link.mid(slash + 1);
+}
+
+bool isAcceptedDownloadName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|%'\u2018\u2019\u201A\u201B\u2032");
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || forbidden.contains(c))
+            return false;
+    }
+    static const char *const dataFiles[] = {
+        "userSettingData.json", "UserProfileName.json", "UserLaunchData.json", "BatteryLevelSettings.json",
+        "UserMacroKeyData.json", "UserGameMap.json", "dongle_fw_version.json", "fw_version.json",
+        "userControlData.json", "userFavoriteData.json", "userSettingsData_Headphone.json", "orvanta.txt",
+        "FSA.txt", "startApp.txt", "controlMonitorThread.txt", "version.txt",
+    };
+    for (const char *f : dataFiles)
+        if (name.compare(QLatin1String(f), Qt::CaseInsensitive) == 0)
+            return false;
+    // The package folder is replaced on unpacking: it must never be a mouse's
+    // data folder (32 hex digits) nor a profile folder.
+    const QString package = packageNameOf(name);
+    if (package.isEmpty())
+        return false;
+    static const QRegularExpression uuid(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    if (uuid.match(package).hasMatch() || package.startsWith(QLatin1String("profile_"), Qt::CaseInsensitive))
+        return false;
+    return true;
+}
+
+QString packageNameOf(const QString &fileName)
+{
+    const int dot = fileName.indexOf(QLatin1Char('.'));
+    return dot < 0 ? fileName : fileName.left(dot);
+}
+
+DownloadVerifier DownloadVerifier::fromSetting()
+{
+    DownloadVerifier v;
+    const QString source = platform::setting(QStringLiteral("update.manifest")).trimmed();
+    if (source.isEmpty()) {
+        qWarning() << "No download manifest is configured (setting update.manifest): downloads cannot be verified";
+        return v;
+    }
+    QByteArray text;
+    const QUrl url(source);
+    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) {
+        const platform::net::GetResult r = platform::net::get(source, 1024 * 1024);
+        if (!r.transferred || r.status < 200 || r.status > 299) {
+            qWarning() << "Cannot read the download manifest" << source << r.error << r.status;
+            return v;
+        }
+        text = r.body;
+    } else {
+        QFile f(url.isLocalFile() ? url.toLocalFile() : source);
+        if (!f.open(QIODevice::ReadOnly)) {
+            qWarning() << "Cannot read the download manifest" << source << f.errorString();
+            return v;
+        }
+        text = f.read(1024 * 1024);
+    }
+    if (!v.parse(text))
+        qWarning() << "The download manifest holds no usable digest:" << source;
+    return v;
+}
+
+bool DownloadVerifier::parse(const QByteArray &manifest)
+{
+    m_digests.clear();
+    static const QRegularExpression line(QStringLiteral("^([0-9A-Fa-f]{64})\\s+\\*?(.+)$"));
+    for (const QByteArray &raw : manifest.split('\n')) {
+        const QString l = QString::fromUtf8(raw).trimmed();
+        const QRegularExpressionMatch m = line.match(l);
+        if (!m.hasMatch())
+            continue;
+        m_digests.insert(m.captured(2).trimmed(), m.captured(1).toLower().toLatin1());
+    }
+    return !m_digests.isEmpty();
+}
+
+QByteArray DownloadVerifier::sha256OfFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f))
+        return QByteArray();
+    return h.result().toHex();
+}
+
+bool DownloadVerifier::verify(const QString &fileName, const QString &path, QString *why) const
+{
+    const auto it = m_digests.constFind(fileName);
+    if (it == m_digests.constEnd()) {
+        if (why)
+            *why = QStringLiteral("no expected digest for ") + fileName;
+        return false;
+    }
+    const QByteArray actual = sha256OfFile(path);
+    if (actual.isEmpty() || actual != it.value()) {
+        if (why)
+            *why = QStringLiteral("digest mismatch for ") + fileName;
+        return false;
+    }
+    return true;
+}
+
+bool unpackPackage(const QString &archivePath, const QString &mouseFolder, const QString &packageName, QString *why)
+{
+    auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        qWarning() << "Unpacking failed:" << text;
+        return false;
+    };
+    if (!isAcceptedDownloadName(packageName))
+        return fail(QStringLiteral("refused package name ") + packageName);
+    const QString staging = mouseFolder + QStringLiteral("/.staging-") + packageName;
+    const QString target = mouseFolder + QLatin1Char('/') + packageName;
+    removeDirectoryByCmd(staging);
+    if (!QDir().mkpath(staging))
+        return fail(QStringLiteral("cannot create ") + staging);
+    if (!unzipWithPowerShell(archivePath, staging)) {
+        removeDirectoryByCmd(staging);
+        return fail(QStringLiteral("the archive does not unpack: ") + archivePath);
+    }
+    const QString unpacked = staging + QLatin1Char('/') + packageName;
+    const QFileInfo info(unpacked);
+    if (!info.isDir() || info.isSymLink()) {
+        removeDirectoryByCmd(staging);
+        return fail(QStringLiteral("the archive holds no folder ") + packageName);
+    }
+    if (QFileInfo::exists(target) && !removeDirectoryByCmd(target)) {
+        removeDirectoryByCmd(staging);
+        return fail(QStringLiteral("cannot remove the old ") + target);
+    }
+    const bool moved = QDir().rename(unpacked, target);
+    removeDirectoryByCmd(staging);
+    if (!moved)
+        return fail(QStringLiteral("cannot move the package into ") + target);
+    return true;
+}
+
+QStringList LineSplitter::feed(const QByteArray &piece)
+{
+    QStringList lines;
+    m_pending.append(piece);
+    int start = 0;
+    for (int i = 0; i < m_pending.size(); ++i) {
+        const char c = m_pending.at(i);
+        if (c == '\n' || c == '\r') {
+            lines.append(QString::fromUtf8(m_pending.mid(start, i - start)));
+            if (c == '\r' && i + 1 < m_pending.size() && m_pending.at(i + 1) == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    m_pending.remove(0, start);
+    // A lone CR at the very end may still be followed by its LF.
+    return lines;
+}
+
+QStringList LineSplitter::finish()
+{
+    QStringList lines;
+    if (!m_pending.isEmpty())
+        lines.append(QString::fromUtf8(m_pending));
+    m_pending.clear();
+    return lines;
+}
+
+} // namespace fwsupport

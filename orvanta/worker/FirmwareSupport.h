@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the update and firmware sections: which names from the server
+// may become file names, checking downloads against the expected digests,
+// unpacking a firmware package safely, and cutting tool output into lines.
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace fwsupport {
+
+// The text after the last "/" of a download link (the whole link without one).
+QString fileNameFromLink(const QString &link);
+
+// A name from the server is used as a file name only when it is a plain,
+// harmless name: not empty, not "." or "..", no path separators, no
+// characters that file systems or quoting reject ("\ / : * ? " < > |", "%",
+// single quotes of any kind, control characters), and none of the names of
+// the program's own data files or of a mouse's data folder.
+bool isAcceptedDownloadName(const QString &name);
+
+// The package name of a package file: its name up to the first ".".
+QString packageNameOf(const QString &fileName);
+
+// Expected SHA-256 digests of downloads, by file name. The source is named by
+// the setting "update.manifest": an https address or a local file, in the
+// format of sha256sum ("<64 hex digits>  <file name>" per line).
+class DownloadVerifier {
+public:
+    // Fetches and parses the source the setting names; empty when there is
+    // none or it cannot be read (then nothing verifies).
+    static DownloadVerifier fromSetting();
+    bool parse(const QByteArray &manifest);
+    bool isEmpty() const { return m_digests.isEmpty(); }
+    // True only when the file's digest equals the expected one for fileName.
+    bool verify(const QString &fileName, const QString &path, QString *why = nullptr) const;
+    static QByteArray sha256OfFile(const QString &path);
+
+private:
+    QHash<QString, QByteArray> m_digests;  // file name -> lower-case hex digest
+};
+
+// Unpacks the package archive into "<mouseFolder>/<packageName>": the archive
+// goes into a staging folder first, only its "<packageName>/" tree is taken,
+// and the old package folder is replaced only when that succeeded.
+bool unpackPackage(const QString &archivePath, const QString &mouseFolder, const QString &packageName,
+                   QString *why = nullptr);
+
+// Joins the pieces a tool writes into whole lines (LF, CR or CR LF end a
+// line), so a marker split between two reads is still seen whole.
+class LineSplitter {
+public:
+    QStringList feed(const QByteArray &piece);
+    QStringList finish();  // the last line when it had no line end
+
+private:
+    QByteArray m_pending;
+};
+
+} // namespace fwsupport
+
+// The folder of the running program (where the headset tool is installed).
+std::string executableFolder();

@@ -1,0 +1,385 @@
+#include "ServerFixture.h"
+
+#include "app/utility.h"
+#include "input/GameInfo.h"
+
+#include <QFileInfo>
+
+using namespace serverfixture;
+
+namespace {
+const char kDoc[] = R"({
+  "software": [{"name": "Orvanta", "version": "25.02.02", "downloadLink": "https://x/a.exe"}],
+  "firmware": [
+    {"name": "Mouse-Dongle", "version": "1.0.7", "downloadLink": "https://x/d.zip"},
+    {"name": "Headset-MP", "version": "v8", "downloadLink": "https://x/old.bin"},
+    {"name": "Headset-MP", "version": "v9", "downloadLink": "https://x/new.bin"}
+  ],
+  "hyperlink": [
+    {"name": "HomePage-FAQ", "link": "https://faq"},
+    {"name": "Mouse-UserManual"},
+    {"name": "Not-A-Link", "link": "https://nope"}
+  ],
+  "notAList": {"a": 1}
+})";
+} // namespace
+
+class ServerInfo : public ServerTest {};
+
+TEST_F(ServerInfo, RepliesVersionsLinksAndKeepsFirmwareList)
+{
+    setVersionDocument(kDoc);
+    serve({{"Control", 11}});
+    ASSERT_EQ(replies->size(), 1);
+    const QVariantMap r = lastReply();
+    EXPECT_EQ(r["Control"].toInt(), 11);
+    EXPECT_EQ(r["appVersion"].toString(), "25.02.02");
+    EXPECT_EQ(r["updateApp"].toInt(), 0);
+    EXPECT_EQ(r["dongle_fw_update"].toInt(), 0) << "no installed receiver version file";
+    EXPECT_EQ(r["HomePage-FAQ-Link"].toString(), "https://faq");
+    EXPECT_EQ(r["Mouse-UserManual-Link"].toString(), "");
+    EXPECT_FALSE(r.contains("Not-A-Link-Link"));
+    EXPECT_EQ(worker->firmwareList["Headset-MP"]["version"].toString(), "v9") << "a later item wins";
+    EXPECT_FALSE(worker->serverVersionMap.contains("notAList"));
+    EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1);
+}
+
+TEST_F(ServerInfo, UpdateAndReceiverFlagsFollowTheLocalFiles)
+{
+    setVersionDocument(kDoc);
+    const struct { const char *localVersion; const char *dongleJson; int updateApp; int dongleUpdate; } cases[] = {
+        {nullptr, R"({"version": "1.0.7"})", 0, 0},
+        {"25.03.01", R"({"version": "1.0.6"})", 1, 1},
+        {"25.99.99\nsecond line", nullptr, 1, 0},  // an older server version counts too
+    };
+    for (const auto &c : cases) {
+        QFile::remove(worker->appDataPath + "/version.txt");
+        QFile::remove(worker->appDataPath + "/Mouse/dongle_fw_version.json");
+        if (c.localVersion)
+            testsupport::writeAll(worker->appDataPath + "/version.txt", c.localVersion);
+        if (c.dongleJson)
+            testsupport::writeAll(worker->appDataPath + "/Mouse/dongle_fw_version.json", c.dongleJson);
+        replies->clear();
+        serve({{"Control", 11}});
+        ASSERT_EQ(replies->size(), 1);
+        EXPECT_EQ(lastReply()["updateApp"].toInt(), c.updateApp) << (c.localVersion ? c.localVersion : "none");
+        EXPECT_EQ(lastReply()["dongle_fw_update"].toInt(), c.dongleUpdate);
+    }
+}
+
+TEST_F(ServerInfo, NoReplyWhenTheDocumentCannotBeRead)
+{
+    const struct { int status; std::string body; bool stopServer; } cases[] = {
+        {200, "<html>not json</html>", false},
+        {404, "", false},
+        {200, "[1, 2]", false},
+        {200, "", true},
+    };
+    for (const auto &c : cases) {
+        setVersionDocument(c.body);
+        server.setRoute("/Ravik/latest__version_v2.json", {c.status, c.body});
+        if (c.stopServer)
+            server.stop();
+        replies->clear();
+        serve({{"Control", 11}});
+        EXPECT_EQ(replies->size(), 0) << c.body;
+        EXPECT_TRUE(worker->serverVersionMap.isEmpty());
+        EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1);
+    }
+}
+
+class Enumeration : public ServerTest {};
+
+TEST_F(Enumeration, ReportsEveryKeyAndBuildsTheGameListFromTheScan)
+{
+    setVersionDocument(R"({"software": [{"name": "O", "version": "25.3.1", "downloadLink": "https://x/a"}]})");
+    auto scanEntry = [](const char *id, const char *name) {
+        return QVariantList{id, name, QString("/games/") + name, "/steam/appmanifest.acf", "/icons/x.png", 0, false, true};
+    };
+    worker->steamGameList = {{"730", scanEntry("730", "CS")}, {"10", scanEntry("10", "Old")}, {"440", scanEntry("440", "TF")}};
+    testsupport::writeAll(worker->appDataPath + "/GPU/userControlData.json", "[]");
+
+    serve({{"Control", 0}});
+    ASSERT_EQ(replies->size(), 1);
+    const QVariantMap r = lastReply();
+    EXPECT_EQ(r["Control"].toInt(), 0);
+    for (const char *key : {"gpuDevice", "mouseDevice", "headphoneDevice"})
+        EXPECT_TRUE(r.contains(key)) << key;
+    EXPECT_EQ(r["StartwithWindows"].toInt(), -1);
+    EXPECT_EQ(r["appVersion"].toString(), "25.02.02");
+    EXPECT_EQ(r["updateApp"].toInt(), 1);
+    EXPECT_EQ(r["gameIDList"].toStringList(), (QStringList{"10", "440", "730"}));
+    EXPECT_EQ(r["730"].toMap()["GameName"].toString(), "CS");
+    EXPECT_EQ(r["730"].toMap()["ProfileNum"].toInt(), 0);
+    EXPECT_EQ(r["gpuLastedAction"].toString(), "");
+    EXPECT_EQ(sleeper.waits(), (QList<int>{100, 100}));
+    EXPECT_TRUE(QFile::exists(worker->appDataPath + "/Mouse/UserGameMap.json"));
+    EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1);
+
+    // With the file in place its entries come first; a new scan entry follows
+    // and reaches the file only when the page saves.
+    QMap<QString, GameInfo> two;
+    ASSERT_TRUE(loadGameMapFromJson(worker->appDataPath + "/Mouse/UserGameMap.json", two));
+    two.remove("440");
+    ASSERT_TRUE(saveGameMapToJson(worker->appDataPath + "/Mouse/UserGameMap.json", two));
+    worker->steamGameList.insert("5", scanEntry("5", "New"));
+    replies->clear();
+    serve({{"Control", 0}});
+    EXPECT_EQ(lastReply()["gameIDList"].toStringList(), (QStringList{"10", "730", "440", "5"}));
+    QMap<QString, GameInfo> after;
+    ASSERT_TRUE(loadGameMapFromJson(worker->appDataPath + "/Mouse/UserGameMap.json", after));
+    EXPECT_EQ(after.size(), 2);
+}
+
+class AppUpdate : public ServerTest {
+protected:
+    void publishInstaller(const std::string &version, bool correctDigest)
+    {
+        // The stand-in installer records that it ran.
+        const std::string body = "#!/bin/sh\necho ran > '" + tmp.filePath("installer-ran").toStdString() + "'\n"
+                                 + std::string(40000, '#') + "\n";
+        publish("/dl/ZENTAVO_ORVANTA_" + version + ".exe", body, correctDigest);
+        setVersionDocument(R"({"software": [{"name": "Orvanta", "version": ")" + version
+                           + R"(", "downloadLink": ")" + server.url("/dl/ZENTAVO_ORVANTA_" + version + ".exe") + "\"}]}");
+    }
+};
+
+TEST_F(AppUpdate, VerifiedInstallerIsDownloadedWithProgressAndRun)
+{
+    publishInstaller("25.03.01", true);
+    serve({{"Control", 7}});
+    const QList<QVariantMap> all = allReplies();
+    ASSERT_GE(all.size(), 3);
+    EXPECT_EQ(all.first()["new_version"].toString(), "25.03.01");
+    int lastProgress = 0;
+    for (int i = 1; i + 1 < all.size(); ++i) {
+        const int p = all[i]["progress"].toInt();
+        EXPECT_GE(p, lastProgress);
+        EXPECT_GE(p, 1);
+        lastProgress = p;
+    }
+    EXPECT_EQ(lastProgress, 100);
+    EXPECT_EQ(all.last()["InstallApp"].toInt(), 1);
+    EXPECT_TRUE(QFile::exists(tmp.filePath("installer-ran")));
+    // The installer lives in a private folder of the user, not a shared one.
+    const QFileInfo folder(platform::appDataDir() + "/Updates");
+    EXPECT_FALSE(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup));
+}
+
+TEST_F(AppUpdate, UnverifiedOrRefusedInstallerIsNeverRun)
+{
+    const struct { const char *version; bool correctDigest; bool fetched; } cases[] = {
+        {"25.03.01", false, true},
+        {"../25", true, false},
+        {"25.03.01\\x", true, false},
+    };
+    for (const auto &c : cases) {
+        manifest.clear();
+        publishInstaller(c.version, c.correctDigest);
+        replies->clear();
+        serve({{"Control", 7}});
+        const QVariantMap last = lastReply();
+        EXPECT_EQ(last["RESULTS"].toInt(), -1) << c.version;
+        EXPECT_NE(last["InstallApp"].toInt(), 1);
+        EXPECT_FALSE(QFile::exists(tmp.filePath("installer-ran"))) << c.version;
+        EXPECT_FALSE(QFile::exists(platform::appDataDir() + "/Updates/ZENTAVO_ORVANTA_25.03.01.exe"));
+        if (!c.fetched) {
+            EXPECT_EQ(server.requestCount("/dl/ZENTAVO_ORVANTA_" + std::string(c.version) + ".exe"), 0);
+        }
+    }
+}
+
+TEST_F(AppUpdate, SameVersionSendsNothing)
+{
+    setVersionDocument(R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})");
+    serve({{"Control", 11}});  // the update compares against the version this set
+    replies->clear();
+    serve({{"Control", 7}});
+    EXPECT_EQ(replies->size(), 0);
+    EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1);
+}
+
+class MousePackage : public ServerTest {
+protected:
+    void setFirmware(const std::string &items)
+    {
+        setVersionDocument(R"({"firmware": [)" + items + "]}");
+        serve({{"Control", 11}});  // fills serverVersionMap and firmwareList
+        replies->clear();
+    }
+    std::string item(const char *name, const std::string &path)
+    {
+        return std::string(R"({"name": ")") + name + R"(", "version": "2.0", "downloadLink": ")" + server.url(path) + "\"}";
+    }
+    std::string goodPackage(const std::string &pkg, const std::string &dongleOutput)
+    {
+        return makeZip({{pkg + "/", "", true},
+                        {pkg + "/Dongle.bat", "printf '" + dongleOutput + "'\n"},
+                        {pkg + "/FW.bat", "printf 'return code: 0\\nreturn code: 0\\nCompleted.\\n'\n"}});
+    }
+};
+
+TEST_F(MousePackage, DownloadsVerifiesAndUnpacksThePackage)
+{
+    publish("/fw/RFPKG.1.2.zip", goodPackage("RFPKG", ""));
+    setFirmware(item("Mouse-RF", "/fw/RFPKG.1.2.zip"));
+    serve({{"Control", 9}, {"FwSwitch", 0}});
+    ASSERT_EQ(replies->size(), 1);
+    const QVariantMap r = lastReply();
+    EXPECT_EQ(r["download_completed"].toInt(), 1);
+    EXPECT_EQ(r["FwSwitch"].toInt(), 0);
+    EXPECT_EQ(r["Mouse-RF"].toString(), "2.0");
+    EXPECT_TRUE(QFile::exists(worker->appDataPath + "/Mouse/RFPKG/Dongle.bat"));
+    EXPECT_EQ(worker->mouse_FW_package, "RFPKG");
+}
+
+TEST_F(MousePackage, FirstFailingItemFallsThroughToTheNext)
+{
+    publish("/fw/NXPPKG.zip", goodPackage("NXPPKG", ""));
+    setFirmware(item("Mouse-RF", "/fw/missing.zip") + "," + item("Mouse-NXP", "/fw/NXPPKG.zip"));
+    serve({{"Control", 9}, {"FwSwitch", 0}});
+    EXPECT_EQ(lastReply()["download_completed"].toInt(), 1);
+    EXPECT_EQ(worker->mouse_FW_package, "NXPPKG");
+}
+
+TEST_F(MousePackage, HostileNamesAndArchivesAreRefused)
+{
+    const QString marker = tmp.filePath("escaped");
+    const struct { std::string path; std::string zip; } cases[] = {
+        {"/fw/%2E%2E.zip", goodPackage("..", "")},
+        {"/fw/it's.zip", goodPackage("it's", "")},
+        {"/fw/0123456789ABCDEF0123456789ABCDEF.zip", goodPackage("0123456789ABCDEF0123456789ABCDEF", "")},
+        {"/fw/.zip", goodPackage("", "")},
+        {"/fw/TRAV.zip", makeZip({{"TRAV/", "", true}, {"TRAV/../../../escaped", "x"}})},
+        {"/fw/LINK.zip", makeZip({{"LINK/", "", true}, {"LINK/evil", "", false, "/etc/passwd"}})},
+        {"/fw/NOFOLDER.zip", makeZip({{"other/Dongle.bat", "x"}})},
+    };
+    for (const auto &c : cases) {
+        manifest.clear();
+        publish(c.path, c.zip);
+        setFirmware(item("Mouse-RF", c.path));
+        serve({{"Control", 9}, {"FwSwitch", 0}});
+        EXPECT_EQ(lastReply()["download_completed"].toInt(), -1) << c.path;
+        EXPECT_FALSE(QFile::exists(marker)) << c.path;
+    }
+    EXPECT_TRUE(QDir(worker->appDataPath + "/Mouse").exists()) << "the data folder survives";
+}
+
+TEST_F(MousePackage, ReceiverUpdateRunsOnlyAFreshPackageAndRecordsItsVersion)
+{
+    // A failed download must not flash what an earlier request left behind.
+    publish("/fw/RFPKG.zip", goodPackage("RFPKG", "return code: 0\\nCompleted.\\n"));
+    setFirmware(item("Mouse-Dongle", "/fw/unused.zip") + "," + item("Mouse-RF", "/fw/RFPKG.zip"));
+    serve({{"Control", 9}, {"FwSwitch", 0}});
+    ASSERT_EQ(lastReply()["download_completed"].toInt(), 1);
+    server.setRoute("/fw/RFPKG.zip", {404, ""});
+    replies->clear();
+    serve({{"Control", 9}, {"FwSwitch", 2}});
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), -1);
+    EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 2);
+    EXPECT_FALSE(QFile::exists(worker->appDataPath + "/Mouse/dongle_fw_version.json"));
+
+    server.setRoute("/fw/RFPKG.zip", {200, goodPackage("RFPKG", "return code: 1\\nreturn code: 0\\nCompleted.\\n")});
+    manifest.clear();
+    publish("/fw/RFPKG.zip", goodPackage("RFPKG", "return code: 1\\nreturn code: 0\\nCompleted.\\n"));
+    replies->clear();
+    serve({{"Control", 9}, {"FwSwitch", 2}});
+    const QVariantMap r = lastReply();
+    EXPECT_EQ(r["Status"].toInt(), 1);
+    EXPECT_EQ(r["Info"].toString(), "All tasks completed.");
+    EXPECT_EQ(r["download_completed"].toInt(), 1);
+    QVariantMap installed;
+    ASSERT_TRUE(readJsonObjectFile(worker->appDataPath + "/Mouse/dongle_fw_version.json", installed));
+    EXPECT_EQ(installed["name"].toString(), "Mouse-Dongle");
+    EXPECT_EQ(installed["version"].toString(), "2.0");
+}
+
+TEST_F(MousePackage, MouseUpdateWithoutAPackageFails)
+{
+    serve({{"Control", 10}, {"FwSwitch", 1}});
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Control"].toInt(), 9);
+    EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), -1);
+    replies->clear();
+    serve({{"Control", 10}, {"FwSwitch", 0}});
+    EXPECT_EQ(replies->size(), 0);
+}
+
+class ToolRuns : public ServerTest {};
+
+TEST_F(ToolRuns, HeadsetMarkersBecomeStatusReplies)
+{
+    const struct { const char *output; QList<int> statuses; bool versionFile; } cases[] = {
+        {"OTA read device info success\\n45%%\\nOTA SUCCESS\\n", {1, 4, 5}, true},
+        {"100%% OTA SUCCESS\\n", {4, 7}, false},
+        {"OTA read device info success and Please hold the power off button\\n", {1, 7}, false},
+        {"Read device info FAIL\\n", {2}, false},
+        {"OTA SUC\" ; sleep 0.2; printf \"CESS\\n", {5}, true},
+        {"nothing useful\\n", {7}, false},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(worker->appDataPath + "/Headphone/fw_version.json");
+        writeScript("program/setupFile/headphone/FW_Update/Ravik_FW_mptool.exe",
+                    QByteArray("printf \"") + c.output + "\"\n");
+        replies->clear();
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout("Headset-MP", "v8", "/x/fw.bin"));
+        QList<int> got;
+        for (const QVariantMap &r : allReplies()) {
+            EXPECT_EQ(r["Control"].toInt(), 8);
+            got.append(r["Status"].toInt());
+        }
+        EXPECT_EQ(got, c.statuses) << c.output;
+        EXPECT_EQ(QFile::exists(worker->appDataPath + "/Headphone/fw_version.json"), c.versionFile) << c.output;
+        if (c.versionFile) {
+            QVariantMap v;
+            ASSERT_TRUE(readJsonObjectFile(worker->appDataPath + "/Headphone/fw_version.json", v));
+            EXPECT_EQ(v["name"].toString(), "Headset-MP");
+            EXPECT_EQ(v["version"].toString(), "v8");
+        }
+    }
+}
+
+TEST_F(ToolRuns, HeadsetToolMissingGivesTheFailureReply)
+{
+    replies->clear();
+    EXPECT_FALSE(worker->runCommandAndCaptureStdout("Headset-MP", "v8", "/x/fw.bin"));
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), 7);
+    EXPECT_EQ(lastReply()["Info"].toString(), "Failed to create process.");
+}
+
+TEST_F(ToolRuns, MouseScriptReturnCodesDecideTheOutcome)
+{
+    const struct { const char *output; int status; } cases[] = {
+        {"return code: 0\\nreturn code: 0\\nCompleted.\\n", 1},
+        {"return code: 0\\nreturn code: 0\\nreturn code: 0\\nCompleted.\\n", -1},
+        {"return code: 0\\nreturn code: 0\\nreturn code: 1\\nreturn code: 0\\nCompleted.\\n", 1},
+        {"return code: 0\\nreturn code: X\\nreturn code: 0\\nCompleted.\\n", -1},
+        {"return co\" ; sleep 0.2; printf \"de: 0\\nreturn code: 0\\nComp\" ; sleep 0.2; printf \"leted.\\n", 1},
+        {"", -1},
+    };
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    for (const auto &c : cases) {
+        testsupport::writeAll(folder + "/FW.bat", QByteArray("printf \"") + c.output + "\"\n");
+        replies->clear();
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString()));
+        ASSERT_GE(replies->size(), 1) << c.output;
+        EXPECT_EQ(lastReply()["Status"].toInt(), c.status) << c.output;
+        EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 1);
+    }
+}
+
+TEST_F(ToolRuns, SilentToolIsEndedAndFails)
+{
+    platform::setSettingOverride("firmware.toolSilenceSec", "1");
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    testsupport::writeAll(folder + "/Dongle.bat", "sleep 30\n");
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), -1);
+    EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 2);
+}
