@@ -183,6 +183,8 @@ std::unique_ptr<Handle> SimulatedMouse::open()
     if (!m_plugged || m_faults.failOpen)
         return nullptr;
     auto *q = new Queue;
+    if (!m_faults.onOpen.isEmpty())
+        q->reports.append(m_faults.onOpen.left(kInputReportSize));
     m_queues.append(q);
     l.unlock();
     return std::make_unique<SimHandle>(shared_from_this(), q);

@@ -84,6 +84,7 @@ public:
         bool failWrite = false;
         bool failRead = false;
         QByteArray beforeReply;       // an input report queued between write and reply
+        QByteArray onOpen;            // an input report already waiting when a handle opens
         int streamReports = 0;        // every read of an empty queue yields a notification, this many times
     };
 
