@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -35,6 +36,10 @@ extern KeyboardHookState keyboardHookState;
 // One keyboard event through the hook procedure; true when it is swallowed
 // (F12 key-downs).
 bool keyboardHookProc(const platform::RawKeyEvent &event);
+
+// Whether key codes and composed shortcuts may be printed (setting
+// "debug.logKeys"; off by default so keystrokes stay out of the logs).
+bool keyLoggingEnabled();
 
 // The macro key name of a virtual-key code; empty when it has none.
 QString keyNameTable(uint32_t vk);
@@ -80,4 +85,5 @@ private:
     QVariantMap data;
     mutable QMutex lock;
     platform::KeyEventSource *m_source = nullptr;
+    std::unique_ptr<platform::KeyEventSource> m_desktopSource;
 };
