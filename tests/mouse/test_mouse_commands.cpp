@@ -3,6 +3,7 @@
 #include "MouseFixture.h"
 
 #include "TestSupport.h"
+#include "platform/process/ProcessRunner.h"
 
 #include <functional>
 
@@ -347,4 +348,21 @@ TEST_F(MouseFixture, ConventionSlotsAndDefaults)
     LogCapture log;
     dev->runExeProgram();
     EXPECT_TRUE(log.contains("MouseStatesWindows.exe"));
+}
+
+TEST_F(MouseFixture, DesktopMouseSettingsAreOpenedWithoutAShell)
+{
+    platform::RecordingProcessRunner runner;
+    platform::setProcessRunner(&runner);
+    LogCapture log;
+    const bool opened = dev->Open_Windows_System_Setting();
+    if (opened) {
+        ASSERT_EQ(runner.calls().size(), 1);
+        EXPECT_TRUE(runner.calls().first().detached);
+        EXPECT_FALSE(runner.calls().first().request.program.contains(' '));
+    } else {
+        EXPECT_TRUE(runner.calls().isEmpty());
+        EXPECT_TRUE(log.contains("No mouse settings program"));
+    }
+    platform::setProcessRunner(nullptr);
 }

@@ -170,6 +170,10 @@ DEV_MOUSE::DEV_MOUSE(QObject *parent) : QObject(parent)
     ensureDirectory(appDataPath);
     ensureDirectory(appDataPath + "/Mouse");
     fillKeyTables();
+    // The HID library is set up once, when the first mouse object is made,
+    // and stays up while the program runs.
+    if (!platform::hidio::init())
+        qWarning() << "HID access could not be initialised";
 }
 
 DEV_MOUSE::~DEV_MOUSE() = default;
@@ -318,6 +322,9 @@ QByteArray DEV_MOUSE::OnlyReadOutput(const char *path)
             qDebug() << "[OnlyReadOutput] Tried 3 times, exiting";
     } catch (const std::exception &e) {
         qCritical() << "[OnlyReadOutput] Exception:" << e.what();
+        buf.fill('\0');
+    } catch (...) {
+        qCritical() << "[OnlyReadOutput] Exception:" << "unknown";
         buf.fill('\0');
     }
     return buf;
@@ -1213,8 +1220,8 @@ QVariantMap DEV_MOUSE::get_hid_devices_info()
         if (QFileInfo::exists(thresholds)) {
             for (const QVariantMap &e : readJsonArrayFile(thresholds)) {
                 if (e.value("BatteryLevel_First").toInt() >= 1 && e.value("BatteryLevel_Second").toInt() > 10) {
-                    resultDict["BatteryLevel_First"] = e.value("BatteryLevel_First");
-                    resultDict["BatteryLevel_Second"] = e.value("BatteryLevel_Second");
+                    resultDict["BatteryLevel_First"] = e.value("BatteryLevel_First").toInt();
+                    resultDict["BatteryLevel_Second"] = e.value("BatteryLevel_Second").toInt();
                     break;
                 }
             }
@@ -1226,12 +1233,14 @@ QVariantMap DEV_MOUSE::get_hid_devices_info()
             defaults["BatteryLevel_Second"] = 50;
             writeJsonArrayFile({defaults}, thresholds);
         }
-        resultDict["mouseNum"] = mouseCount;
+        resultDict["mouseNum"] = int(mouseCount);
         resultDict["runFunction"] = -1;
         qDebug() << "BatteryLevel_First: " << resultDict.value("BatteryLevel_First");
         qDebug() << "BatteryLevel_Second: " << resultDict.value("BatteryLevel_Second");
     } catch (const std::exception &e) {
         qDebug() << "Caught exception: " << e.what();
+    } catch (...) {
+        qDebug() << "Caught exception: " << "unknown";
     }
     return resultDict;
 }
@@ -1396,6 +1405,8 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
         }
     } catch (const std::exception &e) {
         qDebug() << "Caught exception: " << e.what();
+    } catch (...) {
+        qDebug() << "Caught exception: " << "unknown";
     }
     return MouseInfoDict;
 }
@@ -1438,6 +1449,8 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info2(const char *path)
             map["Read_Sleep"] = sleepMinutes;
     } catch (const std::exception &e) {
         qCritical() << "[Get_Current_Mouse_Info2] Caught exception:" << e.what();
+    } catch (...) {
+        qCritical() << "[Get_Current_Mouse_Info2] Caught exception:" << "unknown";
     }
     return map;
 }
@@ -1458,6 +1471,8 @@ QVariantMap DEV_MOUSE::Get_CurrentMouse_ARGB_Info(const char *path)
             putArgbKeys(MouseInfoDict, true);
     } catch (const std::exception &e) {
         qDebug() << "Caught exception: " << e.what();
+    } catch (...) {
+        qDebug() << "Caught exception: " << "unknown";
     }
     return MouseInfoDict;
 }
