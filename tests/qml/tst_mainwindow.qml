@@ -1,0 +1,244 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/components/MainLogic.js" as Logic
+
+// The main window against the fake worker objects: enumeration replies,
+// navigation, server information, update progress and the tray.
+TestCase {
+    id: testCase
+    name: "MainWindow"
+    when: windowShown
+
+    property var win: null
+
+    function mouseRecord(i, color, bus) {
+        return { "Path": "/dev/hidraw-sim" + i, "Vendor_ID": "2DBF", "Product_ID": "5038", "Usage_Page": "FF00",
+                 "Usage": "0", "mouse_color": color, "name": "KP30", "BusTypeName": bus, "DPI_Level": 1,
+                 "DPI_Quantity": 5, "current_MCU_UUID": "ABC" + i }
+    }
+    function gpuDevice(n) {
+        var d = { "gpuNum": n, "ERROR_INFO": "", "hasAMDGPU": 1, "AMD_driverVersion": "6.1" }
+        for (var i = 0; i < n; ++i)
+            d["GPU" + i] = { "GPUindex": i + 1, "Name": "AMD Radeon RX 7900 XTX", "TotalVRAM": 24560,
+                             "VRAMtype": "GDDR6", "gpuClass": 3, "isSupportRGB": 1,
+                             "GPU_usage_range": "0_100", "GPU_clock_speed_range": "500_2500" }
+        return d
+    }
+    function enumeration(gpus, mice, headsets) {
+        var mouseDevice = { "mouseNum": mice.length, "BatteryLevel_First": 20, "BatteryLevel_Second": 50 }
+        for (var i = 0; i < mice.length; ++i)
+            mouseDevice["MOUSE" + i] = mice[i]
+        return { "Control": 0, "gpuNum": gpus, "gpuDevice": gpuDevice(gpus), "mouseNum": mice.length,
+                 "mouseDevice": mouseDevice, "headphoneNum": headsets,
+                 "headphoneDevice": { "headphoneNum": headsets, "getlastAction": 2, "custom1_Name": "A",
+                                      "custom2_Name": "B", "custom3_Name": "C" },
+                 "StartwithWindows": 1, "gpuLastedAction": "", "gameIDList": ["730"],
+                 "730": { "AppID": "730", "GameName": "CS", "InstallDir": "/g", "ACFPath": "", "IconPath": "",
+                          "ProfileNum": 2, "Checked": true, "OpacityVisible": true } }
+    }
+    function requestsWithControl(fake, control) {
+        var out = []
+        for (var i = 0; i < fake.requests.length; ++i)
+            if (fake.requests[i]["Control"] === control)
+                out.push(fake.requests[i])
+        return out
+    }
+
+    function init() {
+        orvanta_worker.clearRequests()
+        orvanta_worker.clearCalls()
+        background_listen.clearRequests()
+        background_listen.clearCalls()
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        win = component.createObject(null)
+        verify(win !== null)
+    }
+    function cleanup() {
+        win.destroy()
+        win = null
+    }
+
+    function test_startAsksForTheDevicesAndShowsOnWorkerStart() {
+        compare(orvanta_worker.requestCount, 1)
+        compare(orvanta_worker.lastRequest["Control"], 0)
+        verify(!win.visible)
+        orvanta_worker.stopThread()
+        orvanta_worker.start()
+        verify(win.visible)
+    }
+
+    function test_noDevices() {
+        orvanta_worker.emitReply(enumeration(0, [], 0))
+        verify(win.noDeviceView.visible)
+        verify(!win.carouselArea.visible)
+        verify(!win.leftArrow.visible)
+        verify(win.mainView.visible)
+        verify(!win.maskMainGUI.visible)
+        compare(requestsWithControl(orvanta_worker, 11).length, 1, "server information follows")
+        compare(background_listen.lastRequest["Control"], 2)
+        compare(win.gameMatrix.length, 1)
+        verify(win.gameMatrix[0]["Checked"])
+        verify(win.autoLaunchSwitch.checked)
+    }
+
+    function test_carouselItemsSelectTheirOwnRecords() {
+        // The red mouse gets a record but no carousel item: items must still
+        // select the right record.
+        orvanta_worker.emitReply(enumeration(1, [mouseRecord(0, "Red", "USB"), mouseRecord(1, "Black", "2.4G")], 1))
+        compare(win.devices_Info.length, 4)
+        compare(win.mainPathViewModel.count, 3)
+        verify(win.leftArrow.visible && win.rightArrow.visible)
+        verify(!win.noDeviceView.visible)
+        compare(win.mainPathViewModel.get(0).name1, "AMD GPU")
+        compare(win.mainPathViewModel.get(0).name2, "Radeon RX 7900 XTX")
+        compare(win.mainPathViewModel.get(0).name3, "24GB GDDR6")
+        compare(win.mainPathViewModel.get(2).deviceType, 3)
+
+        orvanta_worker.clearRequests()
+        win.chooseDevice(1)
+        compare(win.dev_Type, 2)
+        var req = orvanta_worker.lastRequest
+        compare(req["Control"], 2)
+        compare(req["runFunction"], 6)
+        compare(req["currentHID_Path"], "/dev/hidraw-sim1")
+        verify(win.maskMainGUI.visible)
+        verify(win.backButton.visible)
+        compare(win.currentMouseInfo["DPI_Level"], 2)
+
+        orvanta_worker.clearRequests()
+        win.chooseDevice(0)
+        compare(orvanta_worker.lastRequest["selectedMode"], 15)
+        compare(orvanta_worker.lastRequest["gpuIndex"], 1)
+    }
+
+    function test_malformedPartsOnlyEmptyTheirOwnStep() {
+        var r = enumeration(0, [], 1)
+        r["gpuNum"] = 2
+        r["gpuDevice"] = "not a map"
+        r["gameIDList"] = "not a list"
+        win.showMaskBusy()
+        orvanta_worker.emitReply(r)
+        compare(win.mainPathViewModel.count, 1, "the headset still appears")
+        verify(!win.maskMainGUI.visible)
+        compare(requestsWithControl(orvanta_worker, 11).length, 1)
+        compare(win.gameMatrix.length, 0)
+    }
+
+    function test_backEmptiesTheCarouselAndAsksAgain() {
+        orvanta_worker.emitReply(enumeration(0, [mouseRecord(0, "White", "USB")], 0))
+        win.chooseDevice(0)
+        orvanta_worker.clearRequests()
+        win.goBack()
+        compare(background_listen.callCount("stopThread"), 1)
+        compare(win.mainPathViewModel.count, 0)
+        compare(win.devices_Info.length, 0)
+        compare(orvanta_worker.lastRequest["Control"], 0)
+        verify(!win.backButton.visible)
+        compare(win.dev_Type, -1)
+        compare(win.batteryLevel_First, 20)
+    }
+
+    function test_serverInformationAndUpdateMarkers() {
+        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 1,
+                                   "HomePage-FAQ-Link": "https://faq", "Mouse-UserManual-Link": "https://m" })
+        verify(win.updateAvailable)
+        compare(win.updateAppBtnColor, "#880000")
+        compare(win.dongle_fw_update, 1)
+        compare(win.dynamicHomePageFAQ_Link, "https://faq")
+        compare(win.dynamicMouseUserManual_Link, "https://m")
+        compare(orvanta_worker.lastRequest["Control"], 5, "the show-window watch is armed")
+        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 0, "dongle_fw_update": 0 })
+        verify(!win.updateAvailable)
+        compare(win.dongle_fw_update, 1, "never set back here")
+        verify(!win.updateButton.active)
+    }
+
+    function test_updateProgressAndFailure() {
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 1, "InstallApp": 0, "new_version": "25.03.01", "progress": 10 })
+        verify(win.updatePanel.visible)
+        compare(win.updatePanel.progress, 10)
+        compare(win.appNewVersion, "25.03.01")
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 1, "InstallApp": 0, "progress": 5 })
+        compare(win.updatePanel.progress, 10, "progress never goes back")
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 0, "InstallApp": 0, "RESULTS": -1 })
+        verify(!win.updatePanel.visible)
+        verify(!win.maskMainGUI.visible)
+    }
+
+    function test_showWindowWatchAndAutoLaunchReplies() {
+        win.visible = false
+        orvanta_worker.emitReply({ "Control": 5, "startGUI": 0 })
+        verify(!win.visible)
+        orvanta_worker.emitReply({ "Control": 5, "startGUI": 1 })
+        verify(win.visible)
+        orvanta_worker.emitReply({ "Control": 12, "StartwithWindows": 1 })
+        verify(win.autoLaunchSwitch.checked)
+        orvanta_worker.emitReply({ "Control": 13, "StartwithWindows": -1 })
+        verify(!win.autoLaunchSwitch.checked)
+        verify(win.autoLaunchWithWindows)
+    }
+
+    function test_closeHidesToTrayAndArmsTheWatch() {
+        win.visible = true
+        win.dev_Type = 3
+        orvanta_worker.clearRequests()
+        win.close()
+        verify(!win.visible)
+        compare(win.dev_Type_Close, 3)
+        compare(orvanta_worker.lastRequest["Control"], 5)
+        compare(orvanta_worker.callCount("start"), 1)
+        compare(win.systemTray.messages.length, 1)
+        win.systemTray.trigger()
+        verify(win.visible)
+        compare(win.dev_Type, 3)
+    }
+
+    function test_listenerAndHookReplies() {
+        win.dev_Info_GPU = gpuDevice(1)
+        win.devices_Info = [{ "Dev_Type": 1, "GPUindex": 0, "GPU_usage_range": "0_100",
+                              "GPU_temp_range": "20_20", "GPU_clock_speed_range": "500_2500" }]
+        win.gpuIndex = 0
+        background_listen.emitReply({ "Control": 1, "GPU_Usage": 100, "GPU_Temperature": 55, "GPU_ClockSpeed": 1800 })
+        compare(win.gpuUsageValue, 99)
+        compare(win.gpuTemperatureValue, 0, "an empty range shows 0")
+        compare(win.gpuClockSpeedValue, 1800)
+        compare(win.gpuClockSpeed_Max, 2500)
+
+        background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": 250, "check_charging": 1 })
+        compare(win.btl_Percent, 100, "an impossible level is ignored")
+        compare(win.charging_STA, 1)
+        orvanta_worker.clearRequests()
+        background_listen.emitReply({ "Control": 2, "function": "DPI_Change" })
+        compare(orvanta_worker.lastRequest["runFunction"], 13)
+        verify(win.maskMainGUI.visible)
+
+        keyboardHook.emitReply({ "Control": 1, "Action": "Press", "Key": "A" })
+        keyboardHook.emitReply({ "Control": 1, "Action": "Press", "Key": "A" })
+        compare(win.addMacro_Index, 0)
+        keyboardHook.emitReply({ "Control": 2, "KeyFunction": "Ctrl + C" })
+        compare(win.key_function, "Ctrl + C")
+    }
+
+    function test_faultyReplyIsCaughtAndTheWindowKeepsWorking() {
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 1, "userData": null, "DPI_Quantity": "x" })
+        orvanta_worker.emitReply(enumeration(0, [], 1))
+        compare(win.mainPathViewModel.count, 1)
+    }
+
+    function test_logicTables() {
+        var links = [["https://a.example/x", true], ["http://a.example", false], ["javascript:alert(1)", false],
+                     ["", false], ["https://", false]]
+        for (var i = 0; i < links.length; ++i)
+            compare(Logic.isSafeLink(links[i][0]), links[i][1], links[i][0])
+        var ranges = [[50, "0_100", 50], [150, "0_100", 100], [-5, "0_100", 0], [5, "10_10", 0], [5, "", 0], [75, "50_150", 25]]
+        for (var j = 0; j < ranges.length; ++j)
+            compare(Logic.percentOfRange(ranges[j][0], ranges[j][1]), ranges[j][2], JSON.stringify(ranges[j]))
+        var batteries = [[0, 0], [1, 1], [100, 100], [101, 0], [undefined, 0], ["x", 0]]
+        for (var k = 0; k < batteries.length; ++k)
+            compare(Logic.batteryOrZero(batteries[k][0]), batteries[k][1])
+        var pictures = [[1, 0], [2, 1], [4, 3], [5, 4], [6, 4]]
+        for (var m = 0; m < pictures.length; ++m)
+            compare(Logic.gpuCarouselPictureIndex(pictures[m][0]), pictures[m][1])
+    }
+}
