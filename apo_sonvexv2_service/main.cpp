@@ -1,4 +1,6 @@
-int main()
+#include "ZyphonApoService.h"
+
+int main(int argc, char **argv)
 {
-    return 1;  // not built yet
+    return ZyphonService::serviceEntryPoint(argc, argv);
 }

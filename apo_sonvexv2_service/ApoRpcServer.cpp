@@ -1,0 +1,686 @@
+#include "ApoRpcServer.h"
+
+#include "ApoControllerRpcInterface.h"
+#include "ApoControllerSystem.h"
+#include "ControllerLog.h"
+#include "DeviceWatcherUtility/DeviceWatcher.h"
+#include "ServiceSleep.h"
+#include "platform/apo/CoreAudio.h"
+#include "platform/rpc/Server.h"
+#include "platform/svcconfig/ServiceConfig.h"
+#include "platform/svclog/ServiceLog.h"
+#include "platform/svclog/Text.h"
+
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using DeviceWatcherUtility::DeviceEventPayload;
+using DeviceWatcherUtility::EventListener;
+using DeviceWatcherUtility::EventSource;
+using DeviceWatcherUtility::deviceWatcher;
+using namespace DeviceWatcherUtility;
+
+namespace ZyphonService {
+namespace {
+std::mutex g_serverLock;
+std::unique_ptr<rpc::Server> g_server;
+constexpr DWORD kClsctxAll = 23;
+
+DeviceEventPayload stopRecord(int formFactor, bool stopListener)
+{
+    DeviceEventPayload r;
+    r.eventType = EventStopListening;
+    r.formFactor = formFactor;
+    r.presetMode = 9;
+    r.deviceState = 0;
+    r.apoOn = 1;
+    r.stopListener = stopListener ? 1 : 0;
+    r.isDefaultEndpoint = 1;
+    return r;
+}
+
+// Ends a listener for good: its reader gets the stop record, or the end of the
+// stream when the record could not be delivered.
+void retireListener(const std::shared_ptr<EventListener> &listener, const DeviceEventPayload &record,
+                    EventSource &source)
+{
+    EventSource::WriteEvent(record, listener, 2);
+    source.RemoveListener(listener);
+    listener->closeWriteEnd();
+}
+} // namespace
+
+bool resolveAllowedGroup(const std::string &setting, unsigned &gid)
+{
+    std::vector<std::string> names;
+    std::string current;
+    for (char c : setting) {
+        if (c == ',' || c == ' ' || c == '\t' || c == ';') {
+            if (!current.empty())
+                names.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        names.push_back(current);
+    if (names.size() != 1)
+        return false;
+    std::vector<char> buffer(16384);
+    group g {};
+    group *found = nullptr;
+    if (getgrnam_r(names[0].c_str(), &g, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    gid = found->gr_gid;
+    return true;
+}
+
+bool peerAllowed(unsigned uid, unsigned gid, unsigned allowedGroup)
+{
+    if (uid == 0)
+        return true;
+    if (gid == allowedGroup)
+        return true;
+    std::vector<char> buffer(16384);
+    passwd pw {};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] == allowedGroup)
+            return true;
+    return false;
+}
+
+std::shared_ptr<RpcConnection> remoteOpen()
+{
+    auto connection = std::make_shared<RpcConnection>();
+    ApoControllerSystem &c = controller();
+    uint32_t count = ++c.connectionCount;
+    c.connectionCountCopy = count;
+    ApoLog::info("ZyphonService::RpcServer::RemoteOpen::RpcServer connected, Number of Open RpcConnection="
+                 + std::to_string(count));
+    return connection;
+}
+
+void remoteClose(std::shared_ptr<RpcConnection> &connection)
+{
+    if (!connection)
+        return;
+    ApoControllerSystem &c = controller();
+    std::shared_ptr<EventListener> listener;
+    {
+        std::lock_guard<std::mutex> l(connection->lock);
+        listener = std::move(connection->listener);
+    }
+    if (listener)
+        retireListener(listener, stopRecord(3, true), c);
+    connection.reset();
+    uint32_t count = c.connectionCount.load();
+    while (count > 0 && !c.connectionCount.compare_exchange_weak(count, count - 1)) {
+    }
+    count = c.connectionCount.load();
+    c.connectionCountCopy = count;
+    ApoLog::info("ZyphonService::RpcServer::RemoteClose::RPC Connection is disconnected, number of RPC connections="
+                 + std::to_string(count));
+}
+
+std::shared_ptr<RpcConnection> remoteEpOpen(const std::wstring &endpointId)
+{
+    ApoControllerSystem &c = controller();
+    ApoLog::info("ZyphonService::RpcServer::RemoteEpOpen::3rd party RPC Connection, number of RPC connections="
+                 + std::to_string(c.connectionCount.load() + 1));
+    auto connection = std::make_shared<RpcConnection>();
+    DeviceWatcher &watcher = deviceWatcher();
+    watcher.Stop();
+    std::shared_ptr<EventListener> old = c.eventListener();
+    if (old) {
+        watcher.RemoveListener(old);
+        retireListener(old, stopRecord(c.formFactor, false), c);
+    }
+    c.setEventListener(nullptr);
+    std::shared_ptr<EventListener> fresh;
+    try {
+        fresh = watcher.AddListener();
+    } catch (const std::exception &e) {
+        ApoLog::error(e.what());
+    }
+    c.Initialize(fresh, &endpointId);
+    if (fresh)
+        c.startDeviceEventWorker();
+    watcher.Start(endpointId.c_str());
+    uint32_t count = ++c.connectionCount;
+    c.connectionCountCopy = count;
+    return connection;
+}
+
+namespace {
+
+// Reads the context handle that starts the in parameters.
+uint32_t takeConnection(rpc::Call &call, rpc::Reader &in, std::shared_ptr<RpcConnection> &out, uint64_t *tokenOut = nullptr)
+{
+    uint64_t token = 0;
+    if (!in.u64(token))
+        return rpc::StatusBadStubData;
+    if (token == 0)
+        return rpc::StatusNullContext;
+    out = std::static_pointer_cast<RpcConnection>(call.connection->context(token));
+    if (tokenOut)
+        *tokenOut = token;
+    return out ? rpc::StatusOk : rpc::StatusInvalidHandle;
+}
+
+bool readWide(rpc::Reader &in, std::wstring &text)
+{
+    std::string utf8;
+    if (!in.str(utf8))
+        return false;
+    text = svclog::fromUtf8(utf8);
+    return true;
+}
+
+std::string utf8(const std::wstring &text)
+{
+    return svclog::toUtf8(text);
+}
+
+uint32_t sendCallback(rpc::Call &call, uint16_t number, const rpc::Writer &payload)
+{
+    return call.connection->callback(call.callId, number, payload.data());
+}
+
+uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &connection)
+{
+    ComScope com;
+    ApoControllerSystem &c = controller();
+    std::shared_ptr<EventListener> listener;
+    {
+        std::lock_guard<std::mutex> l(connection->lock);
+        if (!connection->listener)
+            connection->listener = c.AddListener();
+        listener = connection->listener;
+    }
+    using namespace ApoControllerRpc;
+    uint32_t status;
+    if ((status = sendCallback(call, ApoPresenceChanged, rpc::Writer().boolean(c.apoOnDefaultEndpoint))) != 0
+        || (status = sendCallback(call, FormFactorChanged, rpc::Writer().u16(static_cast<uint16_t>(c.formFactor.load()))))
+               != 0
+        || (status = sendCallback(call, StereoConfigChanged, rpc::Writer().boolean(c.stereo))) != 0)
+        return status;
+    bool found = false;
+    int mode = c.getOperatingMode(found);
+    if (found && (status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(mode != kOpModeOff))) != 0)
+        return status;
+
+    for (;;) {
+        DeviceEventPayload r;
+        int error = 0;
+        if (!listener->read(r, &error)) {
+            ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
+            return rpc::StatusCallFailed;
+        }
+        status = 0;
+        switch (r.eventType) {
+        case EventFormFactorChanged:
+            status = sendCallback(call, FormFactorChanged, rpc::Writer().u16(static_cast<uint16_t>(r.formFactor)));
+            ApoLog::info("ZyphonService::RpcServer::FormFactorChanged send to : " + std::to_string(r.formFactor));
+            c.formFactor = r.formFactor;
+            if (!status && r.apoOnValid)
+                status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(r.apoOn));
+            if (!status && r.reportPresence)
+                status = sendCallback(call, ApoPresenceChanged, rpc::Writer().boolean(r.apoPresent));
+            break;
+        case EventDefaultDeviceChanged:
+            status = sendCallback(call, ApoPresenceChanged, rpc::Writer().boolean(r.apoPresent));
+            break;
+        case EventDeviceStateChanged:
+            status = sendCallback(call, DeviceStateChanged, rpc::Writer().i32(static_cast<int32_t>(r.deviceState)));
+            break;
+        case EventSpeakerConfigChanged:
+            status = sendCallback(call, StereoConfigChanged, rpc::Writer().boolean(r.stereoConfig));
+            break;
+        case EventStopListening:
+            if (r.stopListener) {
+                c.RemoveListener(listener);
+                return rpc::StatusOk;
+            }
+            break;
+        case EventDefaultsRestored:
+            status = sendCallback(call, DefaultsRestored, rpc::Writer().boolean(true));
+            if (!status && r.apoOn)
+                status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(r.apoOn));
+            break;
+        case EventApoOnOffChanged:
+            status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(r.apoOn));
+            break;
+        case EventPresetModeChanged:
+            status = sendCallback(call, PresetModeChanged, rpc::Writer().u16(static_cast<uint16_t>(r.presetMode)));
+            break;
+        default:
+            break;
+        }
+        if (status)
+            return status;
+    }
+}
+
+int getFormFactor()
+{
+    ApoControllerSystem &c = controller();
+    const int start = c.formFactor;
+    if (start == 1)
+        return start;
+    ComScope com;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ComPtr<IMMDevice> device;
+    ComPtr<IPropertyStore> store;
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, kClsctxAll, IID_IMMDeviceEnumerator,
+                                enumerator.putVoid()))
+        || !enumerator || FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, device.put())) || !device
+        || FAILED(device->OpenPropertyStore(STGM_READ, store.put())) || !store)
+        return start;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    int result = start;
+    if (SUCCEEDED(store->GetValue(PKEY_AudioEndpoint_FormFactor, &value)) && value.vt != VT_EMPTY) {
+        if (value.ulVal == Speakers)
+            result = start == 0 ? 0 : 2;
+        else if (value.ulVal == Headphones || value.ulVal == Headset)
+            result = 1;
+    }
+    PropVariantClear(&value);
+    return result;
+}
+
+int getEndpointFormFactor(const std::wstring &id)
+{
+    int formFactor = 3;
+    bool found = false;
+    std::wstring resolved = ApoControllerSystem::resolveEndpointId(id, found);
+    if (resolved.empty()) {
+        ApoLog::info(L"ZyphonService::RpcServer::No GUID found for device id - " + id);
+        return formFactor;
+    }
+    if (DeviceWatcher::endpointGuidString(resolved).empty()) {
+        ApoLog::info(L"ZyphonService::RpcServer::No endpoint id for " + resolved);
+        return formFactor;
+    }
+    DeviceWatcher::formFactorOf(svclog::toLowerAscii(resolved), formFactor);
+    return formFactor;
+}
+
+void registerProcedures(rpc::Server &server)
+{
+    using namespace ApoControllerRpc;
+    using rpc::Call;
+    using rpc::Reader;
+    using rpc::Writer;
+
+    server.setHandler(RemoteOpen, [](Call &call, Reader &, Writer &out) {
+        auto connection = remoteOpen();
+        out.u64(call.connection->addContext(connection));
+        return uint32_t(rpc::StatusOk);
+    });
+    server.setHandler(RemoteEpOpen, [](Call &call, Reader &in, Writer &out) {
+        std::wstring id;
+        if (!readWide(in, id))
+            return uint32_t(rpc::StatusBadStubData);
+        auto connection = remoteEpOpen(id);
+        out.u64(call.connection->addContext(connection));
+        return uint32_t(rpc::StatusOk);
+    });
+    server.setHandler(RemoteClose, [](Call &call, Reader &in, Writer &out) {
+        std::shared_ptr<RpcConnection> connection;
+        uint64_t token = 0;
+        uint32_t st = takeConnection(call, in, connection, &token);
+        if (st)
+            return st;
+        connection = std::static_pointer_cast<RpcConnection>(call.connection->takeContext(token));
+        remoteClose(connection);
+        out.u64(0);
+        return uint32_t(rpc::StatusOk);
+    });
+    server.setHandler(ListenForEvents, [](Call &call, Reader &in, Writer &) {
+        std::shared_ptr<RpcConnection> connection;
+        uint32_t st = takeConnection(call, in, connection);
+        return st ? st : listenForEvents(call, connection);
+    });
+
+    // The procedures after the connection ones: each reads its context first.
+    auto add = [&server](uint16_t number, std::function<uint32_t(Reader &, Writer &)> body) {
+        server.setHandler(number, [body](Call &call, Reader &in, Writer &out) {
+            std::shared_ptr<RpcConnection> connection;
+            uint32_t st = takeConnection(call, in, connection);
+            if (st)
+                return st;
+            return body(in, out);
+        });
+    };
+    auto bad = [] { return uint32_t(rpc::StatusBadStubData); };
+    auto ok = [] { return uint32_t(rpc::StatusOk); };
+
+    add(SetOperatingMode, [=](Reader &in, Writer &out) {
+        uint16_t mode;
+        if (!in.u16(mode))
+            return bad();
+        ComScope com;
+        out.boolean(controller().set_OperatingMode(mode, controller().formFactor, true));
+        return ok();
+    });
+    add(GetOperatingMode, [=](Reader &, Writer &out) {
+        ComScope com;
+        bool found = false;
+        int mode = controller().getOperatingMode(found);
+        out.boolean(found).u16(found ? static_cast<uint16_t>(mode) : 0);
+        return ok();
+    });
+    add(SetControl, [=](Reader &in, Writer &out) {
+        std::wstring name;
+        int32_t value;
+        if (!readWide(in, name) || !in.i32(value))
+            return bad();
+        ComScope com;
+        ApoLog::info(L"ZyphonService::RpcServer::Setting Control: " + name + L" " + std::to_wstring(value));
+        out.boolean(controller().setControl(name, value));
+        return ok();
+    });
+    add(SetControlForAllOpModes, [=](Reader &in, Writer &out) {
+        std::wstring name;
+        int32_t value;
+        if (!readWide(in, name) || !in.i32(value))
+            return bad();
+        ComScope com;
+        ApoLog::info(L"ZyphonService::RpcServer::Setting Control for all OpModes: " + name + L" "
+                     + std::to_wstring(value));
+        out.boolean(controller().setControlForAllOpModes(name, value));
+        return ok();
+    });
+    add(SetStringControlFromFormFactor, [=](Reader &in, Writer &out) {
+        uint16_t speaker;
+        std::wstring name, text;
+        if (!in.u16(speaker) || !readWide(in, name) || !readWide(in, text))
+            return bad();
+        ComScope com;
+        ApoLog::info(L"ZyphonService::RpcServer::Setting Control: " + name + L" StringValue: " + text);
+        out.boolean(controller().SetControLValueFromFormFactor(name, text, speaker));
+        return ok();
+    });
+    auto getter = [=](int (ApoControllerSystem::*fn)(const std::wstring &, bool &)) {
+        return [=](Reader &in, Writer &out) {
+            std::wstring name;
+            if (!readWide(in, name))
+                return bad();
+            ComScope com;
+            bool okRead = false;
+            int value = (controller().*fn)(name, okRead);
+            out.boolean(okRead).i32(okRead ? value : 0);
+            return ok();
+        };
+    };
+    add(GetControlValue, getter(&ApoControllerSystem::getControlValue));
+    add(GetControlAttributeB, getter(&ApoControllerSystem::getControlAttributeB));
+    add(GetControlAttributeA, getter(&ApoControllerSystem::getControlAttributeA));
+    add(SetStringControl, [=](Reader &in, Writer &out) {
+        std::wstring name, text;
+        if (!readWide(in, name) || !readWide(in, text))
+            return bad();
+        ComScope com;
+        ApoLog::info(L"ZyphonService::RpcServer::Setting Control: " + name + L" StringValue: " + text);
+        out.boolean(controller().setStringControl(name, text));
+        return ok();
+    });
+    add(SetAutomaticContentMode, [=](Reader &in, Writer &out) {
+        bool on;
+        if (!in.boolean(on))
+            return bad();
+        ComScope com;
+        out.boolean(controller().set_AutocontentMode(on, true));
+        return ok();
+    });
+    add(GetAutomaticContentMode, [=](Reader &, Writer &out) {
+        ComScope com;
+        bool on = false;
+        bool result = controller().getAutomaticContentMode(on);
+        out.boolean(result).boolean(on);
+        return ok();
+    });
+    add(SetReservedFlag, [=](Reader &in, Writer &out) {
+        bool flag;
+        if (!in.boolean(flag))
+            return bad();
+        out.boolean(false);
+        return ok();
+    });
+    add(GetReservedFlag, [=](Reader &, Writer &out) {
+        out.boolean(false).boolean(false);
+        return ok();
+    });
+    add(SetHeadphoneTuning, [=](Reader &in, Writer &out) {
+        std::wstring id;
+        int32_t route;
+        if (!readWide(in, id) || !in.i32(route))
+            return bad();
+        ComScope com;
+        out.boolean(controller().SetHeadphoneTuning(id, route));
+        return ok();
+    });
+    add(GetApoDescription, [=](Reader &, Writer &out) {
+        ComScope com;
+        std::wstring text;
+        bool result = controller().getDescription(text);
+        out.boolean(result).i32(result ? static_cast<int32_t>(text.size() + 1) : 0).str(result ? utf8(text) : "");
+        return ok();
+    });
+    add(ResetToDefault, [=](Reader &, Writer &) {
+        ComScope com;
+        controller().resetToDefault();
+        return ok();
+    });
+    add(GetFormFactor, [=](Reader &, Writer &out) {
+        out.u16(static_cast<uint16_t>(getFormFactor()));
+        return ok();
+    });
+    add(GetVersion, [=](Reader &, Writer &out) {
+        ApoLog::narrow("Reporting Version: 2.5.0");
+        out.i32(2).i32(5).i32(0);
+        return ok();
+    });
+    add(GetStringControl, [=](Reader &in, Writer &out) {
+        std::wstring name;
+        if (!readWide(in, name))
+            return bad();
+        ComScope com;
+        std::wstring text;
+        bool result = controller().getStringControl(name, text);
+        out.boolean(result).i32(result ? static_cast<int32_t>(text.size() + 1) : 0).str(result ? utf8(text) : "");
+        return ok();
+    });
+    add(SetStringControlForOpMode, [=](Reader &in, Writer &out) {
+        uint16_t mode;
+        std::wstring name, text;
+        if (!in.u16(mode) || !readWide(in, name) || !readWide(in, text))
+            return bad();
+        ComScope com;
+        out.boolean(com.ok() && controller().setStringControlForOpMode(name, text, mode));
+        return ok();
+    });
+    add(ApoExistsOnEndpoint, [=](Reader &in, Writer &out) {
+        std::wstring id;
+        if (!readWide(in, id))
+            return bad();
+        bool notResolved = true;
+        bool exists = false;
+        ComScope com;
+        if (com.ok()) {
+            bool resolved = false;
+            controller().zyphonApoExistsOnEndpoint(id, exists, resolved);
+            notResolved = !resolved;
+        }
+        out.boolean(notResolved).boolean(exists);
+        return ok();
+    });
+    add(ResetToFactoryDefaults, [=](Reader &in, Writer &out) {
+        bool select;
+        if (!in.boolean(select))
+            return bad();
+        ComScope com;
+        if (!com.ok()) {
+            out.boolean(false);
+            return ok();
+        }
+        ApoLog::info("ZyphonService::RpcServer::Reset to factory defaults");
+        out.boolean(controller().resetToFactoryDefaults(nullptr, select));
+        return ok();
+    });
+    add(ResetEndpointToFactoryDefaults, [=](Reader &in, Writer &out) {
+        std::wstring id;
+        bool select;
+        if (!readWide(in, id) || !in.boolean(select))
+            return bad();
+        ComScope com;
+        if (!com.ok()) {
+            out.boolean(false);
+            return ok();
+        }
+        ApoLog::info("ZyphonService::RpcServer::Reset to factory defaults");
+        out.boolean(controller().resetToFactoryDefaults(&id, select));
+        return ok();
+    });
+    add(GetEndpointFormFactor, [=](Reader &in, Writer &out) {
+        std::wstring id;
+        if (!readWide(in, id))
+            return bad();
+        out.u16(static_cast<uint16_t>(getEndpointFormFactor(id)));
+        return ok();
+    });
+    add(SetControlForAllOpModesEx, [=](Reader &in, Writer &out) {
+        std::wstring name;
+        int32_t value;
+        if (!readWide(in, name) || !in.i32(value))
+            return bad();
+        ComScope com;
+        ApoLog::info(L"ZyphonService::RpcServer::Setting Control for all OpModes: " + name + L" "
+                     + std::to_wstring(value));
+        bool missing = false;
+        bool result = controller().setControlForAllOpModesEx(name, value, missing);
+        out.boolean(result).boolean(missing);
+        return ok();
+    });
+    add(IsStereoConfiguration, [=](Reader &, Writer &out) {
+        ComScope com;
+        out.boolean(controller().isStereoConfiguration());
+        return ok();
+    });
+    add(BeginBatch, [=](Reader &, Writer &) {
+        controller().beginBatch();
+        return ok();
+    });
+    add(EndBatch, [=](Reader &, Writer &) {
+        ComScope com;
+        if (!com.ok()) {
+            controller().batchMode = false;
+            return ok();
+        }
+        controller().endBatch();
+        return ok();
+    });
+
+    server.setRundown([](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
+        auto connection = std::static_pointer_cast<RpcConnection>(object);
+        remoteClose(connection);
+    });
+}
+
+bool makeRuntimeDir(const std::string &dir)
+{
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            std::string part = dir.substr(0, i);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t startRpcServer()
+{
+    ComScope com;
+    ApoControllerSystem &c = controller();
+    DeviceWatcher &watcher = deviceWatcher();
+    std::shared_ptr<EventListener> listener;
+    try {
+        listener = watcher.AddListener();
+    } catch (const std::exception &e) {
+        ApoLog::error(e.what());
+        return 8;  // not enough resources for the pipe
+    }
+    c.Initialize(listener, nullptr);
+    c.startDeviceEventWorker();
+    c.mirrorBypassCount();
+    watcher.Start(nullptr);
+    sleepMs(300);
+
+    // The peers allowed besides root: the members of one configured group.
+    unsigned allowedGroup = 0;
+    const std::string groupSetting = svcconfig::value("rpc.allowedGroup", "zyphon-audio");
+    if (!resolveAllowedGroup(groupSetting, allowedGroup)) {
+        ApoLog::error("ZyphonService::RpcServer::The allowed group \"" + groupSetting
+                      + "\" does not name exactly one group");
+        return rpc::StatusInvalidParameter;
+    }
+    const std::string dir = ApoControllerRpc::runtimeDir();
+    if (!makeRuntimeDir(dir))
+        return static_cast<uint32_t>(errno);
+    rpc::ServerOptions options;
+    options.socketPath = ApoControllerRpc::socketPath();
+    options.iface = ApoControllerRpc::interfaceId();
+    options.maxCallsPerConnection = svcconfig::intValue("rpc.maxCallsPerConnection", 16);
+    options.maxConnections = svcconfig::intValue("rpc.maxConnections", 64);
+    options.admit = [allowedGroup](const rpc::PeerCredentials &peer) {
+        bool allowed = peerAllowed(peer.uid, peer.gid, allowedGroup);
+        if (!allowed)
+            ApoLog::error("ZyphonService::RpcServer::Refused a connection of user " + std::to_string(peer.uid)
+                          + " (process " + std::to_string(peer.pid) + ")");
+        return allowed;
+    };
+    auto server = std::make_unique<rpc::Server>(options);
+    registerProcedures(*server);
+    int err = server->start();
+    if (err != 0) {
+        ApoLog::error("ZyphonService::RpcServer::Cannot listen on " + options.socketPath + ": " + std::to_string(err));
+        return static_cast<uint32_t>(err);
+    }
+    ApoLog::info("ZyphonService::RpcServer::Listening on " + options.socketPath);
+    std::lock_guard<std::mutex> l(g_serverLock);
+    g_server = std::move(server);
+    return 0;
+}
+
+void stopRpcServer()
+{
+    std::unique_ptr<rpc::Server> server;
+    {
+        std::lock_guard<std::mutex> l(g_serverLock);
+        server = std::move(g_server);
+    }
+    if (server)
+        server->stop();
+}
+
+} // namespace ZyphonService

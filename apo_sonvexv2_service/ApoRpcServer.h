@@ -1,0 +1,37 @@
+#pragma once
+// The service's RPC side: the start-up routine (controller, its worker, the
+// endpoint watcher, the server), the connection procedures and the rest of
+// ApoControllerRpc, and the event listening with client callbacks.
+#include "DeviceWatcherUtility/EventMechanism.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ZyphonService {
+
+// A client's context handle.
+struct RpcConnection {
+    std::mutex lock;
+    std::shared_ptr<DeviceWatcherUtility::EventListener> listener;
+};
+
+// 0 when the server listens; otherwise a system or RPC status
+// (87: the allowed group does not name exactly one group).
+uint32_t startRpcServer();
+// Unregisters the interface: stops accepting and runs down every connection.
+void stopRpcServer();
+
+// Resolves the setting "rpc.allowedGroup" to one group id; false unless it
+// names exactly one existing group.
+bool resolveAllowedGroup(const std::string &setting, unsigned &gid);
+// root, or a member of the group.
+bool peerAllowed(unsigned uid, unsigned gid, unsigned allowedGroup);
+
+// The connection procedures, also used by the run-down.
+std::shared_ptr<RpcConnection> remoteOpen();
+void remoteClose(std::shared_ptr<RpcConnection> &connection);
+std::shared_ptr<RpcConnection> remoteEpOpen(const std::wstring &endpointId);
+
+} // namespace ZyphonService

@@ -1,0 +1,213 @@
+#include "ZyphonApoService.h"
+
+#include "ApoControllerSystem.h"
+#include "ApoRpcServer.h"
+#include "DeviceWatcherUtility/DeviceWatcher.h"
+#include "ServiceSleep.h"
+#include "platform/svclog/ServiceLog.h"
+#include "platform/svclog/Text.h"
+#include "platform/svcmanager/ServiceManager.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ZyphonService {
+
+const wchar_t kServiceName[] = L"ZyphonSonvexV2Apo4Service";
+const char kServiceDisplayName[] = "Zyphon SonvexV2 Service";
+const char kServiceDescription[] = "Controls the Zyphon audio processing object.";
+
+namespace {
+const char kServiceNameNarrow[] = "ZyphonSonvexV2Apo4Service";
+} // namespace
+
+ZyphonApoService::ZyphonApoService(bool consoleMode) : CServiceBase(kServiceName), m_consoleMode(consoleMode) {}
+
+ZyphonApoService::~ZyphonApoService()
+{
+    std::lock_guard<std::mutex> l(m_workLock);
+    if (m_startupWork.joinable()) {
+        if (m_startupWork.get_id() == std::this_thread::get_id())
+            m_startupWork.detach();
+        else
+            m_startupWork.join();
+    }
+}
+
+void ZyphonApoService::WriteEventLogEntry(const std::wstring &message, int level)
+{
+    if (m_consoleMode) {
+        std::printf("%d: %s\n", level, svclog::toUtf8(message).c_str());
+        std::fflush(stdout);
+    }
+    CServiceBase::WriteEventLogEntry(message, level);
+}
+
+void ZyphonApoService::OnStart(int, char **)
+{
+    WriteEventLogEntry(L"ZyphonApoService in OnStart", 4);
+    std::lock_guard<std::mutex> l(m_workLock);
+    try {
+        m_startupWork = std::thread([this] {
+            uint32_t status = startRpcServer();
+            m_startupStatus = static_cast<long>(status);
+            if (status != 0) {
+                WriteErrorLogEntry(L"Rpc server start-up", status);
+                Stop();
+                requestExit();
+            }
+        });
+    } catch (const std::exception &) {
+        WriteEventLogEntry(L"CreateThreadpoolWork failed", 2);
+    }
+}
+
+void ZyphonApoService::OnStop()
+{
+    WriteEventLogEntry(L"ZyphonApoService in OnStop", 4);
+    {
+        // The start-up must have ended before its parts are taken down.
+        std::lock_guard<std::mutex> l(m_workLock);
+        if (m_startupWork.joinable() && m_startupWork.get_id() != std::this_thread::get_id())
+            m_startupWork.join();
+    }
+    if (m_stopped.exchange(true))
+        return;
+    stopRpcServer();
+    DeviceWatcherUtility::deviceWatcher().Stop();
+    ApoControllerSystem &c = controller();
+    c.stopDeviceEventWorkers();
+    c.releaseAll();
+}
+
+void printUsage()
+{
+    std::printf("Parameters:\n");
+    std::printf(" -install  to install the service.\n");
+    std::printf(" -remove   to remove the service.\n");
+    std::printf(" -console  to run in console mode.\n");
+    std::fflush(stdout);
+}
+
+namespace {
+
+void runService()
+{
+    ZyphonApoService service(false);
+    svclog::setConsoleMode(false);
+    if (!svcmanager::startedByServiceManager()) {
+        std::printf("Service failed to run w/err 0x%08lx\n",
+                    static_cast<unsigned long>(svcmanager::ErrorFailedServiceControllerConnect));
+        std::fflush(stdout);
+        return;
+    }
+    service.ServiceMain(0, nullptr);
+    if (service.status().currentState != SERVICE_STOPPED) {
+        service.waitForExit(false);
+        if (service.status().currentState != SERVICE_STOPPED)
+            service.ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+    }
+}
+
+void runConsole()
+{
+    svclog::setConsoleMode(true);
+    ZyphonApoService service(true);
+    service.WriteEventLogEntry(L"Running in console mode. Press enter to start.", 4);
+    if (service.waitForExit(true))
+        return;
+    service.WriteEventLogEntry(L"Starting Rpc Server..", 4);
+    service.Start(0, nullptr);
+    service.WriteEventLogEntry(L"Press enter to stop the server and exit.", 4);
+    service.waitForExit(true);
+    service.Stop();
+}
+
+void installService()
+{
+    char path[PATH_MAX + 1];
+    ssize_t n = ::readlink("/proc/self/exe", path, PATH_MAX);
+    if (n <= 0) {
+        std::printf("GetModuleFileName failed w/err 0x%08lx\n", static_cast<unsigned long>(errno));
+        return;
+    }
+    path[n] = 0;
+    const std::string unitDir = svcmanager::unitPath(kServiceNameNarrow);
+    struct stat st {};
+    const std::string dir = unitDir.substr(0, unitDir.find_last_of('/'));
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::printf("OpenSCManager failed w/err 0x%08lx\n", 2ul);
+        return;
+    }
+    unsigned long err = svcmanager::createService(kServiceNameNarrow, kServiceDisplayName, kServiceDescription, path);
+    if (err != 0) {
+        std::printf("CreateService failed w/err 0x%08lx\n", err);
+        return;
+    }
+    std::printf("%s is installed.\n", kServiceNameNarrow);
+    if (svcmanager::enableService(kServiceNameNarrow) != 0) {
+        std::printf("EnableService failed (%d)\n", 1);
+        return;
+    }
+    std::printf("Service description updated successfully.\n");
+}
+
+void removeService()
+{
+    if (!svcmanager::serviceExists(kServiceNameNarrow)) {
+        std::printf("OpenService failed w/err 0x%08lx\n",
+                    static_cast<unsigned long>(svcmanager::ErrorServiceDoesNotExist));
+        return;
+    }
+    if (svcmanager::requestStop(kServiceNameNarrow)) {
+        std::printf("Stopping %s.", kServiceNameNarrow);
+        std::fflush(stdout);
+        std::string state;
+        for (;;) {
+            sleepMs(1000);
+            state = svcmanager::activeState(kServiceNameNarrow);
+            if (state != "deactivating")
+                break;
+            std::printf(".");
+            std::fflush(stdout);
+        }
+        if (state == "inactive" || state == "failed")
+            std::printf("\n%s is stopped.\n", kServiceNameNarrow);
+        else
+            std::printf("\n%s failed to stop.\n", kServiceNameNarrow);
+    }
+    unsigned long err = svcmanager::deleteService(kServiceNameNarrow);
+    if (err == 0)
+        std::printf("%s is removed.\n", kServiceNameNarrow);
+    else
+        std::printf("DeleteService failed w/err 0x%08lx\n", err);
+}
+
+} // namespace
+
+int serviceEntryPoint(int argc, char **argv)
+{
+    blockStopSignals();
+    const char *first = argc > 1 ? argv[1] : nullptr;
+    if (!first || (first[0] != '-' && first[0] != '/')) {
+        runService();
+        printUsage();
+    } else if (strcasecmp(first + 1, "install") == 0) {
+        installService();
+    } else if (strcasecmp(first + 1, "remove") == 0) {
+        removeService();
+    } else if (strcasecmp(first + 1, "console") == 0) {
+        runConsole();
+    } else {
+        printUsage();
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace ZyphonService

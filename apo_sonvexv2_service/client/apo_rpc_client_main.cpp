@@ -1,0 +1,180 @@
+// apo-rpc-client: calls the procedures of the audio-effect control service
+// and prints their results and the callbacks it receives.
+#include "ApoRpcClient.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace ApoControllerRpc;
+
+namespace {
+
+void usage()
+{
+    std::printf(
+        "Usage: apo-rpc-client [--socket PATH] [--wait-ms N] [--endpoint ID] COMMAND [ARGS...] [, COMMAND [ARGS...]]...\n"
+        "\n"
+        "Opens one connection (RemoteOpen, or RemoteEpOpen with --endpoint), runs the commands in order on it and\n"
+        "closes it (RemoteClose). Commands:\n"
+        "  PROCEDURE ARGS...  any procedure by name with its in parameters (see 'list')\n"
+        "  listen [N]         ListenForEvents: prints every callback; with N, leaves after N callbacks\n"
+        "                     without closing (the service runs the connection down)\n"
+        "  call NUMBER        calls a procedure number with only the context handle\n"
+        "  list               the procedures and their parameters\n"
+        "Parameter letters: e enumeration, l long, b boolean (true/false), s string.\n"
+        "Exit status: 0 done, 1 bad command line, 2 no connection, 3 a call failed.\n");
+}
+
+void list()
+{
+    size_t count = 0;
+    const ProcedureInfo *p = procedures(count);
+    for (size_t i = 0; i < count; ++i)
+        std::printf("%2u %-32s in: %-4s out: %s\n", p[i].number, p[i].name, p[i].in, p[i].outNames);
+}
+
+std::vector<std::string> split(const std::string &names)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : names) {
+        if (c == ',') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string socket = socketPath();
+    int waitMs = 0;
+    std::string endpoint;
+    bool withEndpoint = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--socket" && i + 1 < argc) {
+            socket = argv[++i];
+        } else if (a == "--wait-ms" && i + 1 < argc) {
+            waitMs = std::atoi(argv[++i]);
+        } else if (a == "--endpoint" && i + 1 < argc) {
+            endpoint = argv[++i];
+            withEndpoint = true;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else {
+            break;
+        }
+    }
+    std::vector<std::vector<std::string>> commands(1);
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], ",") == 0)
+            commands.emplace_back();
+        else
+            commands.back().push_back(argv[i]);
+    }
+    if (commands.size() == 1 && commands[0].empty()) {
+        usage();
+        return 1;
+    }
+    if (commands.size() == 1 && commands[0][0] == "list") {
+        list();
+        return 0;
+    }
+
+    ApoRpcClient client;
+    std::string error;
+    if (!client.open(socket, waitMs, withEndpoint ? &endpoint : nullptr, &error)) {
+        std::fprintf(stderr, "apo-rpc-client: %s\n", error.c_str());
+        return 2;
+    }
+    int exitCode = 0;
+    for (const auto &cmd : commands) {
+        if (cmd.empty())
+            continue;
+        const std::string &name = cmd[0];
+        if (name == "listen") {
+            long limit = cmd.size() > 1 ? std::atol(cmd[1].c_str()) : -1;
+            long seen = 0;
+            uint32_t status = client.listen([&](uint16_t number, const Value &v) {
+                std::printf("callback %s %s\n", callbackName(number), v.toString().c_str());
+                std::fflush(stdout);
+                if (limit > 0 && ++seen >= limit)
+                    _exit(0);  // gone without closing: the service runs the connection down
+                return uint32_t(0);
+            });
+            if (status != 0) {
+                std::printf("ListenForEvents: fault %u\n", status);
+                exitCode = 3;
+            } else {
+                std::printf("ListenForEvents: ended\n");
+            }
+            continue;
+        }
+        if (name == "call") {
+            if (cmd.size() != 2) {
+                std::fprintf(stderr, "apo-rpc-client: call NUMBER\n");
+                return 1;
+            }
+            std::string out;
+            uint32_t status = client.callRaw(static_cast<uint16_t>(std::atoi(cmd[1].c_str())), out);
+            if (status != 0) {
+                std::printf("call %s: fault %u\n", cmd[1].c_str(), status);
+                exitCode = 3;
+            } else {
+                std::printf("call %s: ok\n", cmd[1].c_str());
+            }
+            continue;
+        }
+        const ProcedureInfo *p = findProcedure(name);
+        if (!p) {
+            std::fprintf(stderr, "apo-rpc-client: unknown procedure %s\n", name.c_str());
+            return 1;
+        }
+        const size_t wanted = std::strlen(p->in);
+        if (cmd.size() - 1 != wanted) {
+            std::fprintf(stderr, "apo-rpc-client: %s takes %zu parameter(s) (%s)\n", p->name, wanted, p->in);
+            return 1;
+        }
+        std::vector<Value> in;
+        for (size_t k = 0; k < wanted; ++k) {
+            Value v;
+            if (!parseValue(p->in[k], cmd[k + 1], v)) {
+                std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is not a '%c' value\n", k + 1, p->name,
+                             p->in[k]);
+                return 1;
+            }
+            in.push_back(v);
+        }
+        std::vector<Value> out;
+        uint32_t status = client.call(*p, in, out);
+        if (status != 0) {
+            std::printf("%s: fault %u\n", p->name, status);
+            exitCode = 3;
+            continue;
+        }
+        std::string line = std::string(p->name) + ":";
+        std::vector<std::string> names = split(p->outNames);
+        for (size_t k = 0; k < out.size(); ++k)
+            line += " " + (k < names.size() ? names[k] : std::string("out")) + "=" + out[k].toString();
+        if (out.empty())
+            line += " done";
+        std::printf("%s\n", line.c_str());
+    }
+    client.close();
+    return exitCode;
+}

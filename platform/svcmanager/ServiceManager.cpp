@@ -1,0 +1,194 @@
+#include "platform/svcmanager/ServiceManager.h"
+
+#include "platform/svcconfig/ServiceConfig.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace svcmanager {
+namespace {
+std::string unitDir()
+{
+    return svcconfig::value("systemd.unitDir", "/etc/systemd/system");
+}
+
+std::string systemctl()
+{
+    return svcconfig::value("systemd.systemctl", "systemctl");
+}
+
+std::string unitName(const std::string &serviceName)
+{
+    return serviceName + ".service";
+}
+} // namespace
+
+bool startedByServiceManager()
+{
+    const char *id = std::getenv("INVOCATION_ID");
+    return id && *id;
+}
+
+std::string unitPath(const std::string &serviceName)
+{
+    return unitDir() + "/" + unitName(serviceName);
+}
+
+bool quoteExecArgument(const std::string &path, std::string &quoted)
+{
+    quoted = "\"";
+    for (char c : path) {
+        switch (c) {
+        case '\n':
+        case '\r':
+        case '\0':
+            return false;
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '%':
+            quoted += "%%";
+            break;
+        case '$':
+            quoted += "$$";
+            break;
+        default:
+            quoted.push_back(c);
+        }
+    }
+    quoted += "\"";
+    return true;
+}
+
+std::string unitText(const std::string &displayName, const std::string &description, const std::string &programPath)
+{
+    std::string exec;
+    if (!quoteExecArgument(programPath, exec))
+        return std::string();
+    for (char c : displayName + description)
+        if (c == '\n' || c == '\r')
+            return std::string();
+    return "# " + description + "\n"
+           "[Unit]\n"
+           "Description=" + displayName + "\n"
+           "\n"
+           "[Service]\n"
+           "Type=simple\n"
+           "ExecStart=" + exec + "\n"
+           "KillSignal=SIGTERM\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+unsigned long createService(const std::string &serviceName, const std::string &displayName,
+                            const std::string &description, const std::string &programPath)
+{
+    const std::string path = unitPath(serviceName);
+    const std::string text = unitText(displayName, description, programPath);
+    if (text.empty())
+        return ErrorGeneric;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? ErrorServiceExists : (errno == EACCES || errno == EPERM ? ErrorAccessDenied : ErrorGeneric);
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return ErrorGeneric;
+    }
+    return ErrorOk;
+}
+
+unsigned long enableService(const std::string &serviceName)
+{
+    if (runProgram({systemctl(), "daemon-reload"}) != 0)
+        return ErrorGeneric;
+    return runProgram({systemctl(), "enable", unitName(serviceName)}) == 0 ? ErrorOk : ErrorGeneric;
+}
+
+bool serviceExists(const std::string &serviceName)
+{
+    struct stat st {};
+    return ::stat(unitPath(serviceName).c_str(), &st) == 0;
+}
+
+std::string activeState(const std::string &serviceName)
+{
+    std::string out;
+    runProgram({systemctl(), "show", "--property=ActiveState", "--value", unitName(serviceName)}, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+bool requestStop(const std::string &serviceName)
+{
+    const std::string state = activeState(serviceName);
+    if (state != "active" && state != "activating" && state != "reloading")
+        return false;
+    return runProgram({systemctl(), "stop", "--no-block", unitName(serviceName)}) == 0;
+}
+
+unsigned long deleteService(const std::string &serviceName)
+{
+    runProgram({systemctl(), "disable", unitName(serviceName)});
+    if (::unlink(unitPath(serviceName).c_str()) != 0)
+        return errno == ENOENT ? ErrorServiceDoesNotExist : ErrorAccessDenied;
+    runProgram({systemctl(), "daemon-reload"});
+    return ErrorOk;
+}
+
+int runProgram(const std::vector<std::string> &argv, std::string *output)
+{
+    if (argv.empty())
+        return -1;
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return -1;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (output && output->size() < 65536)
+            output->append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace svcmanager
