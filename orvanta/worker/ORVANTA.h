@@ -92,21 +92,21 @@ public:
     void replyNotAvailable(int control, const char *what);
 
     // ---- sections by "Control" code -----------------------------------------
-    // Virtual so a test can put a throwing or blocking section in.
+    // Virtual so that tests can stand in for a section (record, throw, block).
     virtual void runSection(int control);
-    void sectionEnumeration();          // 0
-    void sectionGpuLighting();          // 1
-    void sectionMouse();                // 2
-    void sectionHeadset();              // 3
-    void sectionKeyboard();             // 4
-    void sectionShowWindowWatch();      // 5
-    void sectionEndWorker();            // 6
-    void sectionAppUpdate();            // 7
-    void sectionHeadsetFirmware();      // 8
-    void sectionMouseFirmware(int code);  // 9, 10
-    void sectionServerInformation();    // 11
-    void sectionStartWithLoginOn();     // 12
-    void sectionStartWithLoginOff();    // 13
+    virtual void sectionEnumeration();          // 0
+    virtual void sectionGpuLighting();          // 1
+    virtual void sectionMouse();                // 2
+    virtual void sectionHeadset();              // 3
+    virtual void sectionKeyboard();             // 4
+    virtual void sectionShowWindowWatch();      // 5
+    virtual void sectionEndWorker();            // 6
+    virtual void sectionAppUpdate();            // 7
+    virtual void sectionHeadsetFirmware();      // 8
+    virtual void sectionMouseFirmware(int code);  // 9, 10
+    virtual void sectionServerInformation();    // 11
+    virtual void sectionStartWithLoginOn();     // 12
+    virtual void sectionStartWithLoginOff();    // 13
 
     // Starts the foreground-program monitor (start-up step; virtual for tests).
     virtual void startForegroundMonitor();

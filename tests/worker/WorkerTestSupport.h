@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,36 @@ public:
     void sleepMs(int ms) override { QThread::msleep(static_cast<unsigned long>(qMin(ms, 2))); }
 };
 
+// Stands in for the sections that other components own: each records the
+// request it served, replies under its code and marks the request done, as
+// every section does. Codes 4, 5, 6, 12 and 13 stay the worker's own.
+class RecordingWorker : public ORVANTA {
+public:
+    struct Served {
+        int code;
+        QVariantMap request;
+    };
+    QList<Served> served;
+
+    void sectionEnumeration() override { record(0, 0); }
+    void sectionGpuLighting() override { record(1, 1); }
+    void sectionMouse() override { record(2, 2); }
+    void sectionHeadset() override { record(3, 3); }
+    void sectionAppUpdate() override { record(7, 7); }
+    void sectionHeadsetFirmware() override { record(8, 8); }
+    void sectionMouseFirmware(int code) override { record(code, 9); }
+    void sectionServerInformation() override { record(11, 11); }
+
+private:
+    void record(int code, int replyCode)
+    {
+        served.append({code, currentRequest()});
+        sendInfoDictToQML.insert("RESULTS", 1);
+        sendReply(replyCode);
+        markRequestDone();
+    }
+};
+
 class WorkerFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,6 +90,8 @@ protected:
         platform::clearSettingOverrides();
         // Never reach real hardware from these tests.
         platform::setSettingOverride("devices", "simulated");
+        // No login scripts unless a test puts some there.
+        platform::setSettingOverride("programDir", emptyProgramDir.path());
         appData = platform::appDataDir();
         for (const char *name : {"orvanta.txt", "startApp.txt", "FSA.txt", "controlMonitorThread.txt", "version.txt"})
             QFile::remove(appData + "/" + name);
@@ -79,4 +112,5 @@ protected:
 
     QString appData;
     QuickSleeper sleeper;
+    QTemporaryDir emptyProgramDir;
 };

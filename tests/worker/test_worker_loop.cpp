@@ -21,33 +21,43 @@ QVariantMap req(std::initializer_list<std::pair<const char *, QVariant>> kv)
 
 using WorkerTurn = WorkerFixture;
 
-// Every code with a section replies once under its own code (10 as 9) and is
-// marked done; the other keys of the request stay.
-TEST_F(WorkerTurn, DispatchesEachCodeToItsSectionAndMarksItDone)
+// "Control" selects exactly one section; a value without one runs nothing
+// and leaves the request as it is.
+TEST_F(WorkerTurn, DispatchesEachCodeToItsSection)
 {
     struct Case {
         QVariant control;
-        int replyControl;  // -1: no reply expected
-        bool markedDone;
+        int section;       // code the recorded section saw; -1: none of them
+        int replyControl;  // -1: no reply
     };
     const QList<Case> cases = {
-        {0, 0, true},   {1, 1, true},   {2, 2, true},   {3, 3, true},   {4, 4, true},
-        {7, 7, true},   {8, 8, true},   {9, 9, true},   {10, 9, true},  {11, 11, true},
-        {-1, -1, false}, {14, -1, false}, {99, -1, false},
-        {QVariant(), 0, true},     // no "Control": served as 0
-        {QString("abc"), 0, true}, // not a number: served as 0
+        {0, 0, 0},   {1, 1, 1},   {2, 2, 2},   {3, 3, 3},   {4, -1, 4},
+        {5, -1, -1},  // watch armed, flag file absent: stays pending
+        {7, 7, 7},   {8, 8, 8},   {9, 9, 9},   {10, 10, 9}, {11, 11, 11},
+        {12, -1, 12}, {13, -1, 13},  // no login scripts: both still reply
+        {-1, -1, -1}, {14, -1, -1}, {99, -1, -1},
+        {QVariant(), 0, 0},      // no "Control": served as 0
+        {QString("abc"), 0, 0},  // not a number: served as 0
+        {QString("11"), 11, 11},
     };
-    ORVANTA w;
     FakeForegroundSource none;
-    w.setForegroundSource(&none);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control.toString().toStdString());
+        RecordingWorker w;
+        w.setForegroundSource(&none);
         QVariantMap request = req({{"runFunction", 9}, {"extra", "kept"}});
         if (c.control.isValid())
             request.insert("Control", c.control);
         w.receiveDataFromQML(request);
         QSignalSpy spy(&w, &ORVANTA::dataChanged);
         EXPECT_EQ(w.runTurn(), ORVANTA::TurnEnd::Pause);
+        if (c.section < 0) {
+            EXPECT_TRUE(w.served.isEmpty());
+        } else {
+            ASSERT_EQ(w.served.size(), 1);
+            EXPECT_EQ(w.served[0].code, c.section);
+            EXPECT_EQ(w.served[0].request, request);
+        }
         const QVariantMap held = heldRequest(w);
         if (c.replyControl < 0) {
             EXPECT_EQ(spy.count(), 0);
@@ -56,9 +66,7 @@ TEST_F(WorkerTurn, DispatchesEachCodeToItsSectionAndMarksItDone)
         }
         ASSERT_EQ(spy.count(), 1);
         EXPECT_EQ(lastReply(spy).value("Control").toInt(), c.replyControl);
-        // Nothing is built behind these stubs or the keyboard code: failure.
-        EXPECT_EQ(lastReply(spy).value("RESULTS").toInt(), -1);
-        EXPECT_EQ(held.value("Control").toInt(), c.markedDone ? -1 : c.control.toInt());
+        EXPECT_EQ(held.value("Control").toInt(), -1);
         EXPECT_EQ(held.value("extra").toString(), "kept");
     }
 }
@@ -88,11 +96,12 @@ TEST_F(WorkerTurn, DoneMarkingReachesOnlyTheServedRequest)
     for (const Case &c : cases) {
         SCOPED_TRACE(QString("code %1 newer %2").arg(c.code).arg(c.newerArrives).toStdString());
         writeAll(file("orvanta.txt"), "1");  // lets code 5 fire
+        // Code 1 is the real graphics-card section (no cards here).
         ORVANTA w;
         FakeForegroundSource none;
         w.setForegroundSource(&none);
         w.receiveDataFromQML(req({{"Control", c.code}, {"selectedMode", 3}}));
-        const QVariantMap newer = req({{"Control", 11}, {"fresh", true}});
+        const QVariantMap newer = req({{"Control", 4}, {"fresh", true}});
         bool injected = false;
         // The reply goes out before the done-marking: the user interface's
         // next request lands in between, as it can from the GUI thread.
@@ -109,7 +118,7 @@ TEST_F(WorkerTurn, DoneMarkingReachesOnlyTheServedRequest)
             EXPECT_EQ(heldRequest(w), newer);
             w.runTurn();
             ASSERT_EQ(spy.count(), 2);
-            EXPECT_EQ(lastReply(spy).value("Control").toInt(), 11);
+            EXPECT_EQ(lastReply(spy).value("Control").toInt(), 4);
         }
         EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
     }
@@ -142,18 +151,21 @@ TEST_F(WorkerTurn, TwoRequestsBeforeATurnServeOnlyTheSecond)
     EXPECT_EQ(lastReply(spy).value("Control").toInt(), 4);
 }
 
-TEST_F(WorkerTurn, ReplyMapCarriesEarlierKeysUntilAClearingSection)
+TEST_F(WorkerTurn, ReplyMapCarriesEarlierKeysToLaterReplies)
 {
     ORVANTA w;
     QSignalSpy spy(&w, &ORVANTA::dataChanged);
-    w.receiveDataFromQML(req({{"Control", 2}, {"runFunction", 9}}));
+    w.receiveDataFromQML(req({{"Control", 4}}));
     w.runTurn();
-    w.receiveDataFromQML(req({{"Control", 11}}));
+    w.receiveDataFromQML(req({{"Control", 13}}));
     w.runTurn();
     ASSERT_EQ(spy.count(), 2);
-    // Code 11 adds to the map: the mouse reply's keys go out again.
-    EXPECT_EQ(lastReply(spy).value("runFunction").toInt(), 9);
-    EXPECT_EQ(lastReply(spy).value("Control").toInt(), 11);
+    // Code 13 adds to the map: the keyboard reply's "RESULTS" goes out again.
+    EXPECT_EQ(lastReply(spy).value("RESULTS").toInt(), -1);
+    EXPECT_EQ(lastReply(spy).value("Control").toInt(), 13);
+    EXPECT_TRUE(lastReply(spy).contains("StartwithWindows"));
+    // A reply already sent is a copy: later changes do not reach it.
+    EXPECT_FALSE(spy.first().at(0).toMap().contains("StartwithWindows"));
 }
 
 TEST_F(WorkerTurn, DataAndDataListEmitOnlyOnChange)
@@ -177,7 +189,7 @@ TEST_F(WorkerTurn, DataAndDataListEmitOnlyOnChange)
 
 // ---- exception guard ------------------------------------------------------------
 
-class ThrowingWorker : public ORVANTA {
+class ThrowingWorker : public RecordingWorker {
 public:
     void runSection(int control) override
     {
@@ -257,7 +269,7 @@ TEST(ProfileSwitchDecision, MatchesInstallFoldersAsTheTableSays)
 TEST_F(WorkerTurn, QueuedForegroundRecordsSwitchTheProfileOnePerTurn)
 {
     testsupport::LogCapture log;
-    ORVANTA w;
+    RecordingWorker w;
     FakeForegroundSource source;
     w.setForegroundSource(&source);
     w.gameMap.insert("10", game("10", "/games/alpha", 4));
@@ -266,30 +278,30 @@ TEST_F(WorkerTurn, QueuedForegroundRecordsSwitchTheProfileOnePerTurn)
     source.push("/games/alpha/alpha.bin");
     source.push("/usr/bin/other");
 
-    QSignalSpy spy(&w, &ORVANTA::dataChanged);
     w.runTurn();
-    ASSERT_EQ(spy.count(), 1);  // the mouse section served the switch
-    QVariantMap held = heldRequest(w);
-    EXPECT_EQ(held.value("Control").toInt(), -1);
-    EXPECT_EQ(held.value("profileNo").toInt(), 4);
-    EXPECT_EQ(held.value("runFunction").toInt(), 1);
-    EXPECT_EQ(held.value("currentHID_Path").toString(), "/dev/hidraw9");  // device keys stay
+    ASSERT_EQ(w.served.size(), 1);  // the mouse section served the switch
+    QVariantMap seen = w.served[0].request;
+    EXPECT_EQ(seen.value("Control").toInt(), 2);
+    EXPECT_EQ(seen.value("profileNo").toInt(), 4);
+    EXPECT_EQ(seen.value("runFunction").toInt(), 1);
+    EXPECT_EQ(seen.value("currentHID_Path").toString(), "/dev/hidraw9");  // device keys stay
+    EXPECT_EQ(seen.value("Vendor_ID").toString(), "2DBF");
+    EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
     EXPECT_TRUE(log.contains("[Success] A linked profile has been detected."));
 
     w.currentMouseProfile = 4;  // what the mouse section records on success
     w.runTurn();
-    ASSERT_EQ(spy.count(), 2);
-    held = heldRequest(w);
-    EXPECT_EQ(held.value("profileNo").toInt(), 1);
+    ASSERT_EQ(w.served.size(), 2);
+    EXPECT_EQ(w.served[1].request.value("profileNo").toInt(), 1);
     EXPECT_TRUE(log.contains("The app is not linked to any profile."));
 
     w.runTurn();  // queue empty, nothing pending
-    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(w.served.size(), 2);
 }
 
 TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
 {
-    ORVANTA w;
+    RecordingWorker w;
     FakeForegroundSource source;
     w.setForegroundSource(&source);
     w.gameMap.insert("10", game("10", "/games/alpha", 4));
@@ -297,8 +309,9 @@ TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
     source.push("/games/alpha/alpha.bin");
     QSignalSpy spy(&w, &ORVANTA::dataChanged);
     w.runTurn();
+    ASSERT_EQ(w.served.size(), 1);
+    EXPECT_EQ(w.served[0].request.value("profileNo").toInt(), 4);
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(lastReply(spy).value("Control").toInt(), 2);
     QVariantMap held = heldRequest(w);
     EXPECT_EQ(held.value("Control").toInt(), 5);
     EXPECT_FALSE(held.contains("profileNo"));
@@ -312,7 +325,7 @@ TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
 
 TEST_F(WorkerTurn, BusyMonitorQueueKeepsItsRecordForALaterTurn)
 {
-    ORVANTA w;  // the shared monitor queue
+    RecordingWorker w;  // the shared monitor queue
     w.currentMouseProfile = 2;
     w.receiveDataFromQML(req({{"Control", -1}}));
     {
@@ -323,18 +336,18 @@ TEST_F(WorkerTurn, BusyMonitorQueueKeepsItsRecordForALaterTurn)
         r.ExePath = "/usr/bin/other";
         foregroundAppQueue.push_back(r);
     }
-    QSignalSpy spy(&w, &ORVANTA::dataChanged);
     {
         std::lock_guard<std::mutex> held(foregroundQueueMutex);  // the monitor is appending
         w.runTurn();
     }
-    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(w.served.isEmpty());
     {
         std::lock_guard<std::mutex> l(foregroundQueueMutex);
         EXPECT_EQ(foregroundAppQueue.size(), 1u);
     }
     w.runTurn();
-    EXPECT_EQ(spy.count(), 1);
+    ASSERT_EQ(w.served.size(), 1);
+    EXPECT_EQ(w.served[0].request.value("profileNo").toInt(), 1);
     std::lock_guard<std::mutex> l(foregroundQueueMutex);
     EXPECT_TRUE(foregroundAppQueue.empty());
 }
@@ -346,7 +359,7 @@ using WorkerThread = WorkerFixture;
 TEST_F(WorkerThread, ServesTheSeededRequestThenTheRequestMapAndStops)
 {
     testsupport::LogCapture log;
-    ORVANTA w;
+    RecordingWorker w;
     FakeForegroundSource none;
     w.setForegroundSource(&none);
     QList<QVariantMap> replies;
@@ -405,16 +418,14 @@ TEST_F(WorkerThread, ShowWindowWatchFiresWhenASecondProcessWritesOne)
 
 // A section that never returns: stopTerminate gives up after its wait and
 // says so; the destructor (after the section ends) finishes normally.
-class BlockingWorker : public ORVANTA {
+class BlockingWorker : public RecordingWorker {
 public:
     QSemaphore entered, release;
-    void runSection(int control) override
+    void sectionHeadsetFirmware() override
     {
-        if (control == 8) {
-            entered.release();
-            release.acquire();
-        }
-        ORVANTA::runSection(control);
+        entered.release();
+        release.acquire();
+        RecordingWorker::sectionHeadsetFirmware();
     }
 };
 
