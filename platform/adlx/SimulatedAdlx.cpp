@@ -1,5 +1,7 @@
 #include "platform/adlx/SimulatedAdlx.h"
 
+#include <QDebug>
+
 #include <stdexcept>
 #include <thread>
 
@@ -358,8 +360,10 @@ ADLX_RESULT SimulatedAdlx::openSession(IADLXSystemPtr &system)
         std::lock_guard<std::mutex> l(m_lock);
         if (m_failInit != ADLX_OK)
             return m_failInit;
-        if (m_open > 0)
+        if (m_open > 0) {
             ++m_overlaps;
+            qCritical() << "simulated cards: a session was opened while another one was open";
+        }
         ++m_open;
         m_currentSession = ++m_sessionCounter;
     }
