@@ -4,7 +4,9 @@
 
 #include "TestSupport.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using platform::hidio::SimulatedMouse;
 using testsupport::LogCapture;
@@ -309,4 +311,69 @@ TEST_F(MouseFixture, PendingReportIsDrainedBeforeTheWrite)
     EXPECT_EQ(dev->Read_ECO_Mode(dev->devpath, &ok), 9u);
     EXPECT_TRUE(ok);
     EXPECT_FALSE(log.contains("not the reply"));
+}
+
+namespace {
+// Notes whether the process-wide HID lock is held whenever a device is opened.
+class LockProbeBackend : public platform::hidio::SimulatedHidBackend {
+public:
+    std::unique_ptr<platform::hidio::Handle> open(const QByteArray &path) override
+    {
+        bool free = false;
+        std::thread probe([&free] {
+            free = DEV_MOUSE::hidMutex.try_lock();
+            if (free)
+                DEV_MOUSE::hidMutex.unlock();
+        });
+        probe.join();
+        opensWhileLocked += free ? 0 : 1;
+        ++opens;
+        return SimulatedHidBackend::open(path);
+    }
+    int opens = 0;
+    int opensWhileLocked = 0;
+};
+} // namespace
+
+TEST_F(MouseFixture, EveryExchangeHoldsTheHidLock)
+{
+    auto probe = std::make_shared<LockProbeBackend>();
+    backend = probe;
+    platform::hidio::setBackend(probe);
+    use(0x5036);
+    const uint8_t flags[5] = {1, 0, 0, 0, 0};
+    EXPECT_TRUE(dev->Set_LOD_Level(1, dev->devpath));
+    EXPECT_TRUE(dev->Save_Settings(flags, dev->devpath));
+    EXPECT_FALSE(dev->Read_Mouse_Information(dev->devpath).isEmpty());
+    EXPECT_EQ(probe->opens, 3);
+    EXPECT_EQ(probe->opensWhileLocked, 3);
+    // A reader that opens on its own (as the listener does) is not serialised here.
+    auto h = platform::hidio::open(dev->devpath);
+    EXPECT_EQ(probe->opensWhileLocked, 3);
+}
+
+TEST_F(MouseFixture, ExchangesRunBesideAListenerOnAnotherThread)
+{
+    auto m = use(0x5038);
+    std::atomic<bool> stop{false};
+    std::atomic<int> notifications{0};
+    std::thread listener([&] {
+        auto h = platform::hidio::open("/sim/test0");
+        uint8_t buf[64];
+        while (!stop.load()) {
+            const int n = h->read(buf, sizeof buf, 1);
+            if (n > 2 && buf[1] == 0x07 && buf[2] == 0x09)
+                ++notifications;
+        }
+    });
+    int ok = 0;
+    for (int i = 0; i < 50; ++i) {
+        m->injectInputReport(SimulatedMouse::notificationReport(i % 9, 0x41));
+        bool readOk = false;
+        m->edit([i](SimulatedMouse::State &s) { s.eco = uint8_t(i); });
+        ok += dev->Read_ECO_Mode(dev->devpath, &readOk) == uint32_t(i) && readOk;
+    }
+    stop = true;
+    listener.join();
+    EXPECT_EQ(ok, 50);
 }
