@@ -1,8 +1,53 @@
 #include "BACKGROUND_LISTENING.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "app/utility.h"
+#include "devices/gpu/DEV_GPU.h"
+#include "devices/mouse/DEV_MOUSE.h"
+#include "platform/hid/HidDevices.h"
+#include "platform/keyinject/KeyInjector.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/process/ProcessRunner.h"
+
+namespace {
+
+constexpr int kReportBytes = 64;
+constexpr int kMaxDevPathBytes = 1023;
+
+// Waits up to ms, in short steps, returning early once a stop is asked for.
+void pauseUnlessStopped(int ms, const std::function<bool()> &stopped)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopped()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return;
+        QThread::msleep(static_cast<unsigned long>(left < 10 ? left : 10));
+    }
+}
+
+uint8_t at(const QByteArray &r, int i)
+{
+    return i < r.size() ? uint8_t(r.at(i)) : 0;
+}
+
+} // namespace
 
 BACKGROUND_LISTENING::BACKGROUND_LISTENING() = default;
+
 BACKGROUND_LISTENING::~BACKGROUND_LISTENING()
 {
     requestInterruption();
@@ -10,20 +55,156 @@ BACKGROUND_LISTENING::~BACKGROUND_LISTENING()
     qDebug() << "~BACKGROUND_LISTENING()";
     wait();
 }
-QVariantMap BACKGROUND_LISTENING::getData() const { return data; }
-QVariantList BACKGROUND_LISTENING::getDataList() const { return dataList; }
-BACKGROUND_LISTENING::Decoded BACKGROUND_LISTENING::decodeReport(const QByteArray &) { return Decoded(); }
-int BACKGROUND_LISTENING::launchButtonByPosition(int) { return -1; }
-QString BACKGROUND_LISTENING::launchDataFilePath(const QString &, int) { return QString(); }
-void BACKGROUND_LISTENING::runLaunchAction(const QString &, int, int) {}
-void BACKGROUND_LISTENING::stopThread() { stopTerminate(); }
+
+QVariantMap BACKGROUND_LISTENING::getData() const
+{
+    return data;
+}
+
+QVariantList BACKGROUND_LISTENING::getDataList() const
+{
+    return dataList;
+}
+
+// ---- report decoding ------------------------------------------------------------------
+
+int BACKGROUND_LISTENING::launchButtonByPosition(int position)
+{
+    static const int table[9] = {1, 2, 3, 4, 5, 0, 6, 7, 9};
+    if (position < 4 || position > 12)
+        return -1;
+    return table[position - 4];
+}
+
+BACKGROUND_LISTENING::Decoded BACKGROUND_LISTENING::decodeReport(const QByteArray &r)
+{
+    Decoded d;
+    if (at(r, 0) == 0xC0 && at(r, 1) == 0x09 && at(r, 2) == 0x01 && at(r, 4) == 0xDD) {
+        d.kind = ReportKind::OpenError;
+        return d;
+    }
+    if (at(r, 0) != 0xC0 || at(r, 2) != 0x09)
+        return d;
+    if (at(r, 1) == 0x0A) {
+        d.kind = ReportKind::Battery;
+        d.btlPercent = at(r, 5);
+        d.charging = at(r, 6);
+        return d;
+    }
+    if (at(r, 1) != 0x07)
+        return d;
+    d.notification = true;
+    for (int i = 0; i < 9; ++i)
+        d.data[size_t(i)] = at(r, 4 + i);
+    for (int pos = 4; pos <= 12; ++pos) {
+        const uint8_t b = at(r, pos);
+        if (b == 0x41) {
+            d.kind = ReportKind::ProfileCycle;
+            return d;
+        }
+        if (b == 0x47) {
+            d.kind = ReportKind::DpiChange;
+            return d;
+        }
+        if (b == 0xB0) {
+            d.kind = ReportKind::Launch;
+            d.launchButton = launchButtonByPosition(pos);
+            return d;
+        }
+    }
+    return d;
+}
+
+// ---- launch actions -------------------------------------------------------------------
+
+QString BACKGROUND_LISTENING::launchDataFilePath(const QString &mcuUuid, int profile)
+{
+    // The identifier names a folder: letters, digits, '-' and '_' only.
+    static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    if (!safeId.match(mcuUuid).hasMatch()) {
+        qWarning() << "Launch actions: the mouse identifier is not a usable folder name";
+        return QString();
+    }
+    if (profile < 1 || profile > 5) {
+        qWarning() << "Launch actions: profile" << profile << "is out of range";
+        return QString();
+    }
+    return platform::appDataDir() + QStringLiteral("/Mouse") + QStringLiteral("/") + mcuUuid
+           + QStringLiteral("/profile_") + QString::number(profile) + QStringLiteral("/UserLaunchData.json");
+}
+
+void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, int button)
+{
+    qDebug() << "0xB0: Notification, launch software or webside";
+    const QString file = launchDataFilePath(mcuUuid, profile);
+    if (file.isEmpty() || !QFileInfo::exists(file)) {
+        qDebug() << "User settings not found.";
+        return;
+    }
+    const QList<QVariantMap> entries = readJsonArrayFile(file);
+    const QVariantMap *entry = nullptr;
+    for (const QVariantMap &e : entries) {
+        if (e.value(QStringLiteral("currentButton"), 0).toInt() == button) {
+            entry = &e;
+            break;
+        }
+    }
+    if (!entry)
+        return;
+    const QString softwarePath = entry->value(QStringLiteral("software_path")).toString();
+    const QString websidePath = entry->value(QStringLiteral("webside_path")).toString();
+    const int launch = entry->value(QStringLiteral("launch")).toInt();
+    qDebug() << "currentButton:" << button;
+    const QString singleKey = entry->value(QStringLiteral("keyFunctionSingleKey")).toString();
+
+    switch (launch) {
+    case 2: {
+        qDebug() << "=========== launch software ===========";
+        qDebug() << "software_path:" << softwarePath;
+        // The program file itself, no arguments, no shell; not waited for.
+        const bool started = !softwarePath.isEmpty()
+                             && platform::processRunner().startDetached(softwarePath, QStringList(),
+                                                                        QFileInfo(softwarePath).absolutePath());
+        qDebug() << (started ? "Program executed successfully!" : "Failed to execute program.");
+        break;
+    }
+    case 3:
+        qDebug() << "=========== launch webside ===========";
+        openUrlInBrowser(websidePath);
+        break;
+    case 4: {
+        qDebug() << "=========== launch keyFunctionSingleKey ===========";
+        qDebug() << "keyFunctionSingleKey:" << singleKey;
+        const quint16 vk = singleKey.isEmpty() ? 0 : singleKey.left(1).toUpper().at(0).unicode();
+        windowsSimulateKeyPress(vk);
+        break;
+    }
+    default:
+        qDebug() << "Unknown launch type:" << launch;
+        break;
+    }
+}
+
+// ---- slots ---------------------------------------------------------------------------
+
+void BACKGROUND_LISTENING::stopThread()
+{
+    stopTerminate();
+}
+
 void BACKGROUND_LISTENING::stopTerminate()
 {
+    qDebug() << "================================================= Stop() BACKGROUND_LISTENING Thread: "
+             << QThread::currentThreadId();
     stopFlag = true;
     requestInterruption();
     quit();
-    wait();
+    if (QThread::currentThread() == this)
+        return;  // never wait for ourselves
+    if (!wait(100))
+        wait();
 }
+
 void BACKGROUND_LISTENING::setData(QVariantMap d)
 {
     if (d == data)
@@ -31,6 +212,7 @@ void BACKGROUND_LISTENING::setData(QVariantMap d)
     data = d;
     emit dataChanged(data);
 }
+
 void BACKGROUND_LISTENING::setDataList(QVariantList d)
 {
     if (d == dataList)
@@ -38,22 +220,222 @@ void BACKGROUND_LISTENING::setDataList(QVariantList d)
     dataList = d;
     emit dataListChanged(dataList);
 }
+
 void BACKGROUND_LISTENING::receiveDataFromQML(QVariantMap d)
 {
     QMutexLocker l(&lock);
     dataFromQML = d;
 }
-ushort BACKGROUND_LISTENING::QstringToHex(QString) { return 0; }
-void BACKGROUND_LISTENING::windowsSimulateKeyPress(quint16) {}
-QByteArray BACKGROUND_LISTENING::OnlyReadOutput(const char *) { return QByteArray(64, '\0'); }
-void BACKGROUND_LISTENING::run() {}
-bool BACKGROUND_LISTENING::stopRequested() const { return true; }
+
+ushort BACKGROUND_LISTENING::QstringToHex(QString str_input)
+{
+    bool ok = false;
+    const uint v = str_input.trimmed().toUInt(&ok, 16);
+    return ok && v <= 0xFFFF ? ushort(v) : ushort(0);
+}
+
+void BACKGROUND_LISTENING::windowsSimulateKeyPress(quint16 wVk)
+{
+    platform::keyInjector().pressKey(wVk);
+}
+
+QByteArray BACKGROUND_LISTENING::OnlyReadOutput(const char *devpath)
+{
+    QByteArray result(kReportBytes, '\0');
+    if (!devpath || !*devpath) {
+        qDebug() << "BACKGROUND_LISTENING OnlyReadOutput(): devpath is null / empty";
+        return result;
+    }
+    std::unique_ptr<platform::hidio::Handle> handle;
+    {
+        std::lock_guard<std::mutex> l(DEV_MOUSE::hidMutex);
+        handle = platform::hidio::open(QByteArray(devpath));
+    }
+    if (!handle) {
+        qDebug() << "BACKGROUND_LISTENING OnlyReadOutput(): hid_open_path() failed";
+        errorOpenDevice = 1;
+        return result;
+    }
+    try {
+        uint8_t buf[kReportBytes] = {};
+        // Short timed reads without the lock, so a stop is seen within one slice
+        // and the worker's own exchanges go on meanwhile.
+        while (!stopRequested()) {
+            const auto start = std::chrono::steady_clock::now();
+            const int n = handle->read(buf, sizeof buf, kReadSliceMs);
+            if (n < 0) {
+                qDebug() << "OnlyReadOutput(): hid_read() failed";
+                break;
+            }
+            if (n > 0) {
+                std::memcpy(result.data(), buf, size_t(n));
+                qDebug() << "\n==================== BACKGROUND_LISTENING: Read" << n << "bytes ====================";
+                for (int i = 0; i < n; i += 16) {
+                    QString line;
+                    for (int j = i; j < n && j < i + 16; ++j)
+                        line += QStringLiteral("%1 ").arg(buf[j], 2, 16, QLatin1Char('0')).toUpper();
+                    qDebug().noquote() << line.trimmed();
+                }
+                break;
+            }
+            // A backend that answers at once when nothing is there: keep the slice.
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            if (spent < kReadSliceMs)
+                pauseUnlessStopped(int(kReadSliceMs - spent), [this] { return stopRequested(); });
+        }
+    } catch (const std::exception &e) {
+        qCritical() << "OnlyReadOutput(): Exception caught:" << e.what();
+    }
+    {
+        std::lock_guard<std::mutex> l(DEV_MOUSE::hidMutex);
+        handle.reset();
+    }
+    return result;
+}
+
+// ---- the thread ------------------------------------------------------------------------
+
+bool BACKGROUND_LISTENING::stopRequested() const
+{
+    return stopFlag.load() || isInterruptionRequested();
+}
+
 QVariantMap BACKGROUND_LISTENING::request() const
 {
     QMutexLocker l(&lock);
     return dataFromQML;
 }
-void BACKGROUND_LISTENING::setRequestValue(const QString &, const QVariant &) {}
-void BACKGROUND_LISTENING::emitReply() {}
-void BACKGROUND_LISTENING::readingsTurn(DEV_GPU &) {}
-bool BACKGROUND_LISTENING::mouseTurn(QByteArray &) { return false; }
+
+void BACKGROUND_LISTENING::setRequestValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker l(&lock);
+    dataFromQML.insert(key, value);
+}
+
+void BACKGROUND_LISTENING::emitReply()
+{
+    emit dataChanged(QVariantMap(resultDict));
+}
+
+void BACKGROUND_LISTENING::readingsTurn(DEV_GPU &gpu)
+{
+    std::printf("============================== Backround Listen GPU =======================================\n");
+    std::fflush(stdout);
+    try {
+        const int index = request().value(QStringLiteral("CurrentGPUIndex")).toInt();
+        qDebug() << " CurrentGPUIndex: " << index;
+        resultDict = gpu.realtime_getGPU_Information(index);
+        resultDict.insert(QStringLiteral("Control"), 1);
+        emitReply();
+        pauseUnlessStopped(1000, [this] { return stopRequested(); });
+    } catch (const std::exception &e) {
+        qCritical() << "Caught exception: " << e.what();
+    }
+}
+
+bool BACKGROUND_LISTENING::mouseTurn(QByteArray &devpath)
+{
+    resultDict.insert(QStringLiteral("Control"), 2);
+    try {
+        const QVariantMap req = request();
+        const int mouseProfile = req.value(QStringLiteral("mouseProfile")).toInt();
+        vendor_id = QstringToHex(req.value(QStringLiteral("vendor_id")).toString());
+        product_id = QstringToHex(req.value(QStringLiteral("product_id")).toString());
+        const QByteArray path = req.value(QStringLiteral("currentHID_Path")).toString().toUtf8();
+        if (!path.isEmpty())
+            devpath = path.left(kMaxDevPathBytes);
+
+        errorOpenDevice = 0;
+        resultDict.insert(QStringLiteral("ErrorOpenDevice"), 0);
+        const QByteArray report = OnlyReadOutput(devpath.constData());
+        resultDict.insert(QStringLiteral("Delay"), -1);
+        resultDict.insert(QStringLiteral("function"), QString());
+
+        bool endNow = false;
+        if (errorOpenDevice == 0) {
+            const Decoded d = decodeReport(report);
+            if (d.kind == ReportKind::OpenError) {
+                errorOpenDevice = 1;
+            } else if (d.kind == ReportKind::Battery) {
+                qDebug() << "BTL_Percent/Charging";
+                resultDict.insert(QStringLiteral("function"), QStringLiteral("Update_BTL"));
+                resultDict.insert(QStringLiteral("btl_percent"), d.btlPercent);
+                resultDict.insert(QStringLiteral("check_charging"), d.charging);
+                qDebug() << "Charging:" << d.charging;
+                qDebug() << "BTL_Percent:" << d.btlPercent;
+                emitReply();
+            } else if (d.notification) {
+                qDebug() << "Notification Button";
+                for (int i = 0; i < 9; ++i)
+                    resultDict.insert(QStringLiteral("Data%1").arg(i), d.data[size_t(i)]);
+                if (d.kind == ReportKind::ProfileCycle) {
+                    qDebug() << "Backround Profile Cycle";
+                    resultDict.insert(QStringLiteral("function"), QStringLiteral("Profile_Cycle"));
+                    resultDict.insert(QStringLiteral("Delay"), 1);
+                    emitReply();
+                    endNow = true;
+                } else if (d.kind == ReportKind::DpiChange) {
+                    qDebug() << "0x47: DPI Change";
+                    qDebug() << "vendor_id: " << req.value(QStringLiteral("vendor_id")).toString();
+                    qDebug() << "product_id: " << req.value(QStringLiteral("product_id")).toString();
+                    qDebug() << "devpath: " << devpath;
+                    qDebug() << "Backround DPI Change";
+                    resultDict.insert(QStringLiteral("function"), QStringLiteral("DPI_Change"));
+                    emitReply();
+                    endNow = true;
+                } else if (d.kind == ReportKind::Launch) {
+                    runLaunchAction(req.value(QStringLiteral("qStr_MCU_UUID")).toString(), mouseProfile,
+                                    d.launchButton);
+                }
+            }
+        }
+        if (endNow)
+            return false;
+
+        if (errorOpenDevice == 1) {
+            resultDict.insert(QStringLiteral("ErrorOpenDevice"), 1);
+            emitReply();
+            errorOpenDevice = 0;
+            setRequestValue(QStringLiteral("Control"), -1);
+            qDebug() << "================================================= Stop() BACKGROUND_LISTENING Thread: "
+                     << QThread::currentThreadId();
+            stopFlag = true;
+            requestInterruption();
+        }
+        pauseUnlessStopped(100, [this] { return isInterruptionRequested(); });
+    } catch (const std::exception &e) {
+        qDebug() << "Caught exception: " << e.what();
+    }
+    return true;
+}
+
+void BACKGROUND_LISTENING::run()
+{
+    qDebug() << "BACKGROUND_LISTENING::run() Worker Thread ID: " << QThread::currentThreadId();
+    try {
+        DEV_GPU gpu;
+        stopFlag = false;
+        QByteArray devpath;
+        while (!isInterruptionRequested()) {
+            const int control = request().value(QStringLiteral("Control"), 0).toInt();
+            bool goOn = true;
+            if (control == 1)
+                readingsTurn(gpu);
+            else if (control == 2)
+                goOn = mouseTurn(devpath);
+            else
+                pauseUnlessStopped(100, [this] { return stopRequested(); });
+            if (!goOn)
+                break;
+            if (stopFlag) {
+                qDebug() << " Stop() BACKGROUND_LISTENING Thread: " << QThread::currentThreadId();
+                stopFlag = false;
+                break;
+            }
+        }
+        pauseUnlessStopped(100, [] { return false; });
+    } catch (const std::exception &e) {
+        qDebug() << "Caught exception: " << e.what();
+    }
+}

@@ -1,0 +1,318 @@
+// The background listener: report decoding, and the thread itself against a
+// simulated mouse (battery, profile and DPI changes, a lost device, stops,
+// launch actions through recording fakes).
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "input/BACKGROUND_LISTENING.h"
+#include "platform/hid/SimulatedMouse.h"
+#include "platform/keyinject/KeyInjector.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/urlopen/UrlOpener.h"
+
+namespace {
+
+using Kind = BACKGROUND_LISTENING::ReportKind;
+
+QByteArray report(std::initializer_list<std::pair<int, int>> bytes)
+{
+    QByteArray r(64, '\0');
+    for (const auto &b : bytes)
+        r[b.first] = char(b.second);
+    return r;
+}
+
+TEST(ListenerDecoder, ReportTable)
+{
+    struct Case {
+        const char *name;
+        QByteArray report;
+        Kind kind;
+        int launchButton;
+    } const cases[] = {
+        {"zeros", QByteArray(64, '\0'), Kind::Nothing, -1},
+        {"short garbage", QByteArray("\xC0", 1), Kind::Nothing, -1},
+        {"open error", report({{0, 0xC0}, {1, 0x09}, {2, 0x01}, {4, 0xDD}}), Kind::OpenError, -1},
+        {"battery", report({{0, 0xC0}, {1, 0x0A}, {2, 0x09}, {5, 77}, {6, 1}}), Kind::Battery, -1},
+        {"profile change", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {9, 0x41}}), Kind::ProfileCycle, -1},
+        {"dpi change", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {4, 0x47}}), Kind::DpiChange, -1},
+        {"first event decides", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {6, 0x47}, {9, 0x41}}), Kind::DpiChange, -1},
+        {"other bytes are passed over", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {4, 0x12}, {7, 0x41}}),
+         Kind::ProfileCycle, -1},
+        {"launch at position 4", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {4, 0xB0}}), Kind::Launch, 1},
+        {"launch at position 9", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {9, 0xB0}}), Kind::Launch, 0},
+        {"launch at position 10", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {10, 0xB0}}), Kind::Launch, 6},
+        {"launch at position 12", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {12, 0xB0}}), Kind::Launch, 9},
+        {"event past position 12", report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {13, 0x41}}), Kind::Nothing, -1},
+        {"unknown type", report({{0, 0xC0}, {1, 0x05}, {2, 0x09}, {4, 0x41}}), Kind::Nothing, -1},
+        {"wrong byte 2", report({{0, 0xC0}, {1, 0x07}, {2, 0x08}, {4, 0x41}}), Kind::Nothing, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BACKGROUND_LISTENING::Decoded d = BACKGROUND_LISTENING::decodeReport(c.report);
+        EXPECT_EQ(int(d.kind), int(c.kind));
+        if (c.kind == Kind::Launch) {
+            EXPECT_EQ(d.launchButton, c.launchButton);
+        }
+    }
+    const auto battery = BACKGROUND_LISTENING::decodeReport(report({{0, 0xC0}, {1, 0x0A}, {2, 0x09}, {5, 255}, {6, 1}}));
+    EXPECT_EQ(battery.btlPercent, 255);
+    EXPECT_EQ(battery.charging, 1);
+    const auto note = BACKGROUND_LISTENING::decodeReport(report({{0, 0xC0}, {1, 0x07}, {2, 0x09}, {4, 0xAA}, {12, 0xB0}}));
+    EXPECT_TRUE(note.notification);
+    EXPECT_EQ(note.data[0], 0xAA);
+    EXPECT_EQ(note.data[8], 0xB0);
+}
+
+TEST(ListenerHelpers, HexAndPaths)
+{
+    BACKGROUND_LISTENING l;
+    EXPECT_EQ(l.QstringToHex(QStringLiteral("2DBF")), 0x2DBF);
+    EXPECT_EQ(l.QstringToHex(QStringLiteral("0x5038")), 0x5038);
+    EXPECT_EQ(l.QstringToHex(QStringLiteral("zz")), 0);
+    EXPECT_EQ(l.QstringToHex(QStringLiteral("12345")), 0);
+    EXPECT_EQ(BACKGROUND_LISTENING::launchDataFilePath(QStringLiteral("A1B2-c3_d4"), 2),
+              platform::appDataDir() + QStringLiteral("/Mouse/A1B2-c3_d4/profile_2/UserLaunchData.json"));
+    for (const char *bad : {"", "..", "../x", "a/b", "a b", "a\\b"})
+        EXPECT_TRUE(BACKGROUND_LISTENING::launchDataFilePath(QString::fromUtf8(bad), 1).isEmpty()) << bad;
+    EXPECT_TRUE(BACKGROUND_LISTENING::launchDataFilePath(QStringLiteral("abc"), 0).isEmpty());
+    EXPECT_TRUE(BACKGROUND_LISTENING::launchDataFilePath(QStringLiteral("abc"), 6).isEmpty());
+}
+
+class Replies : public QObject {
+public:
+    explicit Replies(BACKGROUND_LISTENING &l)
+    {
+        QObject::connect(&l, &BACKGROUND_LISTENING::dataChanged, this,
+                         [this](const QVariantMap &m) {
+                             QMutexLocker lock(&m_lock);
+                             m_list.append(m);
+                         },
+                         Qt::DirectConnection);
+    }
+    QList<QVariantMap> all()
+    {
+        QMutexLocker lock(&m_lock);
+        return m_list;
+    }
+    bool has(const QString &function)
+    {
+        for (const QVariantMap &m : all())
+            if (m.value(QStringLiteral("function")).toString() == function)
+                return true;
+        return false;
+    }
+
+private:
+    QMutex m_lock;
+    QList<QVariantMap> m_list;
+};
+
+class ListenerOnMouse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        backend = std::make_shared<platform::hidio::SimulatedHidBackend>();
+        mouse = backend->addMouse(path, 0x5036, platform::hidio::BusUsb);
+        mouse->setWaitForReports(true);
+        platform::hidio::setBackend(backend);
+        platform::setProcessRunner(&runner);
+        platform::setUrlOpener(&urls);
+        platform::setKeyInjector(&keys);
+        request = {{QStringLiteral("Control"), 2},
+                   {QStringLiteral("mouseProfile"), 2},
+                   {QStringLiteral("vendor_id"), QStringLiteral("2DBF")},
+                   {QStringLiteral("product_id"), QStringLiteral("5036")},
+                   {QStringLiteral("currentHID_Path"), QString::fromUtf8(path)},
+                   {QStringLiteral("qStr_MCU_UUID"), QStringLiteral("UUID0001")}};
+    }
+    void TearDown() override
+    {
+        listener.stopThread();
+        platform::hidio::setBackend(nullptr);
+        platform::setProcessRunner(nullptr);
+        platform::setUrlOpener(nullptr);
+        platform::setKeyInjector(nullptr);
+    }
+    void startListening()
+    {
+        listener.receiveDataFromQML(request);
+        listener.start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+    }
+
+    const QByteArray path = "/dev/hidraw-sim-listener";
+    std::shared_ptr<platform::hidio::SimulatedHidBackend> backend;
+    std::shared_ptr<platform::hidio::SimulatedMouse> mouse;
+    platform::RecordingProcessRunner runner;
+    platform::RecordingUrlOpener urls;
+    platform::RecordingKeyInjector keys;
+    QVariantMap request;
+    BACKGROUND_LISTENING listener;
+    Replies replies{listener};
+};
+
+TEST_F(ListenerOnMouse, BatteryThenDpiChangeEndsTheThread)
+{
+    startListening();
+    mouse->injectInputReport(platform::hidio::SimulatedMouse::batteryReport(255, 1));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.has(QStringLiteral("Update_BTL")); }));
+    EXPECT_FALSE(listener.isFinished());
+    const QVariantMap battery = replies.all().last();
+    EXPECT_EQ(battery.value(QStringLiteral("Control")).toInt(), 2);
+    EXPECT_EQ(battery.value(QStringLiteral("btl_percent")).toInt(), 255);
+    EXPECT_EQ(battery.value(QStringLiteral("check_charging")).toInt(), 1);
+    EXPECT_EQ(battery.value(QStringLiteral("ErrorOpenDevice")).toInt(), 0);
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+    mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(2, 0x47));
+    ASSERT_TRUE(listener.wait(5000));
+    const QVariantMap dpi = replies.all().last();
+    EXPECT_EQ(dpi.value(QStringLiteral("function")).toString(), QStringLiteral("DPI_Change"));
+    EXPECT_EQ(dpi.value(QStringLiteral("Data2")).toInt(), 0x47);
+    EXPECT_EQ(dpi.value(QStringLiteral("Delay")).toInt(), -1);
+    // Keys of the earlier battery reply ride along.
+    EXPECT_EQ(dpi.value(QStringLiteral("btl_percent")).toInt(), 255);
+    EXPECT_EQ(mouse->openHandleCount(), 0);
+}
+
+TEST_F(ListenerOnMouse, ProfileChangeEndsTheThread)
+{
+    startListening();
+    mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(5, 0x41));
+    ASSERT_TRUE(listener.wait(5000));
+    ASSERT_FALSE(replies.all().isEmpty());
+    const QVariantMap r = replies.all().last();
+    EXPECT_EQ(r.value(QStringLiteral("function")).toString(), QStringLiteral("Profile_Cycle"));
+    EXPECT_EQ(r.value(QStringLiteral("Delay")).toInt(), 1);
+}
+
+TEST_F(ListenerOnMouse, LostDeviceIsReportedOnce)
+{
+    startListening();
+    mouse->unplug();
+    ASSERT_TRUE(listener.wait(5000));
+    ASSERT_EQ(replies.all().size(), 1);
+    EXPECT_EQ(replies.all().first().value(QStringLiteral("ErrorOpenDevice")).toInt(), 1);
+    EXPECT_EQ(replies.all().first().value(QStringLiteral("Control")).toInt(), 2);
+}
+
+TEST_F(ListenerOnMouse, OpenErrorReportEndsTheThread)
+{
+    startListening();
+    QByteArray r(64, '\0');
+    r[0] = char(0xC0);
+    r[1] = 0x09;
+    r[2] = 0x01;
+    r[4] = char(0xDD);
+    mouse->injectInputReport(r);
+    ASSERT_TRUE(listener.wait(5000));
+    ASSERT_FALSE(replies.all().isEmpty());
+    EXPECT_EQ(replies.all().last().value(QStringLiteral("ErrorOpenDevice")).toInt(), 1);
+}
+
+TEST_F(ListenerOnMouse, StopWhileWaitingForAReport)
+{
+    startListening();
+    listener.stopThread();
+    EXPECT_TRUE(listener.isFinished());
+    EXPECT_TRUE(replies.all().isEmpty());
+    EXPECT_EQ(mouse->openHandleCount(), 0);
+}
+
+TEST_F(ListenerOnMouse, IdleAndEmptyPathKeepTheThreadAlive)
+{
+    request.insert(QStringLiteral("Control"), -1);
+    listener.receiveDataFromQML(request);
+    listener.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listener.isRunning(); }));
+    // A mouse request without a path: nothing is opened, nothing replied.
+    request.insert(QStringLiteral("Control"), 2);
+    request.insert(QStringLiteral("currentHID_Path"), QString());
+    listener.receiveDataFromQML(request);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("devpath is null / empty")); }));
+    EXPECT_FALSE(listener.isFinished());
+    EXPECT_EQ(mouse->openHandleCount(), 0);
+    listener.stopThread();
+    EXPECT_TRUE(listener.isFinished());
+    EXPECT_TRUE(replies.all().isEmpty());
+}
+
+TEST_F(ListenerOnMouse, LaunchActions)
+{
+    const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QJsonArray entries{
+        QJsonObject{{"currentButton", 1}, {"launch", 2}, {"software_path", "/opt/My Tools/tool"}},
+        QJsonObject{{"currentButton", 1}, {"launch", 3}, {"webside_path", "https://second.example"}},
+        QJsonObject{{"currentButton", 2}, {"launch", 3}, {"webside_path", "https://example.com/page"}},
+        QJsonObject{{"launch", 4}, {"keyFunctionSingleKey", "abc"}},  // no button: 0
+        QJsonObject{{"currentButton", 6}, {"launch", 3}, {"webside_path", "file:///etc/passwd"}},
+        QJsonObject{{"currentButton", 7}, {"launch", 9}},
+    };
+    ASSERT_TRUE(testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
+
+    startListening();
+    using SM = platform::hidio::SimulatedMouse;
+    testsupport::LogCapture log;
+    // Reports reach the listener only while it has the mouse open.
+    auto inject = [&](const QByteArray &r) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+        mouse->injectInputReport(r);
+    };
+    inject(SM::notificationReport(0, 0xB0));  // position 4: button 1
+    ASSERT_TRUE(testsupport::waitUntil([&] { return runner.calls().size() == 1; }));
+    inject(SM::notificationReport(1, 0xB0));  // button 2
+    ASSERT_TRUE(testsupport::waitUntil([&] { return urls.opened().size() == 1; }));
+    inject(SM::notificationReport(5, 0xB0));  // position 9: button 0
+    ASSERT_TRUE(testsupport::waitUntil([&] { return keys.pressed().size() == 1; }));
+    inject(SM::notificationReport(6, 0xB0));  // button 6: not a web address
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("Invalid URL provided")); }));
+    inject(SM::notificationReport(7, 0xB0));  // button 7: unknown launch type
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("Unknown launch type:")); }));
+
+    const auto call = runner.calls().first();
+    EXPECT_TRUE(call.detached);
+    EXPECT_EQ(call.request.program, QStringLiteral("/opt/My Tools/tool"));
+    EXPECT_TRUE(call.request.arguments.isEmpty());
+    EXPECT_EQ(urls.opened(), QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
+    EXPECT_EQ(keys.pressed(), std::vector<uint32_t>{0x41});
+    EXPECT_EQ(runner.calls().size(), 1);
+    // Launch notifications send no reply of their own.
+    EXPECT_TRUE(replies.all().isEmpty());
+    EXPECT_FALSE(listener.isFinished());
+}
+
+TEST_F(ListenerOnMouse, LaunchWithoutSettingsOrWithABadIdentifier)
+{
+    request.insert(QStringLiteral("qStr_MCU_UUID"), QStringLiteral("../../escape"));
+    startListening();
+    testsupport::LogCapture log;
+    mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(0, 0xB0));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("User settings not found.")); }));
+    EXPECT_TRUE(runner.calls().isEmpty());
+}
+
+TEST(ListenerReadings, GraphicsCardTurnReplies)
+{
+    BACKGROUND_LISTENING listener;
+    Replies replies(listener);
+    listener.receiveDataFromQML({{QStringLiteral("Control"), 1}, {QStringLiteral("CurrentGPUIndex"), 0}});
+    listener.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
+    listener.stopTerminate();
+    EXPECT_TRUE(listener.isFinished());
+    const QVariantMap r = replies.all().first();
+    EXPECT_EQ(r.value(QStringLiteral("Control")).toInt(), 1);
+    EXPECT_TRUE(r.contains(QStringLiteral("hasData")));
+}
+
+} // namespace
