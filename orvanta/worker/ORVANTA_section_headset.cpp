@@ -1,10 +1,13 @@
 // Headset requests (code 3).
 #include "ORVANTA.h"
 
-#include <QDebug>
-
 void ORVANTA::sectionHeadset()
 {
-    qDebug() << "run() ORVANTA for Headphone";
-    replyNotAvailable(3, "Headset requests");
+    // The headset class reads every key from its own copy of the request, so a
+    // request the interface sends meanwhile never changes the one being served.
+    devHeadphone.receiveDataFromQML(currentRequest());
+    // Its reply replaces the previous one whole; only "Control" is added.
+    sendInfoDictToQML = devHeadphone.run_Headphone_Settings(requestInt(QStringLiteral("runFunction")));
+    sendReply(3);
+    markRequestDone();
 }

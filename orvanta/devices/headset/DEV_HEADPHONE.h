@@ -11,10 +11,12 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/apo/ComTypes.h"
 
+struct IZyphonEndpointEnumerator;
 struct IZyphonEndpointInfo;
 
 class DEV_HEADPHONE : public QObject {
@@ -100,9 +102,36 @@ public:
     static const char *const kHeadsetName;          // "Zentavo Selvane KD20"
     static const char *const kSettingsFileName;     // "userSettingsData_Headphone.json"
     static const char *const kOemConfigFileName;    // the OEM operating-mode XML
-    static const int kPeqTimeoutMs;                 // bound of the equaliser tool run
+    static const int kPeqTimeoutMs;                 // default bound of the equaliser tool run ("headset.peqTimeoutMs")
 
 private:
+    // Working values of one headset request.
+    struct Request {
+        int workingRunFunction = 0;
+        int selectedOption = 0;
+        int beforeOffOption = 0;
+        int indexGEQ = 0;
+        QVariantMap reply;
+    };
+    // How the endpoint walk picks the headset's endpoints.
+    enum class Walk { DiscoveryGuid, DefaultLookup, NameOnly };
+
+    void walkHeadsetEndpoints(IZyphonEndpointEnumerator *enumerator, Walk walk,
+                              const std::function<void(IZyphonEndpointInfo *, const QString &)> &act);
+    bool defaultRenderEndpointId(std::wstring &id);
+    QList<QVariantMap> readSettingsRecords(bool &exists, bool &malformed) const;
+    bool writeSettingsRecords(const QList<QVariantMap> &records, bool malformed);
+    void operationDiscover(IZyphonEndpointEnumerator *enumerator, Request &r);
+    void operationEffectsOn(IZyphonEndpointEnumerator *enumerator, Request &r);
+    void operationEffectsOff(IZyphonEndpointEnumerator *enumerator, Request &r);
+    void operationSelectMode(IZyphonEndpointEnumerator *enumerator, Request &r);
+    void operationSetBand(IZyphonEndpointEnumerator *enumerator, Request &r);
+    void operationSaveCustom(Request &r);
+    void operationDialogBass(IZyphonEndpointEnumerator *enumerator, Request &r);
+    void operationResetEqualiser(IZyphonEndpointEnumerator *enumerator, Request &r);
+    void saveStep(Request &r);
+    void lastActionStep(Request &r);
+
     bool m_stop = false;
     std::wstring m_speakerTag = L"APO4-Headphone";
     std::wstring m_defaultOpModeName = L"APO4-Music";

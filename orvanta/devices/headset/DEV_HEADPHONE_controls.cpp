@@ -1,0 +1,604 @@
+// Operating modes and controls of the headset's processing-object endpoint,
+// the OEM settings writer and the equaliser tool.
+#include "DEV_HEADPHONE.h"
+
+#include "platform/apo/ComPtr.h"
+#include "platform/apo/ZyphonApo.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/settings/Settings.h"
+
+#include <QDebug>
+
+namespace {
+
+QString q(const std::wstring &text) { return QString::fromStdWString(text); }
+
+// The part of a control name after its last ':' (the whole name without one).
+std::wstring lastPart(const std::wstring &name)
+{
+    const size_t colon = name.rfind(L':');
+    return colon == std::wstring::npos ? name : name.substr(colon + 1);
+}
+
+bool containsCaseSensitive(const std::wstring &text, const std::wstring &part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+} // namespace
+
+// ---- walks over modes whose names contain a text -------------------------------
+
+int DEV_HEADPHONE::SetOpMode_Zyphon(IZyphonEndpointInfo *endpointInfo, const std::wstring &opModeName)
+{
+    m_hr = E_FAIL;
+    int result = -1;
+    if (endpointInfo) {
+        ComPtr<IZyphonOpModeEnumerator> modes;
+        m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
+        if (SUCCEEDED(m_hr) && modes) {
+            std::wstring wanted = opModeName;
+            for (;;) {
+                ComPtr<IZyphonOpMode> mode;
+                m_hr = modes->Next(mode.put());
+                if (m_hr != S_OK || !mode)
+                    break;
+                BstrHolder name;
+                if (FAILED(mode->GetName(name.put())) || !BSTRContainsIgnoreCase(name.get(), wanted.data()))
+                    continue;
+                m_hr = endpointInfo->SetCurrentOpMode(mode.get());
+                if (SUCCEEDED(m_hr)) {
+                    qDebug() << "Set Zyphon mode succeeded";
+                    result = 1;
+                }
+                break;
+            }
+        }
+    }
+    if (FAILED(m_hr))
+        qDebug() << "Set Zyphon mode failed";
+    return result;
+}
+
+namespace {
+// Shared walk of the two "...ForAllOpModes..._Zyphon" operations.
+template <class Fn>
+bool forMatchingControls(DEV_HEADPHONE *self, HRESULT &hr, IZyphonEndpointInfo *endpointInfo,
+                         const std::wstring &opModeName, const std::wstring &controlName, Fn onControl)
+{
+    if (!endpointInfo) {
+        qDebug() << "GetOpModeEnumerator failed";
+        return false;
+    }
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    hr = endpointInfo->GetOpModeEnumerator(modes.put());
+    if (FAILED(hr) || !modes) {
+        qDebug() << "GetOpModeEnumerator failed";
+        return false;
+    }
+    std::wstring wantedMode = opModeName;
+    std::wstring wantedControl = controlName;
+    for (;;) {
+        ComPtr<IZyphonOpMode> mode;
+        hr = modes->Next(mode.put());
+        if (hr != S_OK || !mode)
+            break;
+        BstrHolder modeName;
+        if (FAILED(mode->GetName(modeName.put())) || !self->BSTRContainsIgnoreCase(modeName.get(), wantedMode.data()))
+            continue;
+        ComPtr<IZyphonAPOControlEnumerator> controls;
+        hr = mode->GetControlEnumerator(0, controls.put());
+        if (FAILED(hr) || !controls) {
+            qDebug() << "Failed to get control enumerator.";
+            continue;
+        }
+        for (;;) {
+            ComPtr<IZyphonAPOControl> control;
+            hr = controls->Next(control.put());
+            if (hr != S_OK || !control)
+                break;
+            BstrHolder name;
+            if (FAILED(control->GetName(name.put())) || !self->BSTRContainsIgnoreCase(name.get(), wantedControl.data()))
+                continue;
+            onControl(control.get());
+            break;
+        }
+    }
+    return true;
+}
+} // namespace
+
+int DEV_HEADPHONE::SetZyphonControlForAllOpModes_IntValue_Zyphon(IZyphonEndpointInfo *endpointInfo,
+                                                                  const std::wstring &opModeName,
+                                                                  const std::wstring &controlName,
+                                                                  int controlValue)
+{
+    m_hr = E_FAIL;
+    bool written = false;
+    forMatchingControls(this, m_hr, endpointInfo, opModeName, controlName, [&](IZyphonAPOControl *control) {
+        m_hr = control->SetValue(controlValue);
+        if (SUCCEEDED(m_hr)) {
+            qDebug() << "Set control Value succeeded";
+            written = true;
+        }
+    });
+    return written ? 1 : -1;
+}
+
+int DEV_HEADPHONE::GetZyphonControlForAllOpModes_IntValue_Zyphon(IZyphonEndpointInfo *endpointInfo,
+                                                                  const std::wstring &opModeName,
+                                                                  const std::wstring &controlName)
+{
+    m_hr = E_FAIL;
+    int result = -1;
+    forMatchingControls(this, m_hr, endpointInfo, opModeName, controlName, [&](IZyphonAPOControl *control) {
+        int value = 0;
+        m_hr = control->GetValue(&value);
+        if (SUCCEEDED(m_hr)) {
+            qDebug() << "Get Value succeeded";
+            result = value;
+        }
+    });
+    return result;
+}
+
+void DEV_HEADPHONE::Restore_Default_Factory_Settings(IZyphonEndpointInfo *endpointInfo, const std::wstring &opModeName)
+{
+    qDebug() << "Restore_Default_Factory_Settings";
+    if (!endpointInfo)
+        return;
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
+    if (FAILED(m_hr) || !modes) {
+        qDebug() << "GetOpModeEnumerator failed";
+        return;
+    }
+    std::wstring wanted = opModeName;
+    for (;;) {
+        ComPtr<IZyphonOpMode> mode;
+        m_hr = modes->Next(mode.put());
+        if (m_hr != S_OK || !mode)
+            break;
+        BstrHolder name;
+        if (SUCCEEDED(mode->GetName(name.put())) && BSTRContainsIgnoreCase(name.get(), wanted.data()))
+            m_hr = mode->RestoreDefaults();
+    }
+    ComPtr<IZyphonOpMode> current;
+    m_hr = endpointInfo->GetCurrentOpMode(current.put());
+    if (SUCCEEDED(m_hr) && current)
+        m_hr = current->RestoreDefaults();
+}
+
+// ---- walks over all headphone modes ------------------------------------------------
+
+namespace {
+template <class Fn>
+void forHeadphoneModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std::wstring &speakerTag, Fn onMode)
+{
+    if (!endpointInfo) {
+        qDebug() << "FAIL: Endpoint information is Null";
+        return;
+    }
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    hr = endpointInfo->GetOpModeEnumerator(modes.put());
+    if (FAILED(hr) || !modes) {
+        qDebug() << "FAIL: Failed to get operation mode enumerator.";
+        return;
+    }
+    for (;;) {
+        ComPtr<IZyphonOpMode> mode;
+        hr = modes->Next(mode.put());
+        if (hr != S_OK || !mode)
+            break;
+        BstrHolder name;
+        hr = mode->GetName(name.put());
+        if (FAILED(hr) || !name) {
+            qDebug() << "FAIL: Failed to get operation mode name.";
+            continue;
+        }
+        if (!containsCaseSensitive(name.str(), speakerTag))
+            continue;
+        ComPtr<IZyphonAPOControlEnumerator> controls;
+        hr = mode->GetControlEnumerator(0, controls.put());
+        if (FAILED(hr) || !controls) {
+            qDebug() << "FAIL: Failed to get control enumerator.";
+            continue;
+        }
+        onMode(controls.get());
+    }
+}
+} // namespace
+
+void DEV_HEADPHONE::SetZyphonControlForAllOpModes_IntValue(IZyphonEndpointInfo *endpointInfo,
+                                                           const std::wstring &controlName, int controlValue)
+{
+    forHeadphoneModes(m_hr, endpointInfo, m_speakerTag, [&](IZyphonAPOControlEnumerator *controls) {
+        for (;;) {
+            ComPtr<IZyphonAPOControl> control;
+            m_hr = controls->Next(control.put());
+            if (m_hr != S_OK || !control)
+                break;
+            BstrHolder name;
+            if (FAILED(control->GetName(name.put())) || lastPart(name.str()) != controlName)
+                continue;
+            m_hr = control->SetValue(controlValue);
+            if (SUCCEEDED(m_hr))
+                break;
+        }
+    });
+}
+
+void DEV_HEADPHONE::SetZyphonControlForAllOpModes_StrValue(IZyphonEndpointInfo *endpointInfo,
+                                                           const std::wstring &controlName, const QString &QStrValue)
+{
+    forHeadphoneModes(m_hr, endpointInfo, m_speakerTag, [&](IZyphonAPOControlEnumerator *controls) {
+        for (;;) {
+            ComPtr<IZyphonAPOControl> control;
+            m_hr = controls->Next(control.put());
+            if (m_hr != S_OK || !control)
+                break;
+            BstrHolder name;
+            if (FAILED(control->GetName(name.put())) || lastPart(name.str()) != controlName)
+                continue;
+            ComPtr<IZyphonAPOControl2> stringControl;
+            if (FAILED(control.as(IID_IZyphonAPOControl2, stringControl)) || !stringControl)
+                continue;
+            const std::wstring text = QStrValue.toStdWString();
+            BSTR value = SysAllocString(text.c_str());
+            if (!value)
+                throw std::bad_alloc();
+            m_hr = stringControl->SetStringValue(value);
+            SysFreeString(value);
+            if (SUCCEEDED(m_hr)) {
+                qDebug() << "DEBUG: write successfull.";
+                break;
+            }
+        }
+    });
+}
+
+void DEV_HEADPHONE::SetOpMode(IZyphonEndpointInfo *endpointInfo, const std::wstring &opModeName, bool AutoContentMode)
+{
+    if (!endpointInfo) {
+        qDebug() << "Endpoint information is Null";
+        return;
+    }
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
+    if (FAILED(m_hr) || !modes) {
+        qDebug() << "Failed to get operation mode enumerator.";
+        return;
+    }
+    for (;;) {
+        ComPtr<IZyphonOpMode> mode;
+        m_hr = modes->Next(mode.put());
+        if (m_hr != S_OK || !mode)
+            break;
+        BstrHolder name;
+        m_hr = mode->GetName(name.put());
+        if (FAILED(m_hr) || !name) {
+            qDebug() << "Failed to get operation mode name.";
+            continue;
+        }
+        const std::wstring text = name.str();
+        if (!containsCaseSensitive(text, opModeName) || !containsCaseSensitive(text, m_speakerTag))
+            continue;
+        m_hr = endpointInfo->SetCurrentOpMode(mode.get());
+        if (FAILED(m_hr))
+            qDebug() << "Failure to set operation mode.";
+        m_hr = mode->SetAutoContentMode(AutoContentMode ? 1 : 0);
+        if (FAILED(m_hr))
+            qDebug() << "Failed to set auto content mode.";
+        qDebug() << q(text) << "AutoContentMode : " << (AutoContentMode ? 1 : 0);
+        break;
+    }
+}
+
+// ---- the current operating mode ------------------------------------------------------
+
+int DEV_HEADPHONE::GetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const std::wstring &controlName)
+{
+    if (!endpointInfo)
+        return -1;
+    ComPtr<IZyphonOpMode> mode;
+    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(m_hr) || !mode) {
+        qDebug() << "Unavailability of operating modes.";
+        return -1;
+    }
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    m_hr = mode->GetControlEnumerator(0, controls.put());
+    if (FAILED(m_hr) || !controls) {
+        qDebug() << "Cannot get ControlEnumerator";
+        return -1;
+    }
+    std::wstring wanted = controlName;
+    for (;;) {
+        ComPtr<IZyphonAPOControl> control;
+        m_hr = controls->Next(control.put());
+        if (m_hr != S_OK || !control)
+            break;
+        BstrHolder name;
+        if (FAILED(control->GetName(name.put())) || !BSTRContainsIgnoreCase(name.get(), wanted.data()))
+            continue;
+        int value = 0;
+        m_hr = control->GetValue(&value);
+        if (SUCCEEDED(m_hr))
+            return value;
+    }
+    return -1;
+}
+
+void DEV_HEADPHONE::SetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const std::wstring &controlName, int controlValue)
+{
+    qDebug() << "SetGEQControlValue: " << q(controlName);
+    if (!endpointInfo)
+        return;
+    ComPtr<IZyphonOpMode> mode;
+    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(m_hr) || !mode) {
+        qDebug() << "Unavailability of operating modes.";
+        return;
+    }
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    m_hr = mode->GetControlEnumerator(0, controls.put());
+    if (FAILED(m_hr) || !controls) {
+        qDebug() << "Cannot get ControlEnumerator";
+        return;
+    }
+    std::wstring wanted = controlName;
+    for (;;) {
+        ComPtr<IZyphonAPOControl> control;
+        m_hr = controls->Next(control.put());
+        if (m_hr != S_OK || !control)
+            break;
+        BstrHolder name;
+        if (SUCCEEDED(control->GetName(name.put())) && BSTRContainsIgnoreCase(name.get(), wanted.data()))
+            m_hr = control->SetValue(controlValue);
+    }
+}
+
+int DEV_HEADPHONE::GetDialogEnhancementAndBassControlValue(IZyphonEndpointInfo *endpointInfo,
+                                                            const std::wstring &controlName)
+{
+    if (!endpointInfo)
+        return -1;
+    ComPtr<IZyphonOpMode> mode;
+    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(m_hr) || !mode) {
+        qDebug() << "Obtaining an operating mode failure";
+        return -1;
+    }
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    m_hr = mode->GetControlEnumerator(0, controls.put());
+    if (FAILED(m_hr) || !controls) {
+        qDebug() << "Failed to get control enumerator.";
+        return -1;
+    }
+    ComPtr<IZyphonAPOControlEnumerator2> finder;
+    m_hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
+    if (FAILED(m_hr) || !finder) {
+        qDebug() << "Cannot get the IZyphonAPOControlEnumerator2 interface.";
+        return -1;
+    }
+    BSTR name = SysAllocString(controlName.c_str());
+    if (!name)
+        throw std::bad_alloc();
+    ComPtr<IZyphonAPOControl> control;
+    m_hr = finder->FindControl(name, control.put());
+    SysFreeString(name);
+    if (FAILED(m_hr) || !control) {
+        qDebug() << "Failure to locate control " << q(controlName);
+        return -1;
+    }
+    int value = 0;
+    m_hr = control->GetValue(&value);
+    if (FAILED(m_hr)) {
+        qDebug() << "Get Failed " << q(controlName);
+        return -1;
+    }
+    return value;
+}
+
+void DEV_HEADPHONE::SetDialogEnhancementAndBassControls(IZyphonEndpointInfo *endpointInfo,
+                                                        const std::wstring &controlName, long value)
+{
+    if (!endpointInfo) {
+        qDebug() << "FAIL: Endpoint information is Null";
+        return;
+    }
+    ComPtr<IZyphonOpMode> mode;
+    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(m_hr) || !mode) {
+        qDebug() << "FAIL: Obtaining an operating mode failure";
+        return;
+    }
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    m_hr = mode->GetControlEnumerator(0, controls.put());
+    if (FAILED(m_hr) || !controls) {
+        qDebug() << "FAIL: Failed to get control enumerator.";
+        return;
+    }
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
+    if (FAILED(m_hr) || !modes) {
+        qDebug() << "FAIL: Failed to get operation mode enumerator.";
+        return;
+    }
+    ComPtr<IZyphonAPOControlEnumerator2> finder;
+    m_hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
+    if (FAILED(m_hr) || !finder) {
+        qDebug() << "FAIL: Cannot get the IZyphonAPOControlEnumerator2 interface.";
+        return;
+    }
+    for (;;) {
+        ComPtr<IZyphonOpMode> listed;
+        if (modes->Next(listed.put()) != S_OK || !listed)
+            break;
+        BSTR name = SysAllocString(controlName.c_str());
+        if (!name)
+            throw std::bad_alloc();
+        ComPtr<IZyphonAPOControl> control;
+        m_hr = finder->FindControl(name, control.put());
+        SysFreeString(name);
+        if (SUCCEEDED(m_hr) && control)
+            m_hr = control->SetValue(static_cast<int>(value));
+    }
+}
+
+bool DEV_HEADPHONE::CheckZyphonStatus(IZyphonEndpointInfo *endpointInfo)
+{
+    if (!endpointInfo) {
+        qDebug() << "Endpoint information is NULL";
+        return false;
+    }
+    ComPtr<IZyphonOpMode> mode;
+    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(m_hr) || !mode) {
+        qDebug() << "Obtaining an operating mode failure ,Unable to check Zyphon status";
+        return false;
+    }
+    int enabled = 0;
+    m_hr = mode->GetProcessingEnabled(&enabled);
+    if (FAILED(m_hr)) {
+        qDebug() << "Unable to check Zyphon on status";
+        return false;
+    }
+    qDebug() << (enabled ? "[Zyphon ON]" : "[Zyphon OFF]");
+    return enabled != 0;
+}
+
+void DEV_HEADPHONE::ToggleZyphonProcessing(IZyphonEndpointInfo *endpointInfo, bool enable)
+{
+    if (!endpointInfo)
+        return;
+    ComPtr<IZyphonOpMode> mode;
+    m_hr = E_FAIL;
+    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(m_hr) || !mode) {
+        qDebug() << "Obtaining an operating mode failure ,Unable to change Zyphon processing status";
+        return;
+    }
+    const char *suffix = enable ? " Zyphon [ON]" : " Zyphon [OFF]";
+    m_hr = E_FAIL;
+    m_hr = mode->SetProcessingEnabled(enable ? 1 : 0);
+    if (SUCCEEDED(m_hr))
+        qDebug() << "Zyphon APO" << suffix;
+    else
+        qDebug() << "Unable to change Zyphon status.";
+    m_hr = E_FAIL;
+    m_hr = mode->SetAutoContentMode(enable ? 1 : 0);
+    if (SUCCEEDED(m_hr))
+        qDebug() << "AutoContentMode" << suffix;
+    else
+        qDebug() << "Cannot change the auto mode status.";
+}
+
+void DEV_HEADPHONE::ToggleZyphonProcessing_update(IZyphonEndpointInfo *endpointInfo, bool enable)
+{
+    if (!endpointInfo)
+        return;
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
+    if (FAILED(m_hr) || !modes) {
+        qDebug() << "GetOpModeEnumerator failed.";
+        return;
+    }
+    ToggleZyphonProcessing(endpointInfo, enable);
+}
+
+void DEV_HEADPHONE::Start_ToggleZyphonProcessing(IZyphonEndpointInfo *endpointInfo)
+{
+    ToggleZyphonProcessing(endpointInfo, true);
+}
+
+void DEV_HEADPHONE::Get_GEQ_DE_Bass_Info(IZyphonEndpointInfo *endpointInfo)
+{
+    GetGEQControlValue(endpointInfo, L"Ostrel-GEQ Enable");
+    const int bassEnable = GetDialogEnhancementAndBassControlValue(endpointInfo, L"SFX:Ostrel-Rumblex Enable");
+    const int bassLevel = GetDialogEnhancementAndBassControlValue(endpointInfo, L"SFX:Ostrel-Rumblex Bass Level");
+    const int deEnable = GetDialogEnhancementAndBassControlValue(endpointInfo, L"SFX:Ostrel-DE Enable");
+    const int deLevel = GetDialogEnhancementAndBassControlValue(endpointInfo, L"SFX:Ostrel-DE Level");
+    qDebug() << "[BASS CONTROLS]";
+    qDebug() << "SFX:Ostrel-Rumblex Enable: " << bassEnable;
+    qDebug() << "SFX:Ostrel-Rumblex Bass Level: " << bassLevel;
+    qDebug() << "[DIALOG ENHANCHEMENT CONTROLS]";
+    qDebug() << "SFX:Ostrel-DE Enable: " << deEnable;
+    qDebug() << "SFX:Ostrel-DE Level: " << deLevel;
+    for (int n = 0; n < 10; ++n) {
+        const std::wstring name = L"Ostrel-GEQ Band" + std::to_wstring(n) + L" Gain";
+        qDebug() << (q(name) + QStringLiteral(" = ")) << GetGEQControlValue(endpointInfo, name) << " dB";
+    }
+}
+
+// ---- OEM operating-mode settings ---------------------------------------------------------
+
+namespace {
+const wchar_t *const kOemStringControls[10] = {
+    L"Ostrel-Stereo Mode", L"Ostrel-HPEQ Blob 44k", L"Ostrel-HPEQ Blob 48k", L"Ostrel-Headphone Name",
+    L"Ostrel-I3DA Room Index", L"Ostrel-LC Preset", L"Ostrel-MBHL Mode", L"Ostrel-PEREQ Hearing Test",
+    L"Ostrel-PEREQ MODE", L"Ostrel-Rumblex Mode"};
+
+const wchar_t *const kOemIntControls[60] = {
+    L"Ostrel-AEQ Enable", L"Ostrel-DE Enable", L"Ostrel-DE Level", L"Ostrel-DE Max Level",
+    L"Ostrel-DE Min Level", L"Ostrel-GEQ Enable", L"Ostrel-GEQ Band0 Gain", L"Ostrel-GEQ Band1 Gain",
+    L"Ostrel-GEQ Band2 Gain", L"Ostrel-GEQ Band3 Gain", L"Ostrel-GEQ Band4 Gain", L"Ostrel-GEQ Band5 Gain",
+    L"Ostrel-GEQ Band6 Gain", L"Ostrel-GEQ Band7 Gain", L"Ostrel-GEQ Band8 Gain", L"Ostrel-GEQ Band9 Gain",
+    L"Ostrel-HPF Enable", L"Ostrel-HPF Freq", L"Ostrel-HPF Order", L"Ostrel-I3DA Enable",
+    L"Ostrel-I3DA Output Gain", L"Ostrel-LC Enable", L"Ostrel-LC Loudness", L"Ostrel-MBHL Anticlip Enable",
+    L"Ostrel-MBHL Anticlip Level", L"Ostrel-MBHL Boost", L"Ostrel-MBHL Comp Attack",
+    L"Ostrel-MBHL Comp High Decay", L"Ostrel-MBHL Comp Low Decay", L"Ostrel-MBHL Comp Mid Decay",
+    L"Ostrel-MBHL Custom Low Cross", L"Ostrel-MBHL Custom Mid Cross", L"Ostrel-MBHL Distortion Preventable",
+    L"Ostrel-MBHL Enable", L"Ostrel-MBHL High Makeup Gain", L"Ostrel-MBHL High Ratio",
+    L"Ostrel-MBHL High Thresh", L"Ostrel-MBHL Low Cross", L"Ostrel-MBHL Low Makeup Gain",
+    L"Ostrel-MBHL Low Ratio", L"Ostrel-MBHL Low Thresh", L"Ostrel-MBHL Mid Cross",
+    L"Ostrel-MBHL Mid Makeup Gain", L"Ostrel-MBHL Mid Ratio", L"Ostrel-MBHL Mid Thresh",
+    L"Ostrel-MBHL Output Gain", L"Ostrel-PEREQ MV DOWNSTREAM FLAG", L"Ostrel-PreDownMixer Enable",
+    L"Ostrel-Rumblex Bass Level", L"Ostrel-Rumblex Bass Max Level", L"Ostrel-Rumblex Bass Min Level",
+    L"Ostrel-Rumblex Dynamics", L"Ostrel-Rumblex Enable", L"Ostrel-Rumblex Extended Bass",
+    L"Ostrel-Rumblex HP Ratio", L"Ostrel-Rumblex HRM Level", L"Ostrel-Rumblex Input Gain",
+    L"Ostrel-Rumblex Speaker Custom Size", L"Ostrel-Treble Enable", L"Ostrel-Treble Level"};
+} // namespace
+
+void DEV_HEADPHONE::Zyphon_Operating_Mode_Settings(IZyphonEndpointInfo *endpoint_Info, const QVariantMap &APO4_Mode, int)
+{
+    qDebug() << "Zyphon Operating Settings";
+    for (int row = 0; row < 10; ++row) {
+        const std::wstring name = kOemStringControls[row];
+        // The stereo mode is the one key without the "SFX:" prefix.
+        const QString key = row == 0 ? q(name) : QStringLiteral("SFX:") + q(name);
+        SetZyphonControlForAllOpModes_StrValue(endpoint_Info, name, APO4_Mode.value(key).toString());
+    }
+    for (const wchar_t *control : kOemIntControls) {
+        const std::wstring name = control;
+        bool ok = false;
+        int value = APO4_Mode.value(QStringLiteral("SFX:") + q(name)).toString().trimmed().toInt(&ok, 10);
+        SetZyphonControlForAllOpModes_IntValue(endpoint_Info, name, ok ? value : 0);
+    }
+    qDebug() << "The Zyphon Operating Settings are completed.";
+}
+
+// ---- the equaliser tool ----------------------------------------------------------------------
+
+int DEV_HEADPHONE::SetPEQParameter()
+{
+    const QString path = platform::programDir() + QStringLiteral("/initialPEQ/initialPEQ.exe");
+    qDebug() << "Executable Path:" << path;
+    platform::ProcessRequest request;
+    request.program = path;
+    // Bounded: the worker thread must not hang on a tool that never ends.
+    request.timeoutMs = platform::settingInt(QStringLiteral("headset.peqTimeoutMs"), kPeqTimeoutMs);
+    const platform::ProcessResult result = platform::processRunner().run(request);
+    if (!result.started) {
+        qDebug() << "Failed to run the program via run_Software." << "Error:" << result.errorNumber << result.errorText;
+        return -1;
+    }
+    if (!result.finished) {
+        // Killed after the bound, or crashed.
+        qWarning() << "The equaliser tool did not end normally within" << request.timeoutMs << "ms:" << result.errorText;
+        return -1;
+    }
+    qDebug() << "Run PEQ successfully !";
+    return 1;
+}

@@ -1,0 +1,234 @@
+// apo-sim: gives the simulated audio processing object a state and changes it
+// while the control centre or the service run (they re-read the state file).
+#include "platform/apo/SimulatedApo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace apo::sim;
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: apo-sim [--state FILE] COMMAND [ARGS]\n"
+        "  path                               print the state file in use\n"
+        "  init [--force]                     write the default state (headset plugged in, default playback)\n"
+        "  remove                             delete the state file (the object is then absent)\n"
+        "  show                               list USB devices, endpoints and current modes\n"
+        "  plug | unplug                      headset on / off the USB (its endpoint follows)\n"
+        "  default ENDPOINT|none              make an endpoint the default playback device\n"
+        "  mode ENDPOINT MODE                 make the first mode whose name contains MODE current\n"
+        "  get ENDPOINT MODE CONTROL          print a control of the first matching mode\n"
+        "  set ENDPOINT MODE CONTROL VALUE    set a control in every mode whose name contains MODE\n"
+        "  formfactor ENDPOINT N              set the endpoint's form factor (3 headphones, 1 speakers)\n"
+        "ENDPOINT is \"headset\", \"speakers\" or a part of an endpoint id or name.\n"
+        "The state file defaults to $ORVANTA_APO_STATEFILE, else $XDG_RUNTIME_DIR/orvanta-apo-state.txt.\n");
+    return 2;
+}
+
+bool contains(const std::wstring &text, const std::wstring &part) { return text.find(part) != std::wstring::npos; }
+
+bool lowerEq(const std::wstring &a, const std::wstring &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(a[i]) != std::towlower(b[i]))
+            return false;
+    return true;
+}
+
+Endpoint *pick(State &s, const std::string &which)
+{
+    const std::wstring w = fromUtf8(which);
+    if (which == "headset")
+        return s.findEndpoint(kHeadsetEndpointId);
+    if (which == "speakers")
+        return s.findEndpoint(kSpeakerEndpointId);
+    for (auto &e : s.endpoints)
+        if (contains(e.id, w) || contains(e.friendlyName, w))
+            return &e;
+    return nullptr;
+}
+
+int change(const std::function<bool(State &, std::string &)> &fn)
+{
+    std::string error;
+    bool ok = true;
+    const bool saved = update([&](State &s) { ok = fn(s, error); }, &error);
+    if (!saved || !ok) {
+        std::fprintf(stderr, "apo-sim: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "--state") {
+        setStateFilePath(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty())
+        return usage();
+    const std::string cmd = args[0];
+    const std::string path = stateFilePath();
+
+    if (cmd == "path") {
+        std::printf("%s\n", path.c_str());
+        return 0;
+    }
+    if (cmd == "init") {
+        const bool force = args.size() > 1 && args[1] == "--force";
+        State existing;
+        std::string error;
+        if (!force && loadStateFile(path, existing, error)) {
+            std::printf("%s already holds a state (use --force to replace it)\n", path.c_str());
+            return 0;
+        }
+        if (!saveStateFile(path, defaultState(), error)) {
+            std::fprintf(stderr, "apo-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+        return 0;
+    }
+    if (cmd == "remove") {
+        if (std::remove(path.c_str()) != 0) {
+            std::fprintf(stderr, "apo-sim: cannot remove %s\n", path.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (cmd == "show") {
+        State s;
+        if (!snapshot(s)) {
+            std::fprintf(stderr, "apo-sim: no state at %s (run \"apo-sim init\")\n", path.c_str());
+            return 1;
+        }
+        std::printf("state file: %s\n", path.c_str());
+        for (const auto &u : s.usbInstanceIds)
+            std::printf("usb: %s\n", toUtf8(u).c_str());
+        for (const auto &e : s.endpoints) {
+            std::printf("%s%s\n  name: %s\n  form factor: %d  state: %u  apo: %d\n  current: %s\n",
+                        lowerEq(e.id, s.defaultRenderId) ? "* " : "  ", toUtf8(e.id).c_str(),
+                        toUtf8(e.friendlyName).c_str(), e.formFactor, e.state, e.hasApo ? 1 : 0,
+                        toUtf8(e.currentMode).c_str());
+        }
+        return 0;
+    }
+    if (cmd == "plug" || cmd == "unplug") {
+        const bool in = cmd == "plug";
+        return change([&](State &s, std::string &) {
+            s.usbInstanceIds.clear();
+            if (in)
+                s.usbInstanceIds.push_back(kHeadsetUsbInstanceId);
+            if (Endpoint *e = s.findEndpoint(kHeadsetEndpointId))
+                e->state = in ? 1u : 8u;
+            return true;
+        });
+    }
+    if (cmd == "default" && args.size() == 2) {
+        return change([&](State &s, std::string &error) {
+            if (args[1] == "none") {
+                s.defaultRenderId.clear();
+                return true;
+            }
+            Endpoint *e = pick(s, args[1]);
+            if (!e) {
+                error = "no endpoint " + args[1];
+                return false;
+            }
+            s.defaultRenderId = e->id;
+            return true;
+        });
+    }
+    if (cmd == "mode" && args.size() == 3) {
+        return change([&](State &s, std::string &error) {
+            Endpoint *e = pick(s, args[1]);
+            if (!e) {
+                error = "no endpoint " + args[1];
+                return false;
+            }
+            for (const auto &m : e->modes) {
+                if (contains(m.name, fromUtf8(args[2]))) {
+                    e->currentMode = m.name;
+                    return true;
+                }
+            }
+            error = "no mode containing " + args[2];
+            return false;
+        });
+    }
+    if ((cmd == "get" && args.size() == 4) || (cmd == "set" && args.size() == 5)) {
+        State s;
+        if (cmd == "get") {
+            if (!snapshot(s)) {
+                std::fprintf(stderr, "apo-sim: no state at %s\n", path.c_str());
+                return 1;
+            }
+            Endpoint *e = pick(s, args[1]);
+            for (const auto &m : e ? e->modes : std::vector<OpMode>()) {
+                if (!contains(m.name, fromUtf8(args[2])))
+                    continue;
+                for (const auto &c : m.controls) {
+                    if (c.name == fromUtf8(args[3])) {
+                        if (c.isString)
+                            std::printf("%s\n", toUtf8(c.text).c_str());
+                        else
+                            std::printf("%d\n", c.value);
+                        return 0;
+                    }
+                }
+            }
+            std::fprintf(stderr, "apo-sim: no such control\n");
+            return 1;
+        }
+        return change([&](State &st, std::string &error) {
+            Endpoint *e = pick(st, args[1]);
+            int written = 0;
+            if (e) {
+                for (auto &m : e->modes) {
+                    if (args[2] != "*" && !contains(m.name, fromUtf8(args[2])))
+                        continue;
+                    for (auto &c : m.controls) {
+                        if (c.name != fromUtf8(args[3]))
+                            continue;
+                        if (c.isString) {
+                            c.text = fromUtf8(args[4]);
+                        } else {
+                            c.value = std::atoi(args[4].c_str());
+                            c.text = std::to_wstring(c.value);
+                        }
+                        ++written;
+                    }
+                }
+            }
+            if (!written)
+                error = "no such control";
+            return written > 0;
+        });
+    }
+    if (cmd == "formfactor" && args.size() == 3) {
+        return change([&](State &s, std::string &error) {
+            Endpoint *e = pick(s, args[1]);
+            if (!e) {
+                error = "no endpoint " + args[1];
+                return false;
+            }
+            e->formFactor = std::atoi(args[2].c_str());
+            return true;
+        });
+    }
+    return usage();
+}

@@ -1,0 +1,376 @@
+// The processing-object layer: COM shim, the simulated object's state file
+// shared by two clients, its journal and faults, the endpoint enumerator with
+// notifications, and USB presence.
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/apo/Com.h"
+#include "platform/apo/ComPtr.h"
+#include "platform/apo/CoreAudio.h"
+#include "platform/apo/SimulatedApo.h"
+#include "platform/apo/ZyphonApo.h"
+#include "platform/settings/Settings.h"
+#include "platform/usb/UsbPresence.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+using namespace apo::sim;
+
+namespace {
+
+struct ComInit {
+    ComInit() { hr = CoInitialize(nullptr); }
+    ~ComInit()
+    {
+        if (SUCCEEDED(hr))
+            CoUninitialize();
+    }
+    HRESULT hr;
+};
+
+ComPtr<IZyphonAPOSystem> createSystem(HRESULT *result = nullptr)
+{
+    ComPtr<IZyphonAPOSystem> system;
+    HRESULT hr = CoCreateInstance(CLSID_ZyphonAPOSystem, nullptr, CLSCTX_ALL, IID_IZyphonAPOSystem,
+                                  reinterpret_cast<void **>(system.put()));
+    if (SUCCEEDED(hr))
+        hr = system->Initialize(0);
+    if (result)
+        *result = hr;
+    return system;
+}
+
+ComPtr<IZyphonEndpointInfo> findEndpoint(IZyphonAPOSystem *system, const std::wstring &id)
+{
+    ComPtr<IZyphonEndpointEnumerator> endpoints;
+    ComPtr<IZyphonEndpointInfo> endpoint;
+    if (SUCCEEDED(system->GetEndpointEnumerator(endpoints.put())))
+        endpoints->FindEndpoint(id.c_str(), endpoint.put());
+    return endpoint;
+}
+
+std::wstring currentModeName(IZyphonEndpointInfo *endpoint)
+{
+    ComPtr<IZyphonOpMode> mode;
+    BstrHolder name;
+    if (SUCCEEDED(endpoint->GetCurrentOpMode(mode.put())))
+        mode->GetName(name.put());
+    return name.str();
+}
+
+int controlValue(IZyphonOpMode *mode, const std::wstring &name)
+{
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    ComPtr<IZyphonAPOControlEnumerator2> finder;
+    ComPtr<IZyphonAPOControl> control;
+    BSTR text = SysAllocString(name.c_str());
+    int value = -9999;
+    if (SUCCEEDED(mode->GetControlEnumerator(0, controls.put())) && SUCCEEDED(controls.as(IID_IZyphonAPOControlEnumerator2, finder))
+        && SUCCEEDED(finder->FindControl(text, control.put())))
+        control->GetValue(&value);
+    SysFreeString(text);
+    return value;
+}
+
+class ApoLayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clearInMemoryState();
+        clearJournal();
+        clearFaults();
+        ASSERT_TRUE(dir.isValid());
+        statePath = (dir.path() + "/apo-state.txt").toStdString();
+        setStateFilePath(statePath);
+    }
+    void TearDown() override
+    {
+        setStateFilePath(std::string());
+        clearInMemoryState();
+        clearFaults();
+        platform::clearSettingOverrides();
+    }
+    void writeDefaultState()
+    {
+        std::string error;
+        ASSERT_TRUE(saveStateFile(statePath, defaultState(), error)) << error;
+    }
+    QTemporaryDir dir;
+    std::string statePath;
+};
+
+} // namespace
+
+TEST_F(ApoLayer, ComInitialisationIsCountedPerThreadAndRequiredForCreation)
+{
+    writeDefaultState();
+    void *object = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ZyphonAPOSystem, nullptr, CLSCTX_ALL, IID_IZyphonAPOSystem, &object),
+              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+    EXPECT_EQ(apo::comInitCount(), 2);
+    CoUninitialize();
+    CoUninitialize();
+    EXPECT_EQ(apo::comInitCount(), 0);
+
+    apo::setCoInitializeFailure(E_FAIL);
+    EXPECT_EQ(CoInitialize(nullptr), E_FAIL);
+    apo::setCoInitializeFailure(S_OK);
+    EXPECT_EQ(apo::comInitCount(), 0);
+}
+
+TEST_F(ApoLayer, WithoutStateTheObjectIsNotPresent)
+{
+    ComInit com;
+    HRESULT hr = S_OK;
+    auto system = createSystem(&hr);
+    EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+    EXPECT_FALSE(system);
+    EXPECT_FALSE(present());
+
+    // An unreadable state file counts as no state.
+    std::ofstream(statePath) << "version=1\n[mode]\nname=orphan\n";
+    createSystem(&hr);
+    EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+
+    // Unknown classes and interfaces.
+    writeDefaultState();
+    void *object = nullptr;
+    EXPECT_EQ(CoCreateInstance(IID_IZyphonOpMode, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_ZyphonAPOSystem, nullptr, CLSCTX_ALL, IID_IZyphonOpMode, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(ApoLayer, StateTextRoundTripsAndRejectsMalformedText)
+{
+    State s = defaultState();
+    s.endpoints[0].modes[0].controls[0].text = L"tab\there\nnewline \\ back ü";
+    State back;
+    std::string error;
+    ASSERT_TRUE(parseStateText(writeStateText(s), back, error)) << error;
+    EXPECT_EQ(writeStateText(back), writeStateText(s));
+    EXPECT_EQ(back.endpoints[0].modes[0].controls[0].text, s.endpoints[0].modes[0].controls[0].text);
+
+    const char *bad[] = {
+        "version=x\n",
+        "[mode]\nname=m\n",
+        "[endpoint]\nid=a\nformFactor=three\n",
+        "[endpoint]\nid=a\n[mode]\ncontrol=only\tthree\tfields\n",
+        "[endpoint]\nname=no id\n",
+        "nonsense\n",
+        "[endpoint]\nid=a\nunknown=1\n",
+    };
+    for (const char *text : bad) {
+        SCOPED_TRACE(text);
+        State out;
+        EXPECT_FALSE(parseStateText(text, out, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// Two clients (the control centre and the service are two processes) share the
+// state file: a write by one is seen by the other's next call, and a change
+// written to the file from outside is seen by objects created earlier.
+TEST_F(ApoLayer, SecondClientOfTheStateFileSeesTheState)
+{
+    writeDefaultState();
+    ComInit com;
+    auto system = createSystem();
+    ASSERT_TRUE(system);
+    auto endpoint = findEndpoint(system.get(), kHeadsetEndpointId);
+    ASSERT_TRUE(endpoint);
+
+    // Select the movie mode through the interfaces.
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    ASSERT_EQ(endpoint->GetOpModeEnumerator(modes.put()), S_OK);
+    ComPtr<IZyphonOpMode> mode;
+    while (modes->Next(mode.put()) == S_OK) {
+        BstrHolder name;
+        mode->GetName(name.put());
+        if (name.str() == L"APO4-Movie APO4-Headphone")
+            break;
+    }
+    ASSERT_TRUE(mode);
+    ASSERT_EQ(endpoint->SetCurrentOpMode(mode.get()), S_OK);
+
+    // The other client reads the file on its own.
+    State seen;
+    std::string error;
+    ASSERT_TRUE(loadStateFile(statePath, seen, error)) << error;
+    EXPECT_EQ(seen.findEndpoint(kHeadsetEndpointId)->currentMode, L"APO4-Movie APO4-Headphone");
+
+    // The other client changes a control; this client's existing objects see it.
+    for (auto &m : seen.findEndpoint(kHeadsetEndpointId)->modes)
+        if (m.name == L"APO4-Movie APO4-Headphone")
+            for (auto &c : m.controls)
+                if (c.name == L"SFX:Ostrel-GEQ Band4 Gain")
+                    c.value = -40;
+    seen.findEndpoint(kHeadsetEndpointId)->currentMode = L"APO4-Voice APO4-Headphone";
+    ASSERT_TRUE(saveStateFile(statePath, seen, error)) << error;
+    EXPECT_EQ(controlValue(mode.get(), L"SFX:Ostrel-GEQ Band4 Gain"), -40);
+    EXPECT_EQ(currentModeName(endpoint.get()), L"APO4-Voice APO4-Headphone");
+
+    // No temporary files are left beside the state file.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(ApoLayer, JournalAndFaultInjection)
+{
+    useInMemoryState(defaultState());
+    ComInit com;
+    auto system = createSystem();
+    auto endpoint = findEndpoint(system.get(), kHeadsetEndpointId);
+    ASSERT_TRUE(endpoint);
+    ComPtr<IZyphonOpMode> current;
+    ASSERT_EQ(endpoint->GetCurrentOpMode(current.put()), S_OK);
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    ASSERT_EQ(current->GetControlEnumerator(0, controls.put()), S_OK);
+    ComPtr<IZyphonAPOControl> control;
+    ASSERT_EQ(controls->Next(control.put()), S_OK);
+
+    // String controls offer the second control interface; integer ones do not.
+    ComPtr<IZyphonAPOControl2> stringControl;
+    EXPECT_EQ(control.as(IID_IZyphonAPOControl2, stringControl), S_OK);
+    ComPtr<IZyphonAPOControlEnumerator3> batch;
+    ASSERT_EQ(controls.as(IID_IZyphonAPOControlEnumerator3, batch), S_OK);
+    ComPtr<IZyphonAPOControl> band;
+    BSTR bandName = SysAllocString(L"SFX:Ostrel-GEQ Band0 Gain");
+    ASSERT_EQ(batch->FindControl(bandName, band.put()), S_OK);
+    EXPECT_EQ(band.as(IID_IZyphonAPOControl2, stringControl), E_NOINTERFACE);
+
+    clearJournal();
+    injectFault("SetValue", E_FAIL, 1);
+    EXPECT_EQ(band->SetValue(30), E_FAIL);
+    EXPECT_EQ(band->SetValue(20), S_OK);
+    int value = 0;
+    EXPECT_EQ(band->GetValue(&value), S_OK);
+    EXPECT_EQ(value, 20);
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("SetValue"), std::string::npos);
+    EXPECT_NE(lines[1].find("SFX:Ostrel-GEQ Band0 Gain 20"), std::string::npos);
+
+    ControlValueEntry entries[2] = {{bandName, {VT_I4, -60}}, {SysAllocString(L"SFX:Ostrel-GEQ Band1 Gain"), {VT_I4, 10}}};
+    EXPECT_EQ(batch->SetControlValues(entries, 2), S_OK);
+    EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band0 Gain"), -60);
+    EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band1 Gain"), 10);
+    SysFreeString(entries[1].name);
+    SysFreeString(bandName);
+
+    injectFault("Initialize", E_FAIL);
+    HRESULT hr = S_OK;
+    createSystem(&hr);
+    EXPECT_EQ(hr, E_FAIL);
+}
+
+namespace {
+struct RecordingClient : IMMNotificationClient {
+    std::mutex lock;
+    std::vector<std::wstring> defaults, added, states, properties;
+    HRESULT QueryInterface(REFIID, void **) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OnDeviceStateChanged(LPCWSTR id, DWORD) override { return push(states, id); }
+    HRESULT OnDeviceAdded(LPCWSTR id) override { return push(added, id); }
+    HRESULT OnDeviceRemoved(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override
+    {
+        return flow == eRender && role == eMultimedia ? push(defaults, id) : S_OK;
+    }
+    HRESULT OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override
+    {
+        return key == PKEY_AudioEndpoint_FormFactor ? push(properties, id) : S_OK;
+    }
+    HRESULT push(std::vector<std::wstring> &list, LPCWSTR id)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        list.push_back(id ? id : L"");
+        return S_OK;
+    }
+};
+} // namespace
+
+TEST_F(ApoLayer, EndpointEnumeratorReportsPropertiesAndChanges)
+{
+    writeDefaultState();
+    ComInit com;
+    ComPtr<IMMDeviceEnumerator> devices;
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void **>(devices.put())), S_OK);
+    ComPtr<IMMDevice> device;
+    ASSERT_EQ(devices->GetDefaultAudioEndpoint(eRender, eMultimedia, device.put()), S_OK);
+    LPWSTR id = nullptr;
+    ASSERT_EQ(device->GetId(&id), S_OK);
+    EXPECT_EQ(std::wstring(id), kHeadsetEndpointId);
+    CoTaskMemFree(id);
+    EXPECT_EQ(devices->GetDefaultAudioEndpoint(eCapture, eMultimedia, device.put()), E_NOTFOUND);
+
+    ASSERT_EQ(devices->GetDevice(kSpeakerEndpointId, device.put()), S_OK);
+    ComPtr<IPropertyStore> props;
+    ASSERT_EQ(device->OpenPropertyStore(STGM_READ, props.put()), S_OK);
+    PROPVARIANT v;
+    ASSERT_EQ(props->GetValue(PKEY_AudioEndpoint_FormFactor, &v), S_OK);
+    EXPECT_EQ(v.vt, VT_UI4);
+    EXPECT_EQ(v.ulVal, 1u);
+    ASSERT_EQ(props->GetValue(PKEY_AudioEndpoint_GUID, &v), S_OK);
+    EXPECT_EQ(std::wstring(v.pwszVal), L"{3C9D2B7A-1E4F-4B6C-8D5A-7F0E1D2C3B4A}");
+    PropVariantClear(&v);
+    ComPtr<IAudioClient> client;
+    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void **>(client.put())), S_OK);
+    WAVEFORMATEX *format = nullptr;
+    ASSERT_EQ(client->GetMixFormat(&format), S_OK);
+    EXPECT_EQ(format->nChannels, 2);
+    CoTaskMemFree(format);
+
+    RecordingClient watcher;
+    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    // Another process (apo-sim) changes the default device and a form factor.
+    State s;
+    std::string error;
+    ASSERT_TRUE(loadStateFile(statePath, s, error));
+    s.defaultRenderId = kSpeakerEndpointId;
+    s.findEndpoint(kHeadsetEndpointId)->formFactor = 5;
+    Endpoint extra = s.endpoints[1];
+    extra.id = L"{0.0.0.00000000}.{11111111-2222-3333-4444-555555555555}";
+    s.endpoints.push_back(extra);
+    ASSERT_TRUE(saveStateFile(statePath, s, error));
+    pollForChanges();
+    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    std::lock_guard<std::mutex> g(watcher.lock);
+    EXPECT_EQ(watcher.defaults, std::vector<std::wstring>{kSpeakerEndpointId});
+    EXPECT_EQ(watcher.properties, std::vector<std::wstring>{kHeadsetEndpointId});
+    EXPECT_EQ(watcher.added, std::vector<std::wstring>{extra.id});
+}
+
+TEST_F(ApoLayer, UsbPresenceFromSysfsFixtureAndFromTheSimulatedState)
+{
+    QTemporaryDir sysfs;
+    auto device = [&](const QString &name, const QByteArray &vid, const QByteArray &pid, const QByteArray &serial) {
+        QDir(sysfs.path()).mkpath(name);
+        testsupport::writeAll(sysfs.path() + "/" + name + "/idVendor", vid + "\n");
+        testsupport::writeAll(sysfs.path() + "/" + name + "/idProduct", pid + "\n");
+        if (!serial.isEmpty())
+            testsupport::writeAll(sysfs.path() + "/" + name + "/serial", serial + "\n");
+    };
+    device("1-2", "2dbf", "0001", "abc123");
+    device("1-3", "046d", "c52b", "");
+    QDir(sysfs.path()).mkpath("1-2:1.0");  // an interface: no ids
+    platform::setSettingOverride("usb.sysfsRoot", sysfs.path());
+    QStringList ids;
+    ASSERT_TRUE(platform::usbInstanceIds(ids));
+    EXPECT_EQ(ids, (QStringList{"USB\\VID_2DBF&PID_0001\\abc123", "USB\\VID_046D&PID_C52B\\1-3"}));
+
+    platform::setSettingOverride("usb.sysfsRoot", sysfs.path() + "/missing");
+    EXPECT_FALSE(platform::usbInstanceIds(ids));
+
+    platform::setSettingOverride("devices", "simulated");
+    writeDefaultState();
+    ASSERT_TRUE(platform::usbInstanceIds(ids));
+    EXPECT_EQ(ids, QStringList{QString::fromStdWString(kHeadsetUsbInstanceId)});
+}
