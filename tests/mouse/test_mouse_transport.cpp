@@ -377,3 +377,15 @@ TEST_F(MouseFixture, ExchangesRunBesideAListenerOnAnotherThread)
     listener.join();
     EXPECT_EQ(ok, 50);
 }
+
+TEST(MouseHidapiBackend, ListsAndRefusesMissingDevicesQuietly)
+{
+    auto real = platform::hidio::makeHidapiBackend();
+    EXPECT_FALSE(real->isSimulated());
+    EXPECT_TRUE(real->init());
+    EXPECT_TRUE(real->init());  // once; later calls are cheap
+    for (const auto &d : real->enumerate())
+        EXPECT_FALSE(d.path.isEmpty());
+    EXPECT_EQ(real->open("/dev/no-such-hidraw"), nullptr);
+    EXPECT_EQ(real->open(QByteArray()), nullptr);
+}
