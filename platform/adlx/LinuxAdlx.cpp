@@ -234,24 +234,15 @@ public:
     {
         if (!data || size < 1 || size > 32 || address < 0x03 || address > 0x77 || offset < 0 || offset > 0xFF)
             return ADLX_INVALID_ARGS;
-        const int fd = openBus();
-        if (fd < 0)
+        std::vector<LinuxAdlx::I2cMessage> msgs(2);
+        msgs[0].address = address;
+        msgs[0].data = {static_cast<uint8_t>(offset)};
+        msgs[1].address = address;
+        msgs[1].read = true;
+        msgs[1].data.assign(size_t(size), 0);
+        if (!m_backend->transfer(m_bus, msgs) || msgs[1].data.size() != size_t(size))
             return ADLX_FAIL;
-        unsigned char reg = static_cast<unsigned char>(offset);
-        i2c_msg msgs[2];
-        msgs[0].addr = static_cast<__u16>(address);
-        msgs[0].flags = 0;
-        msgs[0].len = 1;
-        msgs[0].buf = &reg;
-        msgs[1].addr = static_cast<__u16>(address);
-        msgs[1].flags = I2C_M_RD;
-        msgs[1].len = static_cast<__u16>(size);
-        msgs[1].buf = data;
-        i2c_rdwr_ioctl_data xfer{msgs, 2};
-        const int r = ioctl(fd, I2C_RDWR, &xfer);
-        ::close(fd);
-        if (r != 2)
-            return ADLX_FAIL;
+        std::copy(msgs[1].data.begin(), msgs[1].data.end(), data);
         m_backend->markProbed(m_bus, address);
         return ADLX_OK;
     }
@@ -264,33 +255,14 @@ public:
             qWarning() << "i2c bus" << m_bus << "address" << address << "has not answered a probe; write refused";
             return ADLX_FAIL;
         }
-        const int fd = openBus();
-        if (fd < 0)
-            return ADLX_FAIL;
-        unsigned char buf[33];
-        buf[0] = static_cast<unsigned char>(offset);
-        std::copy(data, data + size, buf + 1);
-        i2c_msg msg;
-        msg.addr = static_cast<__u16>(address);
-        msg.flags = 0;
-        msg.len = static_cast<__u16>(size + 1);
-        msg.buf = buf;
-        i2c_rdwr_ioctl_data xfer{&msg, 1};
-        const int r = ioctl(fd, I2C_RDWR, &xfer);
-        ::close(fd);
-        return r == 1 ? ADLX_OK : ADLX_FAIL;
+        std::vector<LinuxAdlx::I2cMessage> msgs(1);
+        msgs[0].address = address;
+        msgs[0].data.push_back(static_cast<uint8_t>(offset));
+        msgs[0].data.insert(msgs[0].data.end(), data, data + size);
+        return m_backend->transfer(m_bus, msgs) ? ADLX_OK : ADLX_FAIL;
     }
 
 private:
-    int openBus() const
-    {
-        const QString path = m_backend->root() + QStringLiteral("/dev/i2c-%1").arg(m_bus);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            qWarning() << "cannot open" << path;
-        return fd;
-    }
-
     std::shared_ptr<LinuxAdlx> m_backend;
     int m_bus;
 };
@@ -567,6 +539,46 @@ int LinuxAdlx::mappedBus(const QString &pciSlot)
     bool ok = false;
     const int bus = v.toInt(&ok, 10);
     return (ok && bus >= 0 && bus < 1024) ? bus : -1;
+}
+
+bool LinuxAdlx::transfer(int bus, std::vector<I2cMessage> &messages)
+{
+    I2cTransfer hook;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        hook = m_transfer;
+    }
+    if (hook)
+        return hook(bus, messages);
+    if (messages.empty() || messages.size() > 2)
+        return false;
+    const QString path = m_root + QStringLiteral("/dev/i2c-%1").arg(bus);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        qWarning() << "cannot open" << path;
+        return false;
+    }
+    i2c_msg msgs[2];
+    for (size_t k = 0; k < messages.size(); ++k) {
+        msgs[k].addr = static_cast<__u16>(messages[k].address);
+        msgs[k].flags = messages[k].read ? I2C_M_RD : 0;
+        msgs[k].len = static_cast<__u16>(messages[k].data.size());
+        msgs[k].buf = messages[k].data.data();
+    }
+    i2c_rdwr_ioctl_data xfer{msgs, static_cast<__u32>(messages.size())};
+    const int r = ioctl(fd, I2C_RDWR, &xfer);
+    ::close(fd);
+    if (r != int(messages.size())) {
+        qWarning() << "i2c transfer on" << path << "failed";
+        return false;
+    }
+    return true;
+}
+
+void LinuxAdlx::setTransferForTest(I2cTransfer transfer)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_transfer = std::move(transfer);
 }
 
 bool LinuxAdlx::probed(int bus, int address) const

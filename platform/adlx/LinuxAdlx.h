@@ -12,9 +12,12 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -34,6 +37,18 @@ public:
     // The mapped bus number of a card, -1 when none.
     static int mappedBus(const QString &pciSlot);
 
+    // One message of an I2C transfer; a read fills data.
+    struct I2cMessage {
+        int address = 0;
+        bool read = false;
+        std::vector<uint8_t> data;
+    };
+    using I2cTransfer = std::function<bool(int bus, std::vector<I2cMessage> &messages)>;
+    // Runs the messages as one combined transfer on /dev/i2c-<bus>.
+    bool transfer(int bus, std::vector<I2cMessage> &messages);
+    // Tests stand in for the bus (empty: the real device node again).
+    void setTransferForTest(I2cTransfer transfer);
+
     // Remembered probes: (bus, device address) that answered a read.
     bool probed(int bus, int address) const;
     void markProbed(int bus, int address);
@@ -42,6 +57,7 @@ private:
     QString m_root;
     mutable std::mutex m_lock;
     std::set<std::pair<int, int>> m_probed;
+    I2cTransfer m_transfer;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include "platform/adlx/LinuxAdlx.h"
 #include "platform/settings/Settings.h"
+#include "platform/sleep/Sleeper.h"
 
 #include <QDir>
 #include <QFile>
@@ -217,4 +218,72 @@ TEST_F(LinuxFixture, BusSettingsThatNameNoBusAreIgnored)
         platform::setSettingOverride("adlx.i2cBus.0000-03-00.0", value);
         EXPECT_EQ(platform::LinuxAdlx::mappedBus("0000:03:00.0"), 7);
     }
+}
+
+TEST_F(LinuxFixture, AfterAProbeTheMappedBusCarriesTheLightingWrites)
+{
+    platform::RecordingSleeper sleeper;
+    platform::setSleeper(&sleeper);
+    struct Transfer {
+        int bus;
+        std::vector<platform::LinuxAdlx::I2cMessage> messages;
+    };
+    std::vector<Transfer> seen;
+    bool answer = true;
+    backend->setTransferForTest([&](int bus, std::vector<platform::LinuxAdlx::I2cMessage> &m) {
+        if (answer) {
+            for (auto &msg : m)
+                if (msg.read)
+                    std::fill(msg.data.begin(), msg.data.end(), 0xA5);
+        }
+        seen.push_back({bus, m});
+        return answer;
+    });
+
+    // Unmapped: the bus is never touched.
+    DEV_GPU gpu;
+    EXPECT_EQ(gpu.get_GPUDevicesInfo().value("gpuNum").toInt(), 0);
+    EXPECT_TRUE(seen.empty());
+
+    // A controller that does not answer: no card, nothing written.
+    platform::setSettingOverride("adlx.i2cBus.0000-03-00.0", "7");
+    answer = false;
+    EXPECT_EQ(gpu.get_GPUDevicesInfo().value("gpuNum").toInt(), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].messages.at(1).read);
+    EXPECT_EQ(gpu.click_singleColor(0, 255, 80, 255, 0, 0), -1);
+    EXPECT_EQ(seen.size(), 1u);
+
+    // It answers: the probe reads 3 bytes at 0x82 from 0x44 on bus 7.
+    answer = true;
+    seen.clear();
+    const QVariantMap r = gpu.get_GPUDevicesInfo();
+    ASSERT_EQ(r.value("gpuNum").toInt(), 1);
+    EXPECT_EQ(r.value("GPU0").toMap().value("gpuClass").toInt(), 2);
+    EXPECT_EQ(r.value("GPU0").toMap().value("GPU_fan_speed_range").toString(), QString("0_3300"));
+    EXPECT_EQ(r.value("GPU0").toMap().value("GPU_VRAM_clock_speed").toString(), QString("0_2000"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].bus, 7);
+    ASSERT_EQ(seen[0].messages.size(), 2u);
+    EXPECT_EQ(seen[0].messages[0].address, 0x44);
+    EXPECT_EQ(seen[0].messages[0].data, std::vector<uint8_t>({0x82}));
+    EXPECT_EQ(seen[0].messages[1].data.size(), 3u);
+
+    seen.clear();
+    EXPECT_EQ(gpu.click_singleColor(0, 255, 80, 255, 0, 0), 1);
+    const std::vector<std::vector<uint8_t>> expected = {
+        {0x04, 0, 0, 0}, {0x01, 1, 0xFF, 0x14}, {0x0E, 0xFF, 0, 0}, {0x0F, 0xFF, 0, 0}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(seen[k].bus, 7);
+        ASSERT_EQ(seen[k].messages.size(), 1u);
+        EXPECT_FALSE(seen[k].messages[0].read);
+        EXPECT_EQ(seen[k].messages[0].address, 0x44);
+        EXPECT_EQ(seen[k].messages[0].data, expected[k]);
+    }
+    seen.clear();
+    EXPECT_EQ(gpu.sync_MotherBoard_State_On(0), 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].messages[0].data, std::vector<uint8_t>({0x12, 1, 1, 1}));
+    platform::setSleeper(nullptr);
 }
