@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -286,4 +287,13 @@ TEST_F(LinuxFixture, AfterAProbeTheMappedBusCarriesTheLightingWrites)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].messages[0].data, std::vector<uint8_t>({0x12, 1, 1, 1}));
     platform::setSleeper(nullptr);
+}
+
+TEST_F(LinuxFixture, TheBusMappingCanLiveInTheSettingsFile)
+{
+    const QString ini = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + "/settings.ini";
+    ASSERT_TRUE(writeAll(ini, "[General]\nadlx.i2cBus.0000-03-00.0=/dev/i2c-9\n"));
+    EXPECT_EQ(platform::LinuxAdlx::mappedBus("0000:03:00.0"), 9);
+    EXPECT_EQ(platform::LinuxAdlx::mappedBus("0000:04:00.0"), -1);
+    QFile::remove(ini);
 }
