@@ -131,7 +131,7 @@ void destroyEntry(std::unique_ptr<Entry> &e)
     e.reset();
 }
 
-void handleArrival(const std::string &node, const std::vector<Filter> &filters)
+void handleArrival(const std::string &node, const std::vector<Filter> &filters, uint64_t gen)
 {
     Library &L = lib();
     hid::NodeInfo info;
@@ -154,7 +154,7 @@ void handleArrival(const std::string &node, const std::vector<Filter> &filters)
         Entry *raw = e.get();
         {
             std::unique_lock<std::mutex> l(L.listMutex);
-            if (L.stopEvents) {
+            if (L.stopEvents || L.generation != gen) {
                 l.unlock();
                 destroyEntry(e);
                 return;
@@ -190,11 +190,12 @@ void handleRemoval(const std::string &node)
     }
 }
 
-void eventLoop(std::vector<Filter> filters)
+void eventLoop(std::vector<Filter> filters, uint64_t gen)
 {
     tl_libraryThread = true;
     Library &L = lib();
-    while (!L.stopEvents) {
+    auto current = [&] { return !L.stopEvents && L.generation == gen; };
+    while (current()) {
         int timeout = -1;
         {
             std::lock_guard<std::mutex> l(L.timerMutex);
@@ -214,7 +215,7 @@ void eventLoop(std::vector<Filter> filters)
             ssize_t n = ::read(L.wakeFd, &v, sizeof v);
             (void)n;
         }
-        if (L.stopEvents)
+        if (!current())
             break;
         uint64_t snapshot;
         {
@@ -224,17 +225,17 @@ void eventLoop(std::vector<Filter> filters)
         std::vector<hid::MonitorEvent> events;
         L.backend->readMonitor(events);
         for (const auto &ev : events) {
-            if (L.stopEvents)
+            if (!current())
                 break;
             if (ev.kind == hid::MonitorEvent::Added)
-                handleArrival(ev.node, filters);
+                handleArrival(ev.node, filters, gen);
             else
                 handleRemoval(ev.node);
         }
         bool fire = false;
         {
             std::lock_guard<std::mutex> l(L.timerMutex);
-            if (L.timerArmed && !L.holdTimers && std::chrono::steady_clock::now() >= L.timerDue) {
+            if (current() && L.timerArmed && !L.holdTimers && std::chrono::steady_clock::now() >= L.timerDue) {
                 L.timerArmed = false;
                 fire = true;
             }
@@ -247,6 +248,8 @@ void eventLoop(std::vector<Filter> filters)
         }
         L.settleCv.notify_all();
     }
+    if (L.generation != gen)
+        return;  // a newer event thread answers the waiters
     std::lock_guard<std::mutex> l(L.settleMutex);
     L.settleDone = L.settleRequested;
     L.settleCv.notify_all();
@@ -281,6 +284,7 @@ void teardownLocked()
     {
         std::lock_guard<std::mutex> l(L.listMutex);
         L.stopEvents = true;
+        ++L.generation;
         entries.swap(L.entries);
     }
     {
@@ -355,7 +359,7 @@ int initializeLocked()
         L.entries.push_back(std::move(e));
     }
     try {
-        L.eventThread = std::thread(eventLoop, L.filters);
+        L.eventThread = std::thread(eventLoop, L.filters, L.generation.load());
     } catch (const std::system_error &) {
         logError("cannot start the event thread");
         teardownLocked();

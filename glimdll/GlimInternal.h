@@ -37,6 +37,7 @@ struct ParserData {
 
 struct Reader {
     QvHidDevice copy{};
+    hid::Backend *backend = nullptr;
     int wakeFd = -1;
     std::thread thread;
     std::atomic<bool> ownedByThread{false};
@@ -59,6 +60,9 @@ struct Library {
     int wakeFd = -1;
     std::thread eventThread;
     std::atomic<bool> stopEvents{false};
+    // Bumped by every teardown: an event thread left over from a teardown
+    // inside a callback sees that it is no longer the current one.
+    std::atomic<uint64_t> generation{0};
 
     // The device list; the count is its size.
     std::mutex listMutex;

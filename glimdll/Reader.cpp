@@ -142,8 +142,7 @@ void readerMain(Reader *reader)
     if (reader->ownedByThread) {
         // Stopped from its own callback: nobody waits for this thread.
         std::free(copy.path);
-        hid::Backend *b = L.backend ? L.backend : &hid::backend();
-        b->close(int(copy.handle));
+        reader->backend->close(int(copy.handle));
         ::close(reader->wakeFd);
         reader->thread.detach();
         delete reader;
@@ -221,6 +220,7 @@ void startReader(Entry &e)
         return;
     const ParserData *pd = parserOf(e.record);
     auto r = std::make_unique<Reader>();
+    r->backend = L.backend;
     r->copy = e.record;
     r->copy.path = strdup(e.record.path);
     if (!r->copy.path)
@@ -259,7 +259,6 @@ void startReader(Entry &e)
 
 void stopReader(Entry &e)
 {
-    Library &L = lib();
     if (!e.reader)
         return;
     Reader *r = e.reader.get();
@@ -277,7 +276,7 @@ void stopReader(Entry &e)
     if (r->thread.joinable())
         r->thread.join();
     std::free(r->copy.path);
-    L.backend->close(int(r->copy.handle));
+    r->backend->close(int(r->copy.handle));
     ::close(r->wakeFd);
     e.reader.reset();
     e.readerOpen = false;

@@ -191,9 +191,13 @@ public:
     {
         int flags = O_CLOEXEC | O_NONBLOCK;
         flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-        // Only hidraw nodes: a caller's path never reaches another file.
-        if (node.rfind("/dev/hidraw", 0) != 0)
+        // Only hidraw nodes ("/dev/hidrawN"), nothing else by any path.
+        const std::string prefix = "/dev/hidraw";
+        if (node.size() <= prefix.size() || node.compare(0, prefix.size(), prefix) != 0
+            || node.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            errno = EINVAL;
             return -1;
+        }
         return ::open(node.c_str(), flags);
     }
 

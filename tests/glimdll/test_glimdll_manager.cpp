@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -320,6 +322,47 @@ TEST_F(Readers, CallbackMayCallExportsAndCloseStopsReadersAtOnce)
     EXPECT_EQ(GlimSimRunningReaders(), 0);
     EXPECT_EQ(GlimSimOpenReaders(id), 0);
     EXPECT_LE(GlimSimReaderSlices() - slices, 1);
+}
+
+// A caller may close the library from inside its callback, on the reader
+// thread as on the event thread; nothing waits for itself.
+std::atomic<int> g_closedOn{0};
+void closingCallback(intptr_t, QvHidDevice *, int code)
+{
+    if (code == QVHID_INPUT_REPORT || code == QVHID_DEVICE_ADDED) {
+        QvHidClose();
+        g_closedOn = code;
+    }
+}
+
+TEST_F(Readers, CallbackMayCloseTheLibrary)
+{
+    for (int code : {QVHID_INPUT_REPORT, QVHID_DEVICE_ADDED}) {
+        SCOPED_TRACE(code);
+        g_closedOn = 0;
+        GlimSimReset();
+        const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
+        int id = 0;
+        if (code == QVHID_INPUT_REPORT) {
+            id = addDevice(kMouse, false);
+            ASSERT_EQ(QvHidInitEx(&closingCallback, 0, &f, 1), 1);
+            send(id, {0x01, 0x01, 0x00, 0x00});
+        } else {
+            ASSERT_EQ(QvHidInitEx(&closingCallback, 0, &f, 1), 1);
+            id = addDevice(kMouse, true);
+        }
+        for (int i = 0; i < 5000 && g_closedOn != code; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(g_closedOn.load(), code);
+        for (int i = 0; i < 5000 && GlimSimRunningReaders() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(GlimSimRunningReaders(), 0);
+        EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+        // And the library starts again afterwards.
+        ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
+        EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);
+        QvHidClose();
+    }
 }
 
 TEST_F(Readers, UnpluggedDeviceEndsItsReader)

@@ -78,3 +78,27 @@ TEST(PathSynthesis, CallersFiltersMatchWithoutCase)
 }
 
 } // namespace
+
+#include "platform/hidraw/HidBackend.h"
+
+namespace {
+
+TEST(HidrawBackend, OpensOnlyHidrawNodes)
+{
+    Backend &b = hidrawBackend();
+    EXPECT_EQ(b.open("/etc/passwd", true, false), -1);
+    EXPECT_EQ(b.open("/dev/../etc/passwd", true, true), -1);
+    EXPECT_EQ(b.open("/dev/hidraw0/../../etc/passwd", true, false), -1);
+    EXPECT_EQ(b.open("/dev/hidraw", true, false), -1);
+    // Listing works whether or not this machine has HID devices; every node
+    // found carries a path that callers can match.
+    std::vector<NodeInfo> nodes;
+    if (b.enumerate(nodes)) {
+        for (const NodeInfo &n : nodes) {
+            EXPECT_EQ(n.node.rfind("/dev/hidraw", 0), 0u);
+            EXPECT_FALSE(n.descriptor.empty());
+        }
+    }
+}
+
+} // namespace
