@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/foreground/ForegroundWindow.h"
+#include "platform/settings/Settings.h"
 
 std::deque<ForegroundAppInfo> foregroundAppQueue;
 std::mutex foregroundQueueMutex;
@@ -41,7 +42,11 @@ void printChange(const ForegroundAppInfo &info)
     std::printf("\n==================================================\n");
     std::printf("[背景偵測] 偵測到活動視窗切換！\n");
     std::printf("  - 執行檔名: %s (PID: %u)\n", info.ExeName.c_str(), unsigned(info.ProcessID));
-    std::printf("  - 視窗標題: %s\n", info.WindowTitle.empty() ? "(無標題)" : info.WindowTitle.c_str());
+    // Window titles can carry private text (documents, chats): only on request.
+    if (platform::settingBool(QStringLiteral("debug.logWindowTitles"), false))
+        std::printf("  - 視窗標題: %s\n", info.WindowTitle.empty() ? "(無標題)" : info.WindowTitle.c_str());
+    else
+        std::printf("  - 視窗標題: %s\n", info.WindowTitle.empty() ? "(無標題)" : "(not logged)");
     std::printf("  - 完整路徑: %s\n", info.ExePath.empty() ? "未知" : info.ExePath.c_str());
     std::printf("==================================================\n");
     std::fflush(stdout);
