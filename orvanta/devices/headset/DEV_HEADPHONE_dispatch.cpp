@@ -469,7 +469,8 @@ void DEV_HEADPHONE::saveStep(Request &r)
                 continue;
             }
             matched = true;
-            r.reply.insert(kModeName, record.value(kModeName));
+            if (record.contains(kModeName))
+                r.reply.insert(kModeName, record.value(kModeName));
             r.reply.insert(kDialog, record.value(kDialog).toInt());
             r.reply.insert(kBass, record.value(kBass).toInt());
             for (int n = 0; n < 10; ++n)
