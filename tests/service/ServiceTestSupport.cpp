@@ -116,3 +116,110 @@ void ConfigFile::rewrite(const std::string &content, unsigned mode)
 }
 
 } // namespace servicetest
+
+#include <chrono>
+
+namespace servicetest {
+
+Collector::Collector(std::shared_ptr<DeviceWatcherUtility::EventListener> listener) : m_listener(std::move(listener))
+{
+    m_thread = std::thread([this] {
+        DeviceWatcherUtility::DeviceEventPayload r;
+        while (m_listener->read(r)) {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_records.push_back(r);
+            m_cond.notify_all();
+        }
+        std::lock_guard<std::mutex> l(m_lock);
+        m_done = true;
+        m_cond.notify_all();
+    });
+}
+
+Collector::~Collector()
+{
+    finish();
+}
+
+void Collector::waitReady() const
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_listener->ready && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            if (m_done)
+                return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+std::vector<DeviceWatcherUtility::DeviceEventPayload> Collector::waitFor(size_t n)
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    m_cond.wait_for(l, std::chrono::seconds(10), [&] { return m_records.size() >= n || m_done; });
+    return m_records;
+}
+
+std::vector<DeviceWatcherUtility::DeviceEventPayload> Collector::records() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_records;
+}
+
+std::vector<uint32_t> Collector::types() const
+{
+    std::vector<uint32_t> t;
+    for (const auto &r : records())
+        t.push_back(r.eventType);
+    return t;
+}
+
+void Collector::clear()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_records.clear();
+}
+
+void Collector::finish()
+{
+    if (m_listener)
+        m_listener->closeWriteEnd();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+ReadySleeps::ReadySleeps()
+{
+    ZyphonService::setSleeper([this](int ms) {
+        std::vector<std::shared_ptr<DeviceWatcherUtility::EventListener>> listeners;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_total += ms;
+            listeners = m_listeners;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (const auto &listener : listeners)
+            while (!listener->ready && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+    });
+}
+
+ReadySleeps::~ReadySleeps()
+{
+    ZyphonService::setSleeper(nullptr);
+}
+
+void ReadySleeps::watch(std::shared_ptr<DeviceWatcherUtility::EventListener> listener)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_listeners.push_back(std::move(listener));
+}
+
+int ReadySleeps::total() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_total;
+}
+
+} // namespace servicetest

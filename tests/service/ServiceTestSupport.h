@@ -55,3 +55,56 @@ std::string makeTempDir();
 void removeTree(const std::string &path);
 
 } // namespace servicetest
+
+#include "DeviceWatcherUtility/EventMechanism.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+namespace servicetest {
+
+// Reads a listener's records on its own thread until the stream ends.
+class Collector {
+public:
+    explicit Collector(std::shared_ptr<DeviceWatcherUtility::EventListener> listener);
+    ~Collector();
+    // Blocks until the reader sits in its read again (used as the sleeper, so
+    // a raise never misses the reader).
+    void waitReady() const;
+    // Waits until at least n records arrived (bounded, not a timing check).
+    std::vector<DeviceWatcherUtility::DeviceEventPayload> waitFor(size_t n);
+    std::vector<DeviceWatcherUtility::DeviceEventPayload> records() const;
+    std::vector<uint32_t> types() const;
+    void clear();
+    const std::shared_ptr<DeviceWatcherUtility::EventListener> &listener() const { return m_listener; }
+    // Closes the write end and joins the reader.
+    void finish();
+
+private:
+    std::shared_ptr<DeviceWatcherUtility::EventListener> m_listener;
+    mutable std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<DeviceWatcherUtility::DeviceEventPayload> m_records;
+    std::thread m_thread;
+    bool m_done = false;
+};
+
+// Sleeper for the event tests: records the wait, then gives the watched
+// listeners' readers the time to reach their read (at most the wait itself),
+// so the attempt that follows finds an idle reader ready.
+class ReadySleeps {
+public:
+    ReadySleeps();
+    ~ReadySleeps();
+    void watch(std::shared_ptr<DeviceWatcherUtility::EventListener> listener);
+    int total() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::shared_ptr<DeviceWatcherUtility::EventListener>> m_listeners;
+    int m_total = 0;
+};
+
+} // namespace servicetest
