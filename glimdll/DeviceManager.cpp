@@ -227,10 +227,14 @@ void eventLoop(std::vector<Filter> filters, uint64_t gen)
         for (const auto &ev : events) {
             if (!current())
                 break;
-            if (ev.kind == hid::MonitorEvent::Added)
-                handleArrival(ev.node, filters, gen);
-            else
-                handleRemoval(ev.node);
+            try {
+                if (ev.kind == hid::MonitorEvent::Added)
+                    handleArrival(ev.node, filters, gen);
+                else
+                    handleRemoval(ev.node);
+            } catch (const std::exception &e) {
+                logError("%s: device event dropped (%s)", ev.node.c_str(), e.what());
+            }
         }
         bool fire = false;
         {
@@ -413,61 +417,73 @@ extern "C" {
 
 GLIMDLL_API int Initialize(void)
 {
-    std::unique_lock<std::mutex> l;
-    if (!lockInit(l))
-        return 1;
-    return initializeLocked();
+    return guarded(1, [&]() -> int {
+        std::unique_lock<std::mutex> l;
+        if (!lockInit(l))
+            return 1;
+        return initializeLocked();
+    });
 }
 
 GLIMDLL_API int Release(void)
 {
-    std::unique_lock<std::mutex> l;
-    if (!lockInit(l))
+    return guarded(0, [&]() -> int {
+        std::unique_lock<std::mutex> l;
+        if (!lockInit(l))
+            return 0;
+        teardownLocked();
         return 0;
-    teardownLocked();
-    return 0;
+    });
 }
 
 GLIMDLL_API int QvHidInit(const QvHidMessageSink *sink, const QvHidDeviceFilter *filters, uint32_t count)
 {
-    return initWithTable(sink, filters, count);
+    return guarded(0, [&]() -> int {
+        return initWithTable(sink, filters, count);
+    });
 }
 
 GLIMDLL_API int QvHidInitEx(QvHidCallback callback, intptr_t context, const QvHidDeviceFilter *filters,
                             uint32_t count)
 {
-    Library &L = lib();
-    {
-        std::lock_guard<std::mutex> l(L.callerMutex);
-        if (L.callback)
-            return 0;
-        L.callback = callback;
-        L.context = context;
-    }
-    return initWithTable(nullptr, filters, count);
+    return guarded(0, [&]() -> int {
+        Library &L = lib();
+        {
+            std::lock_guard<std::mutex> l(L.callerMutex);
+            if (L.callback)
+                return 0;
+            L.callback = callback;
+            L.context = context;
+        }
+        return initWithTable(nullptr, filters, count);
+    });
 }
 
 GLIMDLL_API int QvHidInitEx2(const char *pathSubstring)
 {
-    QvHidDeviceFilter f{pathSubstring, 0, 0, 0};
-    return initWithTable(nullptr, &f, 1);
+    return guarded(0, [&]() -> int {
+        QvHidDeviceFilter f{pathSubstring, 0, 0, 0};
+        return initWithTable(nullptr, &f, 1);
+    });
 }
 
 GLIMDLL_API int QvHidClose(void)
 {
-    Library &L = lib();
-    {
-        std::unique_lock<std::mutex> l;
-        if (lockInit(l))
-            teardownLocked();
-    }
-    {
-        std::lock_guard<std::mutex> l(L.callerMutex);
-        L.callback = nullptr;
-    }
-    L.desiredIndex = 0;
-    L.desiredCollection = 0;
-    return 0;
+    return guarded(0, [&]() -> int {
+        Library &L = lib();
+        {
+            std::unique_lock<std::mutex> l;
+            if (lockInit(l))
+                teardownLocked();
+        }
+        {
+            std::lock_guard<std::mutex> l(L.callerMutex);
+            L.callback = nullptr;
+        }
+        L.desiredIndex = 0;
+        L.desiredCollection = 0;
+        return 0;
+    });
 }
 
 GLIMDLL_API int QvHidSetCallback(QvHidCallback callback, intptr_t context)

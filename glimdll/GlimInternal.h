@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,20 @@ Library &lib();
 extern thread_local bool tl_libraryThread;
 
 void logError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// No exception leaves an export: running out of memory becomes a failure.
+template <class F>
+int guarded(int failure, F &&body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        logError("%s", e.what());
+    } catch (...) {
+        logError("unexpected failure");
+    }
+    return failure;
+}
 
 // Filters.
 bool pathPasses(const std::vector<Filter> &filters, const std::string &path);

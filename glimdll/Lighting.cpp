@@ -138,75 +138,83 @@ GLIMDLL_API int GetLightData(uint32_t index, char *name, uint32_t nameBytes, uin
 
 GLIMDLL_API int GetDeviceDescription(char *first, uint32_t firstBytes, char *second, uint32_t secondBytes)
 {
-    if (!initialised())
-        return GLIM_NOT_INITIALIZED;
-    char16_t wide[130] = {};
-    if (!QvHidGetProductString(wide, 260, nullptr))
-        return GLIM_FAILURE;
-    // UTF-16 to UTF-8, the single-byte text of this platform.
-    std::string text;
-    for (size_t i = 0; i < 130 && wide[i]; ++i) {
-        uint32_t cp = wide[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < 130 && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-            ++i;
+    return guarded(GLIM_FAILURE, [&]() -> int {
+        if (!initialised())
+            return GLIM_NOT_INITIALIZED;
+        char16_t wide[130] = {};
+        if (!QvHidGetProductString(wide, 260, nullptr))
+            return GLIM_FAILURE;
+        // UTF-16 to UTF-8, the single-byte text of this platform.
+        std::string text;
+        for (size_t i = 0; i < 130 && wide[i]; ++i) {
+            uint32_t cp = wide[i];
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < 130 && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+                ++i;
+            }
+            if (cp < 0x80) {
+                text += char(cp);
+            } else if (cp < 0x800) {
+                text += char(0xC0 | (cp >> 6));
+                text += char(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                text += char(0xE0 | (cp >> 12));
+                text += char(0x80 | ((cp >> 6) & 0x3F));
+                text += char(0x80 | (cp & 0x3F));
+            } else {
+                text += char(0xF0 | (cp >> 18));
+                text += char(0x80 | ((cp >> 12) & 0x3F));
+                text += char(0x80 | ((cp >> 6) & 0x3F));
+                text += char(0x80 | (cp & 0x3F));
+            }
         }
-        if (cp < 0x80) {
-            text += char(cp);
-        } else if (cp < 0x800) {
-            text += char(0xC0 | (cp >> 6));
-            text += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            text += char(0xE0 | (cp >> 12));
-            text += char(0x80 | ((cp >> 6) & 0x3F));
-            text += char(0x80 | (cp & 0x3F));
-        } else {
-            text += char(0xF0 | (cp >> 18));
-            text += char(0x80 | ((cp >> 12) & 0x3F));
-            text += char(0x80 | ((cp >> 6) & 0x3F));
-            text += char(0x80 | (cp & 0x3F));
-        }
-    }
-    if (text.empty())
-        return GLIM_FAILURE;
-    if (!first || !second || firstBytes < text.size() + 2 || secondBytes < text.size() + 2)
-        return GLIM_BUFFER_TOO_SMALL;
-    std::memcpy(first, text.c_str(), text.size() + 1);
-    std::memcpy(second, text.c_str(), text.size() + 1);
-    return GLIM_SUCCESS;
+        if (text.empty())
+            return GLIM_FAILURE;
+        if (!first || !second || firstBytes < text.size() + 2 || secondBytes < text.size() + 2)
+            return GLIM_BUFFER_TOO_SMALL;
+        std::memcpy(first, text.c_str(), text.size() + 1);
+        std::memcpy(second, text.c_str(), text.size() + 1);
+        return GLIM_SUCCESS;
+    });
 }
 
 GLIMDLL_API int SetLightColor(uint32_t, uint32_t count, uint32_t color)
 {
-    if (!initialised())
-        return GLIM_NOT_INITIALIZED;
-    const Report r = staticColourReport(color);
-    int result = GLIM_SUCCESS;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i >= 1)
-            result = GLIM_NO_SUCH_LIGHT;
-        if (!write(r))
-            result = GLIM_FAILURE;
-    }
-    return result;
+    return guarded(GLIM_FAILURE, [&]() -> int {
+        if (!initialised())
+            return GLIM_NOT_INITIALIZED;
+        const Report r = staticColourReport(color);
+        int result = GLIM_SUCCESS;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i >= 1)
+                result = GLIM_NO_SUCH_LIGHT;
+            if (!write(r))
+                result = GLIM_FAILURE;
+        }
+        return result;
+    });
 }
 
 GLIMDLL_API int SetLightActionColor(uint32_t, uint32_t, uint32_t action, uint32_t color1, uint32_t color2)
 {
-    if (!initialised())
-        return GLIM_NOT_INITIALIZED;
-    const int ok = write(actionReport(action, color1, color2));
-    lib().lastAction = action;
-    lib().lastColor = color1;
-    armFollowUp();
-    return ok ? GLIM_SUCCESS : GLIM_FAILURE;
+    return guarded(GLIM_FAILURE, [&]() -> int {
+        if (!initialised())
+            return GLIM_NOT_INITIALIZED;
+        const int ok = write(actionReport(action, color1, color2));
+        lib().lastAction = action;
+        lib().lastColor = color1;
+        armFollowUp();
+        return ok ? GLIM_SUCCESS : GLIM_FAILURE;
+    });
 }
 
 GLIMDLL_API int RestoreDefaultColors(void)
 {
-    if (!initialised())
-        return GLIM_NOT_INITIALIZED;
-    return write(modeReport({0x00, 0x00, 0x00, 0x00, 0x00, 0x01})) ? GLIM_SUCCESS : GLIM_FAILURE;
+    return guarded(GLIM_FAILURE, [&]() -> int {
+        if (!initialised())
+            return GLIM_NOT_INITIALIZED;
+        return write(modeReport({0x00, 0x00, 0x00, 0x00, 0x00, 0x01})) ? GLIM_SUCCESS : GLIM_FAILURE;
+    });
 }
 
 } // extern "C"

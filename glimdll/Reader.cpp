@@ -48,9 +48,8 @@ bool makeReleaseCopy(const QvHidDevice &d, ReleaseCopy &out)
     }
 }
 
-void readerMain(Reader *reader)
+void readerLoop(Reader *reader)
 {
-    tl_libraryThread = true;
     Library &L = lib();
     QvHidDevice &copy = reader->copy;
     const ParserData *pd = parserOf(copy);
@@ -137,6 +136,18 @@ void readerMain(Reader *reader)
             const intptr_t lp = intptr_t(uint32_t(b[3]) | uint32_t(b[4]) << 8 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 24);
             postMessage(QVHID_MSG_INPUT, w, lp);
         }
+    }
+}
+
+void readerMain(Reader *reader)
+{
+    tl_libraryThread = true;
+    Library &L = lib();
+    QvHidDevice &copy = reader->copy;
+    try {
+        readerLoop(reader);
+    } catch (const std::exception &e) {
+        logError("%s: reader stopped (%s)", copy.path, e.what());
     }
     --L.runningReaders;
     if (reader->ownedByThread) {

@@ -167,7 +167,9 @@ extern "C" {
 
 GLIMDLL_API int QvHidGetNumberDevices(const char *pathSubstring)
 {
-    return int(selected(pathSubstring).size());
+    return guarded(0, [&]() -> int {
+        return int(selected(pathSubstring).size());
+    });
 }
 
 GLIMDLL_API int QvHidSetDesiredDevInfo(uint16_t deviceIndex, uint16_t collection)
@@ -179,79 +181,93 @@ GLIMDLL_API int QvHidSetDesiredDevInfo(uint16_t deviceIndex, uint16_t collection
 
 GLIMDLL_API int QvHidSetOutput(const uint8_t *report, uint32_t length, const char *pathSubstring)
 {
-    if (!report || length == 0)
-        return 0;
-    hid::Backend &b = backendNow();
-    int result = 0;
-    for (const Target &t : selected(pathSubstring)) {
-        if (t.lengths[1] == 0 || !ownsReport(t, hid::ReportType::Output, report[0]))
-            continue;
-        const int fd = b.open(t.node, false, true);
-        if (fd < 0)
-            continue;
-        if (b.setOutputReport(fd, report, length))
-            result = 1;
-        b.close(fd);
-    }
-    return result;
+    return guarded(0, [&]() -> int {
+        if (!report || length == 0)
+            return 0;
+        hid::Backend &b = backendNow();
+        int result = 0;
+        for (const Target &t : selected(pathSubstring)) {
+            if (t.lengths[1] == 0 || !ownsReport(t, hid::ReportType::Output, report[0]))
+                continue;
+            const int fd = b.open(t.node, false, true);
+            if (fd < 0)
+                continue;
+            if (b.setOutputReport(fd, report, length))
+                result = 1;
+            b.close(fd);
+        }
+        return result;
+    });
 }
 
 GLIMDLL_API int QvHidWrite(const uint8_t *report, uint32_t length, const char *pathSubstring)
 {
-    if (!report || length == 0)
-        return 0;
-    hid::Backend &b = backendNow();
-    int result = 0;
-    for (const Target &t : selected(pathSubstring)) {
-        if (t.lengths[1] == 0)
-            continue;
-        // A write must be exactly one output report of this collection.
-        if (length != t.lengths[1] || !ownsReport(t, hid::ReportType::Output, report[0]))
-            continue;
-        const int fd = b.open(t.node, true, true);
-        if (fd < 0)
-            continue;
-        if (b.write(fd, report, length) == long(t.lengths[1]))
-            result = 1;
-        b.close(fd);
-    }
-    return result;
+    return guarded(0, [&]() -> int {
+        if (!report || length == 0)
+            return 0;
+        hid::Backend &b = backendNow();
+        int result = 0;
+        for (const Target &t : selected(pathSubstring)) {
+            if (t.lengths[1] == 0)
+                continue;
+            // A write must be exactly one output report of this collection.
+            if (length != t.lengths[1] || !ownsReport(t, hid::ReportType::Output, report[0]))
+                continue;
+            const int fd = b.open(t.node, true, true);
+            if (fd < 0)
+                continue;
+            if (b.write(fd, report, length) == long(t.lengths[1]))
+                result = 1;
+            b.close(fd);
+        }
+        return result;
+    });
 }
 
 GLIMDLL_API int QvHidSetFeature(const uint8_t *report, uint32_t length, const char *pathSubstring)
 {
-    if (!report || length == 0)
-        return 0;
-    std::vector<uint8_t> copy(report, report + length);
-    return featureTransfer(copy.data(), length, pathSubstring, true);
+    return guarded(0, [&]() -> int {
+        if (!report || length == 0)
+            return 0;
+        std::vector<uint8_t> copy(report, report + length);
+        return featureTransfer(copy.data(), length, pathSubstring, true);
+    });
 }
 
 GLIMDLL_API int QvHidGetFeature(uint8_t *report, uint32_t length, const char *pathSubstring)
 {
-    return featureTransfer(report, length, pathSubstring, false);
+    return guarded(0, [&]() -> int {
+        return featureTransfer(report, length, pathSubstring, false);
+    });
 }
 
 GLIMDLL_API int QvHidGetIndexString(uint32_t index, void *buffer, uint32_t bufferBytes, const char *pathSubstring)
 {
-    if (index > 255)
-        return 0;
-    return stringOf(int(index), buffer, bufferBytes, pathSubstring);
+    return guarded(0, [&]() -> int {
+        if (index > 255)
+            return 0;
+        return stringOf(int(index), buffer, bufferBytes, pathSubstring);
+    });
 }
 
 GLIMDLL_API int QvHidGetProductString(void *buffer, uint32_t bufferBytes, const char *pathSubstring)
 {
-    return stringOf(-1, buffer, bufferBytes, pathSubstring);
+    return guarded(0, [&]() -> int {
+        return stringOf(-1, buffer, bufferBytes, pathSubstring);
+    });
 }
 
 GLIMDLL_API int QvHidGetVersion(const char *pathSubstring, uint16_t *version)
 {
-    if (!version)
-        return 0;
-    auto targets = selected(pathSubstring);
-    if (targets.empty())
-        return 0;
-    *version = targets.front().attributes.versionNumber;
-    return 1;
+    return guarded(0, [&]() -> int {
+        if (!version)
+            return 0;
+        auto targets = selected(pathSubstring);
+        if (targets.empty())
+            return 0;
+        *version = targets.front().attributes.versionNumber;
+        return 1;
+    });
 }
 
 } // extern "C"

@@ -247,35 +247,41 @@ GLIMDLL_API int GlimSimUse(int on)
 
 GLIMDLL_API int GlimSimReset(void)
 {
-    sim().reset();
-    std::lock_guard<std::mutex> l(g_scriptLock);
-    g_script.clear();
-    return 1;
+    return guarded(0, [&]() -> int {
+        sim().reset();
+        std::lock_guard<std::mutex> l(g_scriptLock);
+        g_script.clear();
+        return 1;
+    });
 }
 
 GLIMDLL_API int GlimSimAddDevice(const GlimSimDeviceSpec *spec, int announce)
 {
-    if (!spec || !spec->descriptor || spec->descriptorLength == 0)
-        return 0;
-    platform::hid::NodeInfo info;
-    info.busType = spec->busType ? spec->busType : 3;
-    info.vendorId = spec->vendorId;
-    info.productId = spec->productId;
-    info.version = spec->version;
-    info.interfaceNumber = spec->interfaceNumber;
-    info.numInterfaces = spec->numInterfaces;
-    info.descriptor.assign(spec->descriptor, spec->descriptor + spec->descriptorLength);
-    info.manufacturer = spec->manufacturer ? spec->manufacturer : "";
-    info.product = spec->product ? spec->product : "";
-    info.serial = spec->serial ? spec->serial : "";
-    return sim().addDevice(info, announce != 0);
+    return guarded(0, [&]() -> int {
+        if (!spec || !spec->descriptor || spec->descriptorLength == 0)
+            return 0;
+        platform::hid::NodeInfo info;
+        info.busType = spec->busType ? spec->busType : 3;
+        info.vendorId = spec->vendorId;
+        info.productId = spec->productId;
+        info.version = spec->version;
+        info.interfaceNumber = spec->interfaceNumber;
+        info.numInterfaces = spec->numInterfaces;
+        info.descriptor.assign(spec->descriptor, spec->descriptor + spec->descriptorLength);
+        info.manufacturer = spec->manufacturer ? spec->manufacturer : "";
+        info.product = spec->product ? spec->product : "";
+        info.serial = spec->serial ? spec->serial : "";
+        return sim().addDevice(info, announce != 0);
+    });
 }
 
 GLIMDLL_API int GlimSimSetString(int device, uint32_t index, const char *text)
 {
-    if (!text || index > 255)
-        return 0;
-    return sim().setString(device, int(index), text) ? 1 : 0;
+    return guarded(0, [&]() -> int {
+        if (!text || index > 255)
+            return 0;
+        return sim().setString(device, int(index), text) ? 1 : 0;
+    });
 }
 
 GLIMDLL_API int GlimSimRemoveDevice(int device, int announce)
@@ -285,27 +291,33 @@ GLIMDLL_API int GlimSimRemoveDevice(int device, int announce)
 
 GLIMDLL_API int GlimSimAnnounce(int device, int kind)
 {
-    const std::string node = sim().nodeOf(device);
-    if (node.empty() || (kind != 1 && kind != 2))
-        return 0;
-    sim().inject(kind == 1 ? platform::hid::MonitorEvent::Added : platform::hid::MonitorEvent::Removed, node);
-    return 1;
+    return guarded(0, [&]() -> int {
+        const std::string node = sim().nodeOf(device);
+        if (node.empty() || (kind != 1 && kind != 2))
+            return 0;
+        sim().inject(kind == 1 ? platform::hid::MonitorEvent::Added : platform::hid::MonitorEvent::Removed, node);
+        return 1;
+    });
 }
 
 GLIMDLL_API int GlimSimNodeName(int device, char *buffer, uint32_t bufferBytes)
 {
-    const std::string node = sim().nodeOf(device);
-    if (node.empty() || !buffer || bufferBytes < node.size() + 1)
-        return 0;
-    std::memcpy(buffer, node.c_str(), node.size() + 1);
-    return 1;
+    return guarded(0, [&]() -> int {
+        const std::string node = sim().nodeOf(device);
+        if (node.empty() || !buffer || bufferBytes < node.size() + 1)
+            return 0;
+        std::memcpy(buffer, node.c_str(), node.size() + 1);
+        return 1;
+    });
 }
 
 GLIMDLL_API int GlimSimSendInput(int device, const uint8_t *report, uint32_t length)
 {
-    if (!report || length == 0)
-        return 0;
-    return sim().sendInput(device, report, length);
+    return guarded(0, [&]() -> int {
+        if (!report || length == 0)
+            return 0;
+        return sim().sendInput(device, report, length);
+    });
 }
 
 GLIMDLL_API int GlimSimOpenReaders(int device)
@@ -315,34 +327,40 @@ GLIMDLL_API int GlimSimOpenReaders(int device)
 
 GLIMDLL_API int GlimSimSetHandler(int device, GlimSimHandler handler, void *context)
 {
-    if (!handler) {
-        sim().setHandler(device, nullptr);
+    return guarded(0, [&]() -> int {
+        if (!handler) {
+            sim().setHandler(device, nullptr);
+            return 1;
+        }
+        sim().setHandler(device, [handler, context](int id, SimulatedHid::ReportKind kind, uint8_t *data, size_t length) {
+            return handler(context, id, int(kind), data, uint32_t(length)) != 0;
+        });
         return 1;
-    }
-    sim().setHandler(device, [handler, context](int id, SimulatedHid::ReportKind kind, uint8_t *data, size_t length) {
-        return handler(context, id, int(kind), data, uint32_t(length)) != 0;
     });
-    return 1;
 }
 
 GLIMDLL_API int GlimSimReportCount(int device)
 {
-    return int(sim().reports(device).size());
+    return guarded(0, [&]() -> int {
+        return int(sim().reports(device).size());
+    });
 }
 
 GLIMDLL_API int GlimSimGetReport(int device, int index, int *kind, int *accepted, uint8_t *buffer, uint32_t capacity)
 {
-    const auto reports = sim().reports(device);
-    if (index < 0 || size_t(index) >= reports.size())
-        return -1;
-    const auto &r = reports[size_t(index)];
-    if (kind)
-        *kind = int(r.kind);
-    if (accepted)
-        *accepted = r.accepted ? 1 : 0;
-    if (buffer)
-        std::memcpy(buffer, r.bytes.data(), std::min<size_t>(capacity, r.bytes.size()));
-    return int(r.bytes.size());
+    return guarded(-1, [&]() -> int {
+        const auto reports = sim().reports(device);
+        if (index < 0 || size_t(index) >= reports.size())
+            return -1;
+        const auto &r = reports[size_t(index)];
+        if (kind)
+            *kind = int(r.kind);
+        if (accepted)
+            *accepted = r.accepted ? 1 : 0;
+        if (buffer)
+            std::memcpy(buffer, r.bytes.data(), std::min<size_t>(capacity, r.bytes.size()));
+        return int(r.bytes.size());
+    });
 }
 
 GLIMDLL_API int GlimSimClearReports(int device)
@@ -388,8 +406,10 @@ GLIMDLL_API int GlimSimSettle(void)
 
 GLIMDLL_API int GlimSimLoadScript(const char *path)
 {
-    int added = 0;
-    return loadScript(path, added) ? added : -1;
+    return guarded(-1, [&]() -> int {
+        int added = 0;
+        return loadScript(path, added) ? added : -1;
+    });
 }
 
 } // extern "C"
