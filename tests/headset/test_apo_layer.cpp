@@ -2,6 +2,7 @@
 // shared by two clients, its journal and faults, the endpoint enumerator with
 // notifications, and USB presence.
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -373,4 +374,45 @@ TEST_F(ApoLayer, UsbPresenceFromSysfsFixtureAndFromTheSimulatedState)
     writeDefaultState();
     ASSERT_TRUE(platform::usbInstanceIds(ids));
     EXPECT_EQ(ids, QStringList{QString::fromStdWString(kHeadsetUsbInstanceId)});
+}
+
+// The control tool gives the simulated headset a state and changes it; the
+// layer in this process sees each change.
+TEST_F(ApoLayer, ControlToolCreatesAndChangesTheState)
+{
+    auto tool = [&](const QStringList &args) {
+        QProcess p;
+        p.start(testsupport::binDir() + "/apo-sim", QStringList{"--state", QString::fromStdString(statePath)} + args);
+        EXPECT_TRUE(p.waitForFinished(10000));
+        return p.exitCode();
+    };
+    EXPECT_EQ(tool({"show"}), 1);  // no state yet
+    EXPECT_FALSE(present());
+    ASSERT_EQ(tool({"init"}), 0);
+    EXPECT_TRUE(present());
+
+    EXPECT_EQ(tool({"mode", "headset", "Game2"}), 0);
+    EXPECT_EQ(tool({"set", "headset", "Custom Audio APO4-Headphone", "SFX:Ostrel-GEQ Band2 Gain", "30"}), 0);
+    EXPECT_EQ(tool({"default", "speakers"}), 0);
+    EXPECT_EQ(tool({"unplug"}), 0);
+    EXPECT_EQ(tool({"mode", "headset", "no such mode"}), 1);
+    EXPECT_EQ(tool({"bogus"}), 2);
+
+    State s;
+    ASSERT_TRUE(snapshot(s));
+    const Endpoint *headset = s.findEndpoint(kHeadsetEndpointId);
+    ASSERT_NE(headset, nullptr);
+    EXPECT_EQ(headset->currentMode, L"APO4-Game2 APO4-Headphone");
+    EXPECT_EQ(s.defaultRenderId, kSpeakerEndpointId);
+    EXPECT_TRUE(s.usbInstanceIds.empty());
+    for (const auto &m : headset->modes) {
+        for (const auto &c : m.controls) {
+            if (c.name == L"SFX:Ostrel-GEQ Band2 Gain") {
+                EXPECT_EQ(c.value, m.name == L"APO4-Custom Audio APO4-Headphone" ? 30 : 0) << toUtf8(m.name);
+            }
+        }
+    }
+
+    EXPECT_EQ(tool({"remove"}), 0);
+    EXPECT_FALSE(present());
 }
