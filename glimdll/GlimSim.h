@@ -86,9 +86,11 @@ GLIMDLL_API int GlimSimSettle(void);
  *   device NAME vid=0b05 pid=1973 [version=0100] [mi=3 interfaces=4]
  *          [product=TEXT] descriptor=HEX
  *   refuse NAME write|output|feature|getfeature   (requests of that kind fail)
- *   leave NAME feature|write|output HEXPREFIX      (the device unplugs itself
- *                                                   after accepting a matching report)
- *   return NAME MS                                 (...and comes back MS ms later)
+ *   leave NAME write|output|feature PATTERN [OTHER...]
+ *          (after accepting a request whose first bytes match PATTERN, hex
+ *          byte pairs with ".." for any byte, NAME and the OTHER devices
+ *          unplug themselves, as a receiver does for its bootloader)
+ *   return NAME MS                                 (...and come back MS ms later)
  * Returns the number of devices added, -1 on a bad line. */
 GLIMDLL_API int GlimSimLoadScript(const char *path);
 

@@ -28,7 +28,8 @@ struct ScriptDevice {
     platform::hid::NodeInfo info;
     std::set<int> refused;  // request kinds
     int leaveKind = 0;
-    std::vector<uint8_t> leavePrefix;
+    std::vector<int> leavePattern;            // bytes, -1 for any
+    std::vector<std::string> leaveTogether;   // other nodes of the same device
     int returnMs = -1;
     int id = 0;
 };
@@ -65,6 +66,26 @@ bool parseHexBytes(const std::string &text, std::vector<uint8_t> &out)
     return true;
 }
 
+// "09....EA": hex byte pairs, ".." for any byte.
+bool parsePattern(const std::string &text, std::vector<int> &out)
+{
+    out.clear();
+    if (text.empty() || text.size() % 2)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const std::string pair = text.substr(i, 2);
+        if (pair == "..") {
+            out.push_back(-1);
+            continue;
+        }
+        std::vector<uint8_t> b;
+        if (!parseHexBytes(pair, b) || b.size() != 1)
+            return false;
+        out.push_back(b[0]);
+    }
+    return true;
+}
+
 std::vector<std::string> tokens(const std::string &line)
 {
     std::vector<std::string> out;
@@ -93,9 +114,8 @@ void plugScripted(const std::string &name, bool announce);
 
 bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_t length)
 {
-    bool leave = false;
+    std::vector<std::pair<std::string, int>> leaving;  // name, id
     int returnMs = -1;
-    int id = 0;
     {
         std::lock_guard<std::mutex> l(g_scriptLock);
         auto it = g_script.find(name);
@@ -104,21 +124,30 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
         ScriptDevice &d = it->second;
         if (d.refused.count(kind))
             return false;
-        if (d.leaveKind == kind && length >= d.leavePrefix.size()
-            && std::equal(d.leavePrefix.begin(), d.leavePrefix.end(), data)) {
-            leave = true;
+        bool match = d.leaveKind == kind && length >= d.leavePattern.size();
+        for (size_t i = 0; match && i < d.leavePattern.size(); ++i)
+            match = d.leavePattern[i] < 0 || d.leavePattern[i] == data[i];
+        if (match) {
             returnMs = d.returnMs;
-            id = d.id;
+            leaving.emplace_back(name, d.id);
+            for (const std::string &other : d.leaveTogether) {
+                auto o = g_script.find(other);
+                if (o != g_script.end())
+                    leaving.emplace_back(other, o->second.id);
+            }
         }
     }
-    if (leave) {
-        sim().removeDevice(id, true);
-        if (returnMs >= 0) {
-            std::thread([name, returnMs] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(returnMs));
-                plugScripted(name, true);
-            }).detach();
-        }
+    for (const auto &n : leaving)
+        sim().removeDevice(n.second, true);
+    if (!leaving.empty() && returnMs >= 0) {
+        std::vector<std::string> names;
+        for (const auto &n : leaving)
+            names.push_back(n.first);
+        std::thread([names, returnMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(returnMs));
+            for (const auto &n : names)
+                plugScripted(n, true);
+        }).detach();
     }
     return true;
 }
@@ -197,9 +226,10 @@ bool loadScript(const char *path, int &added)
             ScriptDevice &d = g_script[t[1]];
             if (t[0] == "refuse" && t.size() == 3 && kindOf(t[2])) {
                 d.refused.insert(kindOf(t[2]));
-            } else if (t[0] == "leave" && t.size() == 4 && kindOf(t[2])) {
+            } else if (t[0] == "leave" && t.size() >= 4 && kindOf(t[2])) {
                 d.leaveKind = kindOf(t[2]);
-                ok = parseHexBytes(t[3], d.leavePrefix);
+                ok = parsePattern(t[3], d.leavePattern);
+                d.leaveTogether.assign(t.begin() + 4, t.end());
             } else if (t[0] == "return" && t.size() == 3) {
                 d.returnMs = std::atoi(t[2].c_str());
             } else {

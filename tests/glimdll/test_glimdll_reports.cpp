@@ -184,26 +184,33 @@ TEST_F(Reports, ScriptedReceiverLeavesAndComesBack)
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
+    auto hex = [](const std::vector<uint8_t> &bytes) {
+        std::string out;
+        for (uint8_t b : bytes) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", b);
+            out += h;
+        }
+        return out;
+    };
     {
         std::ofstream s(path);
-        s << "# receiver, vendor interface\n"
-          << "device rx vid=0b05 pid=1973 mi=3 interfaces=4 version=0104 product=\"VR receiver\" descriptor=";
-        for (uint8_t b : descriptors::vendorNoIds) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", b);
-            s << hex;
-        }
-        s << "\nrefuse rx feature\nleave rx write 00410108\nreturn rx 0\n";
+        s << "# the receiver's vendor interface and its two-collection interface\n"
+          << "device rx vid=0b05 pid=1973 mi=3 interfaces=4 version=0104 product=\"VR receiver\" descriptor="
+          << hex(descriptors::vendorNoIds) << "\n"
+          << "device rx2 vid=0b05 pid=1973 mi=2 interfaces=4 descriptor=" << hex(descriptors::twoCollections) << "\n"
+          << "refuse rx2 feature\n"
+          << "leave rx write 0041..08 rx2   # both interfaces go\n"
+          << "return rx 0\n";
     }
-    const QvHidDeviceFilter f{"VID_0b05&PID_1973&MI_03", 0, 0, 0};
-    ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
-    ASSERT_EQ(GlimSimLoadScript(path), 1);
+    const QvHidDeviceFilter f[] = {{"VID_0b05&PID_1973&MI_03", 0, 0, 0}, {"VID_0b05&PID_1973&MI_02&Col02", 0, 0, 0}};
+    ASSERT_EQ(QvHidInit(nullptr, f, 2), 1);
+    ASSERT_EQ(GlimSimLoadScript(path), 2);
+    unlink(path);
     ASSERT_EQ(GlimSimSettle(), 1);
     QvHidSetCallback(&Recorder::callback, 0);
     Recorder::get().reset();
-    unlink(path);
-    ASSERT_EQ(GlimSimSettle(), 1);
-    ASSERT_EQ(QvHidGetNumberDevices(nullptr), 1);
+    ASSERT_EQ(QvHidGetNumberDevices(nullptr), 2);
 
     auto feature = featureReport(0xFE);
     EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 0);
@@ -211,11 +218,13 @@ TEST_F(Reports, ScriptedReceiverLeavesAndComesBack)
     EXPECT_EQ(QvHidWrite(out.data(), 65, nullptr), 1);
 
     // Gone, then back (the script's return runs on a timer of its own).
-    ASSERT_TRUE(Recorder::get().waitEvents(2));
+    ASSERT_TRUE(Recorder::get().waitEvents(4));
     const auto e = Recorder::get().events();
     EXPECT_EQ(e[0].code, QVHID_DEVICE_REMOVED);
-    EXPECT_EQ(e[1].code, QVHID_DEVICE_ADDED);
-    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);
+    EXPECT_EQ(e[1].code, QVHID_DEVICE_REMOVED);
+    EXPECT_EQ(e[2].code, QVHID_DEVICE_ADDED);
+    EXPECT_EQ(e[3].code, QVHID_DEVICE_ADDED);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 2);
 }
 
 TEST_F(Reports, ScriptErrorsAreReported)
