@@ -163,8 +163,7 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
         qDebug() << "software_path:" << softwarePath;
         // The program file itself, no arguments, no shell; not waited for.
         const bool started = !softwarePath.isEmpty()
-                             && platform::processRunner().startDetached(softwarePath, QStringList(),
-                                                                        QFileInfo(softwarePath).absolutePath());
+                             && platform::processRunner().startDetached(softwarePath, QStringList(), QString());
         qDebug() << (started ? "Program executed successfully!" : "Failed to execute program.");
         break;
     }

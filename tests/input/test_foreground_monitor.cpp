@@ -179,7 +179,24 @@ TEST(ForegroundWindow, ActiveWindowOfThisProcess)
     const unsigned long w = x11test::makeActiveWindow(title);
     ASSERT_NE(w, 0ul);
     const ForegroundAppInfo info = getForegroundAppInfo();
+
+    // The running monitor queues the same record.
+    drainQueue();
+    setForegroundSamplePeriodMs(1);
+    controlMonitorThread(1);
+    const bool queued = testsupport::waitUntil([] {
+        std::lock_guard<std::mutex> l(foregroundQueueMutex);
+        return !foregroundAppQueue.empty();
+    });
+    stopForegroundMonitor();
+    setForegroundSamplePeriodMs(200);
+    monitorThreadRunning = true;
+    const std::vector<ForegroundAppInfo> records = drainQueue();
     x11test::destroyWindow(w);
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(records.front().ProcessID, info.ProcessID);
+    EXPECT_EQ(records.front().ExePath, info.ExePath);
+
     EXPECT_EQ(info.ProcessID, uint32_t(QCoreApplication::applicationPid()));
     EXPECT_EQ(info.WindowTitle, title);
     EXPECT_EQ(QString::fromStdString(info.ExePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
