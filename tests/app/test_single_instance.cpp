@@ -11,6 +11,7 @@
 
 #include "AppExit.h"
 #include "SingleInstance.h"
+#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "platform/sleep/Sleeper.h"
 
@@ -115,6 +116,16 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     // Only the platform is chosen: the program picks a renderer that works.
     env.remove("QT_QUICK_BACKEND");
     env.insert("ORVANTA_DEVICES", "simulated");
+    // A download server on loopback: its answer makes the main window arm
+    // the show-window watch, and nothing leaves the machine.
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Response doc;
+    doc.contentType = "application/json";
+    doc.body = R"({"software":[{"name":"Orvanta","version":"25.02.02","downloadLink":"https://example.invalid/o.exe"}],)"
+               R"("firmware":[],"hyperlink":[]})";
+    server.setRoute("/Ravik/latest__version_v2.json", doc);
+    env.insert("ORVANTA_SERVER_BASEURL", QString::fromStdString(server.url("")));
     const QString flag = home.path() + "/data/Zentavo/Orvanta/orvanta.txt";
     const QString ready = "run() ORVANTA Worker Thread ID";
 
@@ -131,14 +142,10 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
 
         // The "1" is the signal. Once the main window has armed its watch,
         // the first instance answers it and writes "0" back.
-        const QString fired = "A second start asked for the main window";
-        if (first.saw(fired, 10000)) {
-            EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }));
-        } else {
-            // No watch armed yet: the request waits in the file.
-            const QByteArray content = testsupport::readAll(flag);
-            EXPECT_TRUE(content == "1" || first.output().contains(fired.toUtf8())) << first.output().constData();
-        }
+        // The server-information reply armed the first instance's watch: it
+        // answers the "1" and writes "0" back.
+        EXPECT_TRUE(first.saw("A second start asked for the main window")) << first.output().constData();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }));
 
         first.process().kill();  // no clean-up of any kind
         ASSERT_TRUE(first.process().waitForFinished(5000));
