@@ -17,7 +17,6 @@ namespace {
 // Guards the monitor thread's life: whether one is alive, and its handle.
 std::mutex controlMutex;
 std::condition_variable wakeUp;
-std::thread monitorThread;
 bool threadAlive = false;
 bool shuttingDown = false;  // a stop is joining the thread: no restart meanwhile
 
@@ -26,6 +25,23 @@ std::function<ForegroundAppInfo()> customSampler;
 std::atomic<int> samplePeriodMs{200};
 
 std::mutex consoleMutex;
+
+// Defined after everything the loop uses, so that at program exit a monitor
+// that nobody stopped is ended and joined before those are destroyed.
+struct MonitorThread {
+    std::thread thread;
+    ~MonitorThread()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> l(controlMutex);
+            monitorThreadRunning = false;
+            wakeUp.notify_all();
+        }
+        thread.join();
+    }
+} monitor;
 
 ForegroundAppInfo sample()
 {
@@ -139,9 +155,9 @@ void controlMonitorThread(int controlValue)
     monitorThreadRunning = true;
     if (threadAlive)
         return;  // the running monitor goes on; never a second producer
-    if (monitorThread.joinable())
-        monitorThread.join();  // has already left its loop
-    monitorThread = std::thread(foregroundMonitorLoop);  // throws std::system_error
+    if (monitor.thread.joinable())
+        monitor.thread.join();  // has already left its loop
+    monitor.thread = std::thread(foregroundMonitorLoop);  // throws std::system_error
     threadAlive = true;
 }
 
@@ -153,7 +169,7 @@ void stopForegroundMonitor()
         monitorThreadRunning = false;
         shuttingDown = true;
         wakeUp.notify_all();
-        finished = std::move(monitorThread);
+        finished = std::move(monitor.thread);
     }
     if (finished.joinable())
         finished.join();
