@@ -1,0 +1,173 @@
+// Device records and the unpacking of input reports into data items.
+#include "GlimInternal.h"
+#include "HidDescriptors.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace glim;
+
+struct Value {
+    uint16_t usage;
+    uint32_t raw;
+    int32_t scaled;
+};
+
+struct Step {
+    std::vector<uint8_t> report;   // as the reader hands it over: id byte first
+    std::vector<uint16_t> pressed;  // over all button items, in item order
+    std::vector<uint16_t> released;
+    std::vector<Value> values;
+};
+
+struct UnpackCase {
+    const char *name;
+    const std::vector<uint8_t> *descriptor;
+    std::vector<Step> steps;
+};
+
+// A record with the reader's release copy beside it.
+class Device {
+public:
+    explicit Device(const std::vector<uint8_t> &descriptor, size_t collection = 0)
+    {
+        hid::NodeInfo node;
+        node.node = "sim:test";
+        node.descriptor = descriptor;
+        EXPECT_TRUE(hid::parseReportDescriptor(descriptor.data(), descriptor.size(), desc));
+        ok = buildRecord(node, desc, collection, "\\\\?\\hid#vid_1234&pid_0001#test", record);
+        if (!ok)
+            return;
+        release.assign(record.inputData, record.inputData + record.inputDataLength);
+        lists.resize(release.size());
+        for (size_t i = 0; i < release.size(); ++i) {
+            if (!release[i].isButtonData)
+                continue;
+            lists[i].assign(release[i].u.buttonData.maxUsageLength, 0);
+            release[i].u.buttonData.usages = lists[i].data();
+        }
+    }
+    ~Device()
+    {
+        if (ok)
+            releaseRecord(record);
+    }
+    bool unpack(const std::vector<uint8_t> &report)
+    {
+        return unpackReport(report.data(), uint32_t(report.size()), record.inputData, record.inputDataLength,
+                            release.data(), parserOf(record)->collection);
+    }
+    static std::vector<uint16_t> listed(const QvHidDataItem *items, uint32_t count)
+    {
+        std::vector<uint16_t> out;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!items[i].isButtonData)
+                continue;
+            for (uint32_t k = 0; k < items[i].u.buttonData.maxUsageLength; ++k)
+                if (items[i].u.buttonData.usages[k])
+                    out.push_back(items[i].u.buttonData.usages[k]);
+        }
+        return out;
+    }
+
+    hid::ReportDescriptor desc;
+    QvHidDevice record{};
+    std::vector<QvHidDataItem> release;
+    std::vector<std::vector<uint16_t>> lists;
+    bool ok = false;
+};
+
+class Unpacking : public ::testing::TestWithParam<UnpackCase> {};
+
+TEST_P(Unpacking, PressedReleasedAndValues)
+{
+    Device d(*GetParam().descriptor);
+    ASSERT_TRUE(d.ok);
+    int n = 0;
+    for (const Step &s : GetParam().steps) {
+        SCOPED_TRACE(n++);
+        std::vector<uint8_t> report = s.report;
+        report.resize(d.record.caps.inputReportByteLength, 0);
+        ASSERT_TRUE(d.unpack(report));
+        EXPECT_EQ(Device::listed(d.record.inputData, d.record.inputDataLength), s.pressed);
+        EXPECT_EQ(Device::listed(d.release.data(), uint32_t(d.release.size())), s.released);
+        for (const Value &v : s.values) {
+            bool found = false;
+            for (uint32_t i = 0; i < d.record.inputDataLength; ++i) {
+                const QvHidDataItem &it = d.record.inputData[i];
+                if (it.isButtonData || it.u.valueData.usage != v.usage)
+                    continue;
+                found = true;
+                EXPECT_EQ(it.u.valueData.value, v.raw) << "usage " << v.usage;
+                EXPECT_EQ(it.u.valueData.scaledValue, v.scaled) << "usage " << v.usage;
+                EXPECT_EQ(it.isDataSet, 1);
+            }
+            EXPECT_TRUE(found) << "usage " << v.usage;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, Unpacking,
+    ::testing::Values(
+        UnpackCase{"mouse", &descriptors::mouse,
+                   {{{0x00, 0x01, 0x05, 0x00, 0x00}, {1}, {}, {{0x30, 5, 5}, {0x31, 0, 0}}},
+                    {{0x00, 0x03, 0xFB, 0x00, 0x81}, {2}, {}, {{0x30, 0xFB, -5}, {0x38, 0x81, -127}}},
+                    {{0x00, 0x02, 0x00, 0x00, 0x00}, {}, {1}, {}},
+                    {{0x00, 0x02, 0x00, 0x00, 0x00}, {}, {}, {}},
+                    {{0x00, 0x00, 0x00, 0x00, 0x00}, {}, {2}, {}}}},
+        // Each button item reads the whole page, then keeps its own range.
+        UnpackCase{"keyboard", &descriptors::keyboard,
+                   {{{0x00, 0x02, 0x00, 0x04}, {0xE1, 0x04}, {}, {}},
+                    {{0x00, 0x00, 0x00, 0x04, 0x05}, {0x05}, {0xE1}, {}},
+                    {{0x00, 0x01, 0x00, 0x05}, {0xE0}, {0x04}, {}}}},
+        UnpackCase{"consumer", &descriptors::consumer,
+                   {{{0x02, 0xE9, 0x00, 0xCD, 0x00}, {0xE9, 0xCD}, {}, {}},
+                    {{0x02, 0xCD, 0x00, 0x00, 0x00}, {}, {0xE9}, {}},
+                    // another report id leaves the items alone
+                    {{0x03, 0xE2, 0x00, 0x00, 0x00}, {}, {0xE9}, {}}}}),
+    [](const ::testing::TestParamInfo<UnpackCase> &info) { return std::string(info.param.name); });
+
+TEST(DeviceRecord, MouseItemsFollowTheCapabilities)
+{
+    Device d(descriptors::mouse);
+    ASSERT_TRUE(d.ok);
+    const QvHidDevice &r = d.record;
+    EXPECT_EQ(r.handle, -1);
+    EXPECT_EQ(r.caps.usagePage, 0x01);
+    EXPECT_EQ(r.caps.usage, 0x02);
+    EXPECT_EQ(r.caps.inputReportByteLength, 5);
+    EXPECT_EQ(r.caps.outputReportByteLength, 0);
+    EXPECT_EQ(r.outputReportBuffer, nullptr);
+    ASSERT_EQ(r.inputDataLength, 4u);  // one button item, then X, Y, wheel
+    EXPECT_EQ(r.inputData[0].isButtonData, 1);
+    EXPECT_EQ(r.inputData[0].usagePage, 0x09);
+    EXPECT_EQ(r.inputData[0].u.buttonData.usageMin, 1u);
+    EXPECT_EQ(r.inputData[0].u.buttonData.usageMax, 5u);
+    EXPECT_EQ(r.inputData[0].u.buttonData.maxUsageLength, 5u);
+    EXPECT_NE(r.inputData[0].u.buttonData.previousUsages, nullptr);
+    EXPECT_EQ(r.inputData[1].u.valueData.usage, 0x30);
+    EXPECT_EQ(r.inputData[2].u.valueData.usage, 0x31);
+    EXPECT_EQ(r.inputData[3].u.valueData.usage, 0x38);
+    EXPECT_EQ(r.inputButtonCaps[0].isRange, 1);
+    EXPECT_EQ(r.inputValueCaps[0].logicalMin, -127);
+}
+
+TEST(DeviceRecord, SecondCollectionOfATwoCollectionNode)
+{
+    Device d(descriptors::twoCollections, 1);
+    ASSERT_TRUE(d.ok);
+    const QvHidDevice &r = d.record;
+    EXPECT_EQ(r.caps.usagePage, 0xFF00);
+    EXPECT_EQ(r.caps.featureReportByteLength, 32);
+    EXPECT_EQ(r.caps.inputReportByteLength, 8);
+    ASSERT_NE(r.featureReportBuffer, nullptr);
+    ASSERT_EQ(r.featureDataLength, 1u);
+    EXPECT_EQ(r.featureData[0].reportId, 9u);
+    EXPECT_EQ(r.featureData[0].u.valueData.usage, 0x02);
+    EXPECT_TRUE(parserOf(r)->multiCollection);
+    EXPECT_TRUE(parserOf(r)->nodeUsesIds);
+}
+
+} // namespace
