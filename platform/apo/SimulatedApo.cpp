@@ -538,6 +538,9 @@ struct Fault {
 };
 
 struct Store {
+    // Held while notifications are delivered (taken before `lock`), so that
+    // after unregisterClient returns no callback to that client is running.
+    std::recursive_mutex dispatchLock;
     std::recursive_mutex lock;
     std::string pathOverride;
     bool inMemory = false;
@@ -660,28 +663,41 @@ bool saveLocked(Store &s, std::string *error)
     return true;
 }
 
-void dispatchPending()
+// Delivers queued notifications. With wait == false a thread that finds
+// another one delivering leaves its events to that thread (which loops until
+// the queue is empty) instead of waiting: a client's callback may wait for the
+// very thread that queued them.
+void dispatchPending(bool wait = false)
 {
     Store &s = store();
-    std::vector<Event> events;
-    std::vector<IMMNotificationClient *> clients;
-    {
-        std::lock_guard<std::recursive_mutex> guard(s.lock);
-        events.swap(s.pending);
-        clients = s.clients;
-    }
-    for (const auto &ev : events) {
-        for (auto *c : clients) {
-            switch (ev.kind) {
-            case Event::DefaultChanged:
-                c->OnDefaultDeviceChanged(eRender, eConsole, ev.id.c_str());
-                c->OnDefaultDeviceChanged(eRender, eMultimedia, ev.id.c_str());
-                c->OnDefaultDeviceChanged(eRender, eCommunications, ev.id.c_str());
-                break;
-            case Event::Added: c->OnDeviceAdded(ev.id.c_str()); break;
-            case Event::Removed: c->OnDeviceRemoved(ev.id.c_str()); break;
-            case Event::StateChanged: c->OnDeviceStateChanged(ev.id.c_str(), ev.state); break;
-            case Event::Property: c->OnPropertyValueChanged(ev.id.c_str(), ev.key); break;
+    std::unique_lock<std::recursive_mutex> delivering(s.dispatchLock, std::defer_lock);
+    if (wait)
+        delivering.lock();
+    else if (!delivering.try_lock())
+        return;
+    for (;;) {
+        std::vector<Event> events;
+        std::vector<IMMNotificationClient *> clients;
+        {
+            std::lock_guard<std::recursive_mutex> guard(s.lock);
+            events.swap(s.pending);
+            clients = s.clients;
+        }
+        if (events.empty())
+            return;
+        for (const auto &ev : events) {
+            for (auto *c : clients) {
+                switch (ev.kind) {
+                case Event::DefaultChanged:
+                    c->OnDefaultDeviceChanged(eRender, eConsole, ev.id.c_str());
+                    c->OnDefaultDeviceChanged(eRender, eMultimedia, ev.id.c_str());
+                    c->OnDefaultDeviceChanged(eRender, eCommunications, ev.id.c_str());
+                    break;
+                case Event::Added: c->OnDeviceAdded(ev.id.c_str()); break;
+                case Event::Removed: c->OnDeviceRemoved(ev.id.c_str()); break;
+                case Event::StateChanged: c->OnDeviceStateChanged(ev.id.c_str(), ev.state); break;
+                case Event::Property: c->OnPropertyValueChanged(ev.id.c_str(), ev.key); break;
+                }
             }
         }
     }
@@ -697,7 +713,7 @@ void pollerLoop()
             break;
         currentLocked(s);
         guard.unlock();
-        dispatchPending();
+        dispatchPending(true);
         guard.lock();
     }
     s.pollerRunning = false;
@@ -781,6 +797,7 @@ void registerClient(IMMNotificationClient *client)
 void unregisterClient(IMMNotificationClient *client)
 {
     Store &s = store();
+    std::lock_guard<std::recursive_mutex> delivering(s.dispatchLock);
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
     if (s.clients.empty() && s.pollerRunning) {
@@ -895,7 +912,7 @@ void pollForChanges()
         std::lock_guard<std::recursive_mutex> guard(s.lock);
         currentLocked(s);
     }
-    dispatchPending();
+    dispatchPending(true);
 }
 
 } // namespace sim

@@ -126,8 +126,10 @@ void injectFault(const std::string &method, HRESULT hr, int times = -1);
 void clearFaults();
 
 // Reads the file again when it changed and sends endpoint notifications for
-// what changed. Runs every 250 ms on a layer thread while a notification
-// client is registered; tests call it directly.
+// what changed; returns when they are delivered. Runs every 250 ms on a layer
+// thread while a notification client is registered; tests call it directly.
+// Callbacks come on that thread or on a thread that changed the state; once
+// UnregisterEndpointNotificationCallback returns, none is running for that client.
 void pollForChanges();
 
 // Conversions used by the layer (UTF-8 <-> wide).
