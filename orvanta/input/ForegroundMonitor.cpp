@@ -103,9 +103,9 @@ ForegroundAppInfo getForegroundAppInfo()
     info.ExePath = image.imagePath;
     info.ExeName = exeNameFromPath(image.imagePath);
     info.IsElevated = image.elevated;
-    if (!info.ExePath.empty()) {
-        info.CompanyName = platform::versionString(info.ExePath, "CompanyName");
-        info.FileVersion = platform::versionString(info.ExePath, "FileVersion");
+    if (!image.localPath.empty()) {
+        info.CompanyName = platform::versionString(image.localPath, "CompanyName");
+        info.FileVersion = platform::versionString(image.localPath, "FileVersion");
     }
     return info;
 }

@@ -20,12 +20,18 @@ struct ProcessImageInfo {
     std::string imagePath;     // the program file; for a Wine/Proton program
                                // the Windows image path of its command line
     bool elevated = false;     // effective uid 0
+    std::string localPath;     // where the program file can be read on this
+                               // machine (differs for a Windows image path)
 };
 ProcessImageInfo processImage(uint32_t pid);
 
 // The Windows image path in a command line of a Wine/Proton process (an
 // argument ending in ".exe"), else empty. Exposed for tests.
 std::string windowsImageFromCommandLine(const std::string &nulSeparatedArgs);
+
+// The file behind a Windows image path of a Wine/Proton process: the drive
+// through "<prefix>/dosdevices"; empty when it cannot be told.
+std::string localPathForWindowsImage(const std::string &windowsPath, const std::string &winePrefix);
 
 // Version-resource strings of a Windows program file ("CompanyName",
 // "FileVersion", ...); empty when the file has none.

@@ -161,11 +161,30 @@ TEST(ForegroundProcess, WindowsImageFromWineCommandLines)
         EXPECT_EQ(platform::windowsImageFromCommandLine(c.args), c.image);
 }
 
+TEST(ForegroundProcess, WindowsImagesMapToTheWinePrefix)
+{
+    struct Case {
+        const char *path;
+        const char *prefix;
+        const char *local;
+    } const cases[] = {
+        {"C:\\Games\\Tf\\hl2.exe", "/home/u/.wine", "/home/u/.wine/dosdevices/c:/Games/Tf/hl2.exe"},
+        {"Z:\\home\\u\\game.exe", "/pfx", "/pfx/dosdevices/z:/home/u/game.exe"},
+        {"C:\\Games\\..\\..\\etc\\x.exe", "/pfx", ""},
+        {"C:\\x.exe", "", ""},
+        {"relative\\x.exe", "/pfx", ""},
+        {"", "/pfx", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(platform::localPathForWindowsImage(c.path, c.prefix), c.local) << c.path;
+}
+
 TEST(ForegroundProcess, OwnProcessImage)
 {
     const platform::ProcessImageInfo self = platform::processImage(uint32_t(QCoreApplication::applicationPid()));
     EXPECT_EQ(QString::fromStdString(self.imagePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
     EXPECT_EQ(self.elevated, geteuid() == 0);
+    EXPECT_EQ(self.localPath, self.imagePath);
     EXPECT_TRUE(platform::processImage(0).imagePath.empty());
     // Not a Windows program: no version strings.
     EXPECT_TRUE(platform::versionString(self.imagePath, "CompanyName").empty());
