@@ -1,6 +1,5 @@
 #include "ORVANTA.h"
 
-#include "app/utility.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/sleep/Sleeper.h"
 

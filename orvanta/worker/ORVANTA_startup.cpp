@@ -9,7 +9,6 @@
 #include "platform/settings/Settings.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
