@@ -84,7 +84,7 @@ void readerLoop(Reader *reader)
         if (n <= 0)
             break;
 
-        // Windows form: the id byte first, 0 for a device without ids.
+        // Callers get the id byte first, 0 for a device without ids.
         uint8_t *buf = copy.inputReportBuffer;
         std::memset(buf, 0, length);
         if (pd->nodeUsesIds)
