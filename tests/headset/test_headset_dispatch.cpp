@@ -410,3 +410,22 @@ TEST_F(HeadsetDispatch, StateFileIsSharedWithTheOtherClient)
     EXPECT_EQ(send(req({{"runFunction", 1}})).value("headphoneNum").toInt(), 0);
     apo::sim::setStateFilePath(std::string());
 }
+
+// The file never loses its last-action record and never gains a second one:
+// not through a request without an option, nor through a discovery reply
+// (which carries "getlastAction") stored as a mode record.
+TEST_F(HeadsetDispatch, SettingsFileKeepsOneLastActionRecord)
+{
+    writeSettings(R"([{"getlastAction": 5, "beforeOFF": 5, "selectZyphonOption": null}, )"
+                  + customRecord(5, "Mine", 1, 0, 10) + "]");
+    send(req({{"runFunction", 5}, {"resetGEQ", 1}}));  // no option
+    send(req({{"runFunction", 2}}));
+    send(req({{"runFunction", 1}, {"selectZyphonOption", 3}}));
+    int lastActionRecords = 0;
+    for (const QVariant &r : settingsRecords())
+        lastActionRecords += r.toMap().contains("getlastAction") ? 1 : 0;
+    EXPECT_EQ(lastActionRecords, 1);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 5);
+    EXPECT_EQ(recordOf(5).value("ModeName").toString(), "Mine");
+    EXPECT_EQ(recordOf(3).value("ModeName").toString(), "Theater");
+}
