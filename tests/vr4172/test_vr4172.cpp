@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "CDlgDFU.h"
+#include "TestSupport.h"
+#include "UpdaterConfig.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// A vendor collection with a 32-byte feature report (id 9), as the receiver has.
+const char kReceiverDescriptor[] = "0600ff0901a1018509090115002600ff7508951fb102c0";
+
+struct PseudoTerminal {
+    int master = -1;
+    QString slave;
+    PseudoTerminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~PseudoTerminal()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+class UpdaterRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(dir.filePath("INI"));
+        QDir().mkpath(dir.filePath("FW"));
+        testsupport::writeAll(dir.filePath("INI/Default.ini"),
+                              "[cim]\nCompany=Zentavo\nmodel=VR-4172\nBootloaderId=VID_0B05&PID_1974&MI_00\n");
+        hidScript = dir.filePath("hid.script");
+        portFixture = dir.filePath("ports.txt");
+        testsupport::writeAll(portFixture, "");
+        testsupport::writeAll(hidScript, "");
+    }
+
+    void receiverPresent(bool returnsAfterUpdate = true)
+    {
+        QByteArray s = QByteArray("device rx vid=0b05 pid=1973 mi=3 interfaces=4 product=\"Receiver\" descriptor=")
+                       + kReceiverDescriptor + "\n";
+        // The receiver leaves for its bootloader after the second entry step.
+        s += "leave rx feature 09" + QByteArray("..").repeated(30) + "ea\n";
+        if (returnsAfterUpdate)
+            s += "return rx 300\n";
+        testsupport::writeAll(hidScript, s);
+    }
+    void bootloaderPort() { testsupport::writeAll(portFixture, "USB\\VID_0B05&PID_1974&MI_00\\BTL0001 " + pty.slave.toUtf8() + "\n"); }
+    void package(const char *name = "RX_FW_1.2.zip") { testsupport::writeAll(dir.filePath(QString("FW/") + name), "zip"); }
+    void updater(int exitCode)
+    {
+        const QString path = dir.filePath("FW/UartSecureDFU.exe");
+        testsupport::writeAll(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.filePath("updater-args").toUtf8()
+                                        + "'\nexit " + QByteArray::number(exitCode) + "\n");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    int run(QString *log = nullptr)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANTA_DEVICES", "simulated");
+        env.insert("ORVANTA_HID_SCRIPT", hidScript);
+        env.insert("ORVANTA_PROGRAMDIR", dir.path());
+        env.insert("ORVANTA_SERIALPORTS_FIXTURE", portFixture);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        if (log)
+            *log = QString::fromUtf8(p.readAll());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -100;
+    }
+
+    QTemporaryDir dir;
+    QString hidScript;
+    QString portFixture;
+    PseudoTerminal pty;
+};
+
+} // namespace
+
+TEST_F(UpdaterRun, NoReceiverAndNoBootloaderGives7)
+{
+    package();
+    updater(0);
+    QString log;
+    EXPECT_EQ(run(&log), 7);
+    EXPECT_TRUE(log.contains("Finding bootloader...")) << log.toStdString();
+    EXPECT_TRUE(log.contains("No device found!"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("updater-args")));
+}
+
+TEST_F(UpdaterRun, NoPackageGives6WithoutEnteringTheBootloader)
+{
+    receiverPresent();
+    bootloaderPort();
+    updater(0);
+    QString log;
+    EXPECT_EQ(run(&log), 6);
+    EXPECT_TRUE(log.contains("FW file not exist!")) << log.toStdString();
+    EXPECT_FALSE(log.contains("enter bootloader..."));
+}
+
+TEST_F(UpdaterRun, SuccessfulUpdateGives0)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    receiverPresent();
+    bootloaderPort();
+    package("B_second.zip");
+    package("A_first.zip");
+    updater(0);
+    QString log;
+    EXPECT_EQ(run(&log), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains("enter bootloader..."));
+    EXPECT_TRUE(log.contains("Found bootloader " + pty.slave));
+    EXPECT_TRUE(log.contains("Update Successfully")) << log.toStdString();
+    // The updater got the port and the first package in name order.
+    EXPECT_EQ(testsupport::readAll(dir.filePath("updater-args")),
+              (pty.slave + "\n" + dir.filePath("FW/A_first.zip") + "\n").toUtf8());
+}
+
+TEST_F(UpdaterRun, UpdaterFailuresGive4)
+{
+    const struct { int exitCode; bool present; const char *line; } cases[] = {
+        {2, true, nullptr},
+        {1, true, "Failed to write COM port."},
+        {0, false, "Failed to launch program "},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(dir.filePath("FW/UartSecureDFU.exe"));
+        receiverPresent();
+        bootloaderPort();
+        package();
+        if (c.present)
+            updater(c.exitCode);
+        QString log;
+        EXPECT_EQ(run(&log), 4) << c.exitCode;
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << log.toStdString();
+        }
+        EXPECT_FALSE(log.contains("Update Successfully"));
+    }
+}
+
+TEST_F(UpdaterRun, ReceiverThatCannotEnterTheBootloaderGives7)
+{
+    receiverPresent();
+    // Feature reports refused, and the output report cannot be written either.
+    testsupport::writeAll(hidScript, testsupport::readAll(hidScript) + "refuse rx feature\nrefuse rx write\n");
+    package();
+    updater(0);
+    QString log;
+    EXPECT_EQ(run(&log), 7);
+    EXPECT_TRUE(log.contains("Failed to enter bootloader!")) << log.toStdString();
+}
+
+TEST(UpdaterConfig, SilentSwitchesAndIniKeys)
+{
+    const struct { const char *arg; bool silent; } switches[] = {
+        {"/S", true}, {"-s", true}, {"-silent", true}, {"--SILENT", true},
+        {"", false}, {"/x", false}, {"status", false}, {"C:\\Users\\sam", false},
+    };
+    for (const auto &c : switches)
+        EXPECT_EQ(isSilentSwitch(c.arg), c.silent) << c.arg;
+
+    QTemporaryDir dir;
+    EXPECT_TRUE(UpdaterConfig::load(dir.path()).company.isEmpty()) << "no file gives empty texts";
+    testsupport::writeAll(dir.filePath("INI/Default.ini"),
+                          "[Other]\nCompany=Wrong\n[CIM]\nfwupdateid = VID_1234\nCOMPANY=Zentavo\nModel=\"VR 4172\"\n"
+                          "BootloaderId=" + QByteArray(300, 'x') + "\n");
+    const UpdaterConfig c = UpdaterConfig::load(dir.path());
+    EXPECT_EQ(c.fwUpdateId, "VID_1234");
+    EXPECT_EQ(c.company, "Zentavo");
+    EXPECT_EQ(c.model, "VR 4172");
+    EXPECT_EQ(c.bootloaderId.size(), 259);
+}
+
+TEST(UpdaterConfig, PackageIsTheFirstZipByName)
+{
+    QTemporaryDir dir;
+    EXPECT_TRUE(CDlgDFU::FindPackage(dir.path()).isEmpty());
+    for (const char *n : {"FW/c.zip", "FW/a.zip", "FW/b.bin"})
+        testsupport::writeAll(dir.filePath(n), "x");
+    EXPECT_EQ(CDlgDFU::FindPackage(dir.path()), "a.zip");
+}
+
+TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
+{
+    void *lib = dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using LogFn = void (*)(const wchar_t *, ...);
+    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
+    auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
+    ASSERT_NE(toAppData, nullptr);
+    ASSERT_NE(toCaller, nullptr);
+
+    QTemporaryDir data;
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    toAppData(L"start %d\n", 42);
+    toAppData(L"done\n");
+    qputenv("XDG_DATA_HOME", oldXdg);
+
+    const QString caller = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString file = data.filePath("Drennic_ATE/vr4172_" + caller + "_" + QDate::currentDate().toString("MMdd") + ".txt");
+    const QString text = QString::fromUtf8(testsupport::readAll(file));
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << file.toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\tstart 42$").match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith("\tdone"));
+
+    toCaller(L"caller line\n");
+    const QString callerFile = QCoreApplication::applicationDirPath() + "/Log/Refs/vr4172_" + caller + "_"
+                               + QDate::currentDate().toString("MMdd") + ".txt";
+    EXPECT_TRUE(QString::fromUtf8(testsupport::readAll(callerFile)).contains("\tcaller line\n"));
+    QFile::remove(callerFile);
+    dlclose(lib);
+}

@@ -1,0 +1,217 @@
+#include "CDlgDFU.h"
+
+#include "CVirtComPort.h"
+#include "UpdaterConfig.h"
+#include "GlimDLL.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+// Bootloader entry reports. The two guards are what the receiver's firmware
+// expects before it switches to its serial bootloader.
+const uint8_t kFeatureReportId = 0x09;
+const uint8_t kFeatureGuard[30] = {0x5A, 0x54, 0x56, 0x2D, 0x52, 0x58, 0x2D, 0x42, 0x4F, 0x4F,
+                                   0x54, 0x4C, 0x4F, 0x41, 0x44, 0x45, 0x52, 0x2D, 0x45, 0x4E,
+                                   0x54, 0x52, 0x59, 0x2D, 0x47, 0x55, 0x41, 0x52, 0x44, 0x31};
+const uint8_t kStepFirst = 0xFE;
+const uint8_t kStepSecond = 0xEA;
+const uint8_t kOutputGuard[8] = {0x42, 0x54, 0x4C, 0x44, 0x52, 0x2D, 0x47, 0x4F};
+
+const int kPortWaitMs = 12000;
+const int kPortCheckEveryMs = 500;
+const int kReturnWaitMs = 60000;
+
+} // namespace
+
+CDlgDFU::CDlgDFU(const QString &defaultBootloaderId, const Host &host, QWidget *parent)
+    : QWidget(parent), m_bootloaderId(defaultBootloaderId.left(259)), m_host(host)
+{
+    m_update = new QPushButton(QStringLiteral("Update"), this);
+    m_update->setObjectName(QStringLiteral("Update"));
+    m_update->setDefault(true);
+    m_update->setGeometry(10, 10, 90, 26);
+    connect(m_update, &QPushButton::clicked, this, &CDlgDFU::OnBnClickedUpdate);
+    const UpdaterConfig cfg = UpdaterConfig::load(updaterProgramFolder());
+    if (!cfg.bootloaderId.isEmpty())
+        m_bootloaderId = cfg.bootloaderId;
+}
+
+QString CDlgDFU::FindPackage(const QString &programFolder)
+{
+    const QStringList zips = QDir(programFolder + QStringLiteral("/FW"))
+                                 .entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name);
+    return zips.isEmpty() ? QString() : zips.first();
+}
+
+void CDlgDFU::Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool CDlgDFU::EnterBootloader(QString *portName)
+{
+    uint8_t feature[32] = {};
+    feature[0] = kFeatureReportId;
+    std::memcpy(feature + 1, kFeatureGuard, sizeof kFeatureGuard);
+    feature[31] = kStepFirst;
+    bool anySent = false;
+    for (int i = 0; i < 3; ++i)
+        anySent = QvHidSetFeature(feature, sizeof feature, nullptr) == 1 || anySent;
+    bool secondSent = false;
+    if (anySent) {
+        feature[31] = kStepSecond;
+        secondSent = QvHidSetFeature(feature, sizeof feature, nullptr) == 1;
+    }
+    if (!anySent || !secondSent) {
+        uint8_t output[65] = {};
+        output[1] = 0x41;
+        output[2] = 0x01;
+        output[3] = 0x08;
+        output[4] = 0x00;
+        std::memcpy(output + 5, kOutputGuard, sizeof kOutputGuard);
+        if (QvHidWrite(output, sizeof output, nullptr) == 0)
+            return false;
+    }
+    const CVirtComPort finder(m_bootloaderId);
+    Pump(50);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        Pump(kPortCheckEveryMs);
+        if (waited.elapsed() > kPortWaitMs)
+            return false;
+        const QString port = finder.FindPort();
+        if (!port.isEmpty() && CVirtComPort::CanOpen(port)) {
+            *portName = port;
+            return true;
+        }
+    }
+}
+
+int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    QEventLoop loop;
+    int code = -1;
+    bool done = false;
+    connect(&p, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            done = true;
+            loop.quit();
+        }
+    });
+    connect(&p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
+            [&](int exitCode, QProcess::ExitStatus status) {
+                code = status == QProcess::NormalExit ? exitCode : -2;
+                done = true;
+                loop.quit();
+            });
+    p.start(program, arguments);
+    if (!done)
+        loop.exec();
+    return code;
+}
+
+void CDlgDFU::OnBnClickedUpdate()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    m_update->setEnabled(false);
+    m_host.clearLog();
+    m_host.showPicture(0);
+
+    const QString folder = updaterProgramFolder();
+    const CVirtComPort finder(m_bootloaderId);
+    Pump(50);
+    int result = 0;
+    QString current = QStringLiteral("No device found!");
+    QString port;
+
+    if (QvHidGetNumberDevices(nullptr) == 0) {
+        m_host.log(QStringLiteral("Finding bootloader..."));
+        const QString found = finder.FindPort();
+        if (!found.isEmpty() && CVirtComPort::CanOpen(found)) {
+            port = found;
+            current = QStringLiteral("Found bootloader ") + port;
+            m_host.log(current);
+        } else {
+            result = 7;
+            m_host.log(current);
+            m_host.showPicture(141);
+        }
+    }
+
+    QString package;
+    if (result == 0) {
+        package = FindPackage(folder);
+        if (package.isEmpty()) {
+            result = 6;
+            m_host.log(QStringLiteral("FW file not exist!"));
+            m_host.showPicture(141);
+        }
+    }
+
+    if (result == 0 && port.isEmpty()) {
+        m_host.log(QStringLiteral("enter bootloader..."));
+        if (EnterBootloader(&port)) {
+            current = QStringLiteral("Found bootloader ") + port;
+        } else {
+            result = 7;
+            current = QStringLiteral("Failed to enter bootloader!");
+            m_host.showPicture(141);
+        }
+        m_host.log(current);
+    }
+
+    if (result == 0) {
+        const QString updater = folder + QStringLiteral("/FW/UartSecureDFU.exe");
+        m_host.log(QStringLiteral("Updating..."));
+        const int exitCode = QFileInfo(updater).isExecutable()
+                                 ? RunUpdater(updater, {port, folder + QStringLiteral("/FW/") + package})
+                                 : -1;
+        if (exitCode == 0) {
+            QElapsedTimer waited;
+            waited.start();
+            QString text;
+            int picture = 141;
+            for (;;) {
+                Pump(100);
+                if (waited.elapsed() > kReturnWaitMs) {
+                    text = QStringLiteral("failure timeout to enum dongle after fw updated.");
+                    break;
+                }
+                if (QvHidGetNumberDevices(nullptr) > 0) {
+                    text = QStringLiteral("Update Successfully");
+                    picture = 143;
+                    break;
+                }
+            }
+            m_host.showPicture(picture);
+            m_host.log(text);
+        } else {
+            result = 4;
+            m_host.showPicture(141);
+            if (exitCode == -1)
+                m_host.log(QStringLiteral("Failed to launch program ") + updater);
+            else if (exitCode == 1)
+                m_host.log(QStringLiteral("Failed to write COM port."));
+        }
+    }
+
+    m_update->setEnabled(true);
+    m_running = false;
+    m_host.finished(result);
+}

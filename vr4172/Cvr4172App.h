@@ -1,0 +1,15 @@
+#pragma once
+// The updater's application state: the result of the last update run (the
+// exit code) and whether it runs without a window.
+#include <QStringList>
+
+class Cvr4172App {
+public:
+    int m_resultCode = 0;
+    bool m_silent = false;
+
+    // Sets the silent flag from the command-line arguments (program name excluded).
+    void ParseCommandLine(const QStringList &arguments);
+};
+
+extern Cvr4172App theApp;

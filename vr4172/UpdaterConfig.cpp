@@ -1,0 +1,65 @@
+#include "UpdaterConfig.h"
+
+#include "platform/paths/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+UpdaterConfig UpdaterConfig::load(const QString &programFolder)
+{
+    UpdaterConfig c;
+    QFile f(programFolder + QStringLiteral("/INI/Default.ini"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return c;
+    QTextStream in(&f);
+    in.setCodec("UTF-8");
+    bool inSection = false;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            inSection = line.mid(1, line.size() - 2).trimmed().compare(QLatin1String("CIM"), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (!inSection || eq < 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        value = value.left(259);
+        auto is = [&key](const char *name) { return key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+        if (is("FWUpdateID"))
+            c.fwUpdateId = value;
+        else if (is("Company"))
+            c.company = value;
+        else if (is("Model"))
+            c.model = value;
+        else if (is("BootloaderId"))
+            c.bootloaderId = value;
+    }
+    return c;
+}
+
+QString updaterProgramFolder()
+{
+    return platform::programDir();
+}
+
+QString updaterVersionText()
+{
+    const QString v = QCoreApplication::applicationVersion();
+    return v.isEmpty() ? QStringLiteral("1.0.0.0") : v;
+}
+
+bool isSilentSwitch(const QString &argument)
+{
+    static const char *const switches[] = {"/s", "-s", "/silent", "-silent", "--silent"};
+    for (const char *s : switches)
+        if (argument.compare(QLatin1String(s), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}

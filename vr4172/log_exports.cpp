@@ -1,0 +1,124 @@
+// Line loggers for programs that load the updater's library.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <string>
+
+#define VR4172_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::string stemOf(const std::string &path)
+{
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name = name.substr(0, dot);
+    // "libvr4172.so" is the updater's library: its stem is the updater's.
+    if (name.rfind("lib", 0) == 0 && name.size() > 3)
+        name = name.substr(3);
+    const size_t so = name.find(".so");
+    if (so != std::string::npos)
+        name = name.substr(0, so);
+    return name;
+}
+
+std::string moduleStem()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&moduleStem), &info) && info.dli_fname)
+        return stemOf(info.dli_fname);
+    return "vr4172";
+}
+
+std::string executablePath()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::string();
+    buf[n] = '\0';
+    return buf;
+}
+
+bool makePath(const std::string &dir)
+{
+    std::string partial;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            partial = dir.substr(0, i);
+            if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+void appendLine(const std::string &folder, const wchar_t *format, va_list args)
+{
+    wchar_t text[4096];
+    if (vswprintf(text, 4096, format, args) < 0)
+        text[4095] = L'\0';
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    char fileName[64];
+    std::snprintf(fileName, sizeof fileName, "%02d%02d.txt", local.tm_mon + 1, local.tm_mday);
+    const std::string path = folder + "/" + moduleStem() + "_" + stemOf(executablePath()) + "_" + fileName;
+    FILE *f = std::fopen(path.c_str(), "a");
+    if (!f)
+        return;
+    std::fprintf(f, "%02d:%02d:%02d.%03d\t", local.tm_hour, local.tm_min, local.tm_sec,
+                 static_cast<int>(tv.tv_usec / 1000));
+    // The text goes out in the locale's multibyte encoding.
+    std::mbstate_t state{};
+    const wchar_t *src = text;
+    char out[4096 * 4];
+    const size_t n = std::wcsrtombs(out, &src, sizeof out - 1, &state);
+    if (n != static_cast<size_t>(-1))
+        std::fwrite(out, 1, n, f);
+    std::fclose(f);
+}
+
+} // namespace
+
+VR4172_API void _log_to_user_appdata(const wchar_t *format, ...)
+{
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    const char *home = std::getenv("HOME");
+    std::string base = xdg && *xdg ? xdg : (home && *home ? std::string(home) + "/.local/share" : std::string());
+    if (base.empty() || !format)
+        return;
+    const std::string folder = base + "/Drennic_ATE";
+    if (!makePath(folder))
+        return;
+    va_list args;
+    va_start(args, format);
+    appendLine(folder, format, args);
+    va_end(args);
+}
+
+VR4172_API void _log_to_caller_folder(const wchar_t *format, ...)
+{
+    const std::string exe = executablePath();
+    if (exe.empty() || !format)
+        return;
+    const std::string folder = exe.substr(0, exe.find_last_of('/')) + "/Log/Refs";
+    if (!makePath(folder))
+        return;
+    va_list args;
+    va_start(args, format);
+    appendLine(folder, format, args);
+    va_end(args);
+}
