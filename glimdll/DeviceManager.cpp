@@ -125,7 +125,8 @@ std::vector<std::unique_ptr<Entry>> entriesFor(const hid::NodeInfo &node, const 
 void destroyEntry(std::unique_ptr<Entry> &e)
 {
     stopReader(*e);
-    if (e->valid)
+    // A reader still running may use the record: it is then left alone.
+    if (e->valid && !e->readerLeftRunning)
         releaseRecord(e->record);
     e->valid = false;
     e.reset();

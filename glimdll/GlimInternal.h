@@ -41,14 +41,22 @@ struct Reader {
     hid::Backend *backend = nullptr;
     int wakeFd = -1;
     std::thread thread;
-    std::atomic<bool> ownedByThread{false};
+    // Hand-over between the reader and whoever stops it.
+    std::mutex doneLock;
+    std::condition_variable doneCv;
+    bool done = false;
+    bool ownedByThread = false;  // nobody waits: the thread frees itself
 };
+
+// How long a stop waits for a reader (one held up in the caller's callback).
+extern std::atomic<int> g_readerStopWaitMs;
 
 struct Entry {
     QvHidDevice record{};
     bool valid = false;
     std::unique_ptr<Reader> reader;
     bool readerOpen = false;
+    bool readerLeftRunning = false;  // the record stays allocated for it
     std::string node;
 };
 
@@ -130,6 +138,9 @@ const ParserData *parserOf(const QvHidDevice &record);
 
 // Readers (Reader.cpp).
 void startReader(Entry &entry);
+// A reader that does not end in time (or is stopped from its own callback)
+// is left to end on its own; entry.readerLeftRunning then keeps the record,
+// which it may still use, from being released.
 void stopReader(Entry &entry);
 bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, uint32_t count,
                   QvHidDataItem *releaseItems, const hid::Collection &parser);

@@ -150,12 +150,18 @@ void readerMain(Reader *reader)
         logError("%s: reader stopped (%s)", copy.path, e.what());
     }
     --L.runningReaders;
-    if (reader->ownedByThread) {
-        // Stopped from its own callback: nobody waits for this thread.
+    bool owned;
+    {
+        std::lock_guard<std::mutex> l(reader->doneLock);
+        reader->done = true;
+        owned = reader->ownedByThread;
+    }
+    reader->doneCv.notify_all();
+    if (owned) {
+        // Nobody waits for this thread any more: it cleans up after itself.
         std::free(copy.path);
         reader->backend->close(int(copy.handle));
         ::close(reader->wakeFd);
-        reader->thread.detach();
         delete reader;
     }
 }
@@ -268,6 +274,8 @@ void startReader(Entry &e)
     e.readerOpen = true;
 }
 
+std::atomic<int> g_readerStopWaitMs{20000};
+
 void stopReader(Entry &e)
 {
     if (!e.reader)
@@ -277,20 +285,28 @@ void stopReader(Entry &e)
     uint64_t one = 1;
     ssize_t n = ::write(r->wakeFd, &one, sizeof one);
     (void)n;
-    if (r->thread.get_id() == std::this_thread::get_id()) {
-        // Stopped from the reader's own callback: it cleans up after itself.
+    e.readerOpen = false;
+    std::unique_lock<std::mutex> l(r->doneLock);
+    const bool self = r->thread.get_id() == std::this_thread::get_id();
+    // Stopped from its own callback, or held up in it too long: the thread
+    // is left to end by itself.
+    if (self || !r->doneCv.wait_for(l, std::chrono::milliseconds(g_readerStopWaitMs.load()), [r] { return r->done; })) {
+        // Under the lock: once it is released the thread may free itself.
+        r->thread.detach();
         r->ownedByThread = true;
         e.reader.release();
-        e.readerOpen = false;
+        e.readerLeftRunning = true;
+        l.unlock();
+        if (!self)
+            logError("%s: reader did not stop in time; left to end on its own", e.record.path);
         return;
     }
-    if (r->thread.joinable())
-        r->thread.join();
+    l.unlock();
+    r->thread.join();
     std::free(r->copy.path);
     r->backend->close(int(r->copy.handle));
     ::close(r->wakeFd);
     e.reader.reset();
-    e.readerOpen = false;
 }
 
 } // namespace glim

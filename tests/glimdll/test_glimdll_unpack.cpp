@@ -171,3 +171,76 @@ TEST(DeviceRecord, SecondCollectionOfATwoCollectionNode)
 }
 
 } // namespace
+
+#include "GlimSim.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A reader held up in the caller's callback is not waited for forever, and
+// its record is not released under it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+};
+Gate g_gate;
+
+void blockingCallback(intptr_t, QvHidDevice *device, int code)
+{
+    if (code != QVHID_INPUT_REPORT)
+        return;
+    std::unique_lock<std::mutex> l(g_gate.m);
+    g_gate.entered = true;
+    g_gate.cv.notify_all();
+    g_gate.cv.wait(l, [] { return g_gate.open; });
+    // Still readable: the record was kept for this reader.
+    volatile uint8_t first = device->inputReportBuffer[0];
+    (void)first;
+}
+
+TEST(ReaderStop, ReaderHeldUpInTheCallbackIsLeftToEnd)
+{
+    GlimSimUse(1);
+    GlimSimReset();
+    {
+        std::lock_guard<std::mutex> l(g_gate.m);
+        g_gate.entered = g_gate.open = false;
+    }
+    const int saved = g_readerStopWaitMs;
+    g_readerStopWaitMs = 20;
+    GlimSimDeviceSpec spec{};
+    spec.vendorId = 0x1234;
+    spec.productId = 0x0003;
+    spec.interfaceNumber = -1;
+    spec.descriptor = descriptors::mouse.data();
+    spec.descriptorLength = uint32_t(descriptors::mouse.size());
+    const int id = GlimSimAddDevice(&spec, 0);
+    const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
+    ASSERT_EQ(QvHidInitEx(&blockingCallback, 0, &f, 1), 1);
+    const uint8_t report[] = {0x01, 0x01, 0x00, 0x00};
+    ASSERT_EQ(GlimSimSendInput(id, report, sizeof report), 1);
+    {
+        std::unique_lock<std::mutex> l(g_gate.m);
+        ASSERT_TRUE(g_gate.cv.wait_for(l, std::chrono::seconds(10), [] { return g_gate.entered; }));
+    }
+    QvHidClose();  // returns although the reader is still in the callback
+    EXPECT_EQ(GlimSimRunningReaders(), 1);
+    {
+        std::lock_guard<std::mutex> l(g_gate.m);
+        g_gate.open = true;
+    }
+    g_gate.cv.notify_all();
+    for (int i = 0; i < 5000 && GlimSimRunningReaders() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(GlimSimRunningReaders(), 0);
+    g_readerStopWaitMs = saved;
+    GlimSimReset();
+}
+
+} // namespace
