@@ -314,6 +314,7 @@ void teardownLocked()
     for (auto &e : entries)
         destroyEntry(e);
     L.filters.clear();
+    L.filterCount = 0;
     L.tableRegistered = false;
     L.tearingDown = false;
 }
@@ -345,6 +346,7 @@ int initializeLocked()
     }
     if (L.filters.empty())
         L.filters.push_back(Filter{std::string(), 0x000C, 0x0001, 0});  // consumer control
+    L.filterCount = L.filters.size();
 
     std::vector<hid::NodeInfo> nodes;
     const bool listed = L.backend->enumerate(nodes);

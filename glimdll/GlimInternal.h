@@ -77,7 +77,8 @@ struct Library {
     std::mutex listMutex;
     std::list<std::unique_ptr<Entry>> entries;
 
-    std::vector<Filter> filters;
+    std::vector<Filter> filters;  // changed only under initMutex
+    std::atomic<size_t> filterCount{0};
     bool tableRegistered = false;
 
     std::mutex callerMutex;

@@ -64,9 +64,7 @@ hid::Backend &backendNow()
 
 size_t filterCount()
 {
-    Library &L = lib();
-    std::lock_guard<std::mutex> l(L.listMutex);
-    return L.filters.size();
+    return lib().filterCount;
 }
 
 int featureTransfer(uint8_t *report, uint32_t length, const char *substring, bool set)
