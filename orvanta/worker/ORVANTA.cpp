@@ -180,12 +180,17 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
         return TurnEnd::Stop;
 
     ForegroundAppInfo record;
+    ProfileSwitch profileSwitch;
     ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
     if (source.tryTake(record))
-        switchProfileForForegroundApp(record);
+        profileSwitch = switchProfileForForegroundApp(record);
 
     {
+        // The switch and the taking of the request under one lock, so a
+        // request arriving in between cannot swallow the switch.
         QMutexLocker l(&requestMapLock);
+        if (profileSwitch.write)
+            writeProfileSwitchLocked(profileSwitch);
         servedRequest = dataFromQML;
         servedGeneration = requestGeneration;
     }
@@ -265,7 +270,7 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
     return s;
 }
 
-void ORVANTA::switchProfileForForegroundApp(const ForegroundAppInfo &record)
+ORVANTA::ProfileSwitch ORVANTA::switchProfileForForegroundApp(const ForegroundAppInfo &record)
 {
     std::printf("    [ORVANTA] 視窗標題: %s\n", record.WindowTitle.c_str());
     std::printf("    [ORVANTA] 執行檔名稱: %s\n", record.ExeName.c_str());
@@ -277,12 +282,14 @@ void ORVANTA::switchProfileForForegroundApp(const ForegroundAppInfo &record)
         qDebug() << "[Success] A linked profile has been detected.";
     else
         qDebug() << "The app is not linked to any profile.";
-    if (!s.write)
-        return;
+    return s;
+}
 
-    QMutexLocker l(&requestMapLock);
-    const int pending = variantToInt(dataFromQML.value(QStringLiteral("Control"), -1));
-    if (dataFromQML.contains(QStringLiteral("Control")) && pending != -1 && !displaced.active) {
+void ORVANTA::writeProfileSwitchLocked(const ProfileSwitch &s)
+{
+    // Read as the turn reads it: a missing or garbled "Control" is code 0.
+    const bool pending = variantToInt(dataFromQML.value(QStringLiteral("Control"))) != -1;
+    if (pending && !displaced.active) {
         // The held request has not been served yet: put it back once the
         // switch is served, so that, for instance, an armed show-window watch
         // is not lost to a game coming to the foreground.

@@ -70,8 +70,9 @@ public:
     };
     static ProfileSwitch decideProfileSwitch(const QString &exePath, const QMap<QString, GameInfo> &games,
                                              int currentProfile);
-    // Runs the switch for one record: logs it and writes the mouse request.
-    void switchProfileForForegroundApp(const ForegroundAppInfo &record);
+    // Logs one record and decides its switch; the turn writes the mouse
+    // request into the request map.
+    ProfileSwitch switchProfileForForegroundApp(const ForegroundAppInfo &record);
 
     // ---- request and reply helpers for the sections (worker thread) --------
     QVariantMap currentRequest() const { return servedRequest; }
@@ -186,5 +187,7 @@ private:
         bool active = false;
         QVariant control, profileNo, runFunction;
     } displaced;
+    // Writes the switch's three keys; requestMapLock is held by the caller.
+    void writeProfileSwitchLocked(const ProfileSwitch &s);
     void restoreDisplacedRequest();
 };

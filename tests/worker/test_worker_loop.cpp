@@ -323,6 +323,40 @@ TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
     EXPECT_EQ(lastReply(spy).value("startGUI").toInt(), 1);
 }
 
+TEST_F(WorkerTurn, DisplacedMouseRequestIsServedNextUnlessANewerOneArrived)
+{
+    for (bool newerArrives : {false, true}) {
+        SCOPED_TRACE(newerArrives ? "newer request" : "no newer request");
+        RecordingWorker w;
+        FakeForegroundSource source;
+        w.setForegroundSource(&source);
+        w.gameMap.insert("10", game("10", "/games/alpha", 4));
+        const QVariantMap pending = req({{"Control", 2}, {"runFunction", 9}, {"profileNo", 3}, {"DPI_Level", 2}});
+        w.receiveDataFromQML(pending);
+        source.push("/games/alpha/alpha.bin");
+        const QVariantMap newer = req({{"Control", 4}});
+        if (newerArrives) {
+            QObject::connect(&w, &ORVANTA::dataChanged, &w, [&](const QVariantMap &) {
+                if (heldRequest(w) != newer)
+                    w.receiveDataFromQML(newer);
+            }, Qt::DirectConnection);
+        }
+        w.runTurn();
+        ASSERT_EQ(w.served.size(), 1);
+        EXPECT_EQ(w.served[0].request.value("runFunction").toInt(), 1);
+        EXPECT_EQ(w.served[0].request.value("profileNo").toInt(), 4);
+        if (newerArrives) {
+            EXPECT_EQ(heldRequest(w), newer);
+            continue;
+        }
+        EXPECT_EQ(heldRequest(w), pending);
+        w.runTurn();
+        ASSERT_EQ(w.served.size(), 2);
+        EXPECT_EQ(w.served[1].request, pending);
+        EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+    }
+}
+
 TEST_F(WorkerTurn, BusyMonitorQueueKeepsItsRecordForALaterTurn)
 {
     RecordingWorker w;  // the shared monitor queue
