@@ -90,7 +90,10 @@ GLIMDLL_API int GlimSimSettle(void);
  *          (after accepting a request whose first bytes match PATTERN, hex
  *          byte pairs with ".." for any byte, NAME and the OTHER devices
  *          unplug themselves, as a receiver does for its bootloader)
- *   return NAME MS                                 (...and come back MS ms later)
+ *   return NAME MS           (...and come back MS ms later)
+ *   return NAME file PATH    (...and come back once PATH exists)
+ *   mark NAME PATH           (PATH is created when NAME leaves and removed
+ *                             just before it comes back)
  * Returns the number of devices added, -1 on a bad line. */
 GLIMDLL_API int GlimSimLoadScript(const char *path);
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 using platform::hid::SimulatedHid;
 
@@ -31,6 +32,8 @@ struct ScriptDevice {
     std::vector<int> leavePattern;            // bytes, -1 for any
     std::vector<std::string> leaveTogether;   // other nodes of the same device
     int returnMs = -1;
+    std::string returnFile;  // comes back once this file exists
+    std::string markFile;    // exists while the device is away
     int id = 0;
 };
 
@@ -116,6 +119,7 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
 {
     std::vector<std::pair<std::string, int>> leaving;  // name, id
     int returnMs = -1;
+    std::string returnFile, markFile;
     {
         std::lock_guard<std::mutex> l(g_scriptLock);
         auto it = g_script.find(name);
@@ -129,6 +133,8 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
             match = d.leavePattern[i] < 0 || d.leavePattern[i] == data[i];
         if (match) {
             returnMs = d.returnMs;
+            returnFile = d.returnFile;
+            markFile = d.markFile;
             leaving.emplace_back(name, d.id);
             for (const std::string &other : d.leaveTogether) {
                 auto o = g_script.find(other);
@@ -139,12 +145,21 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
     }
     for (const auto &n : leaving)
         sim().removeDevice(n.second, true);
-    if (!leaving.empty() && returnMs >= 0) {
+    if (leaving.empty())
+        return true;
+    if (!markFile.empty())
+        std::ofstream(markFile).flush();
+    if (returnMs >= 0 || !returnFile.empty()) {
         std::vector<std::string> names;
         for (const auto &n : leaving)
             names.push_back(n.first);
-        std::thread([names, returnMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(returnMs));
+        std::thread([names, returnMs, returnFile, markFile] {
+            if (returnMs >= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(returnMs));
+            while (!returnFile.empty() && access(returnFile.c_str(), F_OK) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!markFile.empty())
+                unlink(markFile.c_str());
             for (const auto &n : names)
                 plugScripted(n, true);
         }).detach();
@@ -232,6 +247,10 @@ bool loadScript(const char *path, int &added)
                 d.leaveTogether.assign(t.begin() + 4, t.end());
             } else if (t[0] == "return" && t.size() == 3) {
                 d.returnMs = std::atoi(t[2].c_str());
+            } else if (t[0] == "return" && t.size() == 4 && t[2] == "file") {
+                d.returnFile = t[3];
+            } else if (t[0] == "mark" && t.size() == 3) {
+                d.markFile = t[2];
             } else {
                 ok = false;
             }

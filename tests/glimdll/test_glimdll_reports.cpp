@@ -184,6 +184,8 @@ TEST_F(Reports, ScriptedReceiverLeavesAndComesBack)
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
+    const std::string mark = std::string(path) + " away";
+    const std::string back = std::string(path) + " back";
     auto hex = [](const std::vector<uint8_t> &bytes) {
         std::string out;
         for (uint8_t b : bytes) {
@@ -201,7 +203,8 @@ TEST_F(Reports, ScriptedReceiverLeavesAndComesBack)
           << "device rx2 vid=0b05 pid=1973 mi=2 interfaces=4 descriptor=" << hex(descriptors::twoCollections) << "\n"
           << "refuse rx2 feature\n"
           << "leave rx write 0041..08 rx2   # both interfaces go\n"
-          << "return rx 0\n";
+          << "mark rx \"" << mark << "\"\n"
+          << "return rx file \"" << back << "\"\n";
     }
     const QvHidDeviceFilter f[] = {{"VID_0b05&PID_1973&MI_03", 0, 0, 0}, {"VID_0b05&PID_1973&MI_02&Col02", 0, 0, 0}};
     ASSERT_EQ(QvHidInit(nullptr, f, 2), 1);
@@ -217,7 +220,12 @@ TEST_F(Reports, ScriptedReceiverLeavesAndComesBack)
     auto out = outputReport();
     EXPECT_EQ(QvHidWrite(out.data(), 65, nullptr), 1);
 
-    // Gone, then back (the script's return runs on a timer of its own).
+    // Gone (the mark file says so), then back once the test says so.
+    ASSERT_TRUE(Recorder::get().waitEvents(2));
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+    std::ofstream(back).flush();
     ASSERT_TRUE(Recorder::get().waitEvents(4));
     const auto e = Recorder::get().events();
     EXPECT_EQ(e[0].code, QVHID_DEVICE_REMOVED);
@@ -225,6 +233,8 @@ TEST_F(Reports, ScriptedReceiverLeavesAndComesBack)
     EXPECT_EQ(e[2].code, QVHID_DEVICE_ADDED);
     EXPECT_EQ(e[3].code, QVHID_DEVICE_ADDED);
     EXPECT_EQ(QvHidGetNumberDevices(nullptr), 2);
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
+    unlink(back.c_str());
 }
 
 TEST_F(Reports, ScriptErrorsAreReported)
