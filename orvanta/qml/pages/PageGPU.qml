@@ -1,14 +1,985 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../components"
+import "../components/gpu"
+import "../js/gpuLogic.js" as GpuLogic
 
-// Page of one device class; filled in as its controls land.
+// Page of one graphics card: lighting controls with a preview, the card
+// selector, favourites, motherboard sync and the hardware monitor. The
+// request map and most of the state are the main window's (`root`).
 Item {
     id: page
+    objectName: "pageGPU"
     width: 1440 * ratio_w
     height: 810 * ratio_h
+
+    readonly property real s: ratio_h
+
+    // ---- page state ----------------------------------------------------------------------
+    property int currentGpuMode: 0
+    property var gpuOnOffStatus: []
+    property var saveGpuOnOffStatus: [{ "selectedMode": 1 }, { "selectedMode": 1 }, { "selectedMode": 1 },
+                                      { "selectedMode": 1 }, { "selectedMode": 1 }]
+    property bool firstReplyPending: true
+    property int chosenFavorite: -1
+    property bool favoriteGrey: false
+    property int view: 1
+    property bool updatingControls: true
+    property bool busy: false
+    property bool showSyncInfo: false
+    property bool previewNoteClosed: false
+
+    readonly property int cardPos: GpuLogic.cardPosition(root.realGPUindex, root.gpuIndex)
+    readonly property int cardCount: root.realGPUindex ? root.realGPUindex.length : 0
+    readonly property int gpuClass: cardCount > cardPos ? GpuLogic.toInt(root.gpuClassList[cardPos], 3) : 3
+    readonly property bool cardOff: gpuOnOffStatus.length > cardPos && gpuOnOffStatus[cardPos] === 0
+    readonly property bool syncOn: root.syncControl === 1
+    readonly property bool lightingLocked: cardOff || syncOn || favoriteGrey
+    readonly property bool pickerGreyed: GpuLogic.pickerGreyed(currentGpuMode > 0 ? currentGpuMode : 1, gpuClass)
+    readonly property bool pageShown: root.dev_Type === 1
+
+    // Tests and the monitor reach the parts by these names.
+    property alias brightnessSlider: brightnessSlider
+    property alias speedSlider: speedSlider
+    property alias hexField: hexField
+    property alias colorArea: colorArea
+    property alias lightingOverlay: lightingOverlay
+    property alias colorOverlay: colorOverlay
+    property alias favoriteOverlay: favoriteOverlay
+    property alias failedNotice: failedNotice
+    property alias loadingMask: loadingMask
+    property alias hardwareMonitor: hardwareMonitor
+    property alias preview: preview
+    property alias cardPicture: cardPicture
+    property alias titleText: titleText
+    property alias deleteFavoriteButton: deleteFavoriteButton
+    property alias addFavoriteButton: addFavoriteButton
+
+    // ---- helpers -------------------------------------------------------------------------
+    function cardRecord(pos) {
+        var n = 0
+        for (var i = 0; i < root.devices_Info.length; ++i) {
+            var d = root.devices_Info[i]
+            if (d["Dev_Type"] === 1) {
+                if (n === pos)
+                    return d
+                ++n
+            }
+        }
+        return {}
+    }
+    function cardLines(pos) {
+        var d = cardRecord(pos)
+        var name = String(d["GPU_Name"] === undefined ? "" : d["GPU_Name"])
+        return [cardCount === 1 ? "AMD GPU" : "AMD GPU " + (pos + 1), name.substring(4),
+                String(d["TotalVRAM"] === undefined ? "" : d["TotalVRAM"])]
+    }
+    function cardText(pos) {
+        var l = cardLines(pos)
+        return l[0] + "\n" + l[1] + "\n" + l[2] + "\n"
+    }
+    function sliderBrightness() { return Math.floor(brightnessSlider.value) }
+    function sliderSpeed() { return Math.floor(speedSlider.value) }
+
+    function ensureOnOffStatus() {
+        var list = gpuOnOffStatus.slice()
+        while (list.length < cardCount)
+            list.push(1)
+        gpuOnOffStatus = list
+    }
+    function setCardOnOff(pos, state) {
+        ensureOnOffStatus()
+        var list = gpuOnOffStatus.slice()
+        while (list.length <= pos)
+            list.push(1)
+        list[pos] = state
+        gpuOnOffStatus = list
+    }
+    function rememberedEffect(pos) {
+        var m = saveGpuOnOffStatus[pos]
+        return m === undefined ? { "selectedMode": 1 } : m
+    }
+
+    function applyClassNames() {
+        root.rgbModeName = GpuLogic.modeNames(gpuClass)
+    }
+
+    function refreshSelector() {
+        ensureOnOffStatus()
+        root.gpu_devices_info = cardText(cardPos)
+        titleText.text = cardLines(cardPos)[1]
+    }
+
+    function setControls(brightness, speed, r, g, b) {
+        var was = updatingControls
+        updatingControls = true
+        brightnessSlider.value = brightness
+        speedSlider.value = speed
+        updatingControls = was
+        setColor(r, g, b)
+    }
+    function setColor(r, g, b) {
+        root.r_colorGPU = r
+        root.g_colorGPU = g
+        root.b_colorGPU = b
+        root.hex_colorGPU = GpuLogic.rgbToHex(r, g, b)
+        if (!hexField.activeFocus)
+            hexField.text = root.hex_colorGPU.substring(1)
+        var hsv = GpuLogic.rgbToHsv(r, g, b)
+        colorArea.setHsv(hsv[0], hsv[1], hsv[2])
+    }
+
+    function showLoading() {
+        busy = true
+    }
+
+    // The common send of every lighting control.
+    function run_Apply_Button(effect, index, brightness, speed, r, g, b) {
+        showLoading()
+        var d = root.dictDataforWorker
+        root.selectedMode = effect
+        d["selectedMode"] = effect
+        d["gpuIndex"] = index
+        d["brightness_value"] = brightness
+        d["speed_value"] = speed
+        d["r_color"] = r
+        d["g_color"] = g
+        d["b_color"] = b
+        d["Control"] = 1
+        root.brightness_value = brightness
+        root.speed_value = speed
+        root.sendToWorker(d)
+        restartPreview(effect)
+        var list = saveGpuOnOffStatus.slice()
+        list[cardPos] = { "selectedMode": effect, "gpuIndex": index, "brightness_value": brightness,
+                          "speed_value": speed, "r_color": r, "g_color": g, "b_color": b }
+        saveGpuOnOffStatus = list
+        chosenFavorite = -1
+    }
+    function applyCurrent() {
+        run_Apply_Button(currentGpuMode > 0 ? currentGpuMode : 1, root.gpuIndex, sliderBrightness(), sliderSpeed(),
+                         root.r_colorGPU, root.g_colorGPU, root.b_colorGPU)
+    }
+
+    // ---- controls ------------------------------------------------------------------------
+    function clickEffectTile(effect) {
+        if (lightingLocked)
+            return
+        root.selectedMode = effect
+        currentGpuMode = effect
+        root.syncControl = 0
+        applyCurrent()
+    }
+    function sliderChanged() {
+        if (updatingControls || lightingLocked)
+            return
+        applyCurrent()
+    }
+    function takePickedColor(h, sat, v) {
+        if (lightingLocked || pickerGreyed)
+            return
+        var c = GpuLogic.hsvToRgb(h, sat, v)
+        setColor(c[0], c[1], c[2])
+        applyCurrent()
+    }
+    function hexEdited(text) {
+        var c = GpuLogic.hexToRgb("#" + text)
+        if (c === null)
+            return
+        root.r_colorGPU = c[0]
+        root.g_colorGPU = c[1]
+        root.b_colorGPU = c[2]
+    }
+    function hexAccepted(text) {
+        hexField.focus = false
+        var c = GpuLogic.hexToRgb("#" + text)
+        if (c === null) {
+            hexField.text = root.hex_colorGPU.substring(1)
+            return
+        }
+        setColor(c[0], c[1], c[2])
+        applyCurrent()
+    }
+    function clickDefault() {
+        if (lightingLocked)
+            return
+        root.syncControl = 0
+        currentGpuMode = 1
+        setControls(255, 80, 255, 0, 0)
+        run_Apply_Button(1, root.gpuIndex, 255, 80, 255, 0, 0)
+    }
+
+    function fillLightingKeys(d, effect) {
+        d["selectedMode"] = effect
+        d["gpuIndex"] = root.gpuIndex
+        d["brightness_value"] = sliderBrightness()
+        d["speed_value"] = sliderSpeed()
+        d["r_color"] = root.r_colorGPU
+        d["g_color"] = root.g_colorGPU
+        d["b_color"] = root.b_colorGPU
+        d["SyncMotherboard"] = root.syncControl
+        d["Control"] = 1
+    }
+    function toggleOnOff() {
+        var d = root.dictDataforWorker
+        showLoading()
+        if (!cardOff) {
+            setCardOnOff(cardPos, 0)
+            root.syncControl = 0
+            stopPreview()
+            fillLightingKeys(d, currentGpuMode > 0 ? currentGpuMode : 1)
+            d["on_off"] = 0
+            root.sendToWorker(d)
+        } else {
+            setCardOnOff(cardPos, 1)
+            var m = rememberedEffect(cardPos)
+            var effect = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
+            currentGpuMode = effect
+            fillLightingKeys(d, effect)
+            d["on_off"] = 1
+            root.sendToWorker(d)
+            restartPreview(effect)
+        }
+    }
+    function toggleSync() {
+        var d = root.dictDataforWorker
+        if (!syncOn) {
+            showLoading()
+            root.syncControl = 1
+            stopPreview()
+            fillLightingKeys(d, 9)
+            d["SyncMotherboard"] = 1
+            root.selectedMode = 9
+            root.sendToWorker(d)
+        } else {
+            root.syncControl = 0
+            fillLightingKeys(d, 10)
+            d["SyncMotherboard"] = 0
+            root.selectedMode = 10
+            root.sendToWorker(d)
+            var m = rememberedEffect(cardPos)
+            restartPreview(GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1)
+        }
+    }
+
+    // ---- favourites ----------------------------------------------------------------------
+    function addFavorite() {
+        var list = root.saveFavoriteDict ? root.saveFavoriteDict.slice() : []
+        if (!GpuLogic.canAddFavorite(list.length, currentGpuMode))
+            return false
+        var names = GpuLogic.modeNames(gpuClass)
+        var fav = {
+            "Control": 1, "selectedMode": 13, "mode": currentGpuMode,
+            "name": GpuLogic.favoriteName(list.length, currentGpuMode, names),
+            "gpuIndex": root.gpuIndex,
+            "iconSource": configData.gpuGUI_favoriteICON[GpuLogic.favoriteIconIndex(currentGpuMode, gpuClass)],
+            "brightness": sliderBrightness(), "speed": sliderSpeed(),
+            "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU,
+            "hexColor": GpuLogic.rgbToHex(root.r_colorGPU, root.g_colorGPU, root.b_colorGPU), "on_off": 1
+        }
+        list.push(fav)
+        root.saveFavoriteDict = list
+        root.sendToWorker(fav)
+        return true
+    }
+    function chooseFavorite(i) {
+        var list = root.saveFavoriteDict
+        if (!list || i < 0 || i >= list.length || cardOff || syncOn)
+            return
+        var f = list[i]
+        chosenFavorite = i
+        favoriteGrey = true
+        var effect = GpuLogic.toInt(f["mode"], 1)
+        if (!GpuLogic.isEffect(effect))
+            effect = 1
+        currentGpuMode = effect
+        var r = GpuLogic.toInt(f["r_color"], 255), g = GpuLogic.toInt(f["g_color"], 0), b = GpuLogic.toInt(f["b_color"], 0)
+        var br = GpuLogic.toInt(f["brightness"], 255), sp = GpuLogic.toInt(f["speed"], 80)
+        setControls(br, sp, r, g, b)
+        run_Apply_Button(effect, root.gpuIndex, br, sp, r, g, b)
+        chosenFavorite = i
+    }
+    function deleteFavorite() {
+        var i = chosenFavorite
+        var list = root.saveFavoriteDict ? root.saveFavoriteDict.slice() : []
+        if (i < 0 || i >= list.length)
+            return
+        list.splice(i, 1)
+        root.saveFavoriteDict = list
+        var d = root.dictDataforWorker
+        d["Control"] = 1
+        d["selectedMode"] = 14
+        d["gpuIndex"] = i
+        root.sendToWorker(d)
+        // The favourite's position must not ride along as the card index of
+        // later requests built on this long-lived map.
+        d["gpuIndex"] = root.gpuIndex
+        d["selectedMode"] = currentGpuMode > 0 ? currentGpuMode : 1
+        chosenFavorite = -1
+        favoriteGrey = false
+    }
+    function clearFavoriteSelection() {
+        chosenFavorite = -1
+        favoriteGrey = false
+        showSyncInfo = false
+    }
+
+    // ---- cards ---------------------------------------------------------------------------
+    function chooseCard(pos) {
+        if (pos < 0 || pos >= cardCount)
+            return
+        root.gpuIndex = GpuLogic.toInt(root.realGPUindex[pos], 0)
+        root.dictDataforWorker["gpuIndex"] = root.gpuIndex
+        root.dictDataforBackgroundWorker["CurrentGPUIndex"] = root.gpuIndex
+        view = 1
+        refreshSelector()
+        applyClassNames()
+        if (cardOff) {
+            stopPreview()
+        } else {
+            var m = rememberedEffect(pos)
+            var effect = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
+            currentGpuMode = effect
+            restartPreview(effect)
+        }
+    }
+    function nextPerspective() {
+        view = GpuLogic.nextView(view)
+    }
+
+    // ---- replies -------------------------------------------------------------------------
+    function takeLastAction(withState) {
+        var last = root.gpuLastedAction
+        if (!last || typeof last !== "object")
+            return
+        var mode = GpuLogic.toInt(last["selectedMode"], -1)
+        if (GpuLogic.isEffect(mode))
+            currentGpuMode = mode
+        setControls(GpuLogic.toInt(last["brightness_value"], 255), GpuLogic.toInt(last["speed_value"], 80),
+                    GpuLogic.toInt(last["r_color"], 255), GpuLogic.toInt(last["g_color"], 0),
+                    GpuLogic.toInt(last["b_color"], 0))
+        if (!withState)
+            return
+        root.syncControl = GpuLogic.toInt(last["SyncMotherboard"], 0) === 1 ? 1 : 0
+        if (last["on_off"] !== undefined && GpuLogic.toInt(last["on_off"], 1) === 0) {
+            setCardOnOff(cardPos, 0)
+            root.dictDataforWorker["on_off"] = 0
+        }
+    }
+
+    function handleReply(r) {
+        busy = false
+        if (GpuLogic.toInt(r["RESULTS"], 1) === -1)
+            failedNotice.show()
+        refreshSelector()
+        var mode = GpuLogic.toInt(r["selectedMode"], -1)
+        if (GpuLogic.isEffect(mode))
+            currentGpuMode = mode
+        if (firstReplyPending) {
+            firstReplyPending = false
+            takeLastAction(true)
+            if (!GpuLogic.isEffect(currentGpuMode))
+                currentGpuMode = 1
+            if (syncOn || cardOff)
+                stopPreview()
+            else
+                restartPreview(currentGpuMode)
+        }
+        applyClassNames()
+    }
+
+    function handleEnumeration() {
+        var last = root.gpuLastedAction
+        if (last && GpuLogic.isEffect(last["selectedMode"])) {
+            takeLastAction(false)
+            if (pageShown && !cardOff && !syncOn)
+                restartPreview(currentGpuMode)
+        }
+        ensureOnOffStatus()
+        if (cardCount > 0)
+            root.gpuIndex = GpuLogic.toInt(root.realGPUindex[Math.min(cardPos, cardCount - 1)], root.gpuIndex)
+        applyClassNames()
+    }
+
+    function pageOpened() {
+        if (!pageShown)
+            return
+        refreshSelector()
+        var last = root.gpuLastedAction
+        if (last && typeof last === "object")
+            setColor(GpuLogic.toInt(last["r_color"], root.r_colorGPU), GpuLogic.toInt(last["g_color"], root.g_colorGPU),
+                     GpuLogic.toInt(last["b_color"], root.b_colorGPU))
+        applyClassNames()
+        if (!cardOff && !syncOn)
+            restartPreview(currentGpuMode > 0 ? currentGpuMode : 1)
+    }
+
+    Connections {
+        target: orvanta_worker
+        function onDataChanged(reply) {
+            try {
+                var control = GpuLogic.toInt(reply["Control"], -1)
+                var mode = GpuLogic.toInt(reply["selectedMode"], -1)
+                if (control === 1 && mode > 0 && mode !== 13)
+                    page.handleReply(reply)
+                else if (control === 0)
+                    page.handleEnumeration()
+            } catch (e) {
+                console.log("Caught exception:", e.message === undefined ? e : e.message)
+            }
+        }
+    }
+    Connections {
+        target: root
+        function onDev_TypeChanged() {
+            if (root.dev_Type === 1) {
+                Qt.callLater(page.pageOpened)
+            } else {
+                page.stopPreview()
+                page.view = 1
+                if (root.dev_Type < 1)
+                    page.clearFavoriteSelection()
+            }
+        }
+    }
+    Component.onCompleted: {
+        setControls(255, 80, root.r_colorGPU, root.g_colorGPU, root.b_colorGPU)
+        hexField.text = "00FFFF"
+        updatingControls = false
+        Qt.callLater(pageOpened)
+    }
+
+    // ---- preview -------------------------------------------------------------------------
+    property int previewEffect: 0
+    property int previewTick: 0
+    property real previewIntervalMs: 0
+    property bool previewPausing: false
+    readonly property color previewColor: Qt.rgba(root.r_colorGPU / 255, root.g_colorGPU / 255, root.b_colorGPU / 255, 1)
+
+    function stopPreview() {
+        previewTimer.stop()
+        radianceAnimation.stop()
+        previewEffect = 0
+        previewTick = 0
+        previewPausing = false
+        previewIntervalMs = 0
+    }
+    function restartPreview(effect) {
+        stopPreview()
+        var e = GpuLogic.isEffect(effect) ? GpuLogic.toInt(effect, 1) : 1
+        previewEffect = e
+        previewNoteClosed = false
+        previewIntervalMs = GpuLogic.previewInterval(e, sliderSpeed(), gpuClass)
+        if (e === 6 && gpuClass === 4) {
+            radianceAnimation.restart()
+        } else if (previewIntervalMs > 0) {
+            previewTimer.interval = Math.max(1, Math.round(previewIntervalMs))
+            previewTimer.start()
+        }
+    }
+    Timer {
+        id: previewTimer
+        repeat: true
+        onTriggered: {
+            page.previewTick = page.previewTick + 1
+            if (page.previewEffect === 5 && page.gpuClass !== 4) {
+                // Three blinks, dark until the ninth tick, then a pause.
+                if (page.previewPausing) {
+                    page.previewPausing = false
+                    page.previewTick = 0
+                    interval = Math.max(1, Math.round(page.previewIntervalMs))
+                } else if (page.previewTick >= 9) {
+                    page.previewPausing = true
+                    interval = Math.max(1, Math.round(GpuLogic.doubleBlinkPause(page.sliderSpeed())))
+                }
+            }
+        }
+    }
+
+    Rectangle { anchors.fill: parent; color: "#070707" }
+    MouseArea { anchors.fill: parent; onClicked: page.clearFavoriteSelection() }
+
+    // ---- title and support ---------------------------------------------------------------
     Text {
+        id: titleText
+        objectName: "gpuTitle"
+        x: 90 * page.s
+        y: 22 * page.s
+        color: "#FFFFFF"
+        font.pixelSize: 26 * page.s
+    }
+    Rectangle {
+        id: supportButton
+        objectName: "supportButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 30 * page.s
+        y: 20 * page.s
+        width: 110 * page.s
+        height: 34 * page.s
+        radius: 6
+        color: supportArea.containsMouse ? "#313131" : "#1E1E1E"
+        Row {
+            anchors.centerIn: parent
+            spacing: 6
+            Image { source: configData.gpuGUI_otherICON[supportArea.containsMouse ? 22 : 21]; width: 18 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: "Support"; color: "#FFFFFF"; font.pixelSize: 16 * page.s; anchors.verticalCenter: parent.verticalCenter }
+        }
+        MouseArea { id: supportArea; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor
+                    onClicked: root.openLink(root.dynamicGPUSupport_Link) }
+    }
+
+    // ---- left control area ---------------------------------------------------------------
+    Rectangle {
+        id: controlArea
+        x: 30 * page.s
+        y: 80 * page.s
+        width: 430 * page.s
+        height: 700 * page.s
+        radius: 10 * page.s
+        color: "#121212"
+
+        Text { x: 20 * page.s; y: 18 * page.s; text: "RGB Effect"; color: "#FFFFFF"; font.pixelSize: 18 * page.s }
+        Image {
+            id: onOffToggle
+            objectName: "onOffToggle"
+            x: parent.width - width - 20 * page.s
+            y: 14 * page.s
+            width: 52 * page.s
+            height: 28 * page.s
+            fillMode: Image.PreserveAspectFit
+            source: configData.gpuGUI_settingBarICON[page.cardOff ? 10 : 11]
+            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.toggleOnOff() }
+        }
+
+        Item {
+            id: lightingControls
+            x: 0
+            y: 56 * page.s
+            width: parent.width
+            height: 520 * page.s
+
+            Grid {
+                id: tiles
+                x: 20 * page.s
+                columns: 2
+                columnSpacing: 10 * page.s
+                rowSpacing: 8 * page.s
+                Repeater {
+                    model: 8
+                    EffectTile {
+                        objectName: "effectTile" + (index + 1)
+                        effect: index + 1
+                        scaleH: page.s
+                        width: 190 * page.s
+                        height: 40 * page.s
+                        name: root.rgbModeName[index] === undefined ? "" : root.rgbModeName[index]
+                        iconSource: configData.gpuGUI_settingBarICON[GpuLogic.tileIconIndex(index + 1, page.gpuClass)]
+                        chosen: page.currentGpuMode === index + 1 && page.chosenFavorite < 0
+                        onClicked: page.clickEffectTile(effect)
+                    }
+                }
+            }
+            Rectangle {
+                id: defaultButton
+                objectName: "defaultButton"
+                x: 20 * page.s
+                anchors.top: tiles.bottom
+                anchors.topMargin: 10 * page.s
+                width: 100 * page.s
+                height: 30 * page.s
+                radius: 6
+                color: defaultArea.containsMouse ? "#313131" : "#1E1E1E"
+                Text { anchors.centerIn: parent; text: "Default"; color: "#FFFFFF"; font.pixelSize: 14 * page.s }
+                MouseArea { id: defaultArea; anchors.fill: parent; hoverEnabled: true; onClicked: page.clickDefault() }
+            }
+            Column {
+                id: sliders
+                x: 20 * page.s
+                anchors.top: defaultButton.bottom
+                anchors.topMargin: 10 * page.s
+                spacing: 2 * page.s
+                Text { text: "Brightness"; color: "#C1C7C9"; font.pixelSize: 14 * page.s }
+                Slider {
+                    id: brightnessSlider
+                    objectName: "brightnessSlider"
+                    width: 390 * page.s
+                    from: 0; to: 255; value: 255
+                    onValueChanged: page.sliderChanged()
+                }
+                Text { text: "Speed"; color: "#C1C7C9"; font.pixelSize: 14 * page.s }
+                Slider {
+                    id: speedSlider
+                    objectName: "speedSlider"
+                    width: 390 * page.s
+                    from: 0; to: 80; value: 80
+                    onValueChanged: page.sliderChanged()
+                }
+            }
+            Item {
+                id: colorControls
+                x: 20 * page.s
+                anchors.top: sliders.bottom
+                anchors.topMargin: 10 * page.s
+                width: 390 * page.s
+                height: 190 * page.s
+                ColorArea {
+                    id: colorArea
+                    objectName: "colorArea"
+                    scaleH: page.s
+                    onColorReleased: page.takePickedColor(hue, sat, val)
+                }
+                Row {
+                    y: colorArea.height + 8 * page.s
+                    spacing: 8 * page.s
+                    Text { text: "HEX -"; color: "#C1C7C9"; font.pixelSize: 14 * page.s; anchors.verticalCenter: parent.verticalCenter }
+                    TextField {
+                        id: hexField
+                        objectName: "hexField"
+                        width: 110 * page.s
+                        height: 30 * page.s
+                        inputMask: ">NNNNNN"
+                        font.pixelSize: 14 * page.s
+                        color: "#FFFFFF"
+                        background: Rectangle { color: "#313131"; radius: 4 }
+                        onTextEdited: if (activeFocus) page.hexEdited(text)
+                        onAccepted: page.hexAccepted(text)
+                    }
+                }
+                GreyOverlay {
+                    id: colorOverlay
+                    objectName: "colorOverlay"
+                    anchors.fill: parent
+                    active: (page.pickerGreyed || page.lightingLocked) && !page.hardwareMonitor.opened
+                }
+            }
+            GreyOverlay {
+                id: lightingOverlay
+                objectName: "lightingOverlay"
+                anchors.fill: parent
+                active: page.lightingLocked && !page.favoriteGrey
+            }
+            // A chosen favourite greys the tiles and sliders (the colour area has its own overlay).
+            GreyOverlay {
+                objectName: "favoriteLightingOverlay"
+                x: 0; y: 0
+                width: parent.width
+                height: colorControls.y
+                active: page.favoriteGrey && !page.cardOff && !page.syncOn
+            }
+        }
+
+        Rectangle {
+            id: monitorButton
+            objectName: "hardwareMonitorButton"
+            x: 20 * page.s
+            y: parent.height - 100 * page.s
+            width: 390 * page.s
+            height: 36 * page.s
+            radius: 6
+            color: monitorArea.containsMouse ? "#313131" : "#1E1E1E"
+            Row {
+                anchors.centerIn: parent
+                spacing: 8
+                Image { source: configData.gpuGUI_settingBarICON[8]; width: 20 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: "Hardware Monitor"; color: "#FFFFFF"; font.pixelSize: 15 * page.s; anchors.verticalCenter: parent.verticalCenter }
+            }
+            MouseArea { id: monitorArea; anchors.fill: parent; hoverEnabled: true; onClicked: page.hardwareMonitor.open() }
+        }
+        Item {
+            x: 20 * page.s
+            y: parent.height - 52 * page.s
+            width: 390 * page.s
+            height: 36 * page.s
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                Image { source: configData.gpuGUI_settingBarICON[9]; width: 20 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: "Sync with Motherboard"; color: "#FFFFFF"; font.pixelSize: 15 * page.s; anchors.verticalCenter: parent.verticalCenter }
+                Image {
+                    objectName: "syncInfoButton"
+                    source: configData.gpuGUI_settingBarICON[12]
+                    width: 16 * page.s; height: width
+                    anchors.verticalCenter: parent.verticalCenter
+                    MouseArea { anchors.fill: parent; hoverEnabled: true; onEntered: page.showSyncInfo = true }
+                }
+            }
+            Image {
+                id: syncToggle
+                objectName: "syncToggle"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 52 * page.s
+                height: 28 * page.s
+                fillMode: Image.PreserveAspectFit
+                source: configData.gpuGUI_settingBarICON[page.syncOn ? 11 : 10]
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.toggleSync() }
+            }
+        }
+    }
+
+    Rectangle {
+        id: syncInfo
+        objectName: "syncInfo"
+        visible: page.showSyncInfo
+        x: 470 * page.s
+        y: 650 * page.s
+        width: 330 * page.s
+        height: 90 * page.s
+        radius: 6
+        color: "#1E1E1E"
+        z: 60
+        MouseArea { anchors.fill: parent; hoverEnabled: true; onExited: page.showSyncInfo = false }
+        Text {
+            anchors.fill: parent
+            anchors.margins: 8
+            wrapMode: Text.WordWrap
+            textFormat: Text.StyledText
+            color: "#FFFFFF"
+            font.pixelSize: 13 * page.s
+            text: "To enable this feature, please make sure \nARGB is connected to the motherboard. \nFor detail information click "
+                  + "<a href=\"manual\"><font color=\"#FF0000\">here</font></a>"
+            onLinkActivated: root.openLink(root.dynamicGPUSupport_Link)
+        }
+    }
+
+    // ---- card picture, preview and selector ----------------------------------------------
+    Image {
+        x: 1160 * page.s
+        y: 90 * page.s
+        width: 220 * page.s
+        height: 60 * page.s
+        fillMode: Image.PreserveAspectFit
+        source: configData.gpuGUI_otherICON[1]
+        opacity: 0.4
+    }
+    Column {
+        id: selector
+        objectName: "cardSelector"
+        x: 1160 * page.s
+        y: 90 * page.s
+        spacing: 6 * page.s
+        visible: page.pageShown
+        Repeater {
+            model: page.cardCount
+            Rectangle {
+                objectName: "cardSelectorItem" + index
+                width: 240 * page.s
+                height: 64 * page.s
+                radius: 6
+                color: index === page.cardPos ? "#313131" : "#121212"
+                Text {
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    text: page.cardText(index)
+                    color: "#FFFFFF"
+                    font.pixelSize: 12 * page.s
+                }
+                MouseArea { anchors.fill: parent; onClicked: page.chooseCard(index) }
+            }
+        }
+    }
+    Image {
+        id: cardPicture
+        objectName: "cardPicture"
+        x: 500 * page.s
+        y: 90 * page.s
+        width: 620 * page.s
+        height: 360 * page.s
+        fillMode: Image.PreserveAspectFit
+        source: page.pageShown ? GpuLogic.classPicture(page.gpuClass, page.view) : ""
+    }
+    Image {
+        objectName: "perspectiveButton"
+        x: 500 * page.s
+        y: 460 * page.s
+        width: 36 * page.s
+        height: width
+        source: configData.gpuGUI_otherICON[3]
+        MouseArea { anchors.fill: parent; onClicked: page.nextPerspective() }
+    }
+
+    Item {
+        id: preview
+        objectName: "preview"
+        x: 560 * page.s
+        y: 460 * page.s
+        width: 560 * page.s
+        height: 60 * page.s
+        clip: true
+        readonly property int effect: page.previewEffect
+        Rectangle { anchors.fill: parent; color: "#121212"; radius: 6 }
+        Rectangle {
+            objectName: "previewPanel"
+            anchors.fill: parent
+            radius: 6
+            visible: preview.effect === 1 || preview.effect === 3
+                     || (preview.effect === 5 && page.gpuClass !== 4 && !page.previewPausing && page.previewTick <= 6 && page.previewTick % 2 === 1)
+                     || (preview.effect === 6 && page.gpuClass !== 4 && page.previewTick % 2 === 0)
+                     || preview.effect === 8
+            color: preview.effect === 8 ? root.colorList[page.previewTick % root.colorList.length] : page.previewColor
+            opacity: preview.effect === 3 ? Math.abs(((page.previewTick % 100) / 50) - 1) : 1
+        }
+        Rectangle { visible: preview.effect === 2 && page.previewTick % 2 === 0; width: parent.width / 2; height: parent.height; color: page.previewColor }
+        Rectangle { visible: preview.effect === 2 && page.previewTick % 2 === 1; x: parent.width / 2; width: parent.width / 2; height: parent.height; color: page.previewColor }
+        Repeater {
+            model: 2
+            Rectangle {
+                visible: preview.effect === 4
+                width: (page.previewTick % 50) / 50 * preview.width / 2
+                x: index === 0 ? preview.width / 2 - width : preview.width / 2
+                height: preview.height
+                color: page.previewColor
+                opacity: 1 - (page.previewTick % 50) / 60
+            }
+        }
+        Row {
+            visible: preview.effect === 5 && page.gpuClass === 4
+            anchors.fill: parent
+            Repeater {
+                model: 4
+                Rectangle {
+                    width: preview.width / 4
+                    height: preview.height
+                    radius: height / 2
+                    color: GpuLogic.diffuseColorList[(page.previewTick + index * 3) % 12]
+                }
+            }
+        }
+        Rectangle {
+            id: radiance
+            visible: preview.effect === 6 && page.gpuClass === 4
+            anchors.centerIn: parent
+            width: parent.height
+            height: parent.height
+            radius: width / 2
+            color: page.previewColor
+            SequentialAnimation on scale {
+                id: radianceAnimation
+                running: false
+                loops: Animation.Infinite
+                NumberAnimation { from: 0.2; to: 1.6; duration: 900 }
+                NumberAnimation { from: 1.6; to: 0.2; duration: 900 }
+            }
+        }
+        Row {
+            visible: preview.effect === 7
+            anchors.fill: parent
+            Repeater {
+                model: 11
+                Rectangle {
+                    width: preview.width / 11
+                    height: preview.height
+                    color: Qt.hsva(((index + page.previewTick) % 11) / 11, 1, 1, 1)
+                }
+            }
+        }
+    }
+    Rectangle {
+        objectName: "previewNote"
+        visible: GpuLogic.showsPreviewNote(page.previewEffect, page.gpuClass) && !page.previewNoteClosed
+        x: 560 * page.s
+        y: 525 * page.s
+        width: 560 * page.s
+        height: 28 * page.s
+        color: "#1E1E1E"
+        radius: 4
+        Text { x: 8; anchors.verticalCenter: parent.verticalCenter; text: "Note : The colors and speed may differ from those of the actual product"; color: "#C1C7C9"; font.pixelSize: 12 * page.s }
+        Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: "\u2715"; color: "#FFFFFF"
+               MouseArea { anchors.fill: parent; onClicked: page.previewNoteClosed = true } }
+    }
+
+    // ---- favourites strip ----------------------------------------------------------------
+    Item {
+        id: favoriteStrip
+        objectName: "favoriteStrip"
+        x: 480 * page.s
+        y: 590 * page.s
+        width: 940 * page.s
+        height: 190 * page.s
+        Text { x: 20 * page.s; text: "Favorite Mode"; color: "#FFFFFF"; font.pixelSize: 18 * page.s }
+        Item {
+            id: favoriteTiles
+            y: 36 * page.s
+            width: parent.width
+            height: 120 * page.s
+            Repeater {
+                model: root.saveFavoriteDict ? root.saveFavoriteDict.length : 0
+                Rectangle {
+                    property var fav: root.saveFavoriteDict[index]
+                    objectName: "favoriteTile" + index
+                    x: (root.favoriteDeleteBtn_x[index] - 58) * page.s
+                    width: 120 * page.s
+                    height: 110 * page.s
+                    radius: 8
+                    color: index === page.chosenFavorite ? "#222121" : "#070707"
+                    border.color: index === page.chosenFavorite ? "#AA0000" : "#313131"
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 6 * page.s
+                        Image { source: fav ? String(fav["iconSource"] || "") : ""; width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter }
+                        Rectangle { width: 18 * page.s; height: width; radius: width / 2; color: fav && fav["hexColor"] ? fav["hexColor"] : "#000000"; anchors.horizontalCenter: parent.horizontalCenter }
+                        Text { text: fav ? String(fav["name"] || "") : ""; color: "#FFFFFF"; font.pixelSize: 12 * page.s; anchors.horizontalCenter: parent.horizontalCenter }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: page.chooseFavorite(index) }
+                }
+            }
+            Rectangle {
+                id: deleteFavoriteButton
+                objectName: "deleteFavoriteButton"
+                visible: page.chosenFavorite >= 0
+                x: page.chosenFavorite >= 0 ? root.favoriteDeleteBtn_x[page.chosenFavorite] * page.s : 0
+                y: -10 * page.s
+                width: 24 * page.s
+                height: width
+                radius: width / 2
+                color: "#770505"
+                z: 5
+                Text { anchors.centerIn: parent; text: "\u2715"; color: "#FFFFFF"; font.pixelSize: 12 * page.s }
+                MouseArea { anchors.fill: parent; onClicked: page.deleteFavorite() }
+            }
+        }
+        Rectangle {
+            id: addFavoriteButton
+            objectName: "addFavoriteButton"
+            visible: page.chosenFavorite < 0
+            y: 160 * page.s
+            x: 20 * page.s
+            width: 160 * page.s
+            height: 28 * page.s
+            radius: 6
+            color: addArea.containsMouse ? "#313131" : "#1E1E1E"
+            Text { anchors.centerIn: parent; text: "Add as favorite"; color: "#FFFFFF"; font.pixelSize: 14 * page.s }
+            MouseArea { id: addArea; anchors.fill: parent; hoverEnabled: true; onClicked: page.addFavorite() }
+        }
+        GreyOverlay {
+            id: favoriteOverlay
+            objectName: "favoriteOverlay"
+            anchors.fill: parent
+            active: page.cardOff || page.syncOn
+        }
+    }
+
+    MHardwareMonitor {
+        id: hardwareMonitor
+        anchors.fill: parent
+        z: 100
+    }
+
+    Rectangle {
+        id: loadingMask
+        objectName: "gpuLoadingMask"
+        anchors.fill: parent
+        visible: page.busy
+        color: "#80000000"
+        z: 150
+        MouseArea { anchors.fill: parent; hoverEnabled: true }
+        Loader { anchors.centerIn: parent; source: page.busy ? "qrc:/components/Loading.qml" : "" }
+    }
+
+    FailedNotice {
+        id: failedNotice
+        objectName: "gpuFailedNotice"
+        scaleH: page.s
         anchors.centerIn: parent
-        text: "PageGPU"
-        color: "#C1C7C9"
-        font.pixelSize: 24 * ratio_h
     }
 }

@@ -1,0 +1,356 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/js/gpuLogic.js" as GpuLogic
+
+// The graphics-card page inside the main window, against the fake worker
+// and listener: the request map of every control, the replies, the
+// favourites, sync, the card selector and the hardware monitor.
+TestCase {
+    id: testCase
+    name: "GpuPage"
+    when: windowShown
+
+    property var win: null
+    property var page: null
+
+    function gpuDevice(n, classes) {
+        var d = { "gpuNum": n, "ERROR_INFO": "", "hasAMDGPU": 1, "AMD_driverVersion": "6.1" }
+        for (var i = 0; i < n; ++i)
+            d["GPU" + i] = { "GPUindex": i + 3, "Name": "AMD Radeon RX 7900 XTX", "TotalVRAM": 24576,
+                             "VRAMtype": "GDDR6", "gpuClass": classes[i], "isSupportRGB": 1,
+                             "GPU_usage_range": "0_100", "GPU_fan_speed_range": i === 0 ? "0_2500" : "0_5000",
+                             "GPU_clock_speed_range": "500_2600", "GPU_temp_range": "0_100" }
+        return d
+    }
+    function enumeration(n, classes, last) {
+        return { "Control": 0, "gpuNum": n, "gpuDevice": gpuDevice(n, classes), "mouseNum": 0, "headphoneNum": 0,
+                 "gpuLastedAction": last === undefined ? "" : last }
+    }
+    function openPage(n, classes, last, favorites) {
+        orvanta_worker.emitReply(enumeration(n, classes, last))
+        orvanta_worker.clearRequests()
+        win.chooseDevice(0)
+        page = win.dynamicPageGPU.item
+        verify(page !== null)
+        wait(0)
+        // The answer to the favourites request that the page entry sends.
+        orvanta_worker.emitReply({ "Control": 1, "selectedMode": 15, "RESULTS": 1,
+                                   "GPU_favoriteList": favorites === undefined ? [] : favorites })
+        orvanta_worker.clearRequests()
+    }
+    function reply(mode, results) {
+        var r = {}
+        var req = orvanta_worker.lastRequest
+        for (var k in req)
+            r[k] = req[k]
+        r["selectedMode"] = mode
+        r["RESULTS"] = results === undefined ? 1 : results
+        orvanta_worker.emitReply(r)
+    }
+    function child(name) {
+        var item = findChild(page, name)
+        verify(item !== null, name)
+        return item
+    }
+
+    function init() {
+        orvanta_worker.clearRequests()
+        background_listen.clearRequests()
+        background_listen.clearCalls()
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        win = component.createObject(null)
+        win.visible = true
+    }
+    function cleanup() {
+        win.destroy()
+        win = null
+        page = null
+    }
+
+    function test_entryAndFirstReplyTakeTheLastAction() {
+        var last = { "Control": 1, "selectedMode": 3, "gpuIndex": 3, "brightness_value": 120, "speed_value": 40,
+                     "r_color": 0, "g_color": 255, "b_color": 0, "on_off": 1, "SyncMotherboard": 0, "RESULTS": 1 }
+        orvanta_worker.emitReply(enumeration(1, [3], last))
+        orvanta_worker.clearRequests()
+        win.chooseDevice(0)
+        page = win.dynamicPageGPU.item
+        var entry = orvanta_worker.lastRequest
+        compare(entry["Control"], 1)
+        compare(entry["selectedMode"], 15)
+        compare(entry["gpuIndex"], 3)
+        compare(entry["on_off"], 1)
+        compare(win.dictDataforBackgroundWorker["CurrentGPUIndex"], 3)
+        wait(0)
+        orvanta_worker.clearRequests()
+        orvanta_worker.emitReply({ "Control": 1, "selectedMode": 15, "RESULTS": 1, "GPU_favoriteList": [] })
+        compare(page.currentGpuMode, 3)
+        compare(page.brightnessSlider.value, 120)
+        compare(page.speedSlider.value, 40)
+        compare(win.hex_colorGPU, "#00FF00")
+        compare(page.titleText.text, "Radeon RX 7900 XTX")
+        compare(win.gpu_devices_info, "AMD GPU\nRadeon RX 7900 XTX\n24GB GDDR6\n")
+        compare(page.cardPicture.source.toString(), "qrc:/rgb_icon/04_Other/7000/GPU_7900_1.png")
+        compare(page.preview.effect, 3)
+        compare(orvanta_worker.requestCount, 0, "taking the last action sends nothing")
+    }
+
+    function test_effectTilesSlidersAndDefault() {
+        openPage(1, [3])
+        mouseClick(child("effectTile2"))
+        var req = orvanta_worker.lastRequest
+        compare(req["Control"], 1)
+        compare(req["selectedMode"], 2)
+        compare(req["gpuIndex"], 3)
+        verify(page.busy, "the loading mask shows until the reply")
+        reply(2)
+        verify(!page.busy)
+        compare(page.currentGpuMode, 2)
+
+        // A drag sends one request per change; the last one carries the end value.
+        orvanta_worker.clearRequests()
+        for (var v = 80; v >= 0; v -= 20)
+            page.speedSlider.value = v
+        compare(orvanta_worker.requestCount, 4)
+        compare(orvanta_worker.lastRequest["speed_value"], 0)
+        compare(orvanta_worker.lastRequest["selectedMode"], 2)
+        page.brightnessSlider.value = 100.7
+        compare(orvanta_worker.lastRequest["brightness_value"], 100)
+
+        page.clickDefault()
+        req = orvanta_worker.lastRequest
+        compare([req["selectedMode"], req["brightness_value"], req["speed_value"], req["r_color"], req["g_color"], req["b_color"]],
+                [1, 255, 80, 255, 0, 0])
+        compare(win.hex_colorGPU, "#FF0000")
+        compare(page.speedSlider.value, 80)
+    }
+
+    function test_pickerGreyingByEffectAndClass() {
+        openPage(2, [3, 4])
+        page.clickEffectTile(8)
+        verify(page.colorOverlay.active, "Rainbow greys the picker")
+        compare(page.preview.effect, 8)
+        compare(page.previewIntervalMs, (GpuLogic.mapLine(80, 100, 2) + 1) * 200)
+        page.clickEffectTile(1)
+        verify(!page.colorOverlay.active)
+        page.clickEffectTile(5)
+        verify(!page.colorOverlay.active, "Double Blink keeps the picker on classes 0-3")
+
+        page.chooseCard(1)
+        compare(win.gpuIndex, 4)
+        compare(win.rgbModeName[4], "Diffuse")
+        compare(win.rgbModeName[5], "Radiance")
+        compare(child("effectTile5").name, "Diffuse")
+        page.clickEffectTile(6)
+        compare(orvanta_worker.lastRequest["selectedMode"], 6, "class-4 tiles still send 5 and 6")
+        compare(orvanta_worker.lastRequest["gpuIndex"], 4)
+        verify(page.colorOverlay.active)
+        compare(page.cardPicture.source.toString(), "qrc:/rgb_icon/04_Other/T63W/GPU_T63W_1.png")
+        page.nextPerspective()
+        compare(page.cardPicture.source.toString(), "qrc:/rgb_icon/04_Other/T63W/GPU_T63W_2.png")
+        compare(win.dictDataforBackgroundWorker["CurrentGPUIndex"], 4)
+    }
+
+    function test_colourPickerAndHexField() {
+        openPage(1, [3])
+        page.takePickedColor(1 / 3, 1, 1)
+        var req = orvanta_worker.lastRequest
+        compare([req["r_color"], req["g_color"], req["b_color"]], [0, 255, 0])
+        compare(win.hex_colorGPU, "#00FF00")
+        compare(page.hexField.text, "00FF00")
+
+        orvanta_worker.clearRequests()
+        page.hexField.forceActiveFocus()
+        page.hexField.selectAll()
+        keyClick(Qt.Key_0); keyClick(Qt.Key_0); keyClick(Qt.Key_0); keyClick(Qt.Key_0); keyClick(Qt.Key_F); keyClick(Qt.Key_F)
+        compare(page.hexField.text, "0000FF")
+        compare(win.b_colorGPU, 255)
+        compare(orvanta_worker.requestCount, 0, "typing alone sends nothing")
+        keyClick(Qt.Key_Return)
+        verify(!page.hexField.activeFocus)
+        req = orvanta_worker.lastRequest
+        compare([req["Control"], req["r_color"], req["g_color"], req["b_color"]], [1, 0, 0, 255])
+        compare(page.colorArea.hue, 2 / 3)
+    }
+
+    function test_onOffKeepsTheRememberedEffect() {
+        openPage(1, [3])
+        page.clickEffectTile(4)
+        page.speedSlider.value = 30
+        page.toggleOnOff()
+        var req = orvanta_worker.lastRequest
+        compare(req["on_off"], 0)
+        compare(req["selectedMode"], 4)
+        compare(req["SyncMotherboard"], 0)
+        verify(page.lightingOverlay.active)
+        verify(page.favoriteOverlay.active)
+        compare(page.preview.effect, 0)
+        // The tile is covered while the card is off.
+        orvanta_worker.clearRequests()
+        page.clickEffectTile(2)
+        compare(orvanta_worker.requestCount, 0)
+        // Sync while off only turns the lighting off again.
+        page.toggleSync()
+        compare(orvanta_worker.lastRequest["on_off"], 0)
+        page.toggleSync()
+
+        page.toggleOnOff()
+        req = orvanta_worker.lastRequest
+        compare(req["on_off"], 1)
+        compare(req["selectedMode"], 4)
+        compare(req["speed_value"], 30)
+        verify(!page.lightingOverlay.active)
+        compare(page.preview.effect, 4)
+    }
+
+    function test_syncGreysAndRestores() {
+        openPage(1, [3])
+        page.clickEffectTile(7)
+        page.toggleSync()
+        var req = orvanta_worker.lastRequest
+        compare(req["selectedMode"], 9)
+        compare(req["SyncMotherboard"], 1)
+        verify(page.busy)
+        verify(page.lightingOverlay.active)
+        compare(page.preview.effect, 0)
+        orvanta_worker.emitReply({ "Control": 1, "selectedMode": 9, "RESULTS": 1, "SyncMotherboard": 1 })
+        orvanta_worker.clearRequests()
+        mouseClick(child("effectTile3"))
+        compare(orvanta_worker.requestCount, 0, "the greyed tile cannot be chosen")
+        page.toggleSync()
+        req = orvanta_worker.lastRequest
+        compare(req["selectedMode"], 10)
+        compare(req["SyncMotherboard"], 0)
+        verify(!page.lightingOverlay.active)
+        compare(page.preview.effect, 7)
+        // A sync reply leaves the current effect, so a slider still sends it.
+        reply(10)
+        page.brightnessSlider.value = 50
+        compare(orvanta_worker.lastRequest["selectedMode"], 7)
+    }
+
+    function test_favouritesAddChooseDelete() {
+        var favs = []
+        for (var i = 0; i < 5; ++i)
+            favs.push({ "mode": i + 1, "name": (i + 1) + " x", "brightness": 10 * i, "speed": i, "r_color": i,
+                        "g_color": 0, "b_color": 0, "hexColor": "#000000", "iconSource": "" })
+        openPage(1, [3], undefined, favs)
+        compare(win.saveFavoriteDict.length, 5)
+        page.clickEffectTile(3)
+        page.brightnessSlider.value = 99.9
+        orvanta_worker.clearRequests()
+        verify(page.addFavorite())
+        var add = orvanta_worker.lastRequest
+        compare(add["selectedMode"], 13)
+        compare(add["mode"], 3)
+        compare(add["name"], "6 Breathing")
+        compare(add["brightness"], 99)
+        compare(add["gpuIndex"], 3)
+        compare(add["iconSource"], "qrc:/rgb_icon/03_Favorite/fav mode icon_breath.png")
+        compare(add["on_off"], 1)
+        verify(add["brightness_value"] === undefined, "a map of its own")
+        verify(page.addFavorite())
+        compare(win.saveFavoriteDict.length, 7)
+        orvanta_worker.clearRequests()
+        verify(!page.addFavorite(), "an eighth favourite is refused")
+        compare(orvanta_worker.requestCount, 0)
+
+        page.chooseFavorite(2)
+        var req = orvanta_worker.lastRequest
+        compare([req["selectedMode"], req["brightness_value"], req["speed_value"], req["r_color"]], [3, 20, 2, 2])
+        verify(child("deleteFavoriteButton").visible)
+        verify(!child("addFavoriteButton").visible)
+        compare(child("deleteFavoriteButton").x, 338 * win.ratio_h)
+        verify(page.colorOverlay.active)
+        page.deleteFavorite()
+        req = orvanta_worker.lastRequest
+        compare(req["selectedMode"], 14)
+        compare(req["gpuIndex"], 2)
+        compare(win.saveFavoriteDict.length, 6)
+        compare(win.saveFavoriteDict[2]["name"], "4 x")
+        compare(win.dictDataforWorker["gpuIndex"], 3, "the favourite's position does not stay in the map")
+        verify(!page.colorOverlay.active)
+        verify(child("addFavoriteButton").visible)
+        reply(14)
+        page.speedSlider.value = 10
+        compare(orvanta_worker.lastRequest["selectedMode"], 3)
+        compare(orvanta_worker.lastRequest["gpuIndex"], 3)
+    }
+
+    function test_failedReplyShowsTheNotice() {
+        openPage(1, [3])
+        page.clickEffectTile(2)
+        reply(2, -1)
+        verify(page.failedNotice.visible)
+        verify(!page.busy)
+        compare(page.currentGpuMode, 2, "the controls stay as the user left them")
+    }
+
+    function test_lastActionOffAndSyncOnFirstReply() {
+        var last = { "Control": 1, "selectedMode": 2, "gpuIndex": 3, "brightness_value": 255, "speed_value": 80,
+                     "r_color": 255, "g_color": 0, "b_color": 0, "on_off": 0, "SyncMotherboard": 1 }
+        openPage(1, [3], last)
+        verify(page.cardOff)
+        verify(page.syncOn)
+        verify(page.lightingOverlay.active)
+        compare(win.dictDataforWorker["on_off"], 0)
+    }
+
+    function test_hardwareMonitorOpensAndClosesTheListener() {
+        openPage(2, [3, 3])
+        page.hardwareMonitor.open()
+        compare(background_listen.startCount, 1)
+        compare(background_listen.lastRequest["Control"], 1)
+        compare(background_listen.lastRequest["CurrentGPUIndex"], 3)
+        verify(!win.backButton.visible)
+        background_listen.emitReply({ "Control": 1, "GPU_Usage": 100, "GPU_FanSpeed": 1250, "GPU_ClockSpeed": 2400 })
+        compare(findChild(page, "gaugeUsage").value, 99)
+        compare(findChild(page, "gaugeFan").value, 50, "the first card's range")
+        var clock = findChild(page, "barClock")
+        compare(clock.value, 2400)
+        compare(Math.round(clock.fill * 100), 90)
+        page.hardwareMonitor.close()
+        compare(background_listen.callCount("stopTerminate"), 1)
+        compare(win.selectedMode, -1)
+        verify(win.backButton.visible)
+        page.hardwareMonitor.open()
+        compare(background_listen.startCount, 2)
+        compare(background_listen.lastRequest["CurrentGPUIndex"], 3)
+    }
+
+    function test_leavingAndReEnumerating() {
+        openPage(1, [3])
+        page.clickEffectTile(6)
+        win.goBack()
+        compare(page.preview.effect, 0)
+        compare(page.cardPicture.source.toString(), "")
+        var last = { "Control": 1, "selectedMode": 5, "brightness_value": 200, "speed_value": 20,
+                     "r_color": 1, "g_color": 2, "b_color": 3 }
+        orvanta_worker.emitReply(enumeration(1, [3], last))
+        compare(page.currentGpuMode, 5)
+        compare(page.speedSlider.value, 20)
+        compare(win.r_colorGPU, 1)
+    }
+
+    function test_logicTables() {
+        var intervals = [[1, 80, 0, 0], [2, 0, 0, 100], [2, 100, 0, 1], [3, 0, 0, 15], [4, 0, 0, 25.2],
+                         [5, 0, 0, 512], [5, 0, 4, 400], [5, 80, 4, 40], [6, 0, 0, 2500], [7, 0, 0, 255],
+                         [8, 0, 0, 20200]]
+        for (var i = 0; i < intervals.length; ++i)
+            compare(GpuLogic.previewInterval(intervals[i][0], intervals[i][1], intervals[i][2]), intervals[i][3],
+                    JSON.stringify(intervals[i]))
+        compare(GpuLogic.doubleBlinkPause(0), (2550 + 39) * 2)
+        var hex = [["00FF00", [0, 255, 0]], ["#ff0000", [255, 0, 0]], ["12345", null], ["GGGGGG", null], ["", null]]
+        for (var j = 0; j < hex.length; ++j)
+            compare(GpuLogic.hexToRgb(hex[j][0]), hex[j][1], hex[j][0])
+        compare(GpuLogic.rgbToHex(0, 128, 255), "#0080FF")
+        compare(GpuLogic.hsvToRgb(0, 1, 1), [255, 0, 0])
+        compare(GpuLogic.diffuseColorList.length, 12)
+        compare(GpuLogic.diffuseColorList[11], "#FF007F")
+        compare(GpuLogic.classPicture(9, 1), "qrc:/rgb_icon/04_Other/7000/GPU_7900_1.png")
+        compare([GpuLogic.nextView(1), GpuLogic.nextView(2), GpuLogic.nextView(3)], [2, 3, 1])
+        compare(GpuLogic.canAddFavorite(6, 8), true)
+        compare(GpuLogic.canAddFavorite(7, 1), false)
+        compare(GpuLogic.canAddFavorite(0, 9), false)
+    }
+}
