@@ -11,6 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -479,26 +483,40 @@ bool loadStateFile(const std::string &path, State &state, std::string &error)
 
 bool saveStateFile(const std::string &path, const State &state, std::string &error)
 {
+    // A fresh temporary file beside the target (never following a link that
+    // someone left under its name), then renamed over it.
     const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot write " + temp;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        ::unlink(temp.c_str());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) {
+        error = "cannot write " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string text = writeStateText(state);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = "write failed: " + temp + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(temp.c_str());
             return false;
         }
-        const std::string text = writeStateText(state);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            error = "write failed: " + temp;
-            out.close();
-            std::remove(temp.c_str());
-            return false;
-        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        error = "write failed: " + temp + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path;
-        std::remove(temp.c_str());
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
         return false;
     }
     return true;

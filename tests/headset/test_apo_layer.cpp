@@ -2,6 +2,9 @@
 // shared by two clients, its journal and faults, the endpoint enumerator with
 // notifications, and USB presence.
 #include <QDir>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -415,4 +418,18 @@ TEST_F(ApoLayer, ControlToolCreatesAndChangesTheState)
 
     EXPECT_EQ(tool({"remove"}), 0);
     EXPECT_FALSE(present());
+}
+
+// A link left under the temporary name is replaced, never written through.
+TEST_F(ApoLayer, SavingNeverWritesThroughALinkAtTheTemporaryName)
+{
+    const QString victim = dir.path() + "/victim.txt";
+    ASSERT_TRUE(testsupport::writeAll(victim, "keep me"));
+    const QString temp = QString::fromStdString(statePath) + ".tmp." + QString::number(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QFile::link(victim, temp));
+    std::string error;
+    ASSERT_TRUE(saveStateFile(statePath, defaultState(), error)) << error;
+    EXPECT_EQ(testsupport::readAll(victim), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_TRUE(present());
 }
