@@ -1,0 +1,175 @@
+// Mouse function 7: a recorded macro written into one of the mouse's 40
+// slots in 60-byte packets, saved on the mouse, kept by name in
+// "UserMacroKeyData.json" and assigned to a button.
+#include "ORVANTA_mouse_section.h"
+
+#include "app/utility.h"
+
+#include <QDebug>
+
+namespace {
+constexpr int kMacroWaitMs = 200;
+constexpr int kPacketBytes = 60;
+constexpr int kEncodedActionsMax = 198;
+} // namespace
+
+bool MouseSection::sendMacroPackets(uint8_t macroKey, uint8_t lengthByte, int actions)
+{
+    auto packet = [this](int j) { return macroBuffer.mid(j * kPacketBytes, kPacketBytes); };
+    if (actions <= 9) {
+        pause(kMacroWaitMs);
+        return dev.Set_MacroKeyData(macroKey, lengthByte, 0, packet(0), devpath());
+    }
+    const int m = qMin((actions + 8) / 9 + 1, kMaxMacroPackets + 1);
+    qDebug() << "serial_NO:" << m;
+    pause(kMacroWaitMs);
+    if (!dev.Set_MacroKeyData(macroKey, lengthByte, 0, packet(0), devpath())) {
+        qWarning() << "ERROR: Failed first Set_MacroKeyData";
+        return false;
+    }
+    bool all = true;
+    for (int j = 1; j <= m - 2; ++j) {
+        pause(kMacroWaitMs);
+        if (!dev.Set_MacroKeyData(macroKey, lengthByte, uint8_t(j), packet(j), devpath()))
+            all = false;
+    }
+    return all;
+}
+
+void MouseSection::storeMacroInFile()
+{
+    const QString file = macroFilePath();
+    qDebug() << "UserMacroKeyData_filePath:" << file;
+    if (text("mkAction") != QLatin1String("Save"))
+        return;
+    const QString name = text("macroName");
+    if (name.isEmpty()) {
+        qWarning() << "ERROR: macroName is empty, cannot save!";
+        return;
+    }
+    QList<QVariantMap> list = readJsonArrayFile(file);
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).value(QStringLiteral("macroName")).toString() == name) {
+            list.removeAt(i);
+            qDebug() << "Removed existing item with macroName:" << name;
+            break;
+        }
+    }
+    list.append(w.currentRequest());
+    if (writeJsonArrayFile(list, file))
+        qDebug() << "[SUCCESS] Saved macro data to JSON.";
+    else
+        qCritical() << "ERROR: Failed to save JSON file!";
+}
+
+bool MouseSection::assignMacroButton(bool macroSaved)
+{
+    uint8_t b[5] = {};
+    bool ok = argByte("profileButtonsData0", b[0]);
+    ok = argByte("profileButtonsData1", b[1]) && ok;
+    ok = argByte("profileButtonsData4", b[2]) && ok;
+    ok = argByte("profileButtonsData5", b[3]) && ok;
+    ok = argByte("profileButtonsData6", b[4]) && ok;
+    if (!ok)
+        return false;
+    // Without a saved macro the button goes back to its default function.
+    if (!macroSaved)
+        b[1] = 255;
+    pause(kMacroWaitMs);
+    if (!dev.Set_CurrentProfileButtons(b, devpath()))
+        return false;
+    pause(kMacroWaitMs);
+    ++steps;
+    if (dev.Save_Settings(kButtonFlags, devpath()))
+        ++steps;
+    return true;
+}
+
+void MouseSection::writeMacro()
+{
+    result = -1;
+    steps = 0;
+    qDebug().noquote()
+        << "======================================== Set MacroKeyData =========================================";
+    for (const char *key : {"macroKey", "b_length", "serial_No", "mouse_F", "lighting_F", "button_F", "macro_F",
+                            "Data_0", "Data_1", "Data_2", "Data_3", "Data_4", "Data_5"})
+        qDebug().noquote() << QString::fromLatin1(key) + QStringLiteral(": ") << value(key).toString();
+
+    if (integer("selectMacrokey") != 0) {
+        // A macro the mouse already holds: only the button assignment.
+        steps = 2;
+        uint8_t b[5] = {};
+        bool ok = argByte("profileButtonsData0", b[0]);
+        ok = argByte("profileButtonsData1", b[1]) && ok;
+        ok = argByte("profileButtonsData4", b[2]) && ok;
+        ok = argByte("profileButtonsData5", b[3]) && ok;
+        ok = argByte("profileButtonsData6", b[4]) && ok;
+        if (ok && dev.Set_CurrentProfileButtons(b, devpath())) {
+            ++steps;
+            pause(kMacroWaitMs);
+            if (dev.Save_Settings(kButtonFlags, devpath()))
+                ++steps;
+        }
+    } else {
+        uint8_t slot = 0, lengthByte = 0, data1 = 0;
+        bool ok = argByte("macro_F", slot, 1, 40);
+        ok = argByte("b_length", lengthByte) && ok;
+        ok = argByte("Data_1", data1) && ok;
+        const QVariantList actions = value("Actions").toList();
+        if (actions.size() > kMaxMacroActions) {
+            // More than the packets can carry: a cut macro would play
+            // something else than what was recorded.
+            qWarning() << "Macro refused:" << actions.size() << "actions, at most" << kMaxMacroActions
+                       << "fit into the mouse's macro packets; nothing written";
+            ok = false;
+        }
+        if (ok) {
+            const uint8_t macroKey = uint8_t(slot + 31);
+            macroBuffer.fill('\0');
+            macroBuffer[1] = char(data1);
+            int n = 0;
+            for (const QVariant &a : actions) {
+                if (n >= kEncodedActionsMax)
+                    break;
+                const QVariantMap action = a.toMap();
+                const QString device = action.value(QStringLiteral("deviceText")).toString();
+                char *rec = macroBuffer.data() + 6 + 6 * n;
+                if (device == QLatin1String("Keystroke")) {
+                    rec[0] = 1;
+                    rec[2] = action.value(QStringLiteral("actionText")).toString() == QLatin1String("Release")
+                                 ? 0
+                                 : char(dev.getKeyboardUsageID(action.value(QStringLiteral("key")).toString()));
+                    rec[4] = 100;
+                } else if (device == QLatin1String("Consumer")) {
+                    rec[0] = 2;
+                }
+                ++n;
+            }
+            qDebug() << "Actionindex: " << n;
+            macroBuffer[0] = char(n);
+            macroBuffer[2] = char((6 * n) & 0xFF);
+            macroBuffer[3] = char((6 * n) >> 8);
+
+            if (sendMacroPackets(macroKey, lengthByte, n))
+                ++steps;
+            if (steps == 1) {
+                pause(kMacroWaitMs);
+                qDebug().noquote()
+                    << "================================ SaveMacroKey ================================";
+                const bool saved = dev.Save_MacroKeyData(0, 0, 0, slot, devpath());
+                if (saved) {
+                    storeMacroInFile();
+                    ++steps;
+                }
+                putStoredMacros(false);
+                assignMacroButton(steps == 2);
+            }
+        }
+    }
+    if (steps == 4)
+        result = 1;
+    reply.insert(QStringLiteral("RESULTS"), result);
+    reply.insert(QStringLiteral("runFunction"), 7);
+    w.sendReply(2);
+    reply.insert(QStringLiteral("runFunction"), -1);
+}

@@ -1,0 +1,300 @@
+// Mouse functions 1 to 6 and 8 to 10: profile selection, buttons and key
+// combinations, the button and macro-key reads, the whole-mouse read for the
+// page, saving on the device and the DPI stages.
+#include "ORVANTA_mouse_section.h"
+
+#include "app/utility.h"
+
+#include <QDebug>
+
+namespace {
+unsigned byteOf(const QByteArray &a, int i) { return (i >= 0 && i < a.size()) ? uint8_t(a.at(i)) : 0u; }
+} // namespace
+
+void MouseSection::selectProfile()
+{
+    result = -1;
+    steps = 0;
+    qDebug().noquote() << "======================================== Set_SelectProfile ========================================";
+    qDebug() << "profileNo: " << value("profileNo");
+    const int profile = integer("profileNo");
+    if (profile >= 1 && profile <= 5) {
+        w.currentMouseProfile = profile;
+        if (dev.Set_SelectProfile(uint8_t(profile), devpath()))
+            ++steps;
+        pause();
+        saveWithRetry(kMouseSettingsFlags);
+        pause();
+        reply = dev.Get_Current_Mouse_Info(devpath());
+        if (steps == 2)
+            result = 1;
+        w.mouseMcuUuid = reply.value(QStringLiteral("qStr_MCU_UUID")).toString();
+        const QString folder = perMouseFolder();
+        if (!folder.isEmpty()) {
+            ensureDirectory(folder);
+            ensureDirectory(profileFolder(profile));
+        }
+        putProfileNames(false);
+        putLaunchData();
+    } else {
+        qWarning() << "profileNo out of range (1 to 5):" << profile << "; nothing sent";
+    }
+    if (result == 1)
+        qDebug() << "SUCCESS: Operation was successful!";
+    else
+        qWarning() << "ERROR: Operation failed.";
+    // The page takes the state map as the answer of a whole-mouse read.
+    reply.insert(QStringLiteral("runFunction"), 6);
+    qDebug() << "dataFromQML runFunction: " << value("runFunction");
+    qDebug() << "runFunction: " << 1;
+}
+
+void MouseSection::assignButton()
+{
+    result = -1;
+    steps = 0;
+    qDebug().noquote() << "======================================== Set_CurrentProfileButtons ================================";
+    uint8_t b[5] = {};
+    bool ok = argByte("profileButtonsData0", b[0]);
+    ok = argByte("profileButtonsData1", b[1]) && ok;
+    ok = argByte("profileButtonsData4", b[2]) && ok;
+    ok = argByte("profileButtonsData5", b[3]) && ok;
+    ok = argByte("profileButtonsData6", b[4]) && ok;
+    if (ok) {
+        if (dev.Set_CurrentProfileButtons(b, devpath()))
+            ++steps;
+        pause();
+        saveWithRetry(kButtonFlags);
+    }
+    conclude(2);
+    reply.insert(QStringLiteral("runFunction"), 2);
+    reply.insert(QStringLiteral("profileButtonsData1"), integer("profileButtonsData1"));
+}
+
+void MouseSection::assignKeyCombination()
+{
+    result = -1;
+    steps = 0;
+    if (integer("SingleKey") != 0)
+        return;
+    qDebug().noquote() << "======================================== Set_CurrentProfileButtons Re defined Key =================";
+    uint8_t b[5] = {};
+    bool ok = argByte("profileButtonsData0", b[0]);
+    ok = argByte("profileButtonsData1", b[1]) && ok;
+    ok = argByte("profileButtonsData4", b[2]) && ok;
+    b[3] = dev.getKeyboardUsageID(text("profileButtonsData5"));
+    b[4] = integer("profileButtonsData6") == -1 ? 0 : dev.getKeyboardUsageID(text("profileButtonsData6"));
+    if (ok) {
+        if (dev.Set_CurrentProfileButtons(b, devpath()))
+            ++steps;
+        pause();
+        saveWithRetry(kButtonFlags);
+    }
+    conclude(2);
+    reply.insert(QStringLiteral("runFunction"), 3);
+}
+
+void MouseSection::readButtons()
+{
+    result = -1;
+    qDebug().noquote() << "======================================== Get_CurrentProfileButtons ================================";
+    reply.insert(QStringLiteral("runFunction"), 4);
+    if (dev.Get_CurrentProfileButtons(devpath())) {
+        qDebug() << "SUCCESS: Operation was successful!";
+        result = 1;
+    } else {
+        qWarning() << "ERROR: Operation failed.";
+    }
+}
+
+void MouseSection::readMacroKeys()
+{
+    result = -1;
+    qDebug().noquote() << "======================================== Get_CurrentProfileButtons_MacroKeyInfo ===================";
+    reply.insert(QStringLiteral("runFunction"), 5);
+    if (dev.Get_CurrentProfileButtons_MacroKeyInfo(devpath())) {
+        qDebug() << "SUCCESS: Operation was successful!";
+        result = 1;
+    } else {
+        qWarning() << "ERROR: Operation failed.";
+    }
+}
+
+void MouseSection::readWholeMouse()
+{
+    qDebug() << "";
+    qDebug() << "";
+    qDebug().noquote() << "=============================== Get_Current_Mouse_Info ============================";
+    result = 1;
+    steps = 0;
+
+    const QByteArray fw = dev.Get_Firmware_Version(devpath());
+    const unsigned nxp = byteOf(fw, 4), rf = byteOf(fw, 6);
+    qDebug() << "NXP_FW_L: " << nxp;
+    qDebug() << "RF_FW_L: " << rf;
+    reply.insert(QStringLiteral("Mouse_FW_Update"), 0);
+    if (nxp >= 41 && nxp <= 79 && rf >= 31 && rf <= 79) {
+        w.serverVersionMap = w.check_NewVersionFromServer();
+        for (const QVariant &item : w.serverVersionMap.value(QStringLiteral("firmware"))) {
+            const QVariantMap m = item.toMap();
+            const QString name = m.value(QStringLiteral("name")).toString();
+            const int version = m.value(QStringLiteral("version")).toInt();
+            if ((name == QLatin1String("Mouse-RF") && version != int(rf)) ||
+                (name == QLatin1String("Mouse-NXP") && version != int(nxp)))
+                reply.insert(QStringLiteral("Mouse_FW_Update"), 1);
+        }
+        reply.insert(QStringLiteral("NXP_FW_L"), nxp);
+        reply.insert(QStringLiteral("RF_FW_L"), rf);
+    } else {
+        reply.insert(QStringLiteral("NXP_FW_L"), 0);
+        reply.insert(QStringLiteral("RF_FW_L"), 0);
+    }
+    qDebug() << "sendInfoDictToQML NXP_FW_L: " << reply.value(QStringLiteral("NXP_FW_L"));
+    qDebug() << "sendInfoDictToQML RF_FW_L: " << reply.value(QStringLiteral("RF_FW_L"));
+    reply.insert(QStringLiteral("RESULTS"), 1);
+    reply.insert(QStringLiteral("runFunction"), 46);
+    w.sendReply(2);
+    pause();
+
+    int profile = 3, stage = 0;
+    QByteArray info = dev.Read_Mouse_Information(devpath());
+    pause();
+    if (!(byteOf(info, 0) == 0xC0 && byteOf(info, 1) == 0x06 && byteOf(info, 2) == 0x30 && byteOf(info, 5) != 0xFA))
+        info = dev.Read_Mouse_Information(devpath());
+    if (byteOf(info, 2) == 0x30) {
+        profile = int(byteOf(info, 8));
+        stage = int(byteOf(info, 13));
+    }
+    if (profile < 1 || profile > 5)
+        qDebug() << "ProfileNo: " << profile;
+    if (stage < 0 || stage > 4)
+        qDebug() << "DPI_Level: " << stage;
+    reply.insert(QStringLiteral("ProfileNo"), profile);
+
+    pause();
+    const QByteArray battery = dev.Read_BTL_Percent(devpath());
+    const unsigned level = byteOf(battery, 5), charging = byteOf(battery, 6);
+    reply.insert(QStringLiteral("BTL_Percent"), level == 0xFA ? 100u : level);
+    qDebug() << "charging_STA decimal_BTL: " << charging;
+    reply.insert(QStringLiteral("charging_STA"), charging);
+
+    const QString switchFile = w.monitorFlagFilePath();
+    if (fileExists(switchFile) && readFlagFile(switchFile) == 1)
+        reply.insert(QStringLiteral("controlMonitorThread"), 1);
+
+    reply.insert(QStringLiteral("RESULTS"), 1);
+    reply.insert(QStringLiteral("runFunction"), 299);
+    w.sendReply(2);
+    pause();
+
+    reply = dev.Get_Current_Mouse_Info(devpath());
+    pause();
+
+    w.currentMouseProfile = profile;
+    w.mouseMcuUuid = reply.value(QStringLiteral("qStr_MCU_UUID")).toString();
+    dev.currentUuid = w.mouseMcuUuid;
+    dev.currentProfile = uint32_t(profile);
+
+    const QString folder = perMouseFolder();
+    if (!folder.isEmpty()) {
+        ensureDirectory(folder);
+        for (int p = 1; p <= 5; ++p)
+            ensureDirectory(profileFolder(p));
+    }
+    reply.insert(QStringLiteral("runFunction"), 6);
+    putProfileNames(true);
+    qDebug() << "mouseProfile: " << profile;
+    qDebug() << "qStr_MCU_UUID: " << w.mouseMcuUuid;
+    putLaunchData();
+    putStoredMacros(true);
+    qDebug() << "SUCCESS: Operation was successful!";
+    result = 1;
+}
+
+void MouseSection::saveSettings()
+{
+    result = -1;
+    qDebug().noquote() << "======================================== Save_Settings ============================================";
+    if (dev.Save_Settings(kMouseSettingsFlags, devpath())) {
+        result = 1;
+        qDebug() << "SUCCESS: Operation was successful!";
+    } else {
+        qWarning() << "ERROR: Operation failed.";
+    }
+    reply.insert(QStringLiteral("runFunction"), 8);
+}
+
+void MouseSection::selectDpiStage()
+{
+    result = -1;
+    steps = 0;
+    qDebug().noquote() << "======================================== Set_DPI_Level ============================================";
+    uint8_t count = 0, index = 0;
+    bool ok = argByte("DPI_Quantity", count, 1, 5);
+    ok = argByte("DPI_Level", index, 0, 4) && ok;
+    qDebug() << "DPI_Quantity: " << count;
+    qDebug() << "DPI_Level: " << index;
+    if (ok) {
+        pause();
+        bool sent = dev.Set_DPI_Level(count, index, devpath());
+        if (!sent) {
+            pause();
+            sent = dev.Set_DPI_Level(count, index, devpath());
+        }
+        if (sent)
+            ++steps;
+        pause();
+        saveWithRetry(kMouseSettingsFlags);
+    }
+    conclude(2);
+    reply.insert(QStringLiteral("runFunction"), 9);
+}
+
+void MouseSection::writeDpiTable()
+{
+    qDebug() << "";
+    qDebug() << "";
+    qDebug().noquote() << "=============== Set_DPIStatus ===============";
+    result = -1;
+    steps = 0;
+    uint8_t count = 0, index = 0, update = 0;
+    bool ok = argByte("DPI_Quantity", count, 1, 5);
+    ok = argByte("DPI_Level", index, 0, 4) && ok;
+    ok = argByte("Update_DPI", update) && ok;
+    for (const char *key : {"DPI_Quantity", "DPI_Level", "Update_DPI", "DPI1_X", "DPI1_Y", "DPI2_X", "DPI2_Y",
+                            "DPI3_X", "DPI3_Y", "DPI4_X", "DPI4_Y", "DPI5_X", "DPI5_Y"})
+        qDebug().noquote() << QString::fromLatin1(key) + QLatin1Char(':') << value(key).toString();
+
+    uint8_t stages[5][4] = {};
+    uint8_t colours[5][3] = {};
+    for (int k = 0; k < 5; ++k) {
+        const QByteArray p = "DPI" + QByteArray::number(k + 1) + "_";
+        uint16_t x = 0, y = 0;
+        ok = argWord((p + "X").constData(), x) && ok;
+        ok = argWord((p + "Y").constData(), y) && ok;
+        uint8_t hi = 0, lo = 0;
+        splitUint16(x, hi, lo);
+        stages[k][0] = lo;
+        stages[k][1] = hi;
+        splitUint16(y, hi, lo);
+        stages[k][2] = lo;
+        stages[k][3] = hi;
+    }
+    for (int k = 0; k < 5; ++k) {
+        const QByteArray p = "DPI" + QByteArray::number(k + 1) + "_LED_";
+        ok = argByte((p + "R").constData(), colours[k][0]) && ok;
+        ok = argByte((p + "G").constData(), colours[k][1]) && ok;
+        ok = argByte((p + "B").constData(), colours[k][2]) && ok;
+    }
+    if (ok) {
+        if (dev.Set_DPI_Level(count, index, devpath()))
+            ++steps;
+        pause();
+        if (dev.Set_DPI_Status(count, index, update, stages, colours, devpath()))
+            ++steps;
+        pause();
+        saveWithRetry(kMouseSettingsFlags);
+    }
+    conclude(3);
+    reply.insert(QStringLiteral("runFunction"), 10);
+}

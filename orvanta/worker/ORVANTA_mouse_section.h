@@ -1,0 +1,108 @@
+#pragma once
+// The mouse section of the worker (request code 2): one object per request,
+// made afresh each time the section runs. It reads the served request through
+// the worker's helpers, talks to the worker's DEV_MOUSE and fills the
+// worker's reply map.
+#include "ORVANTA.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+
+class MouseSection {
+public:
+    explicit MouseSection(ORVANTA &worker);
+
+    // The whole frame: device identity, the function, the persist step, the
+    // closing reply and the done-marking.
+    void serve();
+
+    // Save-flag sets: mouse settings, lighting, buttons, macro number, fifth.
+    static const uint8_t kMouseSettingsFlags[5];
+    static const uint8_t kButtonFlags[5];
+
+    // Actions that the at most 18 macro packets can carry (6 header bytes,
+    // 6 bytes per action, 1080 bytes).
+    static constexpr int kMaxMacroPackets = 18;
+    static constexpr int kMaxMacroActions = (kMaxMacroPackets * 60 - 6) / 6;
+
+    // 32 hexadecimal digits: the only identifier that may name a per-mouse folder.
+    static bool isWellFormedUuid(const QString &uuid);
+    // "======...===== title =====...=====", 99 characters where the title allows.
+    static QString banner(const QString &title);
+
+private:
+    // ---- request access ------------------------------------------------------
+    int integer(const char *key) const;
+    QString text(const char *key) const;
+    QVariant value(const char *key) const;
+    // The key's integer when it lies in lo..hi; otherwise a logged refusal.
+    bool argInRange(const char *key, int lo, int hi, int &out) const;
+    bool argByte(const char *key, uint8_t &out, int lo = 0, int hi = 255) const;
+    bool argWord(const char *key, uint16_t &out) const;
+
+    // ---- common steps --------------------------------------------------------
+    const char *devpath() const;
+    void pause(int ms = 100) const;
+    // Save_Settings; on failure one more try after 100 ms. A success counts a step.
+    bool saveWithRetry(const uint8_t (&flags)[5]);
+    // Result 1 with the success line when the step count reached needed.
+    void conclude(int needed);
+    // Command, 100 ms, save with retry, result; argsOk false sends nothing.
+    void settingPattern(int code, const uint8_t (&flags)[5], bool argsOk, const std::function<bool()> &command);
+    void runFunction(int code);
+
+    // ---- mouse data files ----------------------------------------------------
+    QString mouseFolder() const;
+    // Empty while mouseMcuUuid is not a well-formed identifier.
+    QString perMouseFolder() const;
+    QString profileFolder(int profile) const;
+    QString macroFilePath() const;
+    void putProfileNames(bool listEachName);
+    void putLaunchData();
+    void putStoredMacros(bool zeroWhenAbsent);
+    void persistStep(int code);
+
+    // ---- functions -----------------------------------------------------------
+    void selectProfile();           // 1
+    void assignButton();            // 2
+    void assignKeyCombination();    // 3
+    void readButtons();             // 4
+    void readMacroKeys();           // 5
+    void readWholeMouse();          // 6
+    void writeMacro();              // 7
+    void saveSettings();            // 8
+    void selectDpiStage();          // 9
+    void writeDpiTable();           // 10
+    void readPerformance();         // 13
+    void stopCalibration();         // 15
+    void readAfterCalibration();    // 34
+    void plainRead(int code);       // 19 .. 44
+    void firmwareCheck();           // 45
+    void setting(int code);         // 11, 12, 14, 17 .. 33, 100
+    void resetProfile();            // 16
+    void storeBatteryThresholds();  // 35
+    void deleteMacro();             // 36
+    void buttonDefaults();          // 37
+    void assignLaunch();            // 40
+    void storeProfileNames();       // 41
+    void addProgram();              // 47
+    void linkedProgramSwitch();     // 48
+    void resetAll();                // 999
+
+    // Macro helpers (function 7).
+    bool sendMacroPackets(uint8_t macroKey, uint8_t lengthByte, int actions);
+    void storeMacroInFile();
+    bool assignMacroButton(bool macroSaved);
+
+    ORVANTA &w;
+    DEV_MOUSE &dev;
+    QVariantMap &reply;
+    int result = -1;
+    int steps = 0;
+    QByteArray macroBuffer;
+};

@@ -1,0 +1,337 @@
+// Mouse functions that set or read the mouse itself: sensor, lift-off
+// distance, calibration, report rates, pairing, sleep and ECO, lighting, the
+// plain reads of the page and the firmware-level check.
+#include "ORVANTA_mouse_section.h"
+
+#include <QDebug>
+
+#include <cstdio>
+
+namespace {
+
+unsigned byteOf(const QByteArray &a, int i) { return (i >= 0 && i < a.size()) ? uint8_t(a.at(i)) : 0u; }
+
+bool validInfo(const QByteArray &r)
+{
+    return byteOf(r, 0) == 0xC0 && byteOf(r, 1) == 0x06 && byteOf(r, 2) == 0x30 && byteOf(r, 5) != 0xFA;
+}
+
+} // namespace
+
+void MouseSection::setting(int code)
+{
+    result = -1;
+    steps = 0;
+    const char *title = "";
+    switch (code) {
+    case 11: title = "Set_Sensor_Snap"; break;
+    case 12: title = "Set_LOD_Level"; break;
+    case 17: title = "Set_Report_Rate"; break;
+    case 18: title = "Set_Dongle_to_Pairing_Mode"; break;
+    case 23: title = "Set_Model_Name"; break;
+    case 25: title = "Set_Serial_Number"; break;
+    case 26: title = "Set_LED_OFF_Delay_Time"; break;
+    case 28: title = "Set_ECO_Mode"; break;
+    case 30: title = "Set_ARGB_Direct_Color"; break;
+    case 31: title = "Set_ARGB_Function_Mode 1 Area"; break;
+    case 32: title = "Set_ARGB_Function_All_Area"; break;
+    case 33: title = "Set_Save_Profile"; break;
+    case 100: title = "Set_ARGB_Direct_Color All LED"; break;
+    default: break;
+    }
+    if (code == 14)
+        qDebug().noquote() << "======================================== START Calibration =========================================";
+    else
+        qDebug().noquote() << banner(QString::fromLatin1(title));
+
+    const char *p = devpath();
+    bool ok = true;
+    switch (code) {
+    case 11:
+        settingPattern(code, kButtonFlags, true, [&] { return dev.Set_Sensor_Snap(0, p); });
+        return;
+    case 12: {
+        uint8_t lod = 0;
+        ok = argByte("LOD", lod);
+        settingPattern(code, kMouseSettingsFlags, ok, [&] { return dev.Set_LOD_Level(lod, p); });
+        return;
+    }
+    case 14:
+        settingPattern(code, kMouseSettingsFlags, true, [&] { return dev.Set_to_Calibration(1, p); });
+        return;
+    case 17: {
+        uint8_t wired = 0, wireless = 0;
+        ok = argByte("usb_typeID", wired);
+        ok = argByte("wifi_typeID", wireless) && ok;
+        settingPattern(code, kMouseSettingsFlags, ok, [&] { return dev.Set_Report_Rate(wired, wireless, p); });
+        return;
+    }
+    case 18: {
+        uint8_t pairing = 0;
+        ok = argByte("pairing", pairing);
+        settingPattern(code, kMouseSettingsFlags, ok, [&] { return dev.Set_Dongle_to_Pairing_Mode(pairing, p); });
+        return;
+    }
+    case 23:
+        settingPattern(code, kMouseSettingsFlags, true, [&] { return dev.Set_Model_Name(p); });
+        return;
+    case 25:
+        // The request carries no serial number; writing a made-up one would
+        // wipe the mouse's own.
+        qWarning() << "[Set_Serial_Number] the request carries no serial number; nothing written";
+        settingPattern(code, kMouseSettingsFlags, false, [] { return false; });
+        return;
+    case 26: {
+        uint8_t minutes = 0;
+        ok = argByte("delay_minute", minutes, 1, 254);
+        settingPattern(code, kMouseSettingsFlags, ok, [&] { return dev.Set_LED_OFF_Delay_Time(minutes, p); });
+        return;
+    }
+    case 28: {
+        uint8_t parameter = 0;
+        ok = argByte("parameter", parameter);
+        settingPattern(code, kMouseSettingsFlags, ok, [&] { return dev.Set_ECO_Mode(parameter, p); });
+        return;
+    }
+    case 30: {
+        const int led = integer("LED_index");
+        uint8_t brightness = 0, r = 0, g = 0, b = 0;
+        ok = argByte("brightness", brightness);
+        ok = argByte("R_Color", r) && ok;
+        ok = argByte("G_Color", g) && ok;
+        ok = argByte("B_Color", b) && ok;
+        settingPattern(code, kMouseSettingsFlags, ok,
+                       [&] { return dev.Set_ARGB_Direct_Color(led, brightness, r, g, b, p); });
+        return;
+    }
+    case 31: {
+        uint8_t brightness = 0, mode = 0, function = 0, cycle = 0, r = 0, g = 0, b = 0;
+        int area = 0;
+        ok = argInRange("LED_area", 0, 255, area);
+        ok = argByte("brightness", brightness) && ok;
+        ok = argByte("ARGB_mode", mode) && ok;
+        ok = argByte("ARGB_function", function) && ok;
+        ok = argByte("ARGB_cycleTime", cycle) && ok;
+        ok = argByte("R_Color", r) && ok;
+        ok = argByte("G_Color", g) && ok;
+        ok = argByte("B_Color", b) && ok;
+        settingPattern(code, kMouseSettingsFlags, ok, [&] {
+            return dev.Set_ARGB_Function_1_Area(area, brightness, mode, function, cycle, r, g, b, p);
+        });
+        return;
+    }
+    case 32: {
+        uint8_t brightness = 0, mode = 0, function = 0, cycle = 0, r = 0, g = 0, b = 0;
+        ok = argByte("brightness", brightness);
+        ok = argByte("ARGB_mode", mode) && ok;
+        ok = argByte("ARGB_function", function) && ok;
+        ok = argByte("ARGB_cycleTime", cycle) && ok;
+        ok = argByte("R_Color", r) && ok;
+        ok = argByte("G_Color", g) && ok;
+        ok = argByte("B_Color", b) && ok;
+        settingPattern(code, kMouseSettingsFlags, ok, [&] {
+            return dev.Set_ARGB_Function_All_Area(brightness, mode, function, cycle, r, g, b, p);
+        });
+        return;
+    }
+    case 33: {
+        uint8_t mouseF = 0, lightingF = 0, buttonF = 0, macroF = 0;
+        ok = argByte("mouse_F", mouseF);
+        ok = argByte("lighting_F", lightingF) && ok;
+        ok = argByte("button_F", buttonF) && ok;
+        ok = argByte("macro_F", macroF) && ok;
+        settingPattern(code, kMouseSettingsFlags, ok,
+                       [&] { return dev.Set_Save_Profile(mouseF, lightingF, buttonF, macroF, p); });
+        return;
+    }
+    case 100: {
+        uint8_t brightness = 0, r = 0, g = 0, b = 0;
+        ok = argByte("brightness", brightness);
+        ok = argByte("R_Color", r) && ok;
+        ok = argByte("G_Color", g) && ok;
+        ok = argByte("B_Color", b) && ok;
+        settingPattern(code, kMouseSettingsFlags, ok,
+                       [&] { return dev.Set_ARGB_Direct_Color_All(brightness, r, g, b, p); });
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void MouseSection::plainRead(int code)
+{
+    const char *p = devpath();
+    switch (code) {
+    case 19:
+        qDebug().noquote() << banner(QStringLiteral("Read_BTL_Percent"));
+        dev.Read_BTL_Percent(p);
+        result = 1;
+        break;
+    case 20:
+        result = 1;
+        return;
+    case 21:
+        dev.Get_MCU_UUID(p);
+        result = 1;
+        break;
+    case 22:
+        qDebug().noquote() << banner(QStringLiteral("Get_Model_Name"));
+        dev.Get_Model_Name(p);
+        result = 1;
+        break;
+    case 24:
+        qDebug().noquote() << banner(QStringLiteral("Get_Serial_Number"));
+        result = dev.Get_Serial_Number(p) ? 1 : -1;
+        break;
+    case 27:
+        qDebug().noquote() << banner(QStringLiteral("Read_LED_OFF_Delay_Time"));
+        dev.Read_LED_OFF_Delay_Time(p);
+        result = 1;
+        break;
+    case 29:
+        qDebug().noquote() << banner(QStringLiteral("Read_ECO_Mode"));
+        dev.Read_ECO_Mode(p);
+        result = 1;
+        break;
+    case 38:
+        qDebug().noquote() << "======================================== stopKeyFunction ============================================";
+        result = 1;
+        break;
+    case 39:
+        qDebug().noquote() << "======================================== Open_Windows_System_Setting ============================================";
+        result = dev.Open_Windows_System_Setting() ? 1 : -1;
+        break;
+    case 42:
+        qDebug().noquote() << "================================= Get_Current_Mouse_Info 2 ===================";
+        reply = dev.Get_Current_Mouse_Info2(p);
+        result = 1;
+        return;
+    case 43:
+        qDebug().noquote() << "================================= Get_CurrentMouse_ARGB_Info ===================";
+        reply = dev.Get_CurrentMouse_ARGB_Info(p);
+        result = 1;
+        return;
+    case 44: {
+        qDebug().noquote() << "================================= Read_ECO_Mode Read_LED_OFF_Delay_Time ===================";
+        const uint32_t eco = dev.Read_ECO_Mode(p);
+        pause();
+        const uint32_t sleepMinutes = dev.Read_LED_OFF_Delay_Time(p);
+        reply.insert(QStringLiteral("Read_ECO"), uint(eco));
+        reply.insert(QStringLiteral("Read_Sleep"), uint(sleepMinutes));
+        reply.insert(QStringLiteral("runFunction"), 44);
+        result = 1;
+        return;
+    }
+    default:
+        return;
+    }
+    reply.insert(QStringLiteral("runFunction"), code);
+    if (result == 1)
+        qDebug() << "SUCCESS: Operation was successful!";
+    else
+        qWarning() << "ERROR: Operation failed.";
+}
+
+void MouseSection::readPerformance()
+{
+    result = 1;
+    int profile = 3, stage = 0;
+    QByteArray info = dev.Read_Mouse_Information(devpath());
+    pause();
+    if (!validInfo(info))
+        info = dev.Read_Mouse_Information(devpath());
+    if (byteOf(info, 2) == 0x30) {
+        profile = int(byteOf(info, 8));
+        stage = int(byteOf(info, 13));
+    }
+    if (profile < 1 || profile > 5)
+        qDebug() << "ProfileNo: " << profile;
+    if (stage < 0 || stage > 4)
+        qDebug() << "DPI_Level: " << stage;
+    reply.insert(QStringLiteral("ProfileNo"), profile);
+    reply.insert(QStringLiteral("DPI_Quantity"), int(byteOf(info, 6)));
+    reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
+    reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
+    reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
+    for (int k = 1; k <= 5; ++k) {
+        const int o = 14 + 7 * (k - 1);
+        const QString prefix = QStringLiteral("DPI%1_").arg(k);
+        reply.insert(prefix + "X", uint(byteOf(info, o) | (byteOf(info, o + 1) << 8)));
+        reply.insert(prefix + "Y", uint(byteOf(info, o + 2) | (byteOf(info, o + 3) << 8)));
+        reply.insert(prefix + "LED_R", uint(byteOf(info, o + 4)));
+        reply.insert(prefix + "LED_G", uint(byteOf(info, o + 5)));
+        reply.insert(prefix + "LED_B", uint(byteOf(info, o + 6)));
+    }
+    reply.insert(QStringLiteral("runFunction"), 13);
+    qDebug() << "SUCCESS: Operation was successful!";
+}
+
+void MouseSection::stopCalibration()
+{
+    result = -1;
+    steps = 0;
+    qDebug().noquote() << "======================================== STOP Calibration ========================================";
+    if (dev.Set_to_Calibration(0, devpath()))
+        ++steps;
+    pause();
+    qDebug() << "Current HID path: " << devpath();
+    const uint32_t status = dev.Read_Calibration_Status(devpath());
+    if (status == 0) {
+        pause();
+        if (dev.Set_LOD_Level(1, devpath()))
+            ++steps;
+        pause();
+        if (dev.Save_Settings(kMouseSettingsFlags, devpath()))
+            ++steps;
+    }
+    pause();
+    const QByteArray info = dev.Read_Mouse_Information(devpath());
+    if (byteOf(info, 2) == 0x30) {
+        reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
+        reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
+        reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
+    }
+    conclude(3);
+    reply.insert(QStringLiteral("runFunction"), 15);
+    reply.insert(QStringLiteral("Calib_status"), uint(status));
+}
+
+void MouseSection::readAfterCalibration()
+{
+    qDebug().noquote() << "======================================== Save Calibration =================================";
+    const QByteArray info = dev.Read_Mouse_Information(devpath());
+    if (byteOf(info, 2) == 0x30) {
+        reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
+        reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
+        reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
+    }
+    reply.insert(QStringLiteral("runFunction"), 34);
+    result = -1;
+    qWarning() << "ERROR: Operation failed.";
+}
+
+void MouseSection::firmwareCheck()
+{
+    result = 1;
+    qDebug().noquote() << "============ Retry Get_Firmware_Version ===========";
+    const QByteArray fw = dev.Get_Firmware_Version(devpath());
+    const unsigned nxp = byteOf(fw, 4), rf = byteOf(fw, 6);
+    reply.insert(QStringLiteral("Mouse_FW_Update"), 0);
+    if (nxp > 50 && nxp < 80) {
+        std::printf("NXP_FW_L 在 50 到 80 之間，目前值為 %u\n", nxp);
+        std::fflush(stdout);
+        w.serverVersionMap = w.check_NewVersionFromServer();
+        for (const QVariant &item : w.serverVersionMap.value(QStringLiteral("firmware"))) {
+            const QVariantMap m = item.toMap();
+            const QString name = m.value(QStringLiteral("name")).toString();
+            const int version = m.value(QStringLiteral("version")).toInt();
+            if ((name == QLatin1String("Mouse-RF") && version != int(rf)) ||
+                (name == QLatin1String("Mouse-NXP") && version != int(nxp)))
+                reply.insert(QStringLiteral("Mouse_FW_Update"), 1);
+        }
+    }
+    reply.insert(QStringLiteral("NXP_FW_L"), nxp);
+    reply.insert(QStringLiteral("RF_FW_L"), rf);
+    reply.insert(QStringLiteral("runFunction"), 45);
+}

@@ -1,0 +1,288 @@
+// Mouse functions on stored data and linked programs: profile resets, the
+// battery thresholds, macro deletion and the buttons that lost their macro,
+// launch actions, profile names with the game list, adding a program and the
+// switch for linked programs.
+#include "ORVANTA_mouse_section.h"
+
+#include "app/utility.h"
+#include "input/GameInfo.h"
+
+#include <QDebug>
+#include <QUrl>
+
+void MouseSection::resetProfile()
+{
+    result = -1;
+    steps = 0;
+    qDebug().noquote() << "======================================== Set_Profile_Default ========================================";
+    qDebug() << "profileNo: " << value("profileNo");
+    const int profile = integer("profileNo");
+    if (profile >= 1 && profile <= 5) {
+        w.currentMouseProfile = profile;
+        if (dev.Set_Profile_Default(uint8_t(profile), devpath()))
+            ++steps;
+        dev.currentProfile = uint32_t(profile);
+        pause();
+        reply = dev.Get_Current_Mouse_Info(devpath());
+        const QString folder = perMouseFolder();
+        if (!folder.isEmpty()) {
+            ensureDirectory(folder);
+            ensureDirectory(profileFolder(profile));
+            const QString profileFile = folder + QStringLiteral("/profile_%1.json").arg(profile);
+            if (fileExists(profileFile)) {
+                const QList<QVariantMap> list = readJsonArrayFile(profileFile);
+                if (!list.isEmpty())
+                    reply.insert(QStringLiteral("userData"), list.first());
+            }
+        }
+        putLaunchData();
+    } else {
+        qWarning() << "profileNo out of range (1 to 5):" << profile << "; nothing sent";
+    }
+    conclude(1);
+    reply.insert(QStringLiteral("runFunction"), 16);
+}
+
+void MouseSection::storeBatteryThresholds()
+{
+    result = 1;
+    const QString file = mouseFolder() + QStringLiteral("/BatteryLevelSettings.json");
+    if (fileExists(file))
+        removeFile(file);
+    writeJsonArrayFile({w.currentRequest()}, file);
+    qDebug() << "SUCCESS: Operation was successful!";
+}
+
+void MouseSection::deleteMacro()
+{
+    result = 1;
+    qDebug().noquote() << "=============== delete macrokey Item, update user settings ==========================";
+    qDebug() << value("setDefault");
+    const QString name = text("macroName");
+    reply.insert(QStringLiteral("runFunction"), 36);
+    if (name.isEmpty()) {
+        qWarning() << "ERROR: macroName is empty, abort delete.";
+        result = 0;
+        return;
+    }
+    const QString file = macroFilePath();
+    if (!fileExists(file)) {
+        qWarning() << "ERROR: JSON file does not exist :" << file;
+        result = 0;
+    } else {
+        QList<QVariantMap> list = readJsonArrayFile(file);
+        bool removed = false;
+        for (int i = 0; i < list.size(); ++i) {
+            if (list.at(i).value(QStringLiteral("macroName")).toString() == name) {
+                list.removeAt(i);
+                removed = true;
+                break;
+            }
+        }
+        if (removed) {
+            if (writeJsonArrayFile(list, file)) {
+                qDebug() << "SUCCESS: Macro item removed :" << name;
+            } else {
+                qWarning() << "ERROR: Failed to save JSON file!";
+                result = 0;
+            }
+        } else {
+            qWarning() << "WARN: macroName not found :" << name;
+        }
+    }
+    if (result == 1)
+        qDebug() << "SUCCESS: Operation was successful!";
+    else
+        qWarning() << "ERROR: Operation failed.";
+}
+
+void MouseSection::buttonDefaults()
+{
+    result = -1;
+    steps = 0;
+    qDebug() << "delete macrokey Item, update user settings";
+    const QVariant setDefault = value("setDefault");
+    qDebug() << setDefault;
+    reply.insert(QStringLiteral("runFunction"), 37);
+    const bool isList = setDefault.type() == QVariant::List || setDefault.type() == QVariant::StringList;
+    const QVariantList buttons = isList ? setDefault.toList() : QVariantList();
+    for (const QVariant &b : buttons) {
+        bool isInt = false;
+        const int k = b.toInt(&isInt);
+        if (!isInt || k < 0 || k > 255) {
+            qWarning() << "setDefault holds a button number out of range:" << b << "; nothing sent";
+            conclude(1);
+            return;
+        }
+    }
+    for (int i = 0; i < buttons.size(); ++i) {
+        const int k = buttons.at(i).toInt();
+        qDebug() << "Item" << i << ":" << buttons.at(i);
+        qDebug().noquote() << "======================== Set_CurrentProfileButtons to Default ==========================";
+        const uint8_t frame[5] = {uint8_t(k == 8 || k == 9 ? 9 : k), uint8_t(k == 8 || k == 9 ? 66 : 255), 0, 0, 0};
+        dev.Set_CurrentProfileButtons(frame, devpath());
+        pause();
+    }
+    saveWithRetry(kMouseSettingsFlags);
+    conclude(1);
+}
+
+void MouseSection::assignLaunch()
+{
+    result = -1;
+    steps = 0;
+    reply.insert(QStringLiteral("runFunction"), 40);
+    uint8_t button = 0;
+    if (!argByte("currentButton", button)) {
+        conclude(2);
+        return;
+    }
+    // The launch file is per mouse and per profile: without an identifier
+    // there is no place for it, and a button that launches nothing is no help.
+    if (perMouseFolder().isEmpty()) {
+        qWarning() << "Launch assignment refused: the mouse's chip identifier is not known yet";
+        conclude(2);
+        return;
+    }
+
+    // The page sends a file address; the listener needs the local path.
+    const QString sent = text("software_path");
+    const QUrl url(sent);
+    if (!sent.isEmpty() && url.isLocalFile()) {
+        w.setRequestValue(QStringLiteral("software_path"), url.toLocalFile());
+    } else if (!sent.isEmpty()) {
+        qDebug() << "software_path is not a file address; kept as sent:" << sent;
+    }
+
+    w.mouseProfileFolder = profileFolder(w.currentMouseProfile);
+    const QString launchFile = w.mouseProfileFolder + QStringLiteral("/UserLaunchData.json");
+    qDebug() << "qStr_MCU_UUID: " << w.mouseMcuUuid;
+    qDebug() << "mouseProfile: " << w.currentMouseProfile;
+    qDebug() << "AppData Folder Path: " << launchFile;
+    QList<QVariantMap> list;
+    if (fileExists(launchFile)) {
+        list = readJsonArrayFile(launchFile);
+        removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));
+    }
+    list.append(w.currentRequest());
+    writeJsonArrayFile(list, launchFile);
+
+    const uint8_t frame[5] = {button, 0, 0, 0, 0};
+    if (dev.Set_CurrentProfileButtons(frame, devpath()))
+        ++steps;
+    qDebug() << "currentButton: " << text("currentButton");
+    switch (integer("launch")) {
+    case 2: qDebug() << "software_path: " << text("software_path"); break;
+    case 3: qDebug() << "webside_path: " << text("webside_path"); break;
+    case 4: qDebug() << "Single Key: " << text("keyFunctionSingleKey"); break;
+    default: break;
+    }
+    pause();
+    if (dev.Save_Settings(kButtonFlags, devpath())) {
+        qDebug() << "SUCCESS: Operation was successful!";
+        ++steps;
+    } else {
+        qWarning() << "ERROR: Operation failed.";
+    }
+    conclude(2);
+}
+
+void MouseSection::storeProfileNames()
+{
+    result = 1;
+    w.parseAndSaveGameData(w.currentRequest());
+    w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
+    const QString folder = perMouseFolder();
+    if (folder.isEmpty()) {
+        qWarning() << "Profile names not stored: the mouse's chip identifier is not known yet";
+        result = -1;
+    } else {
+        const QString file = folder + QStringLiteral("/UserProfileName.json");
+        if (fileExists(file))
+            removeFile(file);
+        QVariantMap names;
+        names.insert(QStringLiteral("profileName"), value("profileName"));
+        writeJsonArrayFile({names}, file);
+    }
+    reply.insert(QStringLiteral("CheckBoxChanged"), 0);
+    reply.insert(QStringLiteral("currentProfileName"), text("currentProfileName"));
+    reply.insert(QStringLiteral("runFunction"), 41);
+    reply.insert(QStringLiteral("controlMonitorThread"), 0);
+    if (w.currentRequest().contains(QStringLiteral("AppIDList")))
+        qDebug() << "================== AppIDList ==================";
+}
+
+void MouseSection::addProgram()
+{
+    qDebug().noquote() << "================================= addOtherApplicationFileDialog ===================";
+    const QString exePath = text("selectExePath");
+    const AppInfo info = appInfoFromExe(exePath, w.appDataPath + QStringLiteral("/AppIcon"));
+    qDebug() << "App Name:" << info.appName;
+    qDebug() << "App iconPath:" << info.iconPath;
+    qDebug() << "App appID:" << info.appID;
+    GameInfo game;
+    game.AppID = info.appID;
+    game.GameName = info.appName;
+    game.InstallDir = exePath;
+    game.IconPath = info.iconPath;
+    if (w.gameMap.contains(info.appID)) {
+        qDebug() << "App 已存在，跳過新增:" << info.appID;
+        reply.insert(QStringLiteral("newApp"), 0);
+    } else {
+        w.gameMap.insert(info.appID, game);
+        w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
+        reply.insert(QStringLiteral("newApp"), 1);
+        qDebug() << "成功新增 App:" << info.appID;
+    }
+    result = 1;
+    reply.insert(QStringLiteral("runFunction"), 47);
+    reply.insert(QStringLiteral("AppInfo_appID"), info.appID);
+    reply.insert(QStringLiteral("AppInfo_appName"), info.appName);
+    reply.insert(QStringLiteral("AppInfo_iconPath"), info.iconPath);
+    reply.insert(QStringLiteral("AppInfo_ExePath"), exePath);
+}
+
+void MouseSection::linkedProgramSwitch()
+{
+    result = 1;
+    qDebug().noquote() << "======================================== APP Specific Profile ============================================";
+    const int on = integer("controlMonitorThread");
+    qDebug() << "controlMonitorThread: " << QString::number(on);
+    if (on != 0 && on != 1) {
+        qWarning() << "controlMonitorThread must be 0 or 1, not" << on << "; nothing changed";
+        result = -1;
+        qWarning() << "ERROR: Operation failed.";
+        return;
+    }
+    w.controlMonitorThread(on);
+    writeIntFile(w.monitorFlagFilePath(), on);
+    qDebug() << "SUCCESS: Operation was successful!";
+}
+
+void MouseSection::resetAll()
+{
+    result = -1;
+    steps = 0;
+    qDebug().noquote() << "======================================== Reset All Profile ===================================";
+    for (uint8_t profile : {1, 2, 4, 5}) {
+        if (dev.Set_Profile_Default(profile, devpath()))
+            ++steps;
+        pause();
+    }
+    if (dev.Set_Profile_Default(3, devpath()))
+        ++steps;
+
+    const QString folder = perMouseFolder();
+    if (folder.isEmpty()) {
+        qWarning() << "Stored data of the mouse kept: no well-formed chip identifier names its folder";
+    } else if (clearDirectory(folder)) {
+        qDebug() << "Directory cleared successfully.";
+    } else {
+        qDebug() << "Failed to clear directory.";
+    }
+    if (steps == 5) {
+        result = 1;
+        reply.insert(QStringLiteral("RESULTS"), 1);
+    }
+    reply.insert(QStringLiteral("runFunction"), 999);
+}

@@ -1,0 +1,527 @@
+// Mouse requests and the mouse data files: the full read, the settings
+// record, macros, launch actions, profile names, resets and the checks of
+// the chip identifier before any per-mouse file work.
+#include "MouseWorkerFixture.h"
+
+#include "LoopbackHttpServer.h"
+
+using MouseData = MouseWorkerFixture;
+
+namespace {
+
+QVariantList keystrokes(int n)
+{
+    QVariantList list;
+    for (int i = 0; i < n; ++i)
+        list << kv({{"key", "B"}, {"deviceText", "Keystroke"}, {"actionText", i % 2 ? "Release" : "Hold"}});
+    return list;
+}
+
+QVariantMap macroRequest(int slot, const QVariantList &actions, const QString &name = "macro",
+                         const QString &action = "Save")
+{
+    return kv({{"macro_F", slot},
+               {"b_length", 60},
+               {"Data_1", 0},
+               {"Actions", actions},
+               {"mkAction", action},
+               {"macroName", name},
+               {"profileButtonsData0", 4},
+               {"profileButtonsData1", slot}});
+}
+
+} // namespace
+
+// ---- the full read ----------------------------------------------------------------------
+
+TEST_F(MouseData, FullReadSendsThreeRepliesAndPreparesTheFolders)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.activeProfile = 4;
+        s.battery = 0xFA;
+        s.charging = 1;
+    });
+    writeArray(mouseDir() + "/UserProfileName.json", {kv({{"profileName", QStringList{"p1", "p2"}}})});
+    writeArray(mouseDir() + "/profile_4/UserLaunchData.json",
+               {kv({{"currentButton", 4}, {"launch", 2}}), kv({{"currentButton", 5}, {"launch", 3}})});
+    writeArray(appData() + "/Mouse/UserMacroKeyData.json", {kv({{"macroName", "m"}})});
+    testsupport::writeAll(appData() + "/controlMonitorThread.txt", "1");
+
+    const QList<QVariantMap> replies = serve(request(6));
+    ASSERT_EQ(replies.size(), 3);
+    EXPECT_EQ(replies[0].value("runFunction").toInt(), 46);
+    EXPECT_EQ(replies[0].value("NXP_FW_L").toInt(), 0);  // level 3: out of range, no server asked
+    EXPECT_EQ(replies[0].value("Mouse_FW_Update").toInt(), 0);
+    EXPECT_EQ(replies[1].value("runFunction").toInt(), 299);
+    EXPECT_EQ(replies[1].value("ProfileNo").toInt(), 4);
+    EXPECT_EQ(replies[1].value("BTL_Percent").toInt(), 100);
+    EXPECT_EQ(replies[1].value("charging_STA").toInt(), 1);
+    EXPECT_EQ(replies[1].value("controlMonitorThread").toInt(), 1);
+    const QVariantMap r = replies[2];
+    EXPECT_EQ(r.value("runFunction").toInt(), 6);
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(r.value("hasProfileName").toInt(), 1);
+    EXPECT_EQ(r.value("userData").toMap().value("profileName").toStringList(), (QStringList{"p1", "p2"}));
+    EXPECT_EQ(r.value("LaunchData_listSize").toInt(), 2);
+    EXPECT_EQ(r.value("LaunchData2").toMap().value("currentButton").toInt(), 5);
+    EXPECT_EQ(r.value("mk_ListSize").toInt(), 1);
+    EXPECT_EQ(r.value("mk_AllData0").toMap().value("macroName").toString(), "m");
+
+    EXPECT_EQ(worker->mouseMcuUuid, simUuid());
+    EXPECT_EQ(worker->currentMouseProfile, 4);
+    EXPECT_EQ(worker->devMouse.currentUuid, simUuid());
+    EXPECT_EQ(worker->devMouse.currentProfile, 4u);
+    for (int p = 1; p <= 5; ++p)
+        EXPECT_TRUE(QDir(mouseDir() + QString("/profile_%1").arg(p)).exists());
+    EXPECT_EQ(worker->mouseProfileFolder, mouseDir() + "/profile_4");
+}
+
+TEST_F(MouseData, FullReadOfASilentMouseStillAnswers)
+{
+    platform::hidio::SimulatedMouse::Faults f;
+    f.silent = true;
+    mouse->setFaults(f);
+    const QList<QVariantMap> replies = serve(request(6));
+    ASSERT_EQ(replies.size(), 3);
+    EXPECT_EQ(replies[1].value("ProfileNo").toInt(), 3);
+    EXPECT_EQ(replies[2].value("RESULTS").toInt(), 1);
+    EXPECT_EQ(replies[2].value("mk_ListSize").toInt(), 0);
+    // No identifier: no folder is made, nothing lands in the shared folder.
+    EXPECT_TRUE(worker->mouseMcuUuid.isEmpty());
+    EXPECT_EQ(QDir(appData() + "/Mouse").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(MouseData, FirmwareLevelsAreComparedWithTheServer)
+{
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+    struct Case {
+        int fn;
+        uint8_t nxp, rf;
+        const char *serverNxp, *serverRf;
+        int update;
+        bool asked;
+    };
+    const QList<Case> cases = {
+        {45, 50, 80, "60", "40", 0, false},  // main level not above 50
+        {45, 60, 40, "60", "40", 0, true},
+        {45, 60, 40, "61", "40", 1, true},
+        {45, 60, 40, "60", "41", 1, true},
+        {6, 40, 40, "60", "41", 0, false},   // main level below 41
+        {6, 60, 40, "60", "41", 1, true},
+        {6, 60, 40, "60", "40", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("%1 %2 %3").arg(c.fn).arg(c.nxp).arg(c.rf).toStdString());
+        fresh();
+        const std::string doc = std::string("{\"firmware\":[{\"name\":\"Mouse-NXP\",\"version\":\"") + c.serverNxp +
+                                "\"},{\"name\":\"Mouse-RF\",\"version\":\"" + c.serverRf + "\"}]}";
+        testsupport::LoopbackHttpServer::Response resp;
+        resp.body = doc;
+        server.setRoute("/Ravik/latest__version_v2.json", resp);
+        const int before = server.requestCount("/Ravik/latest__version_v2.json");
+        mouse->edit([&](platform::hidio::SimulatedMouse::State &s) {
+            s.nxpLevel = c.nxp;
+            s.rfLevel = c.rf;
+        });
+        const QList<QVariantMap> replies = serve(request(c.fn));
+        const QVariantMap r = replies.first();
+        EXPECT_EQ(r.value("Mouse_FW_Update").toInt(), c.update);
+        EXPECT_EQ(server.requestCount("/Ravik/latest__version_v2.json") - before, c.asked ? 1 : 0);
+        if (c.fn == 45 || c.asked) {
+            EXPECT_EQ(r.value("NXP_FW_L").toInt(), c.nxp);
+            EXPECT_EQ(r.value("RF_FW_L").toInt(), c.rf);
+        }
+        if (c.asked) {
+            EXPECT_TRUE(worker->serverVersionMap.contains("firmware"));
+        }
+    }
+}
+
+// ---- the settings record -------------------------------------------------------------------
+
+TEST_F(MouseData, SettingsRecordHoldsTheUnionOfTheSavedRequests)
+{
+    worker->mouseMcuUuid = simUuid();
+    serve(request(12, kv({{"LOD", 2}})));
+    const QString file = mouseDir() + "/userSettingData.json";
+    QList<QVariantMap> list = readArray(file);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0], QJsonObject::fromVariantMap(request(12, kv({{"LOD", 2}}))).toVariantMap());
+
+    serve(request(26, kv({{"delay_minute", 5}, {"LOD", 3}})));
+    list = readArray(file);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].value("LOD").toInt(), 3);
+    EXPECT_EQ(list[0].value("delay_minute").toInt(), 5);
+    EXPECT_EQ(list[0].value("runFunction").toInt(), 26);
+    EXPECT_EQ(worker->mouseSettingsFilePath, file);
+
+    // Codes the step skips, and a code no function serves (still recorded).
+    const QByteArray before = testsupport::readAll(file);
+    for (int fn : {35, 41, 0, -1}) {
+        serve(request(fn, kv({{"marker", fn}})));
+        EXPECT_EQ(testsupport::readAll(file), before) << fn;
+    }
+    const QVariantMap r = serve(request(46, kv({{"marker", 46}}))).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_FALSE(r.contains("runFunction"));
+    EXPECT_EQ(readArray(file)[0].value("marker").toInt(), 46);
+}
+
+TEST_F(MouseData, WithoutAnIdentifierNoPerMouseFileIsTouched)
+{
+    // The game map is rewritten by the profile-name request: not per mouse.
+    const QStringList shared = {"BatteryLevelSettings.json", "UserMacroKeyData.json"};
+    for (const QString &name : shared)
+        writeArray(appData() + "/Mouse/" + name, {kv({{"keep", name}})});
+    writeArray(appData() + "/Mouse/userSettingData.json", {kv({{"keep", 1}})});
+    for (const QString &uuid : {QString(), QString("../../x"), QString("ABC"), simUuid() + "/.."}) {
+        SCOPED_TRACE(uuid.toStdString());
+        worker->mouseMcuUuid = uuid;
+        serve(request(12, kv({{"LOD", 2}})));
+        const QVariantMap launch = serve(request(40, kv({{"currentButton", 4}, {"launch", 2},
+                                                          {"software_path", "file:///usr/bin/true"}})))
+                                       .last();
+        EXPECT_EQ(launch.value("RESULTS").toInt(), -1);
+        const QVariantMap names = serve(request(41, kv({{"profileName", QStringList{"a"}}}))).last();
+        EXPECT_EQ(names.value("RESULTS").toInt(), -1);
+        EXPECT_EQ(names.value("runFunction").toInt(), 41);
+        const QVariantMap reset = serve(request(999)).last();
+        EXPECT_EQ(reset.value("RESULTS").toInt(), 1);  // the mouse was reset all the same
+    }
+    EXPECT_EQ(framesWithCommand(0x1A).size(), 0);  // no button got a launch action
+    QStringList expected = shared;
+    expected << "UserGameMap.json"
+             << "userSettingData.json";
+    expected.sort();
+    EXPECT_EQ(QDir(appData() + "/Mouse").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), expected);
+    for (const QString &name : shared)
+        EXPECT_EQ(readArray(appData() + "/Mouse/" + name).value(0).value("keep").toString(), name);
+    EXPECT_EQ(readArray(appData() + "/Mouse/userSettingData.json").value(0).value("keep").toInt(), 1);
+}
+
+// ---- resets -------------------------------------------------------------------------------
+
+TEST_F(MouseData, ResetAllClearsOnlyThisMousesFolder)
+{
+    worker->mouseMcuUuid = simUuid();
+    writeArray(mouseDir() + "/userSettingData.json", {kv({{"LOD", 2}})});
+    writeArray(mouseDir() + "/profile_2/UserLaunchData.json", {kv({{"currentButton", 4}})});
+    const QString other = appData() + "/Mouse/0123456789ABCDEF0123456789ABCDEF";
+    writeArray(other + "/userSettingData.json", {kv({{"LOD", 1}})});
+    writeArray(appData() + "/Mouse/UserMacroKeyData.json", {kv({{"macroName", "m"}})});
+
+    const QList<QVariantMap> replies = serve(request(999));
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].value("RESULTS").toInt(), 1);
+    EXPECT_EQ(replies[0].value("runFunction").toInt(), 999);
+    QStringList order;
+    for (const QByteArray &f : framesWithCommand(0x62))
+        order << QString::number(uint8_t(f.at(3)));
+    EXPECT_EQ(order.join(','), "1,2,4,5,3");
+    EXPECT_EQ(QDir(mouseDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(QFile::exists(other + "/userSettingData.json"));
+    EXPECT_TRUE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
+    EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));  // no persist step for 999
+}
+
+TEST_F(MouseData, ResetAllWithAFailedProfileStillClearsAndFails)
+{
+    worker->mouseMcuUuid = simUuid();
+    writeArray(mouseDir() + "/userSettingData.json", {kv({{"LOD", 2}})});
+    // The fourth profile (5) is refused.
+    sleeper.onWait = [&](int ms, int nth) {
+        if (ms != 100)
+            return;
+        auto f = mouse->faults();
+        f.rejectSets = nth == 3;
+        mouse->setFaults(f);
+    };
+    const QVariantMap r = serve(request(999)).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));
+}
+
+TEST_F(MouseData, ProfileResetReadsTheMouseAnew)
+{
+    worker->mouseMcuUuid = simUuid();
+    writeArray(mouseDir() + "/profile_2/UserLaunchData.json", {kv({{"currentButton", 4}})});
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.profiles[1].buttons[0] = 7; });
+    const QVariantMap r = serve(request(16, kv({{"profileNo", 2}}))).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(r.value("runFunction").toInt(), 16);
+    EXPECT_EQ(r.value("LaunchData_listSize").toInt(), 1);
+    EXPECT_EQ(worker->currentMouseProfile, 2);
+    EXPECT_NE(mouse->state().profiles[1].buttons[0], 7);
+}
+
+// ---- macros --------------------------------------------------------------------------------
+
+TEST_F(MouseData, MacroPacketsFollowTheNumberOfActions)
+{
+    struct Case {
+        int actions;
+        int packets;
+    };
+    for (const Case &c : {Case{0, 1}, Case{9, 1}, Case{10, 2}, Case{100, 12}, Case{153, 17}, Case{154, 18},
+                          Case{179, 18}}) {
+        SCOPED_TRACE(c.actions);
+        fresh();
+        const QList<QVariantMap> replies = serve(request(7, macroRequest(40, keystrokes(c.actions))));
+        const QList<QByteArray> packets = framesWithCommand(71);
+        ASSERT_EQ(packets.size(), c.packets);
+        for (int j = 0; j < packets.size(); ++j) {
+            EXPECT_EQ(uint8_t(packets[j].at(3)), j);    // serial number
+            EXPECT_EQ(uint8_t(packets[j].at(2)), 60);   // length byte
+        }
+        EXPECT_EQ(uint8_t(packets[0].at(4)), c.actions);
+        EXPECT_EQ(uint8_t(packets[0].at(6)) | (uint8_t(packets[0].at(7)) << 8), 6 * c.actions);
+        ASSERT_EQ(replies.size(), 2);
+        EXPECT_EQ(replies[0].value("runFunction").toInt(), 7);
+        EXPECT_EQ(replies[1].value("runFunction").toInt(), -1);
+        EXPECT_EQ(replies[0].value("RESULTS").toInt(), 1);
+        EXPECT_EQ(replies[1].value("RESULTS").toInt(), 1);
+    }
+}
+
+TEST_F(MouseData, MacroLongerThanThePacketsIsRefused)
+{
+    for (int n : {180, 250}) {
+        fresh();
+        testsupport::LogCapture log;
+        const QList<QVariantMap> replies = serve(request(7, macroRequest(1, keystrokes(n))));
+        EXPECT_EQ(frames().toStdString(), "");
+        ASSERT_EQ(replies.size(), 2);
+        EXPECT_EQ(replies[0].value("RESULTS").toInt(), -1);
+        EXPECT_EQ(replies[1].value("RESULTS").toInt(), -1);
+        EXPECT_FALSE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
+        EXPECT_TRUE(log.contains("Macro refused"));
+    }
+}
+
+TEST_F(MouseData, MacroActionsAreEncodedInSixBytes)
+{
+    const QVariantList actions = {
+        kv({{"key", "C"}, {"deviceText", "Keystroke"}, {"actionText", "Hold"}}),
+        kv({{"key", "C"}, {"deviceText", "Keystroke"}, {"actionText", "Release"}}),
+        kv({{"key", "x"}, {"deviceText", "Consumer"}, {"actionText", "Hold"}}),
+        kv({{"key", "L"}, {"deviceText", "Mouse Clicks"}, {"actionText", "Hold"}}),
+    };
+    QVariantMap extra = macroRequest(2, actions);
+    extra.insert("Data_1", 9);
+    serve(request(7, extra));
+    const QByteArray p = framesWithCommand(33).value(0);
+    ASSERT_EQ(p.size(), 64);
+    const QByteArray data = p.mid(4, 60);
+    EXPECT_EQ(data.left(6).toHex().toStdString(), "040918000000");
+    EXPECT_EQ(data.mid(6, 6).toHex().toStdString(), "010006006400");
+    EXPECT_EQ(data.mid(12, 6).toHex().toStdString(), "010000006400");
+    EXPECT_EQ(data.mid(18, 6).toHex().toStdString(), "020000000000");
+    EXPECT_EQ(data.mid(24, 6).toHex().toStdString(), "000000000000");
+}
+
+TEST_F(MouseData, MacroFileKeepsOneEntryPerName)
+{
+    serve(request(7, macroRequest(1, keystrokes(2), "a")));
+    serve(request(7, macroRequest(2, keystrokes(2), "b")));
+    const QList<QVariantMap> replies = serve(request(7, macroRequest(3, keystrokes(4), "a")));
+    const QList<QVariantMap> list = readArray(appData() + "/Mouse/UserMacroKeyData.json");
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].value("macroName").toString(), "b");
+    EXPECT_EQ(list[1].value("macroName").toString(), "a");
+    EXPECT_EQ(list[1].value("macro_F").toInt(), 3);
+    EXPECT_EQ(replies[0].value("mk_ListSize").toInt(), 2);
+    EXPECT_EQ(replies[0].value("mk_AllData1").toMap().value("macroName").toString(), "a");
+
+    // "Apply" stores nothing but still reports the stored macros.
+    const QList<QVariantMap> applied = serve(request(7, macroRequest(4, keystrokes(2), "c", "Apply")));
+    EXPECT_EQ(readArray(appData() + "/Mouse/UserMacroKeyData.json").size(), 2);
+    EXPECT_EQ(applied[0].value("mk_ListSize").toInt(), 2);
+    EXPECT_EQ(applied[0].value("RESULTS").toInt(), 1);
+}
+
+TEST_F(MouseData, FailedMacroSaveGivesTheButtonItsDefault)
+{
+    // The packet is taken; from the first 200 ms wait on, sets are refused
+    // until the button assignment's wait.
+    sleeper.onWait = [&](int ms, int nth) {
+        if (ms != 200)
+            return;
+        auto f = mouse->faults();
+        f.rejectSets = nth == 2;
+        mouse->setFaults(f);
+    };
+    const QList<QVariantMap> replies = serve(request(7, macroRequest(5, keystrokes(2), "m")));
+    EXPECT_EQ(replies.last().value("RESULTS").toInt(), -1);
+    EXPECT_FALSE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
+    const QList<QByteArray> buttons = framesWithCommand(0x1A);
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(uint8_t(buttons[0].at(5)), 255);
+}
+
+TEST_F(MouseData, AssigningAHeldMacroOnlySetsTheButton)
+{
+    const QList<QVariantMap> replies =
+        serve(request(7, kv({{"selectMacrokey", 1}, {"profileButtonsData0", 4}, {"profileButtonsData1", 12}})));
+    EXPECT_EQ(frames().toStdString(), "40:1A 40:60");
+    EXPECT_EQ(replies.last().value("RESULTS").toInt(), 1);
+    EXPECT_EQ(mouse->state().profiles[0].buttons[3], 12);
+}
+
+TEST_F(MouseData, MacroDeletionReportsByName)
+{
+    struct Case {
+        const char *name;
+        bool fileThere;
+        int results;
+        int left;
+    };
+    for (const Case &c : {Case{"", true, 0, 3}, Case{"x", false, 0, -1}, Case{"zz", true, 1, 3},
+                          Case{"a", true, 1, 2}}) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const QString file = appData() + "/Mouse/UserMacroKeyData.json";
+        if (c.fileThere)
+            writeArray(file, {kv({{"macroName", "a"}, {"n", 1}}), kv({{"macroName", "b"}}),
+                              kv({{"macroName", "a"}, {"n", 2}})});
+        const QVariantMap r = serve(request(36, kv({{"macroName", c.name}}))).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), c.results);
+        EXPECT_EQ(r.value("runFunction").toInt(), 36);
+        if (c.left >= 0) {
+            EXPECT_EQ(readArray(file).size(), c.left);
+        }
+        if (QString(c.name) == "a") {
+            EXPECT_EQ(readArray(file).last().value("n").toInt(), 2);  // only the first went
+        }
+    }
+}
+
+TEST_F(MouseData, ButtonDefaultsAfterADeletedMacro)
+{
+    serve(request(37, kv({{"setDefault", QVariantList{2, 8}}})));
+    const QList<QByteArray> buttons = framesWithCommand(0x1A);
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0].mid(4, 2).toHex().toStdString(), "02ff");
+    EXPECT_EQ(buttons[1].mid(4, 2).toHex().toStdString(), "0942");
+
+    fresh();
+    const QVariantMap r = serve(request(37, kv({{"setDefault", 5}}))).last();
+    EXPECT_EQ(frames().toStdString(), "40:60");
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+}
+
+// ---- launch actions, profile names, linked programs -------------------------------------------
+
+TEST_F(MouseData, LaunchAssignmentStoresTheLocalPathPerButton)
+{
+    worker->mouseMcuUuid = simUuid();
+    worker->currentMouseProfile = 2;
+    const QString file = mouseDir() + "/profile_2/UserLaunchData.json";
+    serve(request(40, kv({{"currentButton", 4}, {"launch", 2}, {"software_path", "file:///opt/first%20app/run"}})));
+    serve(request(40, kv({{"currentButton", 5}, {"launch", 3}, {"webside_path", "https://example.org"}})));
+    const QVariantMap r = serve(request(40, kv({{"currentButton", 4}, {"launch", 2},
+                                                 {"software_path", "file:///opt/second app/run"}})))
+                              .last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    const QList<QVariantMap> list = readArray(file);
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].value("currentButton").toInt(), 5);
+    EXPECT_EQ(list[1].value("software_path").toString(), "/opt/second app/run");
+    EXPECT_EQ(readArray(mouseDir() + "/userSettingData.json")[0].value("software_path").toString(),
+              "/opt/second app/run");
+    EXPECT_EQ(heldRequest().value("software_path").toString(), "/opt/second app/run");
+    EXPECT_EQ(uint8_t(framesWithCommand(0x1A).last().at(4)), 4);
+    EXPECT_EQ(uint8_t(framesWithCommand(0x1A).last().at(5)), 0);
+}
+
+TEST_F(MouseData, LaunchAssignmentWhoseButtonWriteFailsFails)
+{
+    worker->mouseMcuUuid = simUuid();
+    auto f = mouse->faults();
+    f.rejectSets = true;
+    mouse->setFaults(f);
+    sleeper.onWait = [&](int ms, int) {
+        if (ms == 100) {
+            auto g = mouse->faults();
+            g.rejectSets = false;
+            mouse->setFaults(g);
+        }
+    };
+    const QVariantMap r =
+        serve(request(40, kv({{"currentButton", 6}, {"launch", 4}, {"keyFunctionSingleKey", "F5"}}))).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(readArray(mouseDir() + "/profile_3/UserLaunchData.json").size(), 1);
+}
+
+TEST_F(MouseData, ProfileNamesAndGameListAreStored)
+{
+    worker->mouseMcuUuid = simUuid();
+    writeArray(mouseDir() + "/UserProfileName.json", {kv({{"profileName", QStringList{"old"}}}), kv({{"x", 1}})});
+    const QStringList names = {"Work", "Game", "Three", "Four", "Five"};
+    const QVariantMap r = serve(request(41, kv({{"profileName", names},
+                                                 {"currentProfileName", "Game"},
+                                                 {"AppIDList", QStringList{"app1"}},
+                                                 {"app1", QVariantList{"app1", "Game One", "/games/one", "", "", 2,
+                                                                       true, false}}})))
+                              .last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(r.value("CheckBoxChanged").toInt(), 0);
+    EXPECT_EQ(r.value("currentProfileName").toString(), "Game");
+    EXPECT_EQ(r.value("controlMonitorThread").toInt(), 0);
+    const QList<QVariantMap> stored = readArray(mouseDir() + "/UserProfileName.json");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].keys(), QStringList{"profileName"});
+    EXPECT_EQ(stored[0].value("profileName").toStringList(), names);
+    EXPECT_TRUE(worker->gameMap.contains("app1"));
+    EXPECT_EQ(worker->gameMap.value("app1").GameProfile, 2);
+    EXPECT_TRUE(QFile::exists(appData() + "/Mouse/UserGameMap.json"));
+    EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));
+
+    // The full read hands the names back to the page.
+    const QVariantMap full = serve(request(6)).last();
+    EXPECT_EQ(full.value("userData").toMap().value("profileName").toStringList(), names);
+}
+
+TEST_F(MouseData, AddingAProgramOnlyOnce)
+{
+    const QString exe = appData() + "/tool.bin";
+    testsupport::writeAll(exe, "x");
+    const QVariantMap first = serve(request(47, kv({{"selectExePath", exe}}))).last();
+    EXPECT_EQ(first.value("newApp").toInt(), 1);
+    EXPECT_EQ(first.value("AppInfo_ExePath").toString(), exe);
+    const QString id = first.value("AppInfo_appID").toString();
+    EXPECT_FALSE(id.isEmpty());
+    EXPECT_EQ(worker->gameMap.value(id).InstallDir, exe);
+    const QString mapFile = appData() + "/Mouse/UserGameMap.json";
+    const QByteArray written = testsupport::readAll(mapFile);
+    EXPECT_FALSE(written.isEmpty());
+    QFile::remove(mapFile);
+    const QVariantMap second = serve(request(47, kv({{"selectExePath", exe}}))).last();
+    EXPECT_EQ(second.value("newApp").toInt(), 0);
+    EXPECT_FALSE(QFile::exists(mapFile));
+}
+
+TEST_F(MouseData, LinkedProgramSwitchIsKeptForTheNextStart)
+{
+    const QVariantMap r = serve(request(48, kv({{"controlMonitorThread", 0}}))).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    EXPECT_FALSE(r.contains("runFunction"));
+    EXPECT_EQ(testsupport::readAll(appData() + "/controlMonitorThread.txt"), "0");
+}
+
+TEST_F(MouseData, BatteryThresholdsReplaceTheFile)
+{
+    const QString file = appData() + "/Mouse/BatteryLevelSettings.json";
+    writeArray(file, {kv({{"BatteryLevel_First", 1}}), kv({{"BatteryLevel_First", 2}})});
+    const QVariantMap r =
+        serve(request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}))).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    EXPECT_FALSE(r.contains("runFunction"));
+    const QList<QVariantMap> list = readArray(file);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].value("BatteryLevel_First").toInt(), 15);
+    EXPECT_EQ(list[0].value("BatteryLevel_Second").toInt(), 40);
+    EXPECT_EQ(list[0].value("runFunction").toInt(), 35);
+}
