@@ -1,14 +1,603 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../components"
+import "../components/mouse"
+import "../js/mouseLogic.js" as ML
 
-// Page of one device class; filled in as its controls land.
+// Page of the selected mouse or receiver. Loaded into the main window's
+// dynamicPageMouse; reaches the window's state and helpers through `root`.
 Item {
     id: page
-    width: 1440 * ratio_w
-    height: 810 * ratio_h
-    Text {
+    objectName: "pageMouse"
+    width: 1440 * root.ratio_w
+    height: 810 * root.ratio_h
+
+    // ---- page state ------------------------------------------------------------
+    property int startApp: 0
+    property int mousePageIndex: 1          // 1 CUSTOMIZATION, 2 PERFORMANCE, 3 COLOR
+    property int controlID: 0               // PERFORMANCE sub-tab (0 = not chosen yet, shows Sensitivity)
+    property int mouseConnectType: 0        // 1 2.4G, 2 cable, 3 Bluetooth
+    property string busTypeName: ""
+    property bool clickShowInfo: false
+    property bool mouseBatteryLow: false
+    property bool showUpdateMouseFW: true
+    property int firmwareError: 0
+    property bool mouseFWUpdating: false
+    property int countdown: 2
+    property bool settingsShown: false
+    property bool firmwareRedPoint: false
+
+    // Texts and pictures that several parts show.
+    property string modeText: ""
+    property string profileName: "Default Profile"
+    property var profileNames: ["Profile 1", "Profile 2", "Profile 3", "Profile 4", "Profile 5"]
+    property string rgbStateText: "ON"
+    property int sleepMinutes: 3
+    property int ecoPercent: 40
+    property string homeMousePicture: ""
+    property string rgbMousePicture: ""
+    property color batteryColor: ML.batteryColor(root.btl_Percent, root.batteryLevel_First, root.batteryLevel_Second)
+
+    // The panels, for tests and for the customisation panels.
+    property alias performancePanel: performancePanel
+    property alias lightingPanel: lightingPanel
+    property alias settingsPanel: settingsPanel
+    property alias infoDrawer: infoDrawer
+    property alias failureNotice: failureNotice
+    property alias firmwareBanner: firmwareBanner
+    property alias header: header
+    property alias mainArea: mainArea
+    property alias buttonPanelLoader: buttonPanelLoader
+    property alias macroPanelLoader: macroPanelLoader
+    property alias profilePanelLoader: profilePanelLoader
+
+    // ---- requests ----------------------------------------------------------------
+    // The request map is long-lived: keys of earlier requests ride along,
+    // and it always carries the selected mouse's path and ids.
+    function sendMouse(runFunction, keys) {
+        var d = root.dictDataforMouseWorker
+        if (keys)
+            for (var k in keys)
+                d[k] = keys[k]
+        d["Control"] = 2
+        d["runFunction"] = runFunction
+        root.sendToWorker(d)
+    }
+    function sendControl(control, keys) {
+        var d = root.dictDataforMouseWorker
+        if (keys)
+            for (var k in keys)
+                d[k] = keys[k]
+        d["Control"] = control
+        root.sendToWorker(d)
+    }
+    function sendListenerRequest() {
+        var bg = root.dictDataforBackgroundWorker
+        bg["Control"] = 2
+        bg["currentHID_Path"] = root.dictDataforMouseWorker["currentHID_Path"]
+        bg["qStr_MCU_UUID"] = root.currentMouseUUID
+        bg["mouseProfile"] = root.profile_No
+        if (root.currentMouseVendorID !== "")
+            bg["vendor_id"] = root.currentMouseVendorID
+        if (root.currentMouseProductID !== "")
+            bg["product_id"] = root.currentMouseProductID
+        background_listen.receiveDataFromQML(bg)
+        background_listen.start()
+    }
+
+    // Optional hooks of the customisation panels (button, macro, profile):
+    // a panel that defines the function takes part.
+    function callPanels(name, arg) {
+        var loaders = [buttonPanelLoader, macroPanelLoader, profilePanelLoader]
+        for (var i = 0; i < loaders.length; ++i) {
+            var item = loaders[i].item
+            if (item && typeof item[name] === "function")
+                root.guarded(function(a) { item[name](a) }, arg)
+        }
+    }
+
+    // ---- frame -----------------------------------------------------------------
+    function followMouseColour() {
+        var white = root.mouse_color === "White"
+        homeMousePicture = white ? "qrc:/icon/mouse/mouse_img/Home_WhiteMouse.png" : "qrc:/icon/mouse/mouse_img/Home_BlackMouse.png"
+        rgbMousePicture = white ? "qrc:/icon/mouse/mouse_img/RGB_WhiteMouse.png" : "qrc:/icon/mouse/mouse_img/RGB_BlackMouse.png"
+    }
+    function clearPictures() {
+        homeMousePicture = ""
+        rgbMousePicture = ""
+    }
+    function closeOverlays() {
+        performancePanel.closeColorChooser()
+        clickShowInfo = false
+        callPanels("closePopups")
+    }
+    function selectTab(index) {
+        closeOverlays()
+        if (mousePageIndex === 2 && index !== 2)
+            performancePanel.leaveCalibration()
+        mousePageIndex = index
+        if (index === 1) {
+            followMouseColour()
+        } else if (index === 2) {
+            homeMousePicture = ""
+            sendMouse(44)
+        } else if (index === 3) {
+            followMouseColour()
+            lightingPanel.updateCovers()
+            sendMouse(43)
+        }
+    }
+    function showSettings(shown) {
+        if (shown) {
+            clickShowInfo = false
+            performancePanel.closeColorChooser()
+        }
+        settingsShown = shown
+    }
+    function openPerformanceSensitivity() {
+        clickShowInfo = false
+        selectTab(2)
+        performancePanel.selectSubTab(1)
+    }
+    function setBatteryThresholds(first, second) {
+        var t = ML.sanitizeThresholds(first, second)
+        root.batteryLevel_First = t[0]
+        root.batteryLevel_Second = t[1]
+        performancePanel.showBatteryThresholds(t[0], t[1])
+    }
+
+    // ---- replies -------------------------------------------------------------------
+    readonly property var listenerAfterReplies: [1, 2, 3, 6, 7, 9, 10, 13, 14, 16, 32, 37, 40, 42, 44, 999]
+
+    function handleReply() {
+        var r = root.currentMouseInfo
+        var fn = ML.toInt(r["runFunction"], -1)
+        if (fn <= 0)
+            return
+        var full = fn === 6 || fn === 1 || fn === 16
+        root.guarded(function() { callPanels("hideHookCover") })
+        if (fn === 3)
+            background_listen.start()
+        if (listenerAfterReplies.indexOf(fn) >= 0) {
+            root.hideMask()
+            settingsPanel.stopBusyIndicators()
+            sendListenerRequest()
+        }
+        if (fn !== 46 && fn !== 299)
+            root.hideMask()
+        if (root.dongle_fw_update === 1) {
+            settingsPanel.markDongleUpdate()
+            root.dongle_fw_update = 0
+        }
+        performancePanel.closeColorChooser()
+
+        if (full) {
+            // The carousel choice may already have set type 2; a full reply
+            // always brings the device part up to date.
+            if (root.dev_Type === 2)
+                root.guarded(deviceTypeChanged)
+            root.guarded(fullReply, r)
+        }
+        if (fn === 13) {
+            root.guarded(function(x) { performancePanel.showDpiReply(x, false) }, r)
+            sendListenerRequest()
+        }
+        if (fn === 15)
+            root.guarded(performancePanel.showCalibrationReply, r)
+        if (fn === 44) {
+            root.guarded(performancePanel.showPowerReply, r)
+            sendListenerRequest()
+        }
+        if (fn === 43 || fn === 6) {
+            root.guarded(lightingPanel.showReply, r)
+            sendListenerRequest()
+        }
+        if (fn === 299)
+            callPanels("applyStatus", r)
+        if (fn === 999)
+            settingsPanel.resetFinished()
+        callPanels("handleMouseReply", r)
+
+        if (fn === 45)
+            showSettings(true)
+        else if (fn !== 20)
+            showSettings(false)
+        callPanels("clearTextFields")
+
+        if (ML.toInt(r["RESULTS"], 1) === -1 && fn !== 6) {
+            failureNotice.visible = true
+            root.hideMask()
+        } else {
+            callPanels("updateButtonLabels", r)
+        }
+        if (full) {
+            background_listen.start()
+            root.dev_Type = -1
+        }
+        r["runFunction"] = -1
+        sendListenerRequest()
+        startApp = 1
+    }
+
+    function fullReply(r) {
+        var fn = ML.toInt(r["runFunction"], -1)
+        var profile = ML.toInt(r["ProfileNo"], 0)
+        if (profile >= 1) {
+            root.profile_No = profile
+            profileName = profile === 1 ? "Default Profile" : String(profileNames[profile - 1] || ("Profile " + profile))
+        }
+        var wired = ML.toInt(r["ReportRate_wired"], 0)
+        var rf = ML.toInt(r["ReportRate_RF"], 0)
+        if (wired > 0)
+            root.reportRate_wired = wired
+        if (rf > 0)
+            root.reportRate_RF = rf
+        busTypeName = String(r["BusTypeName"] === undefined ? "" : r["BusTypeName"])
+        var c = ML.connection(busTypeName, root.reportRate_wired, root.reportRate_RF)
+        if (c.type > 0)
+            mouseConnectType = c.type
+        modeText = c.mode
+        if (r["name"] !== undefined)
+            root.mouseName = String(r["name"])
+        performancePanel.showDpiReply(r, true)
+        if (fn === 6) {
+            root.dynamicPageMouse.visible = true
+            settingsShown = false
+            callPanels("markLinkedProfiles", r)
+            followMouseColour()
+        }
+    }
+
+    Connections {
+        target: root
+        function onUpdateMousePageChanged() { root.guarded(page.handleReply) }
+        function onDev_TypeChanged() { root.guarded(page.deviceTypeChanged) }
+        function onDevice_indexChanged() { if (root.device_index === -1) root.guarded(page.deviceTypeChanged) }
+        function onUpdateBackgroundChanged() { root.guarded(page.handleListenerEvent) }
+        function onConnectErrorChanged() { if (root.connectError) root.guarded(page.connectionError) }
+        function onRatio_hChanged() { page.relayout() }
+        function onRatio_wChanged() { page.relayout() }
+    }
+
+    function deviceTypeChanged() {
+        if (root.dev_Type === 2) {
+            followMouseColour()
+            lightingPanel.restartPreview()
+            setBatteryThresholds(root.batteryLevel_First, root.batteryLevel_Second)
+        } else if (root.dev_Type === 1 || root.dev_Type === 3 || root.device_index === -1) {
+            clearPictures()
+            lightingPanel.stopPreview()
+        }
+    }
+
+    function relayout() {
+        clickShowInfo = false
+        callPanels("closePopups")
+        lightingPanel.restartPreview()
+    }
+
+    // ---- listener ------------------------------------------------------------------
+    function handleListenerEvent() {
+        var ev = root.updateBackgroundInfo
+        if (ML.toInt(ev["ErrorOpenDevice"], 0) === 1) {
+            root.connectError = true
+            return
+        }
+        if (ML.toInt(ev["Control"], -1) === 2 && String(ev["function"] || "") === "Update_BTL") {
+            sendListenerRequest()
+            sendMouse(-1)
+            if (settingsPanel.mouseStatusText === "New firmware available" && showUpdateMouseFW) {
+                showUpdateMouseFW = false
+                firmwareRedPoint = true
+                firmwareBanner.show()
+            }
+            var step = ML.lowBatteryStep(root.btl_Percent, mouseBatteryLow)
+            mouseBatteryLow = step[1]
+            if (step[0])
+                root.systemTray.showMessageMouseBtl("Low Battery", "Mouse battery is running low (20%)")
+        }
+    }
+
+    // Back to an empty carousel and look for the devices again. This page
+    // is unloaded last, once nothing more runs in it.
+    function returnToCarousel() {
+        root.gpuNum = 0
+        root.mouseNum = 0
+        root.headphoneNum = 0
+        root.keyboardNum = 0
+        root.devices_Info = []
+        root.mainPathViewModel.clear()
+        root.device_index = -1
+        root.dev_Type = -1
+        root.dynamicPageGPU.source = ""
+        root.dynamicPageGPU.visible = false
+        root.dynamicPageHeadphone.source = ""
+        root.dynamicPageHeadphone.visible = false
+        root.dynamicPageKeyboard.source = ""
+        root.dynamicPageKeyboard.visible = false
+        root.showMainView()
+        root.backButton.visible = false
+        var d = root.dictDataforMouseWorker
+        d["Control"] = 0
+        root.sendToWorker(d)
+        var loader = root.dynamicPageMouse
+        loader.visible = false
+        loader.source = ""
+    }
+
+    // The mouse is gone.
+    function connectionError() {
+        root.showMaskBusy()
+        root.dictDataforBackgroundWorker["ErrorOpenDevice"] = 0
+        root.connectError = false
+        returnToCarousel()
+    }
+
+    // ---- view ----------------------------------------------------------------------
+    Rectangle { anchors.fill: parent; color: "#070707" }
+
+    // A click anywhere closes the drawer and still reaches what it hit.
+    MouseArea {
+        anchors.fill: parent
+        enabled: page.clickShowInfo
+        z: 50
+        onPressed: {
+            page.clickShowInfo = false
+            mouse.accepted = false
+        }
+    }
+
+    Item {
+        id: header
+        objectName: "mouseHeader"
+        visible: !page.settingsShown
+        width: parent.width
+        height: 70 * root.ratio_h
+
+        Row {
+            x: 90 * root.ratio_h
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 10 * root.ratio_h
+            Image {
+                objectName: "connectionIcon"
+                width: 24 * root.ratio_h; height: width
+                source: ML.connectionIcon(page.mouseConnectType)
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "connectionText"
+                text: ML.connectionText(page.mouseConnectType)
+                color: "#FFFFFF"
+                font.pixelSize: 16 * root.ratio_h
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Item { width: 20 * root.ratio_h; height: 1 }
+            Image {
+                objectName: "batteryIcon"
+                width: 28 * root.ratio_h; height: 16 * root.ratio_h
+                source: root.charging_STA === 1 ? "qrc:/icon/mouse/icon_battery_charging3.svg" : "qrc:/icon/mouse/icon_battery4.svg"
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Rectangle {
+                objectName: "batteryBar"
+                width: 80 * root.ratio_h; height: 8 * root.ratio_h
+                radius: height / 2
+                color: "#313131"
+                anchors.verticalCenter: parent.verticalCenter
+                Rectangle {
+                    objectName: "batteryFill"
+                    width: parent.width * Math.max(0, Math.min(100, root.btl_Percent)) / 100
+                    height: parent.height
+                    radius: parent.radius
+                    color: page.batteryColor
+                }
+            }
+            Text {
+                objectName: "batteryText"
+                text: ML.percentText(root.btl_Percent)
+                color: "#FFFFFF"
+                font.pixelSize: 16 * root.ratio_h
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        Row {
+            id: tabs
+            anchors.centerIn: parent
+            spacing: 50 * root.ratio_h
+            Repeater {
+                model: ["CUSTOMIZATION", "PERFORMANCE", "COLOR"]
+                delegate: Item {
+                    objectName: "tab" + (index + 1)
+                    width: tabText.width
+                    height: 40 * root.ratio_h
+                    Text {
+                        id: tabText
+                        text: modelData
+                        color: page.mousePageIndex === index + 1 ? "#FFFFFF" : "#9C9C9C"
+                        font.pixelSize: 18 * root.ratio_h
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Rectangle {
+                        objectName: "tabDot"
+                        visible: page.mousePageIndex === index + 1
+                        width: 6 * root.ratio_h; height: width; radius: width / 2
+                        color: "#FF2424"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.top: tabText.bottom
+                    }
+                    MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.selectTab(index + 1) }
+                }
+            }
+        }
+
+        Row {
+            anchors.right: parent.right
+            anchors.rightMargin: 30 * root.ratio_h
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 16 * root.ratio_h
+            Image {
+                objectName: "infoButton"
+                width: 28 * root.ratio_h; height: width
+                source: "qrc:/icon/mouse/Information_icon.png"
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.clickShowInfo = !page.clickShowInfo }
+            }
+            Image {
+                objectName: "settingsButton"
+                width: 28 * root.ratio_h; height: width
+                source: "qrc:/icon/mouse/Setting_LOGO.png"
+                Rectangle {
+                    objectName: "settingsRedPoint"
+                    visible: page.firmwareRedPoint
+                    width: 8 * root.ratio_h; height: width; radius: width / 2
+                    color: "#FF2424"
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                }
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.showSettings(true) }
+            }
+        }
+
+        Row {
+            id: firmwareBanner
+            objectName: "firmwareBanner"
+            visible: false
+            anchors.right: parent.right
+            anchors.rightMargin: 30 * root.ratio_h
+            anchors.top: parent.bottom
+            spacing: 6 * root.ratio_h
+            function show() {
+                visible = true
+                opacity = 1
+                bannerFade.restart()
+            }
+            Image { source: "qrc:/icon/icon_notifs.svg"; width: 18 * root.ratio_h; height: width }
+            Text { text: "Firmware update available"; color: "#FFFFFF"; font.pixelSize: 13 * root.ratio_h }
+            Image { source: "qrc:/icon/homepage/icon_bell.svg"; width: 18 * root.ratio_h; height: width }
+            NumberAnimation on opacity {
+                id: bannerFade
+                running: false
+                from: 1.0; to: 0.0; duration: 3000
+                onFinished: firmwareBanner.visible = false
+            }
+        }
+    }
+
+    Item {
+        id: mainArea
+        objectName: "mouseMainArea"
+        visible: !page.settingsShown
+        anchors.top: header.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+
+        // CUSTOMIZATION: the mouse picture with the button, macro and
+        // profile panels around it (each a panel of its own, loaded when
+        // it exists).
+        Item {
+            id: customizationArea
+            objectName: "customizationArea"
+            anchors.fill: parent
+            visible: page.mousePageIndex === 1
+            Image {
+                objectName: "customizationMouse"
+                anchors.centerIn: parent
+                width: 420 * root.ratio_h; height: 560 * root.ratio_h
+                fillMode: Image.PreserveAspectFit
+                source: page.homeMousePicture
+            }
+            Loader {
+                id: profilePanelLoader
+                objectName: "profilePanelLoader"
+                anchors.left: parent.left
+                width: 300 * root.ratio_w
+                height: parent.height
+                source: "qrc:/components/mouse/MouseProfilePanel.qml"
+            }
+            Loader {
+                id: buttonPanelLoader
+                objectName: "buttonPanelLoader"
+                anchors.fill: parent
+                source: "qrc:/components/mouse/MouseButtonPanel.qml"
+            }
+            Loader {
+                id: macroPanelLoader
+                objectName: "macroPanelLoader"
+                anchors.fill: parent
+                source: "qrc:/components/mouse/MouseMacroPanel.qml"
+            }
+        }
+
+        MousePerformancePanel {
+            id: performancePanel
+            objectName: "performancePanel"
+            page: page
+            anchors.fill: parent
+            visible: page.mousePageIndex === 2
+        }
+
+        MouseLightingPanel {
+            id: lightingPanel
+            objectName: "lightingPanel"
+            page: page
+            anchors.fill: parent
+            visible: page.mousePageIndex === 3
+        }
+    }
+
+    MouseSettingsPanel {
+        id: settingsPanel
+        objectName: "settingsPanel"
+        page: page
+        anchors.fill: parent
+        visible: page.settingsShown
+    }
+
+    MouseInfoDrawer {
+        id: infoDrawer
+        objectName: "infoDrawer"
+        page: page
+        z: 60
+        height: parent.height - header.height
+        y: header.height
+        x: page.clickShowInfo ? page.width - width : page.width
+        Behavior on x { NumberAnimation { duration: 200 } }
+    }
+
+    // "Unable to Complete Action": stays until closed.
+    Rectangle {
+        id: failureNotice
+        objectName: "failureNotice"
+        visible: false
+        z: 70
         anchors.centerIn: parent
-        text: "PageMouse"
-        color: "#C1C7C9"
-        font.pixelSize: 24 * ratio_h
+        width: 420 * root.ratio_h
+        height: 180 * root.ratio_h
+        radius: 12
+        color: "#1E1E1E"
+        border.color: "#880000"
+        MouseArea { anchors.fill: parent }
+        Column {
+            anchors.centerIn: parent
+            spacing: 12 * root.ratio_h
+            Image { source: "qrc:/icon/icon_warning.png"; width: 32 * root.ratio_h; height: width; anchors.horizontalCenter: parent.horizontalCenter }
+            Text { text: "Unable to Complete Action"; color: "#FFFFFF"; font.pixelSize: 20 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+            Text { text: "Please Try Again"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+        }
+        Text {
+            objectName: "failureNoticeClose"
+            text: "✕"
+            color: "#FFFFFF"
+            font.pixelSize: 18 * root.ratio_h
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 10 * root.ratio_h
+            MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: failureNotice.visible = false }
+        }
+    }
+
+    Component.onCompleted: {
+        followMouseColour()
+        setBatteryThresholds(root.batteryLevel_First, root.batteryLevel_Second)
     }
 }

@@ -1,0 +1,231 @@
+import QtQuick 2.15
+import QtTest 1.15
+
+// The mouse page inside the real main window, against the fake worker and
+// listener: frame, reply handling, listener events and the lost device.
+TestCase {
+    id: testCase
+    name: "MousePage"
+    when: windowShown
+
+    property var win: null
+    property var page: null
+
+    function mouseRecord(color, bus) {
+        return { "Path": "/dev/hidraw-sim0", "Vendor_ID": "2DBF", "Product_ID": "5038", "Usage_Page": "FF00",
+                 "Usage": "0", "mouse_color": color, "name": "Selvane KP30 Wireless Gaming Mouse",
+                 "BusTypeName": bus, "DPI_Level": 1, "DPI_Quantity": 5, "current_MCU_UUID": "ABC" }
+    }
+    function enumeration(first, second) {
+        return { "Control": 0, "gpuNum": 0, "mouseNum": 1, "headphoneNum": 0,
+                 "mouseDevice": { "mouseNum": 1, "BatteryLevel_First": first, "BatteryLevel_Second": second,
+                                  "MOUSE0": mouseRecord("Black", "2.4G") } }
+    }
+    function fullReply(fn, extra) {
+        var r = { "Control": 2, "runFunction": fn, "RESULTS": 1, "ProfileNo": 2, "DPI_Quantity": 4, "DPI_Level": 2,
+                  "vendor_id": "2DBF", "product_id": "5038", "qStr_MCU_UUID": "UUID-1", "devpath": "/dev/hidraw-sim0",
+                  "BusTypeName": "2.4G", "name": "Selvane KP30 Wireless Gaming Mouse", "ReportRate_wired": 2000,
+                  "ReportRate_RF": 500, "LOD": 2, "Snap": 0,
+                  "Get_ARGB_DATA0": 6, "Get_ARGB_DATA1": 3, "Get_ARGB_DATA2": 129, "Get_ARGB_DATA3": 2,
+                  "Get_ARGB_DATA4": 0, "Get_ARGB_DATA5": 255, "Get_ARGB_DATA6": 0 }
+        for (var n = 1; n <= 5; ++n) {
+            r["DPI" + n + "_X"] = 400 * n
+            r["DPI" + n + "_Y"] = 400 * n + 50
+            r["DPI" + n + "_LED_R"] = 10 * n
+            r["DPI" + n + "_LED_G"] = 20 * n
+            r["DPI" + n + "_LED_B"] = 30 * n
+        }
+        for (var k in extra)
+            r[k] = extra[k]
+        return r
+    }
+    function workerRequests(fn) {
+        var out = []
+        for (var i = 0; i < orvanta_worker.requests.length; ++i) {
+            var q = orvanta_worker.requests[i]
+            if (q["Control"] === 2 && q["runFunction"] === fn)
+                out.push(q)
+        }
+        return out
+    }
+    function find(name) {
+        var o = findChild(page, name)
+        verify(o !== null, "no " + name)
+        return o
+    }
+
+    function openPage() {
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        win = component.createObject(null)
+        win.visible = true
+        orvanta_worker.emitReply(enumeration(0, 100))
+        win.chooseDevice(0)
+        page = win.dynamicPageMouse.item
+        verify(page !== null)
+        tryVerify(function() { return page.width > 0 })
+        orvanta_worker.emitReply(fullReply(6, {}))
+    }
+
+    function init() {
+        orvanta_worker.clearRequests()
+        background_listen.clearRequests()
+        background_listen.clearCalls()
+        openPage()
+        orvanta_worker.clearRequests()
+        background_listen.clearRequests()
+        background_listen.clearCalls()
+    }
+    function cleanup() {
+        win.destroy()
+        win = null
+        page = null
+    }
+
+    function test_fullReplyFillsTheFrame() {
+        compare(page.startApp, 1)
+        compare(page.mouseConnectType, 1)
+        compare(page.modeText, "2.4G - 500 Hz")
+        compare(find("connectionText").text, "2.4G")
+        compare(find("connectionIcon").source, "qrc:/icon/mouse/icon_2.4.svg")
+        compare(win.profile_No, 2)
+        compare(page.homeMousePicture, "qrc:/icon/mouse/mouse_img/Home_BlackMouse.png")
+        compare(win.currentMouseUUID, "UUID-1")
+        verify(!win.maskMainGUI.visible)
+        compare(win.currentMouseInfo["runFunction"], -1, "the reply is marked done")
+        compare(win.dev_Type, -1, "so that the next full reply changes it again")
+        // Thresholds of 0 and 100 read as not set.
+        compare(win.batteryLevel_First, 20)
+        compare(win.batteryLevel_Second, 50)
+        compare(page.performancePanel.batterySlider.first.value, 20)
+        compare(page.performancePanel.batterySlider.second.value, 50)
+    }
+
+    function test_listenerGetsTheSelectedMouseAfterAFullReply() {
+        orvanta_worker.emitReply(fullReply(1, { "userData": {} }))
+        var req = background_listen.lastRequest
+        compare(req["Control"], 2)
+        compare(req["currentHID_Path"], "/dev/hidraw-sim0")
+        compare(req["qStr_MCU_UUID"], "UUID-1")
+        compare(req["mouseProfile"], 2)
+        compare(req["vendor_id"], "2DBF")
+        compare(req["product_id"], "5038")
+        verify(background_listen.callCount("start") >= 1)
+        compare(workerRequests(42).length, 1, "the main window asks for the lighting after 1")
+    }
+
+    function test_failureNoticeAndItsExceptions() {
+        var notice = find("failureNotice")
+        orvanta_worker.emitReply(fullReply(6, { "RESULTS": -1 }))
+        verify(!notice.visible, "a failed full read shows no notice")
+        win.showMaskBusy()
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 12, "RESULTS": -1 })
+        verify(notice.visible)
+        compare(findChild(notice, "failureNoticeClose").visible, true)
+        verify(!win.maskMainGUI.visible)
+        mouseClick(findChild(notice, "failureNoticeClose"))
+        verify(!notice.visible)
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 12, "RESULTS": 1 })
+        verify(!notice.visible)
+        // A reply without a positive code is not shown at all.
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": -1, "RESULTS": -1 })
+        verify(!notice.visible)
+    }
+
+    function test_settingsPanelOpensOn45AndClosesOnOtherReplies() {
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 45, "RESULTS": 1, "NXP_FW_L": 65, "RF_FW_L": 45 })
+        verify(page.settingsPanel.visible)
+        verify(!page.header.visible)
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 20, "RESULTS": 1 })
+        verify(page.settingsPanel.visible, "20 leaves it open")
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 12, "RESULTS": 1 })
+        verify(!page.settingsPanel.visible)
+        verify(page.header.visible && page.mainArea.visible)
+    }
+
+    function test_tabsAskForTheirValuesAndCloseTheOverlays() {
+        page.clickShowInfo = true
+        page.performancePanel.openColorChooser(2)
+        mouseClick(find("tab2"))
+        compare(page.mousePageIndex, 2)
+        compare(orvanta_worker.lastRequest["runFunction"], 44)
+        compare(orvanta_worker.lastRequest["currentHID_Path"], "/dev/hidraw-sim0")
+        verify(!page.clickShowInfo)
+        verify(!page.performancePanel.colorChooser.visible)
+        verify(page.performancePanel.visible)
+        mouseClick(find("tab3"))
+        compare(orvanta_worker.lastRequest["runFunction"], 43)
+        verify(page.lightingPanel.visible)
+        compare(page.rgbMousePicture, "qrc:/icon/mouse/mouse_img/RGB_BlackMouse.png")
+        orvanta_worker.clearRequests()
+        mouseClick(find("tab1"))
+        compare(orvanta_worker.requestCount, 0)
+        compare(page.mousePageIndex, 1)
+        verify(find("customizationArea").visible)
+    }
+
+    function test_drawerShowsTheStateAndOpensSensitivity() {
+        mouseClick(find("infoButton"))
+        verify(page.clickShowInfo)
+        tryCompare(page.infoDrawer, "x", page.width - page.infoDrawer.width)
+        compare(findChild(page.infoDrawer, "drawerMode").text, "2.4G - 500 Hz")
+        compare(findChild(page.infoDrawer, "drawerDpi").text, "1200")
+        compare(findChild(page.infoDrawer, "drawerBattery").text, win.btl_Percent + " %")
+        compare(findChild(page.infoDrawer, "drawerSleep").text, "3 min")
+        compare(findChild(page.infoDrawer, "drawerEco").text, "40 %")
+        compare(findChild(page.infoDrawer, "drawerRgb").text, "ON", "the reply's colour was 0, 255, 0")
+    }
+
+    function test_batteryEventsAndTheLowBatteryNotice() {
+        var steps = [[19, 1], [19, 1], [20, 1], [21, 1], [19, 2]]
+        for (var i = 0; i < steps.length; ++i) {
+            background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": steps[i][0],
+                                          "check_charging": 0, "ErrorOpenDevice": 0 })
+            compare(win.systemTray.messages.length, steps[i][1], "after " + steps[i][0])
+        }
+        compare(win.systemTray.messages[0][0], "Low Battery")
+        compare(win.systemTray.messages[0][1], "Mouse battery is running low (20%)")
+        compare(orvanta_worker.lastRequest["runFunction"], -1, "the worker answers nothing")
+        compare(background_listen.lastRequest["Control"], 2)
+        compare(find("batteryText").text, "19%")
+        compare(String(find("batteryFill").color), "#ff0000")
+        background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": 35, "check_charging": 1 })
+        compare(String(find("batteryFill").color), "#ffd600")
+        compare(find("batteryIcon").source, "qrc:/icon/mouse/icon_battery_charging3.svg")
+        background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": 80, "check_charging": 0 })
+        compare(String(find("batteryFill").color), "#00ff1a")
+    }
+
+    function test_firmwareBannerOnceWithTheBatteryEvent() {
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 46, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 1 })
+        compare(page.settingsPanel.mouseStatusText, "New firmware available")
+        background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": 80, "check_charging": 0 })
+        verify(page.firmwareBanner.visible)
+        verify(find("settingsRedPoint").visible)
+        verify(!page.showUpdateMouseFW)
+    }
+
+    function test_lostDeviceEmptiesTheCarouselAndEnumerates() {
+        background_listen.emitReply({ "Control": 2, "function": "", "ErrorOpenDevice": 1 })
+        compare(orvanta_worker.lastRequest["Control"], 0)
+        verify(!win.connectError)
+        compare(win.dictDataforBackgroundWorker["ErrorOpenDevice"], 0)
+        compare(win.mainPathViewModel.count, 0)
+        compare(win.devices_Info.length, 0)
+        compare(win.device_index, -1)
+        compare(win.dev_Type, -1)
+        verify(win.maskMainGUI.visible)
+        verify(win.mainView.visible)
+        tryCompare(win.dynamicPageMouse, "item", null)
+        // The enumeration that follows brings the mouse back.
+        orvanta_worker.emitReply(enumeration(20, 50))
+        compare(win.mainPathViewModel.count, 1)
+        verify(!win.maskMainGUI.visible)
+    }
+
+    function test_deviceTypeOfOtherDevicesClearsThePictures() {
+        win.dev_Type = 3
+        compare(page.homeMousePicture, "")
+        compare(page.lightingPanel.preview.running, false)
+    }
+}
