@@ -1,14 +1,625 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../components"
+import "../components/gpu"
+import "../components/headset"
+import "../js/headsetLogic.js" as HeadsetLogic
 
-// Page of one device class; filled in as its controls land.
+// Page of the headset: the processing switch, the seven mode tiles, the
+// custom-mode editor and the information panel with the firmware wizard.
+// Requests go out on the main window's long-lived headset map.
 Item {
     id: page
+    objectName: "pageHeadphone"
     width: 1440 * ratio_w
     height: 810 * ratio_h
-    Text {
+
+    readonly property real s: ratio_h
+
+    // ---- page state ----------------------------------------------------------------------
+    property int select_zyphon_option: 0
+    property int dialogEnhanceSwitch: -1
+    property int bassControlSwitch: -1
+    property int resetEqualizerControl: 0
+    property bool saveBtnEnable: false
+    property var customNames: ["Custom", "Custom", "Custom"]
+    property var bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]
+    property bool switchOn: true
+    property bool tilesCovered: false
+    property bool busy: false
+    property bool editorShown: false
+    property bool equalizerShown: false
+    property bool backShown: false
+    property bool tilesLeft: false
+    property bool adjustableChart: false
+    property bool infoShown: false
+    // Switch changes made while a reply of operation 5 is handled do not enable Save.
+    property bool applyingReply: false
+    property int chosenTile: 0
+    // The switches' first values at load are no user changes.
+    property bool ready: false
+    Component.onCompleted: ready = true
+
+    property alias dialogSwitch: dialogSwitch
+    property alias bassSwitch: bassSwitch
+    property alias nameField: nameField
+    property alias failedNotice: failedNotice
+    property alias firmwareWindow: firmwareWindow
+    property alias savedNotice: savedNotice
+    property alias applyFirmwareButton: applyFirmwareButton
+    property alias headPhoneUpdateFwSwitch: firmwareWindow.headPhoneUpdateFwSwitch
+
+    // ---- requests ------------------------------------------------------------------------
+    function send(keys) {
+        var d = root.dictDataforHeadphoneWorker
+        for (var k in keys)
+            d[k] = keys[k]
+        d["Control"] = 3
+        root.sendToWorker(d)
+    }
+    function bandKeys(keys) {
+        HeadsetLogic.putBands(keys, bands)
+        return keys
+    }
+    function switchKeys(keys) {
+        keys["dialogEnhance"] = HeadsetLogic.switchValue(dialogSwitch.checked)
+        keys["bassControl"] = HeadsetLogic.switchValue(bassSwitch.checked)
+        return keys
+    }
+
+    // ---- layout --------------------------------------------------------------------------
+    function click_Zyphon_Surround_Sound(n) {
+        chosenTile = n
+        if (HeadsetLogic.isPreset(n)) {
+            editorTitle.text = HeadsetLogic.presetNames[n - 1]
+            mainLayout()
+        } else if (HeadsetLogic.isCustom(n)) {
+            tilesLeft = true
+            editorShown = true
+            equalizerShown = true
+            adjustableChart = true
+            editorTitle.text = "Name :"
+        }
+    }
+    function mainLayout() {
+        tilesLeft = false
+        editorShown = false
+        equalizerShown = false
+        backShown = false
+    }
+
+    // ---- switch and tiles ----------------------------------------------------------------
+    function setSwitch(on) {
+        if (switchOn === on)
+            return
+        switchOn = on
+        if (on) {
+            tilesCovered = false
+            backShown = true
+            if (select_zyphon_option === 0) {
+                send({ "beforeOFF": 0, "runFunction": 2, "selectZyphonOption": 0 })
+                select_zyphon_option = 2
+            } else {
+                send({ "beforeOFF": select_zyphon_option, "runFunction": 5, "selectZyphonOption": select_zyphon_option })
+            }
+            nameField.text = customNames[0]
+            click_Zyphon_Surround_Sound(select_zyphon_option)
+        } else {
+            tilesCovered = true
+            mainLayout()
+            chosenTile = 0
+            send({ "beforeOFF": select_zyphon_option, "runFunction": 3 })
+        }
+    }
+    function clickTile(n) {
+        busy = true
+        select_zyphon_option = n
+        send({ "beforeOFF": n, "resetGEQ": 0, "runFunction": 5, "selectZyphonOption": n })
+        if (HeadsetLogic.isCustom(n)) {
+            backShown = true
+            adjustableChart = false
+            nameField.text = customNames[n - 5]
+        }
+    }
+    function clickBack() {
+        mainLayout()
+    }
+
+    // ---- editor --------------------------------------------------------------------------
+    function setBand(n, value) {
+        var list = bands.slice()
+        list[n] = value
+        bands = list
+    }
+    function bandReleased(n, value) {
+        var v = HeadsetLogic.roundBand(value)
+        setBand(n, v)
+        console.log("GEQ band", n, "released at", v)
+        if (!HeadsetLogic.isCustom(select_zyphon_option))
+            return
+        busy = true
+        enableSave()
+        send(bandKeys({ "runFunction": 7, "selectZyphonOption": select_zyphon_option, "indexGEQ": n,
+                        "ModeName": nameField.text }))
+    }
+    function dialogChanged() {
+        if (!ready)
+            return
+        dialogEnhanceSwitch = HeadsetLogic.switchValue(dialogSwitch.checked)
+        if (HeadsetLogic.isCustom(select_zyphon_option))
+            send(bandKeys(switchKeys({ "runFunction": 9, "indexGEQ": -1, "selectZyphonOption": select_zyphon_option,
+                                       "ModeName": nameField.text })))
+        if (!applyingReply)
+            enableSave()
+    }
+    function bassChanged() {
+        if (!ready)
+            return
+        bassControlSwitch = HeadsetLogic.switchValue(bassSwitch.checked)
+        // Sent with the bands shown, so a change of mode cannot carry another mode's bands.
+        if (HeadsetLogic.isCustom(select_zyphon_option))
+            send(bandKeys(switchKeys({ "runFunction": 9, "indexGEQ": -1, "selectZyphonOption": select_zyphon_option,
+                                       "ModeName": nameField.text })))
+        resetEqualizerControl = 0
+        if (!applyingReply)
+            enableSave()
+    }
+    function resetEqualizer() {
+        busy = true
+        resetEqualizerControl = 1
+        bands = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]
+        send(bandKeys(switchKeys({ "resetGEQ": 1, "runFunction": 10, "selectZyphonOption": select_zyphon_option,
+                                   "ModeName": nameField.text })))
+    }
+    function enableSave() {
+        saveBtnEnable = true
+    }
+    function save() {
+        if (saveBtnEnable && select_zyphon_option > 4) {
+            var names = customNames.slice()
+            if (select_zyphon_option <= 7)
+                names[select_zyphon_option - 5] = nameField.text
+            customNames = names
+            console.log("Save custom mode:", nameField.text, "dialog:", dialogEnhanceSwitch, "bass:", bassControlSwitch)
+            send(bandKeys(switchKeys({ "selectZyphonOption": select_zyphon_option, "ModeName": nameField.text,
+                                       "runFunction": 8 })))
+            savedNotice.show()
+        }
+        nameField.focus = false
+        saveBtnEnable = false
+    }
+
+    // ---- replies -------------------------------------------------------------------------
+    function takeSwitches(info) {
+        applyingReply = true
+        dialogSwitch.checked = HeadsetLogic.toInt(info["dialogEnhance"], 0) === 1
+        bassSwitch.checked = HeadsetLogic.toInt(info["bassControl"], 0) === 1
+        applyingReply = false
+    }
+    function handleUpdate() {
+        var info = root.headphoneInfo
+        if (!info || typeof info !== "object")
+            return
+        var fw = HeadsetLogic.firmwareVariant(info["HeadphoneFW"])
+        if (fw > 0)
+            firmwareWindow.headPhoneUpdateFwSwitch = fw
+        busy = false
+        if (HeadsetLogic.toInt(info["RESULTS"], 1) === -1)
+            failedNotice.show()
+        var fn = HeadsetLogic.toInt(info["runFunction"], -1)
+        var hasUserData = HeadsetLogic.toInt(info["hasUserData"], -1)
+        if (hasUserData === 0 && fn === 1) {
+            info["hasUserData"] = -1
+            select_zyphon_option = 2
+            click_Zyphon_Surround_Sound(2)
+            dialogEnhanceSwitch = 0
+            bassControlSwitch = 0
+            send({ "runFunction": 5, "selectZyphonOption": 2 })
+        } else if (hasUserData === 1 && fn === 1) {
+            info["hasUserData"] = -1
+            customNames = HeadsetLogic.customNamesFromReply(info, customNames)
+            bands = HeadsetLogic.bandsFromReply(info)
+            var last = HeadsetLogic.toInt(info["getlastAction"], 0)
+            if (last === 8) {
+                // Restore the stored mode behind "off", so the off request
+                // keeps it and turning on comes back to it.
+                select_zyphon_option = HeadsetLogic.restoredOption(info["beforeOFF"])
+                setSwitch(false)
+            } else {
+                select_zyphon_option = last >= 1 && last <= 7 ? last : 0
+                if (HeadsetLogic.isPreset(last)) {
+                    chosenTile = last
+                } else if (HeadsetLogic.isCustom(last)) {
+                    click_Zyphon_Surround_Sound(last)
+                    backShown = true
+                    nameField.text = customNames[last - 5]
+                }
+            }
+        } else if (fn === 2) {
+            tilesCovered = !switchOn
+        } else if (fn === 10) {
+            if (HeadsetLogic.toInt(info["RESULTS"], -1) === 1 && resetEqualizerControl === 1) {
+                click_Zyphon_Surround_Sound(select_zyphon_option)
+                enableSave()
+            }
+            resetEqualizerControl = 0
+            info["runFunction"] = -1
+        } else if (fn === 5) {
+            saveBtnEnable = false
+            adjustableChart = false
+            if (resetEqualizerControl !== 1) {
+                click_Zyphon_Surround_Sound(select_zyphon_option)
+                takeSwitches(info)
+                bands = HeadsetLogic.bandsFromReply(info)
+            }
+            info["runFunction"] = -1
+        } else if (fn === 7) {
+            info["runFunction"] = -1
+        }
+    }
+
+    Connections {
+        target: root
+        function onUpdateHeadphonePageChanged() {
+            try {
+                page.handleUpdate()
+            } catch (e) {
+                console.log("Caught exception:", e.message === undefined ? e : e.message)
+            }
+        }
+        function onDev_TypeChanged() {
+            if (root.dev_Type === 3)
+                page.adjustableChart = false
+        }
+        function onDevice_indexChanged() {
+            if (root.device_index === -1)
+                page.adjustableChart = false
+        }
+    }
+    Connections {
+        target: orvanta_worker
+        function onDataChanged(reply) {
+            try {
+                var control = HeadsetLogic.toInt(reply["Control"], -1)
+                if (control === 8) {
+                    firmwareWindow.handleReply(reply)
+                } else if (control === 3) {
+                    // Replies that the main window does not keep still tell of a failure.
+                    var fn = HeadsetLogic.toInt(reply["runFunction"], -1)
+                    if ([3, 4, 8].indexOf(fn) >= 0) {
+                        page.busy = false
+                        if (HeadsetLogic.toInt(reply["RESULTS"], 1) === -1)
+                            page.failedNotice.show()
+                    }
+                }
+            } catch (e) {
+                console.log("Caught exception:", e.message === undefined ? e : e.message)
+            }
+        }
+    }
+
+    Rectangle { anchors.fill: parent; color: "#070707" }
+
+    // ---- main view -----------------------------------------------------------------------
+    Item {
+        id: mainViewArea
+        objectName: "headphoneMainView"
+        anchors.fill: parent
+        visible: !page.infoShown
+
+        Text {
+            x: 90 * page.s
+            y: 22 * page.s
+            text: "Selvane KD20"
+            color: "#FFFFFF"
+            font.pixelSize: 26 * page.s
+        }
+        Image {
+            objectName: "settingsIcon"
+            anchors.right: parent.right
+            anchors.rightMargin: 30 * page.s
+            y: 22 * page.s
+            width: 28 * page.s
+            height: width
+            source: "qrc:/icon/mouse/Setting_LOGO.png"
+            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.showInformation() }
+        }
+        Rectangle {
+            id: pageBack
+            objectName: "headphoneBackButton"
+            visible: page.backShown && page.tilesLeft
+            x: 40 * page.s
+            y: 60 * page.s
+            width: 80 * page.s
+            height: 30 * page.s
+            radius: 6
+            color: "#1E1E1E"
+            Text { anchors.centerIn: parent; text: "Back"; color: "#FFFFFF"; font.pixelSize: 14 * page.s }
+            MouseArea { anchors.fill: parent; onClicked: page.clickBack() }
+        }
+
+        Rectangle {
+            id: tilePanel
+            objectName: "tilePanel"
+            x: page.tilesLeft ? 40 * page.s : (page.width - width) / 2
+            y: page.tilesLeft ? 100 * page.s : 140 * page.s
+            width: 740 * page.s
+            height: 460 * page.s
+            radius: 10 * page.s
+            color: "#121212"
+            Text { x: 30 * page.s; y: 20 * page.s; text: "Zyphon Surround Sound"; color: "#FFFFFF"; font.pixelSize: 20 * page.s }
+            Switch {
+                id: zyphonSwitch
+                objectName: "zyphonSwitch"
+                x: parent.width - width - 30 * page.s
+                y: 14 * page.s
+                checked: page.switchOn
+                onToggled: page.setSwitch(checked)
+            }
+            Grid {
+                id: tileGrid
+                x: 30 * page.s
+                y: 70 * page.s
+                columns: 4
+                spacing: 16 * page.s
+                Repeater {
+                    model: 7
+                    ModeTile {
+                        objectName: "modeTile" + (index + 1)
+                        option: index + 1
+                        scaleH: page.s
+                        name: index < 4 ? HeadsetLogic.presetNames[index] : page.customNames[index - 4]
+                        picture: index < 4 ? ["qrc:/icon/headphone/Gaming.png", "qrc:/icon/headphone/Music.png",
+                                              "qrc:/icon/headphone/Theater.png", "qrc:/icon/headphone/Voice.png"][index]
+                                           : "qrc:/icon/headphone/Customize.png"
+                        chosen: page.chosenTile === index + 1
+                        onClicked: page.clickTile(option)
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "tileMask"
+                anchors.fill: tileGrid
+                visible: page.tilesCovered
+                color: "#121212"
+                opacity: 0.6
+                MouseArea { anchors.fill: parent; hoverEnabled: true; preventStealing: true }
+            }
+        }
+
+        // ---- custom-mode editor ----
+        Rectangle {
+            id: editor
+            objectName: "customEditor"
+            visible: page.editorShown
+            x: 800 * page.s
+            y: 100 * page.s
+            width: 600 * page.s
+            height: 640 * page.s
+            radius: 10 * page.s
+            color: "#121212"
+            Row {
+                x: 24 * page.s
+                y: 20 * page.s
+                spacing: 10 * page.s
+                Text { id: editorTitle; objectName: "editorTitle"; text: "Name :"; color: "#FFFFFF"; font.pixelSize: 18 * page.s; anchors.verticalCenter: parent.verticalCenter }
+                TextField {
+                    id: nameField
+                    objectName: "nameField"
+                    width: 200 * page.s
+                    height: 34 * page.s
+                    text: "Custom"
+                    maximumLength: HeadsetLogic.nameMaxLength
+                    placeholderText: "Enter name"
+                    color: "#FFFFFF"
+                    selectByMouse: true
+                    background: Rectangle { color: "#313131"; radius: 4 }
+                    onActiveFocusChanged: if (activeFocus) page.enableSave()
+                }
+            }
+            Column {
+                x: 24 * page.s
+                y: 70 * page.s
+                spacing: 8 * page.s
+                Row {
+                    spacing: 10 * page.s
+                    Text { text: "Dialog Enhancement Control"; color: "#D9D9D9"; font.pixelSize: 15 * page.s; width: 260 * page.s; anchors.verticalCenter: parent.verticalCenter }
+                    Switch { id: dialogSwitch; objectName: "dialogSwitch"; checked: true; onCheckedChanged: page.dialogChanged() }
+                }
+                Row {
+                    spacing: 10 * page.s
+                    Text { text: "Bass Control"; color: "#D9D9D9"; font.pixelSize: 15 * page.s; width: 260 * page.s; anchors.verticalCenter: parent.verticalCenter }
+                    Switch { id: bassSwitch; objectName: "bassSwitch"; checked: true; onCheckedChanged: page.bassChanged() }
+                }
+            }
+            Text { x: 24 * page.s; y: 170 * page.s; text: "Equalizer"; color: "#FFFFFF"; font.pixelSize: 16 * page.s }
+            Image {
+                objectName: "resetEqualizerButton"
+                x: parent.width - 60 * page.s
+                y: 166 * page.s
+                width: 28 * page.s
+                height: width
+                source: "qrc:/icon/headphone/BTD_LOGO.png"
+                ToolTip.visible: resetArea.containsMouse
+                ToolTip.text: "Back to Default"
+                MouseArea { id: resetArea; anchors.fill: parent; hoverEnabled: true; onClicked: page.resetEqualizer() }
+            }
+            Rectangle {
+                objectName: "saveButton"
+                x: parent.width - width - 24 * page.s
+                y: parent.height - 60 * page.s
+                width: 120 * page.s
+                height: 36 * page.s
+                radius: 6
+                color: page.saveBtnEnable ? "#880000" : "#313131"
+                Text { anchors.centerIn: parent; text: "Save"; color: page.saveBtnEnable ? "#D9D9D9" : "#474545"; font.pixelSize: 15 * page.s }
+                MouseArea { anchors.fill: parent; onClicked: page.save() }
+            }
+            Row {
+                id: savedNotice
+                objectName: "changesSaved"
+                visible: false
+                x: 24 * page.s
+                y: parent.height - 54 * page.s
+                spacing: 6
+                function show() {
+                    visible = true
+                    opacity = 1
+                    savedFade.restart()
+                }
+                Image { source: "qrc:/icon/headphone/changes_saved.svg"; width: 20 * page.s; height: width }
+                Text { text: "Changes saved"; color: "#D9D9D9"; font.pixelSize: 14 * page.s }
+                NumberAnimation on opacity {
+                    id: savedFade
+                    running: false
+                    from: 1; to: 0; duration: 2000
+                    onFinished: savedNotice.visible = false
+                }
+            }
+        }
+
+        // ---- equaliser ----
+        Item {
+            id: equalizer
+            objectName: "equalizer"
+            visible: page.equalizerShown && !page.infoShown
+            x: 800 * page.s
+            y: 300 * page.s
+            width: 600 * page.s
+            height: 280 * page.s
+            Image {
+                anchors.fill: parent
+                fillMode: Image.Stretch
+                opacity: 0.5
+                source: page.adjustableChart ? "qrc:/icon/headphone/EQ chart_Adjustable.svg"
+                                             : "qrc:/icon/headphone/EQ chart_inadjustable.svg"
+            }
+            Repeater {
+                model: 10
+                EqSlider {
+                    objectName: "eqBand" + index
+                    index: model.index
+                    x: (84 + 45 * model.index) * page.s
+                    scaleH: page.s
+                    value: page.bands[model.index]
+                    interactive: page.editorShown
+                    onReleased: page.bandReleased(index, value)
+                }
+            }
+        }
+    }
+
+    // ---- information panel ---------------------------------------------------------------
+    function showInformation() {
+        infoShown = true
+        root.backButton.visible = false
+    }
+    function hideInformation() {
+        infoShown = false
+        root.backButton.visible = true
+        if (select_zyphon_option > 0 && tilesLeft)
+            equalizerShown = true
+    }
+    function chooseVariant(v) {
+        firmwareWindow.headPhoneUpdateFwSwitch = v
+    }
+    readonly property int installedVariant: HeadsetLogic.firmwareVariant(root.headphoneInfo ? root.headphoneInfo["HeadphoneFW"] : "")
+
+    Item {
+        id: headphoneInformation
+        objectName: "headphoneInformation"
+        anchors.fill: parent
+        visible: page.infoShown
+        Rectangle {
+            objectName: "informationBack"
+            x: 40 * page.s
+            y: 30 * page.s
+            width: 80 * page.s
+            height: 30 * page.s
+            radius: 6
+            color: "#1E1E1E"
+            Text { anchors.centerIn: parent; text: "Back"; color: "#FFFFFF"; font.pixelSize: 14 * page.s }
+            MouseArea { anchors.fill: parent; onClicked: page.hideInformation() }
+        }
+        Column {
+            x: 160 * page.s
+            y: 80 * page.s
+            spacing: 16 * page.s
+            Text { text: "Selvane KD20 Wireless Gaming Headset"; color: "#FFFFFF"; font.pixelSize: 26 * page.s }
+            Text { text: "Firmware"; color: "#FFFFFF"; font.pixelSize: 20 * page.s }
+            Repeater {
+                model: [{ "v": 1, "t": "Default", "d": "Original configuration for balanced performance",
+                          "n": "item_UpdateFwHeadphoneDefault" },
+                        { "v": 2, "t": "Microphone", "d": "Enhances microphone performance for better voice clarity.",
+                          "n": "item_UpdateFwHeadphoneMicrophone" }]
+                Rectangle {
+                    objectName: modelData.n
+                    width: 600 * page.s
+                    height: 60 * page.s
+                    radius: 6
+                    color: page.headPhoneUpdateFwSwitch === modelData.v ? "#880000" : (rowArea.containsMouse ? "#1E1E1E" : "#121212")
+                    Column {
+                        x: 16 * page.s
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text { text: modelData.t; color: "#FFFFFF"; font.pixelSize: 16 * page.s }
+                        Text { text: modelData.d; color: "#C1C7C9"; font.pixelSize: 13 * page.s }
+                    }
+                    MouseArea { id: rowArea; anchors.fill: parent; hoverEnabled: true; onClicked: page.chooseVariant(modelData.v) }
+                }
+            }
+            Rectangle {
+                id: applyFirmwareButton
+                objectName: "btn_ApplyFWHeadphone"
+                width: 120 * page.s
+                height: 36 * page.s
+                radius: 6
+                color: page.headPhoneUpdateFwSwitch === page.installedVariant ? "#121212" : "#880000"
+                border.color: "#313131"
+                Text { anchors.centerIn: parent; text: "Apply"; color: "#FFFFFF"; font.pixelSize: 15 * page.s }
+                MouseArea { anchors.fill: parent; onClicked: firmwareWindow.apply() }
+            }
+            Text { text: "License"; color: "#FFFFFF"; font.pixelSize: 20 * page.s }
+            Image { source: "qrc:/icon/headphone/Quorix_Orange_Gradient_Reverse_TM.png"; width: 200 * page.s; height: 60 * page.s; fillMode: Image.PreserveAspectFit }
+            Text { text: "Manual"; color: "#FFFFFF"; font.pixelSize: 20 * page.s }
+            Text {
+                objectName: "manualLink"
+                text: "Zentavo Selvane KD20 Manual"
+                color: "#9D0000"
+                font.underline: true
+                font.pixelSize: 16 * page.s
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.openLink(root.dynamicHeadsetUserManual_Link) }
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "headphoneBusyCover"
+        anchors.fill: parent
+        visible: page.busy
+        color: "#070707"
+        opacity: 0.8
+        z: 150
+        MouseArea { anchors.fill: parent; hoverEnabled: true; preventStealing: true }
+        Loader { anchors.centerIn: parent; source: page.busy ? "qrc:/components/Loading.qml" : "" }
+    }
+
+    FailedNotice {
+        id: failedNotice
+        objectName: "failedNotifyWindows"
+        scaleH: page.s
         anchors.centerIn: parent
-        text: "PageHeadphone"
-        color: "#C1C7C9"
-        font.pixelSize: 24 * ratio_h
+        z: 160
+    }
+
+    HeadsetFirmwareWindow {
+        id: firmwareWindow
+        objectName: "headsetFirmwareWindow"
+        anchors.fill: parent
+        scaleH: page.s
+        z: 200
+        onFinished: {
+            if (page.select_zyphon_option > 0 && page.tilesLeft)
+                page.equalizerShown = true
+        }
     }
 }

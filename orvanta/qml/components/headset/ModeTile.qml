@@ -1,0 +1,41 @@
+import QtQuick 2.15
+
+// One mode tile of the headset page: picture and name.
+Rectangle {
+    id: tile
+    property int option: 1
+    property string name: ""
+    property string picture: ""
+    property bool chosen: false
+    property real scaleH: 1
+    signal clicked(int option)
+    width: 160 * scaleH
+    height: 150 * scaleH
+    radius: 10 * scaleH
+    color: chosen ? "#880000" : "#080808"
+    border.color: area.containsMouse ? "#A0A0A0" : "transparent"
+    border.width: 2
+    Image {
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 20 * tile.scaleH
+        width: 70 * tile.scaleH
+        height: width
+        fillMode: Image.PreserveAspectFit
+        source: tile.picture
+    }
+    Text {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16 * tile.scaleH
+        text: tile.name
+        color: "#FFFFFF"
+        font.pixelSize: 16 * tile.scaleH
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: tile.clicked(tile.option)
+    }
+}

@@ -1,0 +1,358 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/js/headsetLogic.js" as HeadsetLogic
+
+// The headset page inside the main window, against the fake worker: the
+// opening reply, the switch, the tiles, the custom-mode editor and the
+// firmware wizard, each with the request it sends and the state it shows.
+TestCase {
+    id: testCase
+    name: "HeadsetPage"
+    when: windowShown
+
+    property var win: null
+    property var page: null
+
+    function enumeration() {
+        return { "Control": 0, "gpuNum": 0, "mouseNum": 0, "headphoneNum": 1,
+                 "headphoneDevice": { "headphoneNum": 1, "getlastAction": 2 }, "gpuLastedAction": "" }
+    }
+    function bands(list) {
+        var r = {}
+        for (var n = 0; n < 10; ++n)
+            r["GEQ_Band" + n] = list[n]
+        return r
+    }
+    function merge(a, b) {
+        var r = {}
+        for (var k in a) r[k] = a[k]
+        for (var j in b) r[j] = b[j]
+        return r
+    }
+    function openPage(firstReply) {
+        orvanta_worker.emitReply(enumeration())
+        orvanta_worker.clearRequests()
+        win.chooseDevice(0)
+        compare(orvanta_worker.lastRequest["Control"], 3)
+        compare(orvanta_worker.lastRequest["runFunction"], 1)
+        page = win.dynamicPageHeadphone.item
+        verify(page !== null)
+        orvanta_worker.clearRequests()
+        if (firstReply !== undefined)
+            orvanta_worker.emitReply(merge({ "Control": 3, "runFunction": 1, "RESULTS": 1, "headphoneNum": 1 }, firstReply))
+    }
+    function storedReply(last, extra) {
+        return merge(merge({ "hasUserData": 1, "getlastAction": last, "beforeOFF": 6, "custom1_Name": "Raid",
+                             "custom2_Name": "Film", "custom3_Name": "Custom", "HeadphoneFW": "Headset-Mic" },
+                           bands([10, 20, 30, 40, 50, -10, -20, -30, -40, -50])), extra === undefined ? {} : extra)
+    }
+    function modeReply(option, dialog, bass, b) {
+        return merge({ "Control": 3, "runFunction": 5, "RESULTS": 1, "selectZyphonOption": option,
+                       "dialogEnhance": dialog, "bassControl": bass }, bands(b))
+    }
+    function child(name) {
+        var item = findChild(page, name)
+        verify(item !== null, name)
+        return item
+    }
+    function bandsOf(req) {
+        var out = []
+        for (var n = 0; n < 10; ++n)
+            out.push(req["GEQ_Band" + n])
+        return out
+    }
+
+    function init() {
+        orvanta_worker.clearRequests()
+        background_listen.clearCalls()
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        win = component.createObject(null)
+        win.visible = true
+    }
+    function cleanup() {
+        win.destroy()
+        win = null
+        page = null
+    }
+
+    function test_firstStartWithoutSettingsSelectsMusic() {
+        openPage({ "hasUserData": 0, "custom1_Name": "Custom" })
+        compare(orvanta_worker.requestCount, 1)
+        var req = orvanta_worker.lastRequest
+        compare([req["Control"], req["runFunction"], req["selectZyphonOption"]], [3, 5, 2])
+        compare(page.select_zyphon_option, 2)
+        compare(page.chosenTile, 2)
+        compare(win.headphoneInfo["hasUserData"], -1, "runs once")
+        win.updateHeadphonePage = win.updateHeadphonePage + 1
+        compare(orvanta_worker.requestCount, 1)
+    }
+
+    function test_storedSettingsRestoreTheCustomMode() {
+        openPage(storedReply(6))
+        compare(page.customNames, ["Raid", "Film", "Custom"])
+        compare(page.bands, [1, 2, 3, 4, 5, -1, -2, -3, -4, -5])
+        compare(page.select_zyphon_option, 6)
+        verify(page.editorShown)
+        verify(page.tilesLeft)
+        compare(page.nameField.text, "Film")
+        compare(child("editorTitle").text, "Name :")
+        compare(page.headPhoneUpdateFwSwitch, 2, "the installed variant is chosen")
+        compare(orvanta_worker.requestCount, 0)
+    }
+
+    function test_storedOffRestoresTheStoredMode() {
+        openPage(storedReply(8))
+        compare(orvanta_worker.requestCount, 1, "one off request")
+        var req = orvanta_worker.lastRequest
+        compare(req["runFunction"], 3)
+        compare(req["beforeOFF"], 6, "the stored mode, not the off option")
+        verify(!page.switchOn)
+        verify(page.tilesCovered)
+        compare(page.select_zyphon_option, 6)
+        // Turning on comes back to the stored mode.
+        page.setSwitch(true)
+        req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["selectZyphonOption"], req["beforeOFF"]], [5, 6, 6])
+        verify(!page.tilesCovered)
+    }
+
+    function test_switchAndTiles() {
+        openPage(storedReply(0))
+        compare(page.select_zyphon_option, 0)
+        page.setSwitch(false)
+        var req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["beforeOFF"]], [3, 0])
+        verify(page.tilesCovered)
+        page.setSwitch(true)
+        req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["beforeOFF"], req["selectZyphonOption"]], [2, 0, 0])
+        compare(page.select_zyphon_option, 2)
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 2, "RESULTS": 1 })
+        verify(!page.tilesCovered)
+
+        mouseClick(child("modeTile3"))
+        req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["beforeOFF"], req["resetGEQ"], req["selectZyphonOption"]], [5, 3, 0, 3])
+        verify(page.busy)
+        orvanta_worker.emitReply(modeReply(3, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        verify(!page.busy)
+        compare(page.chosenTile, 3)
+        compare(child("editorTitle").text, "Theater")
+        verify(!page.editorShown)
+
+        page.clickTile(5)
+        compare(page.nameField.text, "Raid")
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [10, 0, 0, 0, 0, 0, 0, 0, 0, -100]))
+        verify(page.editorShown)
+        compare(page.bands[0], 1)
+        compare(page.bands[9], -10)
+        verify(!page.saveBtnEnable)
+    }
+
+    function test_failedReplyShowsTheNotice() {
+        openPage(storedReply(2))
+        page.clickTile(4)
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 5, "RESULTS": -1 })
+        verify(page.failedNotice.visible)
+        verify(!page.busy)
+        page.failedNotice.visible = false
+        // An off reply is not kept by the main window, its failure still shows.
+        page.setSwitch(false)
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 3, "RESULTS": -1 })
+        verify(page.failedNotice.visible)
+    }
+
+    function test_editorSlidersSwitchesResetAndSave() {
+        openPage(storedReply(5))
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        orvanta_worker.clearRequests()
+
+        page.bandReleased(3, 3.6)
+        var req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["indexGEQ"], req["selectZyphonOption"], req["ModeName"]], [7, 3, 5, "Raid"])
+        compare(bandsOf(req), [0, 0, 0, 4, 0, 0, 0, 0, 0, 0])
+        verify(page.saveBtnEnable)
+        verify(page.busy)
+        orvanta_worker.emitReply(merge({ "Control": 3, "runFunction": 7, "RESULTS": 1 }, bands([0, 0, 0, 40, 0, 0, 0, 0, 0, 0])))
+        verify(!page.busy)
+
+        page.dialogSwitch.checked = false
+        req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["indexGEQ"], req["dialogEnhance"], req["bassControl"]], [9, -1, -1, 1])
+        compare(bandsOf(req)[3], 4)
+        compare(page.dialogEnhanceSwitch, -1)
+
+        page.bassSwitch.checked = false
+        req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["dialogEnhance"], req["bassControl"]], [9, -1, -1])
+        compare(bandsOf(req)[3], 4, "the bass request carries the bands shown")
+
+        page.resetEqualizer()
+        req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["resetGEQ"], req["dialogEnhance"], req["bassControl"]], [10, 1, -1, -1])
+        compare(bandsOf(req), [0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+        compare(page.resetEqualizerControl, 1)
+        page.saveBtnEnable = false
+        orvanta_worker.emitReply(merge({ "Control": 3, "runFunction": 10, "RESULTS": 1 }, bands([0, 0, 0, 0, 0, 0, 0, 0, 0, 0])))
+        compare(page.resetEqualizerControl, 0)
+        verify(page.saveBtnEnable)
+
+        page.nameField.text = "Night"
+        page.bandReleased(0, -9.6)
+        orvanta_worker.clearRequests()
+        page.save()
+        req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["selectZyphonOption"], req["ModeName"], req["dialogEnhance"], req["bassControl"]],
+                [8, 5, "Night", -1, -1])
+        compare(bandsOf(req)[0], -10, "Save carries the bands shown")
+        compare(page.customNames[0], "Night")
+        verify(!page.saveBtnEnable)
+        verify(page.savedNotice.visible)
+        orvanta_worker.clearRequests()
+        page.save()
+        compare(orvanta_worker.requestCount, 0, "a disabled Save sends nothing")
+    }
+
+    function test_modeReplyFlipsASwitchOnce() {
+        openPage(storedReply(5))
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        orvanta_worker.clearRequests()
+        page.clickTile(6)
+        orvanta_worker.clearRequests()
+        orvanta_worker.emitReply(modeReply(6, -1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        compare(orvanta_worker.requestCount, 1)
+        compare(orvanta_worker.lastRequest["runFunction"], 9)
+        compare(orvanta_worker.lastRequest["dialogEnhance"], -1)
+        verify(!page.saveBtnEnable, "a switch set by a reply does not enable Save")
+    }
+
+    function test_slidersSendOnlyForCustomModes() {
+        openPage(storedReply(1))
+        page.bandReleased(2, 5)
+        compare(orvanta_worker.requestCount, 0)
+        compare(page.bands[2], 5)
+    }
+
+    function test_nameFieldKeepsTenCharacters() {
+        openPage(storedReply(5))
+        page.nameField.forceActiveFocus()
+        verify(page.saveBtnEnable, "focusing the name enables Save")
+        page.nameField.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (var i = 0; i < 11; ++i)
+            keyClick(Qt.Key_A)
+        compare(page.nameField.text, "aaaaaaaaaa")
+    }
+
+    function test_firmwareWizardSuccess() {
+        openPage(storedReply(2, { "HeadphoneFW": "Headset-MP" }))
+        page.showInformation()
+        compare(page.headPhoneUpdateFwSwitch, 1)
+        compare(String(page.applyFirmwareButton.color), "#121212")
+        page.chooseVariant(2)
+        compare(String(page.applyFirmwareButton.color), "#880000")
+        var w = page.firmwareWindow
+        background_listen.clearCalls()
+        orvanta_worker.clearRequests()
+        w.apply()
+        verify(w.windowShown && w.step1Shown && w.closeShown)
+        compare(background_listen.callCount("stopTerminate"), 1)
+        compare([orvanta_worker.lastRequest["Control"], orvanta_worker.lastRequest["runStep"]], [8, 1])
+        orvanta_worker.emitReply({ "Control": 8, "Status": 0, "Info": "downloaded" })
+        verify(w.step1Shown)
+
+        w.start()
+        verify(w.waitShown)
+        verify(!w.closeShown)
+        var req = orvanta_worker.lastRequest
+        compare([req["Control"], req["runStep"], req["FwSwitch"]], [8, 2, 2])
+        compare(background_listen.callCount("stopTerminate"), 2)
+        // A reply of another section leaves the wizard alone.
+        orvanta_worker.emitReply({ "Control": 9, "Status": 1 })
+        verify(w.waitShown)
+
+        orvanta_worker.emitReply({ "Control": 8, "Status": 1 })
+        verify(!w.waitShown)
+        verify(w.step2Shown && !w.step1Shown)
+        orvanta_worker.emitReply({ "Control": 8, "Status": 3 })
+        verify(w.countdownTimer.running)
+        compare(w.countText, "0:10")
+        w.countdownTimer.triggered()
+        compare(w.countText, "0:9")
+        orvanta_worker.emitReply({ "Control": 8, "Status": 3 })
+        compare(w.countdown, 10, "a second countdown starts again from 10")
+
+        orvanta_worker.emitReply({ "Control": 8, "Status": 4, "Info": "0" })
+        verify(w.step3Shown)
+        compare(w.progress, 0)
+        orvanta_worker.emitReply({ "Control": 8, "Status": 4, "Info": "250" })
+        compare(w.progress, 0)
+        orvanta_worker.emitReply({ "Control": 8, "Status": 4, "Info": "abc" })
+        compare(w.progress, 0)
+        orvanta_worker.emitReply({ "Control": 8, "Status": 4, "Info": "57" })
+        compare(w.progress, 57)
+        compare(findChild(page, "ringText").text, "57%")
+        verify(!w.doneShown)
+        orvanta_worker.emitReply({ "Control": 8, "Status": 5, "Info": "All tasks completed." })
+        verify(w.doneShown)
+        w.done()
+        verify(!w.windowShown)
+        verify(w.step1Shown)
+        compare(w.progress, 0)
+        verify(page.infoShown, "the information panel stays")
+    }
+
+    function test_firmwareWizardFailureAndTimeout() {
+        openPage(storedReply(2))
+        var w = page.firmwareWindow
+        w.apply()
+        w.start()
+        orvanta_worker.emitReply({ "Control": 8, "Status": 2, "Info": "no device" })
+        verify(w.failShown && w.closeShown)
+        verify(!w.step1Shown && !w.step2Shown && !w.step3Shown)
+        w.tryAgain()
+        verify(!w.windowShown && !w.failShown && w.step1Shown)
+
+        w.apply()
+        w.start()
+        orvanta_worker.emitReply({ "Control": 8, "Status": 7, "Info": "Fail...!" })
+        verify(w.failShown)
+        w.closeWindow()
+        verify(!w.windowShown && !w.failShown)
+
+        w.apply()
+        w.start()
+        orvanta_worker.emitReply({ "Control": 8, "Status": 1 })
+        orvanta_worker.emitReply({ "Control": 8, "Status": 3 })
+        // The countdown reaching 0 changes no screen.
+        for (var i = 0; i < 11; ++i)
+            w.countdownTimer.triggered()
+        verify(w.step2Shown)
+        compare(w.countText, "0:0")
+        orvanta_worker.emitReply({ "Control": 8, "Status": 6 })
+        verify(w.timeoutShown && w.windowShown && w.closeShown)
+        verify(!w.handAnimation.running && !w.dongleAnimation.running)
+        w.closeWindow()
+        verify(!w.timeoutShown && !w.windowShown && w.step1Shown)
+        verify(!w.countdownTimer.running)
+    }
+
+    function test_logicTables() {
+        var sliders = [[0, 100, -10], [100, 100, 10], [50, 100, 0], [130, 100, 10], [-5, 100, -10], [10, 0, 0]]
+        for (var i = 0; i < sliders.length; ++i)
+            compare(HeadsetLogic.sliderValueAt(sliders[i][0], sliders[i][1]), sliders[i][2], JSON.stringify(sliders[i]))
+        compare(HeadsetLogic.roundBand(3.6), 4)
+        compare(HeadsetLogic.roundBand(-12), -10)
+        var progress = [["57", 57], ["100", 100], ["0", -1], ["101", -1], ["x", -1], [undefined, -1], ["5.5", -1]]
+        for (var j = 0; j < progress.length; ++j)
+            compare(HeadsetLogic.progressFromInfo(progress[j][0]), progress[j][1], String(progress[j][0]))
+        compare(HeadsetLogic.firmwareVariant("Headset-MP"), 1)
+        compare(HeadsetLogic.firmwareVariant("Headset-Mic"), 2)
+        compare(HeadsetLogic.firmwareVariant("other"), 0)
+        compare(HeadsetLogic.restoredOption(6), 6)
+        compare(HeadsetLogic.restoredOption(8), 0)
+        compare(HeadsetLogic.bandsFromReply({ "GEQ_Band0": "x", "GEQ_Band1": 55 })[0], 0)
+        compare(HeadsetLogic.switchValue(false), -1)
+    }
+}
