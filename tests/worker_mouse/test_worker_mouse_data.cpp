@@ -5,6 +5,8 @@
 
 #include "LoopbackHttpServer.h"
 
+#include <stdexcept>
+
 using MouseData = MouseWorkerFixture;
 
 namespace {
@@ -524,4 +526,57 @@ TEST_F(MouseData, BatteryThresholdsReplaceTheFile)
     EXPECT_EQ(list[0].value("BatteryLevel_First").toInt(), 15);
     EXPECT_EQ(list[0].value("BatteryLevel_Second").toInt(), 40);
     EXPECT_EQ(list[0].value("runFunction").toInt(), 35);
+}
+
+TEST_F(MouseData, ResetAllWithABadIdentifierResetsTheMouseButKeepsTheFiles)
+{
+    const QString other = appData() + "/Mouse/0123456789ABCDEF0123456789ABCDEF";
+    writeArray(other + "/userSettingData.json", {kv({{"LOD", 1}})});
+    writeArray(appData() + "/Mouse/UserMacroKeyData.json", {kv({{"macroName", "m"}})});
+    for (const QString &uuid : {QString(), QString("0123456789ABCDEF0123456789ABCDE"), QString("../Mouse")}) {
+        SCOPED_TRACE(uuid.toStdString());
+        mouse->clearJournal();
+        worker->mouseMcuUuid = uuid;
+        testsupport::LogCapture log;
+        const QVariantMap r = serve(request(999)).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+        EXPECT_EQ(framesWithCommand(0x62).size(), 5);
+        EXPECT_TRUE(log.contains("no well-formed chip identifier"));
+        EXPECT_TRUE(QFile::exists(other + "/userSettingData.json"));
+        EXPECT_TRUE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
+    }
+}
+
+// A failure thrown inside a function: no reply, the request is done, and
+// the settings record is not touched by it.
+TEST_F(MouseData, ExceptionInsideAFunctionEndsTheRequestQuietly)
+{
+    worker->mouseMcuUuid = simUuid();
+    sleeper.onWait = [](int ms, int) {
+        if (ms == 100)
+            throw std::runtime_error("wait failed");
+    };
+    testsupport::LogCapture log;
+    const QList<QVariantMap> replies = serve(request(12, kv({{"LOD", 2}})));
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(heldRequest().value("Control").toInt(), -1);
+    EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));
+    EXPECT_TRUE(log.contains("Caught exception: "));
+    sleeper.onWait = nullptr;
+    // The next request is served as usual.
+    EXPECT_EQ(serve(request(12, kv({{"LOD", 3}}))).last().value("RESULTS").toInt(), 1);
+}
+
+TEST_F(MouseData, SettersLogTheirBannerAndOutcome)
+{
+    testsupport::LogCapture log;
+    serve(request(12, kv({{"LOD", 2}})));
+    EXPECT_TRUE(log.contains(
+        "======================================== Set_LOD_Level ============================================"));
+    EXPECT_TRUE(log.contains("SUCCESS: Operation was successful!"));
+    log.clear();
+    serve(request(26, kv({{"delay_minute", 0}})));
+    EXPECT_TRUE(log.contains(
+        "======================================== Set_LED_OFF_Delay_Time ==================================="));
+    EXPECT_TRUE(log.contains("ERROR: Operation failed."));
 }
