@@ -27,12 +27,15 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
         bool setsOnly;     // frames lists the set commands only
         QString saves;     // flag bytes of the accepted saves
         int waits100;      // 100 ms waits; -1: not checked
+        std::function<void()> check = nullptr;  // what the mouse holds, the files written
     };
+    auto state = [this] { return mouse->state(); };
     const QString exe = QDir::temp().filePath("worker-mouse-test-program");
     testsupport::writeAll(exe, "#!/bin/sh\n");
     const QList<Case> cases = {
         {1, kv({{"profileNo", 2}}), 1, 6, "40:03 40:60", true, "0100000000", -1},
-        {2, kv({{"profileButtonsData0", 4}, {"profileButtonsData1", 66}}), 1, 2, "40:1A 40:60", false, "0000010000", 1},
+        {2, kv({{"profileButtonsData0", 4}, {"profileButtonsData1", 66}}), 1, 2, "40:1A 40:60", false, "0000010000", 1,
+         [&] { EXPECT_EQ(state().profiles[0].buttons[3], 66); }},
         {3, kv({{"SingleKey", 0}, {"profileButtonsData0", 5}, {"profileButtonsData1", 64}, {"profileButtonsData4", 1},
                 {"profileButtonsData5", "Ctrl"}, {"profileButtonsData6", "C"}}),
          1, 3, "40:1A 40:60", false, "0000010000", 1},
@@ -45,17 +48,23 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
                 {"profileButtonsData0", 4}, {"profileButtonsData1", 1}}),
          1, -1, "40:20 40:60 40:1A 40:60", false, "0000000100 0000010000", 0},
         {8, {}, 1, 8, "40:60", false, "0100000000", 0},
-        {9, kv({{"DPI_Quantity", 3}, {"DPI_Level", 1}}), 1, 9, "40:06 40:60", false, "0100000000", 2},
+        {9, kv({{"DPI_Quantity", 3}, {"DPI_Level", 2}}), 1, 9, "40:06 40:60", false, "0100000000", 2, [&] {
+             EXPECT_EQ(state().dpiQuantity, 3);
+             EXPECT_EQ(state().dpiLevel, 2);
+         }},
         {10, kv({{"DPI_Quantity", 5}, {"DPI_Level", 0}, {"Update_DPI", 1}, {"DPI1_X", 800}, {"DPI1_Y", 900}}), 1, 10,
          "40:06 40:06 40:60", false, "0100000000", 2},
         {11, {}, 1, 11, "40:05 40:60", false, "0000010000", 1},
-        {12, kv({{"LOD", 2}}), 1, 12, "40:07 40:60", false, "0100000000", 1},
+        {12, kv({{"LOD", 2}}), 1, 12, "40:07 40:60", false, "0100000000", 1, [&] { EXPECT_EQ(state().lod, 2); }},
         {13, {}, 1, 13, "C0:06", false, "", 1},
         {14, {}, 1, 14, "40:08 40:60", false, "0100000000", 1},
         {15, {}, 1, 15, "40:08 C0:08 40:07 40:60 C0:06", false, "0100000000", 4},
         {16, kv({{"profileNo", 2}}), 1, 16, "40:62", true, "", -1},
-        {17, kv({{"usb_typeID", 8}, {"wifi_typeID", 16}}), 1, 17, "40:04 40:60", false, "0100000000", 1},
-        {18, kv({{"pairing", 1}}), 1, 18, "40:09 40:60", false, "0100000000", 1},
+        {17, kv({{"usb_typeID", 4}, {"wifi_typeID", 16}}), 1, 17, "40:04 40:60", false, "0100000000", 1, [&] {
+             EXPECT_EQ(state().wiredRate, 4);
+             EXPECT_EQ(state().wirelessRate, 16);
+         }},
+        {18, kv({{"pairing", 1}}), 1, 18, "40:09 40:60", false, "0100000000", 1, [&] { EXPECT_EQ(state().pairing, 1); }},
         {19, {}, 1, 19, "C0:0A", false, "", 0},
         {20, {}, 1, kAbsent, "", false, "", 0},
         {21, {}, 1, 21, "C0:82", false, "", 0},
@@ -63,9 +72,10 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
         {23, {}, 1, 23, "40:83 40:60", false, "0100000000", 1},
         {24, {}, 1, 24, "C0:84", false, "", 0},
         {25, {}, -1, 25, "", false, "", 0},
-        {26, kv({{"delay_minute", 10}}), 1, 26, "40:11 40:60", false, "0100000000", 1},
+        {26, kv({{"delay_minute", 10}}), 1, 26, "40:11 40:60", false, "0100000000", 1,
+         [&] { EXPECT_EQ(state().sleepMinutes, 10); }},
         {27, {}, 1, 27, "C0:11", false, "", 0},
-        {28, kv({{"parameter", 1}}), 1, 28, "40:12 40:60", false, "0100000000", 1},
+        {28, kv({{"parameter", 1}}), 1, 28, "40:12 40:60", false, "0100000000", 1, [&] { EXPECT_EQ(state().eco, 1); }},
         {29, {}, 1, 29, "C0:12", false, "", 0},
         {30, kv({{"LED_index", 1}, {"brightness", 80}, {"R_Color", 255}}), 1, 30, "40:1E 40:60", false, "0100000000", 1},
         {31, kv({{"LED_area", 1}, {"brightness", 80}, {"ARGB_mode", 1}, {"G_Color", 255}}), 1, 31, "40:15 40:60", false,
@@ -73,23 +83,31 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
         {32, kv({{"brightness", 80}, {"ARGB_mode", 2}, {"B_Color", 255}}), 1, 32, "40:15 40:60", false, "0100000000", 1},
         {33, kv({{"mouse_F", 1}, {"lighting_F", 1}}), 1, 33, "40:60 40:60", false, "0101000000 0100000000", 1},
         {34, {}, -1, 34, "C0:06", false, "", 0},
-        {35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}), 1, kAbsent, "", false, "", 0},
+        {35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}), 1, kAbsent, "", false, "", 0, [&] {
+             EXPECT_EQ(readArray(appData() + "/Mouse/BatteryLevelSettings.json").value(0).value("BatteryLevel_First"),
+                       15);
+         }},
         {36, kv({{"macroName", "gone"}}), 0, 36, "", false, "", 0},
         {37, kv({{"setDefault", QVariantList{2, 8}}}), 1, 37, "40:1A 40:1A 40:60", false, "0100000000", 2},
         {38, {}, 1, 38, "", false, "", 0},
         {40, kv({{"currentButton", 4}, {"launch", 2}, {"software_path", "file:///usr/bin/true"}}), 1, 40,
-         "40:1A 40:60", false, "0000010000", 1},
+         "40:1A 40:60", false, "0000010000", 1, [&] {
+             EXPECT_EQ(readArray(mouseDir() + "/profile_3/UserLaunchData.json").value(0).value("software_path"),
+                       "/usr/bin/true");
+         }},
         {41, kv({{"profileName", QStringList{"a", "b", "c", "d", "e"}}, {"currentProfileName", "a"}}), 1, 41, "", false,
-         "", 0},
+         "", 0, [&] { EXPECT_EQ(readArray(mouseDir() + "/UserProfileName.json").size(), 1); }},
         {42, {}, 1, 42, "", true, "", -1},
         {43, {}, 1, 43, "", true, "", -1},
         {44, {}, 1, 44, "C0:12 C0:11", false, "", 1},
         {45, {}, 1, 45, "C0:81", false, "", 0},
         {46, {}, -1, kAbsent, "", false, "", 0},
-        {47, kv({{"selectExePath", exe}}), 1, 47, "", false, "", 0},
-        {48, kv({{"controlMonitorThread", 0}}), 1, kAbsent, "", false, "", 0},
+        {47, kv({{"selectExePath", exe}}), 1, 47, "", false, "", 0,
+         [&] { EXPECT_TRUE(QFile::exists(appData() + "/Mouse/UserGameMap.json")); }},
+        {48, kv({{"controlMonitorThread", 0}}), 1, kAbsent, "", false, "", 0,
+         [&] { EXPECT_EQ(testsupport::readAll(appData() + "/controlMonitorThread.txt"), "0"); }},
         {100, kv({{"brightness", 80}, {"R_Color", 1}, {"G_Color", 2}, {"B_Color", 3}}), 1, 100, "40:1E 40:60", false,
-         "0100000000", 1},
+         "0100000000", 1, [&] { EXPECT_EQ(state().directBrightness, 80); }},
         {999, {}, 1, 999, "40:62 40:62 40:62 40:62 40:62", false, "", 4},
     };
     for (const Case &c : cases) {
@@ -111,6 +129,14 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
             EXPECT_EQ(sleeper.count(100), c.waits100);
         }
         EXPECT_EQ(heldRequest().value("Control").toInt(), -1);
+        // Every code but these three is recorded in the mouse's settings file.
+        const bool recorded = c.fn != 35 && c.fn != 41 && c.fn != 999;
+        EXPECT_EQ(QFile::exists(mouseDir() + "/userSettingData.json"), recorded);
+        if (recorded) {
+            EXPECT_EQ(readArray(mouseDir() + "/userSettingData.json").value(0).value("runFunction").toInt(), c.fn);
+        }
+        if (c.check)
+            c.check();
     }
     QFile::remove(exe);
 }
