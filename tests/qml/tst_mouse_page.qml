@@ -8,79 +8,20 @@ TestCase {
     name: "MousePage"
     when: windowShown
 
-    property var win: null
-    property var page: null
+    property alias win: fixture.win
+    property alias page: fixture.page
+    MousePageFixture { id: fixture }
 
-    function mouseRecord(color, bus) {
-        return { "Path": "/dev/hidraw-sim0", "Vendor_ID": "2DBF", "Product_ID": "5038", "Usage_Page": "FF00",
-                 "Usage": "0", "mouse_color": color, "name": "Selvane KP30 Wireless Gaming Mouse",
-                 "BusTypeName": bus, "DPI_Level": 1, "DPI_Quantity": 5, "current_MCU_UUID": "ABC" }
-    }
-    function enumeration(first, second) {
-        return { "Control": 0, "gpuNum": 0, "mouseNum": 1, "headphoneNum": 0,
-                 "mouseDevice": { "mouseNum": 1, "BatteryLevel_First": first, "BatteryLevel_Second": second,
-                                  "MOUSE0": mouseRecord("Black", "2.4G") } }
-    }
-    function fullReply(fn, extra) {
-        var r = { "Control": 2, "runFunction": fn, "RESULTS": 1, "ProfileNo": 2, "DPI_Quantity": 4, "DPI_Level": 2,
-                  "vendor_id": "2DBF", "product_id": "5038", "qStr_MCU_UUID": "UUID-1", "devpath": "/dev/hidraw-sim0",
-                  "BusTypeName": "2.4G", "name": "Selvane KP30 Wireless Gaming Mouse", "ReportRate_wired": 2000,
-                  "ReportRate_RF": 500, "LOD": 2, "Snap": 0,
-                  "Get_ARGB_DATA0": 6, "Get_ARGB_DATA1": 3, "Get_ARGB_DATA2": 129, "Get_ARGB_DATA3": 2,
-                  "Get_ARGB_DATA4": 0, "Get_ARGB_DATA5": 255, "Get_ARGB_DATA6": 0 }
-        for (var n = 1; n <= 5; ++n) {
-            r["DPI" + n + "_X"] = 400 * n
-            r["DPI" + n + "_Y"] = 400 * n + 50
-            r["DPI" + n + "_LED_R"] = 10 * n
-            r["DPI" + n + "_LED_G"] = 20 * n
-            r["DPI" + n + "_LED_B"] = 30 * n
-        }
-        for (var k in extra)
-            r[k] = extra[k]
-        return r
-    }
-    function workerRequests(fn) {
-        var out = []
-        for (var i = 0; i < orvanta_worker.requests.length; ++i) {
-            var q = orvanta_worker.requests[i]
-            if (q["Control"] === 2 && q["runFunction"] === fn)
-                out.push(q)
-        }
-        return out
-    }
+    function enumeration(first, second) { return fixture.enumeration(first, second) }
+    function fullReply(fn, extra) { return fixture.fullReply(fn, extra) }
+    function workerRequests(fn) { return fixture.workerRequests(fn) }
     function find(name) {
         var o = findChild(page, name)
         verify(o !== null, "no " + name)
         return o
     }
-
-    function openPage() {
-        var component = Qt.createComponent("qrc:/main.qml")
-        compare(component.status, Component.Ready, component.errorString())
-        win = component.createObject(null)
-        win.visible = true
-        orvanta_worker.emitReply(enumeration(0, 100))
-        win.chooseDevice(0)
-        page = win.dynamicPageMouse.item
-        verify(page !== null)
-        tryVerify(function() { return page.width > 0 })
-        orvanta_worker.emitReply(fullReply(6, {}))
-    }
-
-    function init() {
-        orvanta_worker.clearRequests()
-        background_listen.clearRequests()
-        background_listen.clearCalls()
-        openPage()
-        orvanta_worker.clearRequests()
-        background_listen.clearRequests()
-        background_listen.clearCalls()
-    }
-    function cleanup() {
-        win.destroy()
-        win = null
-        page = null
-    }
+    function init() { compare(fixture.open(), "") }
+    function cleanup() { fixture.close() }
 
     function test_fullReplyFillsTheFrame() {
         compare(page.startApp, 1)

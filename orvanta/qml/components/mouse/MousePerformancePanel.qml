@@ -651,9 +651,12 @@ Item {
         }
     }
 
-    // Calibration: modal over the panel.
+    // Calibration: modal over the panel; the sub-tabs stay reachable and
+    // end it.
     Rectangle {
-        anchors.fill: parent
+        x: 120 * root.ratio_h
+        width: parent.width - x
+        height: parent.height
         visible: calibrationWindow.visible
         color: "#000000"
         opacity: 0.6
