@@ -1,0 +1,313 @@
+// The graphics-card and headset pages end to end: the real main window and
+// pages, the real worker serving one turn at a time, the simulated cards
+// (their register journal) and the simulated processing object (its state).
+// The listener and the keyboard hook are QML stand-ins: these pages only
+// hand them request maps.
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/adlx/SimulatedAdlx.h"
+#include "platform/apo/SimulatedApo.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/settings/Settings.h"
+#include "platform/sleep/Sleeper.h"
+#include "worker/ORVANTA.h"
+
+namespace {
+
+const char kStandIn[] = R"(
+import QtQuick 2.15
+QtObject {
+    property var requests: []
+    property int stopCount: 0
+    signal dataChanged(var data)
+    signal dataListChanged(var dataList)
+    signal started()
+    function receiveDataFromQML(m) { requests.push(m) }
+    function stopThread() { stopCount++ }
+    function stopTerminate() { stopCount++ }
+    function start() { started() }
+}
+)";
+
+using Bytes = std::vector<uint8_t>;
+
+class PagesE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::clearSettingOverrides();
+        platform::setSettingOverride("devices", "simulated");
+        sim = std::make_shared<platform::SimulatedAdlx>();
+        platform::installAdlxBackend(sim);
+        platform::setSleeper(&sleeper);
+        apo::sim::clearFaults();
+        apo::sim::clearJournal();
+        apo::sim::useInMemoryState(apo::sim::defaultState());
+        QDir(platform::appDataDir() + "/Headphone").removeRecursively();
+        QDir(platform::appDataDir() + "/GPU").removeRecursively();
+
+        worker = std::make_unique<ORVANTA>();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral(PAGES_E2E_IMPORTS));
+        listener = standIn();
+        hook = standIn();
+        engine->rootContext()->setContextProperty("orvanta_worker", worker.get());
+        engine->rootContext()->setContextProperty("background_listen", listener);
+        engine->rootContext()->setContextProperty("keyboardHook", hook);
+        engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(engine->rootObjects().size(), 1);
+        root = engine->rootObjects().first();
+        // The window asks for the devices when it is created.
+        serve();
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        worker.reset();
+        platform::installAdlxBackend(nullptr);
+        platform::setSleeper(nullptr);
+        apo::sim::clearInMemoryState();
+        apo::sim::clearFaults();
+        platform::clearSettingOverrides();
+    }
+
+    QObject *standIn()
+    {
+        QQmlComponent component(engine.get());
+        component.setData(kStandIn, QUrl());
+        QObject *o = component.create();
+        EXPECT_NE(o, nullptr) << component.errorString().toStdString();
+        o->setParent(engine.get());
+        return o;
+    }
+
+    QVariant eval(const QString &js)
+    {
+        QQmlExpression expr(qmlContext(root), root, js);
+        const QVariant v = expr.evaluate();
+        EXPECT_FALSE(expr.hasError()) << js.toStdString() << ": " << expr.error().toString().toStdString();
+        return v;
+    }
+
+    // One worker turn on the request the window sent last; its reply reaches
+    // the window at once (same thread), deferred page work runs after it.
+    void serve()
+    {
+        worker->runTurn();
+        QCoreApplication::processEvents();
+    }
+
+    int carouselItemOfType(int deviceType)
+    {
+        return eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i)"
+                                   " if (mainPathViewModel.get(i).deviceType === %1) return i; return -1 })()")
+                        .arg(deviceType))
+            .toInt();
+    }
+
+    Bytes lastWrite(int card, int offset) const
+    {
+        Bytes out;
+        for (const auto &w : sim->writes())
+            if (w.card == card && w.offset == offset)
+                out = w.data;
+        return out;
+    }
+
+    std::shared_ptr<platform::SimulatedAdlx> sim;
+    platform::RecordingSleeper sleeper;
+    std::unique_ptr<ORVANTA> worker;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QObject *listener = nullptr;
+    QObject *hook = nullptr;
+    QObject *root = nullptr;
+};
+
+int controlOf(const std::wstring &mode, const std::wstring &control)
+{
+    apo::sim::State s;
+    if (!apo::sim::snapshot(s))
+        return -9999;
+    const auto *e = s.findEndpoint(apo::sim::kHeadsetEndpointId);
+    if (!e)
+        return -9999;
+    for (const auto &m : e->modes)
+        if (m.name == mode)
+            for (const auto &c : m.controls)
+                if (c.name == control)
+                    return c.value;
+    return -9999;
+}
+
+std::wstring currentMode()
+{
+    apo::sim::State s;
+    apo::sim::snapshot(s);
+    const auto *e = s.findEndpoint(apo::sim::kHeadsetEndpointId);
+    return e ? e->currentMode : L"<none>";
+}
+
+const std::wstring kMusic = L"APO4-Music APO4-Headphone";
+const std::wstring kCustom = L"APO4-Custom Audio APO4-Headphone";
+const std::wstring kOff = L"APO4-Off APO4-Headphone";
+
+} // namespace
+
+TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
+{
+    // Card 0 of the simulated set speaks protocol 1: mode at 0x01, colour at 0x0E, sync at 0x12.
+    ASSERT_EQ(eval("gpuNum").toInt(), 2);
+    const int item = carouselItemOfType(1);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    EXPECT_EQ(eval("dictDataforWorker[\"selectedMode\"]").toInt(), 15);
+    serve();
+    ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 1) << "no last action: single colour";
+    EXPECT_EQ(eval("dynamicPageGPU.item.titleText.text").toString().toStdString(),
+              eval("devices_Info[0][\"GPU_Name\"]").toString().mid(4).toStdString());
+
+    sim->clearWrites();
+    eval("dynamicPageGPU.item.clickEffectTile(2)");
+    EXPECT_TRUE(eval("dynamicPageGPU.item.busy").toBool());
+    serve();
+    EXPECT_FALSE(eval("dynamicPageGPU.item.busy").toBool());
+    Bytes mode = lastWrite(0, 0x01);
+    ASSERT_EQ(mode.size(), 3u);
+    EXPECT_EQ(mode[0], 7) << "meteor";
+    EXPECT_EQ(mode[1], 255);
+    EXPECT_EQ(lastWrite(0, 0x0E), Bytes({255, 0, 0}));
+    EXPECT_TRUE(lastWrite(2, 0x01).empty()) << "only the card shown";
+
+    // The last value of a slider drag is what the card ends with.
+    sim->clearWrites();
+    eval("dynamicPageGPU.item.brightnessSlider.value = 200");
+    eval("dynamicPageGPU.item.brightnessSlider.value = 128");
+    serve();
+    mode = lastWrite(0, 0x01);
+    ASSERT_EQ(mode.size(), 3u);
+    EXPECT_EQ(mode[1], 128);
+    EXPECT_EQ(sim->writes().size(), 4u) << "one request served";
+
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x12), Bytes({1, 1, 1}));
+    EXPECT_TRUE(eval("dynamicPageGPU.item.lightingOverlay.active").toBool());
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x12), Bytes({0, 0, 0}));
+    EXPECT_FALSE(eval("dynamicPageGPU.item.lightingOverlay.active").toBool());
+
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x01).at(0), 0) << "off";
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    mode = lastWrite(0, 0x01);
+    EXPECT_EQ(mode.at(0), 7) << "on writes the remembered effect";
+    EXPECT_EQ(mode.at(1), 128);
+
+    // A favourite goes into the worker's file and back out by position.
+    eval("dynamicPageGPU.item.addFavorite()");
+    serve();
+    const QString favorites = platform::appDataDir() + "/GPU/userFavoriteData.json";
+    QJsonArray stored = QJsonDocument::fromJson(testsupport::readAll(favorites)).array();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.at(0).toObject().value("name").toString(), QStringLiteral("1 Meteor"));
+    eval("dynamicPageGPU.item.chooseFavorite(0)");
+    serve();
+    eval("dynamicPageGPU.item.deleteFavorite()");
+    serve();
+    stored = QJsonDocument::fromJson(testsupport::readAll(favorites)).array();
+    EXPECT_EQ(stored.size(), 0);
+    EXPECT_EQ(eval("dictDataforWorker[\"gpuIndex\"]").toInt(), eval("gpuIndex").toInt());
+
+    // A failed write reaches the page as the failure notice.
+    sim->failWriteOffset(0x01, ADLX_FAIL);
+    eval("dynamicPageGPU.item.clickEffectTile(3)");
+    serve();
+    EXPECT_TRUE(eval("dynamicPageGPU.item.failedNotice.visible").toBool());
+    EXPECT_FALSE(eval("dynamicPageGPU.item.busy").toBool());
+    EXPECT_EQ(sim->openSessions(), 0);
+}
+
+TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
+{
+    ASSERT_EQ(eval("headphoneNum").toInt(), 1);
+    const int item = carouselItemOfType(3);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
+    serve();  // opening request; without a settings file the page picks Music itself
+    EXPECT_EQ(eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt(), 5);
+    serve();
+    EXPECT_EQ(currentMode(), kMusic);
+    EXPECT_EQ(eval("dynamicPageHeadphone.item.chosenTile").toInt(), 2);
+
+    eval("dynamicPageHeadphone.item.clickTile(5)");
+    EXPECT_TRUE(eval("dynamicPageHeadphone.item.busy").toBool());
+    serve();
+    EXPECT_FALSE(eval("dynamicPageHeadphone.item.busy").toBool());
+    EXPECT_EQ(currentMode(), kCustom);
+    EXPECT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
+    // The mode's switches come from the reply; a switch that flips sends its request.
+    for (int i = 0; i < 2 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3
+                    && eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt() == 9;
+         ++i)
+        serve();
+
+    eval("dynamicPageHeadphone.item.bandReleased(3, -3.6)");
+    serve();
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), -40);
+
+    if (!eval("dynamicPageHeadphone.item.dialogSwitch.checked").toBool()) {
+        eval("dynamicPageHeadphone.item.dialogSwitch.checked = true");
+        serve();
+    }
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 1);
+    eval("dynamicPageHeadphone.item.dialogSwitch.checked = false");
+    serve();
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 0);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), -40) << "the bands shown ride along";
+
+    eval("dynamicPageHeadphone.item.nameField.text = \"Night\"");
+    eval("dynamicPageHeadphone.item.enableSave()");
+    eval("dynamicPageHeadphone.item.save()");
+    serve();
+    const QJsonArray records = QJsonDocument::fromJson(
+        testsupport::readAll(platform::appDataDir() + "/Headphone/userSettingsData_Headphone.json")).array();
+    bool found = false;
+    for (const auto &r : records) {
+        const QJsonObject o = r.toObject();
+        if (o.value("ModeName").toString() == QStringLiteral("Night")) {
+            found = true;
+            EXPECT_EQ(o.value("GEQ_Band3").toInt(), -40) << "Save carries the bands shown";
+            EXPECT_EQ(o.value("dialogEnhance").toInt(), -1);
+        }
+    }
+    EXPECT_TRUE(found) << "the custom mode was saved";
+    EXPECT_EQ(eval("dynamicPageHeadphone.item.customNames[0]").toString().toStdString(), "Night");
+
+    eval("dynamicPageHeadphone.item.setSwitch(false)");
+    serve();
+    EXPECT_EQ(currentMode(), kOff);
+    eval("dynamicPageHeadphone.item.setSwitch(true)");
+    serve();
+    EXPECT_EQ(currentMode(), kCustom) << "back to the mode chosen before off";
+    // Selecting the mode again brings back what was saved, on the object and on the page.
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), -40);
+    EXPECT_EQ(eval("dynamicPageHeadphone.item.bands[3]").toInt(), -4);
+}
