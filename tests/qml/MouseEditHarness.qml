@@ -1,0 +1,106 @@
+import QtQuick 2.15
+
+// Stand-in for the main window and the mouse page around the customisation
+// panels: the window properties they read, the three panel loaders of the
+// page, and the page's reply steps that call into the panels. Replies of the
+// hook are turned into window properties as the main window does.
+Item {
+    id: root
+    width: 1440
+    height: 740
+
+    property real ratio_w: 1
+    property real ratio_h: 1
+    property var dictDataforMouseWorker: ({ "runFunction": -1, "currentHID_Path": "/dev/hidraw-sim0",
+                                            "Vendor_ID": "2DBF", "Product_ID": "5038", "Usage_Page": "FF00",
+                                            "Usage": "0" })
+    property var dictDataforBackgroundWorker: ({ "runFunction": -1 })
+    property var dictDataforKeyboardHook: ({ "Control": -1 })
+    property var mouseFunctionSettings: ({ "runFunction": 199, "currentHID_Path": "", "launch": -1,
+                                           "software_path": "", "webside_path": "",
+                                           "keyboard_func": ["", ""], "currentButton": 0 })
+    property var currentMouseInfo: ({ "runFunction": -1 })
+    property var mouseMacroKeyData: ({ "runFunction": -1 })
+    property var userMouseProfileData: ({ "runFunction": -1 })
+    property var gameMatrix: []
+    property var dictDataMacroRecord: ({})
+    property int addMacro_Index: -1
+    property string key_function: ""
+    property bool startKeyboardHook: false
+    property bool isSetKeyboardFunction: false
+    property int profile_No: 0
+    property int updateMouseDPI: 0
+    property bool maskShown: false
+
+    function sendToWorker(map) { orvanta_worker.receiveDataFromQML(map) }
+    function showMaskBusy(maskOpacity) { maskShown = true }
+    function hideMask() { maskShown = false }
+
+    property alias editPage: page
+    property alias buttonPanel: buttonPanelLoader.item
+    property alias macroPanel: macroPanelLoader.item
+    property alias profilePanel: profilePanelLoader.item
+
+    // As the main window: hook events and key combinations.
+    Connections {
+        target: keyboardHook
+        function onDataChanged(r) {
+            var control = parseInt(r["Control"])
+            if (control === 1) {
+                if (r["Action"] !== root.dictDataMacroRecord["Action"] || r["Key"] !== root.dictDataMacroRecord["Key"]) {
+                    root.dictDataMacroRecord = r
+                    root.addMacro_Index = root.addMacro_Index + 1 >= 100 ? 0 : root.addMacro_Index + 1
+                }
+            } else if (control === 2 && r["KeyFunction"] !== undefined) {
+                root.key_function = String(r["KeyFunction"])
+            }
+        }
+    }
+
+    Item {
+        id: page
+        anchors.fill: parent
+        property bool failureShown: false
+        property alias buttonPanelLoader: buttonPanelLoader
+        property alias macroPanelLoader: macroPanelLoader
+        property alias profilePanelLoader: profilePanelLoader
+        property int settingsShownCount: 0
+        function showSettings(shown) { if (shown) settingsShownCount += 1 }
+
+        function callPanels(name, arg) {
+            var loaders = [buttonPanelLoader, macroPanelLoader, profilePanelLoader]
+            for (var i = 0; i < loaders.length; ++i) {
+                var item = loaders[i].item
+                if (item && typeof item[name] === "function")
+                    item[name](arg)
+            }
+        }
+        // The page's reply steps, as far as they reach the panels.
+        function deliver(r) {
+            var fn = parseInt(r["runFunction"])
+            if (fn === 6 || fn === 7 || fn === 16)
+                root.mouseMacroKeyData = r
+            if (fn === 1 || fn === 6)
+                root.userMouseProfileData = r["userData"] === undefined ? ({}) : r["userData"]
+            root.currentMouseInfo = r
+            callPanels("hideHookCover")
+            if (fn !== 46 && fn !== 299)
+                root.hideMask()
+            if (fn === 6)
+                callPanels("markLinkedProfiles", r)
+            if (fn === 299)
+                callPanels("applyStatus", r)
+            callPanels("handleMouseReply", r)
+            callPanels("clearTextFields")
+            if (parseInt(r["RESULTS"]) === -1 && fn !== 6)
+                failureShown = true
+            else
+                callPanels("updateButtonLabels", r)
+        }
+
+        Loader { id: profilePanelLoader; anchors.left: parent.left; width: 300; height: parent.height
+                 source: "qrc:/components/mouse/MouseProfilePanel.qml" }
+        Loader { id: buttonPanelLoader; anchors.fill: parent; source: "qrc:/components/mouse/MouseButtonPanel.qml" }
+        Loader { id: macroPanelLoader; anchors.fill: parent; source: "qrc:/components/mouse/MouseMacroPanel.qml" }
+    }
+}
