@@ -277,6 +277,12 @@ TestCase {
         compare(orvanta_worker.lastRequest["gpuIndex"], 3)
     }
 
+    function test_manualLinkFallsBackToTheSupportAddress() {
+        openPage(1, [3])
+        win.dynamicGPUSupport_Link = "https://support.example/gpu"
+        compare(page.syncManualLink(), "https://support.example/gpu")
+    }
+
     function test_failedReplyShowsTheNotice() {
         openPage(1, [3])
         page.clickEffectTile(2)

@@ -143,8 +143,13 @@ TestCase {
 
         page.clickTile(5)
         compare(page.nameField.text, "Raid")
+        verify(page.chartShown && !page.adjustableChart, "the inadjustable chart until the reply")
         orvanta_worker.emitReply(modeReply(5, 1, 1, [10, 0, 0, 0, 0, 0, 0, 0, 0, -100]))
         verify(page.editorShown)
+        verify(page.chartShown && page.adjustableChart)
+        compare(findChild(page, "equalizerChart").source.toString(), "qrc:/icon/headphone/EQ chart_Adjustable.svg")
+        page.clickBack()
+        verify(!page.editorShown && !page.tilesLeft)
         compare(page.bands[0], 1)
         compare(page.bands[9], -10)
         verify(!page.saveBtnEnable)

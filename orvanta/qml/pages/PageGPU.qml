@@ -343,6 +343,15 @@ Item {
             restartPreview(effect)
         }
     }
+    // The manual pages behind "here" are deployment settings that the main
+    // window hands over as gpuSyncManualLinks (one per card family; the
+    // first is used); without them the support address stands in.
+    function syncManualLink() {
+        var links = root.gpuSyncManualLinks
+        if (links && links.length > 0 && String(links[0]) !== "")
+            return String(links[0])
+        return root.dynamicGPUSupport_Link
+    }
     function nextPerspective() {
         view = GpuLogic.nextView(view)
     }
@@ -738,7 +747,7 @@ Item {
             font.pixelSize: 13 * page.s
             text: "To enable this feature, please make sure \nARGB is connected to the motherboard. \nFor detail information click "
                   + "<a href=\"manual\"><font color=\"#FF0000\">here</font></a>"
-            onLinkActivated: root.openLink(root.dynamicGPUSupport_Link)
+            onLinkActivated: root.openLink(page.syncManualLink())
         }
     }
 

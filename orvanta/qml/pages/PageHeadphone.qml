@@ -32,13 +32,17 @@ Item {
     property bool backShown: false
     property bool tilesLeft: false
     property bool adjustableChart: false
+    property bool chartShown: false
     property bool infoShown: false
     // Switch changes made while a reply of operation 5 is handled do not enable Save.
     property bool applyingReply: false
     property int chosenTile: 0
     // The switches' first values at load are no user changes.
     property bool ready: false
-    Component.onCompleted: ready = true
+    Component.onCompleted: {
+        ready = true
+        chartShown = root.dev_Type === 3
+    }
 
     property alias dialogSwitch: dialogSwitch
     property alias bassSwitch: bassSwitch
@@ -77,6 +81,7 @@ Item {
             tilesLeft = true
             editorShown = true
             equalizerShown = true
+            chartShown = true
             adjustableChart = true
             editorTitle.text = "Name :"
         }
@@ -117,6 +122,7 @@ Item {
         send({ "beforeOFF": n, "resetGEQ": 0, "runFunction": 5, "selectZyphonOption": n })
         if (HeadsetLogic.isCustom(n)) {
             backShown = true
+            chartShown = true
             adjustableChart = false
             nameField.text = customNames[n - 5]
         }
@@ -246,7 +252,7 @@ Item {
             info["runFunction"] = -1
         } else if (fn === 5) {
             saveBtnEnable = false
-            adjustableChart = false
+            chartShown = false
             if (resetEqualizerControl !== 1) {
                 click_Zyphon_Surround_Sound(select_zyphon_option)
                 takeSwitches(info)
@@ -268,12 +274,16 @@ Item {
             }
         }
         function onDev_TypeChanged() {
-            if (root.dev_Type === 3)
+            if (root.dev_Type === 3) {
+                page.chartShown = true
                 page.adjustableChart = false
+            } else if (root.dev_Type === 1 || root.dev_Type === 2) {
+                page.chartShown = false
+            }
         }
         function onDevice_indexChanged() {
             if (root.device_index === -1)
-                page.adjustableChart = false
+                page.chartShown = false
         }
     }
     Connections {
@@ -488,9 +498,11 @@ Item {
             width: 600 * page.s
             height: 280 * page.s
             Image {
+                objectName: "equalizerChart"
                 anchors.fill: parent
                 fillMode: Image.Stretch
                 opacity: 0.5
+                visible: page.chartShown
                 source: page.adjustableChart ? "qrc:/icon/headphone/EQ chart_Adjustable.svg"
                                              : "qrc:/icon/headphone/EQ chart_inadjustable.svg"
             }
