@@ -355,6 +355,7 @@ Item {
                 objectName: "xyCheck"
                 text: "X-Y DPI"
                 checked: false
+                palette.windowText: "#FFFFFF"
                 onToggled: panel.setXyMode(checked)
                 ToolTip.visible: hovered
                 ToolTip.text: "Adjust the DPI sensitivity separately for\nhorizontal (X) and vertical (Y) movement\nto customize pointer speed and precision."
@@ -470,7 +471,7 @@ Item {
                     onMoved: { var s = ML.snapDpi(value); if (s !== value) value = s }
                     onPressedChanged: if (!pressed) panel.applyXSlider(value)
                 }
-                Text { objectName: "xSliderText"; text: ML.snapDpi(xSlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
+                Text { objectName: "xSliderText"; text: xSlider.pressed ? ML.snapDpi(xSlider.value) : Math.round(xSlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
             }
             Row {
                 visible: panel.xyMode
@@ -485,7 +486,7 @@ Item {
                     onMoved: { var s = ML.snapDpi(value); if (s !== value) value = s }
                     onPressedChanged: if (!pressed) panel.applyYSlider(value)
                 }
-                Text { objectName: "ySliderText"; text: ML.snapDpi(ySlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
+                Text { objectName: "ySliderText"; text: ySlider.pressed ? ML.snapDpi(ySlider.value) : Math.round(ySlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
             }
             Row {
                 x: 40 * root.ratio_h
@@ -503,9 +504,9 @@ Item {
             Text { text: "Lift-Off Distance"; color: "#FFFFFF"; font.pixelSize: 17 * root.ratio_h }
             Row {
                 spacing: 20 * root.ratio_h
-                CheckBox { objectName: "lod1mm"; text: "1 mm"; checked: panel.lod1mm; onClicked: { checked = Qt.binding(function() { return panel.lod1mm }); panel.chooseLod(2) } }
-                CheckBox { objectName: "lod2mm"; text: "2 mm"; checked: panel.lod2mm; onClicked: { checked = Qt.binding(function() { return panel.lod2mm }); panel.chooseLod(3) } }
-                CheckBox { objectName: "lodCalibration"; text: "Calibration"; checked: panel.lodCalibration; onClicked: { checked = Qt.binding(function() { return panel.lodCalibration }); panel.chooseLod(1) } }
+                CheckBox { objectName: "lod1mm"; text: "1 mm"; palette.windowText: "#FFFFFF"; checked: panel.lod1mm; onClicked: { checked = Qt.binding(function() { return panel.lod1mm }); panel.chooseLod(2) } }
+                CheckBox { objectName: "lod2mm"; text: "2 mm"; palette.windowText: "#FFFFFF"; checked: panel.lod2mm; onClicked: { checked = Qt.binding(function() { return panel.lod2mm }); panel.chooseLod(3) } }
+                CheckBox { objectName: "lodCalibration"; text: "Calibration"; palette.windowText: "#FFFFFF"; checked: panel.lodCalibration; onClicked: { checked = Qt.binding(function() { return panel.lodCalibration }); panel.chooseLod(1) } }
             }
         }
     }

@@ -1,0 +1,303 @@
+// The mouse page end to end: the real main window and page, the real worker
+// serving one turn at a time, and a simulated wired mouse behind the HID
+// seam (its state and report journal). The listener and the keyboard hook
+// are QML stand-ins that record what the page hands them; a test plays the
+// listener's events through them.
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "TestSupport.h"
+#include "platform/hid/SimulatedMouse.h"
+#include "platform/settings/Settings.h"
+#include "platform/sleep/Sleeper.h"
+#include "worker/ORVANTA.h"
+
+namespace {
+
+const char kStandIn[] = R"(
+import QtQuick 2.15
+QtObject {
+    property var requests: []
+    property int startCount: 0
+    property int stopCount: 0
+    signal dataChanged(var data)
+    signal dataListChanged(var dataList)
+    signal started()
+    function receiveDataFromQML(m) { requests.push(m) }
+    function stopThread() { stopCount++ }
+    function stopTerminate() { stopCount++ }
+    function start() { startCount++; started() }
+    function emitReply(m) { dataChanged(m) }
+}
+)";
+
+const char kPath[] = "/sim/page-mouse";
+
+class NoForeground : public ForegroundSource {
+public:
+    bool tryTake(ForegroundAppInfo &) override { return false; }
+};
+
+class MousePageE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::clearSettingOverrides();
+        platform::setSettingOverride("devices", "simulated");
+        // Nothing here may reach a real server.
+        platform::setSettingOverride("server.baseUrl", "http://127.0.0.1:9");
+        platform::setSleeper(&sleeper);
+        backend = std::make_shared<platform::hidio::SimulatedHidBackend>();
+        mouse = backend->addMouse(kPath, 0x5038, platform::hidio::BusUsb);
+        platform::hidio::setBackend(backend);
+
+        worker = std::make_unique<ORVANTA>();
+        worker->appDataPath = dir.path();
+        worker->devMouse.appDataPath = dir.path();
+        worker->setForegroundSource(&none);
+        QDir().mkpath(dir.path() + "/Mouse");
+
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral(MOUSEPAGE_E2E_IMPORTS));
+        listener = standIn();
+        hook = standIn();
+        engine->rootContext()->setContextProperty("orvanta_worker", worker.get());
+        engine->rootContext()->setContextProperty("background_listen", listener);
+        engine->rootContext()->setContextProperty("keyboardHook", hook);
+        engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(engine->rootObjects().size(), 1);
+        root = engine->rootObjects().first();
+        serve();  // the device list the window asks for at start
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        worker.reset();
+        platform::hidio::setBackend(nullptr);
+        platform::setSleeper(nullptr);
+        platform::clearSettingOverrides();
+    }
+
+    QObject *standIn()
+    {
+        QQmlComponent component(engine.get());
+        component.setData(kStandIn, QUrl());
+        QObject *o = component.create();
+        EXPECT_NE(o, nullptr) << component.errorString().toStdString();
+        o->setParent(engine.get());
+        return o;
+    }
+
+    QVariant eval(const QString &js)
+    {
+        QQmlExpression expr(qmlContext(root), root, js);
+        const QVariant v = expr.evaluate();
+        EXPECT_FALSE(expr.hasError()) << js.toStdString() << ": " << expr.error().toString().toStdString();
+        return v;
+    }
+    QVariant onPage(const QString &js) { return eval(QStringLiteral("(function(page){ return %1 })(dynamicPageMouse.item)").arg(js)); }
+
+    // One worker turn on the request the window sent last; its replies reach
+    // the window at once (same thread).
+    void serve()
+    {
+        worker->runTurn();
+        QCoreApplication::processEvents();
+    }
+    QVariantMap lastRequest()
+    {
+        QMutexLocker l(&worker->requestMapLock);
+        return worker->dataFromQML;
+    }
+    int mouseItem()
+    {
+        return eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i)"
+                                   " if (mainPathViewModel.get(i).deviceType === 2) return i; return -1 })()"))
+            .toInt();
+    }
+    // The page of the simulated mouse, filled by the whole-mouse read.
+    void openPage()
+    {
+        const int item = mouseItem();
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 6);
+        serve();
+        ASSERT_EQ(onPage("page.startApp").toInt(), 1);
+    }
+    bool failureShown() { return onPage("page.failureNotice.visible").toBool(); }
+    QVariantMap lastListenerRequest()
+    {
+        const QVariantList l = listener->property("requests").toList();
+        return l.isEmpty() ? QVariantMap() : l.last().toMap();
+    }
+
+    QTemporaryDir dir;
+    platform::RecordingSleeper sleeper;
+    NoForeground none;
+    std::shared_ptr<platform::hidio::SimulatedHidBackend> backend;
+    std::shared_ptr<platform::hidio::SimulatedMouse> mouse;
+    std::unique_ptr<ORVANTA> worker;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QObject *listener = nullptr;
+    QObject *hook = nullptr;
+    QObject *root = nullptr;
+};
+
+TEST_F(MousePageE2E, WholeMouseReadFillsThePageAndFeedsTheListener)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.dpiQuantity = 4;
+        s.dpiLevel = 2;
+        s.stages[2].x = 3200;
+        s.stages[2].y = 3200;
+        s.wiredRate = 4;
+        s.lod = 3;
+    });
+    openPage();
+    EXPECT_EQ(onPage("page.performancePanel.stageCombo.currentText").toString(), "4");
+    EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), 3);
+    EXPECT_EQ(eval("dpi_X_Bar").toInt(), 3200);
+    EXPECT_EQ(eval("reportRate_wired").toInt(), 2000);
+    EXPECT_TRUE(onPage("page.performancePanel.lod2mm").toBool());
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(onPage("page.modeText").toString(), "USB - 2000 Hz");
+    EXPECT_EQ(onPage("page.mouseConnectType").toInt(), 2);
+
+    const QVariantMap bg = lastListenerRequest();
+    EXPECT_EQ(bg.value("Control").toInt(), 2);
+    EXPECT_EQ(bg.value("currentHID_Path").toString(), QString::fromLatin1(kPath));
+    EXPECT_FALSE(bg.value("qStr_MCU_UUID").toString().isEmpty());
+    EXPECT_GE(listener->property("startCount").toInt(), 1);
+}
+
+TEST_F(MousePageE2E, PerformanceChangesReachTheMouse)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 44);
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.sleepMinutes = 6; s.eco = 5; });
+    serve();
+    EXPECT_EQ(onPage("page.performancePanel.sleepCombo.currentText").toString(), "06");
+
+    // The X slider let go at 1,600 on the selected stage, Y following X.
+    const int level = mouse->state().dpiLevel;
+    eval("dynamicPageMouse.item.performancePanel.applyXSlider(1610)");
+    EXPECT_TRUE(eval("maskMainGUI.visible").toBool());
+    serve();
+    EXPECT_EQ(mouse->state().stages[size_t(level)].x, 1500);
+    EXPECT_EQ(mouse->state().stages[size_t(level)].y, 1500);
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    EXPECT_FALSE(failureShown());
+
+    // Lift-off 2 mm, then the polling rate from its sub-tab.
+    eval("dynamicPageMouse.item.performancePanel.chooseLod(3)");
+    serve();
+    EXPECT_EQ(mouse->state().lod, 3);
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
+    eval("dynamicPageMouse.item.performancePanel.chooseUsbRate(4000)");
+    serve();
+    EXPECT_EQ(mouse->state().wiredRate, 2);
+    EXPECT_FALSE(failureShown());
+    // A sleep delay chosen on the Power Setting sub-tab.
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(3)");
+    eval("dynamicPageMouse.item.performancePanel.chooseSleep(1)");
+    serve();
+    EXPECT_EQ(mouse->state().sleepMinutes, 2);
+}
+
+TEST_F(MousePageE2E, LightingRoundTripsThroughTheMouse)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(3)");
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 43);
+    serve();
+    // Ripple in green: sent, stored on the mouse, read back the same.
+    eval("(function(p){ p.hexField.text = '00FF00'; p.hexEdited('00FF00'); p.hexAccepted(); p.chooseEffect(4) })"
+         "(dynamicPageMouse.item.lightingPanel)");
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 32);
+    EXPECT_EQ(lastRequest().value("ARGB_function").toInt(), 129);
+    serve();
+    EXPECT_FALSE(failureShown());
+    eval("dynamicPageMouse.item.lightingPanel.effectMode_mouse = 1");
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), 4);
+    EXPECT_EQ(onPage("page.lightingPanel.hex_color").toString(), "#00FF00");
+
+    // Off: the mouse reads back black and the page shows the lighting off.
+    eval("dynamicPageMouse.item.lightingPanel.toggleLighting()");
+    serve();
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    EXPECT_EQ(onPage("page.rgbStateText").toString(), "OFF");
+    EXPECT_EQ(onPage("page.lightingPanel.rgbIsOFF").toInt(), 1);
+}
+
+TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
+{
+    openPage();
+    auto f = mouse->faults();
+    f.silent = true;
+    mouse->setFaults(f);
+    eval("dynamicPageMouse.item.performancePanel.chooseLod(3)");
+    serve();
+    EXPECT_TRUE(failureShown());
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    // The whole-mouse read failing shows no notice of its own.
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("sendMouseRequest(6)");
+    serve();
+    EXPECT_FALSE(failureShown());
+}
+
+TEST_F(MousePageE2E, SettingsReadTheVersionsAndResetAllRestoresTheMouse)
+{
+    openPage();
+    EXPECT_EQ(eval("fw_NXPVersion").toString().isEmpty(), false);
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.dpiQuantity = 3; });
+    eval("dynamicPageMouse.item.showSettings(true)");
+    eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 999);
+    serve();
+    // The reply asks for the whole mouse again.
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 6);
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_FALSE(onPage("page.settingsShown").toBool());
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}
+
+TEST_F(MousePageE2E, LostMouseEmptiesTheCarouselAndIsLookedForAgain)
+{
+    openPage();
+    mouse->unplug();
+    const QVariantMap lost{{"Control", 2}, {"function", QString()}, {"ErrorOpenDevice", 1}};
+    QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, QVariant(lost)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lastRequest().value("Control").toInt(), 0);
+    EXPECT_EQ(eval("mainPathViewModel.count").toInt(), 0);
+    EXPECT_FALSE(eval("connectError").toBool());
+    serve();
+    EXPECT_EQ(eval("mouseNum").toInt(), 0);
+    EXPECT_LT(mouseItem(), 0);
+    EXPECT_TRUE(eval("dynamicPageMouse.item === null").toBool());
+
+    mouse->plugIn();
+    eval("refresh()");
+    serve();
+    EXPECT_GE(mouseItem(), 0);
+    openPage();
+}
+
+}  // namespace
