@@ -325,6 +325,8 @@ Item {
         var fn = EL.toInt(r["runFunction"], -1)
         if (fn <= 0)
             return
+        if (appSwitch.parent === panel)
+            placeSwitch()
         if (!loadedOnce) {
             loadedOnce = true
             var matrix = root.gameMatrix.map(function(x) {
