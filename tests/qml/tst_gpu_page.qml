@@ -203,6 +203,21 @@ TestCase {
         compare(page.preview.effect, 4)
     }
 
+    function test_onOffIsPerCard() {
+        openPage(2, [3, 3])
+        page.toggleOnOff()
+        compare(orvanta_worker.lastRequest["on_off"], 0)
+        page.chooseCard(1)
+        verify(!page.cardOff)
+        page.clickEffectTile(2)
+        compare(orvanta_worker.lastRequest["on_off"], 1, "the second card stays lit")
+        compare(orvanta_worker.lastRequest["gpuIndex"], 4)
+        page.chooseCard(0)
+        verify(page.cardOff)
+        verify(page.lightingOverlay.active)
+        compare(win.dictDataforWorker["on_off"], 0)
+    }
+
     function test_syncGreysAndRestores() {
         openPage(1, [3])
         page.clickEffectTile(7)

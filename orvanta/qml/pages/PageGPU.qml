@@ -330,6 +330,8 @@ Item {
             return
         root.gpuIndex = GpuLogic.toInt(root.realGPUindex[pos], 0)
         root.dictDataforWorker["gpuIndex"] = root.gpuIndex
+        // "on_off" is per card: another card's off must not ride along.
+        root.dictDataforWorker["on_off"] = cardOff ? 0 : 1
         root.dictDataforBackgroundWorker["CurrentGPUIndex"] = root.gpuIndex
         view = 1
         refreshSelector()
@@ -630,11 +632,12 @@ Item {
                 anchors.top: sliders.bottom
                 anchors.topMargin: 10 * page.s
                 width: 390 * page.s
-                height: 190 * page.s
+                height: 150 * page.s
                 ColorArea {
                     id: colorArea
                     objectName: "colorArea"
                     scaleH: page.s
+                    height: 110 * page.s
                     onColorReleased: page.takePickedColor(hue, sat, val)
                 }
                 Row {
@@ -681,7 +684,7 @@ Item {
             id: monitorButton
             objectName: "hardwareMonitorButton"
             x: 20 * page.s
-            y: parent.height - 100 * page.s
+            y: parent.height - 92 * page.s
             width: 390 * page.s
             height: 36 * page.s
             radius: 6
@@ -696,7 +699,7 @@ Item {
         }
         Item {
             x: 20 * page.s
-            y: parent.height - 52 * page.s
+            y: parent.height - 48 * page.s
             width: 390 * page.s
             height: 36 * page.s
             Row {

@@ -30,6 +30,10 @@ Item {
             var r = width / 2 - w / 2
             var v = Math.max(0, Math.min(100, gauge.value))
             ctx.lineWidth = w
+            ctx.strokeStyle = "#313131"
+            ctx.beginPath()
+            ctx.arc(width / 2, height / 2, r, 0, 2 * Math.PI, false)
+            ctx.stroke()
             ctx.strokeStyle = "#AA0000"
             ctx.beginPath()
             ctx.arc(width / 2, height / 2, r, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * v / 100, false)
