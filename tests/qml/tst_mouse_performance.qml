@@ -251,6 +251,23 @@ TestCase {
         compare(page.controlID, 2)
     }
 
+    function test_leavingThePanelEndsARunningCalibration() {
+        orvanta_worker.emitReply(fixture.fullReply(6, { "LOD": 1 }))
+        verify(find("lodCalibration").checked)
+        mouseClick(findChild(page, "tab3"))
+        mouseClick(findChild(page, "tab2"))
+        verify(find("lodCalibration").checked, "the mouse's own setting stays shown")
+        panel.lodCalibration = false   // as after a failed try
+        mouseClick(find("lodCalibration"))
+        mouseClick(findChild(panel.calibrationWindow, "calibrationPrimary"))
+        orvanta_worker.clearRequests()
+        mouseClick(findChild(page, "tab1"))
+        compare(fixture.workerRequests(15).length, 1)
+        compare(fixture.workerRequests(15)[0]["Calib_Control"], 0)
+        verify(!panel.calibrationWindow.visible)
+        verify(!panel.calibrationWindow.timer.running)
+    }
+
     function test_pollingRates() {
         panel.chooseUsbRate(4000)
         compare(orvanta_worker.requestCount, 0, "only from the Polling Rate sub-tab")

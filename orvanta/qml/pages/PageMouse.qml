@@ -85,8 +85,16 @@ Item {
         background_listen.start()
     }
 
-    // Optional hooks of the customisation panels (button, macro, profile):
-    // a panel that defines the function takes part.
+    // Optional hooks of the customisation panels (button, macro, profile),
+    // called in this order on every mouse reply when a panel defines them:
+    //   hideHookCover()          first step of every reply
+    //   markLinkedProfiles(r)    after a whole-mouse read (6)
+    //   applyStatus(r)           reply 299 (switch, profile names)
+    //   handleMouseReply(r)      every reply, for their own codes
+    //   clearTextFields()        every reply
+    //   updateButtonLabels(r)    every reply that did not fail
+    //   closePopups()            tab change, drawer, window size change
+    // The panels reach the page by its id `page` and the window by `root`.
     function callPanels(name, arg) {
         var loaders = [buttonPanelLoader, macroPanelLoader, profilePanelLoader]
         for (var i = 0; i < loaders.length; ++i) {
@@ -114,7 +122,7 @@ Item {
     function selectTab(index) {
         closeOverlays()
         if (mousePageIndex === 2 && index !== 2)
-            performancePanel.leaveCalibration()
+            performancePanel.leaveCalibration(true)
         mousePageIndex = index
         if (index === 1) {
             followMouseColour()

@@ -188,18 +188,21 @@ Item {
         lodCalibration = false
         root.currentMouseInfo = ({})
     }
-    // Any sub-tab change or leaving the panel ends a calibration in progress.
-    function leaveCalibration() {
+    // A sub-tab change closes the calibration window and unchecks
+    // "Calibration"; leaving the panel only ends a calibration in progress.
+    function leaveCalibration(keepCheck) {
         var running = calibrationWindow.state_ === 1
+        var open = calibrationWindow.visible
         calibrationWindow.reset()
         calibrationWindow.visible = false
         calibration_control = 0
-        lodCalibration = false
+        if (!keepCheck || open)
+            lodCalibration = false
         if (running)
             page.sendMouse(15, { "Calib_Control": 0 })
     }
     function selectSubTab(id) {
-        leaveCalibration()
+        leaveCalibration(false)
         closeColorChooser()
         page.controlID = id
     }
