@@ -178,6 +178,9 @@ TEST_F(MousePageE2E, WholeMouseReadFillsThePageAndFeedsTheListener)
     EXPECT_EQ(bg.value("Control").toInt(), 2);
     EXPECT_EQ(bg.value("currentHID_Path").toString(), QString::fromLatin1(kPath));
     EXPECT_FALSE(bg.value("qStr_MCU_UUID").toString().isEmpty());
+    EXPECT_EQ(bg.value("vendor_id").toString().toUpper(), "2DBF");
+    EXPECT_EQ(bg.value("product_id").toString().toUpper(), "5038");
+    EXPECT_EQ(bg.value("mouseProfile").toInt(), int(mouse->state().activeProfile));
     EXPECT_GE(listener->property("startCount").toInt(), 1);
 }
 

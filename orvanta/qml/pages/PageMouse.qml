@@ -77,10 +77,13 @@ Item {
         bg["currentHID_Path"] = root.dictDataforMouseWorker["currentHID_Path"]
         bg["qStr_MCU_UUID"] = root.currentMouseUUID
         bg["mouseProfile"] = root.profile_No
-        if (root.currentMouseVendorID !== "")
-            bg["vendor_id"] = root.currentMouseVendorID
-        if (root.currentMouseProductID !== "")
-            bg["product_id"] = root.currentMouseProductID
+        // The ids as hexadecimal texts, the way the listener reads them
+        // (the device record's, not the reply's numbers).
+        var d = root.dictDataforMouseWorker
+        if (d["Vendor_ID"] !== undefined)
+            bg["vendor_id"] = d["Vendor_ID"]
+        if (d["Product_ID"] !== undefined)
+            bg["product_id"] = d["Product_ID"]
         background_listen.receiveDataFromQML(bg)
         background_listen.start()
     }
