@@ -153,6 +153,14 @@ TestCase {
 
     function test_colourPickerAndHexField() {
         openPage(1, [3])
+        // Dragging only moves the cursor; the colour goes out on release.
+        var square = findChild(page, "colorSquareArea")
+        mousePress(square, 1, 1)
+        mouseMove(square, square.width / 2, square.height / 2)
+        compare(orvanta_worker.requestCount, 0)
+        mouseRelease(square, square.width - 1, 1)
+        compare(orvanta_worker.requestCount, 1)
+        verify(orvanta_worker.lastRequest["r_color"] > 240)
         page.takePickedColor(1 / 3, 1, 1)
         var req = orvanta_worker.lastRequest
         compare([req["r_color"], req["g_color"], req["b_color"]], [0, 255, 0])
@@ -253,6 +261,7 @@ TestCase {
         compare(win.saveFavoriteDict.length, 5)
         page.clickEffectTile(3)
         page.brightnessSlider.value = 99.9
+        reply(3)
         orvanta_worker.clearRequests()
         verify(page.addFavorite())
         var add = orvanta_worker.lastRequest
@@ -270,7 +279,7 @@ TestCase {
         verify(!page.addFavorite(), "an eighth favourite is refused")
         compare(orvanta_worker.requestCount, 0)
 
-        page.chooseFavorite(2)
+        mouseClick(child("favoriteTile2"))
         var req = orvanta_worker.lastRequest
         compare([req["selectedMode"], req["brightness_value"], req["speed_value"], req["r_color"]], [3, 20, 2, 2])
         verify(child("deleteFavoriteButton").visible)
@@ -286,6 +295,11 @@ TestCase {
         compare(win.dictDataforWorker["gpuIndex"], 3, "the favourite's position does not stay in the map")
         verify(!page.colorOverlay.active)
         verify(child("addFavoriteButton").visible)
+        page.chooseFavorite(0)
+        reply(1)
+        mouseClick(page, page.width - 5, page.height - 5)
+        verify(!child("deleteFavoriteButton").visible, "a click on the background clears the choice")
+        page.clickEffectTile(3)
         reply(14)
         page.speedSlider.value = 10
         compare(orvanta_worker.lastRequest["selectedMode"], 3)

@@ -232,6 +232,42 @@ TestCase {
         verify(!page.saveBtnEnable, "a switch set by a reply does not enable Save")
     }
 
+    function test_sliderDraggedPastItsEndHoldsAtTheEnd() {
+        openPage(storedReply(5))
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        orvanta_worker.clearRequests()
+        var band = child("eqBand3")
+        mousePress(band, band.width / 2, band.height / 2)
+        mouseMove(band, band.width / 2, -200)
+        compare(band.value, 10)
+        mouseRelease(band, band.width / 2, -200)
+        compare(orvanta_worker.lastRequest["GEQ_Band3"], 10)
+        compare(orvanta_worker.lastRequest["indexGEQ"], 3)
+        verify(page.busy, "the page waits for the reply")
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 7, "RESULTS": 1 })
+        mousePress(band, band.width / 2, band.height / 2)
+        mouseMove(band, band.width / 2, band.height + 300)
+        mouseRelease(band, band.width / 2, band.height + 300)
+        compare(orvanta_worker.lastRequest["GEQ_Band3"], -10)
+    }
+
+    function test_informationPanel() {
+        openPage(storedReply(5))
+        verify(win.backButton.visible)
+        mouseClick(child("settingsIcon"))
+        verify(page.infoShown)
+        verify(!child("headphoneMainView").visible)
+        verify(!win.backButton.visible)
+        verify(!child("equalizer").visible)
+        compare(page.headPhoneUpdateFwSwitch, 2, "the installed variant")
+        mouseClick(child("item_UpdateFwHeadphoneDefault"))
+        compare(page.headPhoneUpdateFwSwitch, 1)
+        mouseClick(child("informationBack"))
+        verify(!page.infoShown)
+        verify(win.backButton.visible)
+        verify(child("equalizer").visible, "the custom mode's equaliser comes back")
+    }
+
     function test_slidersSendOnlyForCustomModes() {
         openPage(storedReply(1))
         page.bandReleased(2, 5)

@@ -58,7 +58,10 @@ Item {
             }
             onPressed: move(mouse.x, mouse.y)
             onPositionChanged: move(mouse.x, mouse.y)
-            onReleased: area.colorReleased(area.hue, area.sat, area.val)
+            onReleased: {
+                move(mouse.x, mouse.y)
+                area.colorReleased(area.hue, area.sat, area.val)
+            }
         }
     }
     Rectangle {
@@ -90,7 +93,10 @@ Item {
             function move(my) { area.hue = Math.max(0, Math.min(1, my / strip.height)) }
             onPressed: move(mouse.y)
             onPositionChanged: move(mouse.y)
-            onReleased: area.colorReleased(area.hue, area.sat, area.val)
+            onReleased: {
+                move(mouse.y)
+                area.colorReleased(area.hue, area.sat, area.val)
+            }
         }
     }
 }
