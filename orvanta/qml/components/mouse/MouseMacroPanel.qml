@@ -428,7 +428,7 @@ Item {
         id: editor
         objectName: "macroEditor"
         visible: panel.editorShown
-        width: 420 * panel.s
+        width: 340 * panel.s
         height: parent.height - 40 * panel.s
         x: parent.width - width - 30 * panel.s
         y: 20 * panel.s
@@ -502,7 +502,7 @@ Item {
             y: macroList.y + macroList.height + 40 * panel.s
             width: parent.width - 32 * panel.s
             Row {
-                spacing: 60 * panel.s
+                spacing: 40 * panel.s
                 Text { text: "Key"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
                 Text { text: "Input"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
                 Text { text: "Action Settings"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
@@ -516,12 +516,12 @@ Item {
                 model: actionModel
                 delegate: Row {
                     height: 30 * panel.s
-                    spacing: 12 * panel.s
-                    Text { width: 60 * panel.s; text: model.key; color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
+                    spacing: 6 * panel.s
+                    Text { width: 44 * panel.s; text: model.key; color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
                     Image { width: 16 * panel.s; height: width; source: model.deviceImg }
-                    Text { width: 80 * panel.s; text: model.deviceText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
+                    Text { width: 62 * panel.s; text: model.deviceText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
                     Image { width: 16 * panel.s; height: width; source: model.actionImg }
-                    Text { width: 50 * panel.s; text: model.actionText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
+                    Text { width: 46 * panel.s; text: model.actionText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
                     Text { text: "Delay"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
                     Text { text: "50"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
                     Text { text: "ms"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
