@@ -9,4 +9,7 @@ if [ "${1:-}" = "--real" ]; then
   exec build/bin/Orvanta
 fi
 export ORVANTA_DEVICES=simulated
+# The simulated headset's processing object keeps its state in a file that the
+# service sees too; create it once (an existing state is kept).
+build/bin/apo-sim init >/dev/null
 exec build/bin/Orvanta
