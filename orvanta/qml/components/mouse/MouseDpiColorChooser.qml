@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtGraphicalEffects 1.15
 import "../../js/mouseLogic.js" as ML
 
 // "RGB Settings": a hue ring at full saturation and brightness and three
@@ -43,26 +42,25 @@ Rectangle {
         width: 160 * root.ratio_h; height: width
         anchors.horizontalCenter: parent.horizontalCenter
         y: 40 * root.ratio_h
-        ConicalGradient {
+        // Drawn on a canvas so it shows with any scene-graph backend.
+        Canvas {
+            id: ringCanvas
             anchors.fill: parent
-            source: ringShape
-            gradient: Gradient {
-                GradientStop { position: 0.000; color: "#FF0000" }
-                GradientStop { position: 0.167; color: "#FFFF00" }
-                GradientStop { position: 0.333; color: "#00FF00" }
-                GradientStop { position: 0.500; color: "#00FFFF" }
-                GradientStop { position: 0.667; color: "#0000FF" }
-                GradientStop { position: 0.833; color: "#FF00FF" }
-                GradientStop { position: 1.000; color: "#FF0000" }
+            onPaint: {
+                var ctx = getContext("2d")
+                ctx.reset()
+                var c = width / 2, band = 18 * root.ratio_h
+                var g = ctx.createConicalGradient(c, c, Math.PI / 2)
+                var stops = ["#FF0000", "#FF00FF", "#0000FF", "#00FFFF", "#00FF00", "#FFFF00", "#FF0000"]
+                for (var i = 0; i < stops.length; ++i)
+                    g.addColorStop(i / (stops.length - 1), stops[i])
+                ctx.lineWidth = band
+                ctx.strokeStyle = g
+                ctx.beginPath()
+                ctx.arc(c, c, c - band / 2, 0, 2 * Math.PI)
+                ctx.stroke()
             }
-        }
-        Rectangle {
-            id: ringShape
-            anchors.fill: parent
-            radius: width / 2
-            color: "transparent"
-            border.width: 18 * root.ratio_h
-            visible: false
+            onWidthChanged: requestPaint()
         }
         MouseArea {
             anchors.fill: parent
