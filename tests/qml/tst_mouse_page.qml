@@ -164,6 +164,16 @@ TestCase {
         verify(!win.maskMainGUI.visible)
     }
 
+    function test_windowSizeChangeClosesTheDrawerAndKeepsThePreview() {
+        page.selectTab(3)
+        page.clickShowInfo = true
+        win.width = 1600
+        tryCompare(win, "ratio_w", 1600 / 1440)
+        verify(!page.clickShowInfo)
+        verify(page.lightingPanel.preview.running)
+        compare(page.width, 1600)
+    }
+
     function test_deviceTypeOfOtherDevicesClearsThePictures() {
         win.dev_Type = 3
         compare(page.homeMousePicture, "")
