@@ -227,6 +227,13 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     QJsonArray stored = QJsonDocument::fromJson(testsupport::readAll(favorites)).array();
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.at(0).toObject().value("name").toString(), QStringLiteral("1 Meteor"));
+    // Back to the carousel and in again: the favourites come back from the worker's file.
+    eval("goBack()");
+    serve();
+    eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+    serve();
+    ASSERT_EQ(eval("dynamicPageGPU.item.favoriteList().length").toInt(), 1);
+    EXPECT_EQ(eval("dynamicPageGPU.item.favoriteList()[0][\"name\"]").toString(), QStringLiteral("1 Meteor"));
     eval("dynamicPageGPU.item.chooseFavorite(0)");
     serve();
     eval("dynamicPageGPU.item.deleteFavorite()");

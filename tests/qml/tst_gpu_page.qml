@@ -312,6 +312,15 @@ TestCase {
         compare(page.syncManualLink(), "https://support.example/gpu")
     }
 
+    function test_garbledFavouriteListReadsAsNone() {
+        openPage(1, [3], undefined, "not a list")
+        compare(page.favoriteList().length, 0)
+        page.clickEffectTile(2)
+        reply(2)
+        verify(page.addFavorite())
+        compare(win.saveFavoriteDict.length, 1)
+    }
+
     function test_failedReplyShowsTheNotice() {
         openPage(1, [3])
         page.clickEffectTile(2)

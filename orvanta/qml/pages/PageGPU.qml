@@ -263,8 +263,12 @@ Item {
     }
 
     // ---- favourites ----------------------------------------------------------------------
+    // The list as it came from the worker; anything but a list reads as none.
+    function favoriteList() {
+        return Array.isArray(root.saveFavoriteDict) ? root.saveFavoriteDict : []
+    }
     function addFavorite() {
-        var list = root.saveFavoriteDict ? root.saveFavoriteDict.slice() : []
+        var list = favoriteList().slice()
         if (!GpuLogic.canAddFavorite(list.length, currentGpuMode))
             return false
         var names = GpuLogic.modeNames(gpuClass)
@@ -283,10 +287,12 @@ Item {
         return true
     }
     function chooseFavorite(i) {
-        var list = root.saveFavoriteDict
-        if (!list || i < 0 || i >= list.length || cardOff || syncOn)
+        var list = favoriteList()
+        if (i < 0 || i >= list.length || cardOff || syncOn)
             return
         var f = list[i]
+        if (f === null || typeof f !== "object")
+            return
         chosenFavorite = i
         favoriteGrey = true
         var effect = GpuLogic.toInt(f["mode"], 1)
@@ -301,7 +307,7 @@ Item {
     }
     function deleteFavorite() {
         var i = chosenFavorite
-        var list = root.saveFavoriteDict ? root.saveFavoriteDict.slice() : []
+        var list = favoriteList().slice()
         if (i < 0 || i >= list.length)
             return
         list.splice(i, 1)
@@ -915,9 +921,9 @@ Item {
             width: parent.width
             height: 120 * page.s
             Repeater {
-                model: root.saveFavoriteDict ? root.saveFavoriteDict.length : 0
+                model: page.favoriteList().length
                 Rectangle {
-                    property var fav: root.saveFavoriteDict[index]
+                    property var fav: page.favoriteList()[index]
                     objectName: "favoriteTile" + index
                     x: (root.favoriteDeleteBtn_x[index] - 58) * page.s
                     width: 120 * page.s
