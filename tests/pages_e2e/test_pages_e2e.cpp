@@ -50,6 +50,8 @@ protected:
     {
         platform::clearSettingOverrides();
         platform::setSettingOverride("devices", "simulated");
+        // No download server: version checks fail at once, offline.
+        platform::setSettingOverride("server.baseUrl", "https://127.0.0.1:9");
         sim = std::make_shared<platform::SimulatedAdlx>();
         platform::installAdlxBackend(sim);
         platform::setSleeper(&sleeper);
