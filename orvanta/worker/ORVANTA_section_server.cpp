@@ -524,6 +524,17 @@ void ORVANTA::sectionHeadsetFirmware()
 
 // ---- codes 9 and 10 --------------------------------------------------------------
 
+namespace {
+// One outcome reply of a mouse or receiver run ("Control" 9).
+void sendMouseRunOutcome(ORVANTA *w, int fwSwitch, int status, const QString &info)
+{
+    w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
+    w->sendInfoDictToQML.insert(QStringLiteral("Status"), status);
+    w->sendInfoDictToQML.insert(QStringLiteral("Info"), info);
+    w->sendReply(9);
+}
+} // namespace
+
 void ORVANTA::sectionMouseFirmware(int code)
 {
     const QString mouseFolder = appDataPath + QStringLiteral("/Mouse");
@@ -536,10 +547,7 @@ void ORVANTA::sectionMouseFirmware(int code)
             bool ok = false;
             if (mouse_FW_package.isEmpty()) {
                 qWarning() << "No mouse firmware package has been unpacked in this run";
-                sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), 1);
-                sendInfoDictToQML.insert(QStringLiteral("Status"), -1);
-                sendInfoDictToQML.insert(QStringLiteral("Info"), QStringLiteral("Fail...!"));
-                sendReply(9);
+                sendMouseRunOutcome(this, 1, -1, QStringLiteral("Fail...!"));
             } else {
                 ok = runCommandAndCaptureStdout_MouseFW((mouseFolder + QLatin1Char('/') + mouse_FW_package).toStdString());
             }
@@ -610,10 +618,7 @@ void ORVANTA::sectionMouseFirmware(int code)
         if (!unpacked) {
             // Never flash a package left over from an earlier download.
             qWarning() << "The receiver firmware package could not be downloaded; nothing is flashed";
-            sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), 2);
-            sendInfoDictToQML.insert(QStringLiteral("Status"), -1);
-            sendInfoDictToQML.insert(QStringLiteral("Info"), QStringLiteral("Fail...!"));
-            sendReply(9);
+            sendMouseRunOutcome(this, 2, -1, QStringLiteral("Fail...!"));
         } else {
             ok = runCommandAndCaptureStdout_MouseDongle((mouseFolder + QLatin1Char('/') + mouse_FW_package).toStdString());
         }
@@ -690,10 +695,7 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
     bool dongleSuccess = false;
     int balance = 0;
     auto sendOutcome = [&](int status, const QString &info) {
-        w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
-        w->sendInfoDictToQML.insert(QStringLiteral("Status"), status);
-        w->sendInfoDictToQML.insert(QStringLiteral("Info"), info);
-        w->sendReply(9);
+        sendMouseRunOutcome(w, fwSwitch, status, info);
         finalSent = true;
     };
     const QString script = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
