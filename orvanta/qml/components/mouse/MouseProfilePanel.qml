@@ -504,7 +504,8 @@ Item {
         x: 30 * panel.s; y: 70 * panel.s
         width: 460 * panel.s
         height: Math.min(680 * panel.s, panel.height)
-        closePolicy: Popup.CloseOnEscape
+        // Only Save and Cancel close it: both settle the working list.
+        closePolicy: Popup.NoAutoClose
         background: Rectangle { color: "#121212"; radius: 10 * panel.s; border.color: "#313131" }
         contentItem: Column {
             spacing: 10 * panel.s
@@ -513,7 +514,6 @@ Item {
                 id: nameField
                 objectName: "profileNameField"
                 width: parent.width
-                maximumLength: 20
                 onAccepted: panel.renameByEnter()
             }
             Text { text: "Linked Application"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
