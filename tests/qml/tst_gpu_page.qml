@@ -151,6 +151,29 @@ TestCase {
         compare(win.dictDataforBackgroundWorker["CurrentGPUIndex"], 4)
     }
 
+    function test_doubleBlinkPreviewBlinksThreeTimesThenPauses() {
+        openPage(1, [3])
+        page.speedSlider.value = 50
+        page.clickEffectTile(5)
+        var panel = findChild(page, "previewPanel")
+        var toggle = Math.round((GpuLogic.mapLine(50, 255, 2) + 1) * 2)
+        compare(page.previewTimer.interval, toggle)
+        page.previewTimer.stop()
+        var shown = []
+        for (var i = 0; i < 9; ++i) {
+            page.previewTimer.triggered()
+            shown.push(panel.visible)
+        }
+        compare(shown, [true, false, true, false, true, false, false, false, false])
+        verify(page.previewPausing)
+        compare(page.previewTimer.interval, Math.round(GpuLogic.doubleBlinkPause(50)))
+        page.previewTimer.triggered()
+        verify(!page.previewPausing)
+        compare(page.previewTimer.interval, toggle)
+        page.previewTimer.triggered()
+        verify(panel.visible, "the next round starts")
+    }
+
     function test_colourPickerAndHexField() {
         openPage(1, [3])
         // Dragging only moves the cursor; the colour goes out on release.

@@ -50,6 +50,7 @@ Item {
     property alias loadingMask: loadingMask
     property alias hardwareMonitor: hardwareMonitor
     property alias preview: preview
+    property alias previewTimer: previewTimer
     property alias cardPicture: cardPicture
     property alias titleText: titleText
     property alias deleteFavoriteButton: deleteFavoriteButton
