@@ -120,7 +120,8 @@ TestCase {
     function test_switchAndTiles() {
         openPage(storedReply(0))
         compare(page.select_zyphon_option, 0)
-        page.setSwitch(false)
+        mouseClick(child("zyphonSwitch"))
+        verify(!page.switchOn)
         var req = orvanta_worker.lastRequest
         compare([req["runFunction"], req["beforeOFF"]], [3, 0])
         verify(page.tilesCovered)
