@@ -53,8 +53,8 @@ ApplicationWindow {
     property var currentGPUInfo: ({ "runFunction": -1 })
     property var gpuLastedAction: ({ "runFunction": -1 })
     property var headphoneInfo: ({})
-    property var updateBackgroundInfo: ({})
-    property var dictDataMacroRecord: ({})
+    property var updateBackgroundInfo: ({ "runFunction": -1 })
+    property var dictDataMacroRecord: ({ "": 0 })
     property var gameMatrix: []
     property string dynamicHomePageFAQ_Link: ""
     property string dynamicHomePageReleaseNote_Link: ""
@@ -302,7 +302,11 @@ ApplicationWindow {
                 infoPage.autoLaunchSwitch.checked = parseInt(r["StartwithWindows"]) === 1
                 autoLaunchWithWindows = true
             },
-            function() { gameMatrix = Logic.buildGameMatrix(r) },
+            function() {
+                console.log("Game ID:", JSON.stringify(r["gameIDList"]))
+                console.log("================== steamCategories Control = 0 ==========================")
+                gameMatrix = Logic.buildGameMatrix(r)
+            },
             function() {
                 devices_Info = []
                 mainPathViewModel.clear()
@@ -599,7 +603,7 @@ ApplicationWindow {
                 var level = Logic.toInt(r["btl_percent"], -1)
                 if (level >= 0 && level <= 100)
                     btl_Percent = level
-                charging_STA = Logic.toInt(r["check_charging"], charging_STA)
+                charging_STA = Logic.toInt(r["check_charging"], 0)
             } else if (fn === "Profile_Cycle" || fn === "DPI_Change") {
                 showMaskBusy()
                 sendMouseRequest(fn === "Profile_Cycle" ? 6 : 13)
@@ -626,8 +630,10 @@ ApplicationWindow {
                 addMacro_Index = addMacro_Index + 1 >= 100 ? 0 : addMacro_Index + 1
             }
         } else if (control === 2) {
-            if (r["KeyFunction"] !== undefined)
+            if (r["KeyFunction"] !== undefined) {
+                console.log("keyboard Function ", r["KeyFunction"])
                 key_function = String(r["KeyFunction"])
+            }
         }
     }
 
@@ -643,10 +649,12 @@ ApplicationWindow {
     }
     Connections {
         target: background_listen
+        function onStarted() { console.log("----- Start background_listen -----") }
         function onDataChanged(reply) { root.guarded(root.handleListenerReply, reply) }
     }
     Connections {
         target: keyboardHook
+        function onStarted() { console.log("----- Start keyboardHook -----") }
         function onDataChanged(reply) { root.guarded(root.handleHookReply, reply) }
     }
 
