@@ -379,17 +379,44 @@ bool DEV_MOUSE::judgeSet(const char *name, const QByteArray &reply, int n, uint8
     return ok;
 }
 
-bool DEV_MOUSE::simpleSet(const char *name, const char *path, uint8_t cmd, uint8_t len, uint8_t param,
-                          std::initializer_list<uint8_t> data)
+// The checks every command makes before its frame: a path, and a product
+// that takes commands. body fills the frame, exchanges it and judges the reply.
+template <typename R, typename F> R DEV_MOUSE::command(const char *name, const char *path, R failure, F &&body)
 {
-    return guarded(name, false, [&] {
+    return guarded(name, failure, [&]() -> R {
         if (emptyPath(path)) {
             qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
+            return failure;
         }
         Frame f;
         if (!makeFrame(f, name))
+            return failure;
+        return body(f);
+    });
+}
+
+// A get command whose reply carries count bytes from byte 4 on; take reads
+// them once the reply is long enough.
+template <typename F> bool DEV_MOUSE::readBlock(const char *name, const char *path, uint8_t cmd, int count, F &&take)
+{
+    return command(name, path, false, [&](Frame &f) {
+        f.head(kGet, cmd, 0, 0);
+        int n = 0;
+        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
+        if (n <= count + 3) {
+            qCritical().noquote() << bracket(name, " Returned data size too small:") << n;
             return false;
+        }
+        take(r);
+        qDebug().noquote() << bracket(name, " Success");
+        return true;
+    });
+}
+
+bool DEV_MOUSE::simpleSet(const char *name, const char *path, uint8_t cmd, uint8_t len, uint8_t param,
+                          std::initializer_list<uint8_t> data)
+{
+    return command(name, path, false, [&](Frame &f) {
         f.head(kSet, cmd, len, param);
         int i = 4;
         for (uint8_t b : data)
@@ -404,92 +431,34 @@ bool DEV_MOUSE::simpleSet(const char *name, const char *path, uint8_t cmd, uint8
 
 bool DEV_MOUSE::Get_CurrentProfileButtons(const char *path)
 {
-    const char *name = "Get_CurrentProfileButtons";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
-        f.head(kGet, 0x02, 0, 0);
-        int n = 0;
-        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
-        if (n <= 12) {
-            qCritical().noquote() << bracket(name, " Returned data size too small:") << n;
-            return false;
-        }
+    return readBlock("Get_CurrentProfileButtons", path, 0x02, 9, [&](const QByteArray &r) {
         for (int i = 0; i < 9; ++i)
             deviceData[i] = u8(r, 4 + i);
-        qDebug().noquote() << bracket(name, " Success");
-        return true;
     });
 }
 
 bool DEV_MOUSE::Get_CurrentProfileButtons_MacroKeyInfo(const char *path)
 {
-    const char *name = "Get_CurrentProfileButtons_MacroKeyInfo";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
-        f.head(kGet, 0x03, 0, 0);
-        int n = 0;
-        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
-        if (n <= 12) {
-            qCritical().noquote() << bracket(name, " Returned data size too small:") << n;
-            return false;
-        }
+    return readBlock("Get_CurrentProfileButtons_MacroKeyInfo", path, 0x03, 9, [&](const QByteArray &r) {
         int32_t values[9];
         for (int i = 0; i < 9; ++i)
             values[i] = int32_t(u8(r, 4 + i));
         resultDict["resultList"] = toVariantList(values, 9);
-        qDebug().noquote() << bracket(name, " Success");
-        return true;
     });
 }
 
 bool DEV_MOUSE::Get_CurrentProfileButtons_RedefineKeyInfo(const char *path)
 {
-    const char *name = "Get_CurrentProfileButtons_RedefineKeyInfo";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
-        f.head(kGet, 0x04, 0, 0);
-        int n = 0;
-        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
-        if (n <= 30) {
-            qCritical().noquote() << bracket(name, " Returned data size too small:") << n;
-            return false;
-        }
+    return readBlock("Get_CurrentProfileButtons_RedefineKeyInfo", path, 0x04, 27, [&](const QByteArray &r) {
         for (int j = 0; j < 27; ++j)
             deviceData[28 + j] = u8(r, 4 + j);
-        qDebug().noquote() << bracket(name, " Success");
-        return true;
     });
 }
 
 bool DEV_MOUSE::Set_CurrentProfileButtons(const uint8_t (&d)[5], const char *path)
 {
     const char *name = "Set_CurrentProfileButtons";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         f.head(kSet, 0x1A, 0x07, 0);
         f.set(4, d[0]);
         f.set(5, d[1]);
@@ -545,14 +514,7 @@ bool DEV_MOUSE::Save_MacroKeyData(uint8_t mouse_F, uint8_t lighting_F, uint8_t b
                                   const char *path)
 {
     const char *name = "Save_MacroKeyData";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         f.head(kSet, 0x60, 0x07, 0);
         const uint8_t data[7] = {kSaveGuardWord[0], kSaveGuardWord[1], mouse_F, lighting_F, button_F, macro_F, 0};
         for (int i = 0; i < 7; ++i)
@@ -622,14 +584,7 @@ bool DEV_MOUSE::Set_MacroKeyData(uint8_t macroKey, uint8_t b_length, uint8_t ser
 QByteArray DEV_MOUSE::Get_MacroKeyData(uint8_t macroKey, const char *path)
 {
     const char *name = "Get_MacroKeyData";
-    return guarded(name, QByteArray(), [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return QByteArray();
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return QByteArray();
+    return command(name, path, QByteArray(), [&](Frame &f) {
         f.head(kGet, macroKey, 0, 0);
         int n = 0;
         const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
@@ -684,14 +639,7 @@ bool DEV_MOUSE::Set_DPI_Status(uint8_t DPI_Quantity, uint8_t DPI_Level, uint8_t 
                                const uint8_t (&stages)[5][4], const uint8_t (&colours)[5][3], const char *path)
 {
     const char *name = "Set_DPI_Status";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         f.head(kSet, 0x06, 0x25, DPI_Quantity);
         f.set(4, DPI_Level);
         f.set(5, Update_DPI);
@@ -736,14 +684,7 @@ bool DEV_MOUSE::Set_LOD_Level(uint8_t LOD, const char *path)
 bool DEV_MOUSE::Set_Sensor_Snap(uint8_t snap, const char *path)
 {
     const char *name = "Set_Sensor_Snap";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         f.head(kSet, 0x05, 0x01, 0);
         f.set(4, snap);
         int n = 0;
@@ -764,14 +705,7 @@ uint32_t DEV_MOUSE::Read_Calibration_Status(const char *path, bool *ok)
     const char *name = "Read_Calibration_Status";
     if (ok)
         *ok = false;
-    return guarded(name, 0xFFFFFFFFu, [&]() -> uint32_t {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return 0xFFFFFFFFu;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return 0xFFFFFFFFu;
+    return command(name, path, 0xFFFFFFFFu, [&](Frame &f) -> uint32_t {
         f.head(kGet, 0x08, 0, 0);
         int n = 0;
         const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
@@ -791,26 +725,9 @@ uint32_t DEV_MOUSE::Read_Calibration_Status(const char *path, bool *ok)
 
 bool DEV_MOUSE::Get_ARGB_Function_Mode(const char *path)
 {
-    const char *name = "Get_ARGB_Function_Mode";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
-        f.head(kGet, 0x15, 0, 0);
-        int n = 0;
-        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
-        if (n <= 22) {
-            qCritical().noquote() << bracket(name, " Returned data size too small:") << n;
-            return false;
-        }
+    return readBlock("Get_ARGB_Function_Mode", path, 0x15, 19, [&](const QByteArray &r) {
         for (int j = 0; j < 19; ++j)
             deviceData[9 + j] = u8(r, 4 + j);
-        qDebug().noquote() << bracket(name, " Success");
-        return true;
     });
 }
 
@@ -818,14 +735,7 @@ bool DEV_MOUSE::Set_ARGB_Function_1_Area(int LED_area, uint8_t brightness, uint8
                                          uint8_t cycle_time, const uint8_t (&colour)[3], const char *path)
 {
     const char *name = "Set_ARGB_Function_1_Area";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         // The area's six bytes must fit in the frame, after the brightness.
         if (LED_area < 1 || !f.fits(6 * LED_area + 4)) {
             qWarning().noquote() << bracket(name, " LED_area out of range!");
@@ -847,14 +757,7 @@ bool DEV_MOUSE::Set_ARGB_Function_All_Area(uint8_t brightness, uint8_t mode, uin
                                            uint8_t R_Color, uint8_t G_Color, uint8_t B_Color, const char *path)
 {
     const char *name = "Set_ARGB_Function_All_Area";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         f.head(kSet, 0x15, 0x13, 0);
         f.set(4, brightness);
         const uint8_t bytes[6] = {mode, function, cycle_time, R_Color, G_Color, B_Color};
@@ -875,14 +778,7 @@ bool DEV_MOUSE::Set_ARGB_Function_All_Area(uint8_t brightness, uint8_t mode, uin
 bool DEV_MOUSE::Set_ARGB_Direct_Color(int LED_index, uint8_t brightness, const uint8_t (&colour)[3], const char *path)
 {
     const char *name = "Set_ARGB_Direct_Color";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         if (LED_index < 1 || !f.fits(3 * LED_index + 4)) {
             qWarning().noquote() << bracket(name, " LED_index out of range!");
             return false;
@@ -900,14 +796,7 @@ bool DEV_MOUSE::Set_ARGB_Direct_Color(int LED_index, uint8_t brightness, const u
 bool DEV_MOUSE::Set_ARGB_Direct_Color_All(uint8_t brightness, const uint8_t (&colour)[3], const char *path)
 {
     const char *name = "Set_ARGB_Direct_Color_All";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         f.head(kSet, 0x1E, 0x28, 0);
         f.set(4, brightness);
         for (int led = 1; led <= 12; ++led)
@@ -952,14 +841,7 @@ QByteArray DEV_MOUSE::Get_MCU_UUID(const char *path)
 QByteArray DEV_MOUSE::Get_Model_Name(const char *path)
 {
     const char *name = "Get_Model_Name";
-    return guarded(name, QByteArray(), [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return QByteArray();
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return QByteArray();
+    return command(name, path, QByteArray(), [&](Frame &f) {
         f.head(kGet, 0x83, 0x3C, 0);
         int n = 0;
         const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
@@ -974,14 +856,7 @@ QByteArray DEV_MOUSE::Get_Model_Name(const char *path)
 bool DEV_MOUSE::Get_Serial_Number(const char *path)
 {
     const char *name = "Get_Serial_Number";
-    return guarded(name, false, [&] {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return false;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return false;
+    return command(name, path, false, [&](Frame &f) {
         f.head(kGet, 0x84, 0x3C, 0);
         int n = 0;
         const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
@@ -1027,14 +902,7 @@ uint32_t DEV_MOUSE::readByte4(const char *name, const char *path, uint8_t cmd, c
 {
     if (ok)
         *ok = false;
-    return guarded(name, 0u, [&]() -> uint32_t {
-        if (emptyPath(path)) {
-            qCritical().noquote() << bracket(name, " devpath is empty!");
-            return 0;
-        }
-        Frame f;
-        if (!makeFrame(f, name))
-            return 0;
+    return command(name, path, 0u, [&](Frame &f) -> uint32_t {
         f.head(kGet, cmd, 0, 0);
         int n = 0;
         const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);

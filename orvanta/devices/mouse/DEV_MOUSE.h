@@ -217,6 +217,8 @@ private:
     // name is given).
     bool makeFrame(Frame &f, const char *name) const;
     QByteArray exchange(const Frame &f, const char *devpath, const QString &name, int *bytesRead);
+    template <typename R, typename F> R command(const char *name, const char *devpath, R failure, F &&body);
+    template <typename F> bool readBlock(const char *name, const char *devpath, uint8_t cmd, int count, F &&take);
     // The common one-frame set command, judged by the set-success rule.
     bool simpleSet(const char *name, const char *devpath, uint8_t cmd, uint8_t len, uint8_t param,
                    std::initializer_list<uint8_t> data);
