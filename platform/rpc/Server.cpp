@@ -67,7 +67,7 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
     PendingCallback pending;
     {
         std::lock_guard<std::mutex> l(m_lock);
-        if (!m_alive || m_callbacks.count(callId))
+        if (!m_alive || m_readerDone || m_callbacks.count(callId))
             return StatusCallFailedDne;
         m_callbacks[callId] = &pending;
     }
@@ -79,9 +79,14 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
     bool sent = send(f);
     std::unique_lock<std::mutex> l(m_lock);
     if (sent)
-        m_cond.wait(l, [&] { return pending.answered || !m_alive; });
+        m_cond.wait(l, [&] { return pending.answered || !m_alive || m_readerDone; });
     m_callbacks.erase(callId);
     return pending.answered ? pending.status : StatusCallFailedDne;
+}
+
+void Connection::stopReading()
+{
+    ::shutdown(m_fd, SHUT_RD);
 }
 
 void Connection::shutdown()
@@ -194,8 +199,13 @@ void Connection::run()
         }
     }
 
-    shutdown();
-    // Contexts the client left open run down now; this also ends its listeners.
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_readerDone = true;
+    }
+    m_cond.notify_all();
+    // Contexts the client left open run down now; this also ends its listeners,
+    // whose calls may still answer while the client is there.
     std::map<uint64_t, std::shared_ptr<void>> contexts;
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -212,6 +222,7 @@ void Connection::run()
     }
     for (auto &c : calls)
         c.thread.join();
+    shutdown();
     // Contexts a call created while the connection was ending.
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -367,7 +378,7 @@ void Server::stop()
         entries.swap(m_connections);
     }
     for (auto &e : entries)
-        e.connection->shutdown();
+        e.connection->stopReading();
     for (auto &e : entries)
         if (e.reader.joinable())
             e.reader.join();

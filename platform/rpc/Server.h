@@ -50,11 +50,14 @@ private:
     void dispatch(Frame request);
     bool send(const Frame &frame);
     void shutdown();
+    // Ends the reading side only: calls still running can answer.
+    void stopReading();
 
     Server *m_server;
     int m_fd;
     PeerCredentials m_peer;
     std::atomic<bool> m_alive{true};
+    bool m_readerDone = false;  // under m_lock: no callback answer can arrive any more
     std::mutex m_writeLock;
 
     mutable std::mutex m_lock;

@@ -1,0 +1,505 @@
+// The service in console mode on the simulated processing object, driven by
+// the command-line client in other processes.
+#include "ServiceTestSupport.h"
+#include "platform/apo/SimulatedApo.h"
+#include "platform/svcstate/StateFile.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim = apo::sim;
+
+namespace {
+
+std::string binDir()
+{
+    const char *d = std::getenv("ORVANTA_BIN_DIR");
+    return d ? d : ".";
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Polls a file until it holds text (bounded; a liveness wait, not a timing check).
+bool waitForText(const std::string &path, const std::string &text, int seconds = 15)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (readFile(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    int stdinFd = -1;
+};
+
+// Starts a program with its output in files; dropToNobody drops root first.
+Spawned spawn(const std::vector<std::string> &argv, const std::string &outPath, const std::string &errPath,
+              bool withStdinPipe, bool dropToNobody = false)
+{
+    int in[2] = {-1, -1};
+    if (withStdinPipe && ::pipe2(in, O_CLOEXEC) != 0)
+        return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (withStdinPipe) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
+        } else {
+            int devnull = ::open("/dev/null", O_RDONLY);
+            ::dup2(devnull, 0);
+        }
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (dropToNobody) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(120);
+        }
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (withStdinPipe)
+        ::close(in[0]);
+    return {pid, in[1]};
+}
+
+int waitExit(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<uint8_t> encryptBlock(const std::vector<uint8_t> &plain, const char *key)
+{
+    std::vector<uint8_t> out(plain.size());
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const uint8_t *>(key), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+class ServiceEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = servicetest::makeTempDir();
+        ::chmod(dir.c_str(), 0755);  // other users reach the socket; its peer check decides
+        apoState = dir + "/apo-state.txt";
+        statePath = dir + "/service-state";
+        runtime = dir + "/rt";
+        socket = runtime + "/ZyphonSonvexV2ApoControllerRpcEndpoint";
+        configPath = dir + "/service.conf";
+        tuningDb = dir + "/tunings.db";
+        writeTuningDatabase();
+
+        sim::State state = sim::defaultState();
+        // A processing object that is not the vendor's own announces mode changes.
+        for (auto &e : state.endpoints)
+            for (auto &m : e.modes) {
+                m.description = L"Generic processing: " + m.name;
+                m.tuningDatabasePath = sim::fromUtf8(tuningDb);
+            }
+        std::string error;
+        ASSERT_TRUE(sim::saveStateFile(apoState, state, error)) << error;
+        writeConfig("root");
+    }
+
+    void TearDown() override
+    {
+        for (pid_t p : stray)
+            if (p > 0) {
+                ::kill(p, SIGKILL);
+                ::waitpid(p, nullptr, 0);
+            }
+        if (service.pid > 0) {
+            ::kill(service.pid, SIGKILL);
+            ::waitpid(service.pid, nullptr, 0);
+        }
+        sim::setStateFilePath("");
+        ::unsetenv("ORVANTA_APO_STATEFILE");
+        ::unsetenv("ZYPHON_APO_SERVICE_CONFIG");
+        servicetest::removeTree(dir);
+    }
+
+    void writeConfig(const std::string &group, const std::string &extra = std::string())
+    {
+        std::ofstream out(configPath, std::ios::trunc);
+        out << "# service settings for the test\n"
+            << "rpc.runtimeDir = " << runtime << "\n"
+            << "rpc.allowedGroup = " << group << "\n"
+            << "state.file = " << statePath << "\n"
+            << "tuning.key = 0123456789abcdef\n"
+            << extra;
+        out.close();
+        ::chmod(configPath.c_str(), 0600);
+        ::setenv("ZYPHON_APO_SERVICE_CONFIG", configPath.c_str(), 1);
+        ::setenv("ORVANTA_APO_STATEFILE", apoState.c_str(), 1);
+    }
+
+    void writeTuningDatabase()
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(tuningDb.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE Asset (Uuid TEXT, AudioRouteEnum INTEGER, SampleRateEnum INTEGER, Data BLOB, FileSize INTEGER)",
+                     nullptr, nullptr, nullptr);
+        for (int rate : {1, 2}) {
+            std::vector<uint8_t> plain(32, static_cast<uint8_t>(rate));
+            auto data = encryptBlock(plain, "0123456789abcdef");
+            sqlite3_stmt *s = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO Asset VALUES ('model-a', 0, ?1, ?2, 30)", -1, &s, nullptr);
+            sqlite3_bind_int(s, 1, rate);
+            sqlite3_bind_blob(s, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+            sqlite3_step(s);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        ::chmod(tuningDb.c_str(), 0644);
+    }
+
+    void startService()
+    {
+        service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
+                        dir + "/service.err", true);
+        ASSERT_GT(service.pid, 0);
+        ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+        ASSERT_TRUE(waitForText(dir + "/service.err", "RpcServer::Listening on")) << readFile(dir + "/service.err");
+    }
+
+    // Closing standard input stops the console service.
+    int stopService()
+    {
+        ::close(service.stdinFd);
+        int code = waitExit(service.pid);
+        service.pid = -1;
+        return code;
+    }
+
+    struct Result {
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    Result client(const std::vector<std::string> &args, bool asNobody = false)
+    {
+        static int n = 0;
+        const std::string out = dir + "/client" + std::to_string(++n) + ".out";
+        const std::string err = dir + "/client" + std::to_string(n) + ".err";
+        std::vector<std::string> argv = {binDir() + "/apo-rpc-client", "--socket", socket, "--wait-ms", "5000"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned c = spawn(argv, out, err, false, asNobody);
+        int code = waitExit(c.pid);
+        return {code, readFile(out), readFile(err)};
+    }
+
+    Spawned backgroundClient(const std::vector<std::string> &args, const std::string &out)
+    {
+        std::vector<std::string> argv = {binDir() + "/apo-rpc-client", "--socket", socket, "--wait-ms", "5000"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned c = spawn(argv, out, out + ".err", false);
+        stray.push_back(c.pid);
+        return c;
+    }
+
+    std::string serviceLog() { return readFile(dir + "/service.err"); }
+
+    std::string dir, apoState, statePath, runtime, socket, configPath, tuningDb;
+    Spawned service;
+    std::vector<pid_t> stray;
+};
+
+TEST_F(ServiceEndToEnd, EveryProcedureAnswersThroughTheClient)
+{
+    startService();
+    const std::string headset = sim::toUtf8(sim::kHeadsetEndpointId);
+    const std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
+    std::string headsetLower = headset;
+    for (char &c : headsetLower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Step {
+        std::vector<std::string> call;
+        std::string expected;
+    };
+    const std::vector<Step> steps = {
+        {{"GetVersion"}, "GetVersion: major=2 minor=5 patch=0"},
+        {{"GetOperatingMode"}, "GetOperatingMode: result=true mode=0"},
+        {{"SetOperatingMode", "2"}, "SetOperatingMode: result=true"},
+        {{"GetOperatingMode"}, "GetOperatingMode: result=true mode=2"},
+        {{"SetOperatingMode", "12"}, "SetOperatingMode: result=false"},
+        {{"SetControl", "SFX:Ostrel-DE Level", "7"}, "SetControl: result=true"},
+        {{"GetControlValue", "SFX:Ostrel-DE Level"}, "GetControlValue: result=true value=7"},
+        {{"GetControlValue", "SFX:Nothing"}, "GetControlValue: result=false value=0"},
+        {{"GetControlAttributeA", "SFX:Ostrel-DE Level"}, "GetControlAttributeA: result=true value=0"},
+        {{"GetControlAttributeB", "SFX:Ostrel-DE Level"}, "GetControlAttributeB: result=true value=10"},
+        {{"SetControlForAllOpModes", "SFX:Ostrel-LC Loudness", "3"}, "SetControlForAllOpModes: result=true"},
+        {{"SetControlForAllOpModesEx", "SFX:Missing", "1"}, "SetControlForAllOpModesEx: result=false missing=true"},
+        {{"SetStringControl", "SFX:Ostrel-LC Preset", "Night"}, "SetStringControl: result=true"},
+        {{"GetStringControl", "SFX:Ostrel-LC Preset"}, "GetStringControl: result=true length=6 text=Night"},
+        {{"SetStringControlFromFormFactor", "1", "SFX:Ostrel-Headphone Name", "Model Z"},
+         "SetStringControlFromFormFactor: result=true"},
+        {{"SetStringControlFromFormFactor", "3", "SFX:Ostrel-Headphone Name", "X"},
+         "SetStringControlFromFormFactor: result=false"},
+        {{"SetStringControlForOpMode", "7", "SFX:Ostrel-LC Preset", "Quiet"}, "SetStringControlForOpMode: result=true"},
+        {{"SetAutomaticContentMode", "true"}, "SetAutomaticContentMode: result=true"},
+        {{"GetAutomaticContentMode"}, "GetAutomaticContentMode: result=true on=true"},
+        {{"SetReservedFlag", "true"}, "SetReservedFlag: result=false"},
+        {{"GetReservedFlag"}, "GetReservedFlag: result=false flag=false"},
+        {{"GetApoDescription"}, "GetApoDescription: result=true length=46 text=Generic processing: APO4-Voice APO4-Headphone"},
+        {{"GetFormFactor"}, "GetFormFactor: formFactor=1"},
+        {{"GetEndpointFormFactor", speakers}, "GetEndpointFormFactor: formFactor=2"},
+        {{"GetEndpointFormFactor", "{no-such-endpoint}"}, "GetEndpointFormFactor: formFactor=3"},
+        {{"IsStereoConfiguration"}, "IsStereoConfiguration: result=true"},
+        {{"ApoExistsOnEndpoint", headset}, "ApoExistsOnEndpoint: notResolved=false exists=true"},
+        {{"ApoExistsOnEndpoint", "{no-such-endpoint}"}, "ApoExistsOnEndpoint: notResolved=true exists=false"},
+        {{"BeginBatch"}, "BeginBatch: done"},
+        {{"SetControlForAllOpModes", "SFX:Ostrel-GEQ Band1 Gain", "30"}, "SetControlForAllOpModes: result=true"},
+        {{"GetControlValue", "SFX:Ostrel-GEQ Band1 Gain"}, "GetControlValue: result=true value=0"},
+        {{"EndBatch"}, "EndBatch: done"},
+        {{"GetControlValue", "SFX:Ostrel-GEQ Band1 Gain"}, "GetControlValue: result=true value=30"},
+        {{"SetHeadphoneTuning", "model-a", "0"}, "SetHeadphoneTuning: result=true"},
+        {{"SetHeadphoneTuning", "model-b", "0"}, "SetHeadphoneTuning: result=true"},  // empty tunings are offered
+        {{"ResetToDefault"}, "ResetToDefault: done"},
+        {{"GetControlValue", "SFX:Ostrel-DE Level"}, "GetControlValue: result=true value=5"},
+        {{"ResetToFactoryDefaults", "false"}, "ResetToFactoryDefaults: result=true"},
+        {{"ResetEndpointToFactoryDefaults", headsetLower, "true"}, "ResetEndpointToFactoryDefaults: result=true"},
+        {{"GetOperatingMode"}, "GetOperatingMode: result=true mode=0"},
+    };
+    std::vector<std::string> args;
+    for (const Step &s : steps) {
+        if (!args.empty())
+            args.push_back(",");
+        args.insert(args.end(), s.call.begin(), s.call.end());
+    }
+    Result r = client(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    for (const Step &s : steps) {
+        ASSERT_TRUE(std::getline(lines, line)) << "missing answer for " << s.call[0];
+        EXPECT_EQ(line, s.expected);
+    }
+    // The tuning reached the current mode: 30 plain bytes per rate.
+    sim::setStateFilePath(apoState);
+    EXPECT_TRUE(serviceLog().find("Set headphone tuning blobs with Uuid: model-a") != std::string::npos);
+    EXPECT_TRUE(serviceLog().find("No tunings found for Uuid: model-b") != std::string::npos);
+    EXPECT_TRUE(serviceLog().find("0123456789abcdef") == std::string::npos) << "the key must never be logged";
+    EXPECT_EQ(stopService(), 0);
+    uint32_t mirrored = 0;
+    EXPECT_TRUE(svcstate::StateFile(statePath).readUInt32("BypassCount", mirrored));
+}
+
+TEST_F(ServiceEndToEnd, RemoteEpOpenBindsTheServiceToTheClientsEndpoint)
+{
+    startService();
+    std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
+    for (char &c : speakers)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Result r = client({"--endpoint", speakers, "GetOperatingMode", ",", "SetOperatingMode", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The speakers offer no headphone modes: the mode cannot be set there.
+    EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nSetOperatingMode: result=false\n");
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Initialize RPC connection with DeviceID"));
+
+    r = client({"--endpoint", "{no-such-endpoint}", "SetControl", "SFX:Ostrel-DE Level", "1"});
+    EXPECT_EQ(r.out, "SetControl: result=false\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, ListeningClientReceivesCallbacksInOrder)
+{
+    startService();
+    const std::string out = dir + "/listener.out";
+    Spawned listener = backgroundClient({"listen"}, out);
+    ASSERT_TRUE(waitForText(out, "callback ApoOnOffChanged true\n"));
+    EXPECT_EQ(readFile(out),
+              "callback ApoPresenceChanged true\n"
+              "callback FormFactorChanged 1\n"
+              "callback StereoConfigChanged true\n"
+              "callback ApoOnOffChanged true\n");
+
+    Result r = client({"SetOperatingMode", "3", ",", "ResetToDefault", ",", "SetOperatingMode", "7"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(waitForText(out, "callback PresetModeChanged 7\n"));
+
+    // The headset turns into speakers: the form factor, processing and presence follow.
+    sim::setStateFilePath(apoState);
+    ASSERT_TRUE(sim::update([](sim::State &s) { s.findEndpoint(sim::kHeadsetEndpointId)->formFactor = 1; }));
+    ASSERT_TRUE(waitForText(out, "callback FormFactorChanged 2\ncallback ApoOnOffChanged false\ncallback ApoPresenceChanged true\n"));
+
+    EXPECT_EQ(stopService(), 0);  // the run-down ends the listening call
+    EXPECT_EQ(waitExit(listener.pid), 0);
+    stray.clear();
+    EXPECT_EQ(readFile(out),
+              "callback ApoPresenceChanged true\n"
+              "callback FormFactorChanged 1\n"
+              "callback StereoConfigChanged true\n"
+              "callback ApoOnOffChanged true\n"
+              "callback PresetModeChanged 3\n"
+              "callback DefaultsRestored true\n"
+              "callback ApoOnOffChanged true\n"
+              "callback PresetModeChanged 7\n"
+              "callback FormFactorChanged 2\n"
+              "callback ApoOnOffChanged false\n"
+              "callback ApoPresenceChanged true\n"
+              "ListenForEvents: ended\n");
+}
+
+TEST_F(ServiceEndToEnd, AKilledListenerIsRunDown)
+{
+    startService();
+    const std::string out = dir + "/listener.out";
+    Spawned listener = backgroundClient({"listen"}, out);
+    ASSERT_TRUE(waitForText(out, "callback ApoOnOffChanged true\n"));
+    ::kill(listener.pid, SIGKILL);
+    waitExit(listener.pid);
+    stray.clear();
+    ASSERT_TRUE(waitForText(dir + "/service.err",
+                            "RemoteClose::RPC Connection is disconnected, number of RPC connections=0"));
+    // The service goes on serving; a change with one connection open is not announced to anybody.
+    Result r = client({"SetOperatingMode", "4", ",", "GetOperatingMode"});
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\nGetOperatingMode: result=true mode=4\n");
+
+    // A client that leaves after two callbacks without closing is run down the same way.
+    Result two = client({"listen", "2"});
+    EXPECT_EQ(two.exitCode, 0);
+    EXPECT_EQ(two.out, "callback ApoPresenceChanged true\ncallback FormFactorChanged 1\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, UnknownProceduresAreFaults)
+{
+    startService();
+    Result r = client({"call", "19", ",", "call", "20", ",", "call", "21", ",", "call", "999", ",", "GetVersion"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out,
+              "call 19: fault 1745\ncall 20: fault 1745\ncall 21: fault 1745\ncall 999: fault 1745\n"
+              "GetVersion: major=2 minor=5 patch=0\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to an unprivileged user";
+    startService();
+    Result r = client({"GetVersion"}, true);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << r.err;
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a connection of user 65534"));
+    // root still gets in
+    EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, StartUpFailsWith87UnlessTheGroupIsExactlyOne)
+{
+    for (const char *group : {"no-such-group-here", "root,adm", ""}) {
+        writeConfig(group);
+        service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
+                        dir + "/service.err", true);
+        ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+        // The service stops itself; standard input stays open.
+        EXPECT_EQ(waitExit(service.pid), 0) << group;
+        service.pid = -1;
+        ::close(service.stdinFd);
+        const std::string out = readFile(dir + "/service.out");
+        EXPECT_NE(out.find("2: Rpc server start-up failed w/err 0x00000057"), std::string::npos) << group << out;
+        EXPECT_NE(out.find("ZyphonApoService in OnStop"), std::string::npos);
+    }
+}
+
+TEST_F(ServiceEndToEnd, SigtermStopsTheConsoleServiceCleanly)
+{
+    startService();
+    Spawned listener = backgroundClient({"listen"}, dir + "/listener.out");
+    ASSERT_TRUE(waitForText(dir + "/listener.out", "callback ApoOnOffChanged true\n"));
+    ::kill(service.pid, SIGTERM);
+    EXPECT_EQ(waitExit(service.pid), 0);
+    service.pid = -1;
+    EXPECT_EQ(waitExit(listener.pid), 0);
+    stray.clear();
+    const std::string out = readFile(dir + "/service.out");
+    EXPECT_NE(out.find("4: ZyphonApoService in OnStop"), std::string::npos) << out;
+    struct stat st {};
+    EXPECT_NE(::stat(socket.c_str(), &st), 0) << "the socket is removed";
+}
+
+TEST_F(ServiceEndToEnd, CommandLineInstallRemoveAndUsage)
+{
+    const std::string units = dir + "/units";
+    ::mkdir(units.c_str(), 0755);
+    writeConfig("root", "systemd.unitDir = " + units + "\nsystemd.systemctl = /bin/true\n");
+    ::unsetenv("INVOCATION_ID");
+    const std::string program = binDir() + "/ZyphonSonvexV2Apo4Service";
+    const std::string usage = "Parameters:\n -install  to install the service.\n -remove   to remove the service.\n"
+                              " -console  to run in console mode.\n";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), program);
+        Spawned p = spawn(args, dir + "/host.out", dir + "/host.err", false);
+        EXPECT_EQ(waitExit(p.pid), 0);
+        return readFile(dir + "/host.out");
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, "Service failed to run w/err 0x00000427\n" + usage},
+        {{"install"}, "Service failed to run w/err 0x00000427\n" + usage},
+        {{"-"}, usage},
+        {{"/unknown"}, usage},
+        {{"-remove"}, "OpenService failed w/err 0x00000424\n"},
+        {{"-InStAlL"}, "ZyphonSonvexV2Apo4Service is installed.\nService description updated successfully.\n"},
+        {{"/install"}, "CreateService failed w/err 0x00000431\n"},
+        {{"/REMOVE"}, "ZyphonSonvexV2Apo4Service is removed.\n"},
+    };
+    for (const Case &c : cases) {
+        std::string out = run(c.args);
+        EXPECT_EQ(out, c.expected) << (c.args.empty() ? "(none)" : c.args[0]);
+        if (!c.args.empty() && c.args[0] == "-InStAlL") {
+            const std::string unit = readFile(units + "/ZyphonSonvexV2Apo4Service.service");
+            EXPECT_NE(unit.find("ExecStart=\"" + program + "\"\n"), std::string::npos) << unit;
+            EXPECT_NE(unit.find("Description=Zyphon SonvexV2 Service\n"), std::string::npos);
+            EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+        }
+    }
+    struct stat st {};
+    EXPECT_NE(::stat((units + "/ZyphonSonvexV2Apo4Service.service").c_str(), &st), 0);
+}
+
+} // namespace
