@@ -531,17 +531,18 @@ bool listedCard(const std::map<int32_t, int32_t> &cards, int index)
 }
 } // namespace
 
-int DEV_GPU::RGB_Write_Control_update(int gpuIndex, int reg1, const uint8_t f1[3], int reg2, const uint8_t f2[3],
-                                      int reg3, const uint8_t f3[3], int reg4, const uint8_t f4[3])
+// One write session on a card the last discovery listed: the card's I2C goes
+// to write. False when the card is not listed or the session or the card list
+// cannot be had; write is not called when the card or its I2C is missing.
+template <typename F> bool DEV_GPU::withCardI2C(int gpuIndex, bool reportEnd, F &&write)
 {
-    std::cout << "RGB_Write_Control_update GPUindex: " << gpuIndex << std::endl;
     if (!listedCard(cardProtocols(), gpuIndex))
-        return -1;
+        return false;
     QMutexLocker lock(&adlxSessionLock);
     if (ADLX_FAILED(adlxWriteHelper.Initialize())) {
         std::cout << "ADLX initialization failed " << std::endl;
         adlxWriteHelper.Terminate();
-        return -1;
+        return false;
     }
     ScopedTerminate end(adlxWriteHelper);
     IADLXSystemPtr system = adlxWriteHelper.GetSystemServices();
@@ -550,86 +551,78 @@ int DEV_GPU::RGB_Write_Control_update(int gpuIndex, int reg1, const uint8_t f1[3
         system.reset();
         const ADLX_RESULT r = end.terminateNow();
         std::cout << "Destroy ADLX res: " << r << std::endl;
-        return -1;
+        return false;
     }
-    int succeeded = 0;
     {
         IADLXGPUPtr gpu;
         IADLXI2CPtr i2c;
         if (gpuIndex >= 0 && ADLX_SUCCEEDED(list->At(unsigned(gpuIndex), gpu)) && gpu
-            && ADLX_SUCCEEDED(system->GetI2C(gpu, i2c)) && i2c) {
-            const int regs[4] = {reg1, reg2, reg3, reg4};
-            const uint8_t *frames[4] = {f1, f2, f3, f4};
-            for (int k = 0; k < 4; ++k) {
-                const ADLX_RESULT r = i2c->Write(kI2CLine, kI2CSpeed, kControllerAddress, regs[k], 3, frames[k]);
-                printAdlxResult(r);
-                platform::sleepMs(50);
-                if (r == ADLX_OK)
-                    ++succeeded;
-            }
-        }
-    }
-    list.reset();
-    system.reset();
-    end.terminateNow();
-    return succeeded == 4 ? 1 : -1;
-}
-
-int DEV_GPU::writeLightingRegister(int gpuIndex, int reg, const uint8_t frame[3])
-{
-    if (!listedCard(cardProtocols(), gpuIndex))
-        return -1;
-    QMutexLocker lock(&adlxSessionLock);
-    if (ADLX_FAILED(adlxWriteHelper.Initialize())) {
-        std::cout << "ADLX initialization failed " << std::endl;
-        adlxWriteHelper.Terminate();
-        return -1;
-    }
-    ScopedTerminate end(adlxWriteHelper);
-    IADLXSystemPtr system = adlxWriteHelper.GetSystemServices();
-    IADLXGPUListPtr list;
-    if (!system || ADLX_FAILED(system->GetGPUs(list)) || !list || list->Empty()) {
-        system.reset();
-        const ADLX_RESULT r = end.terminateNow();
-        std::cout << "Destroy ADLX res: " << r << std::endl;
-        return -1;
-    }
-    ADLX_RESULT result = ADLX_FAIL;
-    {
-        IADLXGPUPtr gpu;
-        IADLXI2CPtr i2c;
-        if (gpuIndex >= 0 && ADLX_SUCCEEDED(list->At(unsigned(gpuIndex), gpu)) && gpu
-            && ADLX_SUCCEEDED(system->GetI2C(gpu, i2c)) && i2c) {
-            result = i2c->Write(kI2CLine, kI2CSpeed, kControllerAddress, reg, 3, frame);
-            printAdlxResult(result);
-        }
+            && ADLX_SUCCEEDED(system->GetI2C(gpu, i2c)) && i2c)
+            write(*i2c);
     }
     list.reset();
     system.reset();
     const ADLX_RESULT t = end.terminateNow();
-    std::cout << "Destroy ADLX res: " << t << std::endl;
+    if (reportEnd)
+        std::cout << "Destroy ADLX res: " << t << std::endl;
+    return true;
+}
+
+int DEV_GPU::RGB_Write_Control_update(int gpuIndex, int reg1, const uint8_t f1[3], int reg2, const uint8_t f2[3],
+                                      int reg3, const uint8_t f3[3], int reg4, const uint8_t f4[3])
+{
+    std::cout << "RGB_Write_Control_update GPUindex: " << gpuIndex << std::endl;
+    int succeeded = 0;
+    const bool ran = withCardI2C(gpuIndex, false, [&](IADLXI2C &i2c) {
+        const int regs[4] = {reg1, reg2, reg3, reg4};
+        const uint8_t *frames[4] = {f1, f2, f3, f4};
+        for (int k = 0; k < 4; ++k) {
+            const ADLX_RESULT r = i2c.Write(kI2CLine, kI2CSpeed, kControllerAddress, regs[k], 3, frames[k]);
+            printAdlxResult(r);
+            platform::sleepMs(50);
+            if (r == ADLX_OK)
+                ++succeeded;
+        }
+    });
+    return ran && succeeded == 4 ? 1 : -1;
+}
+
+int DEV_GPU::writeLightingRegister(int gpuIndex, int reg, const uint8_t frame[3])
+{
+    ADLX_RESULT result = ADLX_FAIL;
+    withCardI2C(gpuIndex, true, [&](IADLXI2C &i2c) {
+        result = i2c.Write(kI2CLine, kI2CSpeed, kControllerAddress, reg, 3, frame);
+        printAdlxResult(result);
+    });
     return result == ADLX_OK ? 1 : -1;
 }
 
-int DEV_GPU::runEffect(const char *banner, const char *name, int GPUindex, int effectCode, int brightness,
-                       int speedByte, int r, int g, int b)
+int DEV_GPU::sendEffect(int GPUindex, int effectCode, int brightness, int speedByte, int r, int g, int b)
 {
+    const int t = lookupProtocolType(GPUindex);
+    qDebug() << "protocolType: " << t;
+    command_offset(t);
+    frameLead[0] = frameLead[1] = frameLead[2] = 0;
+    frameMode[0] = low8(effectCode);
+    frameMode[1] = low8(brightness);
+    frameMode[2] = low8(speedByte);
+    frameColor1[0] = frameColor2[0] = low8(r);
+    frameColor1[1] = frameColor2[1] = low8(g);
+    frameColor1[2] = frameColor2[2] = low8(b);
+    return RGB_Write_Control_update(GPUindex, regLead, frameLead, regMode, frameMode, regColor1, frameColor1,
+                                    regColor2, frameColor2);
+}
+
+int DEV_GPU::runEffect(const char *banner, const char *name, int GPUindex, int effectCode, int brightness,
+                       int speed, int speedBase, int r, int g, int b)
+{
+    brightness = clampInt(brightness, 0, kMaxBrightness);
+    speed = clampInt(speed, 0, kMaxSpeed);
     int result = 0;
     try {
         qDebug() << banner;
         qDebug() << name << "index: " << GPUindex;
-        const int t = lookupProtocolType(GPUindex);
-        qDebug() << "protocolType: " << t;
-        command_offset(t);
-        frameLead[0] = frameLead[1] = frameLead[2] = 0;
-        frameMode[0] = low8(effectCode);
-        frameMode[1] = low8(brightness);
-        frameMode[2] = low8(speedByte);
-        frameColor1[0] = frameColor2[0] = low8(r);
-        frameColor1[1] = frameColor2[1] = low8(g);
-        frameColor1[2] = frameColor2[2] = low8(b);
-        result = RGB_Write_Control_update(GPUindex, regLead, frameLead, regMode, frameMode, regColor1, frameColor1,
-                                          regColor2, frameColor2);
+        result = sendEffect(GPUindex, effectCode, brightness, speedBase - speed, r, g, b);
     } catch (const std::exception &e) {
         qCritical() << "Caught exception: " << e.what();
     }
@@ -638,54 +631,39 @@ int DEV_GPU::runEffect(const char *banner, const char *name, int GPUindex, int e
 
 int DEV_GPU::click_singleColor(int i, int br, int sp, int r, int g, int b)
 {
-    br = clampInt(br, 0, kMaxBrightness);
-    sp = clampInt(sp, 0, kMaxSpeed);
-    return runEffect("\n============== SingleColor Mode ==============", "click_singleColor", i, 1, br, 100 - sp, r,
-                     g, b);
+    return runEffect("\n============== SingleColor Mode ==============", "click_singleColor", i, 1, br, sp, 100, r, g,
+                     b);
 }
 
 int DEV_GPU::click_meteor(int i, int br, int sp, int r, int g, int b)
 {
-    br = clampInt(br, 0, kMaxBrightness);
-    sp = clampInt(sp, 0, kMaxSpeed);
-    return runEffect("\n============== Meteor Mode ==============", "click_meteor", i, 7, br, 100 - sp, r, g, b);
+    return runEffect("\n============== Meteor Mode ==============", "click_meteor", i, 7, br, sp, 100, r, g, b);
 }
 
 int DEV_GPU::click_breathing(int i, int br, int sp, int r, int g, int b)
 {
-    br = clampInt(br, 0, kMaxBrightness);
-    sp = clampInt(sp, 0, kMaxSpeed);
-    return runEffect("\n============== Breathing Mode ==============", "click_breathing", i, 2, br, 80 - sp, r, g,
-                     b);
+    return runEffect("\n============== Breathing Mode ==============", "click_breathing", i, 2, br, sp, 80, r, g, b);
 }
 
 int DEV_GPU::click_ripple(int i, int br, int sp, int r, int g, int b)
 {
-    br = clampInt(br, 0, kMaxBrightness);
-    sp = clampInt(sp, 0, kMaxSpeed);
-    return runEffect("\n============== Ripple Mode ==============", "click_ripple", i, 8, br, 100 - sp, r, g, b);
+    return runEffect("\n============== Ripple Mode ==============", "click_ripple", i, 8, br, sp, 100, r, g, b);
 }
 
 int DEV_GPU::click_blink(int i, int br, int sp, int r, int g, int b)
 {
-    br = clampInt(br, 0, kMaxBrightness);
-    sp = clampInt(sp, 0, kMaxSpeed);
-    return runEffect("\n============== Blink Mode ==============", "click_blink", i, 4, br, 100 - sp, r, g, b);
+    return runEffect("\n============== Blink Mode ==============", "click_blink", i, 4, br, sp, 100, r, g, b);
 }
 
 int DEV_GPU::click_colorShift(int i, int br, int sp, int r, int g, int b)
 {
-    br = clampInt(br, 0, kMaxBrightness);
-    sp = clampInt(sp, 0, kMaxSpeed);
-    return runEffect("\n============== ColorShift Mode ==============", "click_colorShift", i, 6, br, 100 - sp, r,
-                     g, b);
+    return runEffect("\n============== ColorShift Mode ==============", "click_colorShift", i, 6, br, sp, 100, r, g,
+                     b);
 }
 
 int DEV_GPU::click_sevenColors(int i, int br, int sp, int r, int g, int b)
 {
-    br = clampInt(br, 0, kMaxBrightness);
-    sp = clampInt(sp, 0, kMaxSpeed);
-    return runEffect("\n============== Rainbow Mode ==============", "click_sevenColors", i, 9, br, 100 - sp, r, g,
+    return runEffect("\n============== Rainbow Mode ==============", "click_sevenColors", i, 9, br, sp, 100, r, g,
                      b);
 }
 
@@ -737,18 +715,7 @@ int DEV_GPU::click_turnOnOff(int i, int br, int sp, int r, int g, int b, int tmp
         std::cout << "RGB OFF" << std::endl;
         br = clampInt(br, 0, kMaxBrightness);
         sp = clampInt(sp, 0, kMaxSpeed);
-        const int t = lookupProtocolType(i);
-        qDebug() << "protocolType: " << t;
-        command_offset(t);
-        frameLead[0] = frameLead[1] = frameLead[2] = 0;
-        frameMode[0] = 0;
-        frameMode[1] = low8(br);
-        frameMode[2] = low8(100 - sp);
-        frameColor1[0] = frameColor2[0] = low8(r);
-        frameColor1[1] = frameColor2[1] = low8(g);
-        frameColor1[2] = frameColor2[2] = low8(b);
-        result = RGB_Write_Control_update(i, regLead, frameLead, regMode, frameMode, regColor1, frameColor1,
-                                          regColor2, frameColor2);
+        result = sendEffect(i, 0, br, 100 - sp, r, g, b);
     } catch (const std::exception &e) {
         qCritical() << "Caught exception: " << e.what();
     }

@@ -102,8 +102,12 @@ public slots:
     int sync_MotherBoard_State_Off(int GPUindex);
 
 private:
-    int runEffect(const char *banner, const char *name, int GPUindex, int effectCode, int brightness, int speedByte,
-                  int r, int g, int b);
+    template <typename F> bool withCardI2C(int gpuIndex, bool reportEnd, F &&write);
+    // Loads the effect's frames for the card's protocol and writes them in one session.
+    int sendEffect(int GPUindex, int effectCode, int brightness, int speedByte, int r, int g, int b);
+    // Slider values are clamped; the speed byte is speedBase minus the speed.
+    int runEffect(const char *banner, const char *name, int GPUindex, int effectCode, int brightness, int speed,
+                  int speedBase, int r, int g, int b);
     int syncMotherBoard(int GPUindex, bool on);
 
     bool stopFlag = false;
