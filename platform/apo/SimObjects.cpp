@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
+#include <vector>
 
 using namespace apo::sim;
 
@@ -30,6 +32,37 @@ template <class T>
 HRESULT hand(T *object, void **out)
 {
     *out = object;
+    return S_OK;
+}
+
+// QueryInterface of an object that answers to the ids given, all as I.
+template <class I>
+HRESULT answer(I *self, REFIID iid, void **ppv, std::initializer_list<IID> ids)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    for (const IID &id : ids) {
+        if (iid == id) {
+            self->AddRef();
+            return hand(self, ppv);
+        }
+    }
+    return E_NOINTERFACE;
+}
+
+// Next of an enumerator over a list taken when it was made: S_FALSE past the end.
+template <class Out, class Item, class Make>
+HRESULT nextItem(Out **out, const char *faultName, const std::vector<Item> &items, size_t &pos, Make make)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (HRESULT f = takeFault(faultName))
+        return f;
+    if (pos >= items.size())
+        return S_FALSE;
+    *out = make(items[pos++]);
     return S_OK;
 }
 
@@ -213,16 +246,10 @@ public:
     }
     HRESULT Next(IZyphonAPOControl **control) override
     {
-        if (!control)
-            return E_POINTER;
-        *control = nullptr;
-        if (HRESULT f = takeFault("ControlEnumerator.Next"))
-            return f;
-        if (m_pos >= m_controls.size())
-            return S_FALSE;
-        const auto &c = m_controls[m_pos++];
-        *control = new SimControl(m_home, c.first, c.second);
-        return S_OK;
+        return nextItem(control, "ControlEnumerator.Next", m_controls, m_pos,
+                        [&](const std::pair<std::wstring, bool> &c) {
+                            return new SimControl(m_home, c.first, c.second);
+                        });
     }
     HRESULT FindControl(BSTR name, IZyphonAPOControl **control) override
     {
@@ -311,14 +338,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IZyphonOpMode) {
-            AddRef();
-            return hand(static_cast<IZyphonOpMode *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IZyphonOpMode>(this, iid, ppv, {IID_IUnknown, IID_IZyphonOpMode});
     }
     HRESULT GetControlEnumerator(int, IZyphonAPOControlEnumerator **enumerator) override
     {
@@ -440,26 +460,12 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IZyphonOpModeEnumerator) {
-            AddRef();
-            return hand(static_cast<IZyphonOpModeEnumerator *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IZyphonOpModeEnumerator>(this, iid, ppv, {IID_IUnknown, IID_IZyphonOpModeEnumerator});
     }
     HRESULT Next(IZyphonOpMode **mode) override
     {
-        if (!mode)
-            return E_POINTER;
-        *mode = nullptr;
-        if (HRESULT f = takeFault("OpModeEnumerator.Next"))
-            return f;
-        if (m_pos >= m_names.size())
-            return S_FALSE;
-        *mode = new SimOpMode(m_endpointId, m_names[m_pos++]);
-        return S_OK;
+        return nextItem(mode, "OpModeEnumerator.Next", m_names, m_pos,
+                        [&](const std::wstring &name) { return new SimOpMode(m_endpointId, name); });
     }
 
 private:
@@ -478,15 +484,10 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IZyphonEndpointInfo || iid == IID_IZyphonEndpointInfo2
-            || iid == IID_IZyphonEndpointInfo3 || iid == IID_IZyphonEndpointInfo4 || iid == IID_IZyphonEndpointInfo5) {
-            AddRef();
-            return hand(static_cast<IZyphonEndpointInfo5 *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IZyphonEndpointInfo5>(this, iid, ppv,
+                                            {IID_IUnknown, IID_IZyphonEndpointInfo, IID_IZyphonEndpointInfo2,
+                                             IID_IZyphonEndpointInfo3, IID_IZyphonEndpointInfo4,
+                                             IID_IZyphonEndpointInfo5});
     }
     HRESULT GetFriendlyName(BSTR *name) override { return text("GetFriendlyName", name, &Endpoint::friendlyName); }
     HRESULT GetConfigFile(BSTR *file) override { return text("GetConfigFile", file, &Endpoint::configFile); }
@@ -611,26 +612,12 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IZyphonEndpointEnumerator) {
-            AddRef();
-            return hand(static_cast<IZyphonEndpointEnumerator *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IZyphonEndpointEnumerator>(this, iid, ppv, {IID_IUnknown, IID_IZyphonEndpointEnumerator});
     }
     HRESULT Next(IZyphonEndpointInfo **endpoint) override
     {
-        if (!endpoint)
-            return E_POINTER;
-        *endpoint = nullptr;
-        if (HRESULT f = takeFault("EndpointEnumerator.Next"))
-            return f;
-        if (m_pos >= m_ids.size())
-            return S_FALSE;
-        *endpoint = new SimEndpointInfo(m_ids[m_pos++]);
-        return S_OK;
+        return nextItem(endpoint, "EndpointEnumerator.Next", m_ids, m_pos,
+                        [](const std::wstring &id) { return new SimEndpointInfo(id); });
     }
     HRESULT Reset() override
     {
@@ -669,14 +656,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IZyphonAPOSystem) {
-            AddRef();
-            return hand(static_cast<IZyphonAPOSystem *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IZyphonAPOSystem>(this, iid, ppv, {IID_IUnknown, IID_IZyphonAPOSystem});
     }
     HRESULT GetEndpointEnumerator(IZyphonEndpointEnumerator **enumerator) override
     {
@@ -722,14 +702,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown) {
-            AddRef();
-            return hand(static_cast<IPropertyStore *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IPropertyStore>(this, iid, ppv, {IID_IUnknown});
     }
     HRESULT GetValue(const PROPERTYKEY &key, PROPVARIANT *value) override
     {
@@ -790,14 +763,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IAudioClient) {
-            AddRef();
-            return hand(static_cast<IAudioClient *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IAudioClient>(this, iid, ppv, {IID_IUnknown, IID_IAudioClient});
     }
     HRESULT GetMixFormat(WAVEFORMATEX **format) override
     {
@@ -837,14 +803,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown) {
-            AddRef();
-            return hand(static_cast<IMMDevice *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IMMDevice>(this, iid, ppv, {IID_IUnknown});
     }
     HRESULT Activate(REFIID iid, DWORD, void *, void **ppv) override
     {
@@ -903,14 +862,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown) {
-            AddRef();
-            return hand(static_cast<IMMDeviceCollection *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IMMDeviceCollection>(this, iid, ppv, {IID_IUnknown});
     }
     HRESULT GetCount(uint32_t *count) override
     {
@@ -941,14 +893,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IMMDeviceEnumerator) {
-            AddRef();
-            return hand(static_cast<IMMDeviceEnumerator *>(this), ppv);
-        }
-        return E_NOINTERFACE;
+        return answer<IMMDeviceEnumerator>(this, iid, ppv, {IID_IUnknown, IID_IMMDeviceEnumerator});
     }
     HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection **devices) override
     {
