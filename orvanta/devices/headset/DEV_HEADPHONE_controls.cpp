@@ -173,17 +173,19 @@ void DEV_HEADPHONE::Restore_Default_Factory_Settings(IZyphonEndpointInfo *endpoi
 // ---- walks over all headphone modes ------------------------------------------------
 
 namespace {
+// Walks every operating mode of the endpoint with its name; onMode returns
+// true to stop. Failures are logged with prefix in front.
 template <class Fn>
-void forHeadphoneModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std::wstring &speakerTag, Fn onMode)
+void forOpModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const char *prefix, Fn onMode)
 {
     if (!endpointInfo) {
-        qDebug() << "FAIL: Endpoint information is Null";
+        qDebug().nospace() << prefix << "Endpoint information is Null";
         return;
     }
     ComPtr<IZyphonOpModeEnumerator> modes;
     hr = endpointInfo->GetOpModeEnumerator(modes.put());
     if (FAILED(hr) || !modes) {
-        qDebug() << "FAIL: Failed to get operation mode enumerator.";
+        qDebug().nospace() << prefix << "Failed to get operation mode enumerator.";
         return;
     }
     for (;;) {
@@ -194,19 +196,29 @@ void forHeadphoneModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std
         BstrHolder name;
         hr = mode->GetName(name.put());
         if (FAILED(hr) || !name) {
-            qDebug() << "FAIL: Failed to get operation mode name.";
+            qDebug().nospace() << prefix << "Failed to get operation mode name.";
             continue;
         }
-        if (!containsCaseSensitive(name.str(), speakerTag))
-            continue;
+        if (onMode(mode.get(), name.str()))
+            break;
+    }
+}
+
+template <class Fn>
+void forHeadphoneModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std::wstring &speakerTag, Fn onMode)
+{
+    forOpModes(hr, endpointInfo, "FAIL: ", [&](IZyphonOpMode *mode, const std::wstring &name) {
+        if (!containsCaseSensitive(name, speakerTag))
+            return false;
         ComPtr<IZyphonAPOControlEnumerator> controls;
         hr = mode->GetControlEnumerator(0, controls.put());
         if (FAILED(hr) || !controls) {
             qDebug() << "FAIL: Failed to get control enumerator.";
-            continue;
+            return false;
         }
         onMode(controls.get());
-    }
+        return false;
+    });
 }
 } // namespace
 
@@ -260,103 +272,79 @@ void DEV_HEADPHONE::SetZyphonControlForAllOpModes_StrValue(IZyphonEndpointInfo *
 
 void DEV_HEADPHONE::SetOpMode(IZyphonEndpointInfo *endpointInfo, const std::wstring &opModeName, bool AutoContentMode)
 {
-    if (!endpointInfo) {
-        qDebug() << "Endpoint information is Null";
-        return;
-    }
-    ComPtr<IZyphonOpModeEnumerator> modes;
-    m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
-    if (FAILED(m_hr) || !modes) {
-        qDebug() << "Failed to get operation mode enumerator.";
-        return;
-    }
-    for (;;) {
-        ComPtr<IZyphonOpMode> mode;
-        m_hr = modes->Next(mode.put());
-        if (m_hr != S_OK || !mode)
-            break;
-        BstrHolder name;
-        m_hr = mode->GetName(name.put());
-        if (FAILED(m_hr) || !name) {
-            qDebug() << "Failed to get operation mode name.";
-            continue;
-        }
-        const std::wstring text = name.str();
+    forOpModes(m_hr, endpointInfo, "", [&](IZyphonOpMode *mode, const std::wstring &text) {
         if (!containsCaseSensitive(text, opModeName) || !containsCaseSensitive(text, m_speakerTag))
-            continue;
-        m_hr = endpointInfo->SetCurrentOpMode(mode.get());
+            return false;
+        m_hr = endpointInfo->SetCurrentOpMode(mode);
         if (FAILED(m_hr))
             qDebug() << "Failure to set operation mode.";
         m_hr = mode->SetAutoContentMode(AutoContentMode ? 1 : 0);
         if (FAILED(m_hr))
             qDebug() << "Failed to set auto content mode.";
         qDebug() << q(text) << "AutoContentMode : " << (AutoContentMode ? 1 : 0);
-        break;
-    }
+        return true;
+    });
 }
 
 // ---- the current operating mode ------------------------------------------------------
 
-int DEV_HEADPHONE::GetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const std::wstring &controlName)
+namespace {
+// Walks the controls of the current operating mode whose names contain
+// controlName (any case); onControl returns true to stop.
+template <class Fn>
+void forCurrentModeControls(DEV_HEADPHONE *self, HRESULT &hr, IZyphonEndpointInfo *endpointInfo,
+                            const std::wstring &controlName, Fn onControl)
 {
     if (!endpointInfo)
-        return -1;
+        return;
     ComPtr<IZyphonOpMode> mode;
-    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
-    if (FAILED(m_hr) || !mode) {
+    hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(hr) || !mode) {
         qDebug() << "Unavailability of operating modes.";
-        return -1;
+        return;
     }
     ComPtr<IZyphonAPOControlEnumerator> controls;
-    m_hr = mode->GetControlEnumerator(0, controls.put());
-    if (FAILED(m_hr) || !controls) {
+    hr = mode->GetControlEnumerator(0, controls.put());
+    if (FAILED(hr) || !controls) {
         qDebug() << "Cannot get ControlEnumerator";
-        return -1;
+        return;
     }
     std::wstring wanted = controlName;
     for (;;) {
         ComPtr<IZyphonAPOControl> control;
-        m_hr = controls->Next(control.put());
-        if (m_hr != S_OK || !control)
+        hr = controls->Next(control.put());
+        if (hr != S_OK || !control)
             break;
         BstrHolder name;
-        if (FAILED(control->GetName(name.put())) || !BSTRContainsIgnoreCase(name.get(), wanted.data()))
+        if (FAILED(control->GetName(name.put())) || !self->BSTRContainsIgnoreCase(name.get(), wanted.data()))
             continue;
+        if (onControl(control.get()))
+            break;
+    }
+}
+} // namespace
+
+int DEV_HEADPHONE::GetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const std::wstring &controlName)
+{
+    int result = -1;
+    forCurrentModeControls(this, m_hr, endpointInfo, controlName, [&](IZyphonAPOControl *control) {
         int value = 0;
         m_hr = control->GetValue(&value);
-        if (SUCCEEDED(m_hr))
-            return value;
-    }
-    return -1;
+        if (FAILED(m_hr))
+            return false;
+        result = value;
+        return true;
+    });
+    return result;
 }
 
 void DEV_HEADPHONE::SetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const std::wstring &controlName, int controlValue)
 {
     qDebug() << "SetGEQControlValue: " << q(controlName);
-    if (!endpointInfo)
-        return;
-    ComPtr<IZyphonOpMode> mode;
-    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
-    if (FAILED(m_hr) || !mode) {
-        qDebug() << "Unavailability of operating modes.";
-        return;
-    }
-    ComPtr<IZyphonAPOControlEnumerator> controls;
-    m_hr = mode->GetControlEnumerator(0, controls.put());
-    if (FAILED(m_hr) || !controls) {
-        qDebug() << "Cannot get ControlEnumerator";
-        return;
-    }
-    std::wstring wanted = controlName;
-    for (;;) {
-        ComPtr<IZyphonAPOControl> control;
-        m_hr = controls->Next(control.put());
-        if (m_hr != S_OK || !control)
-            break;
-        BstrHolder name;
-        if (SUCCEEDED(control->GetName(name.put())) && BSTRContainsIgnoreCase(name.get(), wanted.data()))
-            m_hr = control->SetValue(controlValue);
-    }
+    forCurrentModeControls(this, m_hr, endpointInfo, controlName, [&](IZyphonAPOControl *control) {
+        m_hr = control->SetValue(controlValue);
+        return false;
+    });
 }
 
 int DEV_HEADPHONE::GetDialogEnhancementAndBassControlValue(IZyphonEndpointInfo *endpointInfo,
