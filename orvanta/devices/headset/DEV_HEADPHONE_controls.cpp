@@ -26,6 +26,23 @@ bool containsCaseSensitive(const std::wstring &text, const std::wstring &part)
     return text.find(part) != std::wstring::npos;
 }
 
+// Walks the controls whose names match; onControl returns true to stop.
+template <class Match, class Fn>
+void forControls(HRESULT &hr, IZyphonAPOControlEnumerator *controls, Match match, Fn onControl)
+{
+    for (;;) {
+        ComPtr<IZyphonAPOControl> control;
+        hr = controls->Next(control.put());
+        if (hr != S_OK || !control)
+            break;
+        BstrHolder name;
+        if (FAILED(control->GetName(name.put())) || !match(name))
+            continue;
+        if (onControl(control.get()))
+            break;
+    }
+}
+
 } // namespace
 
 // ---- walks over modes whose names contain a text -------------------------------
@@ -93,17 +110,13 @@ bool forMatchingControls(DEV_HEADPHONE *self, HRESULT &hr, IZyphonEndpointInfo *
             qDebug() << "Failed to get control enumerator.";
             continue;
         }
-        for (;;) {
-            ComPtr<IZyphonAPOControl> control;
-            hr = controls->Next(control.put());
-            if (hr != S_OK || !control)
-                break;
-            BstrHolder name;
-            if (FAILED(control->GetName(name.put())) || !self->BSTRContainsIgnoreCase(name.get(), wantedControl.data()))
-                continue;
-            onControl(control.get());
-            break;
-        }
+        forControls(
+            hr, controls.get(),
+            [&](const BstrHolder &name) { return self->BSTRContainsIgnoreCase(name.get(), wantedControl.data()); },
+            [&](IZyphonAPOControl *control) {
+                onControl(control);
+                return true;
+            });
     }
     return true;
 }
@@ -204,8 +217,11 @@ void forOpModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const char *pref
     }
 }
 
+// In every headphone mode, walks the controls whose name after the last ':'
+// is controlName; onControl returns true when that mode is done.
 template <class Fn>
-void forHeadphoneModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std::wstring &speakerTag, Fn onMode)
+void forHeadphoneControls(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std::wstring &speakerTag,
+                          const std::wstring &controlName, Fn onControl)
 {
     forOpModes(hr, endpointInfo, "FAIL: ", [&](IZyphonOpMode *mode, const std::wstring &name) {
         if (!containsCaseSensitive(name, speakerTag))
@@ -216,7 +232,9 @@ void forHeadphoneModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std
             qDebug() << "FAIL: Failed to get control enumerator.";
             return false;
         }
-        onMode(controls.get());
+        forControls(
+            hr, controls.get(), [&](const BstrHolder &name) { return lastPart(name.str()) == controlName; },
+            onControl);
         return false;
     });
 }
@@ -225,48 +243,30 @@ void forHeadphoneModes(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std
 void DEV_HEADPHONE::SetZyphonControlForAllOpModes_IntValue(IZyphonEndpointInfo *endpointInfo,
                                                            const std::wstring &controlName, int controlValue)
 {
-    forHeadphoneModes(m_hr, endpointInfo, m_speakerTag, [&](IZyphonAPOControlEnumerator *controls) {
-        for (;;) {
-            ComPtr<IZyphonAPOControl> control;
-            m_hr = controls->Next(control.put());
-            if (m_hr != S_OK || !control)
-                break;
-            BstrHolder name;
-            if (FAILED(control->GetName(name.put())) || lastPart(name.str()) != controlName)
-                continue;
-            m_hr = control->SetValue(controlValue);
-            if (SUCCEEDED(m_hr))
-                break;
-        }
+    forHeadphoneControls(m_hr, endpointInfo, m_speakerTag, controlName, [&](IZyphonAPOControl *control) {
+        m_hr = control->SetValue(controlValue);
+        return SUCCEEDED(m_hr);
     });
 }
 
 void DEV_HEADPHONE::SetZyphonControlForAllOpModes_StrValue(IZyphonEndpointInfo *endpointInfo,
                                                            const std::wstring &controlName, const QString &QStrValue)
 {
-    forHeadphoneModes(m_hr, endpointInfo, m_speakerTag, [&](IZyphonAPOControlEnumerator *controls) {
-        for (;;) {
-            ComPtr<IZyphonAPOControl> control;
-            m_hr = controls->Next(control.put());
-            if (m_hr != S_OK || !control)
-                break;
-            BstrHolder name;
-            if (FAILED(control->GetName(name.put())) || lastPart(name.str()) != controlName)
-                continue;
-            ComPtr<IZyphonAPOControl2> stringControl;
-            if (FAILED(control.as(IID_IZyphonAPOControl2, stringControl)) || !stringControl)
-                continue;
-            const std::wstring text = QStrValue.toStdWString();
-            BSTR value = SysAllocString(text.c_str());
-            if (!value)
-                throw std::bad_alloc();
-            m_hr = stringControl->SetStringValue(value);
-            SysFreeString(value);
-            if (SUCCEEDED(m_hr)) {
-                qDebug() << "DEBUG: write successfull.";
-                break;
-            }
-        }
+    forHeadphoneControls(m_hr, endpointInfo, m_speakerTag, controlName, [&](IZyphonAPOControl *control) {
+        ComPtr<IZyphonAPOControl2> stringControl;
+        if (FAILED(control->QueryInterface(IID_IZyphonAPOControl2, reinterpret_cast<void **>(stringControl.put())))
+            || !stringControl)
+            return false;
+        const std::wstring text = QStrValue.toStdWString();
+        BSTR value = SysAllocString(text.c_str());
+        if (!value)
+            throw std::bad_alloc();
+        m_hr = stringControl->SetStringValue(value);
+        SysFreeString(value);
+        if (FAILED(m_hr))
+            return false;
+        qDebug() << "DEBUG: write successfull.";
+        return true;
     });
 }
 
@@ -310,17 +310,9 @@ void forCurrentModeControls(DEV_HEADPHONE *self, HRESULT &hr, IZyphonEndpointInf
         return;
     }
     std::wstring wanted = controlName;
-    for (;;) {
-        ComPtr<IZyphonAPOControl> control;
-        hr = controls->Next(control.put());
-        if (hr != S_OK || !control)
-            break;
-        BstrHolder name;
-        if (FAILED(control->GetName(name.put())) || !self->BSTRContainsIgnoreCase(name.get(), wanted.data()))
-            continue;
-        if (onControl(control.get()))
-            break;
-    }
+    forControls(
+        hr, controls.get(),
+        [&](const BstrHolder &name) { return self->BSTRContainsIgnoreCase(name.get(), wanted.data()); }, onControl);
 }
 } // namespace
 
