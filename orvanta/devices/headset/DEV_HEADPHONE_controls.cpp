@@ -223,8 +223,8 @@ template <class Fn>
 void forHeadphoneControls(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const std::wstring &speakerTag,
                           const std::wstring &controlName, Fn onControl)
 {
-    forOpModes(hr, endpointInfo, "FAIL: ", [&](IZyphonOpMode *mode, const std::wstring &name) {
-        if (!containsCaseSensitive(name, speakerTag))
+    forOpModes(hr, endpointInfo, "FAIL: ", [&](IZyphonOpMode *mode, const std::wstring &modeName) {
+        if (!containsCaseSensitive(modeName, speakerTag))
             return false;
         ComPtr<IZyphonAPOControlEnumerator> controls;
         hr = mode->GetControlEnumerator(0, controls.put());
