@@ -161,6 +161,19 @@ public:
 };
 
 namespace platform {
+// For backends: builds Made from the card behind gpu when gpu is the
+// backend's own Gpu type; ADLX_INVALID_ARGS for any other.
+template <class Gpu, class Made, class Out>
+ADLX_RESULT makeForCard(const IADLXGPUPtr &gpu, Out &out)
+{
+    out.reset();
+    auto g = std::dynamic_pointer_cast<Gpu>(gpu);
+    if (!g)
+        return ADLX_INVALID_ARGS;
+    out = std::make_shared<Made>(g->card());
+    return ADLX_OK;
+}
+
 // The backend of this process: the one a test installed, else the simulated
 // card set in simulated-devices mode, else the Linux one. Chosen on first use.
 std::shared_ptr<AdlxBackend> adlxBackend();

@@ -419,12 +419,7 @@ class LinuxAllMetrics : public IADLXAllMetrics {
 public:
     ADLX_RESULT GetGPUMetrics(const IADLXGPUPtr &gpu, IADLXGPUMetricsPtr &metrics) override
     {
-        metrics.reset();
-        auto g = std::dynamic_pointer_cast<LinuxGPU>(gpu);
-        if (!g)
-            return ADLX_INVALID_ARGS;
-        metrics = std::make_shared<LinuxMetrics>(g->card());
-        return ADLX_OK;
+        return makeForCard<LinuxGPU, LinuxMetrics>(gpu, metrics);
     }
 };
 
@@ -432,12 +427,7 @@ class LinuxPerf : public IADLXPerformanceMonitoringServices {
 public:
     ADLX_RESULT GetSupportedGPUMetrics(const IADLXGPUPtr &gpu, IADLXGPUMetricsSupportPtr &support) override
     {
-        support.reset();
-        auto g = std::dynamic_pointer_cast<LinuxGPU>(gpu);
-        if (!g)
-            return ADLX_INVALID_ARGS;
-        support = std::make_shared<LinuxMetricsSupport>(g->card());
-        return ADLX_OK;
+        return makeForCard<LinuxGPU, LinuxMetricsSupport>(gpu, support);
     }
     ADLX_RESULT GetCurrentAllMetrics(IADLXAllMetricsPtr &metrics) override
     {

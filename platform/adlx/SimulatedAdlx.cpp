@@ -251,12 +251,7 @@ class SimAllMetrics : public IADLXAllMetrics {
 public:
     ADLX_RESULT GetGPUMetrics(const IADLXGPUPtr &gpu, IADLXGPUMetricsPtr &metrics) override
     {
-        metrics.reset();
-        auto g = std::dynamic_pointer_cast<SimGPU>(gpu);
-        if (!g)
-            return ADLX_INVALID_ARGS;
-        metrics = std::make_shared<SimMetrics>(g->card());
-        return ADLX_OK;
+        return makeForCard<SimGPU, SimMetrics>(gpu, metrics);
     }
 };
 
@@ -272,11 +267,7 @@ public:
             if (f != ADLX_OK)
                 return f;
         }
-        auto g = std::dynamic_pointer_cast<SimGPU>(gpu);
-        if (!g)
-            return ADLX_INVALID_ARGS;
-        support = std::make_shared<SimMetricsSupport>(g->card());
-        return ADLX_OK;
+        return makeForCard<SimGPU, SimMetricsSupport>(gpu, support);
     }
     ADLX_RESULT GetCurrentAllMetrics(IADLXAllMetricsPtr &metrics) override
     {
