@@ -594,7 +594,11 @@ ApplicationWindow {
     function handleListenerReply(r) {
         var control = parseInt(r["Control"])
         if (control === 1) {
-            var m = Logic.monitorValues(r, currentGpuRecord())
+            // Readings of a card without a record (no ranges) leave the gauges as they are.
+            var record = currentGpuRecord()
+            if (record === null)
+                return
+            var m = Logic.monitorValues(r, record)
             for (var k in m)
                 root[k] = m[k]
         } else if (control === 2) {
@@ -613,13 +617,15 @@ ApplicationWindow {
         }
     }
 
+    // The record of the card whose readings the listener sends.
     function currentGpuRecord() {
+        var index = Logic.toInt(dictDataforBackgroundWorker["CurrentGPUIndex"], gpuIndex)
         for (var i = 0; i < devices_Info.length; ++i) {
             var d = devices_Info[i]
-            if (d["Dev_Type"] === 1 && parseInt(d["GPUindex"]) === gpuIndex)
+            if (d["Dev_Type"] === 1 && parseInt(d["GPUindex"]) === index)
                 return d
         }
-        return {}
+        return null
     }
 
     function handleHookReply(r) {

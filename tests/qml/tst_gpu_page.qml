@@ -376,6 +376,15 @@ TestCase {
         var clock = findChild(page, "barClock")
         compare(clock.value, 2400)
         compare(Math.round(clock.fill * 100), 90)
+        // Readings while the card's record is gone (a new enumeration is
+        // on its way) leave the gauges as they are.
+        var records = win.devices_Info
+        win.devices_Info = []
+        background_listen.emitReply({ "Control": 1, "GPU_Usage": 10, "GPU_FanSpeed": 0, "GPU_ClockSpeed": 100 })
+        compare(findChild(page, "gaugeUsage").value, 99)
+        compare(findChild(page, "gaugeFan").value, 50)
+        compare(clock.value, 2400)
+        win.devices_Info = records
         page.hardwareMonitor.close()
         compare(background_listen.callCount("stopTerminate"), 1)
         compare(win.selectedMode, -1)

@@ -137,6 +137,19 @@ TestCase {
         compare(String(find("batteryFill").color), "#00ff1a")
     }
 
+    function test_unknownBatteryLevelGivesNoLowBatteryNotice() {
+        // The carousel record carries no level, so the page starts at 0.
+        compare(win.btl_Percent, 0)
+        var unknown = [255, 250, undefined]
+        for (var i = 0; i < unknown.length; ++i)
+            background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": unknown[i],
+                                          "check_charging": 1, "ErrorOpenDevice": 0 })
+        compare(win.systemTray.messages.length, 0)
+        compare(win.charging_STA, 1)
+        background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": 5, "check_charging": 0 })
+        compare(win.systemTray.messages.length, 1, "a known low level still warns")
+    }
+
     function test_firmwareBannerOnceWithTheBatteryEvent() {
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 46, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 1 })
         compare(page.settingsPanel.mouseStatusText, "New firmware available")

@@ -302,10 +302,15 @@ Item {
                 firmwareRedPoint = true
                 firmwareBanner.show()
             }
-            var step = ML.lowBatteryStep(root.btl_Percent, mouseBatteryLow)
-            mouseBatteryLow = step[1]
-            if (step[0])
-                root.systemTray.showMessageMouseBtl("Low Battery", "Mouse battery is running low (20%)")
+            // Only a level the mouse really reported counts: an unknown one
+            // (255, none) leaves the shown value at its placeholder 0.
+            var level = ML.toInt(ev["btl_percent"], -1)
+            if (level >= 0 && level <= 100) {
+                var step = ML.lowBatteryStep(level, mouseBatteryLow)
+                mouseBatteryLow = step[1]
+                if (step[0])
+                    root.systemTray.showMessageMouseBtl("Low Battery", "Mouse battery is running low (20%)")
+            }
         }
     }
 
