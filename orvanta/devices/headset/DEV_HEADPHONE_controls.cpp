@@ -314,6 +314,18 @@ void forCurrentModeControls(DEV_HEADPHONE *self, HRESULT &hr, IZyphonEndpointInf
         hr, controls.get(),
         [&](const BstrHolder &name) { return self->BSTRContainsIgnoreCase(name.get(), wanted.data()); }, onControl);
 }
+
+// FindControl with the name handed over as a BSTR.
+HRESULT findControl(IZyphonAPOControlEnumerator2 *finder, const std::wstring &controlName,
+                    ComPtr<IZyphonAPOControl> &control)
+{
+    BSTR name = SysAllocString(controlName.c_str());
+    if (!name)
+        throw std::bad_alloc();
+    const HRESULT hr = finder->FindControl(name, control.put());
+    SysFreeString(name);
+    return hr;
+}
 } // namespace
 
 int DEV_HEADPHONE::GetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const std::wstring &controlName)
@@ -362,12 +374,8 @@ int DEV_HEADPHONE::GetDialogEnhancementAndBassControlValue(IZyphonEndpointInfo *
         qDebug() << "Cannot get the IZyphonAPOControlEnumerator2 interface.";
         return -1;
     }
-    BSTR name = SysAllocString(controlName.c_str());
-    if (!name)
-        throw std::bad_alloc();
     ComPtr<IZyphonAPOControl> control;
-    m_hr = finder->FindControl(name, control.put());
-    SysFreeString(name);
+    m_hr = findControl(finder.get(), controlName, control);
     if (FAILED(m_hr) || !control) {
         qDebug() << "Failure to locate control " << q(controlName);
         return -1;
@@ -416,12 +424,8 @@ void DEV_HEADPHONE::SetDialogEnhancementAndBassControls(IZyphonEndpointInfo *end
         ComPtr<IZyphonOpMode> listed;
         if (modes->Next(listed.put()) != S_OK || !listed)
             break;
-        BSTR name = SysAllocString(controlName.c_str());
-        if (!name)
-            throw std::bad_alloc();
         ComPtr<IZyphonAPOControl> control;
-        m_hr = finder->FindControl(name, control.put());
-        SysFreeString(name);
+        m_hr = findControl(finder.get(), controlName, control);
         if (SUCCEEDED(m_hr) && control)
             m_hr = control->SetValue(static_cast<int>(value));
     }
