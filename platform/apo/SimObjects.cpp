@@ -92,6 +92,22 @@ Control *findControlIn(std::vector<Control> &controls, const std::wstring &name)
     return nullptr;
 }
 
+// One value of the live endpoint; E_FAIL when it is gone.
+template <class T, class Pick>
+HRESULT endpointValue(const std::wstring &id, T *out, Pick pick)
+{
+    if (!out)
+        return E_POINTER;
+    HRESULT hr = E_FAIL;
+    withStateConst([&](const State &s) {
+        if (const Endpoint *e = s.findEndpoint(id)) {
+            *out = pick(*e);
+            hr = S_OK;
+        }
+    });
+    return hr;
+}
+
 // Where a control lives: an endpoint's own controls or an operating mode's.
 struct ControlHome {
     std::wstring endpointId;
@@ -569,16 +585,7 @@ public:
     HRESULT Reserved16() override { return E_NOTIMPL; }
     HRESULT GetEndpointFlag(int *flag) override
     {
-        if (!flag)
-            return E_POINTER;
-        HRESULT hr = E_FAIL;
-        withStateConst([&](const State &s) {
-            if (const Endpoint *e = s.findEndpoint(m_id)) {
-                *flag = e->endpointFlag;
-                hr = S_OK;
-            }
-        });
-        return hr;
+        return endpointValue(m_id, flag, [](const Endpoint &e) { return e.endpointFlag; });
     }
 
 private:
@@ -838,16 +845,7 @@ public:
     }
     HRESULT GetState(DWORD *state) override
     {
-        if (!state)
-            return E_POINTER;
-        HRESULT hr = E_FAIL;
-        withStateConst([&](const State &s) {
-            if (const Endpoint *e = s.findEndpoint(m_id)) {
-                *state = e->state;
-                hr = S_OK;
-            }
-        });
-        return hr;
+        return endpointValue(m_id, state, [](const Endpoint &e) { return e.state; });
     }
 
 private:
