@@ -69,6 +69,9 @@ ApplicationWindow {
     property string updateAppBtnColor: "#313131"
     property bool autoLaunchWithWindows: false
     property bool updateAvailable: false
+    // What the last server reply offered; the Update click hides the markers
+    // (updateAvailable) but a failed download offers the update again.
+    property bool updateOffered: false
     property bool updateRunning: false
 
     property int updateSysInfo: 0
@@ -536,6 +539,7 @@ ApplicationWindow {
     function handleServerInfoReply(r) {
         appVersion = String(r["appVersion"] === undefined ? "" : r["appVersion"])
         updateAvailable = parseInt(r["updateApp"]) === 1
+        updateOffered = updateAvailable
         updateAppBtnColor = updateAvailable ? "#880000" : "#313131"
         if (updateAvailable && !updateRunning) {
             updateNotice.visible = true
@@ -569,7 +573,9 @@ ApplicationWindow {
             updatePanel.visible = false
             updatePanel.progress = 0
             hideMask()
-            infoPage.updateButton.enabled = updateAvailable
+            updatePanel.animationPlaying = false
+            updateAvailable = updateOffered
+            infoPage.updateButton.enabled = true
             return
         }
         if (parseInt(r["downloadFile"]) === 1) {

@@ -166,6 +166,27 @@ TestCase {
         verify(!win.maskMainGUI.visible)
     }
 
+    function test_failedDownloadOffersTheUpdateAgain() {
+        win.visible = true
+        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 1 })
+        win.infoPage.visible = true
+        verify(win.updateButton.active)
+        orvanta_worker.clearRequests()
+        mouseClick(win.updateButton)
+        compare(orvanta_worker.lastRequest["Control"], 7)
+        verify(!win.updateButton.active, "inactive while the download runs")
+        verify(!win.updateAvailable, "the red dots are hidden")
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 1, "InstallApp": 0, "new_version": "25.03.01", "progress": 10 })
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 0, "InstallApp": 0, "RESULTS": -1 })
+        verify(!win.maskMainGUI.visible)
+        verify(!win.updatePanel.visible)
+        verify(win.updateButton.active, "Update can be clicked again")
+        orvanta_worker.clearRequests()
+        mouseClick(win.updateButton)
+        compare(orvanta_worker.requestCount, 1)
+        compare(orvanta_worker.lastRequest["Control"], 7)
+    }
+
     function test_showWindowWatchAndAutoLaunchReplies() {
         win.visible = false
         orvanta_worker.emitReply({ "Control": 5, "startGUI": 0 })
