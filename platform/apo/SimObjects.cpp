@@ -390,14 +390,7 @@ public:
     }
     HRESULT SetProcessingEnabled(int enabled) override
     {
-        logCall("SetProcessingEnabled " + u8(m_endpointId) + "|" + u8(m_name) + " " + std::to_string(enabled));
-        if (HRESULT f = takeFault("SetProcessingEnabled"))
-            return f;
-        return onMode([&](OpMode &m, bool &changed) {
-            changed = m.processingEnabled != enabled;
-            m.processingEnabled = enabled;
-            return S_OK;
-        });
+        return setSwitch("SetProcessingEnabled", &OpMode::processingEnabled, enabled);
     }
     HRESULT GetAutoContentMode(int *on) override
     {
@@ -409,14 +402,7 @@ public:
     }
     HRESULT SetAutoContentMode(int on) override
     {
-        logCall("SetAutoContentMode " + u8(m_endpointId) + "|" + u8(m_name) + " " + std::to_string(on));
-        if (HRESULT f = takeFault("SetAutoContentMode"))
-            return f;
-        return onMode([&](OpMode &m, bool &changed) {
-            changed = m.autoContentMode != on;
-            m.autoContentMode = on;
-            return S_OK;
-        });
+        return setSwitch("SetAutoContentMode", &OpMode::autoContentMode, on);
     }
     HRESULT GetDescription(BSTR *text) override
     {
@@ -451,6 +437,17 @@ public:
 
 private:
     ~SimOpMode() = default;
+    HRESULT setSwitch(const char *method, int32_t OpMode::*field, int value)
+    {
+        logCall(std::string(method) + " " + u8(m_endpointId) + "|" + u8(m_name) + " " + std::to_string(value));
+        if (HRESULT f = takeFault(method))
+            return f;
+        return onMode([&](OpMode &m, bool &changed) {
+            changed = m.*field != value;
+            m.*field = value;
+            return S_OK;
+        });
+    }
     HRESULT onMode(const std::function<HRESULT(OpMode &, bool &)> &fn)
     {
         HRESULT hr = E_FAIL;
