@@ -705,9 +705,13 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
         w->sendInfoDictToQML.insert(QStringLiteral("Control"), 9);
         w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
         w->sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
-        if (line.contains(QLatin1String("return code:"))) {
-            const QString trimmed = line.trimmed();
-            const bool zero = !trimmed.isEmpty() && trimmed.back() == QLatin1Char('0');
+        const QLatin1String returnCode("return code:");
+        if (line.contains(returnCode)) {
+            // The whole number after the marker: a code such as 10 ends in a
+            // 0 but is a failure. Anything but a plain number is no 0.
+            bool isNumber = false;
+            const int code = line.mid(line.lastIndexOf(returnCode) + returnCode.size()).trimmed().toInt(&isNumber);
+            const bool zero = isNumber && code == 0;
             if (kind == MouseRun::Dongle) {
                 if (zero)
                     dongleSuccess = true;

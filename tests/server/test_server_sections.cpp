@@ -357,6 +357,9 @@ TEST_F(ToolRuns, MouseScriptReturnCodesDecideTheOutcome)
         {"return code: 0\\nreturn code: 0\\nreturn code: 0\\nCompleted.\\n", -1},
         {"return code: 0\\nreturn code: 0\\nreturn code: 1\\nreturn code: 0\\nCompleted.\\n", 1},
         {"return code: 0\\nreturn code: X\\nreturn code: 0\\nCompleted.\\n", -1},
+        // Codes of more than one digit are read whole: 10 is no 0.
+        {"return code: 0\\nreturn code: 10\\nCompleted.\\n", -1},
+        {"return code: 10\\nreturn code: 0\\nreturn code: 00\\nreturn code: 0\\nCompleted.\\n", 1},
         {"return co\" ; sleep 0.2; printf \"de: 0\\nreturn code: 0\\nComp\" ; sleep 0.2; printf \"leted.\\n", 1},
         {"", -1},
     };
