@@ -73,7 +73,11 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
             return false;
         for (size_t i = 0; i < vc.size(); ++i) {
             toCaps(vc[i], valueCaps[i]);
-            values += vc[i].isRange ? size_t(vc[i].usageMax - vc[i].usageMin + 1) : 1;
+            // As many items as the loop below fills; a reversed range has none.
+            if (!vc[i].isRange)
+                values += 1;
+            else if (vc[i].usageMax >= vc[i].usageMin)
+                values += size_t(vc[i].usageMax - vc[i].usageMin) + 1;
         }
     }
     const size_t total = bc.size() + values;

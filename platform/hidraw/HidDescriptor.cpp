@@ -334,7 +334,9 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
                         } else if (l.haveMin && l.haveMax) {
                             const uint32_t mn = resolve(l.usageMin, g.usagePage);
                             const uint32_t mx = resolve(l.usageMax, g.usagePage);
-                            if (mx < mn || mx - mn > 0xFFFF)
+                            // A range stays on one usage page: the capabilities
+                            // keep only the page of its first usage.
+                            if (mx < mn || (mx >> 16) != (mn >> 16))
                                 return fail(error, "bad usage range");
                             f.isRange = true;
                             for (uint32_t u = mn; u <= mx; ++u)

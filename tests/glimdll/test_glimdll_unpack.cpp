@@ -154,6 +154,32 @@ TEST(DeviceRecord, MouseItemsFollowTheCapabilities)
     EXPECT_EQ(r.inputValueCaps[0].logicalMin, -127);
 }
 
+TEST(DeviceRecord, ValueItemsMatchTheirCapabilities)
+{
+    // Capabilities as a damaged descriptor could leave them: a reversed range
+    // gives no item, and the items of the other ranges all fit.
+    hid::ReportDescriptor desc;
+    ASSERT_TRUE(hid::parseReportDescriptor(descriptors::mouse.data(), descriptors::mouse.size(), desc));
+    hid::Collection &c = desc.collections[0];
+    hid::Capability reversed = c.valueCaps[0][0];
+    reversed.isRange = true;
+    reversed.usageMin = 0xFFF0;
+    reversed.usageMax = 0x0005;
+    hid::Capability wide = c.valueCaps[0][0];
+    wide.isRange = true;
+    wide.usageMin = 0x0010;
+    wide.usageMax = 0x001F;
+    c.valueCaps[0] = {reversed, wide, c.valueCaps[0][1]};
+    hid::NodeInfo node;
+    node.node = "sim:test";
+    QvHidDevice record;
+    ASSERT_TRUE(buildRecord(node, desc, 0, "\\\\?\\hid#vid_1234&pid_0001#test", record));
+    EXPECT_EQ(record.inputDataLength, 1u + 16u + 1u);  // the buttons, the wide range, one value
+    EXPECT_EQ(record.inputData[1].u.valueData.usage, 0x10);
+    EXPECT_EQ(record.inputData[16].u.valueData.usage, 0x1F);
+    releaseRecord(record);
+}
+
 TEST(DeviceRecord, SecondCollectionOfATwoCollectionNode)
 {
     Device d(descriptors::twoCollections, 1);
