@@ -8,6 +8,7 @@
 namespace svclog {
 namespace {
 std::atomic<bool> g_console{true};
+std::atomic<int> g_maxLevel{static_cast<int>(Level::Debug)};
 std::mutex g_lock;
 Sink g_sink;
 bool g_syslogOpen = false;
@@ -29,6 +30,11 @@ void setConsoleMode(bool console)
     g_console = console;
 }
 
+void setMaxLevel(Level level)
+{
+    g_maxLevel = static_cast<int>(level);
+}
+
 bool consoleMode()
 {
     return g_console;
@@ -37,7 +43,9 @@ bool consoleMode()
 void write(Level level, const std::string &line)
 {
     std::lock_guard<std::mutex> l(g_lock);
-    if (g_console) {
+    if (static_cast<int>(level) > g_maxLevel) {
+        // not written
+    } else if (g_console) {
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     } else {

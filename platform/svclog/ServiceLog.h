@@ -10,6 +10,8 @@ namespace svclog {
 enum class Level { Error = 2, Warning = 3, Info = 4, Debug = 5 };
 
 void setConsoleMode(bool console);
+// Lines above this level reach only the test sink (default: all).
+void setMaxLevel(Level level);
 bool consoleMode();
 
 void write(Level level, const std::string &line);
