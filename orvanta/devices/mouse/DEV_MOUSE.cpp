@@ -599,9 +599,12 @@ QByteArray DEV_MOUSE::Get_MacroKeyData(uint8_t macroKey, const char *path)
 
 // ---- sensor and performance -----------------------------------------------------
 
-QByteArray DEV_MOUSE::Read_Mouse_Information(const char *path)
+// The two status reads (performance block, battery): the whole reply, or
+// empty when fewer than 16 bytes came back; report looks at a good reply.
+template <typename F>
+QByteArray DEV_MOUSE::readStatus(const char *name, const char *path, uint8_t cmd, uint8_t len,
+                                 std::initializer_list<uint8_t> data, F &&report)
 {
-    const char *name = "Read_Mouse_Information";
     return guarded(name, QByteArray(), [&] {
         if (emptyPath(path)) {
             qCritical() << "Error: devpath is empty!";
@@ -610,23 +613,29 @@ QByteArray DEV_MOUSE::Read_Mouse_Information(const char *path)
         Frame f;
         if (!makeFrame(f, nullptr))
             return QByteArray();
-        f.head(kGet, 0x06, 0x04, 0);
-        f.set(4, 0x06);
-        f.set(5, 0x01);
-        f.set(6, 0x05);
-        f.set(7, 0x05);
+        f.head(kGet, cmd, len, 0);
+        int i = 4;
+        for (uint8_t b : data)
+            f.set(i++, b);
         int n = 0;
         const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
         if (n <= 15) {
             qCritical() << "HID returned too few bytes.";
             return QByteArray();
         }
+        report(r);
+        return r;
+    });
+}
+
+QByteArray DEV_MOUSE::Read_Mouse_Information(const char *path)
+{
+    return readStatus("Read_Mouse_Information", path, 0x06, 0x04, {0x06, 0x01, 0x05, 0x05}, [&](const QByteArray &r) {
         const unsigned profile = byteAtIndex(r, 8), stage = byteAtIndex(r, 13);
         if (profile < 1 || profile > 5)
             qDebug() << "ProfileNo:" << profile;
         if (stage > 4)
             qDebug() << "DPI_Level:" << stage;
-        return r;
     });
 }
 
@@ -877,25 +886,8 @@ bool DEV_MOUSE::Get_Serial_Number(const char *path)
 
 QByteArray DEV_MOUSE::Read_BTL_Percent(const char *path)
 {
-    const char *name = "Read_BTL_Percent";
-    return guarded(name, QByteArray(), [&] {
-        if (emptyPath(path)) {
-            qCritical() << "Error: devpath is empty!";
-            return QByteArray();
-        }
-        Frame f;
-        if (!makeFrame(f, nullptr))
-            return QByteArray();
-        f.head(kGet, 0x0A, 0, 0);
-        int n = 0;
-        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
-        if (n <= 15) {
-            qCritical() << "HID returned too few bytes.";
-            return QByteArray();
-        }
-        qDebug().noquote() << "Battery:" << u8(r, 5) << "%";
-        return r;
-    });
+    return readStatus("Read_BTL_Percent", path, 0x0A, 0, {},
+                      [](const QByteArray &r) { qDebug().noquote() << "Battery:" << u8(r, 5) << "%"; });
 }
 
 uint32_t DEV_MOUSE::readByte4(const char *name, const char *path, uint8_t cmd, const char *valueLog, bool *ok)

@@ -219,6 +219,9 @@ private:
     QByteArray exchange(const Frame &f, const char *devpath, const QString &name, int *bytesRead);
     template <typename R, typename F> R command(const char *name, const char *devpath, R failure, F &&body);
     template <typename F> bool readBlock(const char *name, const char *devpath, uint8_t cmd, int count, F &&take);
+    template <typename F>
+    QByteArray readStatus(const char *name, const char *devpath, uint8_t cmd, uint8_t len,
+                          std::initializer_list<uint8_t> data, F &&report);
     // The common one-frame set command, judged by the set-success rule.
     bool simpleSet(const char *name, const char *devpath, uint8_t cmd, uint8_t len, uint8_t param,
                    std::initializer_list<uint8_t> data);
