@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace platform {
 namespace {
 
@@ -176,6 +178,11 @@ bool equalsNoCase(const std::string &a, const std::string &b)
 
 bool versionResource(const std::string &path, std::vector<unsigned char> &data)
 {
+    // Only plain files: opening a pipe or a device named by another
+    // process's command line could block the caller for good.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     Reader r(path);
     if (!r.ok())
         return false;

@@ -2,6 +2,8 @@
 // added programs read them.
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -54,6 +56,17 @@ TEST(PeVersion, FilesWithoutUsableResourcesGiveEmptyTexts)
         noisy[i] = char(0xFF);
     ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/noisy.exe"), noisy));
     platform::versionString((tmp.path() + QStringLiteral("/noisy.exe")).toStdString(), "CompanyName");
+}
+
+TEST(PeVersion, OnlyPlainFilesAreOpened)
+{
+    // A pipe named like a program, with nobody writing to it: opening it to
+    // read would block the monitor for good, so it is not opened.
+    QTemporaryDir tmp;
+    const std::string pipe = (tmp.path() + QStringLiteral("/pipe.exe")).toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(platform::versionString(pipe, "CompanyName"), "");
+    EXPECT_EQ(platform::versionString("/dev/null", "CompanyName"), "");
 }
 
 } // namespace
