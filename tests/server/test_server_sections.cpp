@@ -386,3 +386,70 @@ TEST_F(ToolRuns, SilentToolIsEndedAndFails)
     EXPECT_EQ(lastReply()["Status"].toInt(), -1);
     EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 2);
 }
+
+class HeadsetFirmware : public ServerTest {
+protected:
+    std::string item(const char *name, const std::string &path)
+    {
+        return std::string(R"({"name": ")") + name + R"(", "version": "9", "downloadLink": ")" + server.url(path) + "\"}";
+    }
+    void setFirmware(const std::string &items)
+    {
+        setVersionDocument(R"({"firmware": [)" + items + "]}");
+        serve({{"Control", 11}});  // fills firmwareList
+        replies->clear();
+    }
+};
+
+TEST_F(HeadsetFirmware, DownloadsBothImagesThenInstallsTheChosenOne)
+{
+    publish("/fw/mp.bin", "main image");
+    publish("/fw/mic.bin", "microphone image");
+    setFirmware(item("Headset-Mic", "/fw/mic.bin") + "," + item("Headset-MP", "/fw/mp.bin"));
+    serve({{"Control", 8}, {"runStep", 1}});
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Control"].toInt(), 8);
+    EXPECT_EQ(lastReply()["runStep"].toInt(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), 0);
+    EXPECT_EQ(worker->binFileName_headsetMP, "mp.bin");
+    EXPECT_EQ(worker->binFileName_headsetMic, "mic.bin");
+    EXPECT_EQ(testsupport::readAll(worker->appDataPath + "/Headphone/mic.bin"), QByteArray("microphone image"));
+    EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1);
+
+    // The stand-in tool reports the image it was given.
+    writeScript("program/setupFile/headphone/FW_Update/Ravik_FW_mptool.exe",
+                "echo \"$1\" > \"" + tmp.filePath("flashed").toUtf8() + "\"; printf 'OTA SUCCESS\\n'\n");
+    const struct { int fwSwitch; const char *image; const char *variant; } cases[] = {
+        {1, "/Headphone/mp.bin", "Headset-MP"},
+        {2, "/Headphone/mic.bin", "Headset-Mic"},
+        {3, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(tmp.filePath("flashed"));
+        replies->clear();
+        serve({{"Control", 8}, {"runStep", 2}, {"FwSwitch", c.fwSwitch}});
+        EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1) << c.fwSwitch;
+        if (!c.image) {
+            EXPECT_EQ(replies->size(), 0);
+            EXPECT_FALSE(QFile::exists(tmp.filePath("flashed")));
+            continue;
+        }
+        EXPECT_EQ(testsupport::readAll(tmp.filePath("flashed")).trimmed(), (worker->appDataPath + c.image).toUtf8());
+        ASSERT_GE(replies->size(), 1);
+        EXPECT_EQ(lastReply()["Status"].toInt(), 5);
+        QVariantMap installed;
+        ASSERT_TRUE(readJsonObjectFile(worker->appDataPath + "/Headphone/fw_version.json", installed));
+        EXPECT_EQ(installed["name"].toString(), c.variant);
+    }
+}
+
+TEST_F(HeadsetFirmware, UnverifiedOrRefusedImagesCountAsFailedDownloads)
+{
+    publish("/fw/mp.bin", "main image", false);
+    setFirmware(item("Headset-MP", "/fw/mp.bin") + "," + item("Headset-Mic", "/fw/it's.bin"));
+    serve({{"Control", 8}, {"runStep", 1}});
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_FALSE(lastReply().contains("runStep"));
+    EXPECT_FALSE(QFile::exists(worker->appDataPath + "/Headphone/mp.bin"));
+    EXPECT_EQ(server.requestCount("/fw/it's.bin"), 0);
+}
