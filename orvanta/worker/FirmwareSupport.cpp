@@ -168,7 +168,12 @@ QStringList LineSplitter::feed(const QByteArray &piece)
     QStringList lines;
     m_pending.append(piece);
     int start = 0;
-    for (int i = 0; i < m_pending.size(); ++i) {
+    // The LF of a CR LF whose CR ended the previous piece ends no line.
+    if (m_endedOnCr && !m_pending.isEmpty() && m_pending.at(0) == '\n')
+        start = 1;
+    if (!piece.isEmpty())
+        m_endedOnCr = false;
+    for (int i = start; i < m_pending.size(); ++i) {
         const char c = m_pending.at(i);
         if (c == '\n' || c == '\r') {
             lines.append(QString::fromUtf8(m_pending.mid(start, i - start)));
@@ -179,6 +184,8 @@ QStringList LineSplitter::feed(const QByteArray &piece)
     }
     m_pending.remove(0, start);
     // A lone CR at the very end may still be followed by its LF.
+    if (!piece.isEmpty() && piece.endsWith('\r'))
+        m_endedOnCr = true;
     return lines;
 }
 
@@ -188,6 +195,7 @@ QStringList LineSplitter::finish()
     if (!m_pending.isEmpty())
         lines.append(QString::fromUtf8(m_pending));
     m_pending.clear();
+    m_endedOnCr = false;
     return lines;
 }
 

@@ -57,6 +57,7 @@ public:
 
 private:
     QByteArray m_pending;
+    bool m_endedOnCr = false;
 };
 
 } // namespace fwsupport

@@ -51,6 +51,9 @@ TEST(LineSplitter, JoinsPiecesIntoWholeLines)
         {{"a\rb\n", "c"}, {"a", "b", "c"}},
         {{"no end"}, {"no end"}},
         {{"", "\n"}, {""}},
+        // A CR LF split between two reads ends one line, not two.
+        {{"45%\r", "\nOTA SUCCESS\r", "", "\n"}, {"45%", "OTA SUCCESS"}},
+        {{"a\r", "\n\nb\n"}, {"a", "", "b"}},
     };
     for (const auto &c : cases) {
         LineSplitter s;
