@@ -24,21 +24,22 @@ std::string stemOf(const std::string &path)
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0)
         name = name.substr(0, dot);
-    // "libvr4172.so" is the updater's library: its stem is the updater's.
-    if (name.rfind("lib", 0) == 0 && name.size() > 3)
-        name = name.substr(3);
-    const size_t so = name.find(".so");
-    if (so != std::string::npos)
-        name = name.substr(0, so);
     return name;
 }
 
 std::string moduleStem()
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&moduleStem), &info) && info.dli_fname)
-        return stemOf(info.dli_fname);
-    return "vr4172";
+    if (!dladdr(reinterpret_cast<void *>(&moduleStem), &info) || !info.dli_fname)
+        return "vr4172";
+    // "libvr4172.so" is the updater's library: its stem is the updater's.
+    std::string name = stemOf(info.dli_fname);
+    if (name.rfind("lib", 0) == 0 && name.size() > 3)
+        name = name.substr(3);
+    const size_t so = name.find(".so");
+    if (so != std::string::npos)
+        name = name.substr(0, so);
+    return name;
 }
 
 std::string executablePath()
@@ -66,7 +67,7 @@ bool makePath(const std::string &dir)
 
 void appendLine(const std::string &folder, const wchar_t *format, va_list args)
 {
-    wchar_t text[4096];
+    wchar_t text[4096] = {};
     if (vswprintf(text, 4096, format, args) < 0)
         text[4095] = L'\0';
     timeval tv{};
@@ -81,13 +82,21 @@ void appendLine(const std::string &folder, const wchar_t *format, va_list args)
         return;
     std::fprintf(f, "%02d:%02d:%02d.%03d\t", local.tm_hour, local.tm_min, local.tm_sec,
                  static_cast<int>(tv.tv_usec / 1000));
-    // The text goes out in the locale's multibyte encoding.
+    // The text goes out in the locale's multibyte encoding; a character the
+    // encoding lacks becomes '?' rather than costing the whole line.
+    std::string out;
     std::mbstate_t state{};
-    const wchar_t *src = text;
-    char out[4096 * 4];
-    const size_t n = std::wcsrtombs(out, &src, sizeof out - 1, &state);
-    if (n != static_cast<size_t>(-1))
-        std::fwrite(out, 1, n, f);
+    for (const wchar_t *p = text; *p; ++p) {
+        char mb[MB_LEN_MAX];
+        const size_t n = std::wcrtomb(mb, *p, &state);
+        if (n == static_cast<size_t>(-1)) {
+            state = std::mbstate_t{};
+            out += '?';
+        } else {
+            out.append(mb, n);
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), f);
     std::fclose(f);
 }
 

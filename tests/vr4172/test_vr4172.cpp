@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <clocale>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -235,4 +236,42 @@ TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
     EXPECT_TRUE(QString::fromUtf8(testsupport::readAll(callerFile)).contains("\tcaller line\n"));
     QFile::remove(callerFile);
     dlclose(lib);
+}
+
+TEST(UpdaterLogExports, CharactersOutsideTheEncodingBecomeQuestionMarks)
+{
+    void *lib = dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using LogFn = void (*)(const wchar_t *, ...);
+    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
+    ASSERT_NE(toAppData, nullptr);
+
+    QTemporaryDir data;
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    // A caller that never chose a locale has the plain ASCII one.
+    const std::string oldLocale = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C");
+    toAppData(L"Gr\u00FC\u00DFe %d\n", 7);
+    setlocale(LC_CTYPE, oldLocale.c_str());
+    qputenv("XDG_DATA_HOME", oldXdg);
+
+    const QString caller = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString file = data.filePath("Drennic_ATE/vr4172_" + caller + "_" + QDate::currentDate().toString("MMdd") + ".txt");
+    EXPECT_TRUE(testsupport::readAll(file).endsWith("\tGr??e 7\n")) << testsupport::readAll(file).toStdString();
+    dlclose(lib);
+}
+
+TEST(UpdaterLogExports, CallerStemIsTheWholeFileName)
+{
+    // A caller whose name starts with "lib" keeps it in the file name.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("librarian");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(copy, {"--gtest_filter=UpdaterLogExports.AppendTimeStampedLinesPerCallerAndDay"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("Log/Refs")));
 }
