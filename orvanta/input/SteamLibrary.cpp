@@ -173,6 +173,31 @@ bool parseEntries(Tokenizer &tk, steam::KeyValueNode &parent, bool nested, int d
     }
 }
 
+// The two values read line by line, for a manifest that does not parse as a
+// whole: a line whose first text is "name" or "installdir" gives the text
+// after it (a later line replaces an earlier one; no value reads as empty).
+QStringList manifestLines(const QString &text)
+{
+    QString name, installDir;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith(QLatin1String("\"name\"")) && !line.startsWith(QLatin1String("\"installdir\"")))
+            continue;
+        Tokenizer tk(line);
+        const Token key = tk.next();
+        const Token value = tk.next();
+        const QString v = value.kind == Token::String ? value.text : QString();
+        if (key.kind != Token::String)
+            continue;
+        if (key.text == QLatin1String("name"))
+            name = v;
+        else if (key.text == QLatin1String("installdir"))
+            installDir = v;
+    }
+    return {name, installDir};
+}
+
 QString imagePathFor(const QString &imageFolder, const QString &appId)
 {
     return imageFolder + QLatin1Char('/') + appId + QStringLiteral(".jpg");
@@ -246,7 +271,7 @@ QStringList readAcfManifest(const QString &path)
     QString error;
     if (!steam::parseKeyValueText(text, root, &error)) {
         qWarning() << "Malformed app manifest" << path << ":" << error;
-        return {QString(), QString()};
+        return manifestLines(text);
     }
     // The entries live in the "AppState" object; accept them at the top as well.
     const steam::KeyValueNode *state = root.child(QStringLiteral("AppState"));

@@ -232,4 +232,31 @@ TEST(SteamManifest, UnreadableManifestGivesEmptyTexts)
     EXPECT_EQ(readAcfManifest(QStringLiteral("/nonexistent/appmanifest_1.acf")), (QStringList{QString(), QString()}));
 }
 
+TEST(SteamManifest, DamagedManifestsStillGiveTheirNameAndFolderLines)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *gameName;
+        const char *installDir;
+    } const cases[] = {
+        {"name line without a value", "\"AppState\"\n{\n\t\"appid\"\t\"440\"\n\t\"name\"\n\t\"StateFlags\"\t\"4\"\n"
+                                      "\t\"installdir\"\t\"Team Fortress 2\"\n}\n",
+         "", "Team Fortress 2"},
+        {"broken further down", "\"AppState\"\n{\n\t\"name\"\t\"Half \\\"Life\\\"\"\n\t\"installdir\"\t\"Half-Life\"\n"
+                                "\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\"eng\n}\n",
+         "Half \"Life\"", "Half-Life"},
+        {"keys differ in case", "\"AppState\" {\n\"Name\" \"X\"\n\"installdir\" \"XDir\"\n\"broken\n",
+         "", "XDir"},
+        {"nothing usable", "\"AppState\" { \"name\" \"Broken", "", ""},
+    };
+    QTemporaryDir tmp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = tmp.path() + QStringLiteral("/appmanifest_1.acf");
+        ASSERT_TRUE(testsupport::writeAll(file, QByteArray(c.text)));
+        EXPECT_EQ(readAcfManifest(file), (QStringList{QString::fromUtf8(c.gameName), QString::fromUtf8(c.installDir)}));
+    }
+}
+
 } // namespace
