@@ -83,7 +83,8 @@ TestCase {
         compare(orvanta_worker.lastRequest["FwSwitch"], 0)
         compare(buttonText("mouseFwButton"), "Downloading...")
         verify(page.mouseFWUpdating)
-        // A download that did not complete shows nothing more.
+        // A download that did not complete shows nothing more; it is logged.
+        ignoreWarning("download fail!")
         orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 0, "download_completed": -1 })
         verify(!panel.firmwareWindow.visible)
         verify(!page.mouseFWUpdating)

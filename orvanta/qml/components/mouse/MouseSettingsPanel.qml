@@ -103,6 +103,8 @@ Rectangle {
                 firmwareWindow.startText = "Start"
                 firmwareWindow.startTextColor = "#FFFFFF"
                 firmwareWindow.visible = true
+            } else {
+                console.warn("download fail!")
             }
         } else if (sw === 1) {
             firmwareWindow.waiting = false
