@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtGraphicalEffects 1.15
 
 // Small spinner for the firmware update buttons; lives inside the main window.
 Item {
@@ -13,20 +12,25 @@ Item {
         height: 35 * ratio_h
         anchors.centerIn: parent
 
-        Rectangle {
+        // The shaded ring is painted on a canvas so that it shows with the
+        // software renderer too (shader effects draw nothing there).
+        Canvas {
             id: ring
+            objectName: "updateSpinnerRing"
             anchors.fill: parent
-            radius: width / 2
-            color: "transparent"
-            border.width: 2
-            visible: false
-        }
-        ConicalGradient {
-            anchors.fill: ring
-            source: ring
-            gradient: Gradient {
-                GradientStop { position: 0.0; color: "black" }
-                GradientStop { position: 1.0; color: "white" }
+            onWidthChanged: requestPaint()
+            onPaint: {
+                var ctx = getContext("2d")
+                ctx.reset()
+                var c = width / 2
+                var shade = ctx.createConicalGradient(c, c, Math.PI / 2)
+                shade.addColorStop(0.0, "black")
+                shade.addColorStop(1.0, "white")
+                ctx.strokeStyle = shade
+                ctx.lineWidth = 2
+                ctx.beginPath()
+                ctx.arc(c, c, c - 1, 0, 2 * Math.PI)
+                ctx.stroke()
             }
         }
         Rectangle {
