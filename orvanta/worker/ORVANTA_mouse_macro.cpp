@@ -47,6 +47,7 @@ void MouseSection::storeMacroInFile()
         qWarning() << "ERROR: macroName is empty, cannot save!";
         return;
     }
+    ORVANTA::setAsideDamagedJson(file);
     QList<QVariantMap> list = readJsonArrayFile(file);
     for (int i = 0; i < list.size(); ++i) {
         if (list.at(i).value(QStringLiteral("macroName")).toString() == name) {

@@ -225,6 +225,7 @@ void ORVANTA::sectionEnumeration()
             gameMap.insert(it.key(), g);
             sendInfoDictToQML.insert(it.key(), gameRecord(g));
         }
+        setAsideDamagedJson(gameMapFile, true);
         saveStorageToJson(gameMapFile);
     }
     sendInfoDictToQML.insert(QStringLiteral("gameIDList"), gameIds);

@@ -131,6 +131,32 @@ TEST_F(Enumeration, ReportsEveryKeyAndBuildsTheGameListFromTheScan)
     EXPECT_EQ(after.size(), 2);
 }
 
+TEST_F(Enumeration, UnreadableGameMapIsKeptAsideBeforeTheScanReplacesIt)
+{
+    const QString file = worker->appDataPath + "/Mouse/UserGameMap.json";
+    worker->steamGameList = {{"730", QVariantList{"730", "CS", "/games/CS", "", "", 0, false, true}}};
+    const struct { QByteArray content; bool keptAside; } cases[] = {
+        {"{\"220\": {\"AppID\": \"220\", \"GameProfile\": 2", true},  // torn write
+        {"[1, 2]", true},                                                   // no object
+    };
+    for (const auto &c : cases) {
+        QFile::remove(file + ".damaged");
+        ASSERT_TRUE(testsupport::writeAll(file, c.content));
+        serve({{"Control", 0}});
+        EXPECT_EQ(lastReply()["gameIDList"].toStringList(), QStringList{"730"});
+        EXPECT_EQ(QFile::exists(file + ".damaged"), c.keptAside) << c.content.constData();
+        EXPECT_EQ(testsupport::readAll(file + ".damaged"), c.content);
+        QMap<QString, GameInfo> now;
+        EXPECT_TRUE(loadGameMapFromJson(file, now));
+    }
+    // A first start without a file sets nothing aside.
+    QFile::remove(file);
+    QFile::remove(file + ".damaged");
+    serve({{"Control", 0}});
+    EXPECT_FALSE(QFile::exists(file + ".damaged"));
+    EXPECT_TRUE(QFile::exists(file));
+}
+
 class AppUpdate : public ServerTest {
 protected:
     void publishInstaller(const std::string &version, bool correctDigest)

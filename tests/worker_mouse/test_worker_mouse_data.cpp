@@ -344,6 +344,37 @@ TEST_F(MouseData, MacroFileKeepsOneEntryPerName)
     EXPECT_EQ(applied[0].value("RESULTS").toInt(), 1);
 }
 
+// A stored file that no longer parses is kept aside, not overwritten with
+// only the new entry: the user's other macros and launch actions survive.
+TEST_F(MouseData, UnreadableMacroAndLaunchFilesAreKeptAside)
+{
+    const struct {
+        const char *name;
+        QString file;
+        QVariantMap request;
+    } cases[] = {
+        {"macro file", appData() + "/Mouse/UserMacroKeyData.json", request(7, macroRequest(1, keystrokes(2), "new"))},
+        {"launch file", mouseDir() + "/profile_3/UserLaunchData.json",
+         request(40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}}))},
+    };
+    for (const auto &c : cases) {
+        for (const QByteArray &old : {QByteArray("[{\"macroName\": \"torn"), QByteArray("[{\"kept\": 1}]")}) {
+            SCOPED_TRACE(std::string(c.name) + " holding " + old.toStdString());
+            worker->mouseMcuUuid = simUuid();
+            QDir().mkpath(QFileInfo(c.file).absolutePath());
+            QFile::remove(c.file + ".damaged");
+            ASSERT_TRUE(testsupport::writeAll(c.file, old));
+            serve(c.request);
+            const bool torn = old.contains("torn");
+            EXPECT_EQ(QFile::exists(c.file + ".damaged"), torn);
+            if (torn) {
+                EXPECT_EQ(testsupport::readAll(c.file + ".damaged"), old);
+            }
+            EXPECT_EQ(readArray(c.file).size(), torn ? 1 : 2);
+        }
+    }
+}
+
 TEST_F(MouseData, FailedMacroSaveGivesTheButtonItsDefault)
 {
     // The packet is taken; from the first 200 ms wait on, sets are refused
