@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <QString>
+
 #include "platform/foreground/ForegroundWindow.h"
 #include "platform/settings/Settings.h"
 
@@ -53,19 +55,33 @@ ForegroundAppInfo sample()
     return s ? s() : getForegroundAppInfo();
 }
 
+// One console line in the locale's encoding.
+void printLine(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
 void printChange(const ForegroundAppInfo &info)
 {
-    std::printf("\n==================================================\n");
-    std::printf("[背景偵測] 偵測到活動視窗切換！\n");
-    std::printf("  - 執行檔名: %s (PID: %u)\n", info.ExeName.c_str(), unsigned(info.ProcessID));
+    printLine(QStringLiteral("\n=================================================="));
+    printLine(QStringLiteral("[背景偵測] 偵測到活動視窗切換！"));
+    printLine(QStringLiteral("  - 執行檔名: ") + text(info.ExeName) + QStringLiteral(" (PID: ")
+              + QString::number(info.ProcessID) + QLatin1Char(')'));
     // Window titles can carry private text (documents, chats): only on request.
-    if (platform::settingBool(QStringLiteral("debug.logWindowTitles"), false))
-        std::printf("  - 視窗標題: %s\n", info.WindowTitle.empty() ? "(無標題)" : info.WindowTitle.c_str());
-    else
-        std::printf("  - 視窗標題: %s\n", info.WindowTitle.empty() ? "(無標題)" : "(not logged)");
-    std::printf("  - 完整路徑: %s\n", info.ExePath.empty() ? "未知" : info.ExePath.c_str());
-    std::printf("==================================================\n");
-    std::fflush(stdout);
+    const bool showTitle = platform::settingBool(QStringLiteral("debug.logWindowTitles"), false);
+    printLine(QStringLiteral("  - 視窗標題: ")
+              + (info.WindowTitle.empty() ? QStringLiteral("(無標題)")
+                                          : showTitle ? text(info.WindowTitle) : QStringLiteral("(not logged)")));
+    printLine(QStringLiteral("  - 完整路徑: ") + (info.ExePath.empty() ? QStringLiteral("未知") : text(info.ExePath)));
+    printLine(QStringLiteral("=================================================="));
 }
 
 // True when the loop should stop; decided under controlMutex so that a start
@@ -126,8 +142,7 @@ void foregroundMonitorLoop()
                 printChange(record);
                 std::lock_guard<std::mutex> q(foregroundQueueMutex);
                 foregroundAppQueue.push_back(record);
-                std::printf("[Monitor] 偵測到切換視窗: %s\n", record.ExeName.c_str());
-                std::fflush(stdout);
+                printLine(QStringLiteral("[Monitor] 偵測到切換視窗: ") + text(record.ExeName));
             }
         }
         // A switch-off wakes the wait so the thread ends promptly.

@@ -15,9 +15,10 @@
 
 namespace {
 
+// One console line in the locale's encoding.
 void printLine(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 // under the test X server.
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include <unistd.h>
 
@@ -101,6 +102,30 @@ TEST_F(Monitor, QueuesOneRecordPerChange)
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[3].ExeName, "hl2.exe");
     EXPECT_EQ(got[2].ExePath, "");
+}
+
+TEST_F(Monitor, ConsoleLinesUseTheLocaleEncoding)
+{
+    QTextCodec *big5 = QTextCodec::codecForName("Big5");
+    ASSERT_NE(big5, nullptr);
+    QTextCodec *old = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(big5);
+    setForegroundSampler([] { return rec(42, "/opt/遊戲/game"); });
+    testing::internal::CaptureStdout();
+    controlMonitorThread(1);
+    const bool queued = testsupport::waitUntil([] {
+        std::lock_guard<std::mutex> l(foregroundQueueMutex);
+        return !foregroundAppQueue.empty();
+    });
+    stopForegroundMonitor();
+    const std::string out = testing::internal::GetCapturedStdout();
+    QTextCodec::setCodecForLocale(old);
+    ASSERT_TRUE(queued);
+    for (const QString &line : {QStringLiteral("[背景偵測] 偵測到活動視窗切換！"), QStringLiteral("  - 完整路徑: /opt/遊戲/game"),
+                                QStringLiteral("[Monitor] 偵測到切換視窗: game")}) {
+        const QByteArray expected = big5->fromUnicode(line + QLatin1Char('\n'));
+        EXPECT_NE(out.find(expected.toStdString()), std::string::npos) << line.toStdString();
+    }
 }
 
 TEST_F(Monitor, NeverTwoProducers)

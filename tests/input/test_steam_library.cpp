@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,21 @@ TEST_F(SteamScan, ImageNeedsTheMinimumSizeAndACleanExit)
     EXPECT_FALSE(downloadHeaderImage(QStringLiteral("73/0"), imageFolder));
     EXPECT_FALSE(downloadHeaderImage(QString(), imageFolder));
     EXPECT_TRUE(runner.calls().isEmpty());
+}
+
+TEST_F(SteamScan, ConsoleLinesUseTheLocaleEncoding)
+{
+    QTextCodec *big5 = QTextCodec::codecForName("Big5");
+    ASSERT_NE(big5, nullptr);
+    QTextCodec *old = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(big5);
+    platform::setSettingOverride(QStringLiteral("steam.imageBaseUrl"), QStringLiteral("http://images.example"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(downloadHeaderImage(QStringLiteral("440"), imageFolder));
+    const std::string out = testing::internal::GetCapturedStdout();
+    QTextCodec::setCodecForLocale(old);
+    const QByteArray expected = big5->fromUnicode(QStringLiteral("正在背景執行下載 (AppID: 440)...\n"));
+    EXPECT_NE(out.find(expected.toStdString()), std::string::npos) << out;
 }
 
 TEST_F(SteamScan, InsecureImageAddressIsRefused)
