@@ -5,6 +5,7 @@
 #include "FirmwareSupport.h"
 #include "app/utility.h"
 #include "input/GameInfo.h"
+#include "platform/hid/HidDevices.h"
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/settings/Settings.h"
@@ -22,6 +23,8 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -765,7 +768,36 @@ bool ORVANTA::runCommandAndCaptureStdout_MouseDongle(std::string workDirStr)
 
 QByteArray ORVANTA::OnlyReadOutput(QString devicePath)
 {
-    Q_UNUSED(devicePath)
-    qWarning() << "OnlyReadOutput is not available in this build";
-    return QByteArray(64, '\0');
+    QByteArray report(64, '\0');
+    if (devicePath.isEmpty()) {
+        qDebug() << "OnlyReadOutput(): devpath is null / empty";
+        return report;
+    }
+    // The process-wide HID lock around the open and the close, as the
+    // listener takes it; not while the read waits.
+    std::unique_ptr<platform::hidio::Handle> device;
+    {
+        std::lock_guard<std::mutex> lock(DEV_MOUSE::hidMutex);
+        device = platform::hidio::open(devicePath.toUtf8());
+    }
+    if (!device) {
+        qDebug() << "OnlyReadOutput(): hid_open_path() failed";
+        return report;
+    }
+    uint8_t buffer[64] = {};
+    const int n = device->read(buffer, sizeof buffer, 200);
+    if (n == 0) {
+        qDebug() << "OnlyReadOutput(): No data (device idle)";
+    } else if (n < 0) {
+        qDebug() << "OnlyReadOutput(): hid_read() failed";
+    } else {
+        const QByteArray bytes(reinterpret_cast<const char *>(buffer), n);
+        qDebug() << "OnlyReadOutput(): Read" << n << "bytes";
+        for (int i = 0; i < bytes.size(); i += 16)
+            qDebug().noquote() << bytes.mid(i, 16).toHex(' ');
+        report.replace(0, bytes.size(), bytes);
+    }
+    std::lock_guard<std::mutex> lock(DEV_MOUSE::hidMutex);
+    device.reset();
+    return report;
 }

@@ -611,3 +611,36 @@ TEST_F(MouseData, SettersLogTheirBannerAndOutcome)
         "======================================== Set_LED_OFF_Delay_Time ==================================="));
     EXPECT_TRUE(log.contains("ERROR: Operation failed."));
 }
+
+// The diagnostic read of one input report.
+TEST_F(MouseData, OnlyReadOutputReadsOneReportOrSaysWhyNot)
+{
+    const struct {
+        const char *path;
+        int streamReports;
+        bool failRead;
+        const char *logLine;
+        bool hasData;
+    } cases[] = {
+        {"", 0, false, "OnlyReadOutput(): devpath is null / empty", false},
+        {"/sim/not-there", 0, false, "OnlyReadOutput(): hid_open_path() failed", false},
+        {kPath, 0, false, "OnlyReadOutput(): No data (device idle)", false},
+        {kPath, 1, false, "OnlyReadOutput(): Read", true},
+        {kPath, 0, true, "OnlyReadOutput(): hid_read() failed", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logLine);
+        platform::hidio::SimulatedMouse::Faults f;
+        f.streamReports = c.streamReports;
+        f.failRead = c.failRead;
+        mouse->setFaults(f);
+        testsupport::LogCapture log;
+        const QByteArray r = worker->OnlyReadOutput(QString::fromLatin1(c.path));
+        EXPECT_EQ(r.size(), 64);
+        EXPECT_TRUE(log.contains(c.logLine));
+        EXPECT_EQ(r != QByteArray(64, '\0'), c.hasData);
+        if (c.hasData) {
+            EXPECT_EQ(uint8_t(r.at(0)), 0xC0);
+        }
+    }
+}
