@@ -187,6 +187,18 @@ TestCase {
         compare(orvanta_worker.lastRequest["Control"], 7)
     }
 
+    function test_updatePanelFollowsTheWindowScale() {
+        win.visible = true
+        compare(win.updatePanel.width, 544)
+        compare(win.updatePanel.height, 213)
+        win.height = 1620
+        tryCompare(win, "ratio_h", 2)
+        compare(win.updatePanel.width, 1088)
+        compare(win.updatePanel.height, 426)
+        compare(win.updatePanel.y, 638)
+        compare(win.updatePanel.x, (win.width - 1088) / 2)
+    }
+
     function test_showWindowWatchAndAutoLaunchReplies() {
         win.visible = false
         orvanta_worker.emitReply({ "Control": 5, "startGUI": 0 })
