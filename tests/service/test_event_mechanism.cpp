@@ -113,21 +113,22 @@ TEST_F(EventMechanismTest, RaiseReachesEveryListeningThreadInOrder)
     };
     std::thread ta(consume, a, &gotA);
     std::thread tb(consume, b, &gotB);
-    // Raise waits for each consumer to be blocked in its read.
-    for (uint32_t type : {EventFormFactorChanged, EventPresetModeChanged, EventDeviceStateChanged, EventStopListening}) {
+    // The pause before each attempt lets a consumer get back to its read.
+    servicetest::ReadySleeps pauses;
+    pauses.watch(a);
+    pauses.watch(b);
+    for (uint32_t type : {EventFormFactorChanged, EventDefaultsRestored, EventDeviceStateChanged, EventStopListening}) {
         DeviceEventPayload r;
         r.eventType = type;
-        while (!a->ready || !b->ready)
-            std::this_thread::yield();
         source.Raise(r, 0);
     }
     ta.join();
     tb.join();
-    const std::vector<uint32_t> expected = {EventFormFactorChanged, EventPresetModeChanged, EventDeviceStateChanged,
+    const std::vector<uint32_t> expected = {EventFormFactorChanged, EventDefaultsRestored, EventDeviceStateChanged,
                                             EventStopListening};
     EXPECT_EQ(gotA, expected);
     EXPECT_EQ(gotB, expected);
-    EXPECT_TRUE(log.contains("ZyphonService::EventMechanism:: Number of Listeners : 2 Event Type : 8"));
+    EXPECT_TRUE(log.contains("ZyphonService::EventMechanism:: Number of Listeners : 2 Event Type : 6"));
 }
 
 TEST_F(EventMechanismTest, AListenerThatDoesNotReadCostsAttemptsAndDropsTheRecord)
