@@ -714,6 +714,7 @@ ApplicationWindow {
         } else if (item.deviceType === 2) {
             dynamicPageGPU.source = ""
             dynamicPageHeadphone.source = ""
+            maskMainGUI.color = "#070707"
             showMaskBusy(0.7)
             mouse_color = item.color
             dynamicPageMouse.source = "qrc:/pages/PageMouse.qml"

@@ -103,6 +103,8 @@ TestCase {
         compare(req["runFunction"], 6)
         compare(req["currentHID_Path"], "/dev/hidraw-sim1")
         verify(win.maskMainGUI.visible)
+        compare(win.maskMainGUI.opacity, 0.7)
+        compare(String(win.maskMainGUI.color), "#070707")
         verify(win.backButton.visible)
         compare(win.currentMouseInfo["DPI_Level"], 2)
 
