@@ -3,13 +3,23 @@
 #include "UpdaterConfig.h"
 
 #include <QApplication>
+#include <QStringList>
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    theApp.ParseCommandLine(arguments);
+    // A silent run shows nothing, so it must also work where there is no
+    // desktop (a script over SSH, a service).
+    if (theApp.m_silent && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vr4172"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
-    theApp.ParseCommandLine(app.arguments().mid(1));
     Cvr4172Dlg dialog;
     if (theApp.m_silent)
         dialog.setAttribute(Qt::WA_DontShowOnScreen);

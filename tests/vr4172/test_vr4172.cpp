@@ -82,7 +82,10 @@ protected:
         env.insert("ORVANTA_HID_SCRIPT", hidScript);
         env.insert("ORVANTA_PROGRAMDIR", dir.path());
         env.insert("ORVANTA_SERIALPORTS_FIXTURE", portFixture);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // A silent run needs no display of its own.
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
