@@ -83,12 +83,18 @@ TestCase {
         compare(orvanta_worker.lastRequest["FwSwitch"], 0)
         compare(buttonText("mouseFwButton"), "Downloading...")
         verify(page.mouseFWUpdating)
+        mouseClick(find("mouseFwButton"))
+        compare(orvanta_worker.requestCount, 1, "no second download while one runs")
         // A download that did not complete shows nothing more; it is logged.
         ignoreWarning("download fail!")
         orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 0, "download_completed": -1 })
         verify(!panel.firmwareWindow.visible)
         verify(!page.mouseFWUpdating)
         compare(buttonText("mouseFwButton"), "Downloading...")
+        // After that reply the button asks again.
+        mouseClick(find("mouseFwButton"))
+        compare(orvanta_worker.requestCount, 2)
+        compare(orvanta_worker.lastRequest["FwSwitch"], 0)
         orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 0, "download_completed": 1, "Mouse-NXP": 66, "Mouse-RF": 46 })
         verify(panel.firmwareWindow.visible)
         verify(find("firmwareCover").visible)
@@ -151,6 +157,9 @@ TestCase {
         compare(orvanta_worker.lastRequest["Control"], 9)
         compare(orvanta_worker.lastRequest["FwSwitch"], 2)
         compare(buttonText("dongleFwButton"), "Updating...")
+        // A second click while the receiver is being flashed sends nothing.
+        mouseClick(find("dongleFwButton"))
+        compare(orvanta_worker.requestCount, 1)
         orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 2, "Status": -1 })
         compare(buttonText("dongleFwButton"), "Retry")
         verify(find("dongleFailure").visible)

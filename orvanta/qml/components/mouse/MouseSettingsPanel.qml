@@ -69,6 +69,10 @@ Rectangle {
 
     // ---- mouse update ------------------------------------------------------------
     function mouseUpdateClicked() {
+        // One firmware run at a time: a second click while one runs would
+        // queue another download or flash behind it.
+        if (page.mouseFWUpdating)
+            return
         if (page.firmwareError === 1) {
             page.sendMouse(45)
             return
@@ -166,6 +170,8 @@ Rectangle {
 
     // ---- receiver update -----------------------------------------------------
     function dongleUpdateClicked() {
+        if (page.mouseFWUpdating)
+            return
         if (dongleFailed) {
             dongleFailed = false
             dongleButtonIcon = ""
