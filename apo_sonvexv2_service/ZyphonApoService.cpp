@@ -4,6 +4,8 @@
 #include "ApoRpcServer.h"
 #include "DeviceWatcherUtility/DeviceWatcher.h"
 #include "ServiceSleep.h"
+#include "platform/apo/SimulatedApo.h"
+#include "platform/svcconfig/ServiceConfig.h"
 #include "platform/svclog/ServiceLog.h"
 #include "platform/svclog/Text.h"
 #include "platform/svcmanager/ServiceManager.h"
@@ -193,6 +195,11 @@ void removeService()
 int serviceEntryPoint(int argc, char **argv)
 {
     blockStopSignals();
+    // The processing object's state is machine-wide: the service and the
+    // control centre must name the same file.
+    const std::string apoState = svcconfig::value("apo.stateFile");
+    if (!apoState.empty())
+        apo::sim::setStateFilePath(apoState);
     const char *first = argc > 1 ? argv[1] : nullptr;
     if (!first || (first[0] != '-' && first[0] != '/')) {
         runService();
