@@ -313,6 +313,14 @@ TestCase {
         // A reply of another section leaves the wizard alone.
         orvanta_worker.emitReply({ "Control": 9, "Status": 1 })
         verify(w.waitShown)
+        // The download's reply may come after Start: the Start it shows
+        // again must not queue a second install.
+        orvanta_worker.emitReply({ "Control": 8, "Status": 0, "Info": "downloaded" })
+        verify(!w.waitShown && w.step1Shown && !w.closeShown)
+        var sent = orvanta_worker.requestCount
+        mouseClick(findChild(w, "btn_StartFWHeadphone"))
+        compare(orvanta_worker.requestCount, sent)
+        compare(background_listen.callCount("stopTerminate"), 2)
 
         orvanta_worker.emitReply({ "Control": 8, "Status": 1 })
         verify(!w.waitShown)

@@ -18,6 +18,9 @@ Item {
     property bool closeShown: true
     property bool doneShown: false
     property int progress: 0
+    // From Start until the run's final reply: a Start shown again by a late
+    // download reply must not queue a second install.
+    property bool installRunning: false
     property string countText: HeadsetLogic.countdownText(countdown)
     // Set when "Done" closes the window, so the page can bring back its sliders.
     signal finished()
@@ -39,6 +42,7 @@ Item {
     }
 
     function apply() {
+        installRunning = false
         windowShown = true
         closeShown = true
         showStep(1)
@@ -48,6 +52,9 @@ Item {
         send(1)
     }
     function start() {
+        if (installRunning)
+            return
+        installRunning = true
         console.log("Click Start button")
         closeShown = false
         waitShown = true
@@ -71,6 +78,7 @@ Item {
             showStep(2)
             break
         case "failed":
+            installRunning = false
             showStep(0)
             failShown = true
             closeShown = true
@@ -89,9 +97,11 @@ Item {
                 progress = p
             break
         case "done":
+            installRunning = false
             doneShown = true
             break
         case "timeout":
+            installRunning = false
             dongleAnimation.stop(); dongleTimer.stop()
             handAnimation.stop(); handTimer.stop()
             showStep(0)
@@ -105,6 +115,7 @@ Item {
         console.log("Info:", r["Info"])
     }
     function done() {
+        installRunning = false
         showStep(1)
         windowShown = false
         progress = 0
@@ -112,6 +123,7 @@ Item {
         finished()
     }
     function tryAgain() {
+        installRunning = false
         showStep(1)
         windowShown = false
         failShown = false
@@ -124,6 +136,7 @@ Item {
             hand.y = 80 * scaleH
         handAnimation.stop()
         countdownTimer.stop()
+        installRunning = false
         windowShown = false
         showStep(1)
         failShown = false
