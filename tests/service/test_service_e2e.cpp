@@ -136,7 +136,14 @@ protected:
             }
         std::string error;
         ASSERT_TRUE(sim::saveStateFile(apoState, state, error)) << error;
-        writeConfig("root");
+        writeConfig(ownGroup());
+    }
+
+    // The tests' own group: members may connect (root may always).
+    static std::string ownGroup()
+    {
+        const group *g = ::getgrgid(::getgid());
+        return g ? g->gr_name : "root";
     }
 
     void TearDown() override
@@ -463,7 +470,7 @@ TEST_F(ServiceEndToEnd, CommandLineInstallRemoveAndUsage)
 {
     const std::string units = dir + "/units";
     ::mkdir(units.c_str(), 0755);
-    writeConfig("root", "systemd.unitDir = " + units + "\nsystemd.systemctl = /bin/true\n");
+    writeConfig(ownGroup(), "systemd.unitDir = " + units + "\nsystemd.systemctl = /bin/true\n");
     ::unsetenv("INVOCATION_ID");
     const std::string program = binDir() + "/ZyphonSonvexV2Apo4Service";
     const std::string usage = "Parameters:\n -install  to install the service.\n -remove   to remove the service.\n"
