@@ -26,6 +26,10 @@
 #include <memory>
 #include <mutex>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace {
 
 const char kDefaultAppVersion[] = "25.02.02";
@@ -72,11 +76,18 @@ struct ToolRunResult {
     QString startError;
 };
 
+// A tool in a process group of its own, so that ending a silent tool also
+// ends what it started (a script's flasher), not only the script.
+class ToolProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
 ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
                       const std::function<void(const QString &)> &onLine)
 {
     ToolRunResult result;
-    QProcess p;
+    ToolProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setInputChannelMode(QProcess::ManagedInputChannel);
     if (!QFileInfo(workDir).isDir()) {
@@ -108,6 +119,8 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
         if (quiet.elapsed() > silenceLimitMs) {
             qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
             result.silent = true;
+            if (p.processId() > 0)
+                ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
             p.kill();
             p.waitForFinished(-1);
             break;

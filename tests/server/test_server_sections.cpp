@@ -406,11 +406,21 @@ TEST_F(ToolRuns, SilentToolIsEndedAndFails)
     platform::setSettingOverride("firmware.toolSilenceSec", "1");
     const QString folder = tmp.filePath("pkg");
     QDir().mkpath(folder);
-    testsupport::writeAll(folder + "/Dongle.bat", "sleep 30\n");
+    // The script starts the real work in a child and waits for it.
+    const QString childPid = tmp.filePath("child.pid");
+    testsupport::writeAll(folder + "/Dongle.bat", "sleep 30 &\necho $! > '" + childPid.toUtf8() + "'\nwait\n");
     EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
     ASSERT_EQ(replies->size(), 1);
     EXPECT_EQ(lastReply()["Status"].toInt(), -1);
     EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 2);
+    // What the script started is ended with it (gone, or only a zombie).
+    const QByteArray pid = testsupport::readAll(childPid).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
+        const int close = stat.lastIndexOf(')');
+        return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+    }));
 }
 
 class HeadsetFirmware : public ServerTest {
