@@ -355,8 +355,10 @@ bool ORVANTA::setAsideDamagedJson(const QString &path, bool objectOnly)
     }
     if (readable)
         return false;
-    const QString aside = path + QStringLiteral(".damaged");
-    QFile::remove(aside);
+    // An earlier damaged copy is kept too.
+    QString aside = path + QStringLiteral(".damaged");
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = path + QStringLiteral(".damaged.") + QString::number(n);
     if (QFile::rename(path, aside))
         qWarning() << "Unreadable file kept as" << aside << "; a new" << path << "is written";
     else

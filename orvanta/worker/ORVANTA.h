@@ -113,7 +113,8 @@ public:
     virtual void startForegroundMonitor();
 
     // A stored JSON file that exists but does not parse (a torn write, a
-    // hand edit) is renamed to "<name>.damaged" before it would be replaced,
+    // hand edit) is renamed to "<name>.damaged" (".damaged.2" and so on when
+    // that exists) before it would be replaced,
     // so the user's entries in it are not lost. objectOnly: only a JSON
     // object counts as readable. True when the file was set aside.
     static bool setAsideDamagedJson(const QString &path, bool objectOnly = false);

@@ -149,9 +149,17 @@ TEST_F(Enumeration, UnreadableGameMapIsKeptAsideBeforeTheScanReplacesIt)
         QMap<QString, GameInfo> now;
         EXPECT_TRUE(loadGameMapFromJson(file, now));
     }
+    // A second damaged file does not replace the first one kept aside.
+    ASSERT_TRUE(testsupport::writeAll(file + ".damaged", "first"));
+    ASSERT_TRUE(testsupport::writeAll(file, "second"));
+    serve({{"Control", 0}});
+    EXPECT_EQ(testsupport::readAll(file + ".damaged"), QByteArray("first"));
+    EXPECT_EQ(testsupport::readAll(file + ".damaged.2"), QByteArray("second"));
+
     // A first start without a file sets nothing aside.
     QFile::remove(file);
     QFile::remove(file + ".damaged");
+    QFile::remove(file + ".damaged.2");
     serve({{"Control", 0}});
     EXPECT_FALSE(QFile::exists(file + ".damaged"));
     EXPECT_TRUE(QFile::exists(file));
