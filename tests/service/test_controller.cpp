@@ -320,6 +320,52 @@ TEST_F(ControllerTest, FormFactorChangeSwitchesTheModeAndTellsTheClients)
     watcher.Stop();
 }
 
+TEST_F(ControllerTest, DefaultDeviceChangeIsForwardedWithPresenceAndFormFactor)
+{
+    DeviceWatcher watcher;
+    auto workerListener = watcher.AddListener();
+    sleeps.watch(workerListener);
+    controller->Initialize(workerListener, nullptr);
+    servicetest::Collector client(controller->AddListener());
+    sleeps.watch(client.listener());
+    controller->startDeviceEventWorker();
+    ASSERT_TRUE(watcher.Start(nullptr));
+    client.waitFor(2);  // the start-up records
+    client.clear();
+
+    sim::update([](sim::State &s) { s.defaultRenderId = kSpeakers; });
+    // Default device, then the new form factor, the speaker record the worker adds for
+    // external stereo, and the watcher's own speaker record, forwarded.
+    auto r = client.waitFor(4);
+    std::vector<uint32_t> types;
+    for (const auto &rec : r)
+        types.push_back(rec.eventType);
+    EXPECT_EQ(types, (std::vector<uint32_t>{EventDefaultDeviceChanged, EventFormFactorChanged,
+                                            EventSpeakerConfigChanged, EventSpeakerConfigChanged}));
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[0].formFactor, 2);
+    EXPECT_EQ(r[0].apoPresent, 1);  // the speakers carry the object too
+    EXPECT_EQ(r[1].formFactor, 2);
+    EXPECT_EQ(controller->formFactor, 2);
+    EXPECT_TRUE(controller->apoOnDefaultEndpoint);
+    EXPECT_TRUE(log.contains("Default device changed"));
+
+    // A default endpoint without a form factor: forwarded, nothing else changes.
+    client.clear();
+    sim::update([](sim::State &s) {
+        s.findEndpoint(kHeadset)->formFactor = -1;
+        s.defaultRenderId = kHeadset;
+    });
+    r = client.waitFor(1);
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(r[0].eventType, EventDefaultDeviceChanged);
+    EXPECT_EQ(r[0].formFactor, 3);
+    EXPECT_EQ(controller->formFactor, 2);
+
+    watcher.Stop();
+    controller->stopDeviceEventWorkers();
+}
+
 TEST_F(ControllerTest, NamedControls)
 {
     const std::wstring music = headphoneMode(L"APO4-Music");
