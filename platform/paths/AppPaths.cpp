@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace platform {
 
@@ -47,14 +51,32 @@ QString downloadsDir()
     return dir;
 }
 
+namespace {
+// A folder in the shared temporary folder is ours only when we own it and
+// nobody else may write into it (another user could have made it first).
+bool isPrivateFolder(const QString &dir)
+{
+    struct stat st;
+    const QByteArray path = QFile::encodeName(dir);
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+} // namespace
+
 QString runtimeDir()
 {
-    QString dir = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (dir.isEmpty() || !QDir(dir).exists()) {
-        dir = QDir::tempPath() + QStringLiteral("/orvanta-runtime-") + QString::number(getuid());
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    const QString xdg = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!xdg.isEmpty() && QDir(xdg).exists())
+        return xdg;
+    const QString dir = QDir::tempPath() + QStringLiteral("/orvanta-runtime-") + QString::number(getuid());
+    const QByteArray path = QFile::encodeName(dir);
+    ::mkdir(path.constData(), 0700);
+    if (isPrivateFolder(dir))
+        return dir;
+    // Somebody else holds that name: use a fresh private folder instead.
+    QByteArray pattern = path + "-XXXXXX";
+    if (::mkdtemp(pattern.data()))
+        return QFile::decodeName(pattern);
     return dir;
 }
 

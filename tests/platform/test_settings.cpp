@@ -6,7 +6,10 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 using namespace platform;
 
@@ -73,4 +76,27 @@ TEST(Sleeper, RecordingSleeperDoesNotSleep)
     setSleeper(nullptr);
     EXPECT_EQ(rec.waits(), (QList<int>{100, 100}));
     EXPECT_EQ(rec.totalMs(), 200);
+}
+
+TEST(AppPaths, RuntimeFolderIsPrivateEvenWhenTheUsualNameIsTaken)
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString usual = QDir::tempPath() + "/orvanta-runtime-" + QString::number(getuid());
+    // Taken by a folder others may write into (as another user's folder would be).
+    QDir(usual).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(usual));
+    QFile::setPermissions(usual, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                     | QFileDevice::WriteOther | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString taken = runtimeDir();
+    EXPECT_NE(taken, usual);
+    EXPECT_FALSE(QFileInfo(taken).permissions() & (QFileDevice::WriteOther | QFileDevice::WriteGroup));
+    QDir(taken).removeRecursively();
+
+    QDir(usual).removeRecursively();
+    const QString fresh = runtimeDir();
+    EXPECT_EQ(fresh, usual);
+    EXPECT_FALSE(QFileInfo(fresh).permissions() & (QFileDevice::WriteOther | QFileDevice::WriteGroup));
+    QDir(usual).removeRecursively();
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
