@@ -1119,6 +1119,8 @@ ApplicationWindow {
         visible: false
         width: root.width
         height: root.height - 31 * root.ratio_h
+        // Below the header's top strip, so that a click on the header closes it.
+        y: root.height - height
         scale_h: root.ratio_h
         appVersion: root.appVersion
         updateAvailable: root.updateAvailable

@@ -201,6 +201,17 @@ TestCase {
         compare(win.updatePanel.x, (win.width - 1088) / 2)
     }
 
+    function test_headerClickClosesTheInformationPage() {
+        win.visible = true
+        orvanta_worker.emitReply(enumeration(1, [], 0))
+        mouseClick(findChild(win.contentItem, "infoButton"))
+        verify(win.infoPage.visible)
+        compare(win.infoPage.height, win.height - 31)
+        // The header's strip above the page.
+        mouseClick(win.contentItem, 200, 10)
+        verify(!win.infoPage.visible)
+    }
+
     function test_showWindowWatchAndAutoLaunchReplies() {
         win.visible = false
         orvanta_worker.emitReply({ "Control": 5, "startGUI": 0 })
