@@ -299,6 +299,33 @@ TEST_F(MouseFixture, OnlyReadOutputReadsWithoutWriting)
     EXPECT_TRUE(dev->OnlyReadOutput(dev->devpath).isEmpty());
 }
 
+TEST_F(MouseFixture, AnOverlongPathIsRefusedNotCut)
+{
+    // A mouse whose path is exactly what a cut at the path field would leave.
+    const QByteArray fieldFull(DEV_MOUSE::kDevPathSize, 'p');
+    auto m = backend->addMouse(fieldFull, 0x5038, platform::hidio::BusUsb);
+    dev->product_id = 0x5038;
+    SimulatedMouse::Faults f;
+    f.onOpen = SimulatedMouse::batteryReport(55, 0);
+    m->setFaults(f);
+    const QByteArray overlong = fieldFull + "-another-device";
+    const uint8_t request[DEV_MOUSE::kReportSize] = {0x00, 0xC0, 0x0A};
+    struct Case {
+        const char *name;
+        std::function<QByteArray()> call;
+    };
+    const Case cases[] = {
+        {"exchange", [&] { return dev->Run_Command_Line(0, 0, 0, 0, overlong.constData(), request, "t"); }},
+        {"read only", [&] { return dev->OnlyReadOutput(overlong.constData()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray r = c.call();
+        EXPECT_NE(DEV_MOUSE::byteAtIndex(r, 5), 55u);
+        EXPECT_TRUE(m->journal().isEmpty());
+    }
+}
+
 TEST_F(MouseFixture, PendingReportIsDrainedBeforeTheWrite)
 {
     auto m = use(0x5039, "/sim/bt", platform::hidio::BusBluetooth);

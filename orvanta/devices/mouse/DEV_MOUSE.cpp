@@ -297,9 +297,16 @@ QByteArray DEV_MOUSE::OnlyReadOutput(const char *path)
         qCritical() << "[OnlyReadOutput] devpath is empty!";
         return {};
     }
+    // A path that does not fit the path field is refused, never cut to
+    // another device's path.
+    const size_t pathLen = strnlen(path, kDevPathSize);
+    if (pathLen >= size_t(kDevPathSize)) {
+        qCritical() << "[OnlyReadOutput] devpath too long!";
+        return {};
+    }
     QByteArray buf(kReplySize, '\0');
     try {
-        auto dev = platform::hidio::open(QByteArray(path, int(strnlen(path, kDevPathSize))));
+        auto dev = platform::hidio::open(QByteArray(path, int(pathLen)));
         if (!dev) {
             qCritical() << "[OnlyReadOutput] Failed to open device!";
             return {};
