@@ -136,7 +136,11 @@ private:
     std::shared_ptr<DeviceWatcherUtility::EventListener> m_eventListener;
 
     std::mutex m_workerLock;
-    std::vector<std::thread> m_workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> m_workers;
 };
 
 // Controls, modes and interfaces reached from an operating mode (apoLock held).

@@ -19,7 +19,21 @@ const char kPrefix[] = "Device event received -- ";
 void ApoControllerSystem::startDeviceEventWorker()
 {
     std::lock_guard<std::mutex> l(m_workerLock);
-    m_workers.emplace_back([this] { deviceEventWorker(); });
+    // Workers that ended (after a stop record) are joined here.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back({std::thread([this, done] {
+                             deviceEventWorker();
+                             *done = true;
+                         }),
+                         done});
 }
 
 void ApoControllerSystem::stopDeviceEventWorkers()
@@ -27,14 +41,14 @@ void ApoControllerSystem::stopDeviceEventWorkers()
     // Closing the write end ends a worker even when its stop record was dropped.
     if (auto listener = eventListener())
         listener->closeWriteEnd();
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard<std::mutex> l(m_workerLock);
         workers.swap(m_workers);
     }
-    for (auto &t : workers)
-        if (t.joinable())
-            t.join();
+    for (auto &w : workers)
+        if (w.thread.joinable())
+            w.thread.join();
 }
 
 void ApoControllerSystem::deviceEventWorker()

@@ -127,7 +127,8 @@ void runConsole()
     service.Start(0, nullptr);
     service.WriteEventLogEntry(L"Press enter to stop the server and exit.", 4);
     service.waitForExit(true);
-    service.Stop();
+    if (service.status().currentState != SERVICE_STOPPED)  // a failed start-up stopped it already
+        service.Stop();
 }
 
 void installService()
