@@ -848,7 +848,12 @@ ApplicationWindow {
             height: 46.5 * root.ratio_h
             color: "#070707"
 
-            MText {
+            // Left-aligned: a centred text wider than its item would start
+            // left of the margin.
+            MTextLeft {
+                objectName: "headerTitle"
+                width: 300 * root.ratio_h
+                height: 30 * root.ratio_h
                 anchors.left: parent.left
                 anchors.leftMargin: 30 * root.ratio_h
                 anchors.verticalCenter: parent.verticalCenter

@@ -201,6 +201,17 @@ TestCase {
         compare(win.updatePanel.x, (win.width - 1088) / 2)
     }
 
+    function test_headerTitleStartsAtItsMargin() {
+        win.visible = true
+        orvanta_worker.emitReply(enumeration(1, [], 0))
+        var title = findChild(win.contentItem, "headerTitle")
+        verify(title !== null)
+        var label = title.children[0]
+        compare(label.text, "Your Devices")
+        verify(label.mapToItem(win.contentItem, 0, 0).x >= 30 * win.ratio_h - 0.5, "not pushed against the edge")
+        verify(label.contentWidth > 66, "wider than the default text item")
+    }
+
     function test_headerClickClosesTheInformationPage() {
         win.visible = true
         orvanta_worker.emitReply(enumeration(1, [], 0))
