@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "platform/process/ProcessRunner.h"
 
+#include <climits>
 #include <functional>
 
 using platform::hidio::SimulatedMouse;
@@ -147,6 +148,8 @@ TEST_F(MouseFixture, RangeChecksComeBeforeAnyByteIsSent)
         {0x5036, 0, false, 0, false}, {0x5036, 1, true, 1, true},   {0x5036, 9, true, 19, true},
         {0x5036, 10, false, 20, false}, {0x5038, 10, false, 20, false}, {0x5039, 10, true, 20, true},
         {0x5039, 11, false, 21, false}, {0x5039, -3, false, -1, false},
+        // Numbers whose byte offsets would wrap round into the frame.
+        {0x5038, 715827884, false, 1431655766, false}, {0x5039, INT_MAX, false, INT_MAX, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.pid << " area " << c.area << " led " << c.led);

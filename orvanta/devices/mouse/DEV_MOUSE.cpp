@@ -752,8 +752,9 @@ bool DEV_MOUSE::Set_ARGB_Function_1_Area(int LED_area, uint8_t brightness, uint8
 {
     const char *name = "Set_ARGB_Function_1_Area";
     return command(name, path, false, [&](Frame &f) {
-        // The area's six bytes must fit in the frame, after the brightness.
-        if (LED_area < 1 || !f.fits(6 * LED_area + 4)) {
+        // The area's six bytes must fit in the frame, after the brightness;
+        // checked before any offset is worked out, so no number can wrap.
+        if (LED_area < 1 || LED_area > (f.room() - 5) / 6) {
             qWarning().noquote() << bracket(name, " LED_area out of range!");
             return false;
         }
@@ -795,7 +796,7 @@ bool DEV_MOUSE::Set_ARGB_Direct_Color(int LED_index, uint8_t brightness, const u
 {
     const char *name = "Set_ARGB_Direct_Color";
     return command(name, path, false, [&](Frame &f) {
-        if (LED_index < 1 || !f.fits(3 * LED_index + 4)) {
+        if (LED_index < 1 || LED_index > (f.room() - 5) / 3) {
             qWarning().noquote() << bracket(name, " LED_index out of range!");
             return false;
         }
