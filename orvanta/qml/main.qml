@@ -529,9 +529,16 @@ ApplicationWindow {
         updateHeadphonePage = updateHeadphonePage + 1 > 100 ? 0 : updateHeadphonePage + 1
     }
 
+    function devicePageShown() {
+        return dynamicPageGPU.visible || dynamicPageMouse.visible || dynamicPageHeadphone.visible
+               || dynamicPageKeyboard.visible
+    }
     function handleShowWindowReply(r) {
         if (parseInt(r["startGUI"]) === 1) {
-            showMainView()
+            // A device page that was open when the window was closed stays in
+            // front alone: a carousel shown under it would take its clicks.
+            if (!devicePageShown())
+                showMainView()
             showWindowFromTray()
         }
     }

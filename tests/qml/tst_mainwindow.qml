@@ -236,6 +236,27 @@ TestCase {
         verify(win.autoLaunchWithWindows)
     }
 
+    function test_showWindowWatchKeepsAnOpenPageAlone() {
+        win.visible = true
+        orvanta_worker.emitReply(enumeration(0, [], 1))
+        win.chooseDevice(0)
+        verify(win.dynamicPageHeadphone.visible)
+        verify(!win.mainView.visible)
+        win.close()
+        verify(!win.visible)
+        orvanta_worker.emitReply({ "Control": 5, "startGUI": 1 })
+        verify(win.visible)
+        verify(win.dynamicPageHeadphone.visible)
+        verify(!win.mainView.visible, "no carousel under the page")
+        verify(win.backButton.visible)
+        // Back on the carousel the watch shows the main view.
+        win.goBack()
+        win.close()
+        orvanta_worker.emitReply({ "Control": 5, "startGUI": 1 })
+        verify(win.visible)
+        verify(win.mainView.visible)
+    }
+
     function test_closeHidesToTrayAndArmsTheWatch() {
         win.visible = true
         win.dev_Type = 3
