@@ -132,6 +132,7 @@ Collector::Collector(std::shared_ptr<DeviceWatcherUtility::EventListener> listen
         }
         std::lock_guard<std::mutex> l(m_lock);
         m_done = true;
+        *m_doneFlag = true;
         m_cond.notify_all();
     });
 }
@@ -192,16 +193,19 @@ void Collector::finish()
 ReadySleeps::ReadySleeps()
 {
     ZyphonService::setSleeper([this](int ms) {
-        std::vector<std::shared_ptr<DeviceWatcherUtility::EventListener>> listeners;
+        std::vector<Watched> watched;
         {
             std::lock_guard<std::mutex> l(m_lock);
             m_total += ms;
-            listeners = m_listeners;
+            watched = m_watched;
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (const auto &listener : listeners)
-            while (!listener->ready && std::chrono::steady_clock::now() < deadline)
+        // For collectors the bound only keeps a broken test from hanging.
+        auto start = std::chrono::steady_clock::now();
+        for (const auto &w : watched) {
+            auto deadline = start + (w.done ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(ms));
+            while (!w.listener->ready && !(w.done && *w.done) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
+        }
     });
 }
 
@@ -210,10 +214,16 @@ ReadySleeps::~ReadySleeps()
     ZyphonService::setSleeper(nullptr);
 }
 
+void ReadySleeps::watch(const Collector &collector)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_watched.push_back({collector.listener(), collector.doneFlag()});
+}
+
 void ReadySleeps::watch(std::shared_ptr<DeviceWatcherUtility::EventListener> listener)
 {
     std::lock_guard<std::mutex> l(m_lock);
-    m_listeners.push_back(std::move(listener));
+    m_watched.push_back({std::move(listener), nullptr});
 }
 
 int ReadySleeps::total() const

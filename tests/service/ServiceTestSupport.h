@@ -79,6 +79,8 @@ public:
     std::vector<uint32_t> types() const;
     void clear();
     const std::shared_ptr<DeviceWatcherUtility::EventListener> &listener() const { return m_listener; }
+    // Set once the reader has seen the end of the stream; outlives the collector.
+    std::shared_ptr<const std::atomic<bool>> doneFlag() const { return m_doneFlag; }
     // Closes the write end and joins the reader.
     void finish();
 
@@ -89,21 +91,30 @@ private:
     std::vector<DeviceWatcherUtility::DeviceEventPayload> m_records;
     std::thread m_thread;
     bool m_done = false;
+    std::shared_ptr<std::atomic<bool>> m_doneFlag = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Sleeper for the event tests: records the wait, then gives the watched
-// listeners' readers the time to reach their read (at most the wait itself),
-// so the attempt that follows finds an idle reader ready.
+// Sleeper for the event tests: records the wait, then waits until every
+// watched reader that is still reading sits in its read again, so the attempt
+// that follows finds it ready however loaded the machine is. (Waiting only as
+// long as the recorded wait let a slow reader miss records.)
 class ReadySleeps {
 public:
     ReadySleeps();
     ~ReadySleeps();
+    void watch(const Collector &collector);
+    // A reader that may itself raise (the controller's worker) is given at
+    // most the recorded wait: it never gets back to its read during its own raise.
     void watch(std::shared_ptr<DeviceWatcherUtility::EventListener> listener);
     int total() const;
 
 private:
+    struct Watched {
+        std::shared_ptr<DeviceWatcherUtility::EventListener> listener;
+        std::shared_ptr<const std::atomic<bool>> done;  // null: bounded by the wait
+    };
     mutable std::mutex m_lock;
-    std::vector<std::shared_ptr<DeviceWatcherUtility::EventListener>> m_listeners;
+    std::vector<Watched> m_watched;
     int m_total = 0;
 };
 

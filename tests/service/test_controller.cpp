@@ -82,7 +82,7 @@ TEST_F(ServiceOnSimulatedApo, WatcherTurnsEndpointChangesIntoEvents)
 {
     DeviceWatcher watcher;
     servicetest::Collector events(watcher.AddListener());
-    sleeps.watch(events.listener());
+    sleeps.watch(events);
 
     ASSERT_TRUE(watcher.Start(nullptr));
     auto r = events.waitFor(2);
@@ -243,7 +243,7 @@ TEST_F(ControllerTest, ModeChangesAreAnnouncedOnlyWithAnotherClient)
     // Changes are announced only when the object is not the vendor's own processing.
     controller->zyphonProcessing = false;
     servicetest::Collector client(controller->AddListener());
-    sleeps.watch(client.listener());
+    sleeps.watch(client);
     client.waitReady();
     controller->connectionCountCopy = 1;
     ASSERT_TRUE(controller->set_OperatingMode(1, 1, true));
@@ -274,7 +274,7 @@ TEST_F(ControllerTest, FormFactorChangeSwitchesTheModeAndTellsTheClients)
     sleeps.watch(workerListener);
     controller->Initialize(workerListener, nullptr);
     servicetest::Collector client(controller->AddListener());
-    sleeps.watch(client.listener());
+    sleeps.watch(client);
     controller->startDeviceEventWorker();
     ASSERT_TRUE(controller->set_OperatingMode(2, 1, false));
     ASSERT_TRUE(watcher.Start(nullptr));  // form factor none -> headphone
@@ -327,7 +327,7 @@ TEST_F(ControllerTest, DefaultDeviceChangeIsForwardedWithPresenceAndFormFactor)
     sleeps.watch(workerListener);
     controller->Initialize(workerListener, nullptr);
     servicetest::Collector client(controller->AddListener());
-    sleeps.watch(client.listener());
+    sleeps.watch(client);
     controller->startDeviceEventWorker();
     ASSERT_TRUE(watcher.Start(nullptr));
     client.waitFor(2);  // the start-up records
@@ -451,7 +451,7 @@ TEST_F(ControllerTest, EqualiserBatches)
 TEST_F(ControllerTest, FactoryResetPerDeviceAndForAll)
 {
     servicetest::Collector client(controller->AddListener());
-    sleeps.watch(client.listener());
+    sleeps.watch(client);
     const std::wstring control = L"SFX:Ostrel-DE Level";
     auto dirty = [&] {
         sim::update([&](sim::State &s) {

@@ -100,35 +100,25 @@ protected:
 TEST_F(EventMechanismTest, RaiseReachesEveryListeningThreadInOrder)
 {
     EventSource source;
-    auto a = source.AddListener();
-    auto b = source.AddListener();
-    std::vector<uint32_t> gotA, gotB;
-    auto consume = [](std::shared_ptr<EventListener> l, std::vector<uint32_t> *out) {
-        DeviceEventPayload r;
-        while (l->read(r)) {
-            out->push_back(r.eventType);
-            if (r.eventType == EventStopListening)
-                return;
-        }
-    };
-    std::thread ta(consume, a, &gotA);
-    std::thread tb(consume, b, &gotB);
+    servicetest::Collector a(source.AddListener());
+    servicetest::Collector b(source.AddListener());
     // The pause before each attempt lets a consumer get back to its read.
     servicetest::ReadySleeps pauses;
     pauses.watch(a);
     pauses.watch(b);
-    for (uint32_t type : {EventFormFactorChanged, EventDefaultsRestored, EventDeviceStateChanged, EventStopListening}) {
+    const std::vector<uint32_t> expected = {EventFormFactorChanged, EventDefaultsRestored, EventDeviceStateChanged,
+                                            EventStopListening};
+    for (uint32_t type : expected) {
         DeviceEventPayload r;
         r.eventType = type;
         source.Raise(r, 0);
     }
-    ta.join();
-    tb.join();
-    const std::vector<uint32_t> expected = {EventFormFactorChanged, EventDefaultsRestored, EventDeviceStateChanged,
-                                            EventStopListening};
-    EXPECT_EQ(gotA, expected);
-    EXPECT_EQ(gotB, expected);
+    a.waitFor(expected.size());
+    b.waitFor(expected.size());
+    EXPECT_EQ(a.types(), expected);
+    EXPECT_EQ(b.types(), expected);
     EXPECT_TRUE(log.contains("ZyphonService::EventMechanism:: Number of Listeners : 2 Event Type : 6"));
+    EXPECT_FALSE(log.contains("Listener is not ready"));
 }
 
 TEST_F(EventMechanismTest, AListenerThatDoesNotReadCostsAttemptsAndDropsTheRecord)
