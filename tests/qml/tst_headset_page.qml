@@ -250,6 +250,13 @@ TestCase {
         mouseMove(band, band.width / 2, band.height + 300)
         mouseRelease(band, band.width / 2, band.height + 300)
         compare(orvanta_worker.lastRequest["GEQ_Band3"], -10)
+        // A dragged band still follows the page: a reset and a mode reply move it.
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 7, "RESULTS": 1 })
+        page.resetEqualizer()
+        compare(band.value, 0)
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 10, "RESULTS": 1 })
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 70, 0, 0, 0, 0, 0, 0]))
+        compare(band.value, 7)
     }
 
     function test_informationPanel() {

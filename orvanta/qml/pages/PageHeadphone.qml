@@ -132,6 +132,15 @@ Item {
     }
 
     // ---- editor --------------------------------------------------------------------------
+    // A dragged slider sets its own value, which ends its binding to
+    // `bands`: hand every change of the bands to the sliders.
+    onBandsChanged: {
+        for (var i = 0; i < bandRepeater.count; ++i) {
+            var slider = bandRepeater.itemAt(i)
+            if (slider)
+                slider.value = bands[i]
+        }
+    }
     function setBand(n, value) {
         var list = bands.slice()
         list[n] = value
@@ -507,6 +516,7 @@ Item {
                                              : "qrc:/icon/headphone/EQ chart_inadjustable.svg"
             }
             Repeater {
+                id: bandRepeater
                 model: 10
                 EqSlider {
                     objectName: "eqBand" + index
