@@ -124,6 +124,7 @@ void remoteClose(std::shared_ptr<RpcConnection> &connection)
     std::shared_ptr<EventListener> listener;
     {
         std::lock_guard<std::mutex> l(connection->lock);
+        connection->closed = true;
         listener = std::move(connection->listener);
     }
     if (listener)
@@ -167,6 +168,16 @@ std::shared_ptr<RpcConnection> remoteEpOpen(const std::wstring &endpointId)
     return connection;
 }
 
+std::shared_ptr<EventListener> connectionListener(RpcConnection &connection)
+{
+    std::lock_guard<std::mutex> l(connection.lock);
+    if (connection.closed)
+        return nullptr;
+    if (!connection.listener)
+        connection.listener = controller().AddListener();
+    return connection.listener;
+}
+
 namespace {
 
 // Reads the context handle that starts the in parameters.
@@ -206,13 +217,9 @@ uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &
 {
     ComScope com;
     ApoControllerSystem &c = controller();
-    std::shared_ptr<EventListener> listener;
-    {
-        std::lock_guard<std::mutex> l(connection->lock);
-        if (!connection->listener)
-            connection->listener = c.AddListener();
-        listener = connection->listener;
-    }
+    std::shared_ptr<EventListener> listener = connectionListener(*connection);
+    if (!listener)
+        return rpc::StatusInvalidHandle;
     using namespace ApoControllerRpc;
     uint32_t status;
     if ((status = sendCallback(call, ApoPresenceChanged, rpc::Writer().boolean(c.apoOnDefaultEndpoint))) != 0

@@ -15,6 +15,7 @@ namespace ZyphonService {
 struct RpcConnection {
     std::mutex lock;
     std::shared_ptr<DeviceWatcherUtility::EventListener> listener;
+    bool closed = false;  // closed or run down: no listener may be added any more
 };
 
 // 0 when the server listens; otherwise a system or RPC status
@@ -33,5 +34,9 @@ bool peerAllowed(unsigned uid, unsigned gid, unsigned allowedGroup);
 std::shared_ptr<RpcConnection> remoteOpen();
 void remoteClose(std::shared_ptr<RpcConnection> &connection);
 std::shared_ptr<RpcConnection> remoteEpOpen(const std::wstring &endpointId);
+// The connection's listener on the controller's source, added on first use;
+// none once the connection is closed (a listen racing the close or run-down
+// would otherwise leave a listener nobody ever stops).
+std::shared_ptr<DeviceWatcherUtility::EventListener> connectionListener(RpcConnection &connection);
 
 } // namespace ZyphonService

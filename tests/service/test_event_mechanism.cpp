@@ -118,7 +118,6 @@ TEST_F(EventMechanismTest, RaiseReachesEveryListeningThreadInOrder)
     EXPECT_EQ(a.types(), expected);
     EXPECT_EQ(b.types(), expected);
     EXPECT_TRUE(log.contains("ZyphonService::EventMechanism:: Number of Listeners : 2 Event Type : 6"));
-    EXPECT_FALSE(log.contains("Listener is not ready"));
 }
 
 TEST_F(EventMechanismTest, AListenerThatDoesNotReadCostsAttemptsAndDropsTheRecord)

@@ -1,6 +1,7 @@
 // The local RPC transport: binding, faults, context handles, bounds and the
 // peer rules of the service.
 #include "ApoControllerRpcInterface.h"
+#include "ApoControllerSystem.h"
 #include "ApoRpcServer.h"
 #include "ServiceTestSupport.h"
 #include "platform/rpc/Client.h"
@@ -200,6 +201,33 @@ TEST(RpcPeerRules, TheAllowedGroupMustNameExactlyOneGroup)
     EXPECT_TRUE(ZyphonService::peerAllowed(65534, 777, 777));        // primary group
     EXPECT_FALSE(ZyphonService::peerAllowed(65534, 65534, 0));       // nobody is not in root
     EXPECT_FALSE(ZyphonService::peerAllowed(4242424, 4242424, 0));   // unknown user
+}
+
+} // namespace
+
+namespace {
+
+TEST(RpcConnectionLifetime, AListenRacingTheCloseAddsNoListener)
+{
+    servicetest::RecordedSleeps sleeps;
+    servicetest::ServiceLogCapture log;
+    ZyphonService::ApoControllerSystem &c = ZyphonService::controller();
+    const size_t before = c.ListenerCount();
+
+    auto connection = ZyphonService::remoteOpen();
+    auto heldByACall = connection;  // a call still running on the context
+    auto listener = ZyphonService::connectionListener(*heldByACall);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(ZyphonService::connectionListener(*heldByACall), listener);  // reused
+    EXPECT_EQ(c.ListenerCount(), before + 1);
+
+    ZyphonService::remoteClose(connection);
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(c.ListenerCount(), before);
+    // A listen that reaches the context only now must not add a listener that
+    // nothing would ever stop.
+    EXPECT_FALSE(ZyphonService::connectionListener(*heldByACall));
+    EXPECT_EQ(c.ListenerCount(), before);
 }
 
 } // namespace
