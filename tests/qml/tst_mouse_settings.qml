@@ -184,6 +184,10 @@ TestCase {
     function test_resetAllAsksFirst() {
         orvanta_worker.clearRequests()
         page.profileNames = ["Work", "Game", "Profile 3", "Profile 4", "Profile 5"]
+        var menu = page.profilePanelLoader.item
+        menu.profile_name_list = ["Game", "Raid", "Profile 4", "Profile 5"]
+        menu.profileNo = 2
+        menu.currentProfileText = "Game"
         mouseClick(find("resetAllButton"))
         verify(panel.resetConfirm.visible)
         compare(orvanta_worker.requestCount, 0, "nothing is erased before the answer")
@@ -195,6 +199,9 @@ TestCase {
         compare(orvanta_worker.lastRequest["runFunction"], 999)
         verify(win.maskMainGUI.visible)
         compare(page.profileNames[0], "Profile 1")
+        compare(menu.profile_name_list, ["Profile 2", "Profile 3", "Profile 4", "Profile 5"],
+                "the profile menu shows the default names too")
+        compare(menu.currentProfileText, "Profile 2")
         orvanta_worker.clearRequests()
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 999, "RESULTS": 1 })
         compare(orvanta_worker.lastRequest["runFunction"], 6, "the whole mouse is read again")

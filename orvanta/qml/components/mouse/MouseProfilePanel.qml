@@ -311,6 +311,11 @@ Item {
         if (EL.toInt(r["hasProfileName"], 0) === 1)
             takeProfileNames(root.userMouseProfileData)
     }
+    // Reset All erases the names stored for the mouse: show the defaults.
+    function resetProfileNames() {
+        profile_name_list = ["Profile 2", "Profile 3", "Profile 4", "Profile 5"]
+        currentProfileText = profileName(profileNo)
+    }
     function takeProfileNames(data) {
         if (data && typeof data === "object")
             profile_name_list = EL.profileNamesFrom(data["profileName"], profile_name_list)

@@ -203,6 +203,8 @@ Rectangle {
         root.showMaskBusy()
         page.sendMouse(999)
         page.profileNames = ["Profile 1", "Profile 2", "Profile 3", "Profile 4", "Profile 5"]
+        // The profile menu keeps a list of its own.
+        page.callPanels("resetProfileNames")
     }
 
     Timer {
