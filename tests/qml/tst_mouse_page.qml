@@ -117,6 +117,17 @@ TestCase {
         compare(findChild(page.infoDrawer, "drawerRgb").text, "ON", "the reply's colour was 0, 255, 0")
     }
 
+    function test_drawerShowsTheRenamedProfile() {
+        var menu = page.profilePanelLoader.item
+        menu.profile_name_list = ["Game", "Raid", "Profile 4", "Profile 5"]
+        // The mouse reports profile 2 (the fixture's full reply).
+        orvanta_worker.emitReply(fullReply(6, { "hasProfileName": 0 }))
+        compare(menu.currentProfileText, "Game")
+        compare(findChild(page.infoDrawer, "drawerProfile").text, "Game")
+        orvanta_worker.emitReply(fullReply(6, { "ProfileNo": 1 }))
+        compare(findChild(page.infoDrawer, "drawerProfile").text, "Default Profile")
+    }
+
     function test_batteryEventsAndTheLowBatteryNotice() {
         var steps = [[19, 1], [19, 1], [20, 1], [21, 1], [19, 2]]
         for (var i = 0; i < steps.length; ++i) {

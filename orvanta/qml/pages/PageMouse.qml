@@ -29,7 +29,13 @@ Item {
 
     // Texts and pictures that several parts show.
     property string modeText: ""
-    property string profileName: "Default Profile"
+    // The profile's name as the profile menu shows it (renamed profiles
+    // included); the page's own text stands in while the menu is not there.
+    property string ownProfileName: "Default Profile"
+    readonly property string profileName: {
+        var menu = profilePanelLoader.item
+        return (menu && typeof menu.currentProfileText === "string") ? menu.currentProfileText : ownProfileName
+    }
     property var profileNames: ["Profile 1", "Profile 2", "Profile 3", "Profile 4", "Profile 5"]
     property string rgbStateText: "ON"
     property int sleepMinutes: 3
@@ -235,7 +241,7 @@ Item {
         var profile = ML.toInt(r["ProfileNo"], 0)
         if (profile >= 1) {
             root.profile_No = profile
-            profileName = profile === 1 ? "Default Profile" : String(profileNames[profile - 1] || ("Profile " + profile))
+            ownProfileName = profile === 1 ? "Default Profile" : String(profileNames[profile - 1] || ("Profile " + profile))
         }
         var wired = ML.toInt(r["ReportRate_wired"], 0)
         var rf = ML.toInt(r["ReportRate_RF"], 0)
