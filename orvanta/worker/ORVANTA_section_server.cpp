@@ -330,6 +330,21 @@ void ORVANTA::sectionServerInformation()
 
 // ---- downloads -------------------------------------------------------------------
 
+namespace {
+// The closing lines of a download on standard output or error; its result.
+bool reportDownload(const platform::net::DownloadResult &r, const QString &path)
+{
+    if (!r.ok) {
+        err(r.error.startsWith(QLatin1String("Failed to create file: ")) ? r.error
+                                                                         : QStringLiteral("InternetOpenUrl failed. Error: ") + r.error);
+        return false;
+    }
+    std::cout << std::endl;
+    out(QStringLiteral("Download completed: ") + path);
+    return true;
+}
+} // namespace
+
 bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
 {
     const QString path = fromW(savePath);
@@ -352,14 +367,7 @@ bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
                 sendReply(7);
             }
         });
-    if (!r.ok) {
-        err(r.error.startsWith(QLatin1String("Failed to create file: ")) ? r.error
-                                                                         : QStringLiteral("InternetOpenUrl failed. Error: ") + r.error);
-        return false;
-    }
-    std::cout << std::endl;
-    out(QStringLiteral("Download completed: ") + path);
-    return true;
+    return reportDownload(r, path);
 }
 
 bool ORVANTA::downloadFileFromServerHeadphone(std::wstring url, std::wstring savePath)
@@ -369,14 +377,7 @@ bool ORVANTA::downloadFileFromServerHeadphone(std::wstring url, std::wstring sav
         if (total > 0)
             std::cout << "\rDownloading: " << received * 100 / total << "% completed..." << std::flush;
     });
-    if (!r.ok) {
-        err(r.error.startsWith(QLatin1String("Failed to create file: ")) ? r.error
-                                                                         : QStringLiteral("InternetOpenUrl failed. Error: ") + r.error);
-        return false;
-    }
-    std::cout << std::endl;
-    out(QStringLiteral("Download completed: ") + path);
-    return true;
+    return reportDownload(r, path);
 }
 
 namespace {

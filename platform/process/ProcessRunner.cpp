@@ -1,6 +1,6 @@
+#include "platform/Swappable.h"
 #include "platform/process/ProcessRunner.h"
 
-#include <QAtomicPointer>
 #include <QProcess>
 
 namespace platform {
@@ -78,19 +78,17 @@ void RecordingProcessRunner::clear()
 }
 
 namespace {
-QAtomicPointer<ProcessRunner> g_runner;
+Swappable<ProcessRunner, QProcessRunner> g_runner;
 }
 
 ProcessRunner &processRunner()
 {
-    static QProcessRunner real;
-    ProcessRunner *r = g_runner.loadAcquire();
-    return r ? *r : real;
+    return g_runner.get();
 }
 
-void setProcessRunner(ProcessRunner *runner)
+void setProcessRunner(ProcessRunner *installed)
 {
-    g_runner.storeRelease(runner);
+    g_runner.set(installed);
 }
 
 } // namespace platform

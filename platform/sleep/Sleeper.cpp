@@ -1,6 +1,6 @@
+#include "platform/Swappable.h"
 #include "platform/sleep/Sleeper.h"
 
-#include <QAtomicPointer>
 #include <QThread>
 
 namespace platform {
@@ -39,19 +39,17 @@ void RecordingSleeper::clear()
 }
 
 namespace {
-QAtomicPointer<Sleeper> g_sleeper;
+Swappable<Sleeper, RealSleeper> g_sleeper;
 }
 
 Sleeper &sleeper()
 {
-    static RealSleeper real;
-    Sleeper *s = g_sleeper.loadAcquire();
-    return s ? *s : real;
+    return g_sleeper.get();
 }
 
-void setSleeper(Sleeper *s)
+void setSleeper(Sleeper *installed)
 {
-    g_sleeper.storeRelease(s);
+    g_sleeper.set(installed);
 }
 
 } // namespace platform

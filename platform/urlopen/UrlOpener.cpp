@@ -1,6 +1,6 @@
+#include "platform/Swappable.h"
 #include "platform/urlopen/UrlOpener.h"
 
-#include <QAtomicPointer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMetaObject>
@@ -32,19 +32,17 @@ QList<QUrl> RecordingUrlOpener::opened() const
 }
 
 namespace {
-QAtomicPointer<UrlOpener> g_opener;
+Swappable<UrlOpener, DesktopUrlOpener> g_opener;
 }
 
 UrlOpener &urlOpener()
 {
-    static DesktopUrlOpener real;
-    UrlOpener *o = g_opener.loadAcquire();
-    return o ? *o : real;
+    return g_opener.get();
 }
 
-void setUrlOpener(UrlOpener *opener)
+void setUrlOpener(UrlOpener *installed)
 {
-    g_opener.storeRelease(opener);
+    g_opener.set(installed);
 }
 
 } // namespace platform

@@ -106,8 +106,8 @@ function gameEntry(g, checked) {
     }
 }
 
-// The linked-games list of an enumeration reply, in "gameIDList" order.
-function buildGameMatrix(reply) {
+// The games of a reply in "gameIDList" order; checkedOf decides "Checked".
+function gamesOf(reply, checkedOf) {
     var out = []
     var ids = reply["gameIDList"]
     if (!Array.isArray(ids))
@@ -116,24 +116,19 @@ function buildGameMatrix(reply) {
         var g = reply[ids[i]]
         if (g === undefined || g === null || typeof g !== "object")
             continue
-        out.push(gameEntry(g, toInt(g["ProfileNum"], 0) > 0))
+        out.push(gameEntry(g, checkedOf(g)))
     }
     return out
 }
 
+// The linked-games list of an enumeration reply: linked when it has a profile.
+function buildGameMatrix(reply) {
+    return gamesOf(reply, function(g) { return toInt(g["ProfileNum"], 0) > 0 })
+}
+
 // Games of a game-list reply, appended with their own "Checked".
 function appendedGames(reply) {
-    var out = []
-    var ids = reply["gameIDList"]
-    if (!Array.isArray(ids))
-        return out
-    for (var i = 0; i < ids.length; ++i) {
-        var g = reply[ids[i]]
-        if (g === undefined || g === null || typeof g !== "object")
-            continue
-        out.push(gameEntry(g, g["Checked"] === true || g["Checked"] === 1))
-    }
-    return out
+    return gamesOf(reply, function(g) { return g["Checked"] === true || g["Checked"] === 1 })
 }
 
 // Percentage of a reading within a "min_max" range, clamped to 0..100; an
