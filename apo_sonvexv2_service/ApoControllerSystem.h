@@ -50,9 +50,10 @@ public:
     bool set_AutocontentMode(bool on, bool notify);
     bool getAutomaticContentMode(bool &on);
 
-    // The device-event worker: runs until a stop record or a failed read.
-    void deviceEventWorker();
-    // Starts the worker on its own thread.
+    // The device-event worker: reads listener until a stop record or a failed read.
+    void deviceEventWorker(std::shared_ptr<DeviceWatcherUtility::EventListener> listener);
+    // Starts a worker on its own thread for the current eventListener, taken
+    // now: a later Initialize must not hand the new listener to this worker.
     void startDeviceEventWorker();
     // Ends the workers reading from the current listener and waits for them.
     void stopDeviceEventWorkers();

@@ -29,8 +29,9 @@ void ApoControllerSystem::startDeviceEventWorker()
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    m_workers.push_back({std::thread([this, done] {
-                             deviceEventWorker();
+    std::shared_ptr<EventListener> listener = eventListener();
+    m_workers.push_back({std::thread([this, done, listener] {
+                             deviceEventWorker(listener);
                              *done = true;
                          }),
                          done});
@@ -51,10 +52,9 @@ void ApoControllerSystem::stopDeviceEventWorkers()
             w.thread.join();
 }
 
-void ApoControllerSystem::deviceEventWorker()
+void ApoControllerSystem::deviceEventWorker(std::shared_ptr<EventListener> listener)
 {
     ComScope com;
-    std::shared_ptr<EventListener> listener = eventListener();
     if (!listener)
         return;
     for (;;) {

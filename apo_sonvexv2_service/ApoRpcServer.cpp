@@ -141,6 +141,10 @@ void remoteClose(std::shared_ptr<RpcConnection> &connection)
 
 std::shared_ptr<RpcConnection> remoteEpOpen(const std::wstring &endpointId)
 {
+    // Two clients rebinding at once would each retire the other's new
+    // listener and leave two workers on one pipe.
+    static std::mutex rebindLock;
+    std::lock_guard<std::mutex> rebind(rebindLock);
     ApoControllerSystem &c = controller();
     ApoLog::info("ZyphonService::RpcServer::RemoteEpOpen::3rd party RPC Connection, number of RPC connections="
                  + std::to_string(c.connectionCount.load() + 1));

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace DeviceWatcherUtility;
 using namespace ZyphonService;
 namespace sim = apo::sim;
@@ -318,6 +321,29 @@ TEST_F(ControllerTest, FormFactorChangeSwitchesTheModeAndTellsTheClients)
     EXPECT_EQ(r[0].eventType, EventStopListening);  // the stop record is forwarded, the repeat was not
     controller->stopDeviceEventWorkers();
     watcher.Stop();
+}
+
+TEST_F(ControllerTest, AWorkerReadsTheListenerItWasStartedFor)
+{
+    auto first = EventListener::create();
+    controller->setEventListener(first);
+    controller->startDeviceEventWorker();
+    // A rebinding client replaces the listener right after the worker was submitted.
+    controller->setEventListener(EventListener::create());
+    servicetest::Collector client(controller->AddListener());
+    sleeps.watch(client);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!first->ready && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(first->ready);  // the worker sits on the listener it was started for
+    DeviceEventPayload stop;
+    stop.eventType = EventStopListening;
+    EventSource::WriteEvent(stop, first, 10);
+    auto r = client.waitFor(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].eventType, EventStopListening);  // forwarded, then the worker ended
+    controller->stopDeviceEventWorkers();
 }
 
 TEST_F(ControllerTest, DefaultDeviceChangeIsForwardedWithPresenceAndFormFactor)
