@@ -205,41 +205,46 @@ Status findValue(const Collection &c, ReportType type, uint16_t page, uint16_t u
     return seen ? Status::IncompatibleReportId : Status::UsageNotFound;
 }
 
+// The raw bits of a usage's value in a report (id byte first), with its field.
+Status rawValue(const Collection &c, ReportType type, uint16_t page, uint16_t usage, const uint8_t *report,
+                size_t length, const Field *&field, uint32_t &raw)
+{
+    if (!report || length == 0)
+        return Status::BufferTooSmall;
+    uint32_t e = 0;
+    Status s = findValue(c, type, page, usage, report[0], field, e);
+    if (s != Status::Success)
+        return s;
+    const uint32_t bit = field->bitOffset + e * field->bitSize;
+    if ((bit + field->bitSize + 7) / 8 > length - 1)
+        return Status::BufferTooSmall;
+    raw = extractBits(report + 1, length - 1, bit, field->bitSize);
+    return Status::Success;
+}
+
 } // namespace
 
 Status Collection::usageValue(ReportType type, uint16_t page, uint16_t usage, const uint8_t *report,
                               size_t length, uint32_t &value) const
 {
     value = 0;
-    if (!report || length == 0)
-        return Status::BufferTooSmall;
     const Field *f = nullptr;
-    uint32_t e = 0;
-    Status s = findValue(*this, type, page, usage, report[0], f, e);
-    if (s != Status::Success)
-        return s;
-    const uint32_t bit = f->bitOffset + e * f->bitSize;
-    if ((bit + f->bitSize + 7) / 8 > length - 1)
-        return Status::BufferTooSmall;
-    value = extractBits(report + 1, length - 1, bit, f->bitSize);
-    return Status::Success;
+    uint32_t raw = 0;
+    const Status s = rawValue(*this, type, page, usage, report, length, f, raw);
+    if (s == Status::Success)
+        value = raw;
+    return s;
 }
 
 Status Collection::scaledUsageValue(ReportType type, uint16_t page, uint16_t usage,
                                     const uint8_t *report, size_t length, int32_t &value) const
 {
     value = 0;
-    if (!report || length == 0)
-        return Status::BufferTooSmall;
     const Field *f = nullptr;
-    uint32_t e = 0;
-    Status s = findValue(*this, type, page, usage, report[0], f, e);
+    uint32_t raw = 0;
+    const Status s = rawValue(*this, type, page, usage, report, length, f, raw);
     if (s != Status::Success)
         return s;
-    const uint32_t bit = f->bitOffset + e * f->bitSize;
-    if ((bit + f->bitSize + 7) / 8 > length - 1)
-        return Status::BufferTooSmall;
-    const uint32_t raw = extractBits(report + 1, length - 1, bit, f->bitSize);
     int64_t v = raw;
     if (f->logicalMin < 0 && f->bitSize > 0 && f->bitSize < 32 && (raw & (1u << (f->bitSize - 1))))
         v = int64_t(raw) - (int64_t(1) << f->bitSize);
