@@ -108,9 +108,14 @@ TEST_F(EventMechanismTest, RaiseReachesEveryListeningThreadInOrder)
     pauses.watch(b);
     const std::vector<uint32_t> expected = {EventFormFactorChanged, EventDefaultsRestored, EventDeviceStateChanged,
                                             EventStopListening};
-    for (uint32_t type : expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        // Raise only once both consumers took what was raised before: a consumer
+        // that was written to but not yet woken still looks ready, and a slow
+        // machine could let that stale flag fool every attempt of a burst.
+        a.waitFor(i);
+        b.waitFor(i);
         DeviceEventPayload r;
-        r.eventType = type;
+        r.eventType = expected[i];
         source.Raise(r, 0);
     }
     a.waitFor(expected.size());
