@@ -134,15 +134,7 @@ void MouseSection::readWholeMouse()
     qDebug() << "RF_FW_L: " << rf;
     reply.insert(QStringLiteral("Mouse_FW_Update"), 0);
     if (nxp >= 41 && nxp <= 79 && rf >= 31 && rf <= 79) {
-        w.serverVersionMap = w.check_NewVersionFromServer();
-        for (const QVariant &item : w.serverVersionMap.value(QStringLiteral("firmware"))) {
-            const QVariantMap m = item.toMap();
-            const QString name = m.value(QStringLiteral("name")).toString();
-            const int version = m.value(QStringLiteral("version")).toInt();
-            if ((name == QLatin1String("Mouse-RF") && version != int(rf)) ||
-                (name == QLatin1String("Mouse-NXP") && version != int(nxp)))
-                reply.insert(QStringLiteral("Mouse_FW_Update"), 1);
-        }
+        flagFirmwareUpdate(nxp, rf);
         reply.insert(QStringLiteral("NXP_FW_L"), nxp);
         reply.insert(QStringLiteral("RF_FW_L"), rf);
     } else {

@@ -311,6 +311,19 @@ void MouseSection::readAfterCalibration()
     qWarning() << "ERROR: Operation failed.";
 }
 
+void MouseSection::flagFirmwareUpdate(unsigned nxp, unsigned rf)
+{
+    w.serverVersionMap = w.check_NewVersionFromServer();
+    for (const QVariant &item : w.serverVersionMap.value(QStringLiteral("firmware"))) {
+        const QVariantMap m = item.toMap();
+        const QString name = m.value(QStringLiteral("name")).toString();
+        const int version = m.value(QStringLiteral("version")).toInt();
+        if ((name == QLatin1String("Mouse-RF") && version != int(rf)) ||
+            (name == QLatin1String("Mouse-NXP") && version != int(nxp)))
+            reply.insert(QStringLiteral("Mouse_FW_Update"), 1);
+    }
+}
+
 void MouseSection::firmwareCheck()
 {
     result = 1;
@@ -321,15 +334,7 @@ void MouseSection::firmwareCheck()
     if (nxp > 50 && nxp < 80) {
         std::printf("NXP_FW_L 在 50 到 80 之間，目前值為 %u\n", nxp);
         std::fflush(stdout);
-        w.serverVersionMap = w.check_NewVersionFromServer();
-        for (const QVariant &item : w.serverVersionMap.value(QStringLiteral("firmware"))) {
-            const QVariantMap m = item.toMap();
-            const QString name = m.value(QStringLiteral("name")).toString();
-            const int version = m.value(QStringLiteral("version")).toInt();
-            if ((name == QLatin1String("Mouse-RF") && version != int(rf)) ||
-                (name == QLatin1String("Mouse-NXP") && version != int(nxp)))
-                reply.insert(QStringLiteral("Mouse_FW_Update"), 1);
-        }
+        flagFirmwareUpdate(nxp, rf);
     }
     reply.insert(QStringLiteral("NXP_FW_L"), nxp);
     reply.insert(QStringLiteral("RF_FW_L"), rf);
