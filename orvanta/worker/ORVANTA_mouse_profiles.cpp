@@ -148,20 +148,8 @@ void MouseSection::readWholeMouse()
     w.sendReply(2);
     pause();
 
-    int profile = 3, stage = 0;
-    QByteArray info = dev.Read_Mouse_Information(devpath());
-    pause();
-    if (!(byteOf(info, 0) == 0xC0 && byteOf(info, 1) == 0x06 && byteOf(info, 2) == 0x30 && byteOf(info, 5) != 0xFA))
-        info = dev.Read_Mouse_Information(devpath());
-    if (byteOf(info, 2) == 0x30) {
-        profile = int(byteOf(info, 8));
-        stage = int(byteOf(info, 13));
-    }
-    if (profile < 1 || profile > 5)
-        qDebug() << "ProfileNo: " << profile;
-    if (stage < 0 || stage > 4)
-        qDebug() << "DPI_Level: " << stage;
-    reply.insert(QStringLiteral("ProfileNo"), profile);
+    int profile = 0;
+    readProfileInfo(profile);
 
     pause();
     const QByteArray battery = dev.Read_BTL_Percent(devpath());

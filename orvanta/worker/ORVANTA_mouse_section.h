@@ -58,6 +58,9 @@ private:
     // Asks the server for its firmware list; "Mouse_FW_Update" 1 when it
     // names another version for either chip.
     void flagFirmwareUpdate(unsigned nxp, unsigned rf);
+    // Read_Mouse_Information, once more after 100 ms when the first answer is
+    // not a valid one; puts "ProfileNo" (3 when none was read).
+    QByteArray readProfileInfo(int &profile);
 
     // ---- mouse data files ----------------------------------------------------
     QString mouseFolder() const;

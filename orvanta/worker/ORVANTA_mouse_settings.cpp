@@ -233,10 +233,10 @@ void MouseSection::plainRead(int code)
         qWarning() << "ERROR: Operation failed.";
 }
 
-void MouseSection::readPerformance()
+QByteArray MouseSection::readProfileInfo(int &profile)
 {
-    result = 1;
-    int profile = 3, stage = 0;
+    profile = 3;
+    int stage = 0;
     QByteArray info = dev.Read_Mouse_Information(devpath());
     pause();
     if (!validInfo(info))
@@ -250,6 +250,14 @@ void MouseSection::readPerformance()
     if (stage < 0 || stage > 4)
         qDebug() << "DPI_Level: " << stage;
     reply.insert(QStringLiteral("ProfileNo"), profile);
+    return info;
+}
+
+void MouseSection::readPerformance()
+{
+    result = 1;
+    int profile = 0;
+    const QByteArray info = readProfileInfo(profile);
     reply.insert(QStringLiteral("DPI_Quantity"), int(byteOf(info, 6)));
     reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
     reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
