@@ -66,11 +66,7 @@ void MouseSection::storeMacroInFile()
 bool MouseSection::assignMacroButton(bool macroSaved)
 {
     uint8_t b[5] = {};
-    bool ok = argByte("profileButtonsData0", b[0]);
-    ok = argByte("profileButtonsData1", b[1]) && ok;
-    ok = argByte("profileButtonsData4", b[2]) && ok;
-    ok = argByte("profileButtonsData5", b[3]) && ok;
-    ok = argByte("profileButtonsData6", b[4]) && ok;
+    bool ok = argButtonBytes(b);
     if (!ok)
         return false;
     // Without a saved macro the button goes back to its default function.
@@ -100,11 +96,7 @@ void MouseSection::writeMacro()
         // A macro the mouse already holds: only the button assignment.
         steps = 2;
         uint8_t b[5] = {};
-        bool ok = argByte("profileButtonsData0", b[0]);
-        ok = argByte("profileButtonsData1", b[1]) && ok;
-        ok = argByte("profileButtonsData4", b[2]) && ok;
-        ok = argByte("profileButtonsData5", b[3]) && ok;
-        ok = argByte("profileButtonsData6", b[4]) && ok;
+        bool ok = argButtonBytes(b);
         if (ok && dev.Set_CurrentProfileButtons(b, devpath())) {
             ++steps;
             pause(kMacroWaitMs);

@@ -55,11 +55,7 @@ void MouseSection::assignButton()
     steps = 0;
     qDebug().noquote() << "======================================== Set_CurrentProfileButtons ================================";
     uint8_t b[5] = {};
-    bool ok = argByte("profileButtonsData0", b[0]);
-    ok = argByte("profileButtonsData1", b[1]) && ok;
-    ok = argByte("profileButtonsData4", b[2]) && ok;
-    ok = argByte("profileButtonsData5", b[3]) && ok;
-    ok = argByte("profileButtonsData6", b[4]) && ok;
+    bool ok = argButtonBytes(b);
     if (ok) {
         if (dev.Set_CurrentProfileButtons(b, devpath()))
             ++steps;
@@ -79,9 +75,7 @@ void MouseSection::assignKeyCombination()
         return;
     qDebug().noquote() << "======================================== Set_CurrentProfileButtons Re defined Key =================";
     uint8_t b[5] = {};
-    bool ok = argByte("profileButtonsData0", b[0]);
-    ok = argByte("profileButtonsData1", b[1]) && ok;
-    ok = argByte("profileButtonsData4", b[2]) && ok;
+    bool ok = argButtonBytes(b, 3);
     b[3] = dev.getKeyboardUsageID(text("profileButtonsData5"));
     b[4] = integer("profileButtonsData6") == -1 ? 0 : dev.getKeyboardUsageID(text("profileButtonsData6"));
     if (ok) {

@@ -44,6 +44,9 @@ private:
     bool argInRange(const char *key, int lo, int hi, int &out) const;
     bool argByte(const char *key, uint8_t &out, int lo = 0, int hi = 255) const;
     bool argWord(const char *key, uint16_t &out) const;
+    // The first count bytes of a button frame from "profileButtonsData0", 1,
+    // 4, 5 and 6; every key is checked, so each refusal is logged.
+    bool argButtonBytes(uint8_t (&b)[5], int count = 5) const;
 
     // ---- common steps --------------------------------------------------------
     const char *devpath() const;

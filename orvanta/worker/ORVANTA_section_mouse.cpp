@@ -80,6 +80,16 @@ bool MouseSection::argWord(const char *key, uint16_t &out) const
     return ok;
 }
 
+bool MouseSection::argButtonBytes(uint8_t (&b)[5], int count) const
+{
+    static const char *const keys[5] = {"profileButtonsData0", "profileButtonsData1", "profileButtonsData4",
+                                        "profileButtonsData5", "profileButtonsData6"};
+    bool ok = true;
+    for (int i = 0; i < count && i < 5; ++i)
+        ok = argByte(keys[i], b[i]) && ok;
+    return ok;
+}
+
 // ---- common steps ----------------------------------------------------------------
 
 const char *MouseSection::devpath() const { return dev.devpath; }
