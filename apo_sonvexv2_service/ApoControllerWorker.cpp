@@ -30,11 +30,18 @@ void ApoControllerSystem::startDeviceEventWorker()
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<EventListener> listener = eventListener();
-    m_workers.push_back({std::thread([this, done, listener] {
-                             deviceEventWorker(listener);
-                             *done = true;
-                         }),
-                         done});
+    std::thread thread;
+    try {
+        thread = std::thread([this, done, listener] {
+            deviceEventWorker(listener);
+            *done = true;
+        });
+    } catch (const std::exception &) {
+        // The start-up (or the rebind) goes on without a worker.
+        ApoLog::error("ZyphonService::ApoControllerSystem::Error creating Thread pool work for device events");
+        return;
+    }
+    m_workers.push_back({std::move(thread), done});
 }
 
 void ApoControllerSystem::stopDeviceEventWorkers()

@@ -316,9 +316,8 @@ int getFormFactor()
     return result;
 }
 
-int getEndpointFormFactor(const std::wstring &id)
+int endpointFormFactor(const std::wstring &id, int &formFactor)
 {
-    int formFactor = 3;
     bool found = false;
     std::wstring resolved = ApoControllerSystem::resolveEndpointId(id, found);
     if (resolved.empty()) {
@@ -331,6 +330,17 @@ int getEndpointFormFactor(const std::wstring &id)
     }
     DeviceWatcher::formFactorOf(svclog::toLowerAscii(resolved), formFactor);
     return formFactor;
+}
+
+int getEndpointFormFactor(const std::wstring &id)
+{
+    int formFactor = 3;
+    try {
+        return endpointFormFactor(id, formFactor);
+    } catch (const std::exception &) {
+        svclog::debug("ZyphonService::RpcServer:: Failed to get form factor information.");
+        return formFactor;
+    }
 }
 
 void registerProcedures(rpc::Server &server)
