@@ -47,6 +47,13 @@ private:
     // The first count bytes of a button frame from "profileButtonsData0", 1,
     // 4, 5 and 6; every key is checked, so each refusal is logged.
     bool argButtonBytes(uint8_t (&b)[5], int count = 5) const;
+    // Lighting arguments, checked in this order: "brightness", with the effect
+    // "ARGB_mode", "ARGB_function", "ARGB_cycleTime", then "R_Color",
+    // "G_Color", "B_Color".
+    struct Lighting {
+        uint8_t brightness = 0, mode = 0, function = 0, cycle = 0, r = 0, g = 0, b = 0;
+    };
+    bool argLighting(Lighting &l, bool withEffect) const;
 
     // ---- common steps --------------------------------------------------------
     const char *devpath() const;

@@ -18,6 +18,20 @@ bool validInfo(const QByteArray &r)
 
 } // namespace
 
+bool MouseSection::argLighting(Lighting &l, bool withEffect) const
+{
+    bool ok = argByte("brightness", l.brightness);
+    if (withEffect) {
+        ok = argByte("ARGB_mode", l.mode) && ok;
+        ok = argByte("ARGB_function", l.function) && ok;
+        ok = argByte("ARGB_cycleTime", l.cycle) && ok;
+    }
+    ok = argByte("R_Color", l.r) && ok;
+    ok = argByte("G_Color", l.g) && ok;
+    ok = argByte("B_Color", l.b) && ok;
+    return ok;
+}
+
 void MouseSection::setting(int code)
 {
     result = -1;
@@ -95,42 +109,27 @@ void MouseSection::setting(int code)
     }
     case 30: {
         const int led = integer("LED_index");
-        uint8_t brightness = 0, r = 0, g = 0, b = 0;
-        ok = argByte("brightness", brightness);
-        ok = argByte("R_Color", r) && ok;
-        ok = argByte("G_Color", g) && ok;
-        ok = argByte("B_Color", b) && ok;
+        Lighting l;
+        ok = argLighting(l, false);
         settingPattern(code, kMouseSettingsFlags, ok,
-                       [&] { return dev.Set_ARGB_Direct_Color(led, brightness, r, g, b, p); });
+                       [&] { return dev.Set_ARGB_Direct_Color(led, l.brightness, l.r, l.g, l.b, p); });
         return;
     }
     case 31: {
-        uint8_t brightness = 0, mode = 0, function = 0, cycle = 0, r = 0, g = 0, b = 0;
         int area = 0;
         ok = argInRange("LED_area", 0, 255, area);
-        ok = argByte("brightness", brightness) && ok;
-        ok = argByte("ARGB_mode", mode) && ok;
-        ok = argByte("ARGB_function", function) && ok;
-        ok = argByte("ARGB_cycleTime", cycle) && ok;
-        ok = argByte("R_Color", r) && ok;
-        ok = argByte("G_Color", g) && ok;
-        ok = argByte("B_Color", b) && ok;
+        Lighting l;
+        ok = argLighting(l, true) && ok;
         settingPattern(code, kMouseSettingsFlags, ok, [&] {
-            return dev.Set_ARGB_Function_1_Area(area, brightness, mode, function, cycle, r, g, b, p);
+            return dev.Set_ARGB_Function_1_Area(area, l.brightness, l.mode, l.function, l.cycle, l.r, l.g, l.b, p);
         });
         return;
     }
     case 32: {
-        uint8_t brightness = 0, mode = 0, function = 0, cycle = 0, r = 0, g = 0, b = 0;
-        ok = argByte("brightness", brightness);
-        ok = argByte("ARGB_mode", mode) && ok;
-        ok = argByte("ARGB_function", function) && ok;
-        ok = argByte("ARGB_cycleTime", cycle) && ok;
-        ok = argByte("R_Color", r) && ok;
-        ok = argByte("G_Color", g) && ok;
-        ok = argByte("B_Color", b) && ok;
+        Lighting l;
+        ok = argLighting(l, true);
         settingPattern(code, kMouseSettingsFlags, ok, [&] {
-            return dev.Set_ARGB_Function_All_Area(brightness, mode, function, cycle, r, g, b, p);
+            return dev.Set_ARGB_Function_All_Area(l.brightness, l.mode, l.function, l.cycle, l.r, l.g, l.b, p);
         });
         return;
     }
@@ -145,13 +144,10 @@ void MouseSection::setting(int code)
         return;
     }
     case 100: {
-        uint8_t brightness = 0, r = 0, g = 0, b = 0;
-        ok = argByte("brightness", brightness);
-        ok = argByte("R_Color", r) && ok;
-        ok = argByte("G_Color", g) && ok;
-        ok = argByte("B_Color", b) && ok;
+        Lighting l;
+        ok = argLighting(l, false);
         settingPattern(code, kMouseSettingsFlags, ok,
-                       [&] { return dev.Set_ARGB_Direct_Color_All(brightness, r, g, b, p); });
+                       [&] { return dev.Set_ARGB_Direct_Color_All(l.brightness, l.r, l.g, l.b, p); });
         return;
     }
     default:
