@@ -320,15 +320,22 @@ void ApoControllerSystem::beginBatch()
 
 void ApoControllerSystem::endBatch()
 {
-    batchMode = false;
-    applyBatch();
+    // Applied and emptied in one hold of the lock: a batch begun meanwhile
+    // by another client must not lose its entries to this clear.
     std::lock_guard<std::mutex> l(apoLock);
+    batchMode = false;
+    applyBatchLocked();
     clearBatch();
 }
 
 void ApoControllerSystem::applyBatch()
 {
     std::lock_guard<std::mutex> l(apoLock);
+    applyBatchLocked();
+}
+
+void ApoControllerSystem::applyBatchLocked()
+{
     if (m_batch.empty() || !m_defaultEndpoint)
         return;
     auto setValues = [this](IZyphonOpMode *mode) {

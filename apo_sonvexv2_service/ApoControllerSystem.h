@@ -124,6 +124,7 @@ private:
     void onDefaultDeviceEvent(const DeviceWatcherUtility::DeviceEventPayload &record);
     void reapplyAutoContent(const std::wstring &name, const std::vector<const wchar_t *> &triggers);
     void clearBatch();
+    void applyBatchLocked();  // apoLock held
     IZyphonEndpointInfo *activeEndpoint();  // default endpoint, or the first entry's
 
     ComPtr<IZyphonAPOSystem> m_apoSystem;
