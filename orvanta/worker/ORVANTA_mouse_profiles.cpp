@@ -39,10 +39,7 @@ void MouseSection::selectProfile()
     } else {
         qWarning() << "profileNo out of range (1 to 5):" << profile << "; nothing sent";
     }
-    if (result == 1)
-        qDebug() << "SUCCESS: Operation was successful!";
-    else
-        qWarning() << "ERROR: Operation failed.";
+    logOutcome();
     // The page takes the state map as the answer of a whole-mouse read.
     reply.insert(QStringLiteral("runFunction"), 6);
     qDebug() << "dataFromQML runFunction: " << value("runFunction");
@@ -93,12 +90,8 @@ void MouseSection::readButtons()
     result = -1;
     qDebug().noquote() << "======================================== Get_CurrentProfileButtons ================================";
     reply.insert(QStringLiteral("runFunction"), 4);
-    if (dev.Get_CurrentProfileButtons(devpath())) {
-        qDebug() << "SUCCESS: Operation was successful!";
-        result = 1;
-    } else {
-        qWarning() << "ERROR: Operation failed.";
-    }
+    result = dev.Get_CurrentProfileButtons(devpath()) ? 1 : -1;
+    logOutcome();
 }
 
 void MouseSection::readMacroKeys()
@@ -106,12 +99,8 @@ void MouseSection::readMacroKeys()
     result = -1;
     qDebug().noquote() << "======================================== Get_CurrentProfileButtons_MacroKeyInfo ===================";
     reply.insert(QStringLiteral("runFunction"), 5);
-    if (dev.Get_CurrentProfileButtons_MacroKeyInfo(devpath())) {
-        qDebug() << "SUCCESS: Operation was successful!";
-        result = 1;
-    } else {
-        qWarning() << "ERROR: Operation failed.";
-    }
+    result = dev.Get_CurrentProfileButtons_MacroKeyInfo(devpath()) ? 1 : -1;
+    logOutcome();
 }
 
 void MouseSection::readWholeMouse()
@@ -189,12 +178,8 @@ void MouseSection::saveSettings()
 {
     result = -1;
     qDebug().noquote() << "======================================== Save_Settings ============================================";
-    if (dev.Save_Settings(kMouseSettingsFlags, devpath())) {
-        result = 1;
-        qDebug() << "SUCCESS: Operation was successful!";
-    } else {
-        qWarning() << "ERROR: Operation failed.";
-    }
+    result = dev.Save_Settings(kMouseSettingsFlags, devpath()) ? 1 : -1;
+    logOutcome();
     reply.insert(QStringLiteral("runFunction"), 8);
 }
 

@@ -62,6 +62,8 @@ private:
     bool saveWithRetry(const uint8_t (&flags)[5]);
     // Result 1 with the success line when the step count reached needed.
     void conclude(int needed);
+    // The success line when result is 1, the failure line otherwise.
+    void logOutcome() const;
     // Command, 100 ms, save with retry, result; argsOk false sends nothing.
     void settingPattern(int code, const uint8_t (&flags)[5], bool argsOk, const std::function<bool()> &command);
     void runFunction(int code);

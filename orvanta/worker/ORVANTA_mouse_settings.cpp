@@ -223,10 +223,7 @@ void MouseSection::plainRead(int code)
         return;
     }
     reply.insert(QStringLiteral("runFunction"), code);
-    if (result == 1)
-        qDebug() << "SUCCESS: Operation was successful!";
-    else
-        qWarning() << "ERROR: Operation failed.";
+    logOutcome();
 }
 
 QByteArray MouseSection::readProfileInfo(int &profile)

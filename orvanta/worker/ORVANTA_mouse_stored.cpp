@@ -90,10 +90,7 @@ void MouseSection::deleteMacro()
             qWarning() << "WARN: macroName not found :" << name;
         }
     }
-    if (result == 1)
-        qDebug() << "SUCCESS: Operation was successful!";
-    else
-        qWarning() << "ERROR: Operation failed.";
+    logOutcome();
 }
 
 void MouseSection::buttonDefaults()

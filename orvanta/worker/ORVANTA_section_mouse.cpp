@@ -118,6 +118,14 @@ void MouseSection::conclude(int needed)
     }
 }
 
+void MouseSection::logOutcome() const
+{
+    if (result == 1)
+        qDebug() << "SUCCESS: Operation was successful!";
+    else
+        qWarning() << "ERROR: Operation failed.";
+}
+
 void MouseSection::settingPattern(int code, const uint8_t (&flags)[5], bool argsOk,
                                   const std::function<bool()> &command)
 {
