@@ -16,6 +16,16 @@ bool validInfo(const QByteArray &r)
     return byteOf(r, 0) == 0xC0 && byteOf(r, 1) == 0x06 && byteOf(r, 2) == 0x30 && byteOf(r, 5) != 0xFA;
 }
 
+// Snap, lift-off distance and DPI stage of an information reply that is one.
+void putSensorState(QVariantMap &reply, const QByteArray &info)
+{
+    if (byteOf(info, 2) != 0x30)
+        return;
+    reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
+    reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
+    reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
+}
+
 } // namespace
 
 bool MouseSection::argLighting(Lighting &l, bool withEffect) const
@@ -287,12 +297,7 @@ void MouseSection::stopCalibration()
             ++steps;
     }
     pause();
-    const QByteArray info = dev.Read_Mouse_Information(devpath());
-    if (byteOf(info, 2) == 0x30) {
-        reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
-        reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
-        reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
-    }
+    putSensorState(reply, dev.Read_Mouse_Information(devpath()));
     conclude(3);
     reply.insert(QStringLiteral("runFunction"), 15);
     reply.insert(QStringLiteral("Calib_status"), uint(status));
@@ -301,12 +306,7 @@ void MouseSection::stopCalibration()
 void MouseSection::readAfterCalibration()
 {
     qDebug().noquote() << "======================================== Save Calibration =================================";
-    const QByteArray info = dev.Read_Mouse_Information(devpath());
-    if (byteOf(info, 2) == 0x30) {
-        reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
-        reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
-        reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
-    }
+    putSensorState(reply, dev.Read_Mouse_Information(devpath()));
     reply.insert(QStringLiteral("runFunction"), 34);
     result = -1;
     qWarning() << "ERROR: Operation failed.";
