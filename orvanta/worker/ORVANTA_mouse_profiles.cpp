@@ -52,15 +52,8 @@ void MouseSection::assignButton()
     steps = 0;
     qDebug().noquote() << "======================================== Set_CurrentProfileButtons ================================";
     uint8_t b[5] = {};
-    bool ok = argButtonBytes(b);
-    if (ok) {
-        if (dev.Set_CurrentProfileButtons(b, devpath()))
-            ++steps;
-        pause();
-        saveWithRetry(kButtonFlags);
-    }
-    conclude(2);
-    reply.insert(QStringLiteral("runFunction"), 2);
+    const bool ok = argButtonBytes(b);
+    settingPattern(2, kButtonFlags, ok, [&] { return dev.Set_CurrentProfileButtons(b, devpath()); });
     reply.insert(QStringLiteral("profileButtonsData1"), integer("profileButtonsData1"));
 }
 
@@ -72,17 +65,10 @@ void MouseSection::assignKeyCombination()
         return;
     qDebug().noquote() << "======================================== Set_CurrentProfileButtons Re defined Key =================";
     uint8_t b[5] = {};
-    bool ok = argButtonBytes(b, 3);
+    const bool ok = argButtonBytes(b, 3);
     b[3] = dev.getKeyboardUsageID(text("profileButtonsData5"));
     b[4] = integer("profileButtonsData6") == -1 ? 0 : dev.getKeyboardUsageID(text("profileButtonsData6"));
-    if (ok) {
-        if (dev.Set_CurrentProfileButtons(b, devpath()))
-            ++steps;
-        pause();
-        saveWithRetry(kButtonFlags);
-    }
-    conclude(2);
-    reply.insert(QStringLiteral("runFunction"), 3);
+    settingPattern(3, kButtonFlags, ok, [&] { return dev.Set_CurrentProfileButtons(b, devpath()); });
 }
 
 void MouseSection::readButtons()
