@@ -74,6 +74,17 @@ void MouseSection::putLaunchData()
         reply.insert(QStringLiteral("LaunchData") + QString::number(i + 1), list.at(i));
 }
 
+bool MouseSection::removeMacroNamed(QList<QVariantMap> &list, const QString &name)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).value(QStringLiteral("macroName")).toString() == name) {
+            list.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 void MouseSection::putStoredMacros(bool zeroWhenAbsent)
 {
     const QString file = macroFilePath();

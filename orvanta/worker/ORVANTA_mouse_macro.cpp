@@ -49,13 +49,8 @@ void MouseSection::storeMacroInFile()
     }
     ORVANTA::setAsideDamagedJson(file);
     QList<QVariantMap> list = readJsonArrayFile(file);
-    for (int i = 0; i < list.size(); ++i) {
-        if (list.at(i).value(QStringLiteral("macroName")).toString() == name) {
-            list.removeAt(i);
-            qDebug() << "Removed existing item with macroName:" << name;
-            break;
-        }
-    }
+    if (removeMacroNamed(list, name))
+        qDebug() << "Removed existing item with macroName:" << name;
     list.append(w.currentRequest());
     if (writeJsonArrayFile(list, file))
         qDebug() << "[SUCCESS] Saved macro data to JSON.";

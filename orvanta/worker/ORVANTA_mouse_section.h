@@ -6,6 +6,7 @@
 #include "ORVANTA.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -83,6 +84,8 @@ private:
     void putProfileNames(bool listEachName);
     void putLaunchData();
     void putStoredMacros(bool zeroWhenAbsent);
+    // Removes the first macro of that name; false when there is none.
+    static bool removeMacroNamed(QList<QVariantMap> &list, const QString &name);
     void persistStep(int code);
 
     // ---- functions -----------------------------------------------------------

@@ -71,15 +71,7 @@ void MouseSection::deleteMacro()
         result = 0;
     } else {
         QList<QVariantMap> list = readJsonArrayFile(file);
-        bool removed = false;
-        for (int i = 0; i < list.size(); ++i) {
-            if (list.at(i).value(QStringLiteral("macroName")).toString() == name) {
-                list.removeAt(i);
-                removed = true;
-                break;
-            }
-        }
-        if (removed) {
+        if (removeMacroNamed(list, name)) {
             if (writeJsonArrayFile(list, file)) {
                 qDebug() << "SUCCESS: Macro item removed :" << name;
             } else {
