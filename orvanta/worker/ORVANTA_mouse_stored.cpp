@@ -47,8 +47,7 @@ void MouseSection::storeBatteryThresholds()
 {
     result = 1;
     const QString file = mouseFolder() + QStringLiteral("/BatteryLevelSettings.json");
-    if (fileExists(file))
-        removeFile(file);
+    // Replaced whole by the writer: a failed write keeps the old thresholds.
     writeJsonArrayFile({w.currentRequest()}, file);
     qDebug() << "SUCCESS: Operation was successful!";
 }
@@ -187,9 +186,8 @@ void MouseSection::storeProfileNames()
         qWarning() << "Profile names not stored: the mouse's chip identifier is not known yet";
         result = -1;
     } else {
+        // Replaced whole by the writer: a failed write keeps the old names.
         const QString file = folder + QStringLiteral("/UserProfileName.json");
-        if (fileExists(file))
-            removeFile(file);
         QVariantMap names;
         names.insert(QStringLiteral("profileName"), value("profileName"));
         writeJsonArrayFile({names}, file);

@@ -1,12 +1,17 @@
 // The worker's graphics-card request (code 1) end to end on the simulated cards.
 #include "GPU_LightingSection.h"
 #include "GpuTestSupport.h"
+#include "TestSupport.h"
 
 #include "app/utility.h"
 #include "platform/paths/AppPaths.h"
 #include "worker/ORVANTA.h"
 
 #include <QSignalSpy>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace {
 QVariantMap request(int mode, int onOff = 1)
@@ -56,4 +61,28 @@ TEST_F(SimGpuTest, WorkerServesLightingRequestsThroughItsCard)
     w.receiveDataFromQML(request(15));
     w.runTurn();
     EXPECT_FALSE(spy.last().at(0).toMap().contains("GPU_favoriteList"));
+}
+
+TEST_F(SimGpuTest, AFailedWriteKeepsTheLastLightingState)
+{
+    ORVANTA w;
+    w.devGPU.get_GPUDevicesInfo();
+    const QString statePath = gpuLastLightingStatePath(platform::appDataDir() + "/GPU");
+    ensureDirectory(platform::appDataDir() + "/GPU");
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"selectedMode", 2}}}, statePath));
+    const QByteArray before = testsupport::readAll(statePath);
+    {
+        // Every write past two bytes fails, even for root.
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = 2;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        w.receiveDataFromQML(request(1));
+        w.runTurn();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(testsupport::readAll(statePath), before);
 }

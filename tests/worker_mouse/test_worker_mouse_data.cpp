@@ -5,7 +5,10 @@
 
 #include "LoopbackHttpServer.h"
 
+#include <csignal>
 #include <stdexcept>
+
+#include <sys/resource.h>
 
 using MouseData = MouseWorkerFixture;
 
@@ -31,6 +34,28 @@ QVariantMap macroRequest(int slot, const QVariantList &actions, const QString &n
                {"profileButtonsData0", 4},
                {"profileButtonsData1", slot}});
 }
+
+// Every write past a few bytes fails while this lives, even for root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -643,4 +668,22 @@ TEST_F(MouseData, OnlyReadOutputReadsOneReportOrSaysWhyNot)
             EXPECT_EQ(uint8_t(r.at(0)), 0xC0);
         }
     }
+}
+
+TEST_F(MouseData, AFailedWriteKeepsTheStoredThresholdsAndProfileNames)
+{
+    worker->mouseMcuUuid = simUuid();
+    const QString thresholds = appData() + "/Mouse/BatteryLevelSettings.json";
+    const QString names = mouseDir() + "/UserProfileName.json";
+    writeArray(thresholds, {kv({{"BatteryLevel_First", 7}})});
+    writeArray(names, {kv({{"profileName", QStringList{"Mine"}}})});
+    const QByteArray oldThresholds = testsupport::readAll(thresholds);
+    const QByteArray oldNames = testsupport::readAll(names);
+    {
+        FileSizeLimit limit(2);
+        serve(request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}})));
+        serve(request(41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}})));
+    }
+    EXPECT_EQ(testsupport::readAll(thresholds), oldThresholds);
+    EXPECT_EQ(testsupport::readAll(names), oldNames);
 }

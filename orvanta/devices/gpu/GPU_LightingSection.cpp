@@ -145,9 +145,8 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
 
     if (selectedMode >= 1 && selectedMode <= 10) {
         qDebug() << "======================== Update or Save Data ==========================";
+        // Replaced whole by the writer: a failed write keeps the last state.
         const QString statePath = gpuLastLightingStatePath(gpuFolder);
-        if (fileExists(statePath))
-            removeFile(statePath);
         writeJsonArrayFile(QList<QVariantMap>() << reply, statePath);
     }
 
