@@ -126,8 +126,11 @@ bool saveGameMapToJson(const QString &filePath, const QMap<QString, GameInfo> &g
         qWarning() << "無法建立 JSON 檔案:" << file.errorString();
         return false;
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
+    // commit() misses a failure while the buffer is flushed on close (a full
+    // disk): it would put a cut file in place. Flushing first catches it.
+    const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    if (file.write(json) != json.size() || !file.flush() || !file.commit()) {
+        file.cancelWriting();
         qWarning() << "無法建立 JSON 檔案:" << file.errorString();
         return false;
     }

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 QVariantMap favourite(int n)
 {
@@ -118,4 +122,21 @@ TEST_F(Favourites, AnUnwritableFileKeepsItsContent)
     if (!log.contains("Failed to open file for writing:"))
         GTEST_SKIP() << "running with rights that ignore folder permissions";
     EXPECT_EQ(gpu.getUserFavoriteInfo(path()).size(), 1);
+}
+
+TEST_F(Favourites, AFailedWriteKeepsTheOldList)
+{
+    gpu.addNewUserFavorite(path(), favourite(0));
+    const QByteArray before = testsupport::readAll(path());
+    // Every write past a few bytes fails, even for root.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 2;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    gpu.addNewUserFavorite(path(), favourite(1));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(testsupport::readAll(path()), before);
 }

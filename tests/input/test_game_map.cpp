@@ -5,6 +5,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -107,6 +111,27 @@ TEST_F(GameMapFile, UnwritableFolderFails)
     map.insert(QStringLiteral("1"), game("1", "A", "a", 0, false));
     ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/plainfile"), "x"));
     EXPECT_FALSE(saveGameMapToJson(tmp.path() + QStringLiteral("/plainfile/UserGameMap.json"), map));
+}
+
+TEST_F(GameMapFile, AFailedWriteKeepsTheOldMap)
+{
+    QMap<QString, GameInfo> map;
+    map.insert(QStringLiteral("10"), game("10", "Old", "/games/old", 1, true));
+    ASSERT_TRUE(saveGameMapToJson(file(), map));
+    const QByteArray before = testsupport::readAll(file());
+    map.insert(QStringLiteral("20"), game("20", "New", "/games/new", 2, false));
+    // Every write past a few bytes fails, even for root.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 2;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool saved = saveGameMapToJson(file(), map);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(testsupport::readAll(file()), before);
 }
 
 TEST(GameMapMerge, PageEntriesReplaceOrAdd)

@@ -782,9 +782,13 @@ void DEV_GPU::writeJsonArrayOfMaps(const QList<QVariantMap> &list, const QString
         qCritical() << "Failed to open file for writing:" << f.errorString();
         return;
     }
-    f.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
-    if (!f.commit())
+    // commit() misses a failure while the buffer is flushed on close (a full
+    // disk): it would put a cut file in place. Flushing first catches it.
+    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    if (f.write(json) != json.size() || !f.flush() || !f.commit()) {
         qCritical() << "Failed to open file for writing:" << f.errorString();
+        f.cancelWriting();
+    }
 }
 
 void DEV_GPU::addNewUserFavorite(QString filePath, QVariantMap newData)
