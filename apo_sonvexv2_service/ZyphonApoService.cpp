@@ -73,10 +73,17 @@ void ZyphonApoService::OnStop()
 {
     WriteEventLogEntry(L"ZyphonApoService in OnStop", 4);
     {
-        // The start-up must have ended before its parts are taken down.
-        std::lock_guard<std::mutex> l(m_workLock);
-        if (m_startupWork.joinable() && m_startupWork.get_id() != std::this_thread::get_id())
-            m_startupWork.join();
+        // The start-up must have ended before its parts are taken down. It is
+        // joined outside the lock: a failing start-up stops the service itself
+        // and needs the lock on its way.
+        std::thread startup;
+        {
+            std::lock_guard<std::mutex> l(m_workLock);
+            if (m_startupWork.joinable() && m_startupWork.get_id() != std::this_thread::get_id())
+                startup = std::move(m_startupWork);
+        }
+        if (startup.joinable())
+            startup.join();
     }
     if (m_stopped.exchange(true))
         return;

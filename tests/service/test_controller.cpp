@@ -1,16 +1,19 @@
 // The endpoint watcher and the controller on the simulated processing object.
 #include "ApoControllerSystem.h"
 #include "DeviceWatcherUtility/DeviceWatcher.h"
+#include "ServiceSleep.h"
 #include "ServiceState.h"
 #include "ServiceTestSupport.h"
 #include "platform/svclog/Text.h"
 #include "platform/apo/Com.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/svcstate/StateFile.h"
+#include "ZyphonApoService.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 using namespace DeviceWatcherUtility;
@@ -166,6 +169,49 @@ TEST_F(ServiceOnSimulatedApo, EndpointQueries)
     EXPECT_FALSE(DeviceWatcher::isStereo(kSpeakers));
     EXPECT_TRUE(DeviceWatcher::isDefaultRenderEndpoint(kHeadset));
     EXPECT_FALSE(DeviceWatcher::isDefaultRenderEndpoint(kSpeakers));
+}
+
+TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
+{
+    const std::string dir = config.dir();
+    config.rewrite("state.file = " + dir + "/state\nrpc.runtimeDir = " + dir
+                   + "/run\nrpc.allowedGroup = zyphon-test-no-such-group\n");
+    // The start-up's pause holds it until the stop is under way.
+    std::mutex lock;
+    std::condition_variable cond;
+    bool paused = false, resume = false;
+    ZyphonService::setSleeper([&](int ms) {
+        if (ms != 300)
+            return;
+        std::unique_lock<std::mutex> l(lock);
+        paused = true;
+        cond.notify_all();
+        cond.wait(l, [&] { return resume; });
+    });
+    {
+        ZyphonService::ZyphonApoService service(false);
+        service.Start(0, nullptr);
+        {
+            std::unique_lock<std::mutex> l(lock);
+            ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(10), [&] { return paused; }));
+        }
+        std::thread stopper([&] { service.Stop(); });
+        // Let the stop reach its wait for the start-up, then let the start-up fail.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!log.contains("ZyphonApoService in OnStop") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            std::lock_guard<std::mutex> l(lock);
+            resume = true;
+        }
+        cond.notify_all();
+        stopper.join();
+        EXPECT_EQ(service.startupStatus(), 87);
+        EXPECT_EQ(service.status().currentState, ZyphonService::SERVICE_STOPPED);
+    }
+    EXPECT_FALSE(DeviceWatcherUtility::deviceWatcher().registered());
+    EXPECT_EQ(ZyphonService::controller().entryCount(), 0u);
 }
 
 class ControllerTest : public ServiceOnSimulatedApo {
