@@ -344,8 +344,9 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
                             if (mx < mn || (mx >> 16) != (mn >> 16))
                                 return fail(error, "bad usage range");
                             f.isRange = true;
-                            for (uint32_t u = mn; u <= mx; ++u)
-                                f.usages.push_back(u);
+                            // Wider than the usage: a range ending at 0xFFFFFFFF must not wrap.
+                            for (uint64_t u = mn; u <= mx; ++u)
+                                f.usages.push_back(uint32_t(u));
                         }
                         if (!f.usages.empty())
                             c.fields.push_back(std::move(f));

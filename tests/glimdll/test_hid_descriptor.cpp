@@ -155,6 +155,19 @@ TEST(HidDescriptor, MalformedDescriptorsAreRefused)
     }
 }
 
+TEST(HidDescriptor, AUsageRangeUpToThePagesLastUsageEnds)
+{
+    // Vendor page 0xFFFF, usages 0xFF00 to 0xFFFF: the last usage of the page.
+    const std::vector<uint8_t> bytes = {0x06, 0xFF, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x1A, 0x00, 0xFF, 0x2A,
+                                        0xFF, 0xFF, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
+    ReportDescriptor d;
+    ASSERT_TRUE(parseReportDescriptor(bytes.data(), bytes.size(), d));
+    ASSERT_EQ(d.collections.size(), 1u);
+    ASSERT_EQ(d.collections[0].fields.size(), 1u);
+    EXPECT_EQ(d.collections[0].fields[0].usages.size(), 256u);
+    EXPECT_EQ(d.collections[0].fields[0].usages.back(), 0xFFFFFFFFu);
+}
+
 TEST(HidDescriptor, ShortReportsReadAsBufferTooSmall)
 {
     const Collection c = parseOne(descriptors::mouse);
