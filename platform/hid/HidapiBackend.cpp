@@ -82,6 +82,20 @@ public:
     {
         if (path.isEmpty() || !init())
             return nullptr;
+        // Only hidraw nodes ("/dev/hidrawN"): a path sent with a request must
+        // never open another file or device node (opening a serial port, for
+        // one, resets the board behind it).
+        static const QByteArray prefix("/dev/hidraw");
+        if (!path.startsWith(prefix) || path.size() == prefix.size()) {
+            qWarning() << "Refused a HID path that is no hidraw node:" << path;
+            return nullptr;
+        }
+        for (int i = prefix.size(); i < path.size(); ++i) {
+            if (path.at(i) < '0' || path.at(i) > '9') {
+                qWarning() << "Refused a HID path that is no hidraw node:" << path;
+                return nullptr;
+            }
+        }
         hid_device *dev = hid_open_path(path.constData());
         if (!dev)
             return nullptr;

@@ -8,6 +8,11 @@
 #include <functional>
 #include <thread>
 
+#include <QFile>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using platform::hidio::SimulatedMouse;
 using testsupport::LogCapture;
 
@@ -415,4 +420,24 @@ TEST(MouseHidapiBackend, ListsAndRefusesMissingDevicesQuietly)
         EXPECT_FALSE(d.path.isEmpty());
     EXPECT_EQ(real->open("/dev/no-such-hidraw"), nullptr);
     EXPECT_EQ(real->open(QByteArray()), nullptr);
+}
+
+TEST(MouseHidapiBackend, OpensNothingButHidrawNodes)
+{
+    auto real = platform::hidio::makeHidapiBackend();
+    ASSERT_TRUE(real->init());
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/not-a-device";
+    ASSERT_TRUE(testsupport::writeAll(file, "keep"));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(file).constData(), IN_OPEN), 0);
+    for (const QByteArray &path : {QFile::encodeName(file), QByteArray("/dev/hidraw"),
+                                   QByteArray("/dev/hidraw0/../..") + QFile::encodeName(file)}) {
+        EXPECT_EQ(real->open(path), nullptr) << path.constData();
+    }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the file was opened";
+    ::close(watch);
+    EXPECT_EQ(testsupport::readAll(file), QByteArray("keep"));
 }
