@@ -1,6 +1,7 @@
 #include "ORVANTA.h"
 
 #include "platform/paths/AppPaths.h"
+#include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 
 #include <QDebug>
@@ -274,7 +275,9 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
 
 ORVANTA::ProfileSwitch ORVANTA::switchProfileForForegroundApp(const ForegroundAppInfo &record)
 {
-    std::printf("    [ORVANTA] 視窗標題: %s\n", record.WindowTitle.c_str());
+    // Window titles can carry private text (documents, chats): only on request.
+    const bool showTitle = platform::settingBool(QStringLiteral("debug.logWindowTitles"), false);
+    std::printf("    [ORVANTA] 視窗標題: %s\n", showTitle ? record.WindowTitle.c_str() : "(not logged)");
     std::printf("    [ORVANTA] 執行檔名稱: %s\n", record.ExeName.c_str());
     std::printf("    [ORVANTA] 執行檔路徑: %s\n\n", record.ExePath.c_str());
     std::fflush(stdout);

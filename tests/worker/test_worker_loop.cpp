@@ -3,9 +3,12 @@
 #include "WorkerTestSupport.h"
 
 #include <QSemaphore>
+#include <QTemporaryFile>
 
 #include <mutex>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -297,6 +300,26 @@ TEST_F(WorkerTurn, QueuedForegroundRecordsSwitchTheProfileOnePerTurn)
 
     w.runTurn();  // queue empty, nothing pending
     EXPECT_EQ(w.served.size(), 2);
+}
+
+TEST_F(WorkerTurn, ForegroundWindowTitlesAreNotPrinted)
+{
+    RecordingWorker w;
+    FakeForegroundSource source;
+    w.setForegroundSource(&source);
+    source.push("/usr/bin/mail", "Inbox - private subject line");
+    QTemporaryFile capture;
+    ASSERT_TRUE(capture.open());
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(capture.handle(), 1);
+    w.runTurn();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    const QByteArray printed = testsupport::readAll(capture.fileName());
+    EXPECT_TRUE(printed.contains("/usr/bin/mail"));
+    EXPECT_FALSE(printed.contains("private subject line"));
 }
 
 TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
