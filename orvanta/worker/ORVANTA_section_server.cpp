@@ -102,7 +102,8 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
     }
     p.closeWriteChannel();
     result.started = true;
-    const int silenceLimitMs = platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300) * 1000;
+    // Worked out in 64 bits: a long limit must not wrap round to a negative one.
+    const qint64 silenceLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300)) * 1000;
     fwsupport::LineSplitter lines;
     QElapsedTimer quiet;
     quiet.start();

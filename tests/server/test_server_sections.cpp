@@ -431,6 +431,19 @@ TEST_F(ToolRuns, SilentToolIsEndedAndFails)
     }));
 }
 
+TEST_F(ToolRuns, AVeryLongSilenceLimitDoesNotEndTheTool)
+{
+    // Past 2^31 ms: the limit must not wrap round to a negative one.
+    platform::setSettingOverride("firmware.toolSilenceSec", "3000000");
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    testsupport::writeAll(folder + "/Dongle.bat", "sleep 0.2\necho 'return code: 0'\nsleep 0.2\necho 'Completed.'\n");
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    ASSERT_GE(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1);
+    EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 2);
+}
+
 class HeadsetFirmware : public ServerTest {
 protected:
     std::string item(const char *name, const std::string &path)
