@@ -66,7 +66,7 @@ std::vector<EffectCase> effectCases()
     cases.push_back({"syncOn", kType0Card, syncOn, {{0x04, {1, 1, 1}}}, false});
     cases.push_back({"syncOff", kType1Card, syncOff, {{0x12, {0, 0, 0}}}, false});
     cases.push_back({"syncOff", kType0Card, syncOff, {{0x04, {0, 0, 0}}}, false});
-    // Values from the spec's worked examples.
+    // Values from worked examples of the lighting protocol.
     cases.push_back({"singleColor 255/80 red", kType1Card,
                      [](DEV_GPU &g, int card) { return g.click_singleColor(card, 255, 80, 255, 0, 0); },
                      {{0x04, lead}, {0x01, {1, 0xFF, 0x14}}, {0x0E, {0xFF, 0, 0}}, {0x0F, {0xFF, 0, 0}}}, true});
