@@ -17,28 +17,12 @@
 
 #include "TestSupport.h"
 #include "platform/hid/SimulatedMouse.h"
+#include "QmlWindowSupport.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "worker/ORVANTA.h"
 
 namespace {
-
-const char kStandIn[] = R"(
-import QtQuick 2.15
-QtObject {
-    property var requests: []
-    property int startCount: 0
-    property int stopCount: 0
-    signal dataChanged(var data)
-    signal dataListChanged(var dataList)
-    signal started()
-    function receiveDataFromQML(m) { requests.push(m) }
-    function stopThread() { stopCount++ }
-    function stopTerminate() { stopCount++ }
-    function start() { startCount++; started() }
-    function emitReply(m) { dataChanged(m) }
-}
-)";
 
 const char kPath[] = "/sim/page-mouse";
 
@@ -87,23 +71,9 @@ protected:
         platform::clearSettingOverrides();
     }
 
-    QObject *standIn()
-    {
-        QQmlComponent component(engine.get());
-        component.setData(kStandIn, QUrl());
-        QObject *o = component.create();
-        EXPECT_NE(o, nullptr) << component.errorString().toStdString();
-        o->setParent(engine.get());
-        return o;
-    }
+    QObject *standIn() { return testsupport::createThreadStandIn(engine.get()); }
 
-    QVariant eval(const QString &js)
-    {
-        QQmlExpression expr(qmlContext(root), root, js);
-        const QVariant v = expr.evaluate();
-        EXPECT_FALSE(expr.hasError()) << js.toStdString() << ": " << expr.error().toString().toStdString();
-        return v;
-    }
+    QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
     QVariant onPage(const QString &js) { return eval(QStringLiteral("(function(page){ return %1 })(dynamicPageMouse.item)").arg(js)); }
 
     // One worker turn on the request the window sent last; its replies reach
