@@ -202,7 +202,10 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
         r.error = QStringLiteral("incomplete transfer: %1 of %2 bytes").arg(r.bytesReceived).arg(r.contentLength);
         return r;
     }
-    if (!file.commit()) {
+    // commit() alone misses a write that fails while the last buffered
+    // piece is flushed (a full disk) and would put a cut file in place.
+    if (!file.flush() || !file.commit()) {
+        file.cancelWriting();
         r.error = QStringLiteral("cannot write ") + savePath + QStringLiteral(": ") + file.errorString();
         return r;
     }

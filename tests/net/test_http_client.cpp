@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 using namespace platform;
 using testsupport::LoopbackHttpServer;
 
@@ -138,4 +142,47 @@ TEST_F(HttpClientTest, DownloadIntoMissingFolderFails)
     net::DownloadResult r = net::download(q(server.url("/f")), dir.filePath("no/such/folder/f"));
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.error.startsWith("Failed to create file: "));
+}
+
+// The file-size limit makes writes past it fail with EFBIG, even for root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// A small body stays in the file's write buffer until the very end: a disk
+// that fills up then must still fail the download, not save a cut file.
+TEST_F(HttpClientTest, AWriteThatFailsAtTheEndKeepsTheOldFile)
+{
+    const struct { const char *route; bool sendLength; } cases[] = {{"/len", true}, {"/nolen", false}};
+    for (const auto &c : cases) {
+        server.setRoute(c.route, {200, std::string(10000, 'z'), c.sendLength});
+        const QString path = dir.filePath("keep.bin");
+        ASSERT_TRUE(testsupport::writeAll(path, "old contents"));
+        net::DownloadResult r;
+        {
+            FileSizeLimit limit(4096);
+            r = net::download(q(server.url(c.route)), path);
+        }
+        EXPECT_FALSE(r.ok) << c.route;
+        EXPECT_FALSE(r.error.isEmpty()) << c.route;
+        EXPECT_EQ(testsupport::readAll(path), QByteArray("old contents")) << c.route;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << c.route;
+    }
 }
