@@ -9,6 +9,18 @@ ProcessResult QProcessRunner::run(const ProcessRequest &request)
 {
     ProcessResult result;
     QProcess p;
+    // A child that writes without end (a program the user assigned, left
+    // running for hours) must not fill our memory: each stream is taken as
+    // it arrives and kept up to its bound, the rest is dropped.
+    const auto keep = [](QByteArray &into, const QByteArray &chunk) {
+        const int room = kMaxCapturedBytes - into.size();
+        if (room > 0)
+            into.append(chunk.constData(), qMin(room, chunk.size()));
+    };
+    QObject::connect(&p, &QProcess::readyReadStandardOutput,
+                     [&] { keep(result.standardOutput, p.readAllStandardOutput()); });
+    QObject::connect(&p, &QProcess::readyReadStandardError,
+                     [&] { keep(result.standardError, p.readAllStandardError()); });
     if (!request.workingDirectory.isEmpty())
         p.setWorkingDirectory(request.workingDirectory);
     p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -33,8 +45,8 @@ ProcessResult QProcessRunner::run(const ProcessRequest &request)
     }
     result.crashed = p.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.finished ? p.exitCode() : -1;
-    result.standardOutput = p.readAllStandardOutput();
-    result.standardError = p.readAllStandardError();
+    keep(result.standardOutput, p.readAllStandardOutput());
+    keep(result.standardError, p.readAllStandardError());
     return result;
 }
 

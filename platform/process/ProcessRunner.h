@@ -25,9 +25,11 @@ struct ProcessResult {
     int exitCode = -1;
     int errorNumber = 0;       // errno-style code when it did not start
     QString errorText;
-    QByteArray standardOutput;
-    QByteArray standardError;
+    QByteArray standardOutput;  // at most the first kMaxCapturedBytes
+    QByteArray standardError;   // of each stream
 };
+
+constexpr int kMaxCapturedBytes = 1024 * 1024;
 
 class ProcessRunner {
 public:

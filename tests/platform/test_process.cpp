@@ -44,3 +44,28 @@ TEST(ProcessRunner, RecordingRunnerIsInstalledProcessWide)
     ASSERT_EQ(rec.calls().size(), 1);
     EXPECT_EQ(rec.calls()[0].request.arguments, (QStringList{"a", "b"}));
 }
+
+TEST(ProcessRunner, CapturedOutputIsBounded)
+{
+    QProcessRunner r;
+    // 20 MB on each stream: both are kept only up to the bound, and the
+    // child still runs to its end.
+    const struct { const char *script; bool toOutput; } cases[] = {
+        {"head -c 20000000 /dev/zero", true},
+        {"head -c 20000000 /dev/zero >&2", false},
+        {"head -c 20000000 /dev/zero; head -c 20000000 /dev/zero >&2; exit 4", true},
+    };
+    for (const auto &c : cases) {
+        ProcessResult res = r.run({"/bin/sh", {"-c", c.script}, QString(), 60000});
+        ASSERT_TRUE(res.started) << c.script;
+        EXPECT_TRUE(res.finished) << c.script;
+        EXPECT_LE(res.standardOutput.size(), kMaxCapturedBytes) << c.script;
+        EXPECT_LE(res.standardError.size(), kMaxCapturedBytes) << c.script;
+        const QByteArray &kept = c.toOutput ? res.standardOutput : res.standardError;
+        EXPECT_EQ(kept.size(), kMaxCapturedBytes) << c.script;
+    }
+    ProcessResult small = r.run({"/bin/sh", {"-c", "echo out; echo err >&2; exit 4"}, QString(), 5000});
+    EXPECT_EQ(small.exitCode, 4);
+    EXPECT_EQ(small.standardOutput, QByteArray("out\n"));
+    EXPECT_EQ(small.standardError, QByteArray("err\n"));
+}
