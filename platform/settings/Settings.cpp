@@ -1,6 +1,7 @@
 #include "platform/settings/Settings.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
@@ -25,6 +26,28 @@ QByteArray envName(const QString &key)
     n.replace(QLatin1Char('-'), QLatin1Char('_'));
     return "ORVANTA_" + n.toLatin1();
 }
+
+// QSettings reads an unquoted value that holds a comma as a list, which
+// would come back as an empty text: such a value is taken as written after
+// the '=' of its line (in the general section, where keys without '/' live).
+QString rawIniValue(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    bool general = true;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            general = line == QLatin1String("[General]");
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (general && eq > 0 && line.left(eq).trimmed() == key)
+            return line.mid(eq + 1).trimmed();
+    }
+    return QString();
+}
 } // namespace
 
 QString setting(const QString &key, const QString &fallback)
@@ -40,8 +63,11 @@ QString setting(const QString &key, const QString &fallback)
         return QString::fromUtf8(env);
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     if (!dir.isEmpty()) {
-        QSettings ini(dir + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        const QString path = dir + QStringLiteral("/settings.ini");
+        QSettings ini(path, QSettings::IniFormat);
         const QVariant v = ini.value(key);
+        if (v.type() == QVariant::StringList)
+            return rawIniValue(path, key);
         if (v.isValid())
             return v.toString();
     }

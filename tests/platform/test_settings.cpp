@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -33,6 +34,34 @@ TEST(Settings, OverrideThenEnvironmentThenFileThenFallback)
     clearSettingOverrides();
     qunsetenv("ORVANTA_SERVER_BASEURL");
     EXPECT_EQ(setting("server.baseUrl"), "https://file.example");
+}
+
+TEST(Settings, FileValuesAreReadAsWritten)
+{
+    clearSettingOverrides();
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(dir);
+    const QString path = dir + "/settings.ini";
+    QFile::remove(path);
+    // As a user writes the file by hand; a comma must not lose the value.
+    const struct { const char *line; const char *key; const char *value; } cases[] = {
+        {"steam.root=/home/Smith, John/.steam", "steam.root", "/home/Smith, John/.steam"},
+        {"server.baseUrl = https://dl.example/a,b", "server.baseUrl", "https://dl.example/a,b"},
+        {"quoted=\"a, b\"", "quoted", "a, b"},
+        {"plain=value", "plain", "value"},
+    };
+    QByteArray text = "[General]\n";
+    for (const auto &c : cases)
+        text += QByteArray(c.line) + "\n";
+    text += "[other]\nsteam.root=not this one\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    for (const auto &c : cases)
+        EXPECT_EQ(setting(c.key, "fallback"), QString(c.value)) << c.line;
+    QFile::remove(path);
 }
 
 TEST(Settings, TypedValues)
