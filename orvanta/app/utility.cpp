@@ -86,8 +86,10 @@ QString readFirstLineUtf8(QFile &file)
 
 // Removes a file, a link or a folder with its contents. Links are removed
 // themselves; what they point to is never touched.
-bool removeTree(const QString &path)
+bool removeTree(const QString &name)
 {
+    // "link/" or "link/." would make the system look through the link.
+    const QString path = QDir::cleanPath(name);
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
         return QFile::remove(path);

@@ -119,6 +119,28 @@ TEST(UtilRemoveDirectory, RemovesTheTreeButNeverFollowsLinks)
     EXPECT_EQ(readAll(outside.filePath("precious/data.bin")), QByteArray("keep"));
 }
 
+TEST(UtilRemoveDirectory, ALinkNamedWithATrailingSlashIsStillNotFollowed)
+{
+    // "pkg/" makes the system look through the link; the link alone must go.
+    const char *suffixes[] = {"/", "//", "/."};
+    for (const char *suffix : suffixes) {
+        QTemporaryDir tmp, outside;
+        writeAll(outside.filePath("sub/data.bin"), "keep");
+        writeAll(outside.filePath("top.bin"), "keep");
+        const QString link = tmp.filePath("pkg");
+        ASSERT_TRUE(QFile::link(outside.path(), link));
+        EXPECT_TRUE(removeDirectoryByCmd(link + QString::fromUtf8(suffix))) << suffix;
+        EXPECT_FALSE(QFileInfo(link).isSymLink()) << suffix;
+        EXPECT_EQ(readAll(outside.filePath("sub/data.bin")), QByteArray("keep")) << suffix;
+        EXPECT_EQ(readAll(outside.filePath("top.bin")), QByteArray("keep")) << suffix;
+    }
+    // A real folder named the same way is removed whole.
+    QTemporaryDir tmp;
+    writeAll(tmp.filePath("pkg/sub/a.bin"), "x");
+    EXPECT_TRUE(removeDirectoryByCmd(tmp.filePath("pkg") + "/"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("pkg")));
+}
+
 TEST(UtilRemoveDirectory, ALinkAsTheFolderIsRemovedAloneAndMissingFails)
 {
     QTemporaryDir tmp, outside;
