@@ -3,12 +3,38 @@
 
 #include <QProcess>
 
+#include <sys/resource.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace platform {
+
+namespace {
+// The child gets its standard streams and nothing else of ours: a descriptor
+// that a library opened without close-on-exec (a device, a socket) would
+// otherwise pass to whatever program is run.
+class ChildProcess : public QProcess {
+protected:
+    // Runs in the child between fork and exec: plain system calls only.
+    void setupChildProcess() override
+    {
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        rlimit limit;
+        rlim_t last = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+        for (int fd = 3; fd < static_cast<int>(last); ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+};
+} // namespace
 
 ProcessResult QProcessRunner::run(const ProcessRequest &request)
 {
     ProcessResult result;
-    QProcess p;
+    ChildProcess p;
     // A child that writes without end (a program the user assigned, left
     // running for hours) must not fill our memory: each stream is taken as
     // it arrives and kept up to its bound, the rest is dropped.

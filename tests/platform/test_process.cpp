@@ -2,6 +2,9 @@
 
 #include "platform/process/ProcessRunner.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace platform;
 
 TEST(ProcessRunner, RunsWithArgumentListNotShell)
@@ -68,4 +71,27 @@ TEST(ProcessRunner, CapturedOutputIsBounded)
     EXPECT_EQ(small.exitCode, 4);
     EXPECT_EQ(small.standardOutput, QByteArray("out\n"));
     EXPECT_EQ(small.standardError, QByteArray("err\n"));
+}
+
+TEST(ProcessRunner, TheChildInheritsNoDescriptorsBeyondItsStreams)
+{
+    // Opened as a library might: without close-on-exec.
+    const int plain = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(plain, 0);
+    const int high = ::dup2(plain, 517);
+    ASSERT_EQ(high, 517);
+    ::close(plain);
+    QProcessRunner r;
+    const struct { const char *script; int exitCode; } cases[] = {
+        {"test -e /proc/self/fd/517", 1},  // not passed on
+        {"test -e /proc/self/fd/2", 0},    // the standard streams are
+    };
+    for (const auto &c : cases) {
+        ProcessResult res = r.run({"/bin/sh", {"-c", c.script}, QString(), 5000});
+        ASSERT_TRUE(res.started) << c.script;
+        EXPECT_EQ(res.exitCode, c.exitCode) << c.script;
+    }
+    // A program that cannot be started is still reported as such.
+    EXPECT_FALSE(r.run({"/nonexistent/program", {}, QString(), 5000}).started);
+    ::close(high);
 }
