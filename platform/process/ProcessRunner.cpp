@@ -15,18 +15,29 @@ namespace {
 // that a library opened without close-on-exec (a device, a socket) would
 // otherwise pass to whatever program is run.
 class ChildProcess : public QProcess {
+public:
+    // The program runs in a grandchild of its own session that init takes
+    // over; the child in between ends at once (0, or 127 when it could not fork).
+    bool detach = false;
+
 protected:
     // Runs in the child between fork and exec: plain system calls only.
     void setupChildProcess() override
     {
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-            return;
-        rlimit limit;
-        rlim_t last = 1024;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-        for (int fd = 3; fd < static_cast<int>(last); ++fd)
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            rlimit limit;
+            rlim_t last = 1024;
+            if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+                last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+            for (int fd = 3; fd < static_cast<int>(last); ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        if (detach) {
+            const pid_t pid = ::fork();
+            if (pid != 0)
+                ::_exit(pid > 0 ? 0 : 127);
+            ::setsid();
+        }
     }
 };
 } // namespace
@@ -79,7 +90,20 @@ ProcessResult QProcessRunner::run(const ProcessRequest &request)
 bool QProcessRunner::startDetached(const QString &program, const QStringList &arguments,
                                    const QString &workingDirectory)
 {
-    return QProcess::startDetached(program, arguments, workingDirectory);
+    // QProcess::startDetached() would pass on every descriptor of ours, so
+    // the detaching is done in the child (see ChildProcess). The started
+    // notice still comes from the program's own exec.
+    ChildProcess p;
+    p.detach = true;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setInputChannelMode(QProcess::ForwardedInputChannel);
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
+    p.start(program, arguments);
+    if (!p.waitForStarted(-1))
+        return false;
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 ProcessResult RecordingProcessRunner::run(const ProcessRequest &request)

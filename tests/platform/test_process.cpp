@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/process/ProcessRunner.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,5 +97,13 @@ TEST(ProcessRunner, TheChildInheritsNoDescriptorsBeyondItsStreams)
     }
     // A program that cannot be started is still reported as such.
     EXPECT_FALSE(r.run({"/nonexistent/program", {}, QString(), 5000}).started);
+
+    // Nor does a program that is started and left running.
+    QTemporaryDir tmp;
+    const QString marker = tmp.filePath("seen");
+    ASSERT_TRUE(r.startDetached("/bin/sh", {"-c", "test -e /proc/self/fd/517; echo $? > \"$0.part\"; mv \"$0.part\" \"$0\"", marker}, tmp.path()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(marker); }));
+    EXPECT_EQ(testsupport::readAll(marker), QByteArray("1\n"));
+    EXPECT_FALSE(r.startDetached("/nonexistent/program", {}, QString()));
     ::close(high);
 }
