@@ -77,7 +77,12 @@ QString runtimeDir()
     QByteArray pattern = path + "-XXXXXX";
     if (::mkdtemp(pattern.data()))
         return QFile::decodeName(pattern);
-    return dir;
+    // No private folder in the temporary folder at all (it is full or cannot
+    // be written): one in our own data folder, never one that is not ours.
+    const QString own = appDataDir() + QStringLiteral("/runtime");
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    ::chmod(QFile::encodeName(own).constData(), 0700);
+    return own;
 }
 
 } // namespace platform

@@ -129,3 +129,26 @@ TEST(AppPaths, RuntimeFolderIsPrivateEvenWhenTheUsualNameIsTaken)
     QDir(usual).removeRecursively();
     qputenv("XDG_RUNTIME_DIR", saved);
 }
+
+TEST(AppPaths, RuntimeFolderIsOursEvenWhenNoTemporaryFolderCanBeMade)
+{
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    // A temporary folder where nothing can be created, not even by root.
+    qputenv("TMPDIR", "/proc");
+    const QString dir = runtimeDir();
+    qputenv("TMPDIR", savedTmp);
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+
+    const QFileInfo info(dir);
+    EXPECT_TRUE(info.isDir()) << dir.toStdString();
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_EQ(info.ownerId(), getuid());
+    EXPECT_FALSE(info.permissions() & (QFileDevice::WriteOther | QFileDevice::WriteGroup));
+    EXPECT_FALSE(dir.startsWith("/proc"));
+}
