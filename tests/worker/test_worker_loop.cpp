@@ -20,6 +20,28 @@ QVariantMap req(std::initializer_list<std::pair<const char *, QVariant>> kv)
     return m;
 }
 
+// The replies of a worker running on its own thread: they are appended there
+// while the test reads them on the main thread.
+class ThreadReplies {
+public:
+    explicit ThreadReplies(ORVANTA &w)
+    {
+        QObject::connect(&w, &ORVANTA::dataChanged, [this](const QVariantMap &m) {
+            QMutexLocker l(&m_lock);
+            m_list.append(m);
+        });
+    }
+    QList<QVariantMap> all()
+    {
+        QMutexLocker l(&m_lock);
+        return m_list;
+    }
+
+private:
+    QMutex m_lock;
+    QList<QVariantMap> m_list;
+};
+
 } // namespace
 
 using WorkerTurn = WorkerFixture;
@@ -419,21 +441,20 @@ TEST_F(WorkerThread, ServesTheSeededRequestThenTheRequestMapAndStops)
     RecordingWorker w;
     FakeForegroundSource none;
     w.setForegroundSource(&none);
-    QList<QVariantMap> replies;
-    QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) { replies.append(m); });
+    ThreadReplies replies(w);
     {
         QMutexLocker l(&w.requestMapLock);
         w.dataFromQML.insert("Control", 0);
     }
     w.start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.size() == 1; }));
-    EXPECT_EQ(replies[0].value("Control").toInt(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 1; }));
+    EXPECT_EQ(replies.all()[0].value("Control").toInt(), 0);
     // The start-up steps put the show-at-start flag into the first reply.
-    EXPECT_EQ(replies[0].value("firstrStartAppShowGUI").toInt(), 0);
+    EXPECT_EQ(replies.all()[0].value("firstrStartAppShowGUI").toInt(), 0);
 
     w.receiveDataFromQML(req({{"Control", 4}}));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.size() == 2; }));
-    EXPECT_EQ(replies[1].value("Control").toInt(), 4);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 2; }));
+    EXPECT_EQ(replies.all()[1].value("Control").toInt(), 4);
 
     w.stopThread();
     ASSERT_TRUE(w.wait(5000));
@@ -447,15 +468,14 @@ TEST_F(WorkerThread, ShowWindowWatchFiresWhenASecondProcessWritesOne)
     ORVANTA w;
     FakeForegroundSource none;
     w.setForegroundSource(&none);
-    QList<QVariantMap> replies;
-    QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) { replies.append(m); });
+    ThreadReplies replies(w);
     w.receiveDataFromQML(req({{"Control", 5}}));
     w.start();
 
     // The watch stays armed while the file holds "0".
     QThread::msleep(30);
     testsupport::waitUntil([] { return false; }, 20);
-    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_TRUE(replies.all().isEmpty());
     EXPECT_EQ(heldRequest(w).value("Control").toInt(), 5);
 
     QProcess second;
@@ -463,14 +483,14 @@ TEST_F(WorkerThread, ShowWindowWatchFiresWhenASecondProcessWritesOne)
     ASSERT_TRUE(second.waitForFinished(10000));
     ASSERT_EQ(second.exitCode(), 0);
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.isEmpty(); }));
-    EXPECT_EQ(replies[0].value("Control").toInt(), 5);
-    EXPECT_EQ(replies[0].value("startGUI").toInt(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
+    EXPECT_EQ(replies.all()[0].value("Control").toInt(), 5);
+    EXPECT_EQ(replies.all()[0].value("startGUI").toInt(), 1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return heldRequest(w).value("Control").toInt() == -1; }));
     EXPECT_EQ(testsupport::readAll(file("orvanta.txt")), QByteArray("0"));
     w.stopThread();
     ASSERT_TRUE(w.wait(5000));
-    EXPECT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies.all().size(), 1);
 }
 
 // A section that never returns: stopTerminate gives up after its wait and
@@ -492,8 +512,7 @@ TEST_F(WorkerThread, StopTerminateDoesNotHangBehindAStuckSection)
     BlockingWorker w;
     FakeForegroundSource none;
     w.setForegroundSource(&none);
-    QList<QVariantMap> replies;
-    QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) { replies.append(m); });
+    ThreadReplies replies(w);
     w.receiveDataFromQML(req({{"Control", 8}}));
     w.start();
     ASSERT_TRUE(w.entered.tryAcquire(1, 5000));
@@ -506,7 +525,7 @@ TEST_F(WorkerThread, StopTerminateDoesNotHangBehindAStuckSection)
     w.release.release();
     ASSERT_TRUE(w.wait(5000));
     EXPECT_TRUE(log.contains(" Stop() ORVANTA Thread: "));
-    testsupport::waitUntil([&] { return !replies.isEmpty(); });
-    ASSERT_EQ(replies.size(), 1);
-    EXPECT_EQ(replies[0].value("Control").toInt(), 8);
+    testsupport::waitUntil([&] { return !replies.all().isEmpty(); });
+    ASSERT_EQ(replies.all().size(), 1);
+    EXPECT_EQ(replies.all()[0].value("Control").toInt(), 8);
 }
