@@ -358,9 +358,17 @@ TEST_F(ServiceEndToEnd, ListeningClientReceivesCallbacksInOrder)
               "callback StereoConfigChanged true\n"
               "callback ApoOnOffChanged true\n");
 
-    Result r = client({"SetOperatingMode", "3", ",", "ResetToDefault", ",", "SetOperatingMode", "7"});
+    // Records reach a listener only while it waits for the next one, so each
+    // change is made once the callbacks of the one before have arrived.
+    Result r = client({"SetOperatingMode", "3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(waitForText(out, "callback PresetModeChanged 7\n"));
+    ASSERT_TRUE(waitForText(out, "callback PresetModeChanged 3\n")) << readFile(out);
+    r = client({"ResetToDefault"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(waitForText(out, "callback DefaultsRestored true\ncallback ApoOnOffChanged true\n")) << readFile(out);
+    r = client({"SetOperatingMode", "7"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(waitForText(out, "callback PresetModeChanged 7\n")) << readFile(out);
 
     // The headset turns into speakers: the form factor, processing and presence follow.
     sim::setStateFilePath(apoState);
