@@ -112,6 +112,7 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
     env.insert("XDG_DATA_HOME", home.path() + "/data");
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     // Only the platform is chosen: the program picks a renderer that works.
     env.remove("QT_QUICK_BACKEND");

@@ -13,6 +13,8 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    // The QML engine's compiled-file cache too, so no run writes into $HOME.
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     // The simulated audio processing object's machine-wide state: none unless a test makes one.
     qputenv("ORVANTA_APO_STATEFILE", (home.path() + "/apo-state.txt").toUtf8());
     QApplication app(argc, argv);
