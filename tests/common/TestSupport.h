@@ -27,7 +27,9 @@ QByteArray readAll(const QString &path);
 bool writeAll(const QString &path, const QByteArray &bytes);
 
 // Polls cond with the event loop running until it holds or timeoutMs passes.
-bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
+// The default only stops a broken test: a loaded two-core machine can take
+// seconds to schedule a thread or start a process.
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 30000);
 
 // The source tree and the folder of the built programs.
 QString sourceDir();
