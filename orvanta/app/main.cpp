@@ -23,6 +23,7 @@
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/termination/TerminationSignals.h"
 #include "worker/ORVANTA.h"
 
 int main(int argc, char *argv[])
@@ -76,6 +77,14 @@ int main(int argc, char *argv[])
             worker->dataFromQML.insert(QStringLiteral("Control"), 0);
         }
         worker->start(QThread::InheritPriority);
+        // Logout or `kill` ends the program as Exit in the tray menu does.
+        platform::TerminationSignals termination;
+        QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app, [&](int signalNumber) {
+            qDebug() << "Signal" << signalNumber << "received: ending the program";
+            listener->stopThread();
+            worker->stopThread();
+            QCoreApplication::exit(0);
+        });
         exitCode = app.exec();
     } else {
         qCritical() << "The main window could not be loaded";

@@ -159,3 +159,29 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     EXPECT_EQ(another.process().exitCode(), 0);
     EXPECT_EQ(next.process().state(), QProcess::Running);
 }
+
+TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir().mkpath(home.path() + "/run");
+    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("QT_QUICK_BACKEND");
+    env.insert("ORVANTA_DEVICES", "simulated");
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+
+    Instance first(env);
+    ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
+    first.process().terminate();  // SIGTERM
+    ASSERT_TRUE(first.process().waitForFinished(30000)) << first.output().constData();
+    EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process().exitCode(), 0);
+    EXPECT_TRUE(first.output().contains("~ORVANTA()")) << "the worker was torn down";
+    EXPECT_FALSE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
+}
