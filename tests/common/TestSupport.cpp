@@ -8,6 +8,9 @@
 #include <QMutex>
 #include <QThread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace testsupport {
 namespace {
 QMutex g_lock;
@@ -55,6 +58,25 @@ void LogCapture::clear()
 {
     QMutexLocker l(&g_lock);
     g_lines.clear();
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    m_oldCurrent = limit.rlim_cur;
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(m_oldCurrent);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_oldHandler);
 }
 
 QByteArray readAll(const QString &path)

@@ -9,6 +9,20 @@
 
 namespace testsupport {
 
+// While it lives, every write that would make a file larger than `bytes`
+// fails (EFBIG), even for root: a stand-in for a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    unsigned long long m_oldCurrent = 0;
+    void (*m_oldHandler)(int) = nullptr;
+};
+
 // Captures every Qt log line written while it lives.
 class LogCapture {
 public:

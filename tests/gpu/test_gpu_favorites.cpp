@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
-#include <sys/resource.h>
 
 namespace {
 QVariantMap favourite(int n)
@@ -128,15 +126,10 @@ TEST_F(Favourites, AFailedWriteKeepsTheOldList)
 {
     gpu.addNewUserFavorite(path(), favourite(0));
     const QByteArray before = testsupport::readAll(path());
-    // Every write past a few bytes fails, even for root.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = 2;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    gpu.addNewUserFavorite(path(), favourite(1));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        // Every write past two bytes fails, even for root.
+        testsupport::FileSizeLimit limit(2);
+        gpu.addNewUserFavorite(path(), favourite(1));
+    }
     EXPECT_EQ(testsupport::readAll(path()), before);
 }

@@ -9,9 +9,7 @@
 
 #include <QSignalSpy>
 
-#include <csignal>
 
-#include <sys/resource.h>
 
 namespace {
 QVariantMap request(int mode, int onOff = 1)
@@ -73,16 +71,9 @@ TEST_F(SimGpuTest, AFailedWriteKeepsTheLastLightingState)
     const QByteArray before = testsupport::readAll(statePath);
     {
         // Every write past two bytes fails, even for root.
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old;
-        limit.rlim_cur = 2;
-        setrlimit(RLIMIT_FSIZE, &limit);
+        testsupport::FileSizeLimit limit(2);
         w.receiveDataFromQML(request(1));
         w.runTurn();
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
     }
     EXPECT_EQ(testsupport::readAll(statePath), before);
 }

@@ -5,9 +5,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <csignal>
 
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -120,16 +118,12 @@ TEST_F(GameMapFile, AFailedWriteKeepsTheOldMap)
     ASSERT_TRUE(saveGameMapToJson(file(), map));
     const QByteArray before = testsupport::readAll(file());
     map.insert(QStringLiteral("20"), game("20", "New", "/games/new", 2, false));
-    // Every write past a few bytes fails, even for root.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = 2;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const bool saved = saveGameMapToJson(file(), map);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved = true;
+    {
+        // Every write past two bytes fails, even for root.
+        testsupport::FileSizeLimit limit(2);
+        saved = saveGameMapToJson(file(), map);
+    }
     EXPECT_FALSE(saved);
     EXPECT_EQ(testsupport::readAll(file()), before);
 }

@@ -9,9 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 
-#include <csignal>
 
 using namespace platform;
 using testsupport::LoopbackHttpServer;
@@ -144,27 +142,7 @@ TEST_F(HttpClientTest, DownloadIntoMissingFolderFails)
     EXPECT_TRUE(r.error.startsWith("Failed to create file: "));
 }
 
-// The file-size limit makes writes past it fail with EFBIG, even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 // A small body stays in the file's write buffer until the very end: a disk
 // that fills up then must still fail the download, not save a cut file.

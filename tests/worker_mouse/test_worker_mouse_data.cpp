@@ -5,10 +5,8 @@
 
 #include "LoopbackHttpServer.h"
 
-#include <csignal>
 #include <stdexcept>
 
-#include <sys/resource.h>
 
 using MouseData = MouseWorkerFixture;
 
@@ -35,27 +33,7 @@ QVariantMap macroRequest(int slot, const QVariantList &actions, const QString &n
                {"profileButtonsData1", slot}});
 }
 
-// Every write past a few bytes fails while this lives, even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 } // namespace
 
