@@ -207,6 +207,17 @@ bool readWide(rpc::Reader &in, std::wstring &text)
     return true;
 }
 
+// The arguments of the control setters: a control name and its value.
+bool readControlValue(rpc::Reader &in, std::wstring &name, int32_t &value)
+{
+    return readWide(in, name) && in.i32(value);
+}
+
+void logSettingForAllOpModes(const std::wstring &name, int32_t value)
+{
+    ApoLog::info(L"ZyphonService::RpcServer::Setting Control for all OpModes: " + name + L" " + std::to_wstring(value));
+}
+
 std::string utf8(const std::wstring &text)
 {
     return svclog::toUtf8(text);
@@ -411,7 +422,7 @@ void registerProcedures(rpc::Server &server)
     add(SetControl, [=](Reader &in, Writer &out) {
         std::wstring name;
         int32_t value;
-        if (!readWide(in, name) || !in.i32(value))
+        if (!readControlValue(in, name, value))
             return bad();
         ComScope com;
         ApoLog::info(L"ZyphonService::RpcServer::Setting Control: " + name + L" " + std::to_wstring(value));
@@ -421,11 +432,10 @@ void registerProcedures(rpc::Server &server)
     add(SetControlForAllOpModes, [=](Reader &in, Writer &out) {
         std::wstring name;
         int32_t value;
-        if (!readWide(in, name) || !in.i32(value))
+        if (!readControlValue(in, name, value))
             return bad();
         ComScope com;
-        ApoLog::info(L"ZyphonService::RpcServer::Setting Control for all OpModes: " + name + L" "
-                     + std::to_wstring(value));
+        logSettingForAllOpModes(name, value);
         out.boolean(controller().setControlForAllOpModes(name, value));
         return ok();
     });
@@ -590,11 +600,10 @@ void registerProcedures(rpc::Server &server)
     add(SetControlForAllOpModesEx, [=](Reader &in, Writer &out) {
         std::wstring name;
         int32_t value;
-        if (!readWide(in, name) || !in.i32(value))
+        if (!readControlValue(in, name, value))
             return bad();
         ComScope com;
-        ApoLog::info(L"ZyphonService::RpcServer::Setting Control for all OpModes: " + name + L" "
-                     + std::to_wstring(value));
+        logSettingForAllOpModes(name, value);
         bool missing = false;
         bool result = controller().setControlForAllOpModesEx(name, value, missing);
         out.boolean(result).boolean(missing);

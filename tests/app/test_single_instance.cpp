@@ -102,21 +102,28 @@ private:
     QByteArray m_output;
 };
 
+// The program's environment: its folders inside home, offscreen, simulated
+// devices. Only the platform is chosen: the program picks a renderer that works.
+QProcessEnvironment programEnvironment(const QString &home)
+{
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("QT_QUICK_BACKEND");
+    env.insert("ORVANTA_DEVICES", "simulated");
+    return env;
+}
+
 TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QDir().mkpath(home.path() + "/run");
-    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    // Only the platform is chosen: the program picks a renderer that works.
-    env.remove("QT_QUICK_BACKEND");
-    env.insert("ORVANTA_DEVICES", "simulated");
+    QProcessEnvironment env = programEnvironment(home.path());
     // A download server on loopback: its answer makes the main window arm
     // the show-window watch, and nothing leaves the machine.
     testsupport::LoopbackHttpServer server;
@@ -164,16 +171,7 @@ TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QDir().mkpath(home.path() + "/run");
-    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("QT_QUICK_BACKEND");
-    env.insert("ORVANTA_DEVICES", "simulated");
+    QProcessEnvironment env = programEnvironment(home.path());
     env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
 
     Instance first(env);

@@ -827,32 +827,27 @@ bool DEV_MOUSE::Set_ARGB_Direct_Color_All(uint8_t brightness, const uint8_t (&co
 
 // ---- information and power --------------------------------------------------------
 
-QByteArray DEV_MOUSE::Get_Firmware_Version(const char *path)
+QByteArray DEV_MOUSE::readInfo(const char *name, const char *devpath, uint8_t cmd, bool warnUnknownProduct)
 {
-    const char *name = "Get_Firmware_Version";
     return guarded(name, QByteArray(), [&] {
         Frame f;
-        if (!makeFrame(f, nullptr))
+        if (!makeFrame(f, warnUnknownProduct ? name : nullptr))
             return QByteArray();
-        f.head(kGet, 0x81, 0, 0);
+        f.head(kGet, cmd, 0, 0);
         int n = 0;
-        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
+        const QByteArray r = exchange(f, devpath, QString::fromLatin1(name), &n);
         return n > 0 ? r : QByteArray();
     });
 }
 
+QByteArray DEV_MOUSE::Get_Firmware_Version(const char *path)
+{
+    return readInfo("Get_Firmware_Version", path, 0x81, false);
+}
+
 QByteArray DEV_MOUSE::Get_MCU_UUID(const char *path)
 {
-    const char *name = "Get_MCU_UUID";
-    return guarded(name, QByteArray(), [&] {
-        Frame f;
-        if (!makeFrame(f, name))
-            return QByteArray();
-        f.head(kGet, 0x82, 0, 0);
-        int n = 0;
-        const QByteArray r = exchange(f, path, QString::fromLatin1(name), &n);
-        return n > 0 ? r : QByteArray();
-    });
+    return readInfo("Get_MCU_UUID", path, 0x82, true);
 }
 
 QByteArray DEV_MOUSE::Get_Model_Name(const char *path)

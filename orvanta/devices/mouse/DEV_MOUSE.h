@@ -227,6 +227,8 @@ private:
                    std::initializer_list<uint8_t> data);
     bool judgeSet(const char *name, const QByteArray &reply, int n, uint8_t cmd, bool bracketed,
                   bool tooSmallLog);
+    // A plain information read: the reply when any bytes came back.
+    QByteArray readInfo(const char *name, const char *devpath, uint8_t cmd, bool warnUnknownProduct);
     uint32_t readByte4(const char *name, const char *devpath, uint8_t cmd, const char *valueLog, bool *ok);
     void fillKeyTables();
     void readUuidInto(const char *devpath, QVariantMap &map, const QString &key);
