@@ -73,6 +73,8 @@ ApplicationWindow {
     // (updateAvailable) but a failed download offers the update again.
     property bool updateOffered: false
     property bool updateRunning: false
+    // The last version check could not reach the server.
+    property bool versionCheckFailed: false
 
     property int updateSysInfo: 0
     property int updateGPUPage: 0
@@ -544,8 +546,10 @@ ApplicationWindow {
     }
 
     function handleServerInfoReply(r) {
-        appVersion = String(r["appVersion"] === undefined ? "" : r["appVersion"])
-        updateAvailable = parseInt(r["updateApp"]) === 1
+        var info = Logic.serverInfo(r)
+        appVersion = info.appVersion
+        versionCheckFailed = info.checkFailed
+        updateAvailable = info.updateAvailable
         updateOffered = updateAvailable
         updateAppBtnColor = updateAvailable ? "#880000" : "#313131"
         if (updateAvailable && !updateRunning) {
@@ -554,7 +558,7 @@ ApplicationWindow {
         } else {
             updateNotice.visible = false
         }
-        if (parseInt(r["dongle_fw_update"]) === 1)
+        if (info.dongleUpdate)
             dongle_fw_update = 1
         var links = Logic.linkKeys()
         for (var i = 0; i < links.length; ++i) {
@@ -1136,6 +1140,7 @@ ApplicationWindow {
         scale_h: root.ratio_h
         appVersion: root.appVersion
         updateAvailable: root.updateAvailable
+        checkFailed: root.versionCheckFailed
         releaseNoteLink: root.dynamicHomePageReleaseNote_Link
         faqLink: root.dynamicHomePageFAQ_Link
         contactLink: root.dynamicHomePageContactUs_Link

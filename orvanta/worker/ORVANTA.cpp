@@ -203,6 +203,11 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
         return TurnEnd::Stop;
     }
 
+    // The reply map lives on between requests, but a result belongs to the
+    // request that produced it: a section that reports none must not send
+    // out an earlier request's failure (the update progress would read as
+    // a failed download).
+    sendInfoDictToQML.remove(QStringLiteral("RESULTS"));
     TurnEnd end = TurnEnd::Pause;
     try {
         runSection(control);

@@ -4,7 +4,9 @@
 //
 // Requests arrive as a whole map (receiveDataFromQML) and replace the one
 // the worker holds; its "Control" code picks the section. Replies leave as a
-// copy of sendInfoDictToQML through dataChanged.
+// copy of sendInfoDictToQML through dataChanged. That map keeps its keys from
+// one request to the next, except "RESULTS": each turn starts without one, so
+// a reply carries only its own request's result.
 //
 // Sections live in their own files (ORVANTA_section_*.cpp) and reach the
 // request only through the helpers below: requestValue()/requestInt()/...

@@ -288,10 +288,15 @@ void ORVANTA::sectionServerInformation()
     serverVersionMap = check_NewVersionFromServer();
     if (serverVersionMap.isEmpty()) {
         qDebug() << "Failed to check version from server.";
+        // Said, not kept quiet: without a reply the window would take the
+        // silence for "up to date" and never re-arm its show-window watch.
+        sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
+        sendReply(11);
         markRequestDone();
         return;
     }
     qDebug() << "Version check success!";
+    sendInfoDictToQML.insert(QStringLiteral("RESULTS"), 1);
     static const char *const linkNames[] = {"HomePage-FAQ", "HomePage-ReleaseNote", "HomePage-ContactUs", "GPU-Support",
                                             "Headset-UserManual", "Mouse-UserManual", "Mouse-ReleaseNote"};
     for (auto it = serverVersionMap.constBegin(); it != serverVersionMap.constEnd(); ++it) {

@@ -5,6 +5,10 @@
 // listener's events through them.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -20,6 +24,8 @@
 #include "QmlWindowSupport.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
+#include "platform/urlopen/UrlOpener.h"
+#include "app/utility.h"
 #include "worker/ORVANTA.h"
 
 namespace {
@@ -88,16 +94,19 @@ protected:
         QMutexLocker l(&worker->requestMapLock);
         return worker->dataFromQML;
     }
-    int mouseItem()
+    // The carousel item of a mouse; busName picks one by its connection.
+    int mouseItem(const QString &busName = QString())
     {
         return eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i)"
-                                   " if (mainPathViewModel.get(i).deviceType === 2) return i; return -1 })()"))
+                                   " if (mainPathViewModel.get(i).deviceType === 2"
+                                   " && ('%1' === '' || mainPathViewModel.get(i).name3 === '%1')) return i;"
+                                   " return -1 })()").arg(busName))
             .toInt();
     }
     // The page of the simulated mouse, filled by the whole-mouse read.
-    void openPage()
+    void openPage(const QString &busName = QString())
     {
-        const int item = mouseItem();
+        const int item = mouseItem(busName);
         ASSERT_GE(item, 0);
         eval(QStringLiteral("chooseDevice(%1)").arg(item));
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 6);
@@ -271,6 +280,151 @@ TEST_F(MousePageE2E, LostMouseEmptiesTheCarouselAndIsLookedForAgain)
     serve();
     EXPECT_GE(mouseItem(), 0);
     openPage();
+}
+
+TEST_F(MousePageE2E, EachConnectionShowsItsOwnPollingRate)
+{
+    // A mouse over the receiver besides the wired one: 500 Hz on 2.4G.
+    auto rf = backend->addMouse("/sim/page-rf-mouse", 0x5036, platform::hidio::BusUsb);
+    rf->edit([](platform::hidio::SimulatedMouse::State &s) { s.wirelessRate = 16; s.wiredRate = 8; });
+    eval("refresh()");
+    serve();
+    openPage("2.4G");
+    EXPECT_EQ(onPage("page.modeText").toString(), "2.4G - 500 Hz");
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
+    eval("dynamicPageMouse.item.performancePanel.chooseUsbRate(4000)");
+    serve();
+    EXPECT_EQ(rf->state().wiredRate, 2) << "the cable rate reached the mouse";
+    EXPECT_EQ(onPage("page.modeText").toString(), "2.4G - 500 Hz") << "the drawer keeps the 2.4G rate";
+    eval("dynamicPageMouse.item.performancePanel.chooseRfRate(1000)");
+    serve();
+    EXPECT_EQ(rf->state().wirelessRate, 8);
+    EXPECT_EQ(onPage("page.modeText").toString(), "2.4G - 1000 Hz");
+
+    // The wired mouse shows its cable rate whichever slider moved.
+    eval("goBack()");
+    serve();
+    openPage("USB");
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
+    eval("dynamicPageMouse.item.performancePanel.chooseUsbRate(2000)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.chooseRfRate(250)");
+    serve();
+    EXPECT_EQ(onPage("page.modeText").toString(), "USB - 2000 Hz");
+}
+
+TEST_F(MousePageE2E, UpperBatteryHandleGivesWayAboveTheLowerOne)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(3)");
+    const QString file = dir.path() + "/Mouse/BatteryLevelSettings.json";
+    auto stored = [&file]() {
+        const QJsonObject o = QJsonDocument::fromJson(testsupport::readAll(file)).array().at(0).toObject();
+        return std::make_pair(o.value("BatteryLevel_First").toInt(), o.value("BatteryLevel_Second").toInt());
+    };
+    eval("dynamicPageMouse.item.performancePanel.moveBatteryHandle(false, 40)");
+    serve();
+    ASSERT_EQ(stored(), std::make_pair(40, 50));
+    // [moved value, thresholds after] for the upper handle from 40 / 50.
+    const struct { int value; int first; int second; } rows[] = {{40, 40, 50}, {30, 40, 50}, {70, 40, 70}, {20, 40, 50}};
+    for (const auto &row : rows) {
+        eval(QStringLiteral("dynamicPageMouse.item.performancePanel.moveBatteryHandle(true, %1)").arg(row.value));
+        serve();
+        EXPECT_EQ(stored(), std::make_pair(row.first, row.second)) << row.value;
+        EXPECT_EQ(onPage("page.performancePanel.batterySlider.first.value").toInt(), row.first) << row.value;
+        EXPECT_EQ(onPage("page.performancePanel.batterySlider.second.value").toInt(), row.second) << row.value;
+        eval("dynamicPageMouse.item.performancePanel.moveBatteryHandle(true, 50)");
+        serve();
+    }
+    // The thresholds come back with the device list.
+    eval("goBack()");
+    serve();
+    EXPECT_EQ(eval("dev_Info_Mouse['BatteryLevel_First']").toInt(), 40);
+    EXPECT_EQ(eval("dev_Info_Mouse['BatteryLevel_Second']").toInt(), 50);
+}
+
+TEST_F(MousePageE2E, LaunchAddressThatNoButtonOpensIsRefusedWhereItIsTyped)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(1)");
+    const QString panel = QStringLiteral("dynamicPageMouse.item.buttonPanelLoader.item");
+    ASSERT_TRUE(eval(panel + " !== null").toBool());
+    auto launchFiles = [this]() {
+        int n = 0;
+        for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    const QVariantMap before = lastRequest();
+    for (const char *address : {"file:///etc/passwd", "javascript:alert(1)", "/etc/passwd", "smb://host/share"}) {
+        eval(panel + ".selectButton(4)");
+        eval(panel + ".chooseMoreFunction(2)");
+        eval(QStringLiteral("%1.websiteField.text = '%2'").arg(panel, QString::fromLatin1(address)));
+        eval(panel + ".saveLaunchEditor()");
+        EXPECT_EQ(lastRequest(), before) << address << ": nothing is sent";
+        EXPECT_TRUE(eval(panel + ".websiteRefused").toBool()) << address;
+        QObject *notice = root->findChild<QObject *>("websiteRefusedText");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->property("visible").toBool()) << address;
+        EXPECT_EQ(eval(panel + ".launchMode").toInt(), 3) << "the editor stays open to correct it";
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+        eval(panel + ".cancelLaunchEditor()");
+    }
+    serve();
+    EXPECT_EQ(launchFiles(), 0);
+
+    // A web address is saved and the notice is gone.
+    eval(panel + ".selectButton(4)");
+    eval(panel + ".chooseMoreFunction(2)");
+    eval(panel + ".websiteField.text = 'example.org/help'");
+    eval(panel + ".saveLaunchEditor()");
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 40);
+    EXPECT_EQ(lastRequest().value("webside_path").toString(), "example.org/help");
+    EXPECT_FALSE(eval(panel + ".websiteRefused").toBool());
+    serve();
+    EXPECT_EQ(launchFiles(), 1);
+}
+
+TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
+{
+    // The page's rule and the opener that a button press calls agree: what
+    // the page lets through is opened; what it refuses the opener refuses.
+    QQmlEngine engine;
+    QQmlComponent rule(&engine);
+    rule.setData("import QtQml 2.15\nimport \"qrc:/js/mouseEditLogic.js\" as EL\n"
+                 "QtObject { function ok(s) { return EL.isOpenableWebAddress(s) } }",
+                 QUrl("qrc:/launch-rule.qml"));
+    std::unique_ptr<QObject> object(rule.create());
+    ASSERT_TRUE(object) << rule.errorString().toStdString();
+    platform::RecordingUrlOpener opener;
+    platform::setUrlOpener(&opener);
+    const struct { const char *address; bool accepted; } rows[] = {
+        {"https://example.org/help", true}, {"http://example.org", true}, {"HTTPS://Example.org:8443/a?b#c", true},
+        {"example.org", true}, {"example.org:8080/x", true}, {"localhost", true}, {"http://[::1]:8080/", true},
+        {"http://user@example.org/", true},
+        {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"mailto:a@example.org", false},
+        {"/etc/passwd", false}, {"C:\\Windows\\notepad.exe", false}, {"smb://host/share", false},
+        {"https://", false}, {"http:example.org", false}, {"", false}, {"   ", false}, {"example .org", false},
+        {"ftp://example.org/f", false}, {"data:text/html,x", false},
+    };
+    for (const auto &row : rows) {
+        QVariant accepted;
+        QMetaObject::invokeMethod(object.get(), "ok", Q_RETURN_ARG(QVariant, accepted), Q_ARG(QVariant, row.address));
+        EXPECT_EQ(accepted.toBool(), row.accepted) << row.address;
+        const int openedBefore = opener.opened().size();
+        openUrlInBrowser(QString::fromLatin1(row.address));
+        const bool opened = opener.opened().size() > openedBefore;
+        if (row.accepted) {
+            EXPECT_TRUE(opened) << row.address << ": the page lets it through, so a button must open it";
+        }
+    }
+    platform::setUrlOpener(nullptr);
 }
 
 }  // namespace

@@ -34,8 +34,11 @@ TestCase {
             [false, 20, 50, 30, [30, 50]],
             [false, 20, 50, 0, [10, 50]],     // never 0: a stored 0 reads as "not set"
             [true, 20, 50, 100, [20, 90]],    // the upper stays at or below 90
-            [true, 40, 50, 30, [20, 30]],     // upper onto the lower: lower moves 10 below it
-            [true, 20, 50, 10, [10, 20]],
+            [true, 40, 50, 40, [40, 50]],     // upper onto the lower: back to 10 above it
+            [true, 50, 70, 30, [50, 60]],     // upper below the lower: the lower stays
+            [true, 40, 50, 30, [40, 50]],
+            [true, 20, 50, 10, [20, 30]],
+            [true, 80, 90, 50, [80, 90]],     // the highest lower handle still leaves room
             [true, 20, 50, 74, [20, 70]]      // steps of 10
         ]
         for (var i = 0; i < rows.length; ++i)

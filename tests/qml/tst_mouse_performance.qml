@@ -277,7 +277,8 @@ TestCase {
         compare(orvanta_worker.lastRequest["runFunction"], 17)
         compare(orvanta_worker.lastRequest["usb_typeID"], 1)
         compare(orvanta_worker.lastRequest["wifi_typeID"], 16)
-        compare(page.modeText, "2.4G - 8000 Hz")
+        compare(page.modeText, "2.4G - 500 Hz", "the 2.4G mouse shows its 2.4G rate, not the cable's")
+        compare(findChild(page.infoDrawer, "drawerMode").text, "2.4G - 500 Hz")
         // Dragging the 2.4G handle to the end snaps to 1000.
         var s = panel.rfSlider
         mousePress(s, s.leftPadding + s.visualPosition * s.availableWidth, s.height / 2)

@@ -37,6 +37,7 @@ TEST_F(ServerInfo, RepliesVersionsLinksAndKeepsFirmwareList)
     EXPECT_EQ(r["updateApp"].toInt(), 0);
     EXPECT_EQ(r["dongle_fw_update"].toInt(), 0) << "no installed receiver version file";
     EXPECT_EQ(r["HomePage-FAQ-Link"].toString(), "https://faq");
+    EXPECT_EQ(r["RESULTS"].toInt(), 1);
     EXPECT_EQ(r["Mouse-UserManual-Link"].toString(), "");
     EXPECT_FALSE(r.contains("Not-A-Link-Link"));
     EXPECT_EQ(worker->firmwareList["Headset-MP"]["version"].toString(), "v9") << "a later item wins";
@@ -67,7 +68,7 @@ TEST_F(ServerInfo, UpdateAndReceiverFlagsFollowTheLocalFiles)
     }
 }
 
-TEST_F(ServerInfo, NoReplyWhenTheDocumentCannotBeRead)
+TEST_F(ServerInfo, FailedCheckIsRepliedAsAFailure)
 {
     const struct { int status; std::string body; bool stopServer; } cases[] = {
         {200, "<html>not json</html>", false},
@@ -82,7 +83,12 @@ TEST_F(ServerInfo, NoReplyWhenTheDocumentCannotBeRead)
             server.stop();
         replies->clear();
         serve({{"Control", 11}});
-        EXPECT_EQ(replies->size(), 0) << c.body;
+        // One reply that says the check failed, with the installed version.
+        ASSERT_EQ(replies->size(), 1) << c.body;
+        EXPECT_EQ(lastReply()["Control"].toInt(), 11);
+        EXPECT_EQ(lastReply()["RESULTS"].toInt(), -1);
+        EXPECT_EQ(lastReply()["appVersion"].toString(), "25.02.02");
+        EXPECT_EQ(lastReply()["updateApp"].toInt(), 0);
         EXPECT_TRUE(worker->serverVersionMap.isEmpty());
         EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1);
     }

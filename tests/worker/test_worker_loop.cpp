@@ -180,17 +180,24 @@ TEST_F(WorkerTurn, ReplyMapCarriesEarlierKeysToLaterReplies)
 {
     ORVANTA w;
     QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    w.receiveDataFromQML(req({{"Control", 13}}));
+    w.runTurn();
     w.receiveDataFromQML(req({{"Control", 4}}));
     w.runTurn();
     w.receiveDataFromQML(req({{"Control", 13}}));
     w.runTurn();
-    ASSERT_EQ(spy.count(), 2);
-    // Code 13 adds to the map: the keyboard reply's "RESULTS" goes out again.
-    EXPECT_EQ(lastReply(spy).value("RESULTS").toInt(), -1);
+    ASSERT_EQ(spy.count(), 3);
+    // Code 4 adds to the map: the start-with-login reply's key goes out again.
+    const QVariantMap keyboard = spy.at(1).at(0).toMap();
+    EXPECT_EQ(keyboard.value("Control").toInt(), 4);
+    EXPECT_TRUE(keyboard.contains("StartwithWindows"));
+    EXPECT_EQ(keyboard.value("RESULTS").toInt(), -1);
+    // A result is the one request's own: the keyboard's failure does not
+    // ride along with the next reply.
     EXPECT_EQ(lastReply(spy).value("Control").toInt(), 13);
-    EXPECT_TRUE(lastReply(spy).contains("StartwithWindows"));
+    EXPECT_FALSE(lastReply(spy).contains("RESULTS"));
     // A reply already sent is a copy: later changes do not reach it.
-    EXPECT_FALSE(spy.first().at(0).toMap().contains("StartwithWindows"));
+    EXPECT_FALSE(spy.first().at(0).toMap().contains("RESULTS"));
 }
 
 TEST_F(WorkerTurn, DataAndDataListEmitOnlyOnChange)

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "MainLogic.js" as Logic
 
 // The information page: version and update, links, auto launch, window at start.
 Rectangle {
@@ -8,6 +9,7 @@ Rectangle {
     property real scale_h: 1.0
     property string appVersion: ""
     property bool updateAvailable: false
+    property bool checkFailed: false
     property string releaseNoteLink: ""
     property string faqLink: ""
     property string contactLink: ""
@@ -79,7 +81,7 @@ Rectangle {
             }
             Row {
                 spacing: 4
-                Body { objectName: "statusLine"; text: page.updateAvailable ? "Software update available. See " : "You’re up to date! Check " }
+                Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed) }
                 LinkText { text: "Release Notes"; url: page.releaseNoteLink }
             }
             Rectangle {

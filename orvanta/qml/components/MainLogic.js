@@ -16,6 +16,20 @@ function asMap(value) {
     return (value !== null && typeof value === "object" && !Array.isArray(value)) ? value : {}
 }
 
+// A list of a reply as a plain array. Qt lists other than QVariantList (a
+// QStringList, for one) reach the script as sequences that are no Array but
+// have a length and indexes; a text or a map is no list.
+function listOf(value) {
+    if (Array.isArray(value))
+        return value
+    if (value === null || typeof value !== "object" || typeof value.length !== "number")
+        return []
+    var out = []
+    for (var i = 0; i < value.length; ++i)
+        out.push(value[i])
+    return out
+}
+
 function copyMap(map) {
     var out = {}
     for (var k in map)
@@ -32,6 +46,26 @@ function batteryOrZero(value) {
 // Links from the server are opened only when they are https.
 function isSafeLink(url) {
     return typeof url === "string" && /^https:\/\/[^\s\/]+/i.test(url)
+}
+
+// What a server-information reply says: the installed version, whether the
+// check could be made at all ("RESULTS" -1: it could not), and what it
+// offers. A failed check offers nothing.
+function serverInfo(reply) {
+    var failed = toInt(reply["RESULTS"], 1) === -1
+    return {
+        appVersion: String(reply["appVersion"] === undefined ? "" : reply["appVersion"]),
+        checkFailed: failed,
+        updateAvailable: !failed && toInt(reply["updateApp"], 0) === 1,
+        dongleUpdate: !failed && toInt(reply["dongle_fw_update"], 0) === 1
+    }
+}
+
+// The information page's status line, before its "Release Notes" link.
+function versionStatusText(updateAvailable, checkFailed) {
+    if (checkFailed)
+        return "Could not check for updates: the update server cannot be reached. See "
+    return updateAvailable ? "Software update available. See " : "You’re up to date! Check "
 }
 
 function linkKeys() {
@@ -109,9 +143,7 @@ function gameEntry(g, checked) {
 // The games of a reply in "gameIDList" order; checkedOf decides "Checked".
 function gamesOf(reply, checkedOf) {
     var out = []
-    var ids = reply["gameIDList"]
-    if (!Array.isArray(ids))
-        return out
+    var ids = listOf(reply["gameIDList"])
     for (var i = 0; i < ids.length; ++i) {
         var g = reply[ids[i]]
         if (g === undefined || g === null || typeof g !== "object")

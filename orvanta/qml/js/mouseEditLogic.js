@@ -139,6 +139,28 @@ function splitCombination(text) {
     return [s.substring(0, at), s.substring(at + 1)]
 }
 
+// Whether a typed address is one a button will open: http or https with a
+// host, or a bare host ("example.com/x", "example.com:8080") that the opener
+// reads as http. Other schemes (file:, javascript:, mailto:), local paths and
+// addresses with white space are refused, as the opener refuses them.
+function isOpenableWebAddress(text) {
+    var s = String(text === undefined || text === null ? "" : text).trim()
+    if (s === "" || /\s/.test(s))
+        return false
+    var scheme = /^([A-Za-z][A-Za-z0-9+.-]*):(.*)$/.exec(s)
+    // "host:port" has no scheme.
+    if (scheme && !/^[0-9]+([\/?#]|$)/.test(scheme[2])) {
+        var name = scheme[1].toLowerCase()
+        if ((name !== "http" && name !== "https") || scheme[2].substring(0, 2) !== "//")
+            return false
+        s = scheme[2].substring(2)
+    }
+    var host = s.split(/[\/?#]/)[0].replace(/^[^@]*@/, "").replace(/:[0-9]*$/, "")
+    var label = "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
+    return new RegExp("^(\\[[0-9A-Fa-f:.]+\\]|" + label + "(\\." + label + ")*\\.?)$").test(host)
+}
+var webAddressRefused = "Only web addresses (http or https) can be opened."
+
 // Launch names are at most ten characters.
 var launchNameMax = 10
 function launchName(typed, fallback) {

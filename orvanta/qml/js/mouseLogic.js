@@ -40,23 +40,23 @@ function percentText(percent) {
 
 // The two handles of the battery-level slider after one of them moved to
 // value: steps of 10, the lower one kept off 0 (a stored 0 would read as
-// "not set"), the upper one at most 90, and always 10 apart.
+// "not set"), the upper one at most 90, and always 10 apart. The handle that
+// moved gives way: the lower one pushed onto the upper goes back to 10 below
+// it, the upper one pushed onto the lower goes back to 10 above it.
 function batteryHandles(movedUpper, first, second, value) {
     var v = Math.round(toInt(value, 0) / 10) * 10
     var lo = toInt(first, 20), hi = toInt(second, 50)
     if (movedUpper) {
         hi = clamp(v, 20, 90)
         if (hi <= lo)
-            lo = hi - 10
+            hi = lo + 10
     } else {
         lo = clamp(v, 10, 80)
         if (lo >= hi)
             lo = hi - 10
     }
     lo = clamp(lo, 10, 80)
-    if (hi <= lo)
-        hi = lo + 10
-    return [lo, hi]
+    return [lo, clamp(hi, lo + 10, 90)]
 }
 
 // Low-battery notice: given once below 20 %, re-armed above 20 %.

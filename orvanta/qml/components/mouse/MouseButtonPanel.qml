@@ -20,6 +20,7 @@ Item {
     property bool sidePanelShown: false
     property bool keyEditorShown: false
     property int launchMode: 0              // 2 program, 3 website, 0 closed
+    property bool websiteRefused: false     // the typed address is no web address
     property bool pictureEnabled: true
     property int runKeyboardFunction: 0
     property bool hookCoverShown: false
@@ -353,6 +354,7 @@ Item {
         chosenFileUrl = ""
         launchNameField.text = ""
         websiteField.text = ""
+        websiteRefused = false
     }
 
     function programChosen(url) {
@@ -397,6 +399,12 @@ Item {
                 console.warn("No address typed; nothing is assigned.")
                 return
             }
+            // Refused here, where it is typed: a button opens nothing else.
+            if (!EL.isOpenableWebAddress(address)) {
+                console.warn("Refused a launch address that is not a web address:", address)
+                websiteRefused = true
+                return
+            }
             sendLaunch(3, { "software_path": "", "webside_path": address,
                             "launchName": EL.launchName(launchNameField.text, "Webside") })
         } else {
@@ -425,6 +433,7 @@ Item {
             return
         launchNameField.text = ""
         websiteField.text = ""
+        websiteRefused = false
         launchNameField.focus = false
         websiteField.focus = false
     }
@@ -722,6 +731,16 @@ Item {
                 visible: panel.launchMode === 3
                 width: parent.width
                 placeholderText: "Link"
+                onTextEdited: panel.websiteRefused = false
+            }
+            Text {
+                objectName: "websiteRefusedText"
+                visible: panel.launchMode === 3 && panel.websiteRefused
+                width: parent.width
+                wrapMode: Text.WordWrap
+                text: EL.webAddressRefused
+                color: "#FF2424"
+                font.pixelSize: 13 * panel.s
             }
             Row {
                 spacing: 12 * panel.s

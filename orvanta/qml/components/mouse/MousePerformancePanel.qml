@@ -219,7 +219,7 @@ Item {
         usbRate = rate
         usbSlider.value = rate
         root.reportRate_wired = rate
-        page.modeText = page.busTypeName + " - " + rate + " Hz"
+        showConnectionRate()
         sendRates()
     }
     function chooseRfRate(rate) {
@@ -228,8 +228,12 @@ Item {
         rfRate = rate
         rfSlider.value = rate
         root.reportRate_RF = rate
-        page.modeText = page.busTypeName + " - " + rate + " Hz"
+        showConnectionRate()
         sendRates()
+    }
+    // The drawer shows the rate of the connection in use, whichever slider moved.
+    function showConnectionRate() {
+        page.modeText = ML.connection(page.busTypeName, usbRate, rfRate).mode
     }
 
     // ---- Power setting ---------------------------------------------------------------

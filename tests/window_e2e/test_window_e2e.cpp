@@ -1,0 +1,228 @@
+// The main window end to end with the real worker serving one turn at a time:
+// the device list and its game list, the server information and the
+// application update, against a loopback download server. The listener and
+// the keyboard hook are QML stand-ins; no mouse is attached.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "LoopbackHttpServer.h"
+#include "QmlWindowSupport.h"
+#include "TestSupport.h"
+#include "input/GameInfo.h"
+#include "platform/adlx/SimulatedAdlx.h"
+#include "platform/hid/SimulatedMouse.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/settings/Settings.h"
+#include "platform/sleep/Sleeper.h"
+#include "worker/ORVANTA.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+const char kVersionDocument[] = "/Ravik/latest__version_v2.json";
+
+class NoForeground : public ForegroundSource {
+public:
+    bool tryTake(ForegroundAppInfo &) override { return false; }
+};
+
+class WindowE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        ASSERT_TRUE(server.start());
+        platform::clearSettingOverrides();
+        platform::setSettingOverride("devices", "simulated");
+        platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+        platform::setSettingOverride("update.manifest", tmp.filePath("manifest.sha256"));
+        platform::setSleeper(&sleeper);
+        platform::installAdlxBackend(std::make_shared<platform::SimulatedAdlx>());
+        platform::hidio::setBackend(std::make_shared<platform::hidio::SimulatedHidBackend>());
+        QDir(platform::appDataDir()).removeRecursively();
+        QDir().mkpath(platform::appDataDir() + "/Mouse");
+        // Until a test publishes one, the server has no version document.
+        server.setRoute(kVersionDocument, {404, "not found"});
+
+        worker = std::make_unique<ORVANTA>();
+        worker->setForegroundSource(&none);
+        replies = std::make_unique<QSignalSpy>(worker.get(), &ORVANTA::dataChanged);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral(WINDOW_E2E_IMPORTS));
+        engine->rootContext()->setContextProperty("orvanta_worker", worker.get());
+        engine->rootContext()->setContextProperty("background_listen", testsupport::createThreadStandIn(engine.get()));
+        engine->rootContext()->setContextProperty("keyboardHook", testsupport::createThreadStandIn(engine.get()));
+        engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(engine->rootObjects().size(), 1);
+        root = engine->rootObjects().first();
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        replies.reset();
+        worker.reset();
+        platform::hidio::setBackend(nullptr);
+        platform::installAdlxBackend(nullptr);
+        platform::setSleeper(nullptr);
+        platform::clearSettingOverrides();
+    }
+
+    QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
+
+    // One worker turn on the request the window sent last; its replies reach
+    // the window at once (same thread).
+    void serve()
+    {
+        worker->runTurn();
+        QCoreApplication::processEvents();
+    }
+    int heldControl()
+    {
+        QMutexLocker l(&worker->requestMapLock);
+        return worker->dataFromQML.value("Control").toInt();
+    }
+    QList<QVariantMap> repliesWithControl(int control) const
+    {
+        QList<QVariantMap> out;
+        for (const QList<QVariant> &args : *replies)
+            if (args.at(0).toMap().value("Control").toInt() == control)
+                out.append(args.at(0).toMap());
+        return out;
+    }
+    QString infoText(const char *name)
+    {
+        QObject *item = root->findChild<QObject *>(QString::fromLatin1(name));
+        return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+    }
+
+    // A newer installer on the server, listed in the digest manifest; it
+    // records that it ran.
+    void publishInstaller(const std::string &version)
+    {
+        const std::string path = "/dl/ZENTAVO_ORVANTA_" + version + ".exe";
+        const std::string body = "#!/bin/sh\necho ran > '" + tmp.filePath("installer-ran").toStdString() + "'\n"
+                                 + std::string(40000, '#') + "\n";
+        server.setRoute(path, {200, body});
+        const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256).toHex();
+        testsupport::writeAll(tmp.filePath("manifest.sha256"),
+                              digest + "  ZENTAVO_ORVANTA_" + QByteArray::fromStdString(version) + ".exe\n");
+        server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "Orvanta", "version": ")" + version
+                                                    + R"(", "downloadLink": ")" + server.url(path) + "\"}]}",
+                                           true, -1, 0, "application/json"});
+    }
+
+    QTemporaryDir tmp;
+    testsupport::LoopbackHttpServer server;
+    platform::RecordingSleeper sleeper;
+    NoForeground none;
+    std::unique_ptr<ORVANTA> worker;
+    std::unique_ptr<QSignalSpy> replies;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QObject *root = nullptr;
+};
+
+GameInfo game(const char *id, const char *name, int profile)
+{
+    GameInfo g;
+    g.AppID = QString::fromLatin1(id);
+    g.GameName = QString::fromLatin1(name);
+    g.InstallDir = QStringLiteral("/games/") + g.GameName;
+    g.GameProfile = profile;
+    g.Checked = profile > 0;
+    g.OpacityVisible = true;
+    return g;
+}
+
+} // namespace
+
+TEST_F(WindowE2E, StoredGamesAndLinksReachTheProfilePanelsList)
+{
+    serve();  // the device list the window asks for at start
+    QMap<QString, GameInfo> stored;
+    stored.insert("730", game("730", "CS", 2));
+    stored.insert("ext-1", game("ext-1", "MyTool", 0));
+    ASSERT_TRUE(saveGameMapToJson(platform::appDataDir() + "/Mouse/UserGameMap.json", stored));
+
+    replies->clear();
+    eval("refresh()");
+    ASSERT_EQ(heldControl(), 0);
+    serve();
+    const QList<QVariantMap> lists = repliesWithControl(0);
+    ASSERT_EQ(lists.size(), 1);
+    // The shape the QML tests' fake worker builds as well.
+    EXPECT_EQ(lists.first().value("gameIDList").userType(), int(QMetaType::QStringList));
+
+    ASSERT_EQ(eval("gameMatrix.length").toInt(), 2);
+    EXPECT_EQ(eval("gameMatrix[0].AppID").toString(), "730");
+    EXPECT_EQ(eval("gameMatrix[0].GameName").toString(), "CS");
+    EXPECT_TRUE(eval("gameMatrix[0].Checked").toBool()) << "linked to profile 2";
+    EXPECT_EQ(eval("gameMatrix[1].GameName").toString(), "MyTool");
+    EXPECT_FALSE(eval("gameMatrix[1].Checked").toBool());
+}
+
+TEST_F(WindowE2E, UpdateProgressAfterAFailedRequestIsNoFailure)
+{
+    serve();
+    eval("visible = true");
+    publishInstaller("25.03.01");
+    // A graphics-card request that fails ...
+    eval("(function(){ dictDataforWorker['Control'] = 1; dictDataforWorker['selectedMode'] = 16;"
+         " dictDataforWorker['on_off'] = 1; sendToWorker(dictDataforWorker) })()");
+    serve();
+    ASSERT_EQ(repliesWithControl(1).size(), 1);
+    ASSERT_EQ(repliesWithControl(1).first().value("RESULTS").toInt(), -1);
+    // ... then the server information, which offers the update ...
+    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    serve();
+    ASSERT_TRUE(eval("updateAvailable").toBool());
+    ASSERT_EQ(heldControl(), 5) << "the show-window watch is armed";
+    // ... and the user's Update click (the button goes inactive, then asks).
+    eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+    ASSERT_EQ(heldControl(), 7);
+    serve();
+
+    const QList<QVariantMap> progress = repliesWithControl(7);
+    ASSERT_GE(progress.size(), 3);
+    for (const QVariantMap &r : progress)
+        EXPECT_FALSE(r.contains("RESULTS")) << "progress " << r.value("progress").toInt();
+    EXPECT_EQ(progress.last().value("InstallApp").toInt(), 1);
+    EXPECT_TRUE(QFile::exists(tmp.filePath("installer-ran")));
+    // The window followed the download and handed over to the installer.
+    EXPECT_EQ(eval("updatePanel.progress").toInt(), 100);
+    EXPECT_EQ(eval("appNewVersion").toString(), "25.03.01");
+    EXPECT_FALSE(eval("visible").toBool()) << "hidden while the installer runs";
+    EXPECT_FALSE(eval("updateButton.enabled").toBool()) << "no second download can be queued";
+}
+
+TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
+{
+    serve();  // the device list; the window then asks for the server information
+    ASSERT_EQ(heldControl(), 11);
+    replies->clear();
+    serve();
+    ASSERT_EQ(repliesWithControl(11).size(), 1);
+    EXPECT_TRUE(eval("versionCheckFailed").toBool());
+    EXPECT_FALSE(eval("updateAvailable").toBool());
+    EXPECT_EQ(infoText("versionLine"), "Orvanta version 25.02.02");
+    EXPECT_TRUE(infoText("statusLine").startsWith("Could not check for updates")) << infoText("statusLine").toStdString();
+    EXPECT_EQ(heldControl(), 5) << "the show-window watch is armed after the reply, as after a check";
+
+    // Once the server answers, the page says so.
+    server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})",
+                                       true, -1, 0, "application/json"});
+    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    serve();
+    EXPECT_FALSE(eval("versionCheckFailed").toBool());
+    EXPECT_TRUE(infoText("statusLine").startsWith("You’re up to date!")) << infoText("statusLine").toStdString();
+}
