@@ -64,7 +64,7 @@ void FakeThreadObject::start()
 
 void FakeThreadObject::emitReply(const QVariantMap &reply)
 {
-    emit dataChanged(reply);
+    emit dataChanged(shaped(reply));
 }
 
 void FakeThreadObject::record(const QString &call)
@@ -105,7 +105,20 @@ void FakeWorker::controlMonitorThread(int controlValue)
 
 void FakeWorker::emitListReply(const QVariantMap &dataList)
 {
-    emit dataListChanged(dataList);
+    emit dataListChanged(shaped(dataList));
+}
+
+QVariantMap FakeWorker::shaped(const QVariantMap &reply) const
+{
+    QVariantMap out = reply;
+    for (auto it = out.begin(); it != out.end(); ++it) {
+        if (it.value().userType() == QMetaType::Nullptr)
+            it.value() = QVariant();
+    }
+    const auto ids = out.find(QStringLiteral("gameIDList"));
+    if (ids != out.end())
+        ids.value() = ids.value().toStringList();
+    return out;
 }
 
 void FakeListener::setDataList(QVariantList dataList)

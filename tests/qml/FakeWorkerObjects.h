@@ -65,6 +65,9 @@ signals:
 protected:
     void record(const QString &call);
     void stop(const QString &call);
+    // A reply as the real object's thread would build it from the map a
+    // test wrote in script; as it is by default.
+    virtual QVariantMap shaped(const QVariantMap &reply) const { return reply; }
 
 private:
     QVariantMap m_data;
@@ -76,7 +79,10 @@ private:
     int m_stopCount = 0;
 };
 
-// "orvanta_worker": its dataList is a map.
+// "orvanta_worker": its dataList is a map. Its replies get the Qt types the
+// real worker puts into them, not the ones a script map converts to:
+// "gameIDList" is a QStringList (a sequence in the QML, not an Array), and a
+// null is the worker's empty QVariant (undefined in the QML).
 class FakeWorker : public FakeThreadObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap dataList READ getDataList NOTIFY dataListChanged)
@@ -84,6 +90,9 @@ class FakeWorker : public FakeThreadObject {
 public:
     explicit FakeWorker(QObject *parent = nullptr) : FakeThreadObject(parent) {}
     Q_INVOKABLE QVariantMap getDataList() const { return m_dataList; }
+
+protected:
+    QVariantMap shaped(const QVariantMap &reply) const override;
 
 public slots:
     void setDataList(QVariantMap dataList);

@@ -114,17 +114,20 @@ TestCase {
         compare(orvanta_worker.lastRequest["gpuIndex"], 1)
     }
 
-    function test_malformedPartsOnlyEmptyTheirOwnStep() {
-        var r = enumeration(0, [], 1)
-        r["gpuNum"] = 2
-        r["gpuDevice"] = "not a map"
-        r["gameIDList"] = "not a list"
+    function test_unusablePartsOnlyEmptyTheirOwnStep() {
+        // As the worker sends them when the card list broke off after one
+        // card and the last lighting state is a hand-edited file.
+        var r = enumeration(1, [], 1)
+        r["gpuDevice"]["ERROR_INFO"] = "exception error"
+        r["gpuDevice"]["hasAMDGPU"] = 0
+        r["gpuLastedAction"] = { "r_color": "red" }
         win.showMaskBusy()
         orvanta_worker.emitReply(r)
         compare(win.mainPathViewModel.count, 1, "the headset still appears")
+        compare(win.mainPathViewModel.get(0).deviceType, 3)
         verify(!win.maskMainGUI.visible)
         compare(requestsWithControl(orvanta_worker, 11).length, 1)
-        compare(win.gameMatrix.length, 0)
+        compare(win.gameMatrix.length, 1, "the games still come")
     }
 
     function test_backEmptiesTheCarouselAndAsksAgain() {
@@ -298,8 +301,12 @@ TestCase {
         compare(win.key_function, "Ctrl + C")
     }
 
-    function test_faultyReplyIsCaughtAndTheWindowKeepsWorking() {
-        orvanta_worker.emitReply({ "Control": 2, "runFunction": 1, "userData": null, "DPI_Quantity": "x" })
+    function test_replyWithoutUserDataKeepsTheWindowWorking() {
+        // The worker's empty value for "no profile names" (null here is sent as it).
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 1, "userData": null, "hasProfileName": 0,
+                                   "DPI_Quantity": 4, "RESULTS": 1 })
+        compare(JSON.stringify(win.userMouseProfileData), "{}")
+        compare(win.dpi_Quantity, 4)
         orvanta_worker.emitReply(enumeration(0, [], 1))
         compare(win.mainPathViewModel.count, 1)
     }
@@ -318,5 +325,52 @@ TestCase {
         var pictures = [[1, 0], [2, 1], [4, 3], [5, 4], [6, 4]]
         for (var m = 0; m < pictures.length; ++m)
             compare(Logic.gpuCarouselPictureIndex(pictures[m][0]), pictures[m][1])
+    }
+
+    function test_listsOfReplies() {
+        // [value, list] ; the worker's QStringList comes through the fake as it does from the worker.
+        var rows = [[["a", "b"], ["a", "b"]], ["ab", []], [{ "a": 1 }, []], [undefined, []], [null, []], [7, []]]
+        for (var i = 0; i < rows.length; ++i)
+            compare(Logic.listOf(rows[i][0]), rows[i][1], JSON.stringify(rows[i]))
+        var seen = null
+        var spy = function(r) { seen = Logic.listOf(r["gameIDList"]) }
+        orvanta_worker.dataChanged.connect(spy)
+        orvanta_worker.emitReply({ "Control": -5, "gameIDList": ["730", "570"] })
+        orvanta_worker.dataChanged.disconnect(spy)
+        compare(seen, ["730", "570"])
+    }
+
+    function test_serverInformationTables() {
+        // [reply, checkFailed, updateAvailable, dongleUpdate, version]
+        var rows = [
+            [{ "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 1, "RESULTS": 1 }, false, true, true, "25.02.02"],
+            [{ "appVersion": "25.02.02", "updateApp": 0 }, false, false, false, "25.02.02"],
+            [{ "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 1, "RESULTS": -1 }, true, false, false, "25.02.02"],
+            [{}, false, false, false, ""]
+        ]
+        for (var i = 0; i < rows.length; ++i) {
+            var info = Logic.serverInfo(rows[i][0])
+            compare([info.checkFailed, info.updateAvailable, info.dongleUpdate, info.appVersion], rows[i].slice(1),
+                    JSON.stringify(rows[i][0]))
+        }
+        verify(Logic.versionStatusText(false, true).indexOf("Could not check for updates") === 0)
+        verify(Logic.versionStatusText(true, true).indexOf("Could not check for updates") === 0)
+        compare(Logic.versionStatusText(true, false), "Software update available. See ")
+        compare(Logic.versionStatusText(false, false), "You’re up to date! Check ")
+    }
+
+    function test_failedCheckIsShownOnTheInformationPage() {
+        orvanta_worker.clearRequests()
+        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 0, "dongle_fw_update": 0,
+                                   "RESULTS": -1 })
+        verify(win.versionCheckFailed)
+        compare(findChild(win.infoPage, "versionLine").text, "Orvanta version 25.02.02")
+        verify(findChild(win.infoPage, "statusLine").text.indexOf("Could not check for updates") === 0)
+        verify(!win.updateButton.active)
+        compare(orvanta_worker.lastRequest["Control"], 5, "the show-window watch is armed all the same")
+        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 0,
+                                   "RESULTS": 1 })
+        verify(!win.versionCheckFailed)
+        compare(findChild(win.infoPage, "statusLine").text, "Software update available. See ")
     }
 }

@@ -98,6 +98,32 @@ TestCase {
         compare(EL.localPathFromUrl(data.url), data.path)
     }
 
+    function test_webAddress_data() {
+        return [
+            { tag: "https", text: "https://example.org/help", ok: true },
+            { tag: "http with port, query, fragment", text: "HTTP://Example.org:8080/a?b=1#c", ok: true },
+            { tag: "bare host read as http", text: "example.org", ok: true },
+            { tag: "bare host with port and path", text: "example.org:8080/x", ok: true },
+            { tag: "white space around", text: "  https://example.org  ", ok: true },
+            { tag: "user in the address", text: "https://me@example.org", ok: true },
+            { tag: "bracketed address", text: "http://[::1]:80/", ok: true },
+            { tag: "file", text: "file:///etc/passwd", ok: false },
+            { tag: "script", text: "javascript:alert(1)", ok: false },
+            { tag: "mail", text: "mailto:a@example.org", ok: false },
+            { tag: "other scheme", text: "smb://host/share", ok: false },
+            { tag: "local path", text: "/etc/passwd", ok: false },
+            { tag: "drive path", text: "C:\\Windows\\x.exe", ok: false },
+            { tag: "no host", text: "https://", ok: false },
+            { tag: "no slashes", text: "http:example.org", ok: false },
+            { tag: "space inside", text: "example .org", ok: false },
+            { tag: "empty", text: "", ok: false },
+            { tag: "missing", text: undefined, ok: false }
+        ]
+    }
+    function test_webAddress(data) {
+        compare(EL.isOpenableWebAddress(data.text), data.ok)
+    }
+
     function test_macroSlots() {
         compare(EL.macroSlotName(2), "Macro 02")
         compare(EL.macroSlotName(10), "Macro 10")

@@ -31,7 +31,7 @@ TestCase {
         e["730"] = { "AppID": "730", "GameName": "Counter-Strike", "InstallDir": "/g/730", "ACFPath": "/a/730",
                      "IconPath": "", "ProfileNum": 3, "Checked": true, "OpacityVisible": false }
         e["570"] = { "AppID": "570", "GameName": "Dota 2", "InstallDir": "/g/570", "ACFPath": "/a/570",
-                     "IconPath": "", "ProfileNum": "0", "Checked": false, "OpacityVisible": false }
+                     "IconPath": "", "ProfileNum": 0, "Checked": false, "OpacityVisible": false }
         orvanta_worker.emitReply(e)
         win.chooseDevice(0)
         fixture.page = win.dynamicPageMouse.item

@@ -74,14 +74,15 @@ TestCase {
     }
 
     function test_gameListOfTheDeviceList() {
+        // The list comes as the worker's QStringList, each game as its own map.
         orvanta_worker.emitReply({ "Control": 0, "gpuNum": 0, "mouseNum": 0, "headphoneNum": 0,
-                                   "gameIDList": ["1", "2", "3"],
+                                   "gameIDList": ["1", "2"],
                                    "1": { "AppID": "1", "GameName": "A", "InstallDir": "/a", "ACFPath": "", "IconPath": "",
-                                          "ProfileNum": "0", "Checked": true, "OpacityVisible": false },
+                                          "ProfileNum": 0, "Checked": true, "OpacityVisible": false },
                                    "2": { "AppID": "2", "GameName": "B", "InstallDir": "/b", "ACFPath": "", "IconPath": "",
                                           "ProfileNum": 4, "Checked": false, "OpacityVisible": false } })
-        compare(win.gameMatrix.length, 2, "an id without a map is skipped")
-        verify(!win.gameMatrix[0]["Checked"], "ProfileNum \"0\" is not checked")
+        compare(win.gameMatrix.length, 2)
+        verify(!win.gameMatrix[0]["Checked"], "ProfileNum 0 is not linked, whatever the stored Checked")
         verify(win.gameMatrix[1]["Checked"])
         compare(win.gameMatrix[1]["ProfileNum"], 4)
     }
