@@ -13,7 +13,10 @@
 // stopThread, stopTerminate and the other recorded slots), `running`,
 // `startCount`, `stopCount`, and the signal `requestReceived(request)`.
 // A test answers with `emitReply(map)` (dataChanged) and, where the real
-// object has a dataList, `emitListReply(value)` (dataListChanged).
+// object has a dataList, `emitListReply(value)` (dataListChanged). The
+// worker fake gives a reply the Qt types the real worker uses (FakeWorker):
+// a test writes only replies the worker can produce; where the type of a key
+// matters across the seam, a test in tests/*_e2e runs the real worker.
 // Call clearRequests()/clearCalls() in a TestCase's init() when needed.
 //
 // Adding to the harness:
