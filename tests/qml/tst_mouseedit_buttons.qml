@@ -307,6 +307,27 @@ TestCase {
         compare(label(7), "Docs")
     }
 
+    function test_launchWebsiteRefusesWhatNoButtonOpens() {
+        bp.selectButton(7)
+        bp.chooseMoreFunction(2)
+        orvanta_worker.clearRequests()
+        bp.websiteField.text = "file:///etc/passwd"
+        bp.saveLaunchEditor()
+        compare(orvanta_worker.requestCount, 0)
+        var notice = findChild(bp, "websiteRefusedText")
+        verify(bp.websiteRefused)
+        compare(notice.text, "Only web addresses (http or https) can be opened.")
+        compare(bp.launchMode, 3, "left open to correct it")
+        // Typing again takes the notice away; a web address is sent.
+        bp.websiteField.forceActiveFocus()
+        bp.websiteField.selectAll()
+        keyClick(Qt.Key_Delete)
+        verify(!bp.websiteRefused)
+        bp.websiteField.text = "example.org"
+        bp.saveLaunchEditor()
+        compare(orvanta_worker.lastRequest["webside_path"], "example.org")
+    }
+
     function test_launchNameHasTenCharacters() {
         bp.selectButton(7)
         bp.chooseMoreFunction(2)
