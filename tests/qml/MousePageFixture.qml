@@ -8,10 +8,12 @@ QtObject {
     property var win: null
     property var page: null
 
+    // The keys of a mouse record in the worker's device list.
     function mouseRecord(color, bus) {
-        return { "Path": "/dev/hidraw-sim0", "Vendor_ID": "2DBF", "Product_ID": "5038", "Usage_Page": "FF00",
-                 "Usage": "0", "mouse_color": color, "name": "Selvane KP30 Wireless Gaming Mouse",
-                 "BusTypeName": bus, "DPI_Level": 1, "DPI_Quantity": 5, "current_MCU_UUID": "ABC" }
+        return { "Path": "/dev/hidraw-sim0", "Vendor_ID": "2DBF", "Product_ID": bus === "2.4G" ? "5036" : "5038",
+                 "Usage_Page": "FF00", "Usage": "1", "Manufacturer": "Zentavo", "SerialNumber": "", "Product": "KP30",
+                 "Interface": "1", "BusType": 1, "mouse_color": color, "name": "Selvane KP30 Wireless Gaming Mouse",
+                 "BusTypeName": bus, "current_MCU_UUID": "ABC" }
     }
     function enumeration(first, second) {
         return { "Control": 0, "gpuNum": 0, "mouseNum": 1, "headphoneNum": 0,

@@ -11,10 +11,13 @@ TestCase {
 
     property var win: null
 
+    // The keys of a mouse record in the worker's device list; a colour the
+    // mouse does not report reads "Unknown".
     function mouseRecord(i, color, bus) {
-        return { "Path": "/dev/hidraw-sim" + i, "Vendor_ID": "2DBF", "Product_ID": "5038", "Usage_Page": "FF00",
-                 "Usage": "0", "mouse_color": color, "name": "KP30", "BusTypeName": bus, "DPI_Level": 1,
-                 "DPI_Quantity": 5, "current_MCU_UUID": "ABC" + i }
+        return { "Path": "/dev/hidraw-sim" + i, "Vendor_ID": "2DBF", "Product_ID": bus === "2.4G" ? "5036" : "5038",
+                 "Usage_Page": "FF00", "Usage": "1", "Manufacturer": "Zentavo", "SerialNumber": "", "Product": "KP30",
+                 "Interface": "1", "BusType": 1, "mouse_color": color, "name": "KP30", "BusTypeName": bus,
+                 "current_MCU_UUID": "ABC" + i }
     }
     function gpuDevice(n) {
         var d = { "gpuNum": n, "ERROR_INFO": "", "hasAMDGPU": 1, "AMD_driverVersion": "6.1" }
@@ -83,9 +86,9 @@ TestCase {
     }
 
     function test_carouselItemsSelectTheirOwnRecords() {
-        // The red mouse gets a record but no carousel item: items must still
-        // select the right record.
-        orvanta_worker.emitReply(enumeration(1, [mouseRecord(0, "Red", "USB"), mouseRecord(1, "Black", "2.4G")], 1))
+        // The mouse of unknown colour gets a record but no carousel item:
+        // items must still select the right record.
+        orvanta_worker.emitReply(enumeration(1, [mouseRecord(0, "Unknown", "USB"), mouseRecord(1, "Black", "2.4G")], 1))
         compare(win.devices_Info.length, 4)
         compare(win.mainPathViewModel.count, 3)
         verify(win.leftArrow.visible && win.rightArrow.visible)
@@ -106,7 +109,8 @@ TestCase {
         compare(win.maskMainGUI.opacity, 0.7)
         compare(String(win.maskMainGUI.color), "#070707")
         verify(win.backButton.visible)
-        compare(win.currentMouseInfo["DPI_Level"], 2)
+        compare(win.currentMouseInfo["Product_ID"], "5036")
+        compare(win.currentMouseInfo["Usage_Page"], "FF00")
 
         orvanta_worker.clearRequests()
         win.chooseDevice(0)

@@ -50,7 +50,7 @@ TestCase {
         compare(req["qStr_MCU_UUID"], "UUID-1")
         compare(req["mouseProfile"], 2)
         compare(req["vendor_id"], "2DBF")
-        compare(req["product_id"], "5038")
+        compare(req["product_id"], "5036", "the receiver's, from its record")
         verify(background_listen.callCount("start") >= 1)
         compare(workerRequests(42).length, 1, "the main window asks for the lighting after 1")
     }
