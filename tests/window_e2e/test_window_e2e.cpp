@@ -32,11 +32,6 @@ namespace {
 
 const char kVersionDocument[] = "/Ravik/latest__version_v2.json";
 
-class NoForeground : public ForegroundSource {
-public:
-    bool tryTake(ForegroundAppInfo &) override { return false; }
-};
-
 class WindowE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,8 +50,8 @@ protected:
         // Until a test publishes one, the server has no version document.
         server.setRoute(kVersionDocument, {404, "not found"});
 
+        // No foreground monitor runs: its queue stays empty.
         worker = std::make_unique<ORVANTA>();
-        worker->setForegroundSource(&none);
         replies = std::make_unique<QSignalSpy>(worker.get(), &ORVANTA::dataChanged);
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral(WINDOW_E2E_IMPORTS));
@@ -125,7 +120,6 @@ protected:
     QTemporaryDir tmp;
     testsupport::LoopbackHttpServer server;
     platform::RecordingSleeper sleeper;
-    NoForeground none;
     std::unique_ptr<ORVANTA> worker;
     std::unique_ptr<QSignalSpy> replies;
     std::unique_ptr<QQmlApplicationEngine> engine;
