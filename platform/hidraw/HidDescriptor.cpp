@@ -261,7 +261,12 @@ Status Collection::scaledUsageValue(ReportType type, uint16_t page, uint16_t usa
     }
     if (pmax <= pmin)
         return Status::BadLogPhyValues;
-    value = int32_t(pmin + (v - f->logicalMin) * (pmax - pmin) / (int64_t(f->logicalMax) - f->logicalMin));
+    // Each factor is below 2^32, so their product fits 64 unsigned bits; the
+    // quotient is at most pmax - pmin, so the result stays in pmin..pmax.
+    const uint64_t offset = uint64_t(v - f->logicalMin);
+    const uint64_t span = uint64_t(pmax - pmin);
+    const uint64_t logicalSpan = uint64_t(int64_t(f->logicalMax) - f->logicalMin);
+    value = int32_t(pmin + int64_t(offset * span / logicalSpan));
     return Status::Success;
 }
 

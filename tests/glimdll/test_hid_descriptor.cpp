@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace platform::hid;
 
 namespace {
@@ -174,6 +176,55 @@ TEST(HidDescriptor, ShortReportsReadAsBufferTooSmall)
     const uint8_t cut[] = {0x00, 0x01};
     uint32_t raw = 0;
     EXPECT_EQ(c.usageValue(ReportType::Input, 0x01, 0x38, cut, sizeof cut, raw), Status::BufferTooSmall);
+}
+
+// One 32-bit value (X) with the given logical and physical ranges, no ids.
+std::vector<uint8_t> wideValue(int32_t logicalMin, int32_t logicalMax, int32_t physicalMin, int32_t physicalMax)
+{
+    std::vector<uint8_t> d = {0x05, 0x01, 0x09, 0x00, 0xA1, 0x01, 0x09, 0x30};
+    auto item = [&d](uint8_t prefix, int32_t v) {
+        d.push_back(prefix);
+        for (int i = 0; i < 4; ++i)
+            d.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    };
+    item(0x17, logicalMin);
+    item(0x27, logicalMax);
+    item(0x37, physicalMin);
+    item(0x47, physicalMax);
+    d.insert(d.end(), {0x75, 0x20, 0x95, 0x01, 0x81, 0x02, 0xC0});
+    return d;
+}
+
+TEST(HidDescriptor, ScalingAtThe32BitLimits)
+{
+    constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+    struct Case {
+        int32_t logicalMin, logicalMax, physicalMin, physicalMax;
+        uint32_t raw;
+        int32_t scaled;
+    };
+    const Case cases[] = {
+        {lo, hi, lo, hi, 0x7FFFFFFFu, hi},
+        {lo, hi, lo, hi, 0x80000000u, lo},
+        {lo, hi, lo, hi, 0xFFFFFFFFu, -1},
+        {lo, hi, lo, hi, 0u, 0},
+        {0, hi, lo, hi, 0x7FFFFFFFu, hi},
+        {0, hi, lo, hi, 0u, lo},
+        {lo, hi, 0, 1, 0x7FFFFFFFu, 1},
+        {lo, hi, 0, 1, 0x80000000u, 0},
+        {-1, 1, lo, hi, 0x00000001u, hi},
+        {-1, 1, lo, hi, 0xFFFFFFFFu, lo},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.logicalMin << ".." << k.logicalMax << " -> " << k.physicalMin
+                                          << ".." << k.physicalMax << " raw 0x" << std::hex << k.raw);
+        const Collection c = parseOne(wideValue(k.logicalMin, k.logicalMax, k.physicalMin, k.physicalMax));
+        const uint8_t report[] = {0x00, uint8_t(k.raw), uint8_t(k.raw >> 8), uint8_t(k.raw >> 16),
+                                  uint8_t(k.raw >> 24)};
+        int32_t scaled = 12345;
+        EXPECT_EQ(c.scaledUsageValue(ReportType::Input, 0x01, 0x30, report, sizeof report, scaled), Status::Success);
+        EXPECT_EQ(scaled, k.scaled);
+    }
 }
 
 TEST(HidDescriptor, ExtractBitsIsLittleEndian)
