@@ -2,9 +2,12 @@
 // buffers, capability arrays and data items built from the descriptor.
 #include "GlimInternal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace glim {
 
@@ -88,6 +91,7 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
     if (!items)
         return false;
     size_t k = 0;
+    std::vector<std::pair<uint16_t, uint32_t>> listLengths;  // per usage page, counted once
     for (const hid::Capability &cap : bc) {
         QvHidDataItem &it = items[k++];
         itemCount = uint32_t(k);
@@ -96,7 +100,13 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
         it.reportId = cap.reportId;
         it.u.buttonData.usageMin = cap.usageMin;
         it.u.buttonData.usageMax = cap.usageMax;
-        const uint32_t len = c.maxUsageListLength(type, cap.usagePage);
+        auto known = std::find_if(listLengths.begin(), listLengths.end(),
+                                  [&](const std::pair<uint16_t, uint32_t> &p) { return p.first == cap.usagePage; });
+        if (known == listLengths.end()) {
+            listLengths.emplace_back(cap.usagePage, c.maxUsageListLength(type, cap.usagePage));
+            known = listLengths.end() - 1;
+        }
+        const uint32_t len = known->second;
         it.u.buttonData.maxUsageLength = len;
         it.u.buttonData.usages = static_cast<uint16_t *>(std::calloc(len ? len : 1, sizeof(uint16_t)));
         if (!it.u.buttonData.usages)
@@ -147,6 +157,7 @@ bool buildRecord(const hid::NodeInfo &node, const hid::ReportDescriptor &desc, s
     pd->nodeUsesIds = desc.usesReportIds;
     pd->multiCollection = desc.collections.size() > 1;
     out.parserData = pd;
+    ++lib().liveRecords;
     out.path = strdup(path.c_str());
     if (!out.path) {
         releaseRecord(out);
@@ -172,12 +183,17 @@ bool buildRecord(const hid::NodeInfo &node, const hid::ReportDescriptor &desc, s
     out.attributes.productId = node.productId;
     out.attributes.versionNumber = node.version;
 
-    bool ok = buildType(c, hid::ReportType::Input, out.inputReportBuffer, out.inputData, out.inputDataLength,
-                        out.inputButtonCaps, out.inputValueCaps)
-        && buildType(c, hid::ReportType::Output, out.outputReportBuffer, out.outputData, out.outputDataLength,
-                     out.outputButtonCaps, out.outputValueCaps)
-        && buildType(c, hid::ReportType::Feature, out.featureReportBuffer, out.featureData,
-                     out.featureDataLength, out.featureButtonCaps, out.featureValueCaps);
+    bool ok = false;
+    try {
+        ok = buildType(c, hid::ReportType::Input, out.inputReportBuffer, out.inputData, out.inputDataLength,
+                       out.inputButtonCaps, out.inputValueCaps)
+            && buildType(c, hid::ReportType::Output, out.outputReportBuffer, out.outputData, out.outputDataLength,
+                         out.outputButtonCaps, out.outputValueCaps)
+            && buildType(c, hid::ReportType::Feature, out.featureReportBuffer, out.featureData,
+                         out.featureDataLength, out.featureButtonCaps, out.featureValueCaps);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
     if (!ok) {
         releaseRecord(out);
         return false;
@@ -190,6 +206,8 @@ void releaseRecord(QvHidDevice &r)
     std::free(r.path);
     r.path = nullptr;
     r.handle = -1;
+    if (r.parserData)
+        --lib().liveRecords;
     delete static_cast<ParserData *>(r.parserData);
     r.parserData = nullptr;
     std::free(r.inputReportBuffer);

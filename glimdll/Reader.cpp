@@ -149,21 +149,35 @@ void readerMain(Reader *reader)
     } catch (const std::exception &e) {
         logError("%s: reader stopped (%s)", copy.path, e.what());
     }
-    --L.runningReaders;
     bool owned;
     {
         std::lock_guard<std::mutex> l(reader->doneLock);
         reader->done = true;
         owned = reader->ownedByThread;
+        if (!owned)
+            --L.runningReaders;
+        // Under the lock: once it is released the stopper may free the reader.
+        reader->doneCv.notify_all();
     }
-    reader->doneCv.notify_all();
     if (owned) {
         // Nobody waits for this thread any more: it cleans up after itself.
-        std::free(copy.path);
         reader->backend->close(int(copy.handle));
         ::close(reader->wakeFd);
+        if (reader->releaseRecordAtEnd)
+            releaseRecord(copy);  // its own path and the record's buffers
+        else
+            std::free(copy.path);
         delete reader;
+        --L.runningReaders;
     }
+}
+
+// The reader's own path, read handle and wake-up descriptor.
+void closeReader(Reader *r)
+{
+    std::free(r->copy.path);
+    r->backend->close(int(r->copy.handle));
+    ::close(r->wakeFd);
 }
 
 } // namespace
@@ -175,6 +189,14 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
         return false;
     const uint8_t id = report[0];
     try {
+        // The usages that are on, read once per usage page of this report:
+        // items of one page all read the same list.
+        struct PageRead {
+            uint16_t page;
+            hid::Status status;
+            std::vector<uint16_t> usages;
+        };
+        std::vector<PageRead> pages;
         std::vector<uint16_t> now;
         std::vector<uint16_t> prev;
         for (uint32_t i = 0; i < count; ++i) {
@@ -184,7 +206,15 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
             if (it.isButtonData) {
                 auto &bd = it.u.buttonData;
                 const uint32_t max = bd.maxUsageLength;
-                it.status = uint32_t(parser.usages(hid::ReportType::Input, it.usagePage, report, length, now));
+                auto read = std::find_if(pages.begin(), pages.end(),
+                                         [&](const PageRead &p) { return p.page == it.usagePage; });
+                if (read == pages.end()) {
+                    pages.push_back({it.usagePage, hid::Status::Success, {}});
+                    read = pages.end() - 1;
+                    read->status = parser.usages(hid::ReportType::Input, it.usagePage, report, length, read->usages);
+                }
+                it.status = uint32_t(read->status);
+                now.assign(read->usages.begin(), read->usages.end());
                 if (now.size() > max)
                     now.resize(max);
                 prev.clear();
@@ -278,7 +308,7 @@ std::atomic<int> g_readerStopWaitMs{20000};
 
 void stopReader(Entry &e)
 {
-    if (!e.reader)
+    if (!e.reader || e.readerLeftRunning)
         return;
     Reader *r = e.reader.get();
     __atomic_store_n(&r->copy.halt, 1, __ATOMIC_RELEASE);
@@ -291,10 +321,9 @@ void stopReader(Entry &e)
     // Stopped from its own callback, or held up in it too long: the thread
     // is left to end by itself.
     if (self || !r->doneCv.wait_for(l, std::chrono::milliseconds(g_readerStopWaitMs.load()), [r] { return r->done; })) {
-        // Under the lock: once it is released the thread may free itself.
+        // Kept in the entry until releaseEntry hands it the record: the
+        // caller may still pass the record on (the removal callback).
         r->thread.detach();
-        r->ownedByThread = true;
-        e.reader.release();
         e.readerLeftRunning = true;
         l.unlock();
         if (!self)
@@ -303,10 +332,34 @@ void stopReader(Entry &e)
     }
     l.unlock();
     r->thread.join();
-    std::free(r->copy.path);
-    r->backend->close(int(r->copy.handle));
-    ::close(r->wakeFd);
+    closeReader(r);
     e.reader.reset();
+}
+
+void releaseEntry(Entry &e)
+{
+    if (e.readerLeftRunning && e.reader) {
+        Reader *r = e.reader.release();
+        std::unique_lock<std::mutex> l(r->doneLock);
+        if (!r->done) {
+            // Still running: from here on the thread owns itself and, when
+            // the record is still whole, the record; only the entry's own
+            // path copy stays here.
+            r->ownedByThread = true;
+            r->releaseRecordAtEnd = e.valid;
+            l.unlock();
+            std::free(e.record.path);
+            e.record.path = nullptr;
+            e.valid = false;
+            return;
+        }
+        l.unlock();
+        closeReader(r);  // it ended meanwhile: nothing of it runs any more
+        delete r;
+    }
+    if (e.valid)
+        releaseRecord(e.record);
+    e.valid = false;
 }
 
 } // namespace glim

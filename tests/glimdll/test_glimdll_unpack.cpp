@@ -180,6 +180,41 @@ TEST(DeviceRecord, ValueItemsMatchTheirCapabilities)
     releaseRecord(record);
 }
 
+TEST(DeviceRecord, WideValueRangesKeepOneItemPerUsageAndUnpackOnlyTheirReport)
+{
+    // Report 1: two values named by usages 0..0xFFF each; report 2: volume.
+    std::vector<uint8_t> bytes = descriptors::consumerWith({0x85, 0x01}, 1);
+    bytes.pop_back();
+    for (int i = 0; i < 2; ++i)
+        bytes.insert(bytes.end(), {0x19, 0x00, 0x2A, 0xFF, 0x0F, 0x81, 0x02});
+    bytes.insert(bytes.end(), {0x85, 0x02, 0x09, 0xE0, 0x81, 0x02, 0xC0});
+    Device d(bytes);
+    ASSERT_TRUE(d.ok);
+    const QvHidDevice &r = d.record;
+    ASSERT_EQ(r.inputDataLength, 2u * 4096u + 1u);
+    const QvHidDataItem *items = r.inputData;
+    EXPECT_EQ(items[4095].u.valueData.usage, 0xFFF);
+    EXPECT_EQ(items[8192].u.valueData.usage, 0xE0);
+    EXPECT_EQ(items[8192].reportId, 2u);
+
+    std::vector<uint8_t> volume = {0x02, 0x40};
+    volume.resize(r.caps.inputReportByteLength, 0);
+    ASSERT_TRUE(d.unpack(volume));
+    for (uint32_t i = 0; i < 8192; ++i)
+        ASSERT_EQ(items[i].isDataSet, 0) << i;
+    EXPECT_EQ(items[8192].isDataSet, 1);
+    EXPECT_EQ(items[8192].u.valueData.value, 0x40u);
+
+    ASSERT_TRUE(d.unpack({0x01, 0x11, 0x22}));
+    EXPECT_EQ(items[0].u.valueData.value, 0x11u);
+    EXPECT_EQ(items[0].status, uint32_t(hid::Status::Success));
+    // Usage 1 names no element of a one-element field.
+    EXPECT_EQ(items[1].status, uint32_t(hid::Status::UsageNotFound));
+    for (uint32_t i = 0; i < 8192; ++i)
+        ASSERT_EQ(items[i].isDataSet, 1) << i;
+    EXPECT_EQ(items[8192].u.valueData.value, 0x40u);
+}
+
 TEST(DeviceRecord, SecondCollectionOfATwoCollectionNode)
 {
     Device d(descriptors::twoCollections, 1);
@@ -265,6 +300,7 @@ TEST(ReaderStop, ReaderHeldUpInTheCallbackIsLeftToEnd)
     for (int i = 0; i < 5000 && GlimSimRunningReaders() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(GlimSimRunningReaders(), 0);
+    EXPECT_EQ(GlimSimLiveRecords(), 0);  // released by the reader as it ended
     g_readerStopWaitMs = saved;
     GlimSimReset();
 }
