@@ -4,7 +4,7 @@
 // hand over to the waiting caller the same way, and the two alternate, so
 // the machine's load falls on both alike.
 #include "GlimDLL.h"
-#include "GlimSim.h"
+#include "GlimSimDevices.h"
 #include "HidDescriptors.h"
 
 #include <benchmark/benchmark.h>
@@ -101,14 +101,7 @@ void BM_InputReportToCallback(benchmark::State &state)
 {
     GlimSimUse(1);
     GlimSimReset();
-    GlimSimDeviceSpec spec{};
-    spec.busType = 3;
-    spec.vendorId = 0x1234;
-    spec.productId = 0x0003;
-    spec.interfaceNumber = -1;
-    spec.descriptor = descriptors::mouse.data();
-    spec.descriptorLength = uint32_t(descriptors::mouse.size());
-    const int device = GlimSimAddDevice(&spec, 0);
+    const int device = glimtest::addDevice({&descriptors::mouse, 0x1234, 0x0003}, false);
     Arrivals ours;
     const QvHidDeviceFilter filter{nullptr, 0x0001, 0x0002, 0};
     if (device <= 0 || QvHidInitEx(&onInput, reinterpret_cast<intptr_t>(&ours), &filter, 1) != 1) {

@@ -233,7 +233,7 @@ TEST(DeviceRecord, SecondCollectionOfATwoCollectionNode)
 
 } // namespace
 
-#include "GlimSim.h"
+#include "GlimSimDevices.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -275,13 +275,7 @@ TEST(ReaderStop, ReaderHeldUpInTheCallbackIsLeftToEnd)
     }
     const int saved = g_readerStopWaitMs;
     g_readerStopWaitMs = 20;
-    GlimSimDeviceSpec spec{};
-    spec.vendorId = 0x1234;
-    spec.productId = 0x0003;
-    spec.interfaceNumber = -1;
-    spec.descriptor = descriptors::mouse.data();
-    spec.descriptorLength = uint32_t(descriptors::mouse.size());
-    const int id = GlimSimAddDevice(&spec, 0);
+    const int id = glimtest::addDevice({&descriptors::mouse, 0x1234, 0x0003}, false);
     const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
     ASSERT_EQ(QvHidInitEx(&blockingCallback, 0, &f, 1), 1);
     const uint8_t report[] = {0x01, 0x01, 0x00, 0x00};
