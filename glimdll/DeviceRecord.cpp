@@ -2,12 +2,10 @@
 // buffers, capability arrays and data items built from the descriptor.
 #include "GlimInternal.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
-#include <utility>
-#include <vector>
 
 namespace glim {
 
@@ -91,7 +89,7 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
     if (!items)
         return false;
     size_t k = 0;
-    std::vector<std::pair<uint16_t, uint32_t>> listLengths;  // per usage page, counted once
+    std::map<uint16_t, uint32_t> listLengths;  // per usage page, counted once
     for (const hid::Capability &cap : bc) {
         QvHidDataItem &it = items[k++];
         itemCount = uint32_t(k);
@@ -100,12 +98,9 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
         it.reportId = cap.reportId;
         it.u.buttonData.usageMin = cap.usageMin;
         it.u.buttonData.usageMax = cap.usageMax;
-        auto known = std::find_if(listLengths.begin(), listLengths.end(),
-                                  [&](const std::pair<uint16_t, uint32_t> &p) { return p.first == cap.usagePage; });
-        if (known == listLengths.end()) {
-            listLengths.emplace_back(cap.usagePage, c.maxUsageListLength(type, cap.usagePage));
-            known = listLengths.end() - 1;
-        }
+        auto known = listLengths.find(cap.usagePage);
+        if (known == listLengths.end())
+            known = listLengths.emplace(cap.usagePage, c.maxUsageListLength(type, cap.usagePage)).first;
         const uint32_t len = known->second;
         it.u.buttonData.maxUsageLength = len;
         it.u.buttonData.usages = static_cast<uint16_t *>(std::calloc(len ? len : 1, sizeof(uint16_t)));

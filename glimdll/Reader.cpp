@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -180,6 +181,26 @@ void closeReader(Reader *r)
     ::close(r->wakeFd);
 }
 
+// Which usages a list holds, answered in constant time; emptied again by
+// taking the same list out.
+class UsageSet {
+public:
+    void put(const std::vector<uint16_t> &list)
+    {
+        for (uint16_t u : list)
+            m_bits[u >> 6] |= uint64_t(1) << (u & 63);
+    }
+    void take(const std::vector<uint16_t> &list)
+    {
+        for (uint16_t u : list)
+            m_bits[u >> 6] &= ~(uint64_t(1) << (u & 63));
+    }
+    bool has(uint16_t u) const { return (m_bits[u >> 6] >> (u & 63)) & 1; }
+
+private:
+    std::vector<uint64_t> m_bits = std::vector<uint64_t>(65536 / 64);
+};
+
 } // namespace
 
 bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, uint32_t count,
@@ -192,11 +213,10 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
         // The usages that are on, read once per usage page of this report:
         // items of one page all read the same list.
         struct PageRead {
-            uint16_t page;
             hid::Status status;
             std::vector<uint16_t> usages;
         };
-        std::vector<PageRead> pages;
+        std::map<uint16_t, PageRead> pages;
         std::vector<uint16_t> now;
         std::vector<uint16_t> prev;
         for (uint32_t i = 0; i < count; ++i) {
@@ -206,15 +226,14 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
             if (it.isButtonData) {
                 auto &bd = it.u.buttonData;
                 const uint32_t max = bd.maxUsageLength;
-                auto read = std::find_if(pages.begin(), pages.end(),
-                                         [&](const PageRead &p) { return p.page == it.usagePage; });
+                auto read = pages.find(it.usagePage);
                 if (read == pages.end()) {
-                    pages.push_back({it.usagePage, hid::Status::Success, {}});
-                    read = pages.end() - 1;
-                    read->status = parser.usages(hid::ReportType::Input, it.usagePage, report, length, read->usages);
+                    read = pages.emplace(it.usagePage, PageRead()).first;
+                    read->second.status = parser.usages(hid::ReportType::Input, it.usagePage, report, length,
+                                                        read->second.usages);
                 }
-                it.status = uint32_t(read->status);
-                now.assign(read->usages.begin(), read->usages.end());
+                it.status = uint32_t(read->second.status);
+                now.assign(read->second.usages.begin(), read->second.usages.end());
                 if (now.size() > max)
                     now.resize(max);
                 prev.clear();
@@ -222,19 +241,24 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
                     for (uint32_t k = 0; k < max && bd.previousUsages[k]; ++k)
                         prev.push_back(bd.previousUsages[k]);
                 auto inRange = [&](uint16_t u) { return u >= bd.usageMin && u <= bd.usageMax; };
+                static thread_local UsageSet seen;  // empty between uses
                 // Pressed: new and not before; released: before and not now.
                 uint32_t k = 0;
+                seen.put(prev);
                 for (uint16_t u : now)
-                    if (std::find(prev.begin(), prev.end(), u) == prev.end() && inRange(u) && k < max)
+                    if (!seen.has(u) && inRange(u) && k < max)
                         bd.usages[k++] = u;
+                seen.take(prev);
                 if (k < max)
                     std::fill(bd.usages + k, bd.usages + max, 0);
                 if (releaseItems && releaseItems[i].isButtonData) {
                     auto &rd = releaseItems[i].u.buttonData;
                     uint32_t r = 0;
+                    seen.put(now);
                     for (uint16_t u : prev)
-                        if (std::find(now.begin(), now.end(), u) == now.end() && u >= rd.usageMin && u <= rd.usageMax && r < max)
+                        if (!seen.has(u) && u >= rd.usageMin && u <= rd.usageMax && r < max)
                             rd.usages[r++] = u;
+                    seen.take(now);
                     if (r < max)
                         std::fill(rd.usages + r, rd.usages + max, 0);
                 }
