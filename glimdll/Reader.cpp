@@ -140,6 +140,15 @@ void readerLoop(Reader *reader)
     }
 }
 
+// The reader's own path, read handle and wake-up descriptor.
+void closeReader(Reader *r)
+{
+    std::free(r->copy.path);
+    r->copy.path = nullptr;
+    r->backend->close(int(r->copy.handle));
+    ::close(r->wakeFd);
+}
+
 void readerMain(Reader *reader)
 {
     tl_libraryThread = true;
@@ -162,23 +171,12 @@ void readerMain(Reader *reader)
     }
     if (owned) {
         // Nobody waits for this thread any more: it cleans up after itself.
-        reader->backend->close(int(copy.handle));
-        ::close(reader->wakeFd);
+        closeReader(reader);
         if (reader->releaseRecordAtEnd)
-            releaseRecord(copy);  // its own path and the record's buffers
-        else
-            std::free(copy.path);
+            releaseRecord(copy);  // the record's buffers, which the copy shares
         delete reader;
         --L.runningReaders;
     }
-}
-
-// The reader's own path, read handle and wake-up descriptor.
-void closeReader(Reader *r)
-{
-    std::free(r->copy.path);
-    r->backend->close(int(r->copy.handle));
-    ::close(r->wakeFd);
 }
 
 // Which usages a list holds, answered in constant time; emptied again by
