@@ -252,8 +252,20 @@ struct Gate {
 };
 Gate g_gate;
 
+// What the removal callback was handed.
+struct Removal {
+    bool seen = false;
+    bool whole = false;  // path and items still there
+};
+Removal g_removal;
+
 void blockingCallback(intptr_t, QvHidDevice *device, int code)
 {
+    if (code == QVHID_DEVICE_REMOVED) {
+        g_removal.seen = true;
+        g_removal.whole = device->path && device->inputData && device->parserData;
+        return;
+    }
     if (code != QVHID_INPUT_REPORT)
         return;
     std::unique_lock<std::mutex> l(g_gate.m);
@@ -265,38 +277,70 @@ void blockingCallback(intptr_t, QvHidDevice *device, int code)
     (void)first;
 }
 
-TEST(ReaderStop, ReaderHeldUpInTheCallbackIsLeftToEnd)
-{
-    GlimSimUse(1);
-    GlimSimReset();
+// A listed mouse whose reader is held up in the callback by an input report.
+class ReaderStop : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        std::lock_guard<std::mutex> l(g_gate.m);
-        g_gate.entered = g_gate.open = false;
-    }
-    const int saved = g_readerStopWaitMs;
-    g_readerStopWaitMs = 20;
-    const int id = glimtest::addDevice({&descriptors::mouse, 0x1234, 0x0003}, false);
-    const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
-    ASSERT_EQ(QvHidInitEx(&blockingCallback, 0, &f, 1), 1);
-    const uint8_t report[] = {0x01, 0x01, 0x00, 0x00};
-    ASSERT_EQ(GlimSimSendInput(id, report, sizeof report), 1);
-    {
+        GlimSimUse(1);
+        GlimSimReset();
+        {
+            std::lock_guard<std::mutex> l(g_gate.m);
+            g_gate.entered = g_gate.open = false;
+        }
+        g_removal = Removal();
+        m_savedWait = g_readerStopWaitMs;
+        g_readerStopWaitMs = 20;
+        m_device = glimtest::addDevice({&descriptors::mouse, 0x1234, 0x0003}, false);
+        const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
+        ASSERT_EQ(QvHidInitEx(&blockingCallback, 0, &f, 1), 1);
+        const uint8_t report[] = {0x01, 0x01, 0x00, 0x00};
+        ASSERT_EQ(GlimSimSendInput(m_device, report, sizeof report), 1);
         std::unique_lock<std::mutex> l(g_gate.m);
         ASSERT_TRUE(g_gate.cv.wait_for(l, std::chrono::seconds(10), [] { return g_gate.entered; }));
     }
+    void TearDown() override
+    {
+        QvHidClose();
+        g_readerStopWaitMs = m_savedWait;
+        GlimSimReset();
+    }
+    // Lets the reader out of the callback and waits until it has ended.
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> l(g_gate.m);
+            g_gate.open = true;
+        }
+        g_gate.cv.notify_all();
+        for (int i = 0; i < 5000 && GlimSimRunningReaders() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int m_device = 0;
+    int m_savedWait = 0;
+};
+
+TEST_F(ReaderStop, ReaderHeldUpInTheCallbackIsLeftToEnd)
+{
     QvHidClose();  // returns although the reader is still in the callback
     EXPECT_EQ(GlimSimRunningReaders(), 1);
-    {
-        std::lock_guard<std::mutex> l(g_gate.m);
-        g_gate.open = true;
-    }
-    g_gate.cv.notify_all();
-    for (int i = 0; i < 5000 && GlimSimRunningReaders() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    letGo();
     EXPECT_EQ(GlimSimRunningReaders(), 0);
     EXPECT_EQ(GlimSimLiveRecords(), 0);  // released by the reader as it ended
-    g_readerStopWaitMs = saved;
-    GlimSimReset();
+}
+
+TEST_F(ReaderStop, UnpluggedWhileHeldUpTheRecordOutlivesTheRemovalAndTheReader)
+{
+    GlimSimRemoveDevice(m_device, 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+    EXPECT_TRUE(g_removal.seen);
+    EXPECT_TRUE(g_removal.whole);  // handed over whole, though the reader still runs
+    EXPECT_EQ(GlimSimRunningReaders(), 1);
+    EXPECT_EQ(GlimSimLiveRecords(), 1);  // kept for the reader
+    letGo();
+    EXPECT_EQ(GlimSimRunningReaders(), 0);
+    EXPECT_EQ(GlimSimLiveRecords(), 0);
 }
 
 } // namespace
