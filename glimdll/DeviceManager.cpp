@@ -99,7 +99,8 @@ std::vector<std::unique_ptr<Entry>> entriesFor(const hid::NodeInfo &node, const 
     hid::ReportDescriptor desc;
     std::string why;
     if (!hid::parseReportDescriptor(node.descriptor.data(), node.descriptor.size(), desc, &why)) {
-        logError("%s: report descriptor not usable (%s)", node.node.c_str(), why.c_str());
+        logError("%s (%04x:%04x): report descriptor not usable (%s); device left out", node.node.c_str(),
+                 unsigned(node.vendorId), unsigned(node.productId), why.c_str());
         return out;
     }
     const int count = int(desc.collections.size());
@@ -125,10 +126,7 @@ std::vector<std::unique_ptr<Entry>> entriesFor(const hid::NodeInfo &node, const 
 void destroyEntry(std::unique_ptr<Entry> &e)
 {
     stopReader(*e);
-    // A reader still running may use the record: it is then left alone.
-    if (e->valid && !e->readerLeftRunning)
-        releaseRecord(e->record);
-    e->valid = false;
+    releaseEntry(*e);
     e.reset();
 }
 

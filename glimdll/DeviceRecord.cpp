@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 
 namespace glim {
@@ -88,6 +89,7 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
     if (!items)
         return false;
     size_t k = 0;
+    std::map<uint16_t, uint32_t> listLengths;  // per usage page, counted once
     for (const hid::Capability &cap : bc) {
         QvHidDataItem &it = items[k++];
         itemCount = uint32_t(k);
@@ -96,7 +98,10 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
         it.reportId = cap.reportId;
         it.u.buttonData.usageMin = cap.usageMin;
         it.u.buttonData.usageMax = cap.usageMax;
-        const uint32_t len = c.maxUsageListLength(type, cap.usagePage);
+        auto known = listLengths.find(cap.usagePage);
+        if (known == listLengths.end())
+            known = listLengths.emplace(cap.usagePage, c.maxUsageListLength(type, cap.usagePage)).first;
+        const uint32_t len = known->second;
         it.u.buttonData.maxUsageLength = len;
         it.u.buttonData.usages = static_cast<uint16_t *>(std::calloc(len ? len : 1, sizeof(uint16_t)));
         if (!it.u.buttonData.usages)
@@ -147,6 +152,7 @@ bool buildRecord(const hid::NodeInfo &node, const hid::ReportDescriptor &desc, s
     pd->nodeUsesIds = desc.usesReportIds;
     pd->multiCollection = desc.collections.size() > 1;
     out.parserData = pd;
+    ++lib().liveRecords;
     out.path = strdup(path.c_str());
     if (!out.path) {
         releaseRecord(out);
@@ -172,12 +178,17 @@ bool buildRecord(const hid::NodeInfo &node, const hid::ReportDescriptor &desc, s
     out.attributes.productId = node.productId;
     out.attributes.versionNumber = node.version;
 
-    bool ok = buildType(c, hid::ReportType::Input, out.inputReportBuffer, out.inputData, out.inputDataLength,
-                        out.inputButtonCaps, out.inputValueCaps)
-        && buildType(c, hid::ReportType::Output, out.outputReportBuffer, out.outputData, out.outputDataLength,
-                     out.outputButtonCaps, out.outputValueCaps)
-        && buildType(c, hid::ReportType::Feature, out.featureReportBuffer, out.featureData,
-                     out.featureDataLength, out.featureButtonCaps, out.featureValueCaps);
+    bool ok = false;
+    try {
+        ok = buildType(c, hid::ReportType::Input, out.inputReportBuffer, out.inputData, out.inputDataLength,
+                       out.inputButtonCaps, out.inputValueCaps)
+            && buildType(c, hid::ReportType::Output, out.outputReportBuffer, out.outputData, out.outputDataLength,
+                         out.outputButtonCaps, out.outputValueCaps)
+            && buildType(c, hid::ReportType::Feature, out.featureReportBuffer, out.featureData,
+                         out.featureDataLength, out.featureButtonCaps, out.featureValueCaps);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
     if (!ok) {
         releaseRecord(out);
         return false;
@@ -190,6 +201,8 @@ void releaseRecord(QvHidDevice &r)
     std::free(r.path);
     r.path = nullptr;
     r.handle = -1;
+    if (r.parserData)
+        --lib().liveRecords;
     delete static_cast<ParserData *>(r.parserData);
     r.parserData = nullptr;
     std::free(r.inputReportBuffer);

@@ -45,7 +45,10 @@ struct Reader {
     std::mutex doneLock;
     std::condition_variable doneCv;
     bool done = false;
-    bool ownedByThread = false;  // nobody waits: the thread frees itself
+    // Nobody waits: the thread frees itself, and the record's buffers too when
+    // releaseRecordAtEnd, since its copy shares them.
+    bool ownedByThread = false;
+    bool releaseRecordAtEnd = false;
 };
 
 // How long a stop waits for a reader (one held up in the caller's callback).
@@ -103,6 +106,7 @@ struct Library {
 
     std::atomic<int> readerSlices{0};
     std::atomic<int> runningReaders{0};
+    std::atomic<int> liveRecords{0};
 };
 
 Library &lib();
@@ -143,6 +147,9 @@ void startReader(Entry &entry);
 // is left to end on its own; entry.readerLeftRunning then keeps the record,
 // which it may still use, from being released.
 void stopReader(Entry &entry);
+// After stopReader: frees what the entry holds. A reader left running gets
+// the record and releases it when it ends.
+void releaseEntry(Entry &entry);
 bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, uint32_t count,
                   QvHidDataItem *releaseItems, const hid::Collection &parser);
 

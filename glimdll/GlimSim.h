@@ -75,6 +75,8 @@ GLIMDLL_API int GlimSimClearReports(int device);
 GLIMDLL_API int GlimSimReaderSlices(void);
 /* Running reader threads. */
 GLIMDLL_API int GlimSimRunningReaders(void);
+/* Device records whose buffers are allocated (listed, or kept for a reader). */
+GLIMDLL_API int GlimSimLiveRecords(void);
 /* With hold 1 the lighting follow-up timer does not fire until released. */
 GLIMDLL_API int GlimSimHoldTimers(int hold);
 /* Messages and callbacks are delivered asynchronously: returns once the

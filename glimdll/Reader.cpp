@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -139,6 +140,15 @@ void readerLoop(Reader *reader)
     }
 }
 
+// The reader's own path, read handle and wake-up descriptor.
+void closeReader(Reader *r)
+{
+    std::free(r->copy.path);
+    r->copy.path = nullptr;
+    r->backend->close(int(r->copy.handle));
+    ::close(r->wakeFd);
+}
+
 void readerMain(Reader *reader)
 {
     tl_libraryThread = true;
@@ -149,22 +159,45 @@ void readerMain(Reader *reader)
     } catch (const std::exception &e) {
         logError("%s: reader stopped (%s)", copy.path, e.what());
     }
-    --L.runningReaders;
     bool owned;
     {
         std::lock_guard<std::mutex> l(reader->doneLock);
         reader->done = true;
         owned = reader->ownedByThread;
+        if (!owned)
+            --L.runningReaders;
+        // Under the lock: once it is released the stopper may free the reader.
+        reader->doneCv.notify_all();
     }
-    reader->doneCv.notify_all();
     if (owned) {
         // Nobody waits for this thread any more: it cleans up after itself.
-        std::free(copy.path);
-        reader->backend->close(int(copy.handle));
-        ::close(reader->wakeFd);
+        closeReader(reader);
+        if (reader->releaseRecordAtEnd)
+            releaseRecord(copy);  // the record's buffers, which the copy shares
         delete reader;
+        --L.runningReaders;
     }
 }
+
+// Which usages a list holds, answered in constant time; emptied again by
+// taking the same list out.
+class UsageSet {
+public:
+    void put(const std::vector<uint16_t> &list)
+    {
+        for (uint16_t u : list)
+            m_bits[u >> 6] |= uint64_t(1) << (u & 63);
+    }
+    void take(const std::vector<uint16_t> &list)
+    {
+        for (uint16_t u : list)
+            m_bits[u >> 6] &= ~(uint64_t(1) << (u & 63));
+    }
+    bool has(uint16_t u) const { return (m_bits[u >> 6] >> (u & 63)) & 1; }
+
+private:
+    std::vector<uint64_t> m_bits = std::vector<uint64_t>(65536 / 64);
+};
 
 } // namespace
 
@@ -175,6 +208,13 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
         return false;
     const uint8_t id = report[0];
     try {
+        // The usages that are on, read once per usage page of this report:
+        // items of one page all read the same list.
+        struct PageRead {
+            hid::Status status;
+            std::vector<uint16_t> usages;
+        };
+        std::map<uint16_t, PageRead> pages;
         std::vector<uint16_t> now;
         std::vector<uint16_t> prev;
         for (uint32_t i = 0; i < count; ++i) {
@@ -184,7 +224,14 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
             if (it.isButtonData) {
                 auto &bd = it.u.buttonData;
                 const uint32_t max = bd.maxUsageLength;
-                it.status = uint32_t(parser.usages(hid::ReportType::Input, it.usagePage, report, length, now));
+                auto read = pages.find(it.usagePage);
+                if (read == pages.end()) {
+                    read = pages.emplace(it.usagePage, PageRead()).first;
+                    read->second.status = parser.usages(hid::ReportType::Input, it.usagePage, report, length,
+                                                        read->second.usages);
+                }
+                it.status = uint32_t(read->second.status);
+                now.assign(read->second.usages.begin(), read->second.usages.end());
                 if (now.size() > max)
                     now.resize(max);
                 prev.clear();
@@ -192,19 +239,24 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
                     for (uint32_t k = 0; k < max && bd.previousUsages[k]; ++k)
                         prev.push_back(bd.previousUsages[k]);
                 auto inRange = [&](uint16_t u) { return u >= bd.usageMin && u <= bd.usageMax; };
+                static thread_local UsageSet seen;  // empty between uses
                 // Pressed: new and not before; released: before and not now.
                 uint32_t k = 0;
+                seen.put(prev);
                 for (uint16_t u : now)
-                    if (std::find(prev.begin(), prev.end(), u) == prev.end() && inRange(u) && k < max)
+                    if (!seen.has(u) && inRange(u) && k < max)
                         bd.usages[k++] = u;
+                seen.take(prev);
                 if (k < max)
                     std::fill(bd.usages + k, bd.usages + max, 0);
                 if (releaseItems && releaseItems[i].isButtonData) {
                     auto &rd = releaseItems[i].u.buttonData;
                     uint32_t r = 0;
+                    seen.put(now);
                     for (uint16_t u : prev)
-                        if (std::find(now.begin(), now.end(), u) == now.end() && u >= rd.usageMin && u <= rd.usageMax && r < max)
+                        if (!seen.has(u) && u >= rd.usageMin && u <= rd.usageMax && r < max)
                             rd.usages[r++] = u;
+                    seen.take(now);
                     if (r < max)
                         std::fill(rd.usages + r, rd.usages + max, 0);
                 }
@@ -278,7 +330,7 @@ std::atomic<int> g_readerStopWaitMs{20000};
 
 void stopReader(Entry &e)
 {
-    if (!e.reader)
+    if (!e.reader || e.readerLeftRunning)
         return;
     Reader *r = e.reader.get();
     __atomic_store_n(&r->copy.halt, 1, __ATOMIC_RELEASE);
@@ -291,10 +343,9 @@ void stopReader(Entry &e)
     // Stopped from its own callback, or held up in it too long: the thread
     // is left to end by itself.
     if (self || !r->doneCv.wait_for(l, std::chrono::milliseconds(g_readerStopWaitMs.load()), [r] { return r->done; })) {
-        // Under the lock: once it is released the thread may free itself.
+        // Kept in the entry until releaseEntry hands it the record: the
+        // caller may still pass the record on (the removal callback).
         r->thread.detach();
-        r->ownedByThread = true;
-        e.reader.release();
         e.readerLeftRunning = true;
         l.unlock();
         if (!self)
@@ -303,10 +354,34 @@ void stopReader(Entry &e)
     }
     l.unlock();
     r->thread.join();
-    std::free(r->copy.path);
-    r->backend->close(int(r->copy.handle));
-    ::close(r->wakeFd);
+    closeReader(r);
     e.reader.reset();
+}
+
+void releaseEntry(Entry &e)
+{
+    if (e.readerLeftRunning && e.reader) {
+        Reader *r = e.reader.release();
+        std::unique_lock<std::mutex> l(r->doneLock);
+        if (!r->done) {
+            // Still running: from here on the thread owns itself and, when
+            // the record is still whole, the record; only the entry's own
+            // path copy stays here.
+            r->ownedByThread = true;
+            r->releaseRecordAtEnd = e.valid;
+            l.unlock();
+            std::free(e.record.path);
+            e.record.path = nullptr;
+            e.valid = false;
+            return;
+        }
+        l.unlock();
+        closeReader(r);  // it ended meanwhile: nothing of it runs any more
+        delete r;
+    }
+    if (e.valid)
+        releaseRecord(e.record);
+    e.valid = false;
 }
 
 } // namespace glim

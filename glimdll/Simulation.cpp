@@ -428,6 +428,11 @@ GLIMDLL_API int GlimSimRunningReaders(void)
     return lib().runningReaders;
 }
 
+GLIMDLL_API int GlimSimLiveRecords(void)
+{
+    return lib().liveRecords;
+}
+
 GLIMDLL_API int GlimSimHoldTimers(int hold)
 {
     Library &L = lib();

@@ -1,7 +1,9 @@
 #include "platform/hidraw/HidDescriptor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace platform {
@@ -81,16 +83,27 @@ uint32_t Field::arrayUsage(int64_t value) const
     if (value < logicalMin || value > logicalMax)
         return 0;
     const int64_t index = value - logicalMin;
-    if (index < 0 || size_t(index) >= usages.size())
+    if (index < 0 || size_t(index) >= usageCount())
         return 0;
-    return usages[size_t(index)];
+    return usageAt(size_t(index));
 }
 
 uint32_t Field::variableUsage(uint32_t element) const
 {
-    if (usages.empty())
+    const size_t n = usageCount();
+    if (n == 0)
         return 0;
-    return usages[std::min<size_t>(element, usages.size() - 1)];
+    return usageAt(std::min<size_t>(element, n - 1));
+}
+
+bool Field::hasUsageOnPage(uint16_t page) const
+{
+    if (isRange)
+        return (usageMin >> 16) == page;
+    for (uint32_t u : usages)
+        if ((u >> 16) == page)
+            return true;
+    return false;
 }
 
 uint32_t extractBits(const uint8_t *data, size_t length, uint32_t bitOffset, uint32_t bitSize)
@@ -119,17 +132,17 @@ uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
     for (const Field &f : fields) {
         if (f.type != type || !f.isButton)
             continue;
-        if (f.isArray) {
-            bool onPage = page == 0;
-            for (uint32_t u : f.usages)
-                onPage = onPage || (u >> 16) == page;
-            if (onPage)
+        if (f.isArray || f.isRange) {
+            // Every element of an array, or of a range (one page), can be on.
+            if (page == 0 || f.hasUsageOnPage(page))
                 n += f.count;
-        } else {
-            for (uint32_t e = 0; e < f.count; ++e)
-                if (page == 0 || (f.variableUsage(e) >> 16) == page)
-                    ++n;
+            continue;
         }
+        // Elements past the list take its last usage.
+        const size_t usages = f.usageCount();
+        for (size_t i = 0; i < usages && i < f.count; ++i)
+            if (page == 0 || (f.usages[i] >> 16) == page)
+                n += i + 1 == usages ? uint32_t(f.count - i) : 1;
     }
     return n;
 }
@@ -150,10 +163,7 @@ Status Collection::usages(ReportType type, uint16_t page, const uint8_t *report,
     for (const Field &f : fields) {
         if (f.type != type || !f.isButton)
             continue;
-        bool onPage = page == 0;
-        for (uint32_t u : f.usages)
-            onPage = onPage || (u >> 16) == page;
-        if (!onPage)
+        if (page != 0 && !f.hasUsageOnPage(page))
             continue;
         pageFound = true;
         if (f.reportId != id)
@@ -187,20 +197,19 @@ Status findValue(const Collection &c, ReportType type, uint16_t page, uint16_t u
                  const Field *&field, uint32_t &element)
 {
     const uint32_t wanted = (uint32_t(page) << 16) | usage;
+    const auto &slots = c.valueSlots[int(type)];
+    auto it = std::lower_bound(slots.begin(), slots.end(), wanted,
+                               [](const ValueSlot &s, uint32_t u) { return s.usage < u; });
     bool seen = false;
-    for (const Field &f : c.fields) {
-        if (f.type != type || f.isButton)
+    // In field order: the first field of the report that carries the usage.
+    for (; it != slots.end() && it->usage == wanted; ++it) {
+        seen = true;
+        const Field &f = c.fields[it->field];
+        if (f.reportId != id)
             continue;
-        for (size_t i = 0; i < f.usages.size() && i < f.count; ++i) {
-            if (f.usages[i] != wanted)
-                continue;
-            seen = true;
-            if (f.reportId != id)
-                break;
-            field = &f;
-            element = uint32_t(i);
-            return Status::Success;
-        }
+        field = &f;
+        element = it->element;
+        return Status::Success;
     }
     return seen ? Status::IncompatibleReportId : Status::UsageNotFound;
 }
@@ -261,7 +270,12 @@ Status Collection::scaledUsageValue(ReportType type, uint16_t page, uint16_t usa
     }
     if (pmax <= pmin)
         return Status::BadLogPhyValues;
-    value = int32_t(pmin + (v - f->logicalMin) * (pmax - pmin) / (int64_t(f->logicalMax) - f->logicalMin));
+    // Each factor is below 2^32, so their product fits 64 unsigned bits; the
+    // quotient is at most pmax - pmin, so the result stays in pmin..pmax.
+    const uint64_t offset = uint64_t(v - f->logicalMin);
+    const uint64_t span = uint64_t(pmax - pmin);
+    const uint64_t logicalSpan = uint64_t(int64_t(f->logicalMax) - f->logicalMin);
+    value = int32_t(pmin + int64_t(offset * span / logicalSpan));
     return Status::Success;
 }
 
@@ -280,6 +294,8 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
     std::map<std::pair<int, uint8_t>, uint32_t> bits;
     // Which collection owns which (type, id).
     std::map<std::pair<int, uint8_t>, size_t> owner;
+    std::map<std::pair<int, uint8_t>, uint32_t> fieldsPerReport;
+    uint32_t dataItems[kReportTypes] = {0, 0, 0};  // of the current collection
 
     size_t pos = 0;
     while (pos < length) {
@@ -304,11 +320,15 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
             switch (tag) {
             case 0x8: case 0x9: case 0xB: {
                 const ReportType rt = tag == 0x8 ? ReportType::Input : tag == 0x9 ? ReportType::Output : ReportType::Feature;
+                if (g.reportCount > kMaxReportCount)
+                    return fail(error, "report count " + std::to_string(g.reportCount) + " above "
+                                           + std::to_string(kMaxReportCount));
                 const uint64_t total = uint64_t(g.reportSize) * g.reportCount;
-                if (total > 65535 * 8)
-                    return fail(error, "main item too large");
                 auto key = std::make_pair(int(rt), g.reportId);
                 uint32_t &offset = bits[key];
+                if (offset + total > uint64_t(kMaxReportBytes) * 8)
+                    return fail(error, "report " + std::to_string(g.reportId) + " longer than "
+                                           + std::to_string(kMaxReportBytes) + " bytes");
                 if (depth > 0 && !out.collections.empty()) {
                     Collection &c = out.collections.back();
                     auto &ids = c.reportIds[int(rt)];
@@ -344,12 +364,25 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
                             if (mx < mn || (mx >> 16) != (mn >> 16))
                                 return fail(error, "bad usage range");
                             f.isRange = true;
-                            // Wider than the usage: a range ending at 0xFFFFFFFF must not wrap.
-                            for (uint64_t u = mn; u <= mx; ++u)
-                                f.usages.push_back(uint32_t(u));
+                            f.usageMin = mn;
+                            f.usageMax = mx;
                         }
-                        if (!f.usages.empty())
+                        const size_t usages = f.usageCount();
+                        if (usages > 0) {
+                            // Data indices: one per usage of a range or an
+                            // array, one per element a list of usages names.
+                            const size_t items = f.isRange || f.isArray ? usages : std::min<size_t>(usages, f.count);
+                            uint32_t &held = dataItems[int(rt)];
+                            if (held + items > kMaxDataItems)
+                                return fail(error, "collection " + std::to_string(out.collections.size())
+                                                       + " has more than " + std::to_string(kMaxDataItems)
+                                                       + " data items");
+                            held += uint32_t(items);
+                            if (++fieldsPerReport[key] > kMaxFieldsPerReport)
+                                return fail(error, "report " + std::to_string(g.reportId) + " has more than "
+                                                       + std::to_string(kMaxFieldsPerReport) + " fields");
                             c.fields.push_back(std::move(f));
+                        }
                     }
                 }
                 offset += uint32_t(total);
@@ -365,6 +398,7 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
                     c.linkCollectionNodes = 1;
                     out.collections.push_back(std::move(c));
                     linkStack.assign(1, 0);
+                    std::fill(std::begin(dataItems), std::end(dataItems), 0);
                 } else if (!out.collections.empty()) {
                     Collection &c = out.collections.back();
                     linkStack.push_back(c.linkCollectionNodes);
@@ -469,13 +503,13 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
                 Capability cap;
                 base(cap);
                 cap.isRange = true;
-                cap.usagePage = uint16_t(f.usages.front() >> 16);
-                cap.usageMin = uint16_t(f.usages.front() & 0xFFFF);
-                cap.usageMax = uint16_t(f.usages.back() & 0xFFFF);
+                cap.usagePage = uint16_t(f.usageMin >> 16);
+                cap.usageMin = uint16_t(f.usageMin & 0xFFFF);
+                cap.usageMax = uint16_t(f.usageMax & 0xFFFF);
                 cap.reportCount = uint16_t(f.count);
                 cap.dataIndexMin = nextIndex[t];
-                cap.dataIndexMax = uint16_t(nextIndex[t] + f.usages.size() - 1);
-                nextIndex[t] = uint16_t(nextIndex[t] + f.usages.size());
+                cap.dataIndexMax = uint16_t(nextIndex[t] + f.usageCount() - 1);
+                nextIndex[t] = uint16_t(nextIndex[t] + f.usageCount());
                 caps.push_back(cap);
             } else {
                 const size_t n = f.isArray ? f.usages.size() : std::min<size_t>(f.usages.size(), f.count);
@@ -494,9 +528,23 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
                 }
             }
             f.dataIndexMax = nextIndex[t] ? uint16_t(nextIndex[t] - 1) : 0;
+            if (!f.isButton)  // usage i of a value field is its element i
+                for (size_t i = 0; i < f.usageCount() && i < f.count; ++i)
+                    c.valueSlots[t].push_back({f.usageAt(i), uint32_t(fi), uint32_t(i)});
         }
-        for (int t = 0; t < kReportTypes; ++t)
+        for (int t = 0; t < kReportTypes; ++t) {
             c.dataIndices[t] = nextIndex[t];
+            // A usage named twice in one field is found at its first element.
+            auto &slots = c.valueSlots[t];
+            std::sort(slots.begin(), slots.end(), [](const ValueSlot &a, const ValueSlot &b) {
+                return std::tie(a.usage, a.field, a.element) < std::tie(b.usage, b.field, b.element);
+            });
+            slots.erase(std::unique(slots.begin(), slots.end(),
+                                    [](const ValueSlot &a, const ValueSlot &b) {
+                                        return a.usage == b.usage && a.field == b.field;
+                                    }),
+                        slots.end());
+        }
     }
     return true;
 }

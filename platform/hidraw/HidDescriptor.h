@@ -39,7 +39,11 @@ struct Field {
     bool isArray = false;
     bool isButton = false;        // 1-bit variables and arrays
     bool isRange = false;
-    std::vector<uint32_t> usages; // extended usages (page << 16 | usage)
+    // Extended usages (page << 16 | usage): a range is kept as its two ends,
+    // a list of single usages as the list.
+    std::vector<uint32_t> usages;
+    uint32_t usageMin = 0;
+    uint32_t usageMax = 0;
     int32_t logicalMin = 0;
     int32_t logicalMax = 0;
     int32_t physicalMin = 0;
@@ -52,6 +56,9 @@ struct Field {
 
     bool isAbsolute() const { return (flags & 0x04u) == 0; }
     bool hasNull() const { return (flags & 0x40u) != 0; }
+    size_t usageCount() const { return isRange ? size_t(usageMax - usageMin) + 1 : usages.size(); }
+    uint32_t usageAt(size_t i) const { return isRange ? usageMin + uint32_t(i) : usages[i]; }
+    bool hasUsageOnPage(uint16_t page) const;
     // Usage of array slot value v, or of variable element i; 0 when none.
     uint32_t arrayUsage(int64_t value) const;
     uint32_t variableUsage(uint32_t element) const;
@@ -82,6 +89,13 @@ struct Capability {
     uint32_t firstElement = 0;    // first element of the field this cap covers
 };
 
+// Where a value usage lives: the field and the element that carry it.
+struct ValueSlot {
+    uint32_t usage = 0;           // extended
+    uint32_t field = 0;           // index into Collection::fields
+    uint32_t element = 0;
+};
+
 struct Collection {
     uint16_t usagePage = 0;
     uint16_t usage = 0;
@@ -93,6 +107,9 @@ struct Collection {
     uint16_t reportLength[kReportTypes] = {0, 0, 0};  // bytes, with the id byte
     uint16_t dataIndices[kReportTypes] = {0, 0, 0};
     std::vector<uint8_t> reportIds[kReportTypes];    // ids carried by this collection
+    // Value usages sorted by usage, then field, so that a lookup does not walk
+    // every field. Built by the parser from the fields.
+    std::vector<ValueSlot> valueSlots[kReportTypes];
 
     bool hasReportId(ReportType type, uint8_t id) const;
 
@@ -112,8 +129,17 @@ struct ReportDescriptor {
     bool usesReportIds = false;
 };
 
+// Bounds as the kernel's HID parser sets them: usages (here data items) a
+// collection may carry per report type, elements of one main item, fields of
+// one report and the bytes of one report (without its id byte).
+constexpr uint32_t kMaxDataItems = 12288;
+constexpr uint32_t kMaxReportCount = 12288;
+constexpr uint32_t kMaxFieldsPerReport = 256;
+constexpr uint32_t kMaxReportBytes = 16383;
+
 // False (with a reason) for a descriptor that cannot be walked: truncated
-// items, unbalanced collections, a report id of 0, absurd sizes.
+// items, unbalanced collections, a report id of 0, absurd sizes, more than
+// the bounds above.
 bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor &out,
                            std::string *error = nullptr);
 

@@ -87,21 +87,6 @@ QvHidMessageSink sink()
     return QvHidMessageSink{&Recorder::post, nullptr};
 }
 
-int addDevice(const Dev &d, bool announce)
-{
-    GlimSimDeviceSpec spec{};
-    spec.busType = 3;
-    spec.vendorId = d.vid;
-    spec.productId = d.pid;
-    spec.version = d.version;
-    spec.interfaceNumber = d.mi;
-    spec.numInterfaces = d.interfaces;
-    spec.descriptor = d.descriptor->data();
-    spec.descriptorLength = uint32_t(d.descriptor->size());
-    spec.product = d.product;
-    return GlimSimAddDevice(&spec, announce ? 1 : 0);
-}
-
 std::vector<uint8_t> report(int device, int index, int *kind)
 {
     std::vector<uint8_t> buf(256);

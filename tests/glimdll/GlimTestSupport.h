@@ -3,6 +3,7 @@
 // devices.
 #include "GlimDLL.h"
 #include "GlimSim.h"
+#include "GlimSimDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,6 @@ private:
 
 QvHidMessageSink sink();
 
-struct Dev {
-    const std::vector<uint8_t> *descriptor;
-    uint16_t vid = 0x0b05;
-    uint16_t pid = 0x1973;
-    int mi = -1;
-    int interfaces = 1;
-    uint16_t version = 0;
-    const char *product = nullptr;
-};
-int addDevice(const Dev &d, bool announce);
 std::vector<uint8_t> report(int device, int index, int *kind = nullptr);
 
 class GlimFixture : public ::testing::Test {

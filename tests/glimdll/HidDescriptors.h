@@ -1,5 +1,6 @@
 #pragma once
 // Report descriptors written from the HID usage tables for the tests.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -66,5 +67,21 @@ inline const std::vector<uint8_t> vendorNoIds = {
     0x95, 0x40, 0x09, 0x02, 0x81, 0x02,
     0x95, 0x40, 0x09, 0x03, 0x91, 0x02,
     0xC0};
+
+// One consumer-control collection of one-byte values (0..255): the items
+// given, repeated, then the end of the collection.
+inline std::vector<uint8_t> consumerWith(const std::vector<uint8_t> &items, size_t times)
+{
+    std::vector<uint8_t> d = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01,
+                              0x15, 0x00, 0x26, 0xFF, 0x00};
+    for (size_t i = 0; i < times; ++i)
+        d.insert(d.end(), items.begin(), items.end());
+    d.push_back(0xC0);
+    return d;
+}
+
+// 582 values, each named by every usage 0..0xFFFF: 38 million data items
+// in 4,090 bytes, under the 4,096 a hidraw node hands out.
+inline const std::vector<uint8_t> everyUsage582 = consumerWith({0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x81, 0x02}, 582);
 
 } // namespace descriptors

@@ -73,6 +73,22 @@ TEST_F(Manager, InitialiseRefusesBadOrRepeatedTables)
     EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
 }
 
+TEST_F(Manager, DescriptorPastTheDataItemBoundIsLeftOutWithALogLine)
+{
+    const Dev hostile{&descriptors::everyUsage582, 0x1234, 0x0004, 0, 1, 0x0001, "Hostile"};
+    ASSERT_GT(addDevice(hostile, false), 0);
+    ASSERT_GT(addDevice(kConsumer, false), 0);
+    ::testing::internal::CaptureStderr();
+    const int listed = Initialize();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);  // the media keys only
+    EXPECT_NE(log.find("report descriptor not usable (collection 1 has more than 12288 data items)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(1234:0004)"), std::string::npos) << log;
+}
+
 TEST_F(Manager, InitializeUsesTheConsumerControlFilter)
 {
     addDevice(kKeyboard, false);
@@ -358,6 +374,7 @@ TEST_F(Readers, CallbackMayCloseTheLibrary)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(GlimSimRunningReaders(), 0);
         EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+        EXPECT_EQ(GlimSimLiveRecords(), 0);  // the reader left to end released its record
         // And the library starts again afterwards.
         ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
         EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);

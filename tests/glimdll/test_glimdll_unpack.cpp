@@ -180,6 +180,41 @@ TEST(DeviceRecord, ValueItemsMatchTheirCapabilities)
     releaseRecord(record);
 }
 
+TEST(DeviceRecord, WideValueRangesKeepOneItemPerUsageAndUnpackOnlyTheirReport)
+{
+    // Report 1: two values named by usages 0..0xFFF each; report 2: volume.
+    std::vector<uint8_t> bytes = descriptors::consumerWith({0x85, 0x01}, 1);
+    bytes.pop_back();
+    for (int i = 0; i < 2; ++i)
+        bytes.insert(bytes.end(), {0x19, 0x00, 0x2A, 0xFF, 0x0F, 0x81, 0x02});
+    bytes.insert(bytes.end(), {0x85, 0x02, 0x09, 0xE0, 0x81, 0x02, 0xC0});
+    Device d(bytes);
+    ASSERT_TRUE(d.ok);
+    const QvHidDevice &r = d.record;
+    ASSERT_EQ(r.inputDataLength, 2u * 4096u + 1u);
+    const QvHidDataItem *items = r.inputData;
+    EXPECT_EQ(items[4095].u.valueData.usage, 0xFFF);
+    EXPECT_EQ(items[8192].u.valueData.usage, 0xE0);
+    EXPECT_EQ(items[8192].reportId, 2u);
+
+    std::vector<uint8_t> volume = {0x02, 0x40};
+    volume.resize(r.caps.inputReportByteLength, 0);
+    ASSERT_TRUE(d.unpack(volume));
+    for (uint32_t i = 0; i < 8192; ++i)
+        ASSERT_EQ(items[i].isDataSet, 0) << i;
+    EXPECT_EQ(items[8192].isDataSet, 1);
+    EXPECT_EQ(items[8192].u.valueData.value, 0x40u);
+
+    ASSERT_TRUE(d.unpack({0x01, 0x11, 0x22}));
+    EXPECT_EQ(items[0].u.valueData.value, 0x11u);
+    EXPECT_EQ(items[0].status, uint32_t(hid::Status::Success));
+    // Usage 1 names no element of a one-element field.
+    EXPECT_EQ(items[1].status, uint32_t(hid::Status::UsageNotFound));
+    for (uint32_t i = 0; i < 8192; ++i)
+        ASSERT_EQ(items[i].isDataSet, 1) << i;
+    EXPECT_EQ(items[8192].u.valueData.value, 0x40u);
+}
+
 TEST(DeviceRecord, SecondCollectionOfATwoCollectionNode)
 {
     Device d(descriptors::twoCollections, 1);
@@ -198,7 +233,7 @@ TEST(DeviceRecord, SecondCollectionOfATwoCollectionNode)
 
 } // namespace
 
-#include "GlimSim.h"
+#include "GlimSimDevices.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -217,8 +252,20 @@ struct Gate {
 };
 Gate g_gate;
 
+// What the removal callback was handed.
+struct Removal {
+    bool seen = false;
+    bool whole = false;  // path and items still there
+};
+Removal g_removal;
+
 void blockingCallback(intptr_t, QvHidDevice *device, int code)
 {
+    if (code == QVHID_DEVICE_REMOVED) {
+        g_removal.seen = true;
+        g_removal.whole = device->path && device->inputData && device->parserData;
+        return;
+    }
     if (code != QVHID_INPUT_REPORT)
         return;
     std::unique_lock<std::mutex> l(g_gate.m);
@@ -230,43 +277,70 @@ void blockingCallback(intptr_t, QvHidDevice *device, int code)
     (void)first;
 }
 
-TEST(ReaderStop, ReaderHeldUpInTheCallbackIsLeftToEnd)
-{
-    GlimSimUse(1);
-    GlimSimReset();
+// A listed mouse whose reader is held up in the callback by an input report.
+class ReaderStop : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        std::lock_guard<std::mutex> l(g_gate.m);
-        g_gate.entered = g_gate.open = false;
-    }
-    const int saved = g_readerStopWaitMs;
-    g_readerStopWaitMs = 20;
-    GlimSimDeviceSpec spec{};
-    spec.vendorId = 0x1234;
-    spec.productId = 0x0003;
-    spec.interfaceNumber = -1;
-    spec.descriptor = descriptors::mouse.data();
-    spec.descriptorLength = uint32_t(descriptors::mouse.size());
-    const int id = GlimSimAddDevice(&spec, 0);
-    const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
-    ASSERT_EQ(QvHidInitEx(&blockingCallback, 0, &f, 1), 1);
-    const uint8_t report[] = {0x01, 0x01, 0x00, 0x00};
-    ASSERT_EQ(GlimSimSendInput(id, report, sizeof report), 1);
-    {
+        GlimSimUse(1);
+        GlimSimReset();
+        {
+            std::lock_guard<std::mutex> l(g_gate.m);
+            g_gate.entered = g_gate.open = false;
+        }
+        g_removal = Removal();
+        m_savedWait = g_readerStopWaitMs;
+        g_readerStopWaitMs = 20;
+        m_device = glimtest::addDevice({&descriptors::mouse, 0x1234, 0x0003}, false);
+        const QvHidDeviceFilter f{nullptr, 0x0001, 0x0002, 0};
+        ASSERT_EQ(QvHidInitEx(&blockingCallback, 0, &f, 1), 1);
+        const uint8_t report[] = {0x01, 0x01, 0x00, 0x00};
+        ASSERT_EQ(GlimSimSendInput(m_device, report, sizeof report), 1);
         std::unique_lock<std::mutex> l(g_gate.m);
         ASSERT_TRUE(g_gate.cv.wait_for(l, std::chrono::seconds(10), [] { return g_gate.entered; }));
     }
+    void TearDown() override
+    {
+        QvHidClose();
+        g_readerStopWaitMs = m_savedWait;
+        GlimSimReset();
+    }
+    // Lets the reader out of the callback and waits until it has ended.
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> l(g_gate.m);
+            g_gate.open = true;
+        }
+        g_gate.cv.notify_all();
+        for (int i = 0; i < 5000 && GlimSimRunningReaders() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int m_device = 0;
+    int m_savedWait = 0;
+};
+
+TEST_F(ReaderStop, ReaderHeldUpInTheCallbackIsLeftToEnd)
+{
     QvHidClose();  // returns although the reader is still in the callback
     EXPECT_EQ(GlimSimRunningReaders(), 1);
-    {
-        std::lock_guard<std::mutex> l(g_gate.m);
-        g_gate.open = true;
-    }
-    g_gate.cv.notify_all();
-    for (int i = 0; i < 5000 && GlimSimRunningReaders() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    letGo();
     EXPECT_EQ(GlimSimRunningReaders(), 0);
-    g_readerStopWaitMs = saved;
-    GlimSimReset();
+    EXPECT_EQ(GlimSimLiveRecords(), 0);  // released by the reader as it ended
+}
+
+TEST_F(ReaderStop, UnpluggedWhileHeldUpTheRecordOutlivesTheRemovalAndTheReader)
+{
+    GlimSimRemoveDevice(m_device, 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+    EXPECT_TRUE(g_removal.seen);
+    EXPECT_TRUE(g_removal.whole);  // handed over whole, though the reader still runs
+    EXPECT_EQ(GlimSimRunningReaders(), 1);
+    EXPECT_EQ(GlimSimLiveRecords(), 1);  // kept for the reader
+    letGo();
+    EXPECT_EQ(GlimSimRunningReaders(), 0);
+    EXPECT_EQ(GlimSimLiveRecords(), 0);
 }
 
 } // namespace

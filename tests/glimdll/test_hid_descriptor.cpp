@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace platform::hid;
+
+using descriptors::consumerWith;
 
 namespace {
 
@@ -164,8 +168,97 @@ TEST(HidDescriptor, AUsageRangeUpToThePagesLastUsageEnds)
     ASSERT_TRUE(parseReportDescriptor(bytes.data(), bytes.size(), d));
     ASSERT_EQ(d.collections.size(), 1u);
     ASSERT_EQ(d.collections[0].fields.size(), 1u);
-    EXPECT_EQ(d.collections[0].fields[0].usages.size(), 256u);
-    EXPECT_EQ(d.collections[0].fields[0].usages.back(), 0xFFFFFFFFu);
+    const Field &f = d.collections[0].fields[0];
+    EXPECT_EQ(f.usageCount(), 256u);
+    EXPECT_EQ(f.usageAt(255), 0xFFFFFFFFu);
+    ASSERT_EQ(d.collections[0].buttonCaps[0].size(), 1u);
+    EXPECT_EQ(d.collections[0].buttonCaps[0][0].usageMax, 0xFFFFu);
+    EXPECT_EQ(d.collections[0].buttonCaps[0][0].dataIndexMax, 255u);
+}
+
+TEST(HidDescriptor, HugeUsageRangesAreRefusedPastTheDataItemBound)
+{
+    const std::vector<uint8_t> &hostile = descriptors::everyUsage582;
+    ASSERT_EQ(hostile.size(), 4090u);
+    ReportDescriptor d;
+    std::string why;
+    EXPECT_FALSE(parseReportDescriptor(hostile.data(), hostile.size(), d, &why));
+    EXPECT_NE(why.find("more than 12288 data items"), std::string::npos) << why;
+    EXPECT_TRUE(d.collections.empty() || d.collections[0].fields.empty());
+
+    // Up to the bound is kept, as two-ended ranges: 3 x 4096 usages.
+    const std::vector<uint8_t> atBound = consumerWith({0x19, 0x00, 0x2A, 0xFF, 0x0F, 0x81, 0x02}, 3);
+    ASSERT_TRUE(parseReportDescriptor(atBound.data(), atBound.size(), d, &why)) << why;
+    const Collection &c = d.collections[0];
+    ASSERT_EQ(c.fields.size(), 3u);
+    for (const Field &f : c.fields) {
+        EXPECT_TRUE(f.usages.empty());
+        EXPECT_EQ(f.usageCount(), 4096u);
+    }
+    EXPECT_EQ(c.dataIndices[0], kMaxDataItems);
+    ASSERT_EQ(c.valueCaps[0].size(), 3u);
+    EXPECT_EQ(c.valueCaps[0][2].dataIndexMin, 8192u);
+    EXPECT_EQ(c.valueCaps[0][2].dataIndexMax, 12287u);
+    EXPECT_EQ(c.reportLength[0], 4u);
+    // Usage i of a value range is its element i; past the report count there is no value.
+    const uint8_t report[] = {0x00, 0x11, 0x22, 0x33};
+    uint32_t raw = 0;
+    EXPECT_EQ(c.usageValue(ReportType::Input, 0x0C, 0x0000, report, sizeof report, raw), Status::Success);
+    EXPECT_EQ(raw, 0x11u);
+    EXPECT_EQ(c.usageValue(ReportType::Input, 0x0C, 0x0001, report, sizeof report, raw), Status::UsageNotFound);
+
+    // One more usage is one too many.
+    const std::vector<uint8_t> past = consumerWith({0x19, 0x00, 0x2A, 0x00, 0x10, 0x81, 0x02}, 3);
+    EXPECT_FALSE(parseReportDescriptor(past.data(), past.size(), d, &why));
+}
+
+TEST(HidDescriptor, ReportsAreBoundedInFieldsCountAndLength)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"256 fields in one report", consumerWith({0x09, 0x01, 0x81, 0x02}, 256), true},
+        {"257 fields in one report", consumerWith({0x09, 0x01, 0x81, 0x02}, 257), false},
+        {"report count 12288", consumerWith({0x09, 0x01, 0x96, 0x00, 0x30, 0x81, 0x02}, 1), true},
+        {"report count 12289", consumerWith({0x09, 0x01, 0x96, 0x01, 0x30, 0x81, 0x02}, 1), false},
+        {"report count 16383", consumerWith({0x09, 0x01, 0x96, 0xFF, 0x3F, 0x81, 0x01}, 1), false},
+        {"12288 + 4095 bytes", consumerWith({0x96, 0x00, 0x30, 0x81, 0x01, 0x96, 0xFF, 0x0F, 0x81, 0x01}, 1), true},
+        {"12288 + 4096 bytes", consumerWith({0x96, 0x00, 0x30, 0x81, 0x01, 0x96, 0x00, 0x10, 0x81, 0x01}, 1), false},
+    };
+    for (const Case &k : cases) {
+        ReportDescriptor d;
+        std::string why;
+        EXPECT_EQ(parseReportDescriptor(k.bytes.data(), k.bytes.size(), d, &why), k.accepted) << k.name << ": " << why;
+        EXPECT_EQ(why.empty(), k.accepted) << k.name;
+    }
+}
+
+TEST(HidDescriptor, UsageRangesReadAsBefore)
+{
+    // The consumer array: one range capability over 0..0x23C, one data index per usage.
+    const Collection c = parseOne(descriptors::consumer);
+    ASSERT_EQ(c.buttonCaps[0].size(), 1u);
+    const Capability &cap = c.buttonCaps[0][0];
+    EXPECT_TRUE(cap.isRange);
+    EXPECT_EQ(cap.usagePage, 0x0C);
+    EXPECT_EQ(cap.usageMin, 0u);
+    EXPECT_EQ(cap.usageMax, 0x23Cu);
+    EXPECT_EQ(cap.dataIndexMin, 0u);
+    EXPECT_EQ(cap.dataIndexMax, 0x23Cu);
+    EXPECT_EQ(c.maxUsageListLength(ReportType::Input, 0x0C), 2u);
+    // The mouse buttons: a 1-bit variable range, element i is usage 1 + i.
+    const Collection m = parseOne(descriptors::mouse);
+    EXPECT_EQ(m.buttonCaps[0][0].usageMin, 1u);
+    EXPECT_EQ(m.buttonCaps[0][0].usageMax, 5u);
+    EXPECT_EQ(m.buttonCaps[0][0].dataIndexMax, 4u);
+    EXPECT_EQ(m.valueCaps[0][0].dataIndexMin, 5u);
+    const uint8_t report[] = {0x00, 0x1F, 0x00, 0x00, 0x00};
+    std::vector<uint16_t> on;
+    EXPECT_EQ(m.usages(ReportType::Input, 0x09, report, sizeof report, on), Status::Success);
+    EXPECT_EQ(on, (std::vector<uint16_t>{1, 2, 3, 4, 5}));
 }
 
 TEST(HidDescriptor, ShortReportsReadAsBufferTooSmall)
@@ -174,6 +267,55 @@ TEST(HidDescriptor, ShortReportsReadAsBufferTooSmall)
     const uint8_t cut[] = {0x00, 0x01};
     uint32_t raw = 0;
     EXPECT_EQ(c.usageValue(ReportType::Input, 0x01, 0x38, cut, sizeof cut, raw), Status::BufferTooSmall);
+}
+
+// One 32-bit value (X) with the given logical and physical ranges, no ids.
+std::vector<uint8_t> wideValue(int32_t logicalMin, int32_t logicalMax, int32_t physicalMin, int32_t physicalMax)
+{
+    std::vector<uint8_t> d = {0x05, 0x01, 0x09, 0x00, 0xA1, 0x01, 0x09, 0x30};
+    auto item = [&d](uint8_t prefix, int32_t v) {
+        d.push_back(prefix);
+        for (int i = 0; i < 4; ++i)
+            d.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    };
+    item(0x17, logicalMin);
+    item(0x27, logicalMax);
+    item(0x37, physicalMin);
+    item(0x47, physicalMax);
+    d.insert(d.end(), {0x75, 0x20, 0x95, 0x01, 0x81, 0x02, 0xC0});
+    return d;
+}
+
+TEST(HidDescriptor, ScalingAtThe32BitLimits)
+{
+    constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+    struct Case {
+        int32_t logicalMin, logicalMax, physicalMin, physicalMax;
+        uint32_t raw;
+        int32_t scaled;
+    };
+    const Case cases[] = {
+        {lo, hi, lo, hi, 0x7FFFFFFFu, hi},
+        {lo, hi, lo, hi, 0x80000000u, lo},
+        {lo, hi, lo, hi, 0xFFFFFFFFu, -1},
+        {lo, hi, lo, hi, 0u, 0},
+        {0, hi, lo, hi, 0x7FFFFFFFu, hi},
+        {0, hi, lo, hi, 0u, lo},
+        {lo, hi, 0, 1, 0x7FFFFFFFu, 1},
+        {lo, hi, 0, 1, 0x80000000u, 0},
+        {-1, 1, lo, hi, 0x00000001u, hi},
+        {-1, 1, lo, hi, 0xFFFFFFFFu, lo},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.logicalMin << ".." << k.logicalMax << " -> " << k.physicalMin
+                                          << ".." << k.physicalMax << " raw 0x" << std::hex << k.raw);
+        const Collection c = parseOne(wideValue(k.logicalMin, k.logicalMax, k.physicalMin, k.physicalMax));
+        const uint8_t report[] = {0x00, uint8_t(k.raw), uint8_t(k.raw >> 8), uint8_t(k.raw >> 16),
+                                  uint8_t(k.raw >> 24)};
+        int32_t scaled = 12345;
+        EXPECT_EQ(c.scaledUsageValue(ReportType::Input, 0x01, 0x30, report, sizeof report, scaled), Status::Success);
+        EXPECT_EQ(scaled, k.scaled);
+    }
 }
 
 TEST(HidDescriptor, ExtractBitsIsLittleEndian)
