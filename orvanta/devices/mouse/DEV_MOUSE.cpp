@@ -1,10 +1,10 @@
 #include "DEV_MOUSE.h"
 
-#include "app/utility.h"
 #include "platform/hid/HidDevices.h"
 #include "platform/hid/MouseSettings.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/sleep/Sleeper.h"
+#include "util/utility.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
