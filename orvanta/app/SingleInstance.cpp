@@ -1,8 +1,8 @@
 #include "SingleInstance.h"
 
-#include "app/utility.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/sleep/Sleeper.h"
+#include "util/utility.h"
 
 #include <QDebug>
 #include <QDir>

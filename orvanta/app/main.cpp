@@ -19,11 +19,11 @@
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
 #include "WindowTitleBar.h"
-#include "app/utility.h"
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/termination/TerminationSignals.h"
+#include "util/utility.h"
 #include "worker/ORVANTA.h"
 
 int main(int argc, char *argv[])

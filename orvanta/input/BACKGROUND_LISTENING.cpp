@@ -13,13 +13,13 @@
 #include <memory>
 #include <mutex>
 
-#include "app/utility.h"
 #include "devices/gpu/DEV_GPU.h"
 #include "devices/mouse/DEV_MOUSE.h"
 #include "platform/hid/HidDevices.h"
 #include "platform/keyinject/KeyInjector.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ProcessRunner.h"
+#include "util/utility.h"
 
 namespace {
 

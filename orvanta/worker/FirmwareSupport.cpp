@@ -1,8 +1,8 @@
 #include "FirmwareSupport.h"
 
-#include "app/utility.h"
 #include "platform/net/HttpClient.h"
 #include "platform/settings/Settings.h"
+#include "util/utility.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -3,7 +3,7 @@
 // and the readers of the profile-name, launch and macro files.
 #include "ORVANTA_mouse_section.h"
 
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include <QDebug>
 

@@ -3,7 +3,7 @@
 // "UserMacroKeyData.json" and assigned to a button.
 #include "ORVANTA_mouse_section.h"
 
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include <QDebug>
 

@@ -3,7 +3,7 @@
 // page, saving on the device and the DPI stages.
 #include "ORVANTA_mouse_section.h"
 
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include <QDebug>
 

@@ -4,8 +4,8 @@
 // switch for linked programs.
 #include "ORVANTA_mouse_section.h"
 
-#include "app/utility.h"
 #include "input/GameInfo.h"
+#include "util/utility.h"
 
 #include <QDebug>
 #include <QUrl>

@@ -3,13 +3,13 @@
 #include "ORVANTA.h"
 
 #include "FirmwareSupport.h"
-#include "app/utility.h"
 #include "input/GameInfo.h"
 #include "platform/hid/HidDevices.h"
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
+#include "util/utility.h"
 
 #include <QDebug>
 #include <QDir>

@@ -2,11 +2,11 @@
 // (codes 12 and 13).
 #include "ORVANTA.h"
 
-#include "app/utility.h"
 #include "input/SteamLibrary.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/settings/Settings.h"
+#include "util/utility.h"
 
 #include <QDebug>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "GpuTestSupport.h"
 #include "TestSupport.h"
 
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include <QDir>
 #include <QTemporaryDir>

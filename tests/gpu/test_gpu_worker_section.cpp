@@ -3,8 +3,8 @@
 #include "GpuTestSupport.h"
 #include "TestSupport.h"
 
-#include "app/utility.h"
 #include "platform/paths/AppPaths.h"
+#include "util/utility.h"
 #include "worker/ORVANTA.h"
 
 #include <QSignalSpy>

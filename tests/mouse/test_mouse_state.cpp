@@ -3,7 +3,7 @@
 #include "MouseFixture.h"
 
 #include "TestSupport.h"
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -19,13 +19,13 @@
 
 #include <memory>
 
+#include "QmlWindowSupport.h"
 #include "TestSupport.h"
 #include "platform/hid/SimulatedMouse.h"
-#include "QmlWindowSupport.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "platform/urlopen/UrlOpener.h"
-#include "app/utility.h"
+#include "util/utility.h"
 #include "worker/ORVANTA.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "ServerFixture.h"
 
-#include "app/utility.h"
 #include "input/GameInfo.h"
+#include "util/utility.h"
 
 #include <QFileInfo>
 

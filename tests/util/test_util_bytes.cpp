@@ -1,5 +1,5 @@
 // Byte, list and logging helpers at their limits.
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include "TestSupport.h"
 

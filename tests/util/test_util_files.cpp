@@ -1,5 +1,5 @@
 // File, JSON and XML helpers: missing, empty, malformed and unwritable files.
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
 // Process helpers with real small programs and with the recording runner;
 // folder removal; opening web addresses.
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include "TestSupport.h"
 #include "platform/process/ProcessRunner.h"

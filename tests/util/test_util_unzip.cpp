@@ -1,6 +1,6 @@
 // Unpacking firmware archives: archives are built here with libarchive's
 // writer, including entries that try to leave the destination.
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include "TestSupport.h"
 

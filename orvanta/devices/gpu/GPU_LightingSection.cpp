@@ -1,7 +1,7 @@
 #include "GPU_LightingSection.h"
 
 #include "DEV_GPU.h"
-#include "app/utility.h"
+#include "util/utility.h"
 
 #include <QDebug>
 

@@ -1,7 +1,6 @@
 // Construction, the worker-object convention, presence and discovery.
 #include "DEV_HEADPHONE.h"
 
-#include "app/utility.h"
 #include "platform/apo/Com.h"
 #include "platform/apo/ComPtr.h"
 #include "platform/apo/CoreAudio.h"
@@ -10,6 +9,7 @@
 #include "platform/paths/AppPaths.h"
 #include "platform/settings/Settings.h"
 #include "platform/usb/UsbPresence.h"
+#include "util/utility.h"
 
 #include <QDebug>
 #include <QFile>

@@ -2,10 +2,10 @@
 // step and the last-action step.
 #include "DEV_HEADPHONE.h"
 
-#include "app/utility.h"
 #include "platform/apo/Com.h"
 #include "platform/apo/ComPtr.h"
 #include "platform/apo/ZyphonApo.h"
+#include "util/utility.h"
 
 #include <QDebug>
 
