@@ -46,5 +46,7 @@ QProcessEnvironment programEnvironment(const QString &home)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("QT_QUICK_BACKEND");
     env.insert("ORVANTA_DEVICES", "simulated");
+    // The simulated mice remember their settings in the program's own runtime folder.
+    env.remove("ORVANTA_HID_STATEFILE");
     return env;
 }
