@@ -3,8 +3,8 @@
 // with no request at all, measured in the same run. CPU time of the turn's
 // thread; "core_percent" is the share of one core at ten turns a second.
 #include "app/utility.h"
-#include "platform/settings/Settings.h"
 #include "worker/ORVANTA.h"
+#include "WorkerBenchMain.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -14,8 +14,6 @@
 #include <ctime>
 
 namespace {
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 class NoForeground : public ForegroundSource {
 public:
@@ -63,15 +61,5 @@ BENCHMARK(BM_IdleTurnWithTheWatchArmed)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quiet);
-    platform::setSettingOverride("devices", "simulated");
-    platform::setSettingOverride("server.baseUrl", "http://127.0.0.1:9");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWorkerBenchmarks(argc, argv);
 }
