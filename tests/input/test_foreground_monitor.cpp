@@ -104,6 +104,31 @@ TEST_F(Monitor, QueuesOneRecordPerChange)
     EXPECT_EQ(got[2].ExePath, "");
 }
 
+// Records as the sampler makes them: a Wine game (Windows image path, its
+// version strings), then the desktop, whose window belongs to no process
+// that can be told (id 0), then the same game again.
+TEST_F(Monitor, ALookAtTheDesktopDoesNotQueueTheSameGameAgain)
+{
+    ForegroundAppInfo game = rec(4711, "C:\\Games\\App\\app.exe");
+    game.WindowTitle = "App";
+    game.CompanyName = "Maker";
+    game.FileVersion = "1.0.0.1";
+    ForegroundAppInfo desktop;
+    desktop.WindowTitle = "Desktop";
+    ForegroundAppInfo other = rec(4800, "/usr/bin/editor");
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<ForegroundAppInfo>{
+        game, game, desktop, desktop, game, desktop, game, other, desktop, game});
+    setForegroundSampler([sampler] { return (*sampler)(); });
+    controlMonitorThread(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sampler->count() > 12; }));
+    stopForegroundMonitor();
+
+    std::vector<std::string> names;
+    for (const ForegroundAppInfo &r : drainQueue())
+        names.push_back(r.ExeName);
+    EXPECT_EQ(names, (std::vector<std::string>{"app.exe", "editor", "app.exe"}));
+}
+
 TEST_F(Monitor, ConsoleLinesUseTheLocaleEncoding)
 {
     QTextCodec *big5 = QTextCodec::codecForName("Big5");
