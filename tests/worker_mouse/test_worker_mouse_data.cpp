@@ -472,6 +472,23 @@ TEST_F(MouseData, LaunchAssignmentStoresTheLocalPathPerButton)
     EXPECT_EQ(uint8_t(framesWithCommand(0x1A).last().at(5)), 0);
 }
 
+// The name given to a launch comes back with the next full read, as the
+// page labels the button with it.
+TEST_F(MouseData, LaunchNameComesBackWithTheNextFullRead)
+{
+    EXPECT_FALSE(serve(request(6)).last().contains("DisableButton_3"));
+    const QVariantMap assigned = serve(request(40, kv({{"currentButton", 3},
+                                                       {"launch", 3},
+                                                       {"webside_path", "https://example.org"},
+                                                       {"launchName", "MySite"}})))
+                                     .last();
+    ASSERT_EQ(assigned.value("RESULTS").toInt(), 1);
+    const QVariantMap reread = serve(request(6)).last();
+    EXPECT_EQ(reread.value("DisableButton_3").toString(), "MySite");
+    EXPECT_EQ(reread.value("Disable_Button").toString(), "MySite");  // a website names the button
+    EXPECT_EQ(reread.value("CurrentProfileButtons_DATA2").toInt(), 0);
+}
+
 TEST_F(MouseData, LaunchAssignmentWhoseButtonWriteFailsFails)
 {
     worker->mouseMcuUuid = simUuid();
