@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -73,6 +74,16 @@ public:
     // Logs one record and decides its switch; the turn writes the mouse
     // request into the request map.
     ProfileSwitch switchProfileForForegroundApp(const ForegroundAppInfo &record);
+
+    // The device keys of a mouse request ("currentHID_Path", "Vendor_ID",
+    // "Product_ID", "Usage_Page", "Usage") that a profile switch goes to,
+    // whatever page's request the worker holds: the mouse the user last used
+    // while the last enumeration still lists it (or none was made), else the
+    // first listed mouse, else the last used one; empty when neither is known.
+    // lastUsed: the device keys of the last mouse request with a path;
+    // listed: the mouse enumeration's result map ("MOUSE0", ...).
+    static QVariantMap profileSwitchMouse(const QVariantMap &lastUsed, const QVariantMap &listed);
+    static const QStringList &mouseDeviceKeys();
 
     // ---- request and reply helpers for the sections (worker thread) --------
     QVariantMap currentRequest() const { return servedRequest; }
@@ -178,6 +189,10 @@ public:
     QString mouse_FW_package;
     QVariantMap steamGameList;
     QMap<QString, GameInfo> gameMap;
+    // The device keys of the last mouse request served with a path, and the
+    // last mouse enumeration: where a profile switch is sent.
+    QVariantMap lastUsedMouse;
+    QVariantMap listedMice;
     QVariantMap data;
     QVariantMap dataList;
 
@@ -189,12 +204,15 @@ private:
     quint64 servedGeneration = 0;
     ForegroundSource *foregroundSource = nullptr;
 
-    // A request that the profile switch displaced, put back after the switch.
+    // The held request's values of the keys that the profile switch wrote
+    // (an invalid value: the key was absent), put back after the switch, so
+    // that a displaced request is served next and no mouse key is left in
+    // another page's request.
     struct Displaced {
         bool active = false;
-        QVariant control, profileNo, runFunction;
+        QVariantMap original;
     } displaced;
-    // Writes the switch's three keys; requestMapLock is held by the caller.
+    // Writes the switch's keys; requestMapLock is held by the caller.
     void writeProfileSwitchLocked(const ProfileSwitch &s);
     void restoreDisplacedRequest();
 };

@@ -263,6 +263,7 @@ void ORVANTA::sectionEnumeration()
 
     platform::sleepMs(100);
     const QVariantMap mice = devMouse.get_hid_devices_info();
+    listedMice = mice;
     sendInfoDictToQML.insert(QStringLiteral("mouseNum"), mice.value(QStringLiteral("mouseNum")).toInt());
     sendInfoDictToQML.insert(QStringLiteral("mouseDevice"), mice);
 
