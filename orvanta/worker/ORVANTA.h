@@ -61,7 +61,8 @@ public:
 
     // The profile that a foreground program asks for: the first game of
     // gameMap (ascending AppID) whose InstallDir the cleaned path contains,
-    // without regard to case. Entries with an empty InstallDir or without a
+    // without regard to case (an InstallDir inside a Wine prefix also in its
+    // Windows forms, as a Wine process names it). Entries with an empty InstallDir or without a
     // linked profile (1 to 5) take no part. write == false: nothing to change.
     struct ProfileSwitch {
         bool matched = false;
