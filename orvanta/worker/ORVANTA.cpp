@@ -8,8 +8,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMutexLocker>
 
 #include <cstdio>
@@ -392,31 +390,6 @@ void ORVANTA::sectionEndWorker()
     const QString flag = flagFilePath();
     if (QFile::exists(flag))
         QFile::remove(flag);
-}
-
-bool ORVANTA::setAsideDamagedJson(const QString &path, bool objectOnly)
-{
-    QFile file(path);
-    if (!file.exists())
-        return false;
-    bool readable = false;
-    if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        readable = error.error == QJsonParseError::NoError && (doc.isObject() || (!objectOnly && doc.isArray()));
-    }
-    if (readable)
-        return false;
-    // An earlier damaged copy is kept too.
-    QString aside = path + QStringLiteral(".damaged");
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = path + QStringLiteral(".damaged.") + QString::number(n);
-    if (QFile::rename(path, aside))
-        qWarning() << "Unreadable file kept as" << aside << "; a new" << path << "is written";
-    else
-        qWarning() << "Unreadable file" << path << "could not be kept aside as" << aside;
-    return true;
 }
 
 QString ORVANTA::flagFilePath() const

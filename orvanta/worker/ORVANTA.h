@@ -124,13 +124,6 @@ public:
     // Starts the foreground-program monitor (start-up step; virtual for tests).
     virtual void startForegroundMonitor();
 
-    // A stored JSON file that exists but does not parse (a torn write, a
-    // hand edit) is renamed to "<name>.damaged" (".damaged.2" and so on when
-    // that exists) before it would be replaced,
-    // so the user's entries in it are not lost. objectOnly: only a JSON
-    // object counts as readable. True when the file was set aside.
-    static bool setAsideDamagedJson(const QString &path, bool objectOnly = false);
-
     QString flagFilePath() const;       // "orvanta.txt"
     QString fsaFilePath() const;        // "FSA.txt"
     QString monitorFlagFilePath() const;  // "controlMonitorThread.txt"

@@ -242,7 +242,6 @@ void ORVANTA::sectionEnumeration()
             gameMap.insert(it.key(), g);
             sendInfoDictToQML.insert(it.key(), gameRecord(g));
         }
-        setAsideDamagedJson(gameMapFile, true);
         saveStorageToJson(gameMapFile);
     }
     sendInfoDictToQML.insert(QStringLiteral("gameIDList"), gameIds);

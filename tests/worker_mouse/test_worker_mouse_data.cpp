@@ -348,17 +348,24 @@ TEST_F(MouseData, MacroFileKeepsOneEntryPerName)
 }
 
 // A stored file that no longer parses is kept aside, not overwritten with
-// only the new entry: the user's other macros and launch actions survive.
-TEST_F(MouseData, UnreadableMacroAndLaunchFilesAreKeptAside)
+// only the new entry: the user's other macros, launch actions, thresholds and
+// names survive.
+TEST_F(MouseData, UnreadableMouseDataFilesAreKeptAside)
 {
     const struct {
         const char *name;
         QString file;
         QVariantMap request;
+        bool adds;  // adds an entry to the file, or replaces it whole
     } cases[] = {
-        {"macro file", appData() + "/Mouse/UserMacroKeyData.json", request(7, macroRequest(1, keystrokes(2), "new"))},
+        {"macro file", appData() + "/Mouse/UserMacroKeyData.json", request(7, macroRequest(1, keystrokes(2), "new")),
+         true},
         {"launch file", mouseDir() + "/profile_3/UserLaunchData.json",
-         request(40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}}))},
+         request(40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}})), true},
+        {"battery thresholds", appData() + "/Mouse/BatteryLevelSettings.json",
+         request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}})), false},
+        {"profile names", mouseDir() + "/UserProfileName.json",
+         request(41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}})), false},
     };
     for (const auto &c : cases) {
         for (const QByteArray &old : {QByteArray("[{\"macroName\": \"torn"), QByteArray("[{\"kept\": 1}]")}) {
@@ -373,7 +380,7 @@ TEST_F(MouseData, UnreadableMacroAndLaunchFilesAreKeptAside)
             if (torn) {
                 EXPECT_EQ(testsupport::readAll(c.file + ".damaged"), old);
             }
-            EXPECT_EQ(readArray(c.file).size(), torn ? 1 : 2);
+            EXPECT_EQ(readArray(c.file).size(), c.adds && !torn ? 2 : 1);
         }
     }
 }
