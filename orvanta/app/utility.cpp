@@ -1,6 +1,7 @@
 #include "utility.h"
 
 #include "platform/process/ProcessRunner.h"
+#include "platform/savefile/StaleSaveFiles.h"
 #include "platform/urlopen/UrlOpener.h"
 
 #include <QDebug>
@@ -45,6 +46,7 @@ QString openFailureReason(const QString &path, const QFileDevice &file)
 
 bool openSaveFile(QSaveFile &file)
 {
+    platform::removeStaleSaveFileLeftovers(file.fileName());
     return file.open(QIODevice::WriteOnly | QIODevice::Text);
 }
 
@@ -728,6 +730,7 @@ bool extractFile(archive *handle, archive_entry *entry, const QString &target, Q
         return false;
     }
     QSaveFile out(target);
+    platform::removeStaleSaveFileLeftovers(target);
     if (!out.open(QIODevice::WriteOnly)) {
         error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
         return false;

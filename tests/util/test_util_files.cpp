@@ -3,9 +3,12 @@
 
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -308,6 +311,53 @@ TEST_F(UtilFiles, JsonWritersKeepAnUnreadableOldFile)
                              QByteArray::number(n)));
     EXPECT_FALSE(writeJsonArrayFile({QVariantMap{{"b", 2}}}, stuck));
     EXPECT_EQ(readAll(stuck), QByteArray("[{"));
+}
+
+// ---- leftovers of killed writers ---------------------------------------------------
+
+// A real writer process is killed by the system call tracer just before it
+// renames its finished temporary file over the old one; the next write of
+// that file removes the leftover once no one has touched it for a while.
+TEST_F(UtilFiles, TheNextWriteRemovesWhatAKilledWriterLeft)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    const QString target = file("killed.json", "[]");
+    QDir dir(tmp.path());
+    QStringList left;
+    // A name of one case only is left alone as a word a person might have
+    // typed (one time in 32): the writer is killed again then.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        for (const QString &old : left)
+            QFile::remove(dir.filePath(old));
+        QProcess writer;
+        writer.start(strace, {"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                              "inject=rename,renameat,renameat2:signal=KILL", testsupport::binDir() + "/save_writer",
+                              target});
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        left = dir.entryList({"killed.json.??????"}, QDir::Files);
+        if (left.isEmpty())
+            GTEST_SKIP() << "the tracer could not stop the writer here: " << writer.readAllStandardError().toStdString();
+        const QString suffix = left.first().mid(12);
+        if (suffix != suffix.toLower() && suffix != suffix.toUpper())
+            break;
+    }
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(readAll(target), QByteArray("[]"));  // the old file is whole
+    EXPECT_EQ(readJsonArrayFile(dir.filePath(left.first())).value(0).value("written").toInt(), 1);
+
+    // Just left: it could be a writer at work, so it stays.
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"n", 1}}}, target));
+    EXPECT_EQ(dir.entryList({"killed.json.??????"}, QDir::Files), left);
+    {
+        QFile leftover(dir.filePath(left.first()));
+        ASSERT_TRUE(leftover.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(leftover.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"n", 2}}}, target));
+    EXPECT_EQ(dir.entryList({"killed.json.*"}, QDir::Files), QStringList());
+    EXPECT_EQ(readJsonArrayFile(target).value(0).value("n").toInt(), 2);
 }
 
 TEST_F(UtilFiles, ReadJsonArrayFileKeepsObjectsOnly)
