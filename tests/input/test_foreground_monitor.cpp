@@ -273,4 +273,47 @@ TEST(ForegroundWindow, ActiveWindowOfThisProcess)
     EXPECT_FALSE(info.ExeName.empty());
 }
 
+// The same through the real sampler under the test X server: this process's
+// window, then a desktop window that names no process, then this process's
+// window again: one record.
+TEST(ForegroundWindow, ADesktopWindowBetweenTwoLooksAtAProgramQueuesNothingNew)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "no X display";
+    drainQueue();
+    std::atomic<int> samples{0};
+    setForegroundSampler([&] {
+        ForegroundAppInfo r = getForegroundAppInfo();
+        ++samples;
+        return r;
+    });
+    setForegroundSamplePeriodMs(1);
+    const auto sampledTwiceMore = [&] {
+        const int from = samples.load();
+        return testsupport::waitUntil([&] { return samples.load() >= from + 2; });
+    };
+    const unsigned long program = x11test::makeActiveWindow("program");
+    const unsigned long desktop = x11test::makeActiveWindow("Desktop", false);
+    x11test::activateWindow(program);
+    controlMonitorThread(1);
+    EXPECT_TRUE(sampledTwiceMore());
+    x11test::activateWindow(desktop);
+    EXPECT_TRUE(sampledTwiceMore());
+    const ForegroundAppInfo seenDesktop = getForegroundAppInfo();
+    x11test::activateWindow(program);
+    EXPECT_TRUE(sampledTwiceMore());
+    stopForegroundMonitor();
+    setForegroundSampler(nullptr);
+    setForegroundSamplePeriodMs(200);
+    monitorThreadRunning = true;
+    x11test::destroyWindow(desktop);
+    x11test::destroyWindow(program);
+
+    EXPECT_EQ(seenDesktop.ProcessID, 0u);
+    EXPECT_EQ(seenDesktop.WindowTitle, "Desktop");
+    const std::vector<ForegroundAppInfo> records = drainQueue();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ProcessID, uint32_t(QCoreApplication::applicationPid()));
+}
+
 } // namespace
