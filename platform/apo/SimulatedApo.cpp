@@ -26,8 +26,9 @@ const wchar_t *const kModeTags[9] = {L"APO4-Music", L"APO4-Movie", L"APO4-Voice"
                                      L"APO4-Custom Audio", L"APO4-Off", L"APO4-Automatic"};
 const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphone", L"APO4-External Stereo"};
 
-const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8A2F6C1E-5B3D-4E7A-9C21-3F4D5E6A7B80}";
-const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3C9D2B7A-1E4F-4B6C-8D5A-7F0E1D2C3B4A}";
+// Endpoint ids carry their GUID in lower case, as the system reports them.
+const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8a2f6c1e-5b3d-4e7a-9c21-3f4d5e6a7b80}";
+const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3c9d2b7a-1e4f-4b6c-8d5a-7f0e1d2c3b4a}";
 const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5D&0&1";
 
 // ---- text helpers ----------------------------------------------------------
@@ -98,7 +99,11 @@ std::wstring Endpoint::guidText() const
     const size_t close = id.rfind(L'}');
     if (open == std::wstring::npos || close == std::wstring::npos || close <= open)
         return std::wstring();
-    return id.substr(open, close - open + 1);
+    // The endpoint GUID property is upper case while the id is not.
+    std::wstring guid = id.substr(open, close - open + 1);
+    for (auto &c : guid)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return guid;
 }
 
 Endpoint *State::findEndpoint(const std::wstring &wanted)

@@ -47,7 +47,7 @@ struct OpMode {
 };
 
 struct Endpoint {
-    std::wstring id;              // "{0.0.0.00000000}.{GUID}"
+    std::wstring id;              // "{0.0.0.00000000}.{guid}", the GUID in lower case
     std::wstring friendlyName;
     std::wstring registryPath;    // holds the endpoint GUID
     std::wstring configFile;
@@ -63,7 +63,8 @@ struct Endpoint {
     std::vector<OpMode> modes;
     std::vector<Control> endpointControls;
 
-    // The braced GUID part of the id ("{...}"), empty when the id has none.
+    // The braced GUID part of the id ("{...}") in upper case, as the endpoint
+    // GUID property gives it; empty when the id has none.
     std::wstring guidText() const;
 };
 

@@ -254,9 +254,6 @@ TEST_F(ServiceEndToEnd, EveryProcedureAnswersThroughTheClient)
     startService();
     const std::string headset = sim::toUtf8(sim::kHeadsetEndpointId);
     const std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
-    std::string headsetLower = headset;
-    for (char &c : headsetLower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     struct Step {
         std::vector<std::string> call;
         std::string expected;
@@ -302,7 +299,7 @@ TEST_F(ServiceEndToEnd, EveryProcedureAnswersThroughTheClient)
         {{"ResetToDefault"}, "ResetToDefault: done"},
         {{"GetControlValue", "SFX:Ostrel-DE Level"}, "GetControlValue: result=true value=5"},
         {{"ResetToFactoryDefaults", "false"}, "ResetToFactoryDefaults: result=true"},
-        {{"ResetEndpointToFactoryDefaults", headsetLower, "true"}, "ResetEndpointToFactoryDefaults: result=true"},
+        {{"ResetEndpointToFactoryDefaults", headset, "true"}, "ResetEndpointToFactoryDefaults: result=true"},
         {{"GetOperatingMode"}, "GetOperatingMode: result=true mode=0"},
     };
     std::vector<std::string> args;
@@ -332,9 +329,7 @@ TEST_F(ServiceEndToEnd, EveryProcedureAnswersThroughTheClient)
 TEST_F(ServiceEndToEnd, RemoteEpOpenBindsTheServiceToTheClientsEndpoint)
 {
     startService();
-    std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
-    for (char &c : speakers)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
     Result r = client({"--endpoint", speakers, "GetOperatingMode", ",", "SetOperatingMode", "1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // The speakers offer no headphone modes: the mode cannot be set there.
@@ -343,6 +338,59 @@ TEST_F(ServiceEndToEnd, RemoteEpOpenBindsTheServiceToTheClientsEndpoint)
 
     r = client({"--endpoint", "{no-such-endpoint}", "SetControl", "SFX:Ostrel-DE Level", "1"});
     EXPECT_EQ(r.out, "SetControl: result=false\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// However a client writes the endpoint's id, the service binds to that one
+// endpoint (controller and watcher), keeps one entry for it, and the other
+// clients go on being served.
+TEST_F(ServiceEndToEnd, RemoteEpOpenMatchesEndpointIdsIgnoringCase)
+{
+    startService();
+    const std::string reported = sim::toUtf8(sim::kHeadsetEndpointId);
+    std::string upper = reported;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string guidProperty = upper.substr(upper.rfind('{'));  // as the endpoint GUID property gives it
+    const std::string forms[] = {reported, upper, guidProperty};
+    int calls = 0;
+    for (const std::string &id : forms) {
+        Result r = client({"--endpoint", id, "GetOperatingMode", ",", "ResetEndpointToFactoryDefaults", id, "false"});
+        ++calls;
+        EXPECT_EQ(r.exitCode, 0) << id << r.err;
+        EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nResetEndpointToFactoryDefaults: result=true\n") << id;
+        EXPECT_TRUE(waitForText(dir + "/service.err", "RemoteClose::RPC Connection is disconnected"));
+        const std::string log = serviceLog();
+        auto count = [&](const std::string &text) {
+            int n = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Start::Device ID provided by 3rd party App Found"), calls) << id << ": the watcher is bound";
+        EXPECT_EQ(count("Reset device - : "), calls) << id << ": one entry per endpoint";
+    }
+    Result r = client({"GetOperatingMode", ",", "SetControl", "SFX:Ostrel-DE Level", "4"});
+    EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nSetControl: result=true\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The service starts before the processing object exists (as at boot); the
+// endpoints that appear later are found and served without a restart.
+TEST_F(ServiceEndToEnd, AnEndpointAddedAfterStartUpIsFound)
+{
+    ASSERT_EQ(::unlink(apoState.c_str()), 0);
+    startService();
+    EXPECT_EQ(client({"GetOperatingMode"}).out, "GetOperatingMode: result=false mode=0\n");
+
+    Spawned tool = spawn({binDir() + "/apo-sim", "--state", apoState, "init"}, dir + "/apo-sim.out",
+                         dir + "/apo-sim.err", false);
+    ASSERT_EQ(waitExit(tool.pid), 0) << readFile(dir + "/apo-sim.err");
+    ASSERT_TRUE(waitForText(dir + "/service.err", "Found APO on default endpoint")) << serviceLog();
+    Result r = client({"GetOperatingMode", ",", "SetControl", "SFX:Ostrel-DE Level", "6", ",", "GetControlValue",
+                       "SFX:Ostrel-DE Level"});
+    EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nSetControl: result=true\n"
+                     "GetControlValue: result=true value=6\n");
     EXPECT_EQ(stopService(), 0);
 }
 
