@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <grp.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -173,9 +176,12 @@ TEST_F(ServiceOnSimulatedApo, EndpointQueries)
 
 TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
 {
+    // A socket path the system cannot take fails the start-up after its pause
+    // (a wrong configuration fails before anything starts).
     const std::string dir = config.dir();
-    config.rewrite("state.file = " + dir + "/state\nrpc.runtimeDir = " + dir
-                   + "/run\nrpc.allowedGroup = zyphon-test-no-such-group\n");
+    const group *own = ::getgrgid(::getgid());
+    config.rewrite("state.file = " + dir + "/state\nrpc.runtimeDir = " + dir + "/" + std::string(120, 'r')
+                   + "\nrpc.allowedGroup = " + std::string(own ? own->gr_name : "root") + "\n");
     // The start-up's pause holds it until the stop is under way.
     std::mutex lock;
     std::condition_variable cond;
@@ -207,7 +213,7 @@ TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
         }
         cond.notify_all();
         stopper.join();
-        EXPECT_EQ(service.startupStatus(), 87);
+        EXPECT_EQ(service.startupStatus(), ENAMETOOLONG);
         EXPECT_EQ(service.status().currentState, ZyphonService::SERVICE_STOPPED);
     }
     EXPECT_FALSE(DeviceWatcherUtility::deviceWatcher().registered());

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -243,6 +244,12 @@ protected:
     }
 
     std::string serviceLog() { return readFile(dir + "/service.err"); }
+
+    bool apoStateUpdate(const std::function<void(sim::State &)> &change)
+    {
+        sim::setStateFilePath(apoState);
+        return sim::update(change);
+    }
 
     std::string dir, apoState, statePath, runtime, socket, configPath, tuningDb;
     Spawned service;
@@ -489,20 +496,75 @@ TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
     EXPECT_EQ(stopService(), 0);
 }
 
-TEST_F(ServiceEndToEnd, StartUpFailsWith87UnlessTheGroupIsExactlyOne)
+// A start-up that fails leaves the processing object and the service's state
+// as they were, and the program ends with a failure status.
+TEST_F(ServiceEndToEnd, StartUpFailsWith87UnlessTheGroupIsExactlyOneAndChangesNothing)
 {
+    // A current mode the form-factor handling would switch to the headphone variant.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) {
+        s.findEndpoint(sim::kHeadsetEndpointId)->currentMode = L"APO4-Movie APO4-External Stereo";
+    }));
+    const std::string before = readFile(apoState);
     for (const char *group : {"no-such-group-here", "root,adm", ""}) {
         writeConfig(group);
         service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
                         dir + "/service.err", true);
         ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
         // The service stops itself; standard input stays open.
-        EXPECT_EQ(waitExit(service.pid), 0) << group;
+        EXPECT_EQ(waitExit(service.pid), 1) << group;
         service.pid = -1;
         ::close(service.stdinFd);
         const std::string out = readFile(dir + "/service.out");
         EXPECT_NE(out.find("2: Rpc server start-up failed w/err 0x00000057"), std::string::npos) << group << out;
         EXPECT_NE(out.find("ZyphonApoService in OnStop"), std::string::npos);
+        EXPECT_TRUE(readFile(apoState) == before) << group << ": the processing object was changed";
+        struct stat st {};
+        EXPECT_NE(::stat(statePath.c_str(), &st), 0) << group << ": the bypass count is not mirrored";
+    }
+}
+
+// Each fault of the configuration file is named with the file when the
+// service starts, and why a key in it is ignored.
+TEST_F(ServiceEndToEnd, ConfigurationFileProblemsAreLoggedAtStartUp)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [&] { ::setenv("ZYPHON_APO_SERVICE_CONFIG", (dir + "/none.conf").c_str(), 1); },
+         "The configuration file " + dir + "/none.conf cannot be opened (No such file or directory)"},
+        {"readable by others", [&] { ::chmod(configPath.c_str(), 0644); },
+         "The configuration file " + configPath + " is not private: group or others have access to it (mode 0644, "
+         "0600 is needed); its tuning.key is ignored"},
+        {"a line without a value", [&] { writeConfig("no-such-group-here", "just some words\n"); },
+         "The configuration file " + configPath + ", line 6, is not \"key = value\" and is ignored"},
+    };
+    for (const Case &c : cases) {
+        writeConfig("no-such-group-here");
+        c.prepare();
+        service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
+                        dir + "/service.err", true);
+        ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+        EXPECT_EQ(waitExit(service.pid), 1) << c.what;
+        service.pid = -1;
+        ::close(service.stdinFd);
+        EXPECT_NE(serviceLog().find(c.expected), std::string::npos) << c.what << "\n" << serviceLog();
+    }
+    if (::geteuid() == 0) {  // another owner needs root to arrange
+        writeConfig("no-such-group-here");
+        ASSERT_EQ(::chown(configPath.c_str(), 65534, 65534), 0);
+        service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
+                        dir + "/service.err", true);
+        ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+        EXPECT_EQ(waitExit(service.pid), 1);
+        service.pid = -1;
+        ::close(service.stdinFd);
+        EXPECT_NE(serviceLog().find("is not private: it belongs to user 65534, not to the service's user 0; its "
+                                    "tuning.key is ignored"),
+                  std::string::npos)
+            << serviceLog();
     }
 }
 
