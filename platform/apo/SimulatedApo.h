@@ -5,7 +5,8 @@
 // Its state is machine-wide, so every process that creates the object (the
 // control centre and the service) works on one state file: read when it
 // changed on disk, written atomically (temporary file + rename) after every
-// change. Tests can use an in-memory state instead. No state (no file, no
+// change, each read-change-write under a lock that all processes take
+// (platform/atomicfile). Tests can use an in-memory state instead. No state (no file, no
 // in-memory state) means the object is not present: creating it fails.
 //
 // State file: UTF-8 text, one "key=value" per line, "#" comments, values
@@ -94,7 +95,7 @@ extern const wchar_t *const kHeadsetUsbInstanceId;
 std::string writeStateText(const State &state);
 bool parseStateText(const std::string &text, State &state, std::string &error);
 bool loadStateFile(const std::string &path, State &state, std::string &error);
-// Atomic: a temporary file beside it, then renamed over it.
+// Atomic: a temporary file beside it, then renamed over it (under the lock).
 bool saveStateFile(const std::string &path, const State &state, std::string &error);
 
 // Where the state file is: the path set here, else the environment variable
@@ -126,9 +127,21 @@ void clearJournal();
 void injectFault(const std::string &method, HRESULT hr, int times = -1);
 void clearFaults();
 
+// Changes made while a ChangeGroup lives (on its thread; others wait) are
+// saved once, when the outermost group ends; the state file stays locked
+// against other processes' writers meanwhile.
+class ChangeGroup {
+public:
+    ChangeGroup();
+    ~ChangeGroup();
+    ChangeGroup(const ChangeGroup &) = delete;
+    ChangeGroup &operator=(const ChangeGroup &) = delete;
+};
+
 // Reads the file again when it changed and sends endpoint notifications for
-// what changed; returns when they are delivered. Runs every 250 ms on a layer
-// thread while a notification client is registered; tests call it directly.
+// what changed; returns when they are delivered. While a notification client
+// is registered a layer thread does this whenever something changes in the
+// state file's folder (inotify); tests call it directly.
 // Callbacks come on that thread or on a thread that changed the state; once
 // UnregisterEndpointNotificationCallback returns, none is running for that client.
 void pollForChanges();
