@@ -17,6 +17,7 @@
 #include <functional>
 #include <grp.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -398,6 +399,61 @@ TEST_F(ServiceEndToEnd, AnEndpointAddedAfterStartUpIsFound)
                        "SFX:Ostrel-DE Level"});
     EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nSetControl: result=true\n"
                      "GetControlValue: result=true value=6\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A change costs one write of the processing object's state, however many
+// operating modes it touches; a batch is one write; a call that changes
+// nothing writes nothing.
+TEST_F(ServiceEndToEnd, EachChangeOrBatchWritesTheStateFileOnce)
+{
+    startService();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Both halves of each rename: identical events in a row would be merged into one.
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    auto writes = [&] {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(watch, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buffer + at);
+                if ((ev->mask & IN_MOVED_TO) && ev->len && std::string(ev->name) == "apo-state.txt")
+                    ++n;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        return n;
+    };
+    struct Case {
+        std::vector<std::string> calls;
+        int expectedWrites;
+    };
+    const Case cases[] = {
+        {{"GetOperatingMode"}, 0},
+        {{"SetOperatingMode", "0"}, 0},
+        {{"SetOperatingMode", "1"}, 1},
+        {{"SetControlForAllOpModes", "SFX:Ostrel-LC Loudness", "3"}, 1},
+        {{"BeginBatch", ",", "SetControlForAllOpModes", "SFX:Ostrel-GEQ Band1 Gain", "30", ",",
+          "SetControlForAllOpModes", "SFX:Ostrel-GEQ Band2 Gain", "20", ",", "EndBatch"},
+         1},
+    };
+    writes();
+    for (const Case &c : cases) {
+        Result r = client(c.calls);
+        EXPECT_EQ(r.exitCode, 0) << c.calls[0] << r.err;
+        EXPECT_EQ(writes(), c.expectedWrites) << c.calls[0] << " " << (c.calls.size() > 1 ? c.calls[1] : "");
+    }
+    ::close(watch);
+    sim::State s;
+    std::string error;
+    ASSERT_TRUE(sim::loadStateFile(apoState, s, error)) << error;
+    int band2 = 0;
+    for (const auto &m : s.findEndpoint(sim::kHeadsetEndpointId)->modes)
+        for (const auto &ctl : m.controls)
+            if (ctl.name == L"SFX:Ostrel-GEQ Band2 Gain" && m.name == s.findEndpoint(sim::kHeadsetEndpointId)->currentMode)
+                band2 = ctl.value;
+    EXPECT_EQ(band2, 20);
     EXPECT_EQ(stopService(), 0);
 }
 
