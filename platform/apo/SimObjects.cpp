@@ -432,7 +432,7 @@ public:
     {
         std::wstring value;
         HRESULT hr = onMode([&](OpMode &m, bool &) { value = m.tuningDatabasePath; return S_OK; });
-        return SUCCEEDED(hr) ? putString(value, path) : hr;
+        return SUCCEEDED(hr) ? putString(fromUtf8(tuningDatabaseFile(toUtf8(value))), path) : hr;
     }
 
 private:

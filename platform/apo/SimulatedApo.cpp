@@ -34,6 +34,7 @@ const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphon
 // Endpoint ids carry their GUID in lower case, as the system reports them.
 const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8a2f6c1e-5b3d-4e7a-9c21-3f4d5e6a7b80}";
 const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3c9d2b7a-1e4f-4b6c-8d5a-7f0e1d2c3b4a}";
+const char *const kTuningDatabaseName = "headphone_tunings.db";
 const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5D&0&1";
 
 // ---- text helpers ----------------------------------------------------------
@@ -188,7 +189,7 @@ std::vector<OpMode> standardModes(const std::wstring &speakerTag)
         mode.description = L"Zyphon Audio Processing: " + tag.substr(5);
         mode.processingEnabled = tag == L"APO4-Off" ? 0 : 1;
         mode.autoContentMode = tag == L"APO4-Automatic" ? 1 : 0;
-        mode.tuningDatabasePath = L"headphone_tunings.db";
+        mode.tuningDatabasePath = fromUtf8(kTuningDatabaseName);
         const bool dialog = tag == L"APO4-Movie" || tag == L"APO4-Voice";
         const bool bass = tag == L"APO4-Music" || contains(tag, L"APO4-Game");
         for (const wchar_t *name : kStringControls) {
@@ -1006,6 +1007,15 @@ std::string stateFilePath()
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     return currentPath(s);
+}
+
+std::string tuningDatabaseFile(const std::string &path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    const std::string state = stateFilePath();
+    const size_t slash = state.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : state.substr(0, slash)) + "/" + path;
 }
 
 void setStateFilePath(const std::string &path)

@@ -103,6 +103,12 @@ bool saveStateFile(const std::string &path, const State &state, std::string &err
 std::string stateFilePath();
 void setStateFilePath(const std::string &path);  // empty: back to the default
 
+// Where a mode's tuning database is: a relative path is taken from the state
+// file's folder (the object reports it whole); an absolute one as it is.
+std::string tuningDatabaseFile(const std::string &path);
+// The file name the default state gives every mode's tuning database.
+extern const char *const kTuningDatabaseName;
+
 // Tests: an in-memory state instead of the file (nullptr-like: clearInMemoryState()).
 void useInMemoryState(const State &state);
 void clearInMemoryState();

@@ -75,6 +75,9 @@ Spawned spawn(const std::vector<std::string> &argv, const std::string &outPath, 
             int devnull = ::open("/dev/null", O_RDONLY);
             ::dup2(devnull, 0);
         }
+        // Programs start from the root folder, as at boot (their paths are absolute).
+        if (!argv.empty() && !argv[0].empty() && argv[0][0] == '/' && ::chdir("/") != 0)
+            ::_exit(121);
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
@@ -454,6 +457,44 @@ TEST_F(ServiceEndToEnd, EachChangeOrBatchWritesTheStateFileOnce)
             if (ctl.name == L"SFX:Ostrel-GEQ Band2 Gain" && m.name == s.findEndpoint(sim::kHeadsetEndpointId)->currentMode)
                 band2 = ctl.value;
     EXPECT_EQ(band2, 20);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The simulated set-up of the README: apo-sim writes the state and a sample
+// tuning database with a key, the service has that key in its settings and
+// runs from the root folder; the modes' relative database name is found.
+TEST_F(ServiceEndToEnd, TuningWorksOnTheReadmeSetUp)
+{
+    ASSERT_EQ(::unlink(apoState.c_str()), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"init"}, std::vector<std::string>{"tunings", "0123456789abcdef"}}) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", apoState};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned tool = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false);
+        ASSERT_EQ(waitExit(tool.pid), 0) << args[0] << readFile(dir + "/apo-sim.err");
+    }
+    EXPECT_EQ(readFile(dir + "/apo-sim.out"), dir + "/headphone_tunings.db\n");
+    startService();
+    Result r = client({"SetHeadphoneTuning", "sample-headphone", "0"});
+    EXPECT_EQ(r.out, "SetHeadphoneTuning: result=true\n") << serviceLog();
+    EXPECT_NE(serviceLog().find("Set headphone tuning blobs with Uuid: sample-headphone"), std::string::npos);
+    EXPECT_EQ(serviceLog().find("Can't open database"), std::string::npos) << serviceLog();
+    EXPECT_EQ(serviceLog().find("0123456789abcdef"), std::string::npos) << "the key must never be logged";
+    sim::State s;
+    std::string error;
+    ASSERT_TRUE(sim::loadStateFile(apoState, s, error)) << error;
+    const sim::Endpoint *headset = s.findEndpoint(sim::kHeadsetEndpointId);
+    for (const auto &m : headset->modes)
+        if (m.name == headset->currentMode) {
+            EXPECT_EQ(m.tuningBytes44k, 60u);
+            EXPECT_EQ(m.tuningBytes48k, 60u);
+        }
+
+    // The tool takes only a whole key.
+    Spawned tool = spawn({binDir() + "/apo-sim", "--state", apoState, "tunings", "short"}, dir + "/apo-sim.out",
+                         dir + "/apo-sim.err", false);
+    EXPECT_EQ(waitExit(tool.pid), 2);
+    EXPECT_NE(readFile(dir + "/apo-sim.err").find("the key must be 16 characters"), std::string::npos);
     EXPECT_EQ(stopService(), 0);
 }
 
