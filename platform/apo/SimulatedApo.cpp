@@ -885,16 +885,20 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
         if (!now) {
             if (error)
                 *error = "no state (the processing object is not present)";
-        } else if (mayChange && !locked) {
+        } else if (!fn(*now)) {
+            ok = true;
+        } else if (!locked) {
+            // Reads go on without the lock; a change is dropped (read again next time).
             if (error)
                 *error = "cannot lock " + currentPath(s) + ".lock";
-            std::fprintf(stderr, "apo: cannot lock %s.lock\n", currentPath(s).c_str());
+            std::fprintf(stderr, "apo: cannot lock %s.lock: the change is not saved\n", currentPath(s).c_str());
+            s.cachedValid = false;
         } else {
-            ok = true;
-            if (fn(*now)) {
-                ok = saveLocked(s, error);
+            ok = saveLocked(s, error);
+            if (ok)
                 noteChanges(s, now);
-            }
+            else
+                s.cachedValid = false;  // what the file holds stays the truth
         }
         if (mayChange && locked)
             unlockFileAfterChange(s);
@@ -922,8 +926,8 @@ ChangeGroup::~ChangeGroup()
     Store &s = store();
     const bool outermost = --s.groupDepth == 0;
     if (outermost && !s.inMemory) {
-        if (s.groupDirty && s.cachedValid)
-            saveLocked(s, nullptr);
+        if (s.groupDirty && s.cachedValid && !saveLocked(s, nullptr))
+            s.cachedValid = false;
         s.groupDirty = false;
         s.fileLock.unlock();
     }
