@@ -822,8 +822,10 @@ void watcherLoop()
     for (;;) {
         {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
-            if (s.watcherStop)
+            if (s.watcherStop) {
+                s.watcherRunning = false;  // in the same hold: a new client starts a new watcher
                 break;
+            }
             const std::string path = currentPath(s);
             const size_t slash = path.find_last_of('/');
             const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -843,8 +845,11 @@ void watcherLoop()
         pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {watch >= 0 ? inotifyFd : -1, POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
         const int rc = ::poll(fds, 2, watch >= 0 ? -1 : 1000);
-        if (rc < 0 && errno != EINTR)
+        if (rc < 0 && errno != EINTR) {
+            std::lock_guard<std::recursive_mutex> guard(s.lock);
+            s.watcherRunning = false;
             break;
+        }
         if (fds[0].revents & POLLIN) {
             uint64_t count;
             ssize_t ignored = ::read(s.wakeFd, &count, sizeof count);
@@ -867,8 +872,6 @@ void watcherLoop()
     }
     if (inotifyFd >= 0)
         ::close(inotifyFd);
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.watcherRunning = false;
 }
 
 // Runs fn on the current state; a change is made under the file lock and saved.
