@@ -3,6 +3,7 @@
 #include "platform/atomicfile/AtomicFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -268,7 +269,16 @@ namespace {
 // Appends value in the file's escaped UTF-8 form (plain ASCII is copied as is).
 void appendEscaped(std::string &out, const std::wstring &value)
 {
-    for (wchar_t wc : value) {
+    const size_t start = out.size();
+    out.resize(start + value.size());
+    size_t plain = 0;  // the leading run of plain ASCII goes in directly
+    while (plain < value.size() && value[plain] >= 0x20 && value[plain] < 0x7F && value[plain] != L'\\') {
+        out[start + plain] = static_cast<char>(value[plain]);
+        ++plain;
+    }
+    out.resize(start + plain);
+    for (size_t i = plain; i < value.size(); ++i) {
+        const wchar_t wc = value[i];
         if (wc >= 0x20 && wc < 0x7F && wc != L'\\') {
             out += static_cast<char>(wc);
             continue;
@@ -309,8 +319,8 @@ bool toInt(const std::string &text, long long &out)
 void appendNumber(std::string &out, long long n)
 {
     char buffer[24];
-    const int len = std::snprintf(buffer, sizeof buffer, "%lld", n);
-    out.append(buffer, static_cast<size_t>(len));
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 void appendLine(std::string &out, const char *key, const std::wstring &value)
