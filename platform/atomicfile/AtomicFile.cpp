@@ -63,6 +63,9 @@ bool FileLock::lock(const std::string &path)
         m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (m_fd < 0)
             return false;
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644)
+            ::fchmod(m_fd, 0644);  // whatever the umask: the other processes' users open it too
         m_path = path;
     }
     int rc;
