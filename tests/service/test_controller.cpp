@@ -16,6 +16,7 @@
 #include <grp.h>
 
 #include <chrono>
+#include <cwctype>
 #include <condition_variable>
 #include <thread>
 
@@ -172,6 +173,13 @@ TEST_F(ServiceOnSimulatedApo, EndpointQueries)
     EXPECT_FALSE(DeviceWatcher::isStereo(kSpeakers));
     EXPECT_TRUE(DeviceWatcher::isDefaultRenderEndpoint(kHeadset));
     EXPECT_FALSE(DeviceWatcher::isDefaultRenderEndpoint(kSpeakers));
+    // Ids compare ignoring case, as the system compares them.
+    std::wstring upper = kHeadset;
+    for (auto &c : upper)
+        c = static_cast<wchar_t>(std::towupper(c));
+    EXPECT_TRUE(DeviceWatcher::isDefaultRenderEndpoint(upper));
+    EXPECT_TRUE(DeviceWatcher::endpointIdsMatch(upper, L"{8a2f6c1e-5b3d"));
+    EXPECT_FALSE(DeviceWatcher::sameEndpointId(upper, L"{8a2f6c1e-5b3d"));
 }
 
 TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
@@ -545,6 +553,7 @@ TEST_F(ControllerTest, FactoryResetPerDeviceAndForAll)
     const Case cases[] = {
         {nullptr, true, true},
         {L"{0.0.0.00000000}.{8a2f6c1e", true, false},  // a part of the headset's id
+        {L"{8A2F6C1E-5B3D-4E7A-9C21-3F4D5E6A7B80}", true, false},  // its GUID as the property gives it
         {L"{nothing-like-this}", false, false},
     };
     for (const Case &c : cases) {
@@ -582,7 +591,7 @@ TEST_F(ControllerTest, FactoryResetSelectsTheConfiguredDefaultMode)
                     ec.text = c.setting;
         });
         log.clear();
-        std::wstring id = svclog::toLowerAscii(kHeadset);  // entry ids are kept in lower case
+        std::wstring id = kHeadset;
         EXPECT_TRUE(controller->resetToFactoryDefaults(&id, true));
         EXPECT_EQ(currentModeOf(kHeadset), headphoneMode(c.expected));
         EXPECT_EQ(log.contains("Can't parse OpMode string"), c.warned);
