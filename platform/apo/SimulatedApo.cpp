@@ -356,13 +356,14 @@ void writeControl(std::string &o, const Control &c)
 std::vector<std::string> splitTabs(const std::string &line)
 {
     std::vector<std::string> parts;
-    std::string cur;
-    for (char c : line) {
-        if (c == '\t') { parts.push_back(cur); cur.clear(); }
-        else cur += c;
+    parts.reserve(8);
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return parts;
+        start = tab + 1;
     }
-    parts.push_back(cur);
-    return parts;
 }
 
 bool readControl(const std::string &value, Control &c)
@@ -485,8 +486,8 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
             Control c;
             if (!readControl(value, c))
                 return fail("malformed control");
-            if (section == InEndpointControls) e.endpointControls.push_back(c);
-            else if (section == InMode) e.modes.back().controls.push_back(c);
+            if (section == InEndpointControls) e.endpointControls.push_back(std::move(c));
+            else if (section == InMode) e.modes.back().controls.push_back(std::move(c));
             else return fail("control outside a mode");
             continue;
         }
