@@ -12,6 +12,7 @@
 #include "platform/svclog/Text.h"
 
 #include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -650,6 +651,25 @@ bool makeRuntimeDir(const std::string &dir)
 
 uint32_t startRpcServer()
 {
+    // The configuration is checked before anything is touched: a start-up that
+    // fails must leave the processing object as it found it.
+    for (const std::string &note : svcconfig::problems())
+        ApoLog::error("ZyphonService::RpcServer::" + note);
+    // The peers allowed besides root: the members of one configured group.
+    unsigned allowedGroup = 0;
+    const std::string groupSetting = svcconfig::value("rpc.allowedGroup", "zyphon-audio");
+    if (!resolveAllowedGroup(groupSetting, allowedGroup)) {
+        ApoLog::error("ZyphonService::RpcServer::The allowed group \"" + groupSetting
+                      + "\" does not name exactly one group");
+        return rpc::StatusInvalidParameter;
+    }
+    const std::string dir = ApoControllerRpc::runtimeDir();
+    if (!makeRuntimeDir(dir)) {
+        const int err = errno;
+        ApoLog::error("ZyphonService::RpcServer::Cannot create the folder " + dir + ": " + std::strerror(err));
+        return static_cast<uint32_t>(err);
+    }
+
     ComScope com;
     ApoControllerSystem &c = controller();
     DeviceWatcher &watcher = deviceWatcher();
@@ -666,17 +686,6 @@ uint32_t startRpcServer()
     watcher.Start(nullptr);
     sleepMs(300);
 
-    // The peers allowed besides root: the members of one configured group.
-    unsigned allowedGroup = 0;
-    const std::string groupSetting = svcconfig::value("rpc.allowedGroup", "zyphon-audio");
-    if (!resolveAllowedGroup(groupSetting, allowedGroup)) {
-        ApoLog::error("ZyphonService::RpcServer::The allowed group \"" + groupSetting
-                      + "\" does not name exactly one group");
-        return rpc::StatusInvalidParameter;
-    }
-    const std::string dir = ApoControllerRpc::runtimeDir();
-    if (!makeRuntimeDir(dir))
-        return static_cast<uint32_t>(errno);
     rpc::ServerOptions options;
     options.socketPath = ApoControllerRpc::socketPath();
     options.iface = ApoControllerRpc::interfaceId();
