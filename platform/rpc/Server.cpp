@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace rpc {
 
-Connection::Connection(Server *server, int fd, PeerCredentials peer) : m_server(server), m_fd(fd), m_peer(peer)
+Connection::Connection(Server *server, int fd, PeerCredentials peer)
+    : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
 {
     std::random_device rd;
     m_nextToken = (uint64_t(rd()) << 32 | rd()) | 1;
@@ -86,7 +88,9 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
 
 void Connection::stopReading()
 {
-    ::shutdown(m_fd, SHUT_RD);
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RD);
 }
 
 void Connection::shutdown()
@@ -128,82 +132,110 @@ void Connection::dispatch(Frame request)
     send(reply);
 }
 
-void Connection::run()
+bool Connection::bindInterface()
 {
-    // The first frame binds the interface.
     Frame frame;
-    bool bound = false;
-    if (readFrame(m_fd, frame, m_server->m_options.maxFrame) && frame.type == FrameBind) {
-        Reader r(frame.payload);
-        InterfaceId id{};
-        if (r.raw(id.uuid, 16) && r.u16(id.major) && r.u16(id.minor) && r.atEnd()
-            && std::memcmp(id.uuid, m_server->m_options.iface.uuid, 16) == 0
-            && id.major == m_server->m_options.iface.major && id.minor <= m_server->m_options.iface.minor)
-            bound = true;
-        Frame answer;
-        answer.callId = frame.callId;
-        answer.type = bound ? FrameBindAck : FrameBindNak;
-        if (!bound)
-            answer.payload = Writer().u32(StatusUnknownInterface).take();
-        send(answer);
-        timeval tv{0, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
+    if (!m_in.read(frame) || frame.type != FrameBind)
+        return false;
+    Reader r(frame.payload);
+    InterfaceId id{};
+    const InterfaceId &served = m_server->m_options.iface;
+    const bool bound = r.raw(id.uuid, 16) && r.u16(id.major) && r.u16(id.minor) && r.atEnd()
+                       && std::memcmp(id.uuid, served.uuid, 16) == 0 && id.major == served.major
+                       && id.minor <= served.minor;
+    Frame answer;
+    answer.callId = frame.callId;
+    answer.type = bound ? FrameBindAck : FrameBindNak;
+    if (!bound)
+        answer.payload = Writer().u32(StatusUnknownInterface).take();
+    send(answer);
+    timeval tv{0, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return bound;
+}
 
-    while (bound && readFrame(m_fd, frame, m_server->m_options.maxFrame)) {
-        if (frame.type == FrameRequest) {
-            std::unique_lock<std::mutex> l(m_lock);
-            for (auto it = m_calls.begin(); it != m_calls.end();) {
-                if (*it->done) {
-                    it->thread.join();
-                    it = m_calls.erase(it);
-                } else {
-                    ++it;
-                }
+void Connection::answerCallback(const Frame &frame)
+{
+    Reader r(frame.payload);
+    uint32_t status = StatusCallFailed;
+    r.u32(status);
+    auto it = m_callbacks.find(frame.callId);
+    if (it != m_callbacks.end()) {
+        it->second->answered = true;
+        it->second->status = status;
+        m_cond.notify_all();
+    }
+}
+
+void Connection::serve()
+{
+    const int maxCalls = m_server->m_options.maxCallsPerConnection;
+    std::unique_lock<std::mutex> l(m_lock);
+    for (;;) {
+        if (m_reading && !m_readerDone) {
+            ++m_idle;
+            m_poolCond.wait(l, [this] { return !m_reading || m_readerDone; });
+            --m_idle;
+        }
+        if (m_readerDone)
+            return;
+        m_reading = true;
+        Frame frame;
+        bool ended = false;
+        for (;;) {
+            l.unlock();
+            const bool ok = m_in.read(frame);
+            l.lock();
+            if (!ok || (frame.type != FrameRequest && frame.type != FrameCallbackReply)) {
+                ended = true;  // the end of the stream, or not a frame a client sends
+                break;
             }
-            if (m_activeCalls >= m_server->m_options.maxCallsPerConnection) {
-                l.unlock();
-                Frame busy;
-                busy.type = FrameFault;
-                busy.callId = frame.callId;
-                busy.number = frame.number;
-                busy.payload = Writer().u32(StatusServerTooBusy).take();
-                send(busy);
+            if (frame.type == FrameCallbackReply) {
+                answerCallback(frame);
                 continue;
             }
-            ++m_activeCalls;
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            auto self = shared_from_this();
-            m_calls.push_back({std::thread([self, done, f = std::move(frame)]() mutable {
-                                   self->dispatch(std::move(f));
-                                   {
-                                       std::lock_guard<std::mutex> g(self->m_lock);
-                                       --self->m_activeCalls;
-                                   }
-                                   *done = true;
-                               }),
-                               done});
-        } else if (frame.type == FrameCallbackReply) {
-            Reader r(frame.payload);
-            uint32_t status = StatusCallFailed;
-            r.u32(status);
-            std::lock_guard<std::mutex> l(m_lock);
-            auto it = m_callbacks.find(frame.callId);
-            if (it != m_callbacks.end()) {
-                it->second->answered = true;
-                it->second->status = status;
-                m_cond.notify_all();
-            }
-        } else {
-            break;  // not a frame a client sends
+            if (m_activeCalls < maxCalls)
+                break;
+            l.unlock();
+            Frame busy;
+            busy.type = FrameFault;
+            busy.callId = frame.callId;
+            busy.number = frame.number;
+            busy.payload = Writer().u32(StatusServerTooBusy).take();
+            send(busy);
+            l.lock();
         }
+        m_reading = false;
+        if (ended) {
+            m_readerDone = true;
+            l.unlock();
+            m_cond.notify_all();
+            m_poolCond.notify_all();
+            endReading();
+            return;
+        }
+        // Someone else reads while this thread runs the call.
+        ++m_activeCalls;
+        if (m_idle > 0) {
+            m_poolCond.notify_one();
+        } else {
+            try {
+                m_pool.emplace_back([this] { serve(); });
+            } catch (const std::system_error &) {
+                // No thread to spare: this one reads again after the call.
+            }
+        }
+        l.unlock();
+        dispatch(std::move(frame));
+        l.lock();
+        --m_activeCalls;
+        if (m_readerDone)
+            m_callsCond.notify_all();
     }
+}
 
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        m_readerDone = true;
-    }
-    m_cond.notify_all();
+void Connection::endReading()
+{
     // Contexts the client left open run down now; this also ends its listeners,
     // whose calls may still answer while the client is there.
     std::map<uint64_t, std::shared_ptr<void>> contexts;
@@ -215,13 +247,10 @@ void Connection::run()
         if (m_server->m_rundown)
             m_server->m_rundown(*this, kv.first, kv.second);
     contexts.clear();
-    std::vector<CallThread> calls;
     {
-        std::lock_guard<std::mutex> l(m_lock);
-        calls.swap(m_calls);
+        std::unique_lock<std::mutex> l(m_lock);
+        m_callsCond.wait(l, [this] { return m_activeCalls == 0; });
     }
-    for (auto &c : calls)
-        c.thread.join();
     shutdown();
     // Contexts a call created while the connection was ending.
     {
@@ -231,6 +260,31 @@ void Connection::run()
     for (auto &kv : contexts)
         if (m_server->m_rundown)
             m_server->m_rundown(*this, kv.first, kv.second);
+}
+
+void Connection::run()
+{
+    if (bindInterface()) {
+        serve();
+    } else {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_readerDone = true;
+        }
+        shutdown();
+    }
+    // Every pool thread ends once the reading has; none starts after that.
+    std::vector<std::thread> pool;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        pool.swap(m_pool);
+    }
+    for (auto &t : pool)
+        t.join();
+    // The socket closes as the client goes, not when the connection is released.
+    std::lock_guard<std::mutex> l(m_lock);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 Server::Server(ServerOptions options) : m_options(std::move(options)) {}
@@ -249,6 +303,33 @@ void Server::setRundown(Rundown rundown)
 {
     m_rundown = std::move(rundown);
 }
+
+namespace {
+// The peer's ids and groups as its process had them when it connected.
+bool peerCredentials(int fd, PeerCredentials &peer)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    std::vector<gid_t> groups(32);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+            groups.resize(len / sizeof(gid_t));
+            peer.groups = std::move(groups);
+            return true;
+        }
+        if (errno != ERANGE)
+            break;
+        groups.resize(len / sizeof(gid_t) + 1);  // len now tells the size needed
+    }
+    return true;  // no groups known: only the ids count
+}
+} // namespace
 
 int Server::start()
 {
@@ -284,7 +365,7 @@ int Server::start()
         ::unlink(m_options.socketPath.c_str());
         return e;
     }
-    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         int e = errno;
         ::close(fd);
         ::unlink(m_options.socketPath.c_str());
@@ -321,23 +402,23 @@ void Server::acceptLoop()
         int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (fds[1].revents & POLLIN) || !m_running)
+        if (n < 0 || !m_running)
             break;
+        if (fds[1].revents & POLLIN) {
+            char drained[64];
+            while (::read(m_wakePipe[0], drained, sizeof drained) > 0) {
+            }
+            if (!m_running)
+                break;
+            reapFinished();
+        }
         if (!(fds[0].revents & POLLIN))
             continue;
         int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        reapFinished();
-        ucred cred{};
-        socklen_t len = sizeof cred;
         PeerCredentials peer;
-        bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
-        if (known) {
-            peer.pid = cred.pid;
-            peer.uid = cred.uid;
-            peer.gid = cred.gid;
-        }
+        bool known = peerCredentials(fd, peer);
         // Checked before any frame of the peer is read.
         if (!known || !m_options.admit || !m_options.admit(peer) || connectionCount() >= size_t(m_options.maxConnections)) {
             ::close(fd);
@@ -349,29 +430,32 @@ void Server::acceptLoop()
         auto connection = std::make_shared<Connection>(this, fd, peer);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> l(m_lock);
-        m_connections.push_back({connection, std::thread([connection, done] {
+        m_connections.push_back({connection, std::thread([this, connection, done] {
                                      connection->run();
                                      *done = true;
+                                     connectionEnded();
                                  }),
                                  done});
     }
+}
+
+void Server::connectionEnded()
+{
+    char b = 0;
+    ssize_t ignored = ::write(m_wakePipe[1], &b, 1);  // a full pipe has a wake-up pending anyway
+    (void)ignored;
 }
 
 void Server::stop()
 {
     if (!m_running.exchange(false))
         return;
-    char b = 1;
-    ssize_t ignored = ::write(m_wakePipe[1], &b, 1);
-    (void)ignored;
+    connectionEnded();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     ::close(m_listenFd);
     m_listenFd = -1;
     ::unlink(m_options.socketPath.c_str());
-    ::close(m_wakePipe[0]);
-    ::close(m_wakePipe[1]);
-    m_wakePipe[0] = m_wakePipe[1] = -1;
     std::vector<Entry> entries;
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -382,6 +466,10 @@ void Server::stop()
     for (auto &e : entries)
         if (e.reader.joinable())
             e.reader.join();
+    // Ending connections signal the pipe until here.
+    ::close(m_wakePipe[0]);
+    ::close(m_wakePipe[1]);
+    m_wakePipe[0] = m_wakePipe[1] = -1;
 }
 
 size_t Server::connectionCount() const

@@ -1,8 +1,10 @@
 #pragma once
 // Server side of the local RPC transport. Peers are admitted by their socket
 // credentials before a single frame is read; the first frame must bind the
-// served interface. Each request runs on its own thread so a long call (an
-// event listener) does not hold up the others on the same connection.
+// served interface. A connection keeps a small pool of threads that take
+// turns reading its socket: the one that reads a request runs it and answers
+// while another takes over the reading, so a long call (an event listener)
+// does not hold up the others and a short one costs no thread start.
 #include "platform/rpc/Wire.h"
 
 #include <atomic>
@@ -18,10 +20,13 @@
 
 namespace rpc {
 
+// The peer process's own credentials when it connected (not the user's
+// entry in the user database): its effective ids and its groups.
 struct PeerCredentials {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    std::vector<gid_t> groups;
 };
 
 class Server;
@@ -46,7 +51,14 @@ public:
 
 private:
     friend class Server;
+    // The connection's first thread: binding, serving, then the end.
     void run();
+    bool bindInterface();
+    // A pool thread: reads when nobody else does, runs the calls it reads.
+    void serve();
+    // Once the reading has ended: run-downs, the running calls, the close.
+    void endReading();
+    void answerCallback(const Frame &frame);
     void dispatch(Frame request);
     bool send(const Frame &frame);
     void shutdown();
@@ -56,12 +68,18 @@ private:
     Server *m_server;
     int m_fd;
     PeerCredentials m_peer;
+    FrameReader m_in;
     std::atomic<bool> m_alive{true};
     bool m_readerDone = false;  // under m_lock: no callback answer can arrive any more
     std::mutex m_writeLock;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_cond;
+    std::condition_variable m_cond;      // callback answers
+    std::condition_variable m_poolCond;  // the reading is free, or has ended
+    std::condition_variable m_callsCond; // a call ended after the reading did
+    bool m_reading = false;
+    int m_idle = 0;
+    std::vector<std::thread> m_pool;
     std::map<uint64_t, std::shared_ptr<void>> m_contexts;
     uint64_t m_nextToken;
     struct PendingCallback {
@@ -69,11 +87,6 @@ private:
         uint32_t status = StatusCallFailedDne;
     };
     std::map<uint32_t, PendingCallback *> m_callbacks;
-    struct CallThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<CallThread> m_calls;
     int m_activeCalls = 0;
 };
 
@@ -119,6 +132,8 @@ private:
     friend class Connection;
     void acceptLoop();
     void reapFinished();
+    // A connection has ended: the accept loop releases it now.
+    void connectionEnded();
 
     ServerOptions m_options;
     std::map<uint16_t, Handler> m_handlers;
