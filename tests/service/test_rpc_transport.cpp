@@ -4,6 +4,7 @@
 #include "ApoControllerSystem.h"
 #include "ApoRpcServer.h"
 #include "ServiceTestSupport.h"
+#include "TestSupport.h"
 #include "platform/rpc/Client.h"
 #include "platform/rpc/Server.h"
 
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -122,6 +124,37 @@ TEST_F(RpcTransport, ContextsBelongToTheirConnectionAndRunDownWhenItEnds)
     EXPECT_EQ(rundowns, std::vector<int>{7});
 }
 
+// The descriptors this process holds.
+size_t openDescriptors()
+{
+    size_t n = 0;
+    if (DIR *d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST_F(RpcTransport, AConnectionsSocketClosesWhenItsClientGoes)
+{
+    const size_t before = openDescriptors();
+    {
+        std::vector<std::unique_ptr<rpc::Client>> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<rpc::Client>());
+            ASSERT_TRUE(clients.back()->connect(options.socketPath, options.iface, 1000, nullptr));
+            EXPECT_NE(open(*clients.back()), 0u);
+        }
+    }
+    // No client connects after them: nothing but their going may close the sockets.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return openDescriptors() <= before; }))
+        << openDescriptors() << " descriptors open, " << before << " before the clients";
+    EXPECT_EQ(server->connectionCount(), 0u);
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(rundowns.size(), 20u);
+}
+
 TEST_F(RpcTransport, CallsPerConnectionAreBounded)
 {
     rpc::Client c;
@@ -197,10 +230,21 @@ TEST(RpcPeerRules, TheAllowedGroupMustNameExactlyOneGroup)
             EXPECT_EQ(gid, 0u);
         }
     }
-    EXPECT_TRUE(ZyphonService::peerAllowed(0, 12345, 54321));       // root
-    EXPECT_TRUE(ZyphonService::peerAllowed(65534, 777, 777));        // primary group
-    EXPECT_FALSE(ZyphonService::peerAllowed(65534, 65534, 0));       // nobody is not in root
-    EXPECT_FALSE(ZyphonService::peerAllowed(4242424, 4242424, 0));   // unknown user
+    struct Peer {
+        rpc::PeerCredentials peer;
+        unsigned allowedGroup;
+        bool allowed;
+    };
+    const Peer peers[] = {
+        {{1, 0, 12345, {}}, 54321, true},                  // root
+        {{1, 65534, 777, {}}, 777, true},                  // its group
+        {{1, 65534, 65534, {100, 777, 9}}, 777, true},     // one of its supplementary groups
+        {{1, 65534, 65534, {}}, 0, false},                 // nobody is not in root
+        {{1, 4242424, 4242424, {}}, 0, false},             // unknown user
+        {{1, 65534, 1234, {}}, 65534, false},              // the database's member that left the group
+    };
+    for (const Peer &p : peers)
+        EXPECT_EQ(ZyphonService::peerAllowed(p.peer, p.allowedGroup), p.allowed) << p.peer.uid << " " << p.peer.gid;
 }
 
 } // namespace
