@@ -1,6 +1,7 @@
 #include "platform/rpc/Server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -13,6 +14,20 @@
 #include <unistd.h>
 
 namespace rpc {
+
+namespace {
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// A call that has run this long without anyone reading its connection hands
+// the reading to another thread.
+constexpr int64_t kUnreadLimitNs = 1000000;
+constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
+// Quiet periods before the watch sleeps until the next call.
+constexpr int kQuietPeriods = 200;
+} // namespace
 
 Connection::Connection(Server *server, int fd, PeerCredentials peer)
     : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
@@ -80,6 +95,7 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
     f.payload = payload;
     bool sent = send(f);
     std::unique_lock<std::mutex> l(m_lock);
+    handOffReading();  // the answer comes in through the socket
     if (sent)
         m_cond.wait(l, [&] { return pending.answered || !m_alive || m_readerDone; });
     m_callbacks.erase(callId);
@@ -91,6 +107,37 @@ void Connection::stopReading()
     std::lock_guard<std::mutex> l(m_lock);
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RD);
+    handOffReading();  // somebody must see the end
+}
+
+void Connection::handOffReading()
+{
+    if (m_reading || m_readerDone || m_handOffPending)
+        return;
+    m_handOffPending = true;
+    if (m_idle > 0) {
+        m_poolCond.notify_one();
+        return;
+    }
+    try {
+        m_pool.emplace_back([this] { serve(); });
+    } catch (const std::system_error &) {
+        m_handOffPending = false;  // no thread to spare: the reading waits for a running call
+    }
+}
+
+bool Connection::rescueReading(int64_t now, int64_t afterNs)
+{
+    const int64_t since = m_unreadSince;
+    if (since == 0)
+        return false;
+    if (now - since >= afterNs) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_unreadSince = 0;
+        if (m_activeCalls > 0)
+            handOffReading();
+    }
+    return true;
 }
 
 void Connection::shutdown()
@@ -180,6 +227,8 @@ void Connection::serve()
         if (m_readerDone)
             return;
         m_reading = true;
+        m_handOffPending = false;
+        m_unreadSince = 0;
         Frame frame;
         bool ended = false;
         for (;;) {
@@ -214,18 +263,12 @@ void Connection::serve()
             endReading();
             return;
         }
-        // Someone else reads while this thread runs the call.
+        // The call runs on this thread. Another takes over the reading only
+        // when the call waits: for a callback's answer, or past the watch.
         ++m_activeCalls;
-        if (m_idle > 0) {
-            m_poolCond.notify_one();
-        } else {
-            try {
-                m_pool.emplace_back([this] { serve(); });
-            } catch (const std::system_error &) {
-                // No thread to spare: this one reads again after the call.
-            }
-        }
+        m_unreadSince = nowNs();
         l.unlock();
+        m_server->watchCall();
         dispatch(std::move(frame));
         l.lock();
         --m_activeCalls;
@@ -373,6 +416,8 @@ int Server::start()
     }
     m_listenFd = fd;
     m_running = true;
+    m_watchStop = false;
+    m_watcher = std::thread([this] { watchLoop(); });
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return 0;
 }
@@ -439,6 +484,53 @@ void Server::acceptLoop()
     }
 }
 
+void Server::watchCall()
+{
+    if (m_watching)
+        return;
+    std::lock_guard<std::mutex> l(m_watchLock);
+    m_watching = true;
+    m_watchCond.notify_one();
+}
+
+void Server::watchLoop()
+{
+    std::unique_lock<std::mutex> l(m_watchLock);
+    int quiet = 0;
+    while (!m_watchStop) {
+        if (!m_watching) {
+            m_watchCond.wait(l, [this] { return m_watching || m_watchStop; });
+            quiet = 0;
+            continue;
+        }
+        m_watchCond.wait_for(l, kWatchPeriod, [this] { return m_watchStop; });
+        l.unlock();
+        bool busy = rescueReading();
+        l.lock();
+        if (busy) {
+            quiet = 0;
+        } else if (++quiet >= kQuietPeriods) {
+            m_watching = false;
+            // A call that started before the flag fell was not announced: look once more.
+            l.unlock();
+            busy = rescueReading();
+            l.lock();
+            if (busy)
+                m_watching = true;
+        }
+    }
+}
+
+bool Server::rescueReading()
+{
+    const int64_t now = nowNs();
+    bool busy = false;
+    std::lock_guard<std::mutex> l(m_lock);
+    for (auto &e : m_connections)
+        busy = e.connection->rescueReading(now, kUnreadLimitNs) || busy;
+    return busy;
+}
+
 void Server::connectionEnded()
 {
     char b = 0;
@@ -456,16 +548,33 @@ void Server::stop()
     ::close(m_listenFd);
     m_listenFd = -1;
     ::unlink(m_options.socketPath.c_str());
-    std::vector<Entry> entries;
+    // The entries stay listed while they end, so that the watch still sees them;
+    // nothing else changes the list once the accept loop has ended.
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::vector<std::thread *> readers;
     {
         std::lock_guard<std::mutex> l(m_lock);
-        entries.swap(m_connections);
+        for (auto &e : m_connections) {
+            connections.push_back(e.connection);
+            readers.push_back(&e.reader);
+        }
     }
-    for (auto &e : entries)
-        e.connection->stopReading();
-    for (auto &e : entries)
-        if (e.reader.joinable())
-            e.reader.join();
+    for (auto &c : connections)
+        c->stopReading();
+    for (std::thread *t : readers)
+        if (t->joinable())
+            t->join();
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_connections.clear();
+    }
+    {
+        std::lock_guard<std::mutex> l(m_watchLock);
+        m_watchStop = true;
+    }
+    m_watchCond.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
     // Ending connections signal the pipe until here.
     ::close(m_wakePipe[0]);
     ::close(m_wakePipe[1]);

@@ -2,9 +2,10 @@
 // Server side of the local RPC transport. Peers are admitted by their socket
 // credentials before a single frame is read; the first frame must bind the
 // served interface. A connection keeps a small pool of threads that take
-// turns reading its socket: the one that reads a request runs it and answers
-// while another takes over the reading, so a long call (an event listener)
-// does not hold up the others and a short one costs no thread start.
+// turns reading its socket: the one that reads a request runs it and
+// answers. Only a call that waits (for a callback's answer, or longer than a
+// short watch) hands the reading to another thread, so a long call (an event
+// listener) does not hold up the others and a short one costs no hand-over.
 #include "platform/rpc/Wire.h"
 
 #include <atomic>
@@ -59,6 +60,11 @@ private:
     // Once the reading has ended: run-downs, the running calls, the close.
     void endReading();
     void answerCallback(const Frame &frame);
+    // Under m_lock: wakes or starts a thread to read unless one does.
+    void handOffReading();
+    // For the watch: hands the reading on when a call has run past afterNs
+    // with nobody reading. False when no call runs unread.
+    bool rescueReading(int64_t now, int64_t afterNs);
     void dispatch(Frame request);
     bool send(const Frame &frame);
     void shutdown();
@@ -78,7 +84,9 @@ private:
     std::condition_variable m_poolCond;  // the reading is free, or has ended
     std::condition_variable m_callsCond; // a call ended after the reading did
     bool m_reading = false;
+    bool m_handOffPending = false;
     int m_idle = 0;
+    std::atomic<int64_t> m_unreadSince{0};  // when a call took the reading thread; 0: read
     std::vector<std::thread> m_pool;
     std::map<uint64_t, std::shared_ptr<void>> m_contexts;
     uint64_t m_nextToken;
@@ -134,6 +142,10 @@ private:
     void reapFinished();
     // A connection has ended: the accept loop releases it now.
     void connectionEnded();
+    // A call runs on its reading thread: the watch looks out for it.
+    void watchCall();
+    void watchLoop();
+    bool rescueReading();
 
     ServerOptions m_options;
     std::map<uint16_t, Handler> m_handlers;
@@ -142,6 +154,11 @@ private:
     int m_wakePipe[2] = {-1, -1};
     std::atomic<bool> m_running{false};
     std::thread m_acceptThread;
+    std::thread m_watcher;
+    std::mutex m_watchLock;
+    std::condition_variable m_watchCond;
+    std::atomic<bool> m_watching{false};
+    bool m_watchStop = false;
 
     mutable std::mutex m_lock;
     struct Entry {
