@@ -54,6 +54,13 @@ protected:
             cond.wait(l, [this] { return release; });
             return uint32_t(rpc::StatusOk);
         });
+        server->setHandler(6, [](rpc::Call &, rpc::Reader &in, rpc::Writer &out) {
+            std::string text;
+            if (!in.str(text, rpc::kMaxFrame))
+                return uint32_t(rpc::StatusBadStubData);
+            out.str(text);
+            return uint32_t(rpc::StatusOk);
+        });
         server->setRundown([this](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
             std::lock_guard<std::mutex> l(lock);
             rundowns.push_back(*std::static_pointer_cast<int>(object));
@@ -178,6 +185,81 @@ TEST_F(RpcTransport, CallsPerConnectionAreBounded)
     cond.notify_all();
     for (auto &t : calls)
         t.join();
+}
+
+TEST_F(RpcTransport, AWaitingCallDoesNotHoldUpTheOthersOfItsConnection)
+{
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
+    std::thread waiting([&c] {
+        std::string out;
+        EXPECT_EQ(c.call(5, std::string(), out), 0u);
+    });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        cond.wait(l, [this] { return blocked == 1; });
+    }
+    // Served while the first call still waits on its thread.
+    uint64_t token = open(c);
+    std::string out;
+    EXPECT_EQ(c.call(1, rpc::Writer().u64(token).data(), out), 0u);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    cond.notify_all();
+    waiting.join();
+}
+
+TEST_F(RpcTransport, FramesArriveWholeHoweverTheStreamCutsThem)
+{
+    // Through the client: payloads below, at and well above one read's buffer.
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
+    for (size_t size : {size_t(0), size_t(1), size_t(4080), size_t(4096), size_t(60000)}) {
+        std::string text(size, 'x');
+        for (size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        std::string out;
+        ASSERT_EQ(c.call(6, rpc::Writer().str(text).data(), out), 0u) << size;
+        rpc::Reader r(out);
+        std::string back;
+        EXPECT_TRUE(r.str(back, rpc::kMaxFrame) && r.atEnd()) << size;
+        EXPECT_EQ(back, text) << size;
+    }
+
+    // A raw peer that sends the bind and two requests one byte at a time.
+    int fd = rawConnect();
+    rpc::Frame bind;
+    bind.type = rpc::FrameBind;
+    bind.payload = rpc::Writer().raw(options.iface.uuid, 16).u16(options.iface.major).u16(options.iface.minor).take();
+    rpc::Frame request;
+    request.type = rpc::FrameRequest;
+    request.number = 6;
+    request.payload = rpc::Writer().str("split").take();
+    std::string bytes;
+    for (const rpc::Frame *f : {&bind, &request, &request}) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_TRUE(rpc::writeFrame(pair[0], *f));
+        char b[256];
+        ssize_t n = ::recv(pair[1], b, sizeof b, 0);
+        ASSERT_GT(n, 0);
+        bytes.append(b, static_cast<size_t>(n));
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+    for (char b : bytes)
+        ASSERT_EQ(::send(fd, &b, 1, MSG_NOSIGNAL), 1);
+    rpc::Frame answer;
+    ASSERT_TRUE(rpc::readFrame(fd, answer, rpc::kMaxFrame));
+    EXPECT_EQ(answer.type, rpc::FrameBindAck);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(rpc::readFrame(fd, answer, rpc::kMaxFrame));
+        EXPECT_EQ(answer.type, rpc::FrameResponse);
+        EXPECT_EQ(answer.payload, rpc::Writer().str("split").take());
+    }
+    ::close(fd);
 }
 
 TEST_F(RpcTransport, BindingAndFramesAreChecked)
