@@ -53,6 +53,16 @@ inline void report(benchmark::State &state, const std::string &what, double ours
     state.counters[what + "_ratio"] = floor > 0 ? ours / floor : 0;
 }
 
+// For work whose fixed waits are recorded instead of slept: the waits of one
+// operation ("protocol_wait_ms") and its total, the measured time plus the
+// waits, beside the waits alone as its floor ("total_ms...").
+inline void reportTotalBesideWaits(benchmark::State &state, double measuredMsSum, int waitMs)
+{
+    state.counters["protocol_wait_ms"] = waitMs;
+    if (state.iterations() > 0)
+        report(state, "total_ms", measuredMsSum / double(state.iterations()) + waitMs, waitMs);
+}
+
 inline void reportLatency(benchmark::State &state, const Samples &ours, const Samples &floor)
 {
     report(state, "p50_us", ours.percentile(50), floor.percentile(50));

@@ -5,6 +5,7 @@
 // Unix-socket exchanges of the same frame sizes, and a plain relay.
 #include "ApoControllerRpcInterface.h"
 #include "BenchFloor.h"
+#include "QuietRun.h"
 #include "DeviceWatcherUtility/EventMechanism.h"
 #include "platform/rpc/Client.h"
 #include "platform/rpc/Server.h"
@@ -331,8 +332,5 @@ BENCHMARK(BM_EventToCallbackLatency)->UseRealTime();
 int main(int argc, char **argv)
 {
     svclog::setMaxLevel(svclog::Level::Error);  // results only: no log lines between them
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchfloor::runQuietly(argc, argv);
 }
