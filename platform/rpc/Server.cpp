@@ -95,9 +95,22 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
     f.payload = payload;
     bool sent = send(f);
     std::unique_lock<std::mutex> l(m_lock);
-    handOffReading();  // the answer comes in through the socket
-    if (sent)
-        m_cond.wait(l, [&] { return pending.answered || !m_alive || m_readerDone; });
+    while (sent && !pending.answered && m_alive && !m_readerDone) {
+        if (m_reading) {
+            m_cond.wait(l);
+            continue;
+        }
+        // Nobody reads: this thread does until its answer is in, so the
+        // answer needs no hand-over; requests that come first go to the pool.
+        takeReading();
+        Frame request;
+        const ReadResult r = readUntil(l, request, &pending.answered);
+        releaseReading();
+        if (r == ReadResult::Request)
+            runQueued(std::move(request));
+        else if (r == ReadResult::Ended)
+            endOfStream(l);
+    }
     m_callbacks.erase(callId);
     return pending.answered ? pending.status : StatusCallFailedDne;
 }
@@ -214,66 +227,122 @@ void Connection::answerCallback(const Frame &frame)
     }
 }
 
-void Connection::serve()
+void Connection::takeReading()
+{
+    m_reading = true;
+    m_handOffPending = false;
+    m_unreadSince = 0;
+}
+
+void Connection::releaseReading()
+{
+    m_reading = false;
+    m_unreadSince = nowNs();  // the thread goes on with a call
+    if (!m_callbacks.empty())
+        m_cond.notify_all();  // a callback waiting for its answer may read now
+}
+
+Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Frame &request, const bool *stop)
 {
     const int maxCalls = m_server->m_options.maxCallsPerConnection;
+    for (;;) {
+        l.unlock();
+        const bool ok = m_in.read(request);
+        l.lock();
+        if (!ok || (request.type != FrameRequest && request.type != FrameCallbackReply))
+            return ReadResult::Ended;  // the end of the stream, or not a frame a client sends
+        if (request.type == FrameCallbackReply) {
+            answerCallback(request);
+            if (stop && *stop)
+                return ReadResult::Stopped;
+            continue;
+        }
+        if (m_activeCalls < maxCalls) {
+            ++m_activeCalls;
+            return ReadResult::Request;
+        }
+        l.unlock();
+        Frame busy;
+        busy.type = FrameFault;
+        busy.callId = request.callId;
+        busy.number = request.number;
+        busy.payload = Writer().u32(StatusServerTooBusy).take();
+        send(busy);
+        l.lock();
+    }
+}
+
+void Connection::runQueued(Frame request)
+{
+    m_queue.push_back(std::move(request));
+    if (m_idle > 0) {
+        m_poolCond.notify_one();
+        return;
+    }
+    try {
+        m_pool.emplace_back([this] { serve(); });
+    } catch (const std::system_error &) {
+        // No thread to spare: a pool thread runs it after its call.
+    }
+}
+
+void Connection::endOfStream(std::unique_lock<std::mutex> &)
+{
+    m_readerDone = true;
+    m_endPending = true;
+    m_cond.notify_all();
+    m_poolCond.notify_all();
+}
+
+void Connection::finishCall(std::unique_lock<std::mutex> &l, Frame request)
+{
+    l.unlock();
+    m_server->watchCall();
+    dispatch(std::move(request));
+    l.lock();
+    --m_activeCalls;
+    if (m_readerDone)
+        m_callsCond.notify_all();
+}
+
+void Connection::serve()
+{
     std::unique_lock<std::mutex> l(m_lock);
     for (;;) {
-        if (m_reading && !m_readerDone) {
-            ++m_idle;
-            m_poolCond.wait(l, [this] { return !m_reading || m_readerDone; });
-            --m_idle;
+        if (!m_queue.empty()) {
+            Frame request = std::move(m_queue.front());
+            m_queue.pop_front();
+            finishCall(l, std::move(request));
+            continue;
         }
-        if (m_readerDone)
-            return;
-        m_reading = true;
-        m_handOffPending = false;
-        m_unreadSince = 0;
-        Frame frame;
-        bool ended = false;
-        for (;;) {
-            l.unlock();
-            const bool ok = m_in.read(frame);
-            l.lock();
-            if (!ok || (frame.type != FrameRequest && frame.type != FrameCallbackReply)) {
-                ended = true;  // the end of the stream, or not a frame a client sends
-                break;
-            }
-            if (frame.type == FrameCallbackReply) {
-                answerCallback(frame);
+        if (m_readerDone) {
+            if (m_endPending) {
+                m_endPending = false;
+                l.unlock();
+                endReading();
+                l.lock();
                 continue;
             }
-            if (m_activeCalls < maxCalls)
-                break;
-            l.unlock();
-            Frame busy;
-            busy.type = FrameFault;
-            busy.callId = frame.callId;
-            busy.number = frame.number;
-            busy.payload = Writer().u32(StatusServerTooBusy).take();
-            send(busy);
-            l.lock();
-        }
-        m_reading = false;
-        if (ended) {
-            m_readerDone = true;
-            l.unlock();
-            m_cond.notify_all();
-            m_poolCond.notify_all();
-            endReading();
             return;
+        }
+        if (m_reading) {
+            ++m_idle;
+            m_poolCond.wait(l, [this] { return !m_reading || m_readerDone || !m_queue.empty(); });
+            --m_idle;
+            continue;
+        }
+        takeReading();
+        Frame request;
+        const ReadResult r = readUntil(l, request, nullptr);
+        if (r == ReadResult::Ended) {
+            m_reading = false;
+            endOfStream(l);
+            continue;
         }
         // The call runs on this thread. Another takes over the reading only
         // when the call waits: for a callback's answer, or past the watch.
-        ++m_activeCalls;
-        m_unreadSince = nowNs();
-        l.unlock();
-        m_server->watchCall();
-        dispatch(std::move(frame));
-        l.lock();
-        --m_activeCalls;
-        if (m_readerDone)
-            m_callsCond.notify_all();
+        releaseReading();
+        finishCall(l, std::move(request));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,17 @@ private:
     // Once the reading has ended: run-downs, the running calls, the close.
     void endReading();
     void answerCallback(const Frame &frame);
+    // The reading, under m_lock: one thread at a time reads the socket.
+    enum class ReadResult { Request, Stopped, Ended };
+    void takeReading();
+    void releaseReading();
+    // Reads until a request to run (counted as running), until *stop turns
+    // true after a callback's answer, or until the stream ends.
+    ReadResult readUntil(std::unique_lock<std::mutex> &l, Frame &request, const bool *stop);
+    // A request read by a thread that is in a call: a pool thread runs it.
+    void runQueued(Frame request);
+    void endOfStream(std::unique_lock<std::mutex> &l);
+    void finishCall(std::unique_lock<std::mutex> &l, Frame request);
     // Under m_lock: wakes or starts a thread to read unless one does.
     void handOffReading();
     // For the watch: hands the reading on when a call has run past afterNs
@@ -85,6 +97,8 @@ private:
     std::condition_variable m_callsCond; // a call ended after the reading did
     bool m_reading = false;
     bool m_handOffPending = false;
+    bool m_endPending = false;  // the stream ended; a pool thread runs the end
+    std::deque<Frame> m_queue;
     int m_idle = 0;
     std::atomic<int64_t> m_unreadSince{0};  // when a call took the reading thread; 0: read
     std::vector<std::thread> m_pool;

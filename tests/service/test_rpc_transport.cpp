@@ -155,9 +155,9 @@ TEST_F(RpcTransport, AConnectionsSocketClosesWhenItsClientGoes)
         }
     }
     // No client connects after them: nothing but their going may close the sockets.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return openDescriptors() <= before; }))
-        << openDescriptors() << " descriptors open, " << before << " before the clients";
-    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return openDescriptors() <= before && server->connectionCount() == 0; }))
+        << openDescriptors() << " descriptors open, " << before << " before the clients; "
+        << server->connectionCount() << " connections";
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(rundowns.size(), 20u);
 }
