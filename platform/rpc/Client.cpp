@@ -119,12 +119,7 @@ void Client::readOne()
             Reader in(frame.payload);
             status = handler(frame.number, in);
         }
-        Frame reply;
-        reply.type = FrameCallbackReply;
-        reply.callId = frame.callId;
-        reply.number = frame.number;
-        reply.payload = Writer().u32(status).take();
-        send(reply);
+        send(statusFrame(FrameCallbackReply, frame, status));
     } else if (frame.type == FrameResponse || frame.type == FrameFault) {
         std::lock_guard<std::mutex> l(m_lock);
         auto it = m_pending.find(frame.callId);

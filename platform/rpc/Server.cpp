@@ -127,15 +127,21 @@ void Connection::handOffReading()
 {
     if (m_reading || m_readerDone || m_handOffPending)
         return;
-    m_handOffPending = true;
+    // Without a thread to spare the reading waits for a running call.
+    m_handOffPending = wakeOrStartThread();
+}
+
+bool Connection::wakeOrStartThread()
+{
     if (m_idle > 0) {
         m_poolCond.notify_one();
-        return;
+        return true;
     }
     try {
         m_pool.emplace_back([this] { serve(); });
+        return true;
     } catch (const std::system_error &) {
-        m_handOffPending = false;  // no thread to spare: the reading waits for a running call
+        return false;
     }
 }
 
@@ -182,13 +188,12 @@ void Connection::dispatch(Frame request)
             status = StatusCallFailed;
         }
     }
-    if (status == StatusOk) {
-        reply.type = FrameResponse;
-        reply.payload = out.take();
-    } else {
-        reply.type = FrameFault;
-        reply.payload = Writer().u32(status).take();
+    if (status != StatusOk) {
+        send(statusFrame(FrameFault, request, status));
+        return;
     }
+    reply.type = FrameResponse;
+    reply.payload = out.take();
     send(reply);
 }
 
@@ -262,12 +267,7 @@ Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Fr
             return ReadResult::Request;
         }
         l.unlock();
-        Frame busy;
-        busy.type = FrameFault;
-        busy.callId = request.callId;
-        busy.number = request.number;
-        busy.payload = Writer().u32(StatusServerTooBusy).take();
-        send(busy);
+        send(statusFrame(FrameFault, request, StatusServerTooBusy));
         l.lock();
     }
 }
@@ -275,15 +275,7 @@ Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Fr
 void Connection::runQueued(Frame request)
 {
     m_queue.push_back(std::move(request));
-    if (m_idle > 0) {
-        m_poolCond.notify_one();
-        return;
-    }
-    try {
-        m_pool.emplace_back([this] { serve(); });
-    } catch (const std::system_error &) {
-        // No thread to spare: a pool thread runs it after its call.
-    }
+    wakeOrStartThread();  // without a thread to spare, a pool thread runs it after its call
 }
 
 void Connection::endOfStream(std::unique_lock<std::mutex> &)

@@ -74,6 +74,8 @@ private:
     void finishCall(std::unique_lock<std::mutex> &l, Frame request);
     // Under m_lock: wakes or starts a thread to read unless one does.
     void handOffReading();
+    // Under m_lock: wakes an idle pool thread or starts one; false when none could start.
+    bool wakeOrStartThread();
     // For the watch: hands the reading on when a call has run past afterNs
     // with nobody reading. False when no call runs unread.
     bool rescueReading(int64_t now, int64_t afterNs);

@@ -145,21 +145,39 @@ bool Reader::str(std::string &v, uint32_t maxBytes)
     return true;
 }
 
+Frame statusFrame(uint8_t type, const Frame &about, uint32_t status)
+{
+    Frame f;
+    f.type = type;
+    f.callId = about.callId;
+    f.number = about.number;
+    f.payload = Writer().u32(status).take();
+    return f;
+}
+
 namespace {
+// Some bytes, at most size: their count, or 0 at the end of the stream or an error.
+size_t recvSome(int fd, char *buffer, size_t size, int *errorCode)
+{
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 && errorCode)
+            *errorCode = n < 0 ? errno : 0;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
 bool readExact(int fd, void *buffer, size_t size, int *errorCode)
 {
     auto *p = static_cast<char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::recv(fd, p + done, size - done, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (errorCode)
-                *errorCode = n < 0 ? errno : 0;
+        size_t n = recvSome(fd, p + done, size - done, errorCode);
+        if (n == 0)
             return false;
-        }
-        done += static_cast<size_t>(n);
+        done += n;
     }
     return true;
 }
@@ -218,15 +236,10 @@ bool FrameReader::fill(size_t needed, int *errorCode)
         m_begin = 0;
     }
     while (m_end < needed) {
-        ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (errorCode)
-                *errorCode = n < 0 ? errno : 0;
+        size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode);
+        if (n == 0)
             return false;
-        }
-        m_end += static_cast<size_t>(n);
+        m_end += n;
     }
     return true;
 }

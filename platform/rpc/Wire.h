@@ -65,6 +65,10 @@ struct Frame {
     std::string payload;
 };
 
+// A frame of `type` on the call id and number of `about` carrying a status
+// (faults, callback answers).
+Frame statusFrame(uint8_t type, const Frame &about, uint32_t status);
+
 class Writer {
 public:
     Writer &u8(uint8_t v);
