@@ -12,7 +12,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <dirent.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -131,21 +130,9 @@ TEST_F(RpcTransport, ContextsBelongToTheirConnectionAndRunDownWhenItEnds)
     EXPECT_EQ(rundowns, std::vector<int>{7});
 }
 
-// The descriptors this process holds.
-size_t openDescriptors()
-{
-    size_t n = 0;
-    if (DIR *d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 TEST_F(RpcTransport, AConnectionsSocketClosesWhenItsClientGoes)
 {
-    const size_t before = openDescriptors();
+    const size_t before = servicetest::openDescriptors();
     {
         std::vector<std::unique_ptr<rpc::Client>> clients;
         for (int i = 0; i < 20; ++i) {
@@ -155,8 +142,8 @@ TEST_F(RpcTransport, AConnectionsSocketClosesWhenItsClientGoes)
         }
     }
     // No client connects after them: nothing but their going may close the sockets.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return openDescriptors() <= before && server->connectionCount() == 0; }))
-        << openDescriptors() << " descriptors open, " << before << " before the clients; "
+    EXPECT_TRUE(testsupport::waitUntil([&] { return servicetest::openDescriptors() <= before && server->connectionCount() == 0; }))
+        << servicetest::openDescriptors() << " descriptors open, " << before << " before the clients; "
         << server->connectionCount() << " connections";
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(rundowns.size(), 20u);

@@ -1,6 +1,7 @@
 // The service in console mode on the simulated processing object, driven by
 // the command-line client in other processes.
 #include "ServiceTestSupport.h"
+#include "TestSupport.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/svcstate/StateFile.h"
 
@@ -447,6 +448,19 @@ TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
     EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a connection of user 65534"));
     // root still gets in
     EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, AClientsSocketClosesWhenTheClientEnds)
+{
+    startService();
+    const size_t before = servicetest::openDescriptors(service.pid);
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    // No client comes after them: only their ending may close the sockets.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return servicetest::openDescriptors(service.pid) <= before; }))
+        << servicetest::openDescriptors(service.pid) << " descriptors open, " << before << " before the clients";
     EXPECT_EQ(stopService(), 0);
 }
 
