@@ -120,15 +120,16 @@ void Connection::stopReading()
     std::lock_guard<std::mutex> l(m_lock);
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RD);
-    handOffReading();  // somebody must see the end
+    // Somebody must see the end; nobody reads only while calls run.
+    if (m_activeCalls > 0)
+        handOffReading();
 }
 
 void Connection::handOffReading()
 {
-    if (m_reading || m_readerDone || m_handOffPending)
+    if (m_reading || m_readerDone)
         return;
-    // Without a thread to spare the reading waits for a running call.
-    m_handOffPending = wakeOrStartThread();
+    wakeOrStartThread();  // without a thread to spare the reading waits for a running call
 }
 
 bool Connection::wakeOrStartThread()
@@ -235,7 +236,6 @@ void Connection::answerCallback(const Frame &frame)
 void Connection::takeReading()
 {
     m_reading = true;
-    m_handOffPending = false;
     m_unreadSince = 0;
 }
 

@@ -98,7 +98,6 @@ private:
     std::condition_variable m_poolCond;  // the reading is free, or has ended
     std::condition_variable m_callsCond; // a call ended after the reading did
     bool m_reading = false;
-    bool m_handOffPending = false;
     bool m_endPending = false;  // the stream ended; a pool thread runs the end
     std::deque<Frame> m_queue;
     int m_idle = 0;
