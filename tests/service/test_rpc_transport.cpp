@@ -60,6 +60,10 @@ protected:
             out.str(text);
             return uint32_t(rpc::StatusOk);
         });
+        server->setHandler(7, [](rpc::Call &call, rpc::Reader &, rpc::Writer &out) {
+            out.u32(call.connection->callback(call.callId, 3, std::string()));
+            return uint32_t(rpc::StatusOk);
+        });
         server->setRundown([this](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
             std::lock_guard<std::mutex> l(lock);
             rundowns.push_back(*std::static_pointer_cast<int>(object));
@@ -95,6 +99,15 @@ protected:
         std::strcpy(addr.sun_path, options.socketPath.c_str());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         return fd;
+    }
+
+    rpc::Frame bindFrame() const
+    {
+        rpc::Frame bind;
+        bind.type = rpc::FrameBind;
+        bind.payload =
+            rpc::Writer().raw(options.iface.uuid, 16).u16(options.iface.major).u16(options.iface.minor).take();
+        return bind;
     }
 
     std::string dir;
@@ -217,9 +230,7 @@ TEST_F(RpcTransport, FramesArriveWholeHoweverTheStreamCutsThem)
 
     // A raw peer that sends the bind and two requests one byte at a time.
     int fd = rawConnect();
-    rpc::Frame bind;
-    bind.type = rpc::FrameBind;
-    bind.payload = rpc::Writer().raw(options.iface.uuid, 16).u16(options.iface.major).u16(options.iface.minor).take();
+    rpc::Frame bind = bindFrame();
     rpc::Frame request;
     request.type = rpc::FrameRequest;
     request.number = 6;
@@ -246,6 +257,44 @@ TEST_F(RpcTransport, FramesArriveWholeHoweverTheStreamCutsThem)
         EXPECT_EQ(answer.type, rpc::FrameResponse);
         EXPECT_EQ(answer.payload, rpc::Writer().str("split").take());
     }
+    ::close(fd);
+}
+
+TEST_F(RpcTransport, ARequestArrivingWhileACallbackWaitsIsServed)
+{
+    int fd = rawConnect();
+    rpc::Frame frame = bindFrame();
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    rpc::Frame in;
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameBindAck);
+
+    // Call 1 makes a callback and waits for its answer.
+    frame = rpc::Frame();
+    frame.type = rpc::FrameRequest;
+    frame.callId = 1;
+    frame.number = 7;
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameCallback);
+    EXPECT_EQ(in.callId, 1u);
+    EXPECT_EQ(in.number, 3u);
+    const rpc::Frame callback = in;
+
+    // Call 2 comes in before the answer and is served meanwhile.
+    frame.callId = 2;
+    frame.number = 0;
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    EXPECT_EQ(in.type, rpc::FrameResponse);
+    EXPECT_EQ(in.callId, 2u);
+
+    // The answer ends call 1 with the status the client gave.
+    ASSERT_TRUE(rpc::writeFrame(fd, rpc::statusFrame(rpc::FrameCallbackReply, callback, 42)));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    EXPECT_EQ(in.type, rpc::FrameResponse);
+    EXPECT_EQ(in.callId, 1u);
+    EXPECT_EQ(in.payload, rpc::Writer().u32(42).take());
     ::close(fd);
 }
 
