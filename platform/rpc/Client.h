@@ -26,6 +26,8 @@ public:
     // Connects and binds; retries the connection for up to waitMs while the
     // server is not there yet. The server must run as root or as our own user.
     bool connect(const std::string &socketPath, const InterfaceId &iface, int waitMs, std::string *error);
+    // Ends the connection; waiting calls return StatusCallFailedDne. Not from
+    // a callback handler, which runs on the reading caller that close waits for.
     void close();
     bool connected() const { return m_connected; }
 
