@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
-#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,26 +81,12 @@ bool resolveAllowedGroup(const std::string &setting, unsigned &gid)
     return true;
 }
 
-bool peerAllowed(unsigned uid, unsigned gid, unsigned allowedGroup)
+bool peerAllowed(const rpc::PeerCredentials &peer, unsigned allowedGroup)
 {
-    if (uid == 0)
+    if (peer.uid == 0 || peer.gid == allowedGroup)
         return true;
-    if (gid == allowedGroup)
-        return true;
-    std::vector<char> buffer(16384);
-    passwd pw {};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
-            return false;
-    }
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<size_t>(i)] == allowedGroup)
+    for (gid_t g : peer.groups)
+        if (g == allowedGroup)
             return true;
     return false;
 }
@@ -692,7 +677,7 @@ uint32_t startRpcServer()
     options.maxCallsPerConnection = svcconfig::intValue("rpc.maxCallsPerConnection", 16);
     options.maxConnections = svcconfig::intValue("rpc.maxConnections", 64);
     options.admit = [allowedGroup](const rpc::PeerCredentials &peer) {
-        bool allowed = peerAllowed(peer.uid, peer.gid, allowedGroup);
+        bool allowed = peerAllowed(peer, allowedGroup);
         if (!allowed)
             ApoLog::error("ZyphonService::RpcServer::Refused a connection of user " + std::to_string(peer.uid)
                           + " (process " + std::to_string(peer.pid) + ")");

@@ -1,6 +1,7 @@
 // The service in console mode on the simulated processing object, driven by
 // the command-line client in other processes.
 #include "ServiceTestSupport.h"
+#include "TestSupport.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/svcstate/StateFile.h"
 
@@ -58,9 +59,17 @@ struct Spawned {
     int stdinFd = -1;
 };
 
-// Starts a program with its output in files; dropToNobody drops root first.
+// Who a started program runs as: these ids and exactly these groups.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+const Identity kNobody{65534, 65534, {}};
+
+// Starts a program with its output in files; `as` drops root first.
 Spawned spawn(const std::vector<std::string> &argv, const std::string &outPath, const std::string &errPath,
-              bool withStdinPipe, bool dropToNobody = false)
+              bool withStdinPipe, const Identity *as = nullptr)
 {
     int in[2] = {-1, -1};
     if (withStdinPipe && ::pipe2(in, O_CLOEXEC) != 0)
@@ -82,8 +91,9 @@ Spawned spawn(const std::vector<std::string> &argv, const std::string &outPath, 
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        if (dropToNobody) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (as) {
+            if (::setgroups(as->groups.size(), as->groups.data()) != 0 || ::setgid(as->gid) != 0
+                || ::setuid(as->uid) != 0)
                 ::_exit(120);
         }
         std::vector<char *> args;
@@ -226,14 +236,14 @@ protected:
         std::string out;
         std::string err;
     };
-    Result client(const std::vector<std::string> &args, bool asNobody = false)
+    Result client(const std::vector<std::string> &args, const Identity *as = nullptr)
     {
         static int n = 0;
         const std::string out = dir + "/client" + std::to_string(++n) + ".out";
         const std::string err = dir + "/client" + std::to_string(n) + ".err";
         std::vector<std::string> argv = {binDir() + "/apo-rpc-client", "--socket", socket, "--wait-ms", "5000"};
         argv.insert(argv.end(), args.begin(), args.end());
-        Spawned c = spawn(argv, out, err, false, asNobody);
+        Spawned c = spawn(argv, out, err, false, as);
         int code = waitExit(c.pid);
         return {code, readFile(out), readFile(err)};
     }
@@ -583,13 +593,59 @@ TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to drop to an unprivileged user";
     startService();
-    Result r = client({"GetVersion"}, true);
+    Result r = client({"GetVersion"}, &kNobody);
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << r.err;
     EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a connection of user 65534"));
     // root still gets in
     EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, AClientsSocketClosesWhenTheClientEnds)
+{
+    startService();
+    const size_t before = servicetest::openDescriptors(service.pid);
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    // No client comes after them: only their ending may close the sockets.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return servicetest::openDescriptors(service.pid) <= before; }))
+        << servicetest::openDescriptors(service.pid) << " descriptors open, " << before << " before the clients";
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, APeerIsJudgedByTheGroupsItsProcessHolds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start peers with chosen groups";
+    // The user database makes nobody a member of its own group; the peers
+    // below differ only in the groups their processes hold.
+    const group *nobodys = ::getgrgid(65534);
+    if (!nobodys)
+        GTEST_SKIP() << "no group 65534";
+    writeConfig(nobodys->gr_name);
+    startService();
+    struct Case {
+        const char *what;
+        Identity who;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"its group", {65534, 65534, {}}, true},
+        {"a supplementary group", {65534, 4321, {4320, 65534}}, true},
+        {"the groups dropped, as a sandbox does", {65534, 4321, {}}, false},
+    };
+    for (const Case &c : cases) {
+        Result r = client({"GetVersion"}, &c.who);
+        if (c.admitted) {
+            EXPECT_EQ(r.out, "GetVersion: major=2 minor=5 patch=0\n") << c.what << r.err;
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << c.what << r.out << r.err;
+            EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << c.what << r.err;
+        }
+    }
     EXPECT_EQ(stopService(), 0);
 }
 
