@@ -272,10 +272,13 @@ ApplicationWindow {
         }
     }
     function openLink(url) {
-        if (Logic.isSafeLink(url))
+        var refusal = Logic.linkRefusal(url)
+        if (refusal === "") {
             Qt.openUrlExternally(url)
-        else
-            console.warn("Refused to open a link that is not https:", url)
+            return
+        }
+        console.warn("Refused to open a link:", refusal, url)
+        linkNotice.show(refusal)
     }
 
     // ---- reply dispatch (worker) -------------------------------------------
@@ -1170,6 +1173,33 @@ ApplicationWindow {
 
     Loader { id: dynamicLoader; objectName: "dynamicLoader"; anchors.centerIn: parent }
     property alias dynamicLoader: dynamicLoader
+
+    // A link the window did not open says so here for a few seconds.
+    Rectangle {
+        id: linkNotice
+        objectName: "linkNotice"
+        property alias text: linkNoticeText.text
+        function show(t) { text = t; visible = true; linkNoticeTimer.restart() }
+        visible: false
+        z: 100
+        width: linkNoticeText.implicitWidth + 40 * root.ratio_h
+        height: 44 * root.ratio_h
+        radius: 6
+        color: "#1E1E1E"
+        border.color: "#880000"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 40 * root.ratio_h
+        Text {
+            id: linkNoticeText
+            anchors.centerIn: parent
+            color: "#FFFFFF"
+            font.pixelSize: 16 * root.ratio_h
+            font.family: fontRegular.name
+            textFormat: Text.PlainText
+        }
+        Timer { id: linkNoticeTimer; interval: 5000; onTriggered: linkNotice.visible = false }
+    }
 
     UpdatePanel {
         id: updatePanel

@@ -319,4 +319,30 @@ TestCase {
         for (var m = 0; m < pictures.length; ++m)
             compare(Logic.gpuCarouselPictureIndex(pictures[m][0]), pictures[m][1])
     }
+    function test_linksWithoutAnAddressAreGreyAndRefusedLinksSaySo() {
+        // As the server information reply leaves them: none offline, any text otherwise.
+        win.dynamicHomePageFAQ_Link = ""
+        win.dynamicHomePageReleaseNote_Link = "http://plain.example/notes"
+        win.dynamicHomePageContactUs_Link = "https://safe.example/contact"
+        win.infoPage.visible = true
+        var faq = findChild(win.infoPage, "faqLink")
+        var notes = findChild(win.infoPage, "releaseNotesLink")
+        var contact = findChild(win.infoPage, "contactLink")
+        verify(!faq.enabled)
+        verify(notes.enabled && contact.enabled)
+        var notice = findChild(win.contentItem, "linkNotice")
+        verify(!notice.visible)
+        mouseClick(faq)
+        verify(!notice.visible, "a greyed link does nothing")
+        mouseClick(notes)
+        verify(notice.visible)
+        compare(notice.text, "Not opened: the link is not a secure https address.")
+        win.openLink("")
+        compare(notice.text, "This link has no address configured.")
+        var rows = [["https://a.example/x", ""], ["http://a.example", "Not opened: the link is not a secure https address."],
+                    ["javascript:alert(1)", "Not opened: the link is not a secure https address."],
+                    ["", "This link has no address configured."], [undefined, "This link has no address configured."]]
+        for (var i = 0; i < rows.length; ++i)
+            compare(Logic.linkRefusal(rows[i][0]), rows[i][1], String(rows[i][0]))
+    }
 }

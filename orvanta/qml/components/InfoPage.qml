@@ -27,15 +27,21 @@ Rectangle {
     MouseArea { anchors.fill: parent; hoverEnabled: true }
 
     // Links are shown as plain words; the address itself is never rendered
-    // as markup, and the window opens it only when it is https.
+    // as markup, and the window opens it only when it is https. A link with
+    // no address yet (offline) is shown greyed and does nothing.
     component LinkText: Text {
         property string url: ""
-        color: "red"
-        font.underline: true
+        enabled: url !== ""
+        color: enabled ? "red" : "#565656"
+        font.underline: enabled
         font.pixelSize: 16 * page.scale_h
         font.family: regular.name
         textFormat: Text.PlainText
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.linkActivated(parent.url) }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: parent.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: page.linkActivated(parent.url)
+        }
     }
     component Heading: Text {
         color: "#FFFFFF"
@@ -80,7 +86,7 @@ Rectangle {
             Row {
                 spacing: 4
                 Body { objectName: "statusLine"; text: page.updateAvailable ? "Software update available. See " : "You’re up to date! Check " }
-                LinkText { text: "Release Notes"; url: page.releaseNoteLink }
+                LinkText { objectName: "releaseNotesLink"; text: "Release Notes"; url: page.releaseNoteLink }
             }
             Rectangle {
                 id: updateButton
@@ -110,7 +116,7 @@ Rectangle {
             Row {
                 spacing: 4
                 Body { text: "check if a solution is available in our " }
-                LinkText { text: "FAQ"; url: page.faqLink }
+                LinkText { objectName: "faqLink"; text: "FAQ"; url: page.faqLink }
             }
 
             Heading { text: "Compatible Device" }
@@ -122,7 +128,7 @@ Rectangle {
             Row {
                 spacing: 4
                 Body { text: "how we can improve the software, please don't hesitate to " }
-                LinkText { text: "Contact Us"; url: page.contactLink }
+                LinkText { objectName: "contactLink"; text: "Contact Us"; url: page.contactLink }
             }
 
             Row {

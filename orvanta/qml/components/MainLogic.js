@@ -34,6 +34,22 @@ function isSafeLink(url) {
     return typeof url === "string" && /^https:\/\/[^\s\/]+/i.test(url)
 }
 
+// What the window says when it does not open a link: "" when it opens it.
+function linkRefusal(url) {
+    if (typeof url !== "string" || url === "")
+        return "This link has no address configured."
+    if (!isSafeLink(url))
+        return "Not opened: the link is not a secure https address."
+    return ""
+}
+
+// The reason a worker reply gives when our own safeguard refused the request
+// ("Refused"); "" for a reply without one.
+function refusalOf(reply) {
+    var why = reply ? reply["Refused"] : undefined
+    return (typeof why === "string") ? why : ""
+}
+
 function linkKeys() {
     return [
         { key: "HomePage-FAQ-Link", property: "dynamicHomePageFAQ_Link" },
