@@ -275,6 +275,34 @@ TestCase {
         compare(orvanta_worker.lastRequest["selectedMode"], 7)
     }
 
+    function test_syncInformationFollowsThePointerAndLetsClicksThrough() {
+        openPage(2, [3, 3])
+        var icon = child("syncInfoButton")
+        var popup = child("syncInfo")
+        var timer = child("syncInfoHideTimer")
+        // Away from the icon straight up, never crossing the popup.
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        verify(popup.visible)
+        mouseMove(icon, icon.width / 2, -200)
+        tryVerify(function() { return !popup.visible })
+        // Into the popup: it stays while the pointer is on it.
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        verify(popup.visible)
+        var inside = popup.mapFromItem(icon, icon.width / 2, icon.height / 2)
+        verify(inside.x < 0, "the popup lies beside the icon, not over it")
+        mouseMove(popup, 10, popup.height - 5)
+        verify(popup.visible)
+        verify(!timer.running)
+        // A click on it is not swallowed: it reaches the page below, which closes it.
+        mouseClick(popup, 10, popup.height - 5)
+        verify(!popup.visible)
+        // Another card closes it at once.
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        verify(popup.visible)
+        page.chooseCard(1)
+        verify(!popup.visible)
+    }
+
     function test_favouritesAddChooseDelete() {
         var favs = []
         for (var i = 0; i < 5; ++i)

@@ -330,11 +330,23 @@ Item {
         favoriteGrey = false
         showSyncInfo = false
     }
+    // The sync information opens beside its icon and closes a moment after
+    // the pointer has left both the icon and the popup, whichever way it went.
+    function openSyncInfo(icon) {
+        syncInfoHideTimer.stop()
+        var at = icon.mapToItem(page, icon.width, icon.height)
+        syncInfo.x = at.x + 4 * page.s
+        syncInfo.y = Math.max(0, at.y - syncInfo.height)
+        showSyncInfo = true
+    }
+    Timer { id: syncInfoHideTimer; objectName: "syncInfoHideTimer"; interval: 300; onTriggered: page.showSyncInfo = false }
+    onVisibleChanged: if (!visible) showSyncInfo = false
 
     // ---- cards ---------------------------------------------------------------------------
     function chooseCard(pos) {
         if (pos < 0 || pos >= cardCount)
             return
+        showSyncInfo = false
         root.gpuIndex = GpuLogic.toInt(root.realGPUindex[pos], 0)
         root.dictDataforWorker["gpuIndex"] = root.gpuIndex
         // "on_off" is per card: another card's off must not ride along.
@@ -719,7 +731,13 @@ Item {
                     source: configData.gpuGUI_settingBarICON[12]
                     width: 16 * page.s; height: width
                     anchors.verticalCenter: parent.verticalCenter
-                    MouseArea { anchors.fill: parent; hoverEnabled: true; onEntered: page.showSyncInfo = true }
+                    MouseArea {
+                        id: syncInfoHover
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onEntered: page.openSyncInfo(parent)
+                        onExited: syncInfoHideTimer.restart()
+                    }
                 }
             }
             Image {
@@ -740,14 +758,21 @@ Item {
         id: syncInfo
         objectName: "syncInfo"
         visible: page.showSyncInfo
-        x: 470 * page.s
-        y: 650 * page.s
         width: 330 * page.s
         height: 90 * page.s
         radius: 6
         color: "#1E1E1E"
         z: 60
-        MouseArea { anchors.fill: parent; hoverEnabled: true; onExited: page.showSyncInfo = false }
+        // Hover only: a click here reaches what lies below (only the link is
+        // the popup's own).
+        MouseArea {
+            id: syncInfoPopupHover
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+            onEntered: syncInfoHideTimer.stop()
+            onExited: syncInfoHideTimer.restart()
+        }
         Text {
             anchors.fill: parent
             anchors.margins: 8
