@@ -4,6 +4,7 @@ import QtQuick.Controls 2.15
 import my.util 1.0
 import "components"
 import "components/MainLogic.js" as Logic
+import "js/gpuLogic.js" as GpuLogic
 
 ApplicationWindow {
     id: root
@@ -463,7 +464,7 @@ ApplicationWindow {
         var mode = parseInt(r["selectedMode"])
         if (mode > 0 && mode !== 13) {
             if (mode === 15 && getUserFavorite === 0) {
-                saveFavoriteDict = r["GPU_favoriteList"] === undefined ? [] : r["GPU_favoriteList"]
+                saveFavoriteDict = GpuLogic.favoritesFromReply(r["GPU_favoriteList"])
                 getUserFavorite = 1
             }
             currentGPUInfo = r

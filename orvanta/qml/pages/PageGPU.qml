@@ -120,6 +120,10 @@ Item {
         setColor(r, g, b)
     }
     function setColor(r, g, b) {
+        // Values from files are clamped to what the picker can enter.
+        r = GpuLogic.colourByte(r, 255)
+        g = GpuLogic.colourByte(g, 0)
+        b = GpuLogic.colourByte(b, 0)
         root.r_colorGPU = r
         root.g_colorGPU = g
         root.b_colorGPU = b
@@ -303,7 +307,9 @@ Item {
         var r = GpuLogic.toInt(f["r_color"], 255), g = GpuLogic.toInt(f["g_color"], 0), b = GpuLogic.toInt(f["b_color"], 0)
         var br = GpuLogic.toInt(f["brightness"], 255), sp = GpuLogic.toInt(f["speed"], 80)
         setControls(br, sp, r, g, b)
-        run_Apply_Button(effect, root.gpuIndex, br, sp, r, g, b)
+        // Send what the controls took, not what the file said.
+        run_Apply_Button(effect, root.gpuIndex, Math.round(brightnessSlider.value), Math.round(speedSlider.value),
+                         root.r_colorGPU, root.g_colorGPU, root.b_colorGPU)
         chosenFavorite = i
     }
     function deleteFavorite() {
@@ -962,7 +968,13 @@ Item {
                         spacing: 6 * page.s
                         Image { source: fav ? String(fav["iconSource"] || "") : ""; width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter }
                         Rectangle { width: 18 * page.s; height: width; radius: width / 2; color: fav && fav["hexColor"] ? fav["hexColor"] : "#000000"; anchors.horizontalCenter: parent.horizontalCenter }
-                        Text { text: fav ? String(fav["name"] || "") : ""; color: "#FFFFFF"; font.pixelSize: 12 * page.s; anchors.horizontalCenter: parent.horizontalCenter }
+                        Text {
+                            objectName: "favoriteName"
+                            text: fav ? String(fav["name"] || "") : ""
+                            width: Math.min(implicitWidth, 110 * page.s)
+                            elide: Text.ElideRight
+                            color: "#FFFFFF"; font.pixelSize: 12 * page.s; anchors.horizontalCenter: parent.horizontalCenter
+                        }
                     }
                     MouseArea { anchors.fill: parent; onClicked: page.chooseFavorite(index) }
                 }
