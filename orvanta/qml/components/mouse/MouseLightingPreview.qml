@@ -68,17 +68,22 @@ Item {
     }
 
     Image {
+        id: picture
         anchors.fill: parent
         fillMode: Image.PreserveAspectFit
         source: preview.picture
     }
+    // The lit shape follows the drawn mouse (not the item, which is wider):
+    // a little inside its outline, rounded at both ends like the body.
+    readonly property real shapeWidth: (picture.paintedWidth > 0 ? picture.paintedWidth : width * 0.5) * 0.9
+    readonly property real shapeHeight: (picture.paintedHeight > 0 ? picture.paintedHeight : height * 0.6) * 0.94
 
     // Still colour, breathing, blink and double blink, rainbow.
     Rectangle {
         objectName: "previewGlow"
         anchors.centerIn: parent
-        width: parent.width * 0.5; height: parent.height * 0.6
-        radius: width / 3
+        width: preview.shapeWidth; height: preview.shapeHeight
+        radius: width / 2
         visible: preview.running && [1, 2, 5, 6, 8].indexOf(preview.effect) >= 0
         color: preview.effect === 8 ? preview.rainbow[preview.rainbowIndex] : preview.colour
         opacity: preview.effect === 2 ? preview.breathOpacity
@@ -88,7 +93,9 @@ Item {
     // Meteor (across) and ripple (outward from the centre).
     Item {
         id: bars
-        anchors.fill: parent
+        anchors.centerIn: parent
+        width: preview.shapeWidth; height: preview.shapeHeight
+        clip: true
         visible: preview.running && (preview.effect === 3 || preview.effect === 4)
         property real progress: 0
         NumberAnimation on progress {
@@ -117,9 +124,9 @@ Item {
     Rectangle {
         objectName: "previewShift"
         anchors.centerIn: parent
-        width: parent.height * 0.6; height: parent.width * 0.5
+        width: preview.shapeHeight; height: preview.shapeWidth
         rotation: -90
-        radius: height / 3
+        radius: height / 2
         visible: preview.running && preview.effect === 7
         opacity: preview.baseOpacity * 0.6
         gradient: Gradient {
