@@ -1134,8 +1134,9 @@ ApplicationWindow {
         objectName: "infoPage"
         visible: false
         width: root.width
-        height: root.height - 31 * root.ratio_h
-        // Below the header's top strip, so that a click on the header closes it.
+        // Below the whole header: the information icon stays whole and a
+        // click on the header closes the page.
+        height: root.height - header.height
         y: root.height - height
         scale_h: root.ratio_h
         appVersion: root.appVersion

@@ -217,7 +217,9 @@ TestCase {
         orvanta_worker.emitReply(enumeration(1, [], 0))
         mouseClick(findChild(win.contentItem, "infoButton"))
         verify(win.infoPage.visible)
-        compare(win.infoPage.height, win.height - 31)
+        // The page starts below the header, so the icon is not cut.
+        var icon = findChild(win.contentItem, "infoButton")
+        verify(icon.mapToItem(null, 0, icon.height).y <= win.infoPage.y, "the icon is whole above the page")
         // The header's strip above the page.
         mouseClick(win.contentItem, 200, 10)
         verify(!win.infoPage.visible)

@@ -60,6 +60,9 @@ Rectangle {
         y: 20 * page.scale_h
         text: "Back"
         onClicked: page.visible = false
+        // In the window's dark colours, like its other buttons.
+        background: Rectangle { implicitWidth: 100 * page.scale_h; implicitHeight: 40 * page.scale_h; radius: 6; color: parent.hovered ? "#323232" : "#212121" }
+        contentItem: Text { text: "Back"; color: "#FFFFFF"; font.pixelSize: 15 * page.scale_h; font.family: regular.name; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
     }
 
     ScrollView {
