@@ -73,10 +73,11 @@ Item {
         fillMode: Image.PreserveAspectFit
         source: preview.picture
     }
-    // The lit shape follows the drawn mouse (not the item, which is wider):
-    // a little inside its outline, rounded at both ends like the body.
-    readonly property real shapeWidth: (picture.paintedWidth > 0 ? picture.paintedWidth : width * 0.5) * 0.9
-    readonly property real shapeHeight: (picture.paintedHeight > 0 ? picture.paintedHeight : height * 0.6) * 0.94
+    // The lit shape follows the drawn mouse body, not the picture's square:
+    // the shipped pictures draw the body in 138 x 270 of their 300 x 300.
+    // A little inside its outline, rounded at both ends like the body.
+    readonly property real shapeWidth: picture.paintedWidth * 138 / 300 * 0.9
+    readonly property real shapeHeight: picture.paintedHeight * 270 / 300 * 0.96
 
     // Still colour, breathing, blink and double blink, rainbow.
     Rectangle {
