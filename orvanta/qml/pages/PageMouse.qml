@@ -611,7 +611,10 @@ Item {
             Text {
                 objectName: "failureNoticeReason"
                 text: failureNotice.reason === "" ? "Please Try Again" : failureNotice.reason
-                width: Math.min(implicitWidth, failureNotice.width - 40 * root.ratio_h)
+                width: failureNotice.width - 40 * root.ratio_h
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter
             }
