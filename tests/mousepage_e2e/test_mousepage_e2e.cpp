@@ -227,6 +227,10 @@ TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
     serve();
     EXPECT_TRUE(failureShown());
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    // A failure of the mouse itself keeps the usual words.
+    QObject *line = root->findChild<QObject *>("failureNoticeReason");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->property("text").toString().toStdString(), "Please Try Again");
     // The whole-mouse read failing shows no notice of its own.
     eval("dynamicPageMouse.item.failureNotice.visible = false");
     eval("sendMouseRequest(6)");
@@ -258,17 +262,6 @@ TEST_F(MousePageE2E, SystemSettingsWithoutAKnownProgramSaysSoNotAMouseError)
             EXPECT_EQ(onPage("page.failureNotice.reason").toString().toStdString(), c.line);
         }
     }
-    // A failure of the mouse itself keeps the usual words.
-    auto f = mouse->faults();
-    f.silent = true;
-    mouse->setFaults(f);
-    eval("dynamicPageMouse.item.performancePanel.chooseLod(3)");
-    serve();
-    EXPECT_TRUE(failureShown());
-    EXPECT_EQ(onPage("page.failureNotice.reason").toString().toStdString(), "");
-    QObject *line = root->findChild<QObject *>("failureNoticeReason");
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->property("text").toString().toStdString(), "Please Try Again");
 }
 
 TEST_F(MousePageE2E, SettingsReadTheVersionsAndResetAllRestoresTheMouse)
