@@ -1097,9 +1097,12 @@ ApplicationWindow {
             }
             Text { text: "or visit "; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                objectName: "noDeviceFaqLink"
                 text: "FAQ"
-                color: "#9D0000"
-                font.underline: true
+                // Greyed and inert until the server has given its address.
+                enabled: root.dynamicHomePageFAQ_Link !== ""
+                color: enabled ? "#9D0000" : "#565656"
+                font.underline: enabled
                 font.pixelSize: 16 * root.ratio_h
                 font.family: fontRegular.name
                 anchors.verticalCenter: parent.verticalCenter

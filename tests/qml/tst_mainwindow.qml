@@ -327,6 +327,7 @@ TestCase {
         win.dynamicHomePageReleaseNote_Link = "http://plain.example/notes"
         win.dynamicHomePageContactUs_Link = "https://safe.example/contact"
         win.infoPage.visible = true
+        verify(!findChild(win.contentItem, "noDeviceFaqLink").enabled)
         var faq = findChild(win.infoPage, "faqLink")
         var notes = findChild(win.infoPage, "releaseNotesLink")
         var contact = findChild(win.infoPage, "contactLink")
