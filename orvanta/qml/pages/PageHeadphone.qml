@@ -610,8 +610,10 @@ Item {
             Text {
                 objectName: "manualLink"
                 text: "Zentavo Selvane KD20 Manual"
-                color: "#9D0000"
-                font.underline: true
+                // Greyed and inert until the server has given its address.
+                enabled: root.dynamicHeadsetUserManual_Link !== ""
+                color: enabled ? "#9D0000" : "#565656"
+                font.underline: enabled
                 font.pixelSize: 16 * page.s
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.openLink(root.dynamicHeadsetUserManual_Link) }
             }
