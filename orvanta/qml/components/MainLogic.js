@@ -68,6 +68,22 @@ function versionStatusText(updateAvailable, checkFailed) {
     return updateAvailable ? "Software update available. See " : "You’re up to date! Check "
 }
 
+// What the window says when it does not open a link: "" when it opens it.
+function linkRefusal(url) {
+    if (typeof url !== "string" || url === "")
+        return "This link has no address configured."
+    if (!isSafeLink(url))
+        return "Not opened: the link is not a secure https address."
+    return ""
+}
+
+// The reason a worker reply gives when our own safeguard refused the request
+// ("Refused"); "" for a reply without one.
+function refusalOf(reply) {
+    var why = reply ? reply["Refused"] : undefined
+    return (typeof why === "string") ? why : ""
+}
+
 function linkKeys() {
     return [
         { key: "HomePage-FAQ-Link", property: "dynamicHomePageFAQ_Link" },
