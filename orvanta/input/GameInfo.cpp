@@ -71,18 +71,10 @@ bool loadGameMapFromJson(const QString &filePath, QMap<QString, GameInfo> &outGa
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning() << "JSON 解析失敗:" << error.errorString();
+    QJsonObject root;
+    if (!jsonObjectFromBytes(bytes, root, "JSON 解析失敗:", "JSON 格式錯誤：根節點不是一個 Object"))
         return false;
-    }
-    if (!doc.isObject()) {
-        qWarning() << "JSON 格式錯誤：根節點不是一個 Object";
-        return false;
-    }
     outGameMap.clear();
-    const QJsonObject root = doc.object();
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         if (!it.value().isObject())
             continue;

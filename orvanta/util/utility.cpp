@@ -321,6 +321,23 @@ bool keepUnreadableFileAside(const QString &path, JsonFileForm form)
     return false;
 }
 
+bool jsonObjectFromBytes(const QByteArray &bytes, QJsonObject &out, const char *parseFailedLog,
+                         const char *notObjectLog)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qWarning() << parseFailedLog << error.errorString();
+        return false;
+    }
+    if (!doc.isObject()) {
+        qWarning() << notObjectLog;
+        return false;
+    }
+    out = doc.object();
+    return true;
+}
+
 bool readJsonObjectFile(const QString &path, QVariantMap &out)
 {
     QFile file(path);
@@ -331,17 +348,10 @@ bool readJsonObjectFile(const QString &path, QVariantMap &out)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning() << "JSON parse error:" << error.errorString();
+    QJsonObject root;
+    if (!jsonObjectFromBytes(bytes, root, "JSON parse error:", "JSON is not an object."))
         return false;
-    }
-    if (!doc.isObject()) {
-        qWarning() << "JSON is not an object.";
-        return false;
-    }
-    out = doc.object().toVariantMap();
+    out = root.toVariantMap();
     return true;
 }
 
@@ -764,6 +774,35 @@ bool extractFile(archive *handle, archive_entry *entry, const QString &target, Q
     return true;
 }
 
+// Walks every entry, refusing an unsafe name or a damaged archive; false when
+// the walk stopped on a fault (already reported) or when visit said stop.
+template <typename Visit>
+bool walkArchive(const QString &archivePath, Visit visit)
+{
+    QString error;
+    ArchiveReader reader;
+    if (!reader.open(archivePath, error)) {
+        unzipFailed(QStringLiteral("Cannot open archive %1: %2").arg(archivePath, error));
+        return false;
+    }
+    archive_entry *entry = nullptr;
+    int r;
+    while ((r = reader.next(entry, error)) == ARCHIVE_OK) {
+        const QString relative = safeRelativePath(entry, error);
+        if (relative.isEmpty()) {
+            unzipFailed(QStringLiteral("Unsafe archive %1: %2").arg(archivePath, error));
+            return false;
+        }
+        if (!visit(reader, entry, relative))
+            return false;
+    }
+    if (r != ARCHIVE_EOF) {
+        unzipFailed(QStringLiteral("Damaged archive %1: %2").arg(archivePath, error));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool unzipWithPowerShell(const QString &archivePath, const QString &destinationFolder)
@@ -778,26 +817,8 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
     }
 
     // First pass: refuse the whole archive before anything is written.
-    QString error;
-    {
-        ArchiveReader reader;
-        if (!reader.open(archivePath, error)) {
-            unzipFailed(QStringLiteral("Cannot open archive %1: %2").arg(archivePath, error));
-            return false;
-        }
-        archive_entry *entry = nullptr;
-        int r;
-        while ((r = reader.next(entry, error)) == ARCHIVE_OK) {
-            if (safeRelativePath(entry, error).isEmpty()) {
-                unzipFailed(QStringLiteral("Unsafe archive %1: %2").arg(archivePath, error));
-                return false;
-            }
-        }
-        if (r != ARCHIVE_EOF) {
-            unzipFailed(QStringLiteral("Damaged archive %1: %2").arg(archivePath, error));
-            return false;
-        }
-    }
+    if (!walkArchive(archivePath, [](ArchiveReader &, archive_entry *, const QString &) { return true; }))
+        return false;
 
     const QString destination = QDir::cleanPath(QDir(destinationFolder).absolutePath());
     if (!QDir().mkpath(destination)) {
@@ -805,21 +826,10 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
         return false;
     }
 
-    ArchiveReader reader;
-    if (!reader.open(archivePath, error)) {
-        unzipFailed(QStringLiteral("Cannot open archive %1: %2").arg(archivePath, error));
-        return false;
-    }
-    archive_entry *entry = nullptr;
-    int r;
-    while ((r = reader.next(entry, error)) == ARCHIVE_OK) {
-        const QString relative = safeRelativePath(entry, error);
-        if (relative.isEmpty()) {
-            unzipFailed(QStringLiteral("Unsafe archive %1: %2").arg(archivePath, error));
-            return false;
-        }
+    const bool extracted = walkArchive(archivePath, [&](ArchiveReader &reader, archive_entry *entry,
+                                                        const QString &relative) {
         if (relative == QLatin1String("."))
-            continue;
+            return true;
         if (pathHasLink(destination, relative)) {
             unzipFailed(QStringLiteral("A link in the destination would redirect %1").arg(relative));
             return false;
@@ -830,17 +840,17 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
                 unzipFailed(QStringLiteral("Cannot create folder %1").arg(target));
                 return false;
             }
-            continue;
+            return true;
         }
+        QString error;
         if (!extractFile(reader.handle, entry, target, error)) {
             unzipFailed(error);
             return false;
         }
-    }
-    if (r != ARCHIVE_EOF) {
-        unzipFailed(QStringLiteral("Damaged archive %1: %2").arg(archivePath, error));
+        return true;
+    });
+    if (!extracted)
         return false;
-    }
     std::fprintf(stdout, "Success\n");
     std::fflush(stdout);
     return true;

@@ -3,6 +3,7 @@
 // the operating-mode XML, folders, outside processes, device-frame bytes and
 // request logging. None of them throws; failures are logged and reported by
 // a sentinel result.
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,9 @@ enum class JsonFileForm { Object, ArrayOfObjects };
 // already kept is not kept twice. False only when the file had to be kept and
 // could not be: the caller must not replace it then.
 bool keepUnreadableFileAside(const QString &path, JsonFileForm form);
+// Parses a JSON object; on failure logs the given text (with the parser's reason) and answers false.
+bool jsonObjectFromBytes(const QByteArray &bytes, QJsonObject &out, const char *parseFailedLog,
+                         const char *notObjectLog);
 bool readJsonObjectFile(const QString &path, QVariantMap &out);
 QList<QVariantMap> readJsonArrayFile(const QString &path);
 // Both keep an unreadable old file aside first (keepUnreadableFileAside).

@@ -1,6 +1,7 @@
 #include "platform/apo/SimStore.h"
 
 #include "platform/atomicfile/AtomicFile.h"
+#include "platform/filewatch/FileWatch.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -20,7 +22,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -826,10 +827,7 @@ void wakeWatcher(Store &s)
 void watcherLoop()
 {
     Store &s = store();
-    const int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    int watch = -1;
-    std::string watchedFolder;
-    std::string fileName;
+    std::unique_ptr<platform::FileWatch> watch;
     for (;;) {
         {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
@@ -838,24 +836,15 @@ void watcherLoop()
                 break;
             }
             const std::string path = currentPath(s);
-            const size_t slash = path.find_last_of('/');
-            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-            fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-            if (inotifyFd >= 0 && (folder != watchedFolder || watch < 0)) {
-                if (watch >= 0)
-                    ::inotify_rm_watch(inotifyFd, watch);
-                watch = ::inotify_add_watch(inotifyFd, folder.c_str(),
-                                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM
-                                                | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-                watchedFolder = watch >= 0 ? folder : std::string();
-            }
+            if (!watch || watch->path() != path)
+                watch = std::make_unique<platform::FileWatch>(path);
             currentLocked(s);
         }
         dispatchPending(true);
 
-        pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {watch >= 0 ? inotifyFd : -1, POLLIN, 0}};
+        pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
-        const int rc = ::poll(fds, 2, watch >= 0 ? -1 : 1000);
+        const int rc = ::poll(fds, 2, watch->watching() ? -1 : 1000);
         if (rc < 0 && errno != EINTR) {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
             s.watcherRunning = false;
@@ -866,23 +855,11 @@ void watcherLoop()
             ssize_t ignored = ::read(s.wakeFd, &count, sizeof count);
             (void)ignored;
         }
-        if (fds[1].revents & POLLIN) {
-            alignas(inotify_event) char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                for (ssize_t at = 0; at < n;) {
-                    const auto *ev = reinterpret_cast<const inotify_event *>(buffer + at);
-                    if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
-                        watch = -1;  // the folder went away: watch it again when it is back
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                }
-            }
-        }
+        // Drains the events; a lost watch is set up again here. The file is
+        // looked at anyway on the next round.
+        if (!watch->watching() || (fds[1].revents & POLLIN))
+            watch->changedSinceLastLook();
     }
-    if (inotifyFd >= 0)
-        ::close(inotifyFd);
 }
 
 // Runs fn on the current state; a change is made under the file lock and saved.

@@ -24,6 +24,9 @@ public:
     bool changedSinceLastLook();
     // True while the folder is watched.
     bool watching() const { return m_watch >= 0; }
+    // For a caller that sleeps until something happens: readable when the
+    // next look may answer true; -1 while not watching.
+    int pollFd() const { return m_watch >= 0 ? m_fd : -1; }
 
 private:
     void setUp();

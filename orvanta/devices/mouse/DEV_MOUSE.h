@@ -232,5 +232,7 @@ private:
     uint32_t readByte4(const char *name, const char *devpath, uint8_t cmd, const char *valueLog, bool *ok);
     void fillKeyTables();
     void readUuidInto(const char *devpath, QVariantMap &map, const QString &key);
+    // The keys every information reply starts with.
+    void putInfoHeader(QVariantMap &map, int runFunction, const char *path) const;
     void putArgbKeys(QVariantMap &map, bool printLines) const;
 };

@@ -194,6 +194,15 @@ QVariantMap DEV_MOUSE::get_hid_devices_info()
 
 // ---- state gathering ------------------------------------------------------------------
 
+void DEV_MOUSE::putInfoHeader(QVariantMap &map, int runFunction, const char *path) const
+{
+    map["runFunction"] = runFunction;
+    map["vendor_id"] = vendor_id;
+    map["product_id"] = product_id;
+    map["devpath"] = path ? QString::fromUtf8(path, int(strnlen(path, kDevPathSize))) : QString();
+    map["qStr_MCU_UUID"] = QString();
+}
+
 void DEV_MOUSE::putArgbKeys(QVariantMap &map, bool printLines) const
 {
     for (int j = 0; j < 19; ++j) {
@@ -208,11 +217,7 @@ void DEV_MOUSE::putArgbKeys(QVariantMap &map, bool printLines) const
 QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
 {
     MouseInfoDict.clear();
-    MouseInfoDict["runFunction"] = 6;
-    MouseInfoDict["vendor_id"] = vendor_id;
-    MouseInfoDict["product_id"] = product_id;
-    MouseInfoDict["devpath"] = path ? QString::fromUtf8(path, int(strnlen(path, kDevPathSize))) : QString();
-    MouseInfoDict["qStr_MCU_UUID"] = QString();
+    putInfoHeader(MouseInfoDict, 6, path);
     const QString bus = busTypeName(product_id);
     if (!bus.isEmpty())
         MouseInfoDict["BusTypeName"] = bus;
@@ -367,11 +372,7 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info2(const char *path)
         qCritical() << "[Get_Current_Mouse_Info2] devpath is empty!";
         return map;
     }
-    map["runFunction"] = 42;
-    map["vendor_id"] = vendor_id;
-    map["product_id"] = product_id;
-    map["devpath"] = QString::fromUtf8(path, int(strnlen(path, kDevPathSize)));
-    map["qStr_MCU_UUID"] = QString();
+    putInfoHeader(map, 42, path);
     const QString bus = busTypeName(product_id);
     map["BusTypeName"] = bus.isEmpty() ? QStringLiteral("Unknown") : bus;
     try {
@@ -407,11 +408,7 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info2(const char *path)
 QVariantMap DEV_MOUSE::Get_CurrentMouse_ARGB_Info(const char *path)
 {
     MouseInfoDict.clear();
-    MouseInfoDict["runFunction"] = 43;
-    MouseInfoDict["vendor_id"] = vendor_id;
-    MouseInfoDict["product_id"] = product_id;
-    MouseInfoDict["devpath"] = path ? QString::fromUtf8(path, int(strnlen(path, kDevPathSize))) : QString();
-    MouseInfoDict["qStr_MCU_UUID"] = QString();
+    putInfoHeader(MouseInfoDict, 43, path);
     const QString bus = busTypeName(product_id);
     if (!bus.isEmpty())
         MouseInfoDict["BusTypeName"] = bus;
