@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace atomicfile {
@@ -83,29 +84,45 @@ void FileLock::unlock()
     m_held = false;
 }
 
-int removeStaleTemporaries(const std::string &path)
+int removeStaleOwnFiles(const std::string &folder, const std::function<bool(const std::string &name)> &isOurs,
+                        int minAgeSeconds, const std::function<void(const std::string &name, bool removed)> &onEach)
 {
-    const std::string prefix = nameOf(path) + ".tmp.";
-    const std::string folder = folderOf(path);
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return 0;
+    timespec cutoff{};
+    ::clock_gettime(CLOCK_REALTIME, &cutoff);
+    cutoff.tv_sec -= minAgeSeconds;
     int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+        if (!isOurs(name))
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
             || st.st_uid != ::geteuid())
             continue;
-        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+        if (minAgeSeconds > 0
+            && (st.st_mtim.tv_sec > cutoff.tv_sec
+                || (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec > cutoff.tv_nsec)))
+            continue;  // possibly being written now
+        const bool gone = ::unlinkat(::dirfd(dir), name.c_str(), 0) == 0;
+        if (gone)
             ++removed;
+        if (onEach)
+            onEach(name, gone);
     }
     ::closedir(dir);
     return removed;
+}
+
+int removeStaleTemporaries(const std::string &path)
+{
+    const std::string prefix = nameOf(path) + ".tmp.";
+    return removeStaleOwnFiles(folderOf(path), [&prefix](const std::string &name) {
+        return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0
+            && name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    }, 0);
 }
 
 bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error)

@@ -5,6 +5,7 @@
 // it over the file, so a reader never sees half a file. While it holds the
 // lock no other writer is writing, so temporary files of that pattern that
 // are still there were left by a killed writer: the next write removes them.
+#include <functional>
 #include <string>
 
 namespace atomicfile {
@@ -37,5 +38,14 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
 // Removes "<path>.tmp.<digits>" files of this user beside path (the caller
 // holds the lock). Returns how many were removed.
 int removeStaleTemporaries(const std::string &path);
+
+// The check every cleaner of interrupted writes shares: removes the plain
+// files (not links) in folder whose names isOurs accepts, that this user owns
+// and that nobody has changed for minAgeSeconds (0: any age). onEach, when
+// given, hears each removal (true) and each failed one (false). Returns how
+// many were removed.
+int removeStaleOwnFiles(const std::string &folder, const std::function<bool(const std::string &name)> &isOurs,
+                        int minAgeSeconds,
+                        const std::function<void(const std::string &name, bool removed)> &onEach = nullptr);
 
 } // namespace atomicfile

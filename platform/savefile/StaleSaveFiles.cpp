@@ -1,13 +1,12 @@
 #include "StaleSaveFiles.h"
 
-#include <QDateTime>
+#include "platform/atomicfile/AtomicFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <unistd.h>
 
 namespace platform {
 
@@ -30,29 +29,21 @@ int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds)
     if (name.isEmpty())
         return 0;
     const QDir folder = target.absoluteDir();
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-qint64(qMax(0, minAgeSeconds)));
-    const uint me = uint(::getuid());
-    int removed = 0;
-    // "?" matches any character; the exact check follows.
-    const QStringList candidates =
-        folder.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &entry : candidates) {
-        if (entry.size() != name.size() + 7 || !entry.startsWith(name + QLatin1Char('.'))
-            || !isTemporarySuffix(entry.mid(name.size() + 1)))
-            continue;
-        const QFileInfo info(folder.filePath(entry));
-        if (info.isSymLink() || !info.isFile() || info.ownerId() != me)
-            continue;
-        if (info.lastModified().toUTC() > before)
-            continue;  // possibly being written now
-        if (QFile::remove(info.filePath())) {
-            ++removed;
-            qWarning() << "Removed the leftover of an interrupted write:" << info.filePath();
-        } else {
-            qWarning() << "Could not remove the leftover of an interrupted write:" << info.filePath();
-        }
-    }
-    return removed;
+    const auto decoded = [](const std::string &entry) { return QFile::decodeName(QByteArray::fromStdString(entry)); };
+    const auto isOurs = [&](const std::string &bytes) {
+        const QString entry = decoded(bytes);
+        return entry.size() == name.size() + 7 && entry.startsWith(name + QLatin1Char('.'))
+            && isTemporarySuffix(entry.mid(name.size() + 1));
+    };
+    const auto report = [&](const std::string &entry, bool removed) {
+        const QString file = folder.filePath(decoded(entry));
+        if (removed)
+            qWarning() << "Removed the leftover of an interrupted write:" << file;
+        else
+            qWarning() << "Could not remove the leftover of an interrupted write:" << file;
+    };
+    return atomicfile::removeStaleOwnFiles(QFile::encodeName(folder.path()).toStdString(), isOurs,
+                                           qMax(0, minAgeSeconds), report);
 }
 
 } // namespace platform
