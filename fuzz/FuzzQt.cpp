@@ -2,7 +2,7 @@
 #include "FuzzSupport.h"
 #include "platform/paths/AppPaths.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 namespace fuzz {
 
@@ -18,7 +18,7 @@ void initQtApplication(int *argc, char ***argv)
     qputenv("XDG_CONFIG_HOME", home + "/config-home");
     qputenv("XDG_CACHE_HOME", home + "/cache-home");
     qputenv("ORVANTA_APO_STATEFILE", home + "/apo-state.txt");
-    static QGuiApplication app(*argc, *argv);
+    static QCoreApplication app(*argc, *argv);
     platform::initApplicationIdentity();
     qInstallMessageHandler(quiet);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Qt set-up of the fuzz targets that need an application object: private
+// Qt set-up of the fuzz targets that need an application object (a core one:
+// the offscreen platform leaks its screen at exit): private
 // data and configuration folders under the scratch folder, the offscreen
 // platform, and Qt's messages dropped (the parsers log every refusal).
 namespace fuzz {

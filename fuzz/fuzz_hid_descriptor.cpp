@@ -14,13 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input in(data, size);
     const size_t collection = in.u8();
-    const std::string descriptor = in.bytes(in.u16());
+    // Buffers of exactly the bytes given, so a read past either end is seen.
+    const std::string text = in.bytes(in.u16());
+    const std::vector<uint8_t> descriptor(text.begin(), text.end());
     const std::string reports = in.rest();
 
     hid::ReportDescriptor desc;
     std::string error;
-    if (!hid::parseReportDescriptor(reinterpret_cast<const uint8_t *>(descriptor.data()), descriptor.size(),
-                                    desc, &error)) {
+    if (!hid::parseReportDescriptor(descriptor.data(), descriptor.size(), desc, &error)) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     hid::NodeInfo node;
     node.node = "sim:fuzz";
-    node.descriptor.assign(descriptor.begin(), descriptor.end());
+    node.descriptor = descriptor;
     QvHidDevice record{};
     if (!buildRecord(node, desc, collection % desc.collections.size(), "\\\\?\\hid#vid_1234&pid_0001#fuzz", record))
         return 0;
@@ -46,16 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const hid::Collection &parser = parserOf(record)->collection;
     const size_t reportLength = std::max<size_t>(record.caps.inputReportByteLength, 1);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(reports.data());
     for (size_t at = 0; at < reports.size(); at += reportLength) {
         const size_t n = std::min(reportLength, reports.size() - at);
-        unpackReport(bytes + at, uint32_t(n), record.inputData, record.inputDataLength, release.data(), parser);
+        const std::vector<uint8_t> report(reports.begin() + long(at), reports.begin() + long(at + n));
+        const uint8_t *bytes = report.data();
+        unpackReport(bytes, uint32_t(n), record.inputData, record.inputDataLength, release.data(), parser);
         // The per-usage questions a caller may ask of the same report.
         for (const hid::Capability &cap : parser.valueCaps[int(hid::ReportType::Input)]) {
             uint32_t raw = 0;
             int32_t scaled = 0;
-            parser.usageValue(hid::ReportType::Input, cap.usagePage, cap.usageMin, bytes + at, n, raw);
-            parser.scaledUsageValue(hid::ReportType::Input, cap.usagePage, cap.usageMin, bytes + at, n, scaled);
+            parser.usageValue(hid::ReportType::Input, cap.usagePage, cap.usageMin, bytes, n, raw);
+            parser.scaledUsageValue(hid::ReportType::Input, cap.usagePage, cap.usageMin, bytes, n, scaled);
         }
     }
     releaseRecord(record);

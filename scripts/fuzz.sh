@@ -6,7 +6,8 @@
 # build-fuzz/corpus/<target>/, the seeds in fuzz/corpus/<target>/ are only
 # read; a crash is written as build-fuzz/crash-<target>-* and belongs in the
 # seed corpus together with its fix. Extra arguments after the seconds go to
-# libFuzzer (e.g. -jobs=2 -workers=2).
+# libFuzzer (e.g. -jobs=2 -workers=2). The targets' own standard output is closed
+# (-close_fd_mask=1): the mouse code prints every frame there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
@@ -27,7 +28,9 @@ for t in $TARGETS; do
   cmake --build "$BUILD_DIR" -j"${FUZZ_BUILD_JOBS:-3}" --target "fuzz_$t"
 done
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# The slow unwinder gives leak reports their frames inside Qt (built without
+# frame pointers), which the one suppression below needs.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0}"
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan-fuzz.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM=offscreen
@@ -35,5 +38,5 @@ for t in $TARGETS; do
   mkdir -p "$BUILD_DIR/corpus/$t"
   echo "== fuzz_$t for ${SECONDS_EACH}s"
   "$BUILD_DIR/bin/fuzz_$t" "$BUILD_DIR/corpus/$t" "fuzz/corpus/$t" \
-    -max_total_time="$SECONDS_EACH" -artifact_prefix="$BUILD_DIR/crash-$t-" -print_final_stats=1 "$@"
+    -max_total_time="$SECONDS_EACH" -artifact_prefix="$BUILD_DIR/crash-$t-" -print_final_stats=1 -close_fd_mask=1 "$@"
 done
