@@ -118,14 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int fd = connectToService();
     if (data[0] & 1) {
-        if (::send(fd, data + 1, size - 1, MSG_NOSIGNAL) == ssize_t(size - 1)) {
-            ::shutdown(fd, SHUT_WR);
-            char sink[4096];
-            while (::read(fd, sink, sizeof sink) > 0) {
-            }
-        }
+        ::send(fd, data + 1, size - 1, MSG_NOSIGNAL);
     } else {
         session(fd, data + 1, size - 1);
+    }
+    // The service closes its end once it has run the connection down.
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (::read(fd, sink, sizeof sink) > 0) {
     }
     ::close(fd);
     return 0;

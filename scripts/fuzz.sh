@@ -36,7 +36,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM=offscreen
 for t in $TARGETS; do
   mkdir -p "$BUILD_DIR/corpus/$t"
+  # The service finishes a connection on its own threads after the peer has
+  # gone, so libFuzzer's check between inputs sees blocks in flight; its
+  # leaks are still checked when the run ends.
+  per_target=()
+  if [ "$t" = rpc_service ]; then per_target=(-detect_leaks=0); fi
   echo "== fuzz_$t for ${SECONDS_EACH}s"
   "$BUILD_DIR/bin/fuzz_$t" "$BUILD_DIR/corpus/$t" "fuzz/corpus/$t" \
-    -max_total_time="$SECONDS_EACH" -artifact_prefix="$BUILD_DIR/crash-$t-" -print_final_stats=1 -close_fd_mask=1 "$@"
+    -max_total_time="$SECONDS_EACH" -artifact_prefix="$BUILD_DIR/crash-$t-" -print_final_stats=1 -close_fd_mask=1 ${per_target[@]+"${per_target[@]}"} "$@"
 done
