@@ -18,6 +18,7 @@ PACKAGES=(
   libudev-dev libx11-dev libxtst-dev libxext-dev
   xvfb xauth x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-noto-core
 )
 
