@@ -13,7 +13,7 @@ BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF >/dev/null
-TESTS=(test_worker test_worker_mouse
+TESTS=(test_worker test_worker_mouse test_worker_server
   test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
   test_input_profile_match
   test_service_events test_service_tuning test_service_controller test_service_e2e test_service_rpc
