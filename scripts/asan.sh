@@ -17,4 +17,9 @@ source scripts/test-env.sh
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -E '^test_app$' "$@"
+# test_app runs the control centre on Mesa's software OpenGL, whose JIT leaks
+# two blocks at exit from a library it has already unloaded, so no
+# suppression can name them: there, memory errors and undefined behaviour
+# are checked, leaks are not.
+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$BUILD_DIR" --output-on-failure -R '^test_app$' "$@"
