@@ -20,6 +20,7 @@ PACKAGES=(
   strace
   xvfb xauth x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-noto-core
 )
 

@@ -255,8 +255,9 @@ QStringList readAcfManifest(const QString &path)
         qWarning() << "無法開啟檔案：" << path;
         return {QString(), QString()};
     }
-    // Manifests are small; anything huge is not one.
-    const QByteArray bytes = file.read(4 * 1024 * 1024);
+    // Manifests are small; anything huge is not one. Only what is there is
+    // read (a read of the bound itself would reserve all of it every time).
+    const QByteArray bytes = file.read(qMin<qint64>(file.size(), 4 * 1024 * 1024));
     const QString text = QString::fromUtf8(bytes);
     steam::KeyValueNode root;
     QString error;

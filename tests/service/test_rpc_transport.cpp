@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <grp.h>
@@ -27,8 +28,9 @@ protected:
         options.socketPath = dir + "/endpoint";
         options.iface = ApoControllerRpc::interfaceId();
         options.admit = [this](const rpc::PeerCredentials &peer) {
+            std::lock_guard<std::mutex> l(lock);
             lastPeer = peer;
-            return admitAll;
+            return admitAll.load();
         };
         options.maxCallsPerConnection = 2;
         server = std::make_unique<rpc::Server>(options);
@@ -113,7 +115,8 @@ protected:
     std::string dir;
     rpc::ServerOptions options;
     std::unique_ptr<rpc::Server> server;
-    bool admitAll = true;
+    // Set by the test, read by the server's accept thread.
+    std::atomic<bool> admitAll{true};
     rpc::PeerCredentials lastPeer;
     std::mutex lock;
     std::condition_variable cond;
@@ -128,7 +131,10 @@ TEST_F(RpcTransport, ContextsBelongToTheirConnectionAndRunDownWhenItEnds)
     std::string error;
     ASSERT_TRUE(a.connect(options.socketPath, options.iface, 1000, &error)) << error;
     ASSERT_TRUE(b.connect(options.socketPath, options.iface, 1000, &error)) << error;
-    EXPECT_EQ(lastPeer.uid, ::geteuid());
+    {
+        std::lock_guard<std::mutex> l(lock);
+        EXPECT_EQ(lastPeer.uid, ::geteuid());
+    }
     uint64_t token = open(a);
     ASSERT_NE(token, 0u);
     std::string out;

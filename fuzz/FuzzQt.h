@@ -1,0 +1,8 @@
+#pragma once
+// Qt set-up of the fuzz targets that need an application object (a core one:
+// the offscreen platform leaks its screen at exit): private
+// data and configuration folders under the scratch folder, the offscreen
+// platform, and Qt's messages dropped (the parsers log every refusal).
+namespace fuzz {
+void initQtApplication(int *argc, char ***argv);
+} // namespace fuzz

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the threaded suites (worker, input, service, GlimDLL) with
+# ThreadSanitizer in build-tsan/ (or $TSAN_BUILD_DIR) and runs them.
+#   scripts/tsan.sh                  all four suites
+#   scripts/tsan.sh -R test_service  extra arguments go to ctest
+# Qt's QMutex and QWaitCondition lock inside the uninstrumented Qt library;
+# tests/tsan/QtSyncForTsan.cpp, preloaded here, tells TSan about them, so a
+# QMutex-guarded access is not reported while an unguarded one still is.
+# scripts/sanitizers/tsan.supp lists the reports inside Qt that remain.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF >/dev/null
+TESTS=(test_worker test_worker_mouse test_worker_server
+  test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
+  test_input_profile_match
+  test_service_events test_service_tuning test_service_controller test_service_e2e test_service_rpc
+  test_hid_descriptor test_glimdll_unpack test_glimdll)
+# The programs the service tests start.
+cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-$(nproc)}" --target "${TESTS[@]}" \
+  orvanta_tsan_qt ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim
+
+source scripts/test-env.sh
+export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
+ctest --test-dir "$BUILD_DIR" -L '^(worker|input|service|glimdll)$' --output-on-failure -j"$(nproc)" "$@"
