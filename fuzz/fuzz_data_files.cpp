@@ -6,7 +6,7 @@
 // Input byte 0 picks the reader; the rest is the file.
 #include "FuzzQt.h"
 #include "FuzzSupport.h"
-#include "app/utility.h"
+#include "util/utility.h"
 #include "input/GameInfo.h"
 
 #include <QDir>
