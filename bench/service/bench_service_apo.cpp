@@ -5,6 +5,9 @@
 // how often the idle service wakes. Each figure sits beside its floor,
 // measured in the same run.
 #include "ApoRpcServer.h"
+#include "BenchFloor.h"
+#include "QuietRun.h"
+#include "DeviceWatcherUtility/EventMechanism.h"
 #include "ServiceSleep.h"
 #include "client/ApoRpcClient.h"
 #include "platform/apo/Com.h"
@@ -152,6 +155,73 @@ void BM_SetOperatingModeBesideNoChange(benchmark::State &state)
 }
 BENCHMARK(BM_SetOperatingModeBesideNoChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// A client's SetOperatingMode that switches the preset mode, from the call
+// until another client's PresetModeChanged callback has run (the service
+// announces the change to its listeners), beside the relay floor: a record
+// through pipe, thread, socket, thread and wake-up, with the answer read back.
+void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
+{
+    Service &s = service();
+    ApoRpcClient listener, caller;
+    std::string error;
+    if (s.status != 0 || !listener.open(s.socket, 2000, nullptr, &error) || !caller.open(s.socket, 2000, nullptr, &error)) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable cond;
+    int64_t lastMode = -1;
+    std::thread reader([&] {
+        listener.listen([&](uint16_t callback, const Value &v) {
+            if (callback == ApoControllerRpc::PresetModeChanged) {
+                std::lock_guard<std::mutex> l(lock);
+                lastMode = v.number;
+                cond.notify_all();
+            }
+            return uint32_t(0);
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listen is under way
+    int mode = 0;
+    call(caller, "SetOperatingMode", {number(mode)});
+    benchfloor::Samples ours;
+    for (auto _ : state) {
+        mode = mode == 0 ? 1 : 0;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            lastMode = -1;
+        }
+        const auto t0 = Clock::now();
+        if (!call(caller, "SetOperatingMode", {number(mode)})) {
+            state.SkipWithError("SetOperatingMode failed");
+            break;
+        }
+        std::unique_lock<std::mutex> l(lock);
+        if (!cond.wait_for(l, std::chrono::seconds(5), [&] { return lastMode == mode; })) {
+            state.SkipWithError("no PresetModeChanged callback");
+            break;
+        }
+        const double us = microsSince(t0);
+        l.unlock();
+        ours.add(us);
+        state.SetIterationTime(us / 1e6);
+    }
+    listener.close();
+    caller.close();
+    reader.join();
+    benchfloor::Samples floor;
+    {
+        benchfloor::Relay relay(DeviceWatcherUtility::DeviceEventPayload::kSize, 11 + 2, 11 + 4);
+        for (size_t i = 0; i < std::max<size_t>(ours.size(), 1000); ++i) {
+            const auto t0 = Clock::now();
+            relay.raiseAndWait();
+            floor.add(microsSince(t0));
+        }
+    }
+    benchfloor::reportLatency(state, ours, floor);
+}
+BENCHMARK(BM_SetOperatingModeToListenerCallback)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 // The form factor changed in the state file by another writer, to the
 // listening client's FormFactorChanged callback, beside the fixed waits the
 // service made on the way.
@@ -237,4 +307,4 @@ BENCHMARK(BM_IdleServiceWakeUps)->UseManualTime()->Unit(benchmark::kSecond)->Ite
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) { return benchfloor::runQuietly(argc, argv); }
