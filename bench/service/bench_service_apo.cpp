@@ -119,6 +119,56 @@ Value number(int64_t n)
     return v;
 }
 
+// Two clients of the service: one listening for events (ListenForEvents on
+// its own thread), the other free to call. last(callback) is the value of
+// the latest callback of that kind, -1 before the first.
+struct ListenerAndCaller {
+    ListenerAndCaller(Service &s, uint16_t callback) : watched(callback)
+    {
+        std::string error;
+        ok = s.status == 0 && listener.open(s.socket, 2000, nullptr, &error) && caller.open(s.socket, 2000, nullptr, &error);
+        if (!ok)
+            return;
+        reader = std::thread([this] {
+            listener.listen([this](uint16_t callback, const Value &v) {
+                if (callback == watched) {
+                    std::lock_guard<std::mutex> l(lock);
+                    last = v.number;
+                    cond.notify_all();
+                }
+                return uint32_t(0);
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listen is under way
+    }
+    ~ListenerAndCaller()
+    {
+        listener.close();
+        caller.close();
+        if (reader.joinable())
+            reader.join();
+    }
+    // Waits up to timeout for the watched callback with value expected.
+    bool waitFor(int64_t expected, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, timeout, [&] { return last == expected; });
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        last = -1;
+    }
+
+    const uint16_t watched;
+    bool ok = false;
+    ApoRpcClient listener, caller;
+    std::mutex lock;
+    std::condition_variable cond;
+    int64_t last = -1;
+    std::thread reader;
+};
+
 // SetOperatingMode that switches the mode (one change of the object's state,
 // written once) beside SetOperatingMode to the mode already set (no change),
 // alternately in the same loop.
@@ -163,46 +213,25 @@ BENCHMARK(BM_SetOperatingModeBesideNoChange)->UseManualTime()->Unit(benchmark::k
 // through pipe, thread, socket, thread and wake-up, with the answer read back.
 void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
 {
-    Service &s = service();
-    ApoRpcClient listener, caller;
-    std::string error;
-    if (s.status != 0 || !listener.open(s.socket, 2000, nullptr, &error) || !caller.open(s.socket, 2000, nullptr, &error)) {
+    ListenerAndCaller clients(service(), ApoControllerRpc::PresetModeChanged);
+    if (!clients.ok) {
         state.SkipWithError("the service did not start");
         return;
     }
-    std::mutex lock;
-    std::condition_variable cond;
-    int64_t lastMode = -1;
-    std::thread reader([&] {
-        listener.listen([&](uint16_t callback, const Value &v) {
-            if (callback == ApoControllerRpc::PresetModeChanged) {
-                std::lock_guard<std::mutex> l(lock);
-                lastMode = v.number;
-                cond.notify_all();
-            }
-            return uint32_t(0);
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listen is under way
     int mode = 0;
-    call(caller, "SetOperatingMode", {number(mode)});
+    call(clients.caller, "SetOperatingMode", {number(mode)});
     benchfloor::Samples ours;
     int dropped = 0;
     for (auto _ : state) {
         mode = mode == 0 ? 1 : 0;
-        {
-            std::lock_guard<std::mutex> l(lock);
-            lastMode = -1;
-        }
+        clients.forget();
         const auto t0 = Clock::now();
-        if (!call(caller, "SetOperatingMode", {number(mode)})) {
+        if (!call(clients.caller, "SetOperatingMode", {number(mode)})) {
             state.SkipWithError("SetOperatingMode failed");
             break;
         }
-        std::unique_lock<std::mutex> l(lock);
-        const bool announced = cond.wait_for(l, std::chrono::seconds(1), [&] { return lastMode == mode; });
+        const bool announced = clients.waitFor(mode, std::chrono::seconds(1));
         const double us = microsSince(t0);
-        l.unlock();
         state.SetIterationTime(us / 1e6);
         if (announced)
             ours.add(us);
@@ -214,9 +243,6 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state.counters["not_announced"] = dropped;
-    listener.close();
-    caller.close();
-    reader.join();
     benchfloor::Samples floor;
     {
         benchfloor::Relay relay(DeviceWatcherUtility::DeviceEventPayload::kSize, 11 + 2, 11 + 4);
@@ -236,26 +262,12 @@ BENCHMARK(BM_SetOperatingModeToListenerCallback)->UseManualTime()->Unit(benchmar
 void BM_FormFactorChangeToCallbackBesideFixedWaits(benchmark::State &state)
 {
     Service &s = service();
-    ApoRpcClient listener, other;
-    std::string error;
-    if (s.status != 0 || !listener.open(s.socket, 2000, nullptr, &error) || !other.open(s.socket, 2000, nullptr, &error)) {
+    ListenerAndCaller clients(s, ApoControllerRpc::FormFactorChanged);
+    if (!clients.ok) {
         state.SkipWithError("the service did not start");
         return;
     }
-    std::mutex lock;
-    std::condition_variable cond;
-    int64_t lastFormFactor = -1;
-    std::thread reader([&] {
-        listener.listen([&](uint16_t callback, const Value &v) {
-            if (callback == ApoControllerRpc::FormFactorChanged) {
-                std::lock_guard<std::mutex> l(lock);
-                lastFormFactor = v.number;
-                cond.notify_all();
-            }
-            return uint32_t(0);
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listen is under way
+    std::string error;
     double totalMs = 0, waitsMs = 0;
     int raw = 3;  // headphones (form factor 1) <-> speakers (form factor 2)
     for (auto _ : state) {
@@ -267,21 +279,16 @@ void BM_FormFactorChangeToCallbackBesideFixedWaits(benchmark::State &state)
         const long long waitedBefore = s.waitedMs;
         const auto t0 = Clock::now();
         sim::saveStateFile(s.statePath, st, error);  // as another process writes it
-        std::unique_lock<std::mutex> l(lock);
-        if (!cond.wait_for(l, std::chrono::seconds(10), [&] { return lastFormFactor == expected; })) {
+        if (!clients.waitFor(expected, std::chrono::seconds(10))) {
             state.SkipWithError("no FormFactorChanged callback");
             break;
         }
         const double ms = microsSince(t0) / 1000.0;
-        l.unlock();
         totalMs += ms;
         waitsMs += static_cast<double>(s.waitedMs - waitedBefore);
         state.SetIterationTime(ms / 1000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service settles
     }
-    listener.close();
-    other.close();
-    reader.join();
     const double n = static_cast<double>(state.iterations());
     state.counters["total_ms"] = totalMs / n;
     state.counters["fixed_waits_floor_ms"] = waitsMs / n;
