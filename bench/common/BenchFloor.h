@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -131,6 +134,79 @@ private:
     std::vector<char> m_in;
     int m_fds[2] = {-1, -1};
     std::thread m_echo;
+};
+
+// The floor of an event's way: a record written to a pipe, a thread that
+// reads it and sends a frame on a socket, a thread that reads the frame,
+// wakes the raiser and answers; the first thread takes the answer before it
+// reads the pipe again (as a callback waits for its answer).
+class Relay {
+public:
+    Relay(size_t recordBytes, size_t frameBytes, size_t answerBytes)
+        : m_record(recordBytes, 0), m_frame(frameBytes, 0), m_answer(answerBytes, 0)
+    {
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_socket) != 0)
+            throw std::runtime_error("relay");
+        m_relay = std::thread([this] {
+            std::string record = m_record, answer = m_answer;
+            for (;;) {
+                m_ready = true;
+                ssize_t got = ::read(m_pipe[0], &record[0], record.size());
+                m_ready = false;
+                if (got != static_cast<ssize_t>(record.size()) || !sendAll(m_socket[0], m_frame.data(), m_frame.size())
+                    || !recvAll(m_socket[0], &answer[0], answer.size()))
+                    return;
+            }
+        });
+        m_receiver = std::thread([this] {
+            std::string frame = m_frame;
+            while (recvAll(m_socket[1], &frame[0], frame.size())) {
+                {
+                    std::lock_guard<std::mutex> l(m_lock);
+                    ++m_seen;
+                }
+                m_cond.notify_all();
+                if (!sendAll(m_socket[1], m_answer.data(), m_answer.size()))
+                    return;
+            }
+        });
+    }
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+    ~Relay()
+    {
+        ::close(m_pipe[1]);
+        m_relay.join();
+        ::shutdown(m_socket[0], SHUT_RDWR);
+        m_receiver.join();
+        ::close(m_pipe[0]);
+        ::close(m_socket[0]);
+        ::close(m_socket[1]);
+    }
+    void raiseAndWait()
+    {
+        while (!m_ready)
+            std::this_thread::yield();
+        ssize_t ignored = ::write(m_pipe[1], m_record.data(), m_record.size());
+        (void)ignored;
+        std::unique_lock<std::mutex> l(m_lock);
+        ++m_expected;
+        m_cond.wait(l, [this] { return m_seen >= m_expected; });
+    }
+
+private:
+    const std::string m_record;
+    const std::string m_frame;
+    const std::string m_answer;
+    int m_pipe[2] = {-1, -1};
+    int m_socket[2] = {-1, -1};
+    std::atomic<bool> m_ready{false};
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    uint64_t m_seen = 0;
+    uint64_t m_expected = 0;
+    std::thread m_relay;
+    std::thread m_receiver;
 };
 
 // Runs call(client) callsEach times on each of `clients` threads, all

@@ -5,6 +5,7 @@
 // listing arrives because of the games.
 #include "input/SteamLibrary.h"
 #include "platform/settings/Settings.h"
+#include "QuietRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,8 +74,5 @@ int main(int argc, char **argv)
     qInstallMessageHandler(quiet);
     platform::setSettingOverride(QStringLiteral("steam.imageBaseUrl"), QStringLiteral("https://127.0.0.1:9"));
     platform::setSettingOverride(QStringLiteral("programDir"), home.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchfloor::runQuietly(argc, argv);
 }

@@ -5,6 +5,9 @@
 // how often the idle service wakes. Each figure sits beside its floor,
 // measured in the same run.
 #include "ApoRpcServer.h"
+#include "BenchFloor.h"
+#include "QuietRun.h"
+#include "DeviceWatcherUtility/EventMechanism.h"
 #include "ServiceSleep.h"
 #include "client/ApoRpcClient.h"
 #include "platform/apo/Com.h"
@@ -64,8 +67,10 @@ long long contextSwitches()
 struct Service {
     Service()
     {
-        char tmpl[] = "/tmp/apo-service-bench.XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        // Where the layer keeps the file by default: the runtime folder.
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string tmpl = std::string(runtime && *runtime ? runtime : "/tmp") + "/apo-service-bench.XXXXXX";
+        dir = ::mkdtemp(&tmpl[0]);
         statePath = dir + "/apo-state.txt";
         sim::State state = sim::defaultState();
         for (auto &e : state.endpoints)
@@ -114,6 +119,56 @@ Value number(int64_t n)
     return v;
 }
 
+// Two clients of the service: one listening for events (ListenForEvents on
+// its own thread), the other free to call. last(callback) is the value of
+// the latest callback of that kind, -1 before the first.
+struct ListenerAndCaller {
+    ListenerAndCaller(Service &s, uint16_t callback) : watched(callback)
+    {
+        std::string error;
+        ok = s.status == 0 && listener.open(s.socket, 2000, nullptr, &error) && caller.open(s.socket, 2000, nullptr, &error);
+        if (!ok)
+            return;
+        reader = std::thread([this] {
+            listener.listen([this](uint16_t callback, const Value &v) {
+                if (callback == watched) {
+                    std::lock_guard<std::mutex> l(lock);
+                    last = v.number;
+                    cond.notify_all();
+                }
+                return uint32_t(0);
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listen is under way
+    }
+    ~ListenerAndCaller()
+    {
+        listener.close();
+        caller.close();
+        if (reader.joinable())
+            reader.join();
+    }
+    // Waits up to timeout for the watched callback with value expected.
+    bool waitFor(int64_t expected, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, timeout, [&] { return last == expected; });
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        last = -1;
+    }
+
+    const uint16_t watched;
+    bool ok = false;
+    ApoRpcClient listener, caller;
+    std::mutex lock;
+    std::condition_variable cond;
+    int64_t last = -1;
+    std::thread reader;
+};
+
 // SetOperatingMode that switches the mode (one change of the object's state,
 // written once) beside SetOperatingMode to the mode already set (no change),
 // alternately in the same loop.
@@ -152,32 +207,67 @@ void BM_SetOperatingModeBesideNoChange(benchmark::State &state)
 }
 BENCHMARK(BM_SetOperatingModeBesideNoChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// A client's SetOperatingMode that switches the preset mode, from the call
+// until another client's PresetModeChanged callback has run (the service
+// announces the change to its listeners), beside the relay floor: a record
+// through pipe, thread, socket, thread and wake-up, with the answer read back.
+void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
+{
+    ListenerAndCaller clients(service(), ApoControllerRpc::PresetModeChanged);
+    if (!clients.ok) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    int mode = 0;
+    call(clients.caller, "SetOperatingMode", {number(mode)});
+    benchfloor::Samples ours;
+    int dropped = 0;
+    for (auto _ : state) {
+        mode = mode == 0 ? 1 : 0;
+        clients.forget();
+        const auto t0 = Clock::now();
+        if (!call(clients.caller, "SetOperatingMode", {number(mode)})) {
+            state.SkipWithError("SetOperatingMode failed");
+            break;
+        }
+        const bool announced = clients.waitFor(mode, std::chrono::seconds(1));
+        const double us = microsSince(t0);
+        state.SetIterationTime(us / 1e6);
+        if (announced)
+            ours.add(us);
+        else
+            ++dropped;
+        // The service's listening thread takes the callback's answer and goes
+        // back to its read before the next change: a change raised while it
+        // is not back yet finds the listener not ready and is not announced.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    state.counters["not_announced"] = dropped;
+    benchfloor::Samples floor;
+    {
+        benchfloor::Relay relay(DeviceWatcherUtility::DeviceEventPayload::kSize, 11 + 2, 11 + 4);
+        for (size_t i = 0; i < std::max<size_t>(ours.size(), 1000); ++i) {
+            const auto t0 = Clock::now();
+            relay.raiseAndWait();
+            floor.add(microsSince(t0));
+        }
+    }
+    benchfloor::reportLatency(state, ours, floor);
+}
+BENCHMARK(BM_SetOperatingModeToListenerCallback)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
 // The form factor changed in the state file by another writer, to the
 // listening client's FormFactorChanged callback, beside the fixed waits the
 // service made on the way.
 void BM_FormFactorChangeToCallbackBesideFixedWaits(benchmark::State &state)
 {
     Service &s = service();
-    ApoRpcClient listener, other;
-    std::string error;
-    if (s.status != 0 || !listener.open(s.socket, 2000, nullptr, &error) || !other.open(s.socket, 2000, nullptr, &error)) {
+    ListenerAndCaller clients(s, ApoControllerRpc::FormFactorChanged);
+    if (!clients.ok) {
         state.SkipWithError("the service did not start");
         return;
     }
-    std::mutex lock;
-    std::condition_variable cond;
-    int64_t lastFormFactor = -1;
-    std::thread reader([&] {
-        listener.listen([&](uint16_t callback, const Value &v) {
-            if (callback == ApoControllerRpc::FormFactorChanged) {
-                std::lock_guard<std::mutex> l(lock);
-                lastFormFactor = v.number;
-                cond.notify_all();
-            }
-            return uint32_t(0);
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listen is under way
+    std::string error;
     double totalMs = 0, waitsMs = 0;
     int raw = 3;  // headphones (form factor 1) <-> speakers (form factor 2)
     for (auto _ : state) {
@@ -189,21 +279,16 @@ void BM_FormFactorChangeToCallbackBesideFixedWaits(benchmark::State &state)
         const long long waitedBefore = s.waitedMs;
         const auto t0 = Clock::now();
         sim::saveStateFile(s.statePath, st, error);  // as another process writes it
-        std::unique_lock<std::mutex> l(lock);
-        if (!cond.wait_for(l, std::chrono::seconds(10), [&] { return lastFormFactor == expected; })) {
+        if (!clients.waitFor(expected, std::chrono::seconds(10))) {
             state.SkipWithError("no FormFactorChanged callback");
             break;
         }
         const double ms = microsSince(t0) / 1000.0;
-        l.unlock();
         totalMs += ms;
         waitsMs += static_cast<double>(s.waitedMs - waitedBefore);
         state.SetIterationTime(ms / 1000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service settles
     }
-    listener.close();
-    other.close();
-    reader.join();
     const double n = static_cast<double>(state.iterations());
     state.counters["total_ms"] = totalMs / n;
     state.counters["fixed_waits_floor_ms"] = waitsMs / n;
@@ -237,4 +322,4 @@ BENCHMARK(BM_IdleServiceWakeUps)->UseManualTime()->Unit(benchmark::kSecond)->Ite
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) { return benchfloor::runQuietly(argc, argv); }

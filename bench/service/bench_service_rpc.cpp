@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -200,77 +199,6 @@ void BM_CallbackDelivery(benchmark::State &state)
 }
 BENCHMARK(BM_CallbackDelivery)->Arg(1)->Arg(64)->UseRealTime();
 
-// The floor of an event's way: a record written to a pipe, a thread that
-// reads it and sends a frame on a socket, a thread that reads the frame,
-// wakes the raiser and answers; the first thread takes the answer before it
-// reads the pipe again (as a callback waits for its answer).
-class Relay {
-public:
-    Relay()
-    {
-        if (::pipe2(m_pipe, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_socket) != 0)
-            throw std::runtime_error("relay");
-        m_relay = std::thread([this] {
-            char record[DeviceWatcherUtility::DeviceEventPayload::kSize];
-            char frame[kCallbackFrame] = {};
-            char answer[kCallbackReplyFrame];
-            for (;;) {
-                m_ready = true;
-                ssize_t got = ::read(m_pipe[0], record, sizeof record);
-                m_ready = false;
-                if (got != static_cast<ssize_t>(sizeof record) || !benchfloor::sendAll(m_socket[0], frame, sizeof frame)
-                    || !benchfloor::recvAll(m_socket[0], answer, sizeof answer))
-                    return;
-            }
-        });
-        m_receiver = std::thread([this] {
-            char frame[kCallbackFrame];
-            char answer[kCallbackReplyFrame] = {};
-            while (benchfloor::recvAll(m_socket[1], frame, sizeof frame)) {
-                {
-                    std::lock_guard<std::mutex> l(m_lock);
-                    ++m_seen;
-                }
-                m_cond.notify_all();
-                if (!benchfloor::sendAll(m_socket[1], answer, sizeof answer))
-                    return;
-            }
-        });
-    }
-    ~Relay()
-    {
-        ::close(m_pipe[1]);
-        m_relay.join();
-        ::shutdown(m_socket[0], SHUT_RDWR);
-        m_receiver.join();
-        ::close(m_pipe[0]);
-        ::close(m_socket[0]);
-        ::close(m_socket[1]);
-    }
-    void raiseAndWait()
-    {
-        while (!m_ready)
-            std::this_thread::yield();
-        const char record[DeviceWatcherUtility::DeviceEventPayload::kSize] = {};
-        ssize_t ignored = ::write(m_pipe[1], record, sizeof record);
-        (void)ignored;
-        std::unique_lock<std::mutex> l(m_lock);
-        ++m_expected;
-        m_cond.wait(l, [this] { return m_seen >= m_expected; });
-    }
-
-private:
-    int m_pipe[2] = {-1, -1};
-    int m_socket[2] = {-1, -1};
-    std::atomic<bool> m_ready{false};
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    uint64_t m_seen = 0;
-    uint64_t m_expected = 0;
-    std::thread m_relay;
-    std::thread m_receiver;
-};
-
 // A preset-mode record raised on the source until the client's callback runs.
 void BM_EventToCallbackLatency(benchmark::State &state)
 {
@@ -315,7 +243,7 @@ void BM_EventToCallbackLatency(benchmark::State &state)
     listening.join();
     Samples floor;
     {
-        Relay relay;
+        benchfloor::Relay relay(DeviceWatcherUtility::DeviceEventPayload::kSize, kCallbackFrame, kCallbackReplyFrame);
         for (int64_t i = 0; i < floorCount(state); ++i) {
             const Clock::time_point start = Clock::now();
             relay.raiseAndWait();

@@ -267,31 +267,48 @@ State defaultState()
 
 namespace {
 
+// A character takes at most 4 bytes in the file (UTF-8; an escape is 2).
+constexpr size_t kMaxBytesPerChar = 4;
+constexpr size_t kMaxNumberBytes = 20;
+
+// Writes value in the file's escaped UTF-8 form at p (plain ASCII as is);
+// returns the end. Room for kMaxBytesPerChar per character must be there.
+char *putEscaped(char *p, const std::wstring &value)
+{
+    for (const wchar_t *c = value.data(), *end = c + value.size(); c != end; ++c) {
+        const wchar_t wc = *c;
+        if (wc >= 0x20 && wc < 0x7F && wc != L'\\') {
+            *p++ = static_cast<char>(wc);
+            continue;
+        }
+        for (char b : toUtf8(std::wstring(1, wc))) {
+            const char escaped = b == '\\' ? '\\' : b == '\n' ? 'n' : b == '\r' ? 'r' : b == '\t' ? 't' : 0;
+            if (escaped) {
+                *p++ = '\\';
+                *p++ = escaped;
+            } else {
+                *p++ = b;
+            }
+        }
+    }
+    return p;
+}
+
+char *putNumber(char *p, long long n) { return std::to_chars(p, p + kMaxNumberBytes, n).ptr; }
+
+// Appends through fill, which gets room for `bound` bytes and returns its end.
+template <typename Fill> void appendBounded(std::string &out, size_t bound, Fill &&fill)
+{
+    const size_t start = out.size();
+    out.resize(start + bound);
+    char *const begin = &out[0];
+    out.resize(static_cast<size_t>(fill(begin + start) - begin));
+}
+
 // Appends value in the file's escaped UTF-8 form (plain ASCII is copied as is).
 void appendEscaped(std::string &out, const std::wstring &value)
 {
-    const size_t start = out.size();
-    out.resize(start + value.size());
-    size_t plain = 0;  // the leading run of plain ASCII goes in directly
-    while (plain < value.size() && value[plain] >= 0x20 && value[plain] < 0x7F && value[plain] != L'\\') {
-        out[start + plain] = static_cast<char>(value[plain]);
-        ++plain;
-    }
-    out.resize(start + plain);
-    for (size_t i = plain; i < value.size(); ++i) {
-        const wchar_t wc = value[i];
-        if (wc >= 0x20 && wc < 0x7F && wc != L'\\') {
-            out += static_cast<char>(wc);
-            continue;
-        }
-        for (char c : toUtf8(std::wstring(1, wc))) {
-            if (c == '\\') out += "\\\\";
-            else if (c == '\n') out += "\\n";
-            else if (c == '\r') out += "\\r";
-            else if (c == '\t') out += "\\t";
-            else out += c;
-        }
-    }
+    appendBounded(out, kMaxBytesPerChar * value.size(), [&](char *p) { return putEscaped(p, value); });
 }
 
 std::wstring unescape(const std::string &value)
@@ -319,9 +336,7 @@ bool toInt(const std::string &text, long long &out)
 
 void appendNumber(std::string &out, long long n)
 {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-    out.append(buffer, static_cast<size_t>(end - buffer));
+    appendBounded(out, kMaxNumberBytes, [&](char *p) { return putNumber(p, n); });
 }
 
 void appendLine(std::string &out, const char *key, const std::wstring &value)
@@ -338,20 +353,27 @@ void appendLine(std::string &out, const char *key, long long value)
     out += '\n';
 }
 
+// Written on every change for every control: one bounded append per line.
 void writeControl(std::string &o, const Control &c)
 {
-    o += "control=";
-    appendEscaped(o, c.name);
-    const long long numbers[] = {c.isString ? 1 : 0, c.value, c.defaultValue, c.attributeA, c.attributeB};
-    for (long long n : numbers) {
-        o += '\t';
-        appendNumber(o, n);
-    }
-    o += '\t';
-    appendEscaped(o, c.text);
-    o += '\t';
-    appendEscaped(o, c.defaultText);
-    o += '\n';
+    static const char kKey[] = "control=";
+    const size_t bound = sizeof kKey + kMaxBytesPerChar * (c.name.size() + c.text.size() + c.defaultText.size())
+                         + 5 * (kMaxNumberBytes + 1) + 3;
+    appendBounded(o, bound, [&](char *p) {
+        p = std::copy(kKey, kKey + sizeof kKey - 1, p);
+        p = putEscaped(p, c.name);
+        const long long numbers[] = {c.isString ? 1 : 0, c.value, c.defaultValue, c.attributeA, c.attributeB};
+        for (long long n : numbers) {
+            *p++ = '\t';
+            p = putNumber(p, n);
+        }
+        *p++ = '\t';
+        p = putEscaped(p, c.text);
+        *p++ = '\t';
+        p = putEscaped(p, c.defaultText);
+        *p++ = '\n';
+        return p;
+    });
 }
 
 std::vector<std::string> splitTabs(const std::string &line)
@@ -389,9 +411,12 @@ bool readControl(const std::string &value, Control &c)
 
 } // namespace
 
-std::string writeStateText(const State &s)
+namespace {
+// The text of s into o, whose buffer is kept: the layer writes the whole file
+// on every change.
+void writeStateTextInto(const State &s, std::string &o)
 {
-    std::string o;
+    o.clear();
     o.reserve(128 * 1024);
     o += "# Simulated audio processing object (orvanta apo-sim)\n";
     o += "version=1\n";
@@ -431,6 +456,13 @@ std::string writeStateText(const State &s)
                 writeControl(o, c);
         }
     }
+}
+} // namespace
+
+std::string writeStateText(const State &s)
+{
+    std::string o;
+    writeStateTextInto(s, o);
     return o;
 }
 
@@ -640,6 +672,7 @@ struct Store {
     Summary seen;
     std::vector<Event> pending;
     std::vector<std::string> journal;
+    std::string text;  // the buffer of the file's text, kept between writes
     std::map<std::string, Fault> faults;
     std::vector<IMMNotificationClient *> clients;
     // The thread that watches the state file's folder for other writers.
@@ -746,7 +779,8 @@ bool saveLocked(Store &s, std::string *error)
     }
     const std::string path = currentPath(s);
     std::string err;
-    if (!atomicfile::replace(path, writeStateText(s.cached), 0644, false, err)) {
+    writeStateTextInto(s.cached, s.text);
+    if (!atomicfile::replace(path, s.text, 0644, false, err)) {
         std::fprintf(stderr, "apo: %s\n", err.c_str());
         if (error)
             *error = err;
