@@ -663,6 +663,7 @@ struct Store {
     FileStamp cachedStamp;
     bool cachedValid = false;
     State cached;
+    unsigned long long fileReads = 0;  // times the state file was read and parsed
     // Other processes' writers wait on this while a change is made here.
     atomicfile::FileLock fileLock;
     // Changes inside a ChangeGroup are saved when the outermost group ends.
@@ -752,6 +753,7 @@ State *currentLocked(Store &s)
     } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
         State loaded;
         std::string error;
+        ++s.fileReads;
         if (loadStateFile(path, loaded, error)) {
             s.cached = std::move(loaded);
             s.cachedValid = true;
@@ -1105,6 +1107,13 @@ std::vector<std::string> journal()
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     return s.journal;
+}
+
+unsigned long long stateFileReads()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.fileReads;
 }
 
 void clearJournal()

@@ -127,6 +127,10 @@ bool update(const std::function<void(State &)> &change, std::string *error = nul
 std::vector<std::string> journal();
 void clearJournal();
 
+// Tests: how often this process has read and parsed the state file (its own
+// writes are not read back).
+unsigned long long stateFileReads();
+
 // Fault injection: the next `times` calls (-1: all) of the named method
 // ("SetValue", "SetCurrentOpMode", "Initialize", "Create", "GetEndpointEnumerator",
 // "GetDefaultAudioEndpoint", ...) return hr.

@@ -20,6 +20,8 @@
 #include "platform/usb/UsbPresence.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 
@@ -302,6 +304,24 @@ struct RecordingClient : IMMNotificationClient {
 };
 } // namespace
 
+namespace {
+// Waits for one form factor notification (delivered on the layer's watch thread).
+struct FormFactorWaiter : RecordingClient {
+    std::condition_variable changed;
+    HRESULT OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override
+    {
+        RecordingClient::OnPropertyValueChanged(id, key);
+        changed.notify_all();
+        return S_OK;
+    }
+    bool waitForOne()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(30), [&] { return !properties.empty(); });
+    }
+};
+} // namespace
+
 TEST_F(ApoLayer, EndpointEnumeratorReportsPropertiesAndChanges)
 {
     writeDefaultState();
@@ -420,6 +440,53 @@ TEST_F(ApoLayer, ControlToolCreatesAndChangesTheState)
 
     EXPECT_EQ(tool({"remove"}), 0);
     EXPECT_FALSE(present());
+}
+
+// With the folder watch running, this process's own changes are not read back
+// from the file, while another process's change (apo-sim) still is.
+TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
+{
+    writeDefaultState();
+    ComInit com;
+    ComPtr<IMMDeviceEnumerator> devices;
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void **>(devices.put())), S_OK);
+    FormFactorWaiter watcher;
+    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    auto system = createSystem();
+    ASSERT_TRUE(system);
+    auto endpoint = findEndpoint(system.get(), kHeadsetEndpointId);
+    ASSERT_TRUE(endpoint);
+    ComPtr<IZyphonOpMode> current;
+    ASSERT_EQ(endpoint->GetCurrentOpMode(current.put()), S_OK);
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    ComPtr<IZyphonAPOControlEnumerator2> finder;
+    ComPtr<IZyphonAPOControl> band;
+    ASSERT_EQ(current->GetControlEnumerator(0, controls.put()), S_OK);
+    ASSERT_EQ(controls.as(IID_IZyphonAPOControlEnumerator2, finder), S_OK);
+    BSTR bandName = SysAllocString(L"SFX:Ostrel-GEQ Band3 Gain");
+    ASSERT_EQ(finder->FindControl(bandName, band.put()), S_OK);
+    SysFreeString(bandName);
+
+    const unsigned long long readsBefore = stateFileReads();
+    for (int value = 1; value <= 20; ++value)
+        ASSERT_EQ(band->SetValue(value), S_OK);
+
+    // The watch thread takes the events in order: once it has reported the
+    // other process's change it has looked at every one of our own writes.
+    QProcess tool;
+    tool.start(testsupport::binDir() + "/apo-sim",
+               {"--state", QString::fromStdString(statePath), "formfactor", "headset", "5"});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    ASSERT_EQ(tool.exitCode(), 0);
+    ASSERT_TRUE(watcher.waitForOne());
+    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+
+    EXPECT_EQ(stateFileReads() - readsBefore, 1u);  // apo-sim's change only
+    State s;
+    ASSERT_TRUE(snapshot(s));
+    EXPECT_EQ(s.findEndpoint(kHeadsetEndpointId)->formFactor, 5);
+    EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 20);
 }
 
 // A link left under the temporary name is replaced, never written through.
