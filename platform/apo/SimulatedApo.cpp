@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -37,6 +38,7 @@ const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphon
 const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8a2f6c1e-5b3d-4e7a-9c21-3f4d5e6a7b80}";
 const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3c9d2b7a-1e4f-4b6c-8d5a-7f0e1d2c3b4a}";
 const char *const kTuningDatabaseName = "headphone_tunings.db";
+const size_t kJournalLimit = 4096;
 const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5D&0&1";
 
 // ---- text helpers ----------------------------------------------------------
@@ -672,7 +674,7 @@ struct Store {
     // Last state the notification clients were told about.
     Summary seen;
     std::vector<Event> pending;
-    std::vector<std::string> journal;
+    std::deque<std::string> journal;  // the latest kJournalLimit calls
     std::string text;  // the buffer of the file's text, kept between writes
     std::map<std::string, Fault> faults;
     std::vector<IMMNotificationClient *> clients;
@@ -680,6 +682,22 @@ struct Store {
     bool watcherRunning = false;
     bool watcherStop = false;
     int wakeFd = -1;  // eventfd: stop, or the path changed
+
+    // The stamp of the file this process wrote last, for the watch thread.
+    FileStamp lastWritten() const
+    {
+        std::lock_guard<std::mutex> guard(writtenLock);
+        return written;
+    }
+    void setLastWritten(const FileStamp &stamp)
+    {
+        std::lock_guard<std::mutex> guard(writtenLock);
+        written = stamp;
+    }
+
+private:
+    mutable std::mutex writtenLock;
+    FileStamp written;
 };
 
 Store &store()
@@ -790,6 +808,7 @@ bool saveLocked(Store &s, std::string *error)
     }
     s.cachedPath = path;
     s.cachedStamp = stampOf(path);
+    s.setLastWritten(s.cachedStamp);
     return true;
 }
 
@@ -864,19 +883,22 @@ void watcherLoop()
 {
     Store &s = store();
     std::unique_ptr<platform::FileWatch> watch;
+    bool look = true;
     for (;;) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(s.lock);
-            if (s.watcherStop) {
-                s.watcherRunning = false;  // in the same hold: a new client starts a new watcher
-                break;
+        if (look) {
+            {
+                std::lock_guard<std::recursive_mutex> guard(s.lock);
+                if (s.watcherStop) {
+                    s.watcherRunning = false;  // in the same hold: a new client starts a new watcher
+                    break;
+                }
+                const std::string path = currentPath(s);
+                if (!watch || watch->path() != path)
+                    watch = std::make_unique<platform::FileWatch>(path);
+                currentLocked(s);
             }
-            const std::string path = currentPath(s);
-            if (!watch || watch->path() != path)
-                watch = std::make_unique<platform::FileWatch>(path);
-            currentLocked(s);
+            dispatchPending(true);
         }
-        dispatchPending(true);
 
         pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
@@ -886,15 +908,18 @@ void watcherLoop()
             s.watcherRunning = false;
             break;
         }
+        look = rc == 0 || !watch->watching();
         if (fds[0].revents & POLLIN) {
             uint64_t count;
             ssize_t ignored = ::read(s.wakeFd, &count, sizeof count);
             (void)ignored;
+            look = true;  // stop, or another path
         }
-        // Drains the events; a lost watch is set up again here. The file is
-        // looked at anyway on the next round.
-        if (!watch->watching() || (fds[1].revents & POLLIN))
-            watch->changedSinceLastLook();
+        // Drains the events; a lost watch is set up again here. Our own
+        // replace of the file wakes us as well: it is recognised by the stamp
+        // of what we wrote, without the store lock.
+        if ((!watch->watching() || (fds[1].revents & POLLIN)) && watch->changedSinceLastLook())
+            look = look || !(stampOf(watch->path()) == s.lastWritten());
     }
 }
 
@@ -982,6 +1007,8 @@ void logCall(const std::string &line)
 {
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.journal.size() >= kJournalLimit)
+        s.journal.pop_front();  // a long-running process keeps only the latest calls
     s.journal.push_back(line);
 }
 
@@ -1106,7 +1133,7 @@ std::vector<std::string> journal()
 {
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    return s.journal;
+    return std::vector<std::string>(s.journal.begin(), s.journal.end());
 }
 
 unsigned long long stateFileReads()

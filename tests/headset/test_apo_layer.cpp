@@ -277,6 +277,38 @@ TEST_F(ApoLayer, JournalAndFaultInjection)
     EXPECT_EQ(hr, E_FAIL);
 }
 
+// A long-running process keeps only the latest calls in the journal.
+TEST_F(ApoLayer, JournalKeepsTheLatestCallsOnly)
+{
+    useInMemoryState(defaultState());
+    ComInit com;
+    auto system = createSystem();
+    auto endpoint = findEndpoint(system.get(), kHeadsetEndpointId);
+    ASSERT_TRUE(endpoint);
+    ComPtr<IZyphonOpMode> current;
+    ASSERT_EQ(endpoint->GetCurrentOpMode(current.put()), S_OK);
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    ComPtr<IZyphonAPOControlEnumerator2> finder;
+    ComPtr<IZyphonAPOControl> band;
+    ASSERT_EQ(current->GetControlEnumerator(0, controls.put()), S_OK);
+    ASSERT_EQ(controls.as(IID_IZyphonAPOControlEnumerator2, finder), S_OK);
+    BSTR bandName = SysAllocString(L"SFX:Ostrel-GEQ Band5 Gain");
+    ASSERT_EQ(finder->FindControl(bandName, band.put()), S_OK);
+    SysFreeString(bandName);
+
+    clearJournal();
+    const int calls = int(kJournalLimit) + 50;
+    for (int i = 0; i < calls; ++i)
+        ASSERT_EQ(band->SetValue(i % 100), S_OK);
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), kJournalLimit);
+    // Oldest first: the first 50 calls are gone, the last one is at the end.
+    EXPECT_NE(lines.front().find("SFX:Ostrel-GEQ Band5 Gain " + std::to_string(50 % 100)), std::string::npos)
+        << lines.front();
+    EXPECT_NE(lines.back().find("SFX:Ostrel-GEQ Band5 Gain " + std::to_string((calls - 1) % 100)), std::string::npos)
+        << lines.back();
+}
+
 namespace {
 struct RecordingClient : IMMNotificationClient {
     std::mutex lock;
