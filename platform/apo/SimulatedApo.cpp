@@ -269,6 +269,12 @@ State defaultState()
 
 namespace {
 
+// A mode's text in the file, kept with the mode it was made from.
+struct ModeText {
+    OpMode mode;
+    std::string text;
+};
+
 // A character takes at most 4 bytes in the file (UTF-8; an escape is 2).
 constexpr size_t kMaxBytesPerChar = 4;
 constexpr size_t kMaxNumberBytes = 20;
@@ -414,9 +420,39 @@ bool readControl(const std::string &value, Control &c)
 } // namespace
 
 namespace {
+bool sameControl(const Control &a, const Control &b)
+{
+    return a.isString == b.isString && a.value == b.value && a.defaultValue == b.defaultValue
+        && a.attributeA == b.attributeA && a.attributeB == b.attributeB && a.name == b.name && a.text == b.text
+        && a.defaultText == b.defaultText;
+}
+
+bool sameMode(const OpMode &a, const OpMode &b)
+{
+    return a.processingEnabled == b.processingEnabled && a.autoContentMode == b.autoContentMode
+        && a.tuningBytes44k == b.tuningBytes44k && a.tuningBytes48k == b.tuningBytes48k && a.name == b.name
+        && a.description == b.description && a.tuningDatabasePath == b.tuningDatabasePath
+        && std::equal(a.controls.begin(), a.controls.end(), b.controls.begin(), b.controls.end(), sameControl);
+}
+
+void writeMode(std::string &o, const OpMode &m)
+{
+    o += "[mode]\n";
+    appendLine(o, "name=", m.name);
+    appendLine(o, "description=", m.description);
+    appendLine(o, "processing=", m.processingEnabled);
+    appendLine(o, "auto=", m.autoContentMode);
+    appendLine(o, "tuningDatabase=", m.tuningDatabasePath);
+    appendLine(o, "tuning44k=", m.tuningBytes44k);
+    appendLine(o, "tuning48k=", m.tuningBytes48k);
+    for (const auto &c : m.controls)
+        writeControl(o, c);
+}
+
 // The text of s into o, whose buffer is kept: the layer writes the whole file
-// on every change.
-void writeStateTextInto(const State &s, std::string &o)
+// on every change. With texts, a mode's text is made again only when the mode
+// differs from the one its kept text was made from (per endpoint, per mode).
+void writeStateTextInto(const State &s, std::string &o, std::vector<std::vector<ModeText>> *texts = nullptr)
 {
     o.clear();
     o.reserve(128 * 1024);
@@ -445,19 +481,28 @@ void writeStateTextInto(const State &s, std::string &o)
             for (const auto &c : e.endpointControls)
                 writeControl(o, c);
         }
-        for (const auto &m : e.modes) {
-            o += "[mode]\n";
-            appendLine(o, "name=", m.name);
-            appendLine(o, "description=", m.description);
-            appendLine(o, "processing=", m.processingEnabled);
-            appendLine(o, "auto=", m.autoContentMode);
-            appendLine(o, "tuningDatabase=", m.tuningDatabasePath);
-            appendLine(o, "tuning44k=", m.tuningBytes44k);
-            appendLine(o, "tuning48k=", m.tuningBytes48k);
-            for (const auto &c : m.controls)
-                writeControl(o, c);
+        if (!texts) {
+            for (const auto &m : e.modes)
+                writeMode(o, m);
+            continue;
+        }
+        const size_t endpoint = static_cast<size_t>(&e - s.endpoints.data());
+        if (texts->size() <= endpoint)
+            texts->resize(endpoint + 1);
+        std::vector<ModeText> &kept = (*texts)[endpoint];
+        kept.resize(e.modes.size());
+        for (size_t i = 0; i < e.modes.size(); ++i) {
+            ModeText &t = kept[i];
+            if (t.text.empty() || !sameMode(t.mode, e.modes[i])) {
+                t.mode = e.modes[i];
+                t.text.clear();
+                writeMode(t.text, t.mode);
+            }
+            o += t.text;
         }
     }
+    if (texts)
+        texts->resize(s.endpoints.size());
 }
 } // namespace
 
@@ -676,6 +721,7 @@ struct Store {
     std::vector<Event> pending;
     std::deque<std::string> journal;  // the latest kJournalLimit calls
     std::string text;  // the buffer of the file's text, kept between writes
+    std::vector<std::vector<ModeText>> modeTexts;  // per endpoint, per mode
     std::map<std::string, Fault> faults;
     std::vector<IMMNotificationClient *> clients;
     // The thread that watches the state file's folder for other writers.
@@ -799,7 +845,7 @@ bool saveLocked(Store &s, std::string *error)
     }
     const std::string path = currentPath(s);
     std::string err;
-    writeStateTextInto(s.cached, s.text);
+    writeStateTextInto(s.cached, s.text, &s.modeTexts);
     if (!atomicfile::replace(path, s.text, 0644, false, err)) {
         std::fprintf(stderr, "apo: %s\n", err.c_str());
         if (error)

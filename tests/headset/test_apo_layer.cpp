@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 using namespace apo::sim;
@@ -503,6 +504,13 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
     const unsigned long long readsBefore = stateFileReads();
     for (int value = 1; value <= 20; ++value)
         ASSERT_EQ(band->SetValue(value), S_OK);
+    // The file holds the whole state, as written from scratch (only changed
+    // modes' text is made again).
+    State written;
+    ASSERT_TRUE(snapshot(written));
+    std::ifstream file(statePath, std::ios::binary);
+    const std::string onDisk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(onDisk, writeStateText(written));
 
     // The watch thread takes the events in order: once it has reported the
     // other process's change it has looked at every one of our own writes.
