@@ -70,17 +70,23 @@ std::wstring currentModeName(IZyphonEndpointInfo *endpoint)
     return name.str();
 }
 
-int controlValue(IZyphonOpMode *mode, const std::wstring &name)
+ComPtr<IZyphonAPOControl> findControl(IZyphonOpMode *mode, const std::wstring &name)
 {
     ComPtr<IZyphonAPOControlEnumerator> controls;
     ComPtr<IZyphonAPOControlEnumerator2> finder;
     ComPtr<IZyphonAPOControl> control;
     BSTR text = SysAllocString(name.c_str());
-    int value = -9999;
-    if (SUCCEEDED(mode->GetControlEnumerator(0, controls.put())) && SUCCEEDED(controls.as(IID_IZyphonAPOControlEnumerator2, finder))
-        && SUCCEEDED(finder->FindControl(text, control.put())))
-        control->GetValue(&value);
+    if (SUCCEEDED(mode->GetControlEnumerator(0, controls.put())) && SUCCEEDED(controls.as(IID_IZyphonAPOControlEnumerator2, finder)))
+        finder->FindControl(text, control.put());
     SysFreeString(text);
+    return control;
+}
+
+int controlValue(IZyphonOpMode *mode, const std::wstring &name)
+{
+    int value = -9999;
+    if (auto control = findControl(mode, name))
+        control->GetValue(&value);
     return value;
 }
 
@@ -288,14 +294,8 @@ TEST_F(ApoLayer, JournalKeepsTheLatestCallsOnly)
     ASSERT_TRUE(endpoint);
     ComPtr<IZyphonOpMode> current;
     ASSERT_EQ(endpoint->GetCurrentOpMode(current.put()), S_OK);
-    ComPtr<IZyphonAPOControlEnumerator> controls;
-    ComPtr<IZyphonAPOControlEnumerator2> finder;
-    ComPtr<IZyphonAPOControl> band;
-    ASSERT_EQ(current->GetControlEnumerator(0, controls.put()), S_OK);
-    ASSERT_EQ(controls.as(IID_IZyphonAPOControlEnumerator2, finder), S_OK);
-    BSTR bandName = SysAllocString(L"SFX:Ostrel-GEQ Band5 Gain");
-    ASSERT_EQ(finder->FindControl(bandName, band.put()), S_OK);
-    SysFreeString(bandName);
+    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band5 Gain");
+    ASSERT_TRUE(band);
 
     clearJournal();
     const int calls = int(kJournalLimit) + 50;
@@ -492,14 +492,8 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
     ASSERT_TRUE(endpoint);
     ComPtr<IZyphonOpMode> current;
     ASSERT_EQ(endpoint->GetCurrentOpMode(current.put()), S_OK);
-    ComPtr<IZyphonAPOControlEnumerator> controls;
-    ComPtr<IZyphonAPOControlEnumerator2> finder;
-    ComPtr<IZyphonAPOControl> band;
-    ASSERT_EQ(current->GetControlEnumerator(0, controls.put()), S_OK);
-    ASSERT_EQ(controls.as(IID_IZyphonAPOControlEnumerator2, finder), S_OK);
-    BSTR bandName = SysAllocString(L"SFX:Ostrel-GEQ Band3 Gain");
-    ASSERT_EQ(finder->FindControl(bandName, band.put()), S_OK);
-    SysFreeString(bandName);
+    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
+    ASSERT_TRUE(band);
 
     const unsigned long long readsBefore = stateFileReads();
     for (int value = 1; value <= 20; ++value)
