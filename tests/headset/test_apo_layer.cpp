@@ -82,6 +82,15 @@ ComPtr<IZyphonAPOControl> findControl(IZyphonOpMode *mode, const std::wstring &n
     return control;
 }
 
+// The current mode of the headset endpoint, or empty.
+ComPtr<IZyphonOpMode> headsetCurrentMode(IZyphonAPOSystem *system)
+{
+    ComPtr<IZyphonOpMode> mode;
+    if (auto endpoint = findEndpoint(system, kHeadsetEndpointId))
+        endpoint->GetCurrentOpMode(mode.put());
+    return mode;
+}
+
 int controlValue(IZyphonOpMode *mode, const std::wstring &name)
 {
     int value = -9999;
@@ -290,10 +299,8 @@ TEST_F(ApoLayer, JournalKeepsTheLatestCallsOnly)
     useInMemoryState(defaultState());
     ComInit com;
     auto system = createSystem();
-    auto endpoint = findEndpoint(system.get(), kHeadsetEndpointId);
-    ASSERT_TRUE(endpoint);
-    ComPtr<IZyphonOpMode> current;
-    ASSERT_EQ(endpoint->GetCurrentOpMode(current.put()), S_OK);
+    auto current = headsetCurrentMode(system.get());
+    ASSERT_TRUE(current);
     auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band5 Gain");
     ASSERT_TRUE(band);
 
@@ -488,10 +495,8 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
     ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
     auto system = createSystem();
     ASSERT_TRUE(system);
-    auto endpoint = findEndpoint(system.get(), kHeadsetEndpointId);
-    ASSERT_TRUE(endpoint);
-    ComPtr<IZyphonOpMode> current;
-    ASSERT_EQ(endpoint->GetCurrentOpMode(current.put()), S_OK);
+    auto current = headsetCurrentMode(system.get());
+    ASSERT_TRUE(current);
     auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
     ASSERT_TRUE(band);
 
