@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -37,6 +38,7 @@ const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphon
 const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8a2f6c1e-5b3d-4e7a-9c21-3f4d5e6a7b80}";
 const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3c9d2b7a-1e4f-4b6c-8d5a-7f0e1d2c3b4a}";
 const char *const kTuningDatabaseName = "headphone_tunings.db";
+const size_t kJournalLimit = 4096;
 const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5D&0&1";
 
 // ---- text helpers ----------------------------------------------------------
@@ -267,6 +269,12 @@ State defaultState()
 
 namespace {
 
+// A mode's text in the file, kept with the mode it was made from.
+struct ModeText {
+    OpMode mode;
+    std::string text;
+};
+
 // A character takes at most 4 bytes in the file (UTF-8; an escape is 2).
 constexpr size_t kMaxBytesPerChar = 4;
 constexpr size_t kMaxNumberBytes = 20;
@@ -412,9 +420,39 @@ bool readControl(const std::string &value, Control &c)
 } // namespace
 
 namespace {
+bool sameControl(const Control &a, const Control &b)
+{
+    return a.isString == b.isString && a.value == b.value && a.defaultValue == b.defaultValue
+        && a.attributeA == b.attributeA && a.attributeB == b.attributeB && a.name == b.name && a.text == b.text
+        && a.defaultText == b.defaultText;
+}
+
+bool sameMode(const OpMode &a, const OpMode &b)
+{
+    return a.processingEnabled == b.processingEnabled && a.autoContentMode == b.autoContentMode
+        && a.tuningBytes44k == b.tuningBytes44k && a.tuningBytes48k == b.tuningBytes48k && a.name == b.name
+        && a.description == b.description && a.tuningDatabasePath == b.tuningDatabasePath
+        && std::equal(a.controls.begin(), a.controls.end(), b.controls.begin(), b.controls.end(), sameControl);
+}
+
+void writeMode(std::string &o, const OpMode &m)
+{
+    o += "[mode]\n";
+    appendLine(o, "name=", m.name);
+    appendLine(o, "description=", m.description);
+    appendLine(o, "processing=", m.processingEnabled);
+    appendLine(o, "auto=", m.autoContentMode);
+    appendLine(o, "tuningDatabase=", m.tuningDatabasePath);
+    appendLine(o, "tuning44k=", m.tuningBytes44k);
+    appendLine(o, "tuning48k=", m.tuningBytes48k);
+    for (const auto &c : m.controls)
+        writeControl(o, c);
+}
+
 // The text of s into o, whose buffer is kept: the layer writes the whole file
-// on every change.
-void writeStateTextInto(const State &s, std::string &o)
+// on every change. With texts, a mode's text is made again only when the mode
+// differs from the one its kept text was made from (per endpoint, per mode).
+void writeStateTextInto(const State &s, std::string &o, std::vector<std::vector<ModeText>> *texts = nullptr)
 {
     o.clear();
     o.reserve(128 * 1024);
@@ -443,19 +481,28 @@ void writeStateTextInto(const State &s, std::string &o)
             for (const auto &c : e.endpointControls)
                 writeControl(o, c);
         }
-        for (const auto &m : e.modes) {
-            o += "[mode]\n";
-            appendLine(o, "name=", m.name);
-            appendLine(o, "description=", m.description);
-            appendLine(o, "processing=", m.processingEnabled);
-            appendLine(o, "auto=", m.autoContentMode);
-            appendLine(o, "tuningDatabase=", m.tuningDatabasePath);
-            appendLine(o, "tuning44k=", m.tuningBytes44k);
-            appendLine(o, "tuning48k=", m.tuningBytes48k);
-            for (const auto &c : m.controls)
-                writeControl(o, c);
+        if (!texts) {
+            for (const auto &m : e.modes)
+                writeMode(o, m);
+            continue;
+        }
+        const size_t endpoint = static_cast<size_t>(&e - s.endpoints.data());
+        if (texts->size() <= endpoint)
+            texts->resize(endpoint + 1);
+        std::vector<ModeText> &kept = (*texts)[endpoint];
+        kept.resize(e.modes.size());
+        for (size_t i = 0; i < e.modes.size(); ++i) {
+            ModeText &t = kept[i];
+            if (t.text.empty() || !sameMode(t.mode, e.modes[i])) {
+                t.mode = e.modes[i];
+                t.text.clear();
+                writeMode(t.text, t.mode);
+            }
+            o += t.text;
         }
     }
+    if (texts)
+        texts->resize(s.endpoints.size());
 }
 } // namespace
 
@@ -663,6 +710,7 @@ struct Store {
     FileStamp cachedStamp;
     bool cachedValid = false;
     State cached;
+    unsigned long long fileReads = 0;  // times the state file was read and parsed
     // Other processes' writers wait on this while a change is made here.
     atomicfile::FileLock fileLock;
     // Changes inside a ChangeGroup are saved when the outermost group ends.
@@ -671,14 +719,31 @@ struct Store {
     // Last state the notification clients were told about.
     Summary seen;
     std::vector<Event> pending;
-    std::vector<std::string> journal;
+    std::deque<std::string> journal;  // the latest kJournalLimit calls
     std::string text;  // the buffer of the file's text, kept between writes
+    std::vector<std::vector<ModeText>> modeTexts;  // per endpoint, per mode
     std::map<std::string, Fault> faults;
     std::vector<IMMNotificationClient *> clients;
     // The thread that watches the state file's folder for other writers.
     bool watcherRunning = false;
     bool watcherStop = false;
     int wakeFd = -1;  // eventfd: stop, or the path changed
+
+    // The stamp of the file this process wrote last, for the watch thread.
+    FileStamp lastWritten() const
+    {
+        std::lock_guard<std::mutex> guard(writtenLock);
+        return written;
+    }
+    void setLastWritten(const FileStamp &stamp)
+    {
+        std::lock_guard<std::mutex> guard(writtenLock);
+        written = stamp;
+    }
+
+private:
+    mutable std::mutex writtenLock;
+    FileStamp written;
 };
 
 Store &store()
@@ -752,6 +817,7 @@ State *currentLocked(Store &s)
     } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
         State loaded;
         std::string error;
+        ++s.fileReads;
         if (loadStateFile(path, loaded, error)) {
             s.cached = std::move(loaded);
             s.cachedValid = true;
@@ -779,7 +845,7 @@ bool saveLocked(Store &s, std::string *error)
     }
     const std::string path = currentPath(s);
     std::string err;
-    writeStateTextInto(s.cached, s.text);
+    writeStateTextInto(s.cached, s.text, &s.modeTexts);
     if (!atomicfile::replace(path, s.text, 0644, false, err)) {
         std::fprintf(stderr, "apo: %s\n", err.c_str());
         if (error)
@@ -788,6 +854,7 @@ bool saveLocked(Store &s, std::string *error)
     }
     s.cachedPath = path;
     s.cachedStamp = stampOf(path);
+    s.setLastWritten(s.cachedStamp);
     return true;
 }
 
@@ -862,19 +929,22 @@ void watcherLoop()
 {
     Store &s = store();
     std::unique_ptr<platform::FileWatch> watch;
+    bool look = true;
     for (;;) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(s.lock);
-            if (s.watcherStop) {
-                s.watcherRunning = false;  // in the same hold: a new client starts a new watcher
-                break;
+        if (look) {
+            {
+                std::lock_guard<std::recursive_mutex> guard(s.lock);
+                if (s.watcherStop) {
+                    s.watcherRunning = false;  // in the same hold: a new client starts a new watcher
+                    break;
+                }
+                const std::string path = currentPath(s);
+                if (!watch || watch->path() != path)
+                    watch = std::make_unique<platform::FileWatch>(path);
+                currentLocked(s);
             }
-            const std::string path = currentPath(s);
-            if (!watch || watch->path() != path)
-                watch = std::make_unique<platform::FileWatch>(path);
-            currentLocked(s);
+            dispatchPending(true);
         }
-        dispatchPending(true);
 
         pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
@@ -884,15 +954,18 @@ void watcherLoop()
             s.watcherRunning = false;
             break;
         }
+        look = rc == 0 || !watch->watching();
         if (fds[0].revents & POLLIN) {
             uint64_t count;
             ssize_t ignored = ::read(s.wakeFd, &count, sizeof count);
             (void)ignored;
+            look = true;  // stop, or another path
         }
-        // Drains the events; a lost watch is set up again here. The file is
-        // looked at anyway on the next round.
-        if (!watch->watching() || (fds[1].revents & POLLIN))
-            watch->changedSinceLastLook();
+        // Drains the events; a lost watch is set up again here. Our own
+        // replace of the file wakes us as well: it is recognised by the stamp
+        // of what we wrote, without the store lock.
+        if ((!watch->watching() || (fds[1].revents & POLLIN)) && watch->changedSinceLastLook())
+            look = look || !(stampOf(watch->path()) == s.lastWritten());
     }
 }
 
@@ -980,6 +1053,8 @@ void logCall(const std::string &line)
 {
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.journal.size() >= kJournalLimit)
+        s.journal.pop_front();  // a long-running process keeps only the latest calls
     s.journal.push_back(line);
 }
 
@@ -1104,7 +1179,14 @@ std::vector<std::string> journal()
 {
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    return s.journal;
+    return std::vector<std::string>(s.journal.begin(), s.journal.end());
+}
+
+unsigned long long stateFileReads()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.fileReads;
 }
 
 void clearJournal()

@@ -15,6 +15,7 @@
 // (or, for "[control]", to the last mode). See writeStateText for the keys.
 #include "platform/apo/ComTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,9 +124,15 @@ bool snapshot(State &state);
 bool update(const std::function<void(State &)> &change, std::string *error = nullptr);
 
 // Journal of the calls made on the object's interfaces, one line per call:
-// "<Method> <endpoint id>|<mode name>|<control name> <argument>".
+// "<Method> <endpoint id>|<mode name>|<control name> <argument>". Only the
+// latest kJournalLimit calls are kept, oldest first.
 std::vector<std::string> journal();
+extern const size_t kJournalLimit;
 void clearJournal();
+
+// Tests: how often this process has read and parsed the state file (its own
+// writes are not read back).
+unsigned long long stateFileReads();
 
 // Fault injection: the next `times` calls (-1: all) of the named method
 // ("SetValue", "SetCurrentOpMode", "Initialize", "Create", "GetEndpointEnumerator",

@@ -20,7 +20,10 @@
 #include "platform/usb/UsbPresence.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 using namespace apo::sim;
@@ -67,17 +70,32 @@ std::wstring currentModeName(IZyphonEndpointInfo *endpoint)
     return name.str();
 }
 
-int controlValue(IZyphonOpMode *mode, const std::wstring &name)
+ComPtr<IZyphonAPOControl> findControl(IZyphonOpMode *mode, const std::wstring &name)
 {
     ComPtr<IZyphonAPOControlEnumerator> controls;
     ComPtr<IZyphonAPOControlEnumerator2> finder;
     ComPtr<IZyphonAPOControl> control;
     BSTR text = SysAllocString(name.c_str());
-    int value = -9999;
-    if (SUCCEEDED(mode->GetControlEnumerator(0, controls.put())) && SUCCEEDED(controls.as(IID_IZyphonAPOControlEnumerator2, finder))
-        && SUCCEEDED(finder->FindControl(text, control.put())))
-        control->GetValue(&value);
+    if (SUCCEEDED(mode->GetControlEnumerator(0, controls.put())) && SUCCEEDED(controls.as(IID_IZyphonAPOControlEnumerator2, finder)))
+        finder->FindControl(text, control.put());
     SysFreeString(text);
+    return control;
+}
+
+// The current mode of the headset endpoint, or empty.
+ComPtr<IZyphonOpMode> headsetCurrentMode(IZyphonAPOSystem *system)
+{
+    ComPtr<IZyphonOpMode> mode;
+    if (auto endpoint = findEndpoint(system, kHeadsetEndpointId))
+        endpoint->GetCurrentOpMode(mode.put());
+    return mode;
+}
+
+int controlValue(IZyphonOpMode *mode, const std::wstring &name)
+{
+    int value = -9999;
+    if (auto control = findControl(mode, name))
+        control->GetValue(&value);
     return value;
 }
 
@@ -275,6 +293,30 @@ TEST_F(ApoLayer, JournalAndFaultInjection)
     EXPECT_EQ(hr, E_FAIL);
 }
 
+// A long-running process keeps only the latest calls in the journal.
+TEST_F(ApoLayer, JournalKeepsTheLatestCallsOnly)
+{
+    useInMemoryState(defaultState());
+    ComInit com;
+    auto system = createSystem();
+    auto current = headsetCurrentMode(system.get());
+    ASSERT_TRUE(current);
+    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band5 Gain");
+    ASSERT_TRUE(band);
+
+    clearJournal();
+    const int calls = int(kJournalLimit) + 50;
+    for (int i = 0; i < calls; ++i)
+        ASSERT_EQ(band->SetValue(i % 100), S_OK);
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), kJournalLimit);
+    // Oldest first: the first 50 calls are gone, the last one is at the end.
+    EXPECT_NE(lines.front().find("SFX:Ostrel-GEQ Band5 Gain " + std::to_string(50 % 100)), std::string::npos)
+        << lines.front();
+    EXPECT_NE(lines.back().find("SFX:Ostrel-GEQ Band5 Gain " + std::to_string((calls - 1) % 100)), std::string::npos)
+        << lines.back();
+}
+
 namespace {
 struct RecordingClient : IMMNotificationClient {
     std::mutex lock;
@@ -298,6 +340,24 @@ struct RecordingClient : IMMNotificationClient {
         std::lock_guard<std::mutex> g(lock);
         list.push_back(id ? id : L"");
         return S_OK;
+    }
+};
+} // namespace
+
+namespace {
+// Waits for one form factor notification (delivered on the layer's watch thread).
+struct FormFactorWaiter : RecordingClient {
+    std::condition_variable changed;
+    HRESULT OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override
+    {
+        RecordingClient::OnPropertyValueChanged(id, key);
+        changed.notify_all();
+        return S_OK;
+    }
+    bool waitForOne()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(30), [&] { return !properties.empty(); });
     }
 };
 } // namespace
@@ -420,6 +480,52 @@ TEST_F(ApoLayer, ControlToolCreatesAndChangesTheState)
 
     EXPECT_EQ(tool({"remove"}), 0);
     EXPECT_FALSE(present());
+}
+
+// With the folder watch running, this process's own changes are not read back
+// from the file, while another process's change (apo-sim) still is.
+TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
+{
+    writeDefaultState();
+    ComInit com;
+    ComPtr<IMMDeviceEnumerator> devices;
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void **>(devices.put())), S_OK);
+    FormFactorWaiter watcher;
+    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    auto system = createSystem();
+    ASSERT_TRUE(system);
+    auto current = headsetCurrentMode(system.get());
+    ASSERT_TRUE(current);
+    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
+    ASSERT_TRUE(band);
+
+    const unsigned long long readsBefore = stateFileReads();
+    for (int value = 1; value <= 20; ++value)
+        ASSERT_EQ(band->SetValue(value), S_OK);
+    // The file holds the whole state, as written from scratch (only changed
+    // modes' text is made again).
+    State written;
+    ASSERT_TRUE(snapshot(written));
+    std::ifstream file(statePath, std::ios::binary);
+    const std::string onDisk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(onDisk, writeStateText(written));
+
+    // The watch thread takes the events in order: once it has reported the
+    // other process's change it has looked at every one of our own writes.
+    QProcess tool;
+    tool.start(testsupport::binDir() + "/apo-sim",
+               {"--state", QString::fromStdString(statePath), "formfactor", "headset", "5"});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    ASSERT_EQ(tool.exitCode(), 0);
+    ASSERT_TRUE(watcher.waitForOne());
+    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+
+    EXPECT_EQ(stateFileReads() - readsBefore, 1u);  // apo-sim's change only
+    State s;
+    ASSERT_TRUE(snapshot(s));
+    EXPECT_EQ(s.findEndpoint(kHeadsetEndpointId)->formFactor, 5);
+    EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 20);
 }
 
 // A link left under the temporary name is replaced, never written through.
