@@ -644,17 +644,20 @@ struct FileStamp {
     }
 };
 
-FileStamp stampOf(const std::string &path)
+FileStamp stampOf(const struct stat &st)
 {
     FileStamp s;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        s.exists = true;
-        s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        s.size = static_cast<long long>(st.st_size);
-        s.inode = static_cast<unsigned long long>(st.st_ino);
-    }
+    s.exists = true;
+    s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.size = static_cast<long long>(st.st_size);
+    s.inode = static_cast<unsigned long long>(st.st_ino);
     return s;
+}
+
+FileStamp stampOf(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? stampOf(st) : FileStamp{};
 }
 
 struct Fault {
@@ -846,15 +849,18 @@ bool saveLocked(Store &s, std::string *error)
     const std::string path = currentPath(s);
     std::string err;
     writeStateTextInto(s.cached, s.text, &s.modeTexts);
-    if (!atomicfile::replace(path, s.text, 0644, false, err)) {
+    struct stat written {};
+    // Known to the watch thread before the file is in place, so that our own
+    // replace does not send it to look (and wait for the store lock).
+    const auto announce = [&] { s.setLastWritten(stampOf(written)); };
+    if (!atomicfile::replace(path, s.text, 0644, false, err, &written, announce)) {
         std::fprintf(stderr, "apo: %s\n", err.c_str());
         if (error)
             *error = err;
         return false;
     }
     s.cachedPath = path;
-    s.cachedStamp = stampOf(path);
-    s.setLastWritten(s.cachedStamp);
+    s.cachedStamp = stampOf(written);
     return true;
 }
 

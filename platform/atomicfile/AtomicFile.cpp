@@ -125,13 +125,16 @@ int removeStaleTemporaries(const std::string &path)
     }, 0);
 }
 
-bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error)
+bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
+             struct stat *written, const std::function<void()> &beforeRename)
 {
     removeStaleTemporaries(path);
     // A fresh temporary file (never following a link left under its name).
     const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(temp.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0)
+        fd = ::open(temp.c_str(), flags, mode);  // a link or file left under the name
     if (fd < 0) {
         error = "cannot write " + temp + ": " + std::strerror(errno);
         return false;
@@ -140,6 +143,9 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
     bool ok = writeAll(fd, bytes);
     if (ok && sync)
         ok = ::fsync(fd) == 0;
+    // The rename keeps the file's inode, size and modification time.
+    if (ok && written)
+        ok = ::fstat(fd, written) == 0;
     const int writeErrno = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -149,6 +155,8 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
         ::unlink(temp.c_str());
         return false;
     }
+    if (beforeRename)
+        beforeRename();
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "cannot replace " + path + ": " + std::strerror(errno);
         ::unlink(temp.c_str());

@@ -7,6 +7,7 @@
 // are still there were left by a killed writer: the next write removes them.
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 namespace atomicfile {
 
@@ -33,7 +34,11 @@ private:
 
 // Replaces path with bytes (file mode `mode`, flushed to disk when sync).
 // The caller holds the FileLock of path. False with the reason in error.
-bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error);
+// When given, written gets the new file's status (what a stat of path
+// answers after the replace) and beforeRename runs just before the file
+// takes the place of the old one.
+bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
+             struct stat *written = nullptr, const std::function<void()> &beforeRename = nullptr);
 
 // Removes "<path>.tmp.<digits>" files of this user beside path (the caller
 // holds the lock). Returns how many were removed.
