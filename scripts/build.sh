@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds everything into ./build (or $BUILD_DIR).
+# Configures and builds into ./build (or $BUILD_DIR): the named targets, or
+# everything (tests and benchmarks included) when none is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+TARGETS=()
+for t in "$@"; do TARGETS+=(--target "$t"); done
+cmake --build "$BUILD_DIR" -j"$(nproc)" "${TARGETS[@]}"

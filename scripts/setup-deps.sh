@@ -14,6 +14,7 @@ PACKAGES=(
   qml-module-qtquick-dialogs qml-module-qtquick-extras qml-module-qtquick-shapes
   qml-module-qtgraphicaleffects qml-module-qttest qml-module-qt-labs-platform
   qml-module-qt-labs-settings qml-module-qt-labs-folderlistmodel
+  libqt5svg5
   libhidapi-dev libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libarchive-dev
   libudev-dev libx11-dev libxtst-dev libxext-dev
   xvfb xauth x11-utils

@@ -4,9 +4,9 @@
 // sleeper and are reported as the counter "protocol_wait_ms"; the measured
 // time is what the worker and the device layer add on top of them.
 #include "platform/hid/SimulatedMouse.h"
-#include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "worker/ORVANTA.h"
+#include "WorkerBenchMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,8 +17,6 @@
 #include <memory>
 
 namespace {
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 const char kPath[] = "/sim/bench-worker";
 
@@ -106,15 +104,5 @@ BENCHMARK(BM_ReadWholeMouse)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quiet);
-    platform::setSettingOverride("devices", "simulated");
-    platform::setSettingOverride("server.baseUrl", "http://127.0.0.1:9");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWorkerBenchmarks(argc, argv);
 }

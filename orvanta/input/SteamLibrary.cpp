@@ -1,28 +1,18 @@
 #include "SteamLibrary.h"
 
+#include "SteamImages.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <cstdio>
-
 #include "platform/paths/AppPaths.h"
-#include "platform/process/ProcessRunner.h"
 #include "platform/settings/Settings.h"
 #include "platform/steam/SteamRoot.h"
 
 namespace {
-
-// One console line in the locale's encoding.
-void printLine(const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // Tokens of the key-value text: quoted or bare strings and the two braces.
 struct Token {
@@ -283,45 +273,16 @@ QStringList readAcfManifest(const QString &path)
 
 bool downloadHeaderImage(const QString &appId, const QString &imageFolder)
 {
-    if (!steam::isValidAppId(appId))
-        return false;
-    const QString file = imagePathFor(imageFolder, appId);
-    printLine(QStringLiteral("正在背景執行下載 (AppID: %1)...").arg(appId));
-
-    const QString base = platform::steamImageBaseUrl();
-    if (!base.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
-        qWarning() << "Header images need an https image service address; got" << base;
-        printLine(QStringLiteral("Invalid Icon Image"));
-        return false;
-    }
-    // Written under a temporary name: an aborted or too small download never
-    // takes the place of a usable image.
-    const QString partial = file + QStringLiteral(".part");
-    QFile::remove(partial);
-    platform::ProcessRequest req;
-    req.program = platform::setting(QStringLiteral("curl.program"), QStringLiteral("curl"));
-    const QString url = base + QStringLiteral("/store_item_assets/steam/apps/") + appId + QStringLiteral("/header.jpg");
-    req.arguments << QStringLiteral("-s") << QStringLiteral("-f") << QStringLiteral("--proto") << QStringLiteral("=https")
-                  << QStringLiteral("-o") << partial << url;
-    req.timeoutMs = platform::settingInt(QStringLiteral("steam.imageTimeoutMs"), 30000);
-    const platform::ProcessResult result = platform::processRunner().run(req);
-
-    const QFileInfo info(partial);
-    if (result.started && result.finished && result.exitCode == 0 && info.exists()
-        && info.size() >= steam::kMinimumHeaderImageBytes) {
-        QFile::remove(file);
-        if (QFile::rename(partial, file)) {
-            printLine(QStringLiteral("? 【成功】遊戲 %1 的圖片已儲存至 %2").arg(appId, file));
-            return true;
-        }
-        qWarning() << "Could not move the header image into place:" << file;
-    }
-    QFile::remove(partial);
-    printLine(QStringLiteral("Invalid Icon Image"));
-    return false;
+    return steam::fetchHeaderImage(appId, imageFolder, steam::ImageFetchLimits::fromSettings().perImageMs) ==
+           steam::FetchOutcome::Fetched;
 }
 
 QVariantMap scanSteamLibrary()
+{
+    return scanSteamLibrary(steam::ImageFetchLimits::fromSettings());
+}
+
+QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits)
 {
     QVariantMap result;
     const QString root = findSteamRoot();
@@ -348,6 +309,7 @@ QVariantMap scanSteamLibrary()
     const QString defaultIcon = programDir + QStringLiteral("/app_default_icon.svg");
 
     const QFileInfoList files = appsDir.entryInfoList({QStringLiteral("*.acf")}, QDir::Files, QDir::Name);
+    steam::HeaderImageFetcher images(imageFolder, limits);
     for (const QFileInfo &fi : files) {
         const QString name = fi.fileName();
         if (name == QLatin1String("appmanifest_228980.acf"))
@@ -365,7 +327,7 @@ QVariantMap scanSteamLibrary()
         QString iconPath;
         if (steam::isValidAppId(appId)) {
             const QString image = imagePathFor(imageFolder, appId);
-            if (QFileInfo::exists(image) || downloadHeaderImage(appId, imageFolder))
+            if (QFileInfo::exists(image) || images.fetch(appId))
                 iconPath = image;
         }
         if (iconPath.isEmpty()) {
@@ -376,5 +338,6 @@ QVariantMap scanSteamLibrary()
         result.insert(appId, QVariantList{appId, nameAndDir.value(0), nameAndDir.value(1), manifestPath, iconPath, 0,
                                           false, false});
     }
+    images.finish(result.keys());
     return result;
 }

@@ -8,15 +8,22 @@
 // The Steam installation folder ("/" separators); empty when none is found.
 QString findSteamRoot();
 
+namespace steam {
+struct ImageFetchLimits;
+}
+
 // AppID -> [AppID, name, installdir, manifest path, icon path, 0, false, false];
-// empty when no Steam library is found. Blocks while header images download.
+// empty when no Steam library is found. Blocks while header images download,
+// within the limits of the settings (steam::ImageFetchLimits).
 QVariantMap scanSteamLibrary();
+QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits);
 
 // [game name, install folder] of one manifest; empty texts when missing.
 QStringList readAcfManifest(const QString &path);
 
-// Fetches the AppID's header image into imageFolder/<AppID>.jpg; true when
-// the image is in place. Only AppIDs of decimal digits are fetched.
+// Fetches the AppID's header image into imageFolder/<AppID>.jpg within the
+// setting "steam.imageTimeoutMs"; true when the image is in place. Only
+// AppIDs of decimal digits are fetched.
 bool downloadHeaderImage(const QString &appId, const QString &imageFolder);
 
 namespace steam {

@@ -705,11 +705,7 @@ ApplicationWindow {
         dictDataforWorker["Control"] = 5
         sendToWorker(dictDataforWorker)
         orvanta_worker.start()
-        // Without a tray there would be no way back to a hidden window.
-        if (systemTray.available)
-            root.hide()
-        else
-            root.showMinimized()
+        root.hide()
     }
 
     function exitProgram() {
@@ -723,7 +719,14 @@ ApplicationWindow {
 
     onClosing: function(close) {
         close.accepted = false
-        closeToTray()
+        // A hidden window needs the tray's menu to come back or to end the
+        // program; without a tray, closing is the only way out.
+        if (systemTray.available) {
+            closeToTray()
+        } else {
+            console.log("No system tray on this desktop: closing the window ends the program")
+            exitProgram()
+        }
     }
 
     Component.onCompleted: {

@@ -25,11 +25,13 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "devices/gpu/DEV_GPU.h"
 #include "devices/headset/DEV_HEADPHONE.h"
 #include "devices/mouse/DEV_MOUSE.h"
+#include "platform/filewatch/FileWatch.h"
 #include "worker/ForegroundSource.h"
 
 class ORVANTA : public QThread {
@@ -190,6 +192,10 @@ private:
     QVariantMap servedRequest;
     quint64 servedGeneration = 0;
     ForegroundSource *foregroundSource = nullptr;
+    // The show-window watch looks at the flag file only when it changed, or
+    // when the watch was armed by a new request.
+    std::unique_ptr<platform::FileWatch> flagWatch;
+    quint64 flagWatchGeneration = ~quint64(0);
 
     // A request that the profile switch displaced, put back after the switch.
     struct Displaced {

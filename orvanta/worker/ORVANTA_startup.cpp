@@ -39,8 +39,18 @@ void ORVANTA::runStartupSteps()
 void ORVANTA::sectionShowWindowWatch()
 {
     const QString flag = flagFilePath();
+    const std::string flagPath = QFile::encodeName(flag).toStdString();
+    if (!flagWatch || flagWatch->path() != flagPath)
+        flagWatch = std::make_unique<platform::FileWatch>(flagPath);
+    // Every turn asks the watch; the file is read only when it changed or
+    // the request is new (it may hold "1" already).
+    const bool changed = flagWatch->changedSinceLastLook();
+    const bool newlyArmed = flagWatchGeneration != servedGeneration;
+    flagWatchGeneration = servedGeneration;
+    if (!changed && !newlyArmed)
+        return;
     if (readFlagFile(flag) != 1)
-        return;  // stays armed; read again next turn
+        return;  // stays armed
     qDebug() << "A second start asked for the main window";
     sendInfoDictToQML.insert(QStringLiteral("startGUI"), 1);
     sendReply(5);

@@ -1,6 +1,7 @@
 #include "platform/hid/HidDevices.h"
 
 #include "platform/hid/SimulatedMouse.h"
+#include "platform/hid/SimulatedMouseStore.h"
 #include "platform/settings/Settings.h"
 
 #include <mutex>
@@ -20,7 +21,7 @@ std::shared_ptr<Backend> backend()
         return g_installed;
     if (!g_chosen) {
         if (simulatedDevices())
-            g_chosen = SimulatedHidBackend::makeDefault();
+            g_chosen = SimulatedHidBackend::makeDefault(mouseStateFilePath());
         else
             g_chosen = makeHidapiBackend();
     }

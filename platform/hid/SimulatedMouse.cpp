@@ -1,5 +1,7 @@
 #include "platform/hid/SimulatedMouse.h"
 
+#include "platform/hid/SimulatedMouseStore.h"
+
 #include <QCryptographicHash>
 #include <QMutexLocker>
 
@@ -112,6 +114,22 @@ void SimulatedMouse::setWaitForReports(bool on)
     m_wait = on;
 }
 
+void SimulatedMouse::setChangeListener(std::function<void()> listener)
+{
+    QMutexLocker l(&m_lock);
+    m_onChange = std::move(listener);
+}
+
+void SimulatedMouse::notifyChange(QMutexLocker &l)
+{
+    const bool changed = m_changed;
+    m_changed = false;
+    const std::function<void()> listener = m_onChange;
+    l.unlock();
+    if (changed && listener)
+        listener();
+}
+
 QList<QByteArray> SimulatedMouse::journal() const
 {
     QMutexLocker l(&m_lock);
@@ -207,6 +225,13 @@ void SimulatedMouse::broadcastLocked(const QByteArray &report)
 int SimulatedMouse::handleWrite(Queue *, const uint8_t *data, size_t length)
 {
     QMutexLocker l(&m_lock);
+    const int n = handleWriteLocked(data, length);
+    notifyChange(l);
+    return n;
+}
+
+int SimulatedMouse::handleWriteLocked(const uint8_t *data, size_t length)
+{
     if (!m_plugged || m_faults.failWrite || !data || length == 0)
         return -1;
     const QByteArray written(reinterpret_cast<const char *>(data), int(length));
@@ -275,7 +300,9 @@ int SimulatedMouse::handleRead(Queue *q, uint8_t *data, size_t length, int timeo
 QByteArray SimulatedMouse::answer(const QByteArray &frame)
 {
     QMutexLocker l(&m_lock);
-    return answerLocked(frame);
+    const QByteArray reply = answerLocked(frame);
+    notifyChange(l);
+    return reply;
 }
 
 QByteArray SimulatedMouse::answerLocked(const QByteArray &frameIn)
@@ -510,6 +537,7 @@ QByteArray SimulatedMouse::answerLocked(const QByteArray &frameIn)
         }
         return {};
     }
+    m_changed = m_changed || ok;
     if (m_faults.rejectSets)
         ok = false;
     put(0, 0x40);
@@ -587,7 +615,7 @@ QList<std::shared_ptr<SimulatedMouse>> SimulatedHidBackend::mice() const
     return m_mice;
 }
 
-std::shared_ptr<SimulatedHidBackend> SimulatedHidBackend::makeDefault()
+std::shared_ptr<SimulatedHidBackend> SimulatedHidBackend::makeDefault(const QString &stateFile)
 {
     auto b = std::make_shared<SimulatedHidBackend>();
     DeviceInfo keyboard;
@@ -620,6 +648,8 @@ std::shared_ptr<SimulatedHidBackend> SimulatedHidBackend::makeDefault()
         s.charging = 1;
     });
     wired->setWaitForReports(true);
+    if (!stateFile.isEmpty())
+        rememberInFile(b->mice(), stateFile);
     return b;
 }
 

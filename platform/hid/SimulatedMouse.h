@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -60,8 +61,9 @@ public:
         uint8_t sleepMinutes = 5;
         uint8_t calibrationStatus = 0;
         uint8_t pairing = 0;
-        uint8_t nxpLevel = 3;
-        uint8_t rfLevel = 7;
+        // Firmware levels as a shipped mouse reports them.
+        uint8_t nxpLevel = 65;
+        uint8_t rfLevel = 45;
         std::array<uint8_t, 16> uuid{};
         bool uuidReadable = true;
         QByteArray modelName = "KP30";
@@ -105,6 +107,8 @@ public:
     Faults faults() const;
     void setFaults(const Faults &f);
     void setWaitForReports(bool on);
+    // Called after a set command was accepted, outside the mouse's lock.
+    void setChangeListener(std::function<void()> listener);
 
     // Every report written, as written (65 bytes with the report-id byte).
     QList<QByteArray> journal() const;
@@ -141,6 +145,9 @@ private:
 
     void broadcastLocked(const QByteArray &report);
     int handleWrite(Queue *q, const uint8_t *data, size_t length);
+    int handleWriteLocked(const uint8_t *data, size_t length);
+    // Unlocks `l` and tells the listener when a set was accepted meanwhile.
+    void notifyChange(QMutexLocker &l);
     int handleRead(Queue *q, uint8_t *data, size_t length, int timeoutMs);
     void closeQueue(Queue *q);
     QByteArray answerLocked(const QByteArray &frame);
@@ -152,6 +159,8 @@ private:
     Faults m_faults;
     bool m_plugged = true;
     bool m_wait = false;
+    bool m_changed = false;
+    std::function<void()> m_onChange;
     QList<QByteArray> m_journal;
     QList<Queue *> m_queues;
     // A late reply waits here until enough empty reads have passed.
@@ -177,7 +186,10 @@ public:
 
     // The set the control centre shows in simulated mode: a 2.4 GHz
     // receiver with its mouse, a wired mouse, and a few unrelated entries.
-    static std::shared_ptr<SimulatedHidBackend> makeDefault();
+    // With a state file the mice start from what it holds and write what
+    // they remember into it after every accepted set command; without one
+    // they start fresh and forget.
+    static std::shared_ptr<SimulatedHidBackend> makeDefault(const QString &stateFile = QString());
 
 private:
     mutable QMutex m_lock;

@@ -12,6 +12,7 @@
 #include "AppExit.h"
 #include "SingleInstance.h"
 #include "LoopbackHttpServer.h"
+#include "ProgramInstance.h"
 #include "TestSupport.h"
 #include "platform/sleep/Sleeper.h"
 
@@ -67,57 +68,6 @@ TEST(AppExit, ExitDoesNotWaitForeverBehindAStuckThread)
 }
 
 // ---- the real program --------------------------------------------------------------
-
-class Instance {
-public:
-    explicit Instance(const QProcessEnvironment &env)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(testsupport::binDir() + "/Orvanta", QStringList());
-    }
-    ~Instance()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool saw(const QString &text, int timeoutMs = 30000)
-    {
-        return testsupport::waitUntil([&] {
-            m_output += m_process.readAll();
-            return m_output.contains(text.toUtf8()) || m_process.state() == QProcess::NotRunning;
-        }, timeoutMs) && m_output.contains(text.toUtf8());
-    }
-    QProcess &process() { return m_process; }
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
-
-// The program's environment: its folders inside home, offscreen, simulated
-// devices. Only the platform is chosen: the program picks a renderer that works.
-QProcessEnvironment programEnvironment(const QString &home)
-{
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.insert("XDG_DATA_HOME", home + "/data");
-    env.insert("XDG_CONFIG_HOME", home + "/config");
-    env.insert("XDG_CACHE_HOME", home + "/cache");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("QT_QUICK_BACKEND");
-    env.insert("ORVANTA_DEVICES", "simulated");
-    return env;
-}
 
 TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
 {

@@ -17,6 +17,8 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     // The simulated audio processing object's machine-wide state: none unless a test makes one.
     qputenv("ORVANTA_APO_STATEFILE", (home.path() + "/apo-state.txt").toUtf8());
+    // The simulated mice's memory: private too, so every test program starts with fresh mice.
+    qputenv("ORVANTA_HID_STATEFILE", (home.path() + "/mouse-state.json").toUtf8());
     QApplication app(argc, argv);
     platform::initApplicationIdentity();
     ::testing::InitGoogleTest(&argc, argv);

@@ -16,7 +16,7 @@
 #include "TestSupport.h"
 #include "input/ForegroundMonitor.h"
 #include "platform/foreground/ForegroundWindow.h"
-#include "x11_test_windows.h"
+#include "X11TestWindows.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/keyhook/KeyEvents.h"
 #include "platform/keyinject/KeyInjector.h"
-#include "x11_test_windows.h"
+#include "X11TestWindows.h"
 
 namespace {
 

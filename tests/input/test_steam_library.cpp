@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "TestSupport.h"
+#include "app/utility.h"
+#include "input/SteamImages.h"
 #include "input/SteamLibrary.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ProcessRunner.h"
@@ -241,6 +246,188 @@ TEST_F(SteamScan, RootIsCanonicalAndTheSettingComesFirst)
     ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/.steam/root")));
     EXPECT_EQ(findSteamRoot(), QFileInfo(tmp.path() + QStringLiteral("/.steam/root")).canonicalFilePath());
     qputenv("HOME", oldHome);
+}
+
+// ---- header images within bounds -------------------------------------------------------
+
+// A scan's limits on clocks the test moves: `elapsed` from the scan's start and
+// the wall clock of the failure memory.
+class BoundedImages : public SteamScan {
+protected:
+    steam::ImageFetchLimits limits()
+    {
+        steam::ImageFetchLimits l;
+        l.elapsedMs = [this] { return elapsed; };
+        l.nowSecs = [this] { return now; };
+        return l;
+    }
+    void games(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            manifest(QStringLiteral("appmanifest_%1.acf").arg(100 + i), acf("Game", "Dir"));
+    }
+    QStringList fetchedIds() const
+    {
+        QStringList ids;
+        for (const auto &call : runner.calls())
+            ids << call.request.arguments.last().section(QLatin1Char('/'), -2, -2);
+        return ids;
+    }
+    // curl as it ends for each AppID: an exit code and whether it ended by itself.
+    void curlAnswers(std::function<std::pair<int, bool>(const QString &appId)> answer)
+    {
+        runner.responder = [this, answer](const platform::ProcessRequest &r) {
+            const auto a = answer(r.arguments.last().section(QLatin1Char('/'), -2, -2));
+            platform::ProcessResult res;
+            res.started = true;
+            res.finished = a.second;
+            res.exitCode = a.second ? a.first : -1;
+            if (a.first == 0 && a.second)
+                testsupport::writeAll(r.arguments.at(r.arguments.indexOf(QStringLiteral("-o")) + 1),
+                                      QByteArray(4096, 'x'));
+            elapsed += stepMs;
+            return res;
+        };
+    }
+    QString defaultIcon() const { return tmp.path() + QStringLiteral("/bin/app_default_icon.svg"); }
+
+    qint64 elapsed = 0;
+    qint64 now = 1700000000;
+    int stepMs = 10;
+};
+
+TEST_F(BoundedImages, NoMoreFetchesAfterTheServiceCannotBeReached)
+{
+    games(5);
+    struct Case {
+        const char *name;
+        int exitCode;
+        bool finished;
+        int calls;
+    } const cases[] = {
+        {"host not resolved", 6, true, 1},
+        {"no connection", 7, true, 1},
+        {"curl's own time limit", 28, true, 1},
+        {"TLS handshake failed", 35, true, 1},
+        {"ended on our time limit", 0, false, 1},
+        {"the service has no image (HTTP error)", 22, true, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(imageFolder).removeRecursively();
+        runner.clear();
+        curlAnswers([&c](const QString &) { return std::make_pair(c.exitCode, c.finished); });
+        testsupport::LogCapture log;
+        const QVariantMap result = scanSteamLibrary(limits());
+        EXPECT_EQ(runner.calls().size(), c.calls);
+        EXPECT_EQ(result.size(), 5);
+        for (const QVariant &game : result)
+            EXPECT_EQ(game.toList().at(4).toString(), defaultIcon());
+        EXPECT_EQ(log.contains("No more header images are fetched in this scan"), c.calls == 1);
+    }
+    // An unreachable service is not the games' fault: the next start tries the first one again.
+    QDir(imageFolder).removeRecursively();
+    runner.clear();
+    curlAnswers([](const QString &) { return std::make_pair(7, true); });
+    scanSteamLibrary(limits());
+    scanSteamLibrary(limits());
+    EXPECT_EQ(fetchedIds(), (QStringList{"100", "100"}));
+}
+
+TEST_F(BoundedImages, AppIdsWithoutAnImageAreLeftAloneForADay)
+{
+    games(3);
+    curlAnswers([](const QString &id) { return std::make_pair(id == "101" ? 22 : 0, true); });
+    QVariantMap result = scanSteamLibrary(limits());
+    EXPECT_EQ(fetchedIds(), (QStringList{"100", "101", "102"}));
+    EXPECT_EQ(result.value("101").toList().at(4).toString(), defaultIcon());
+    EXPECT_EQ(result.value("102").toList().at(4).toString(), imageFolder + "/102.jpg");
+    EXPECT_TRUE(QFileInfo::exists(imageFolder + "/" + steam::FailedImageMemory::fileName()));
+
+    // Later the same day: nothing is fetched at all.
+    runner.clear();
+    now += 23 * 3600;
+    result = scanSteamLibrary(limits());
+    EXPECT_TRUE(runner.calls().isEmpty());
+    EXPECT_EQ(result.value("101").toList().at(4).toString(), defaultIcon());
+
+    // A day later it is tried again, and once fetched it is forgotten.
+    now += 3600;
+    curlAnswers([](const QString &) { return std::make_pair(0, true); });
+    result = scanSteamLibrary(limits());
+    EXPECT_EQ(fetchedIds(), (QStringList{"101"}));
+    EXPECT_EQ(result.value("101").toList().at(4).toString(), imageFolder + "/101.jpg");
+    EXPECT_FALSE(QFileInfo::exists(imageFolder + "/" + steam::FailedImageMemory::fileName()));
+}
+
+TEST_F(BoundedImages, TheMemoryKeepsOnlyListedGamesAndSurvivesDamage)
+{
+    games(2);
+    ASSERT_TRUE(QDir().mkpath(imageFolder));
+    const QString memory = imageFolder + "/" + steam::FailedImageMemory::fileName();
+    ASSERT_TRUE(testsupport::writeAll(memory, "{ damaged"));
+    curlAnswers([](const QString &) { return std::make_pair(22, true); });
+    testsupport::LogCapture log;
+    scanSteamLibrary(limits());
+    EXPECT_TRUE(log.contains("The list of failed header images is damaged"));
+    EXPECT_EQ(fetchedIds(), (QStringList{"100", "101"}));
+
+    // An uninstalled game leaves the memory with its manifest; a failure
+    // dated after "now" (the clock was set back) does not hold a game back.
+    QVariantMap stored;
+    ASSERT_TRUE(readJsonObjectFile(memory, stored));
+    EXPECT_EQ(stored.keys(), (QStringList{"100", "101"}));
+    ASSERT_TRUE(QFile::remove(root + "/steamapps/appmanifest_100.acf"));
+    ASSERT_TRUE(writeJsonObjectFile(memory, {{"101", now + 3600}, {"100", now}}));
+    runner.clear();
+    scanSteamLibrary(limits());
+    EXPECT_EQ(fetchedIds(), (QStringList{"101"}));
+    ASSERT_TRUE(readJsonObjectFile(memory, stored));
+    EXPECT_EQ(stored.keys(), (QStringList{"101"}));
+}
+
+TEST_F(BoundedImages, TheScanFetchesWithinItsBudgetAndThePerImageLimit)
+{
+    games(6);
+    stepMs = 4000;
+    curlAnswers([](const QString &) { return std::make_pair(0, true); });
+    steam::ImageFetchLimits l = limits();
+    l.perImageMs = 5000;
+    l.budgetMs = 10000;
+    testsupport::LogCapture log;
+    const QVariantMap result = scanSteamLibrary(l);
+    // At 0, 4000 and 8000 ms; the third gets what is left of the budget.
+    ASSERT_EQ(runner.calls().size(), 3);
+    QStringList maxTimes;
+    for (const auto &call : runner.calls()) {
+        const QStringList &args = call.request.arguments;
+        maxTimes << args.at(args.indexOf("--max-time") + 1);
+        EXPECT_LE(call.request.timeoutMs, 6000);
+    }
+    EXPECT_EQ(maxTimes, (QStringList{"5", "5", "2"}));
+    EXPECT_TRUE(log.contains("header-image time budget of 10000 ms is spent"));
+    EXPECT_EQ(result.value("102").toList().at(4).toString(), imageFolder + "/102.jpg");
+    EXPECT_EQ(result.value("103").toList().at(4).toString(), defaultIcon());
+    // What the budget left out is not remembered as failed: the next start fetches it.
+    elapsed = 0;
+    runner.clear();
+    scanSteamLibrary(l);
+    EXPECT_EQ(fetchedIds(), (QStringList{"103", "104", "105"}));
+}
+
+TEST(SteamImageLimits, SettingsGiveShortLimitsByDefault)
+{
+    platform::clearSettingOverrides();
+    steam::ImageFetchLimits l = steam::ImageFetchLimits::fromSettings();
+    EXPECT_EQ(l.perImageMs, 5000);
+    EXPECT_EQ(l.budgetMs, 10000);
+    EXPECT_EQ(l.retryAfterSecs, 24 * 3600);
+    platform::setSettingOverride("steam.imageTimeoutMs", "1500");
+    platform::setSettingOverride("steam.imageBudgetMs", "0");
+    l = steam::ImageFetchLimits::fromSettings();
+    EXPECT_EQ(l.perImageMs, 1500);
+    EXPECT_EQ(l.budgetMs, 0);
+    platform::clearSettingOverrides();
 }
 
 TEST(SteamManifest, UnreadableManifestGivesEmptyTexts)

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using platform::hidio::DeviceInfo;
 using platform::hidio::SimulatedHidBackend;
@@ -263,8 +264,9 @@ TEST_F(MouseFixture, SecondAndLightingStateMaps)
     QVariantMap s = dev->Get_Current_Mouse_Info2(dev->devpath);
     EXPECT_EQ(s.value("runFunction").toInt(), 42);
     EXPECT_EQ(s.value("BusTypeName").toString(), "Bluetooth");
-    EXPECT_EQ(s.value("NXP_FW_L").toInt(), 3);
-    EXPECT_EQ(s.value("RF_FW_L").toInt(), 7);
+    // A fresh simulated mouse reports firmware levels a shipped one reports.
+    EXPECT_EQ(s.value("NXP_FW_L").toInt(), 65);
+    EXPECT_EQ(s.value("RF_FW_L").toInt(), 45);
     EXPECT_EQ(s.value("Read_ECO").toInt(), 0);
     EXPECT_EQ(s.value("Read_Sleep").toInt(), 5);
     EXPECT_EQ(s.value("Get_ARGB_DATA18").toInt(), 255);
@@ -308,4 +310,93 @@ TEST(MouseSimulatedMode, DefaultSetShowsAReceiverAndAWiredMouse)
     }
     platform::setSleeper(nullptr);
     platform::hidio::setBackend(nullptr);
+}
+
+// ---- the simulated set's memory across restarts ---------------------------------------------
+
+namespace {
+
+// Reads the wired mouse of a simulated set through the real mouse code.
+QVariantMap readWiredMouse(const std::shared_ptr<SimulatedHidBackend> &set)
+{
+    platform::hidio::setBackend(set);
+    DEV_MOUSE d;
+    QTemporaryDir data;
+    d.appDataPath = data.path();
+    d.product_id = 0x5038;
+    EXPECT_TRUE(d.setDevicePath("/sim/hidraw3"));
+    return d.Get_Current_Mouse_Info(d.devpath);
+}
+
+} // namespace
+
+TEST(MouseSimulatedMode, SettingsSurviveANewSetOnTheSameStateFile)
+{
+    platform::RecordingSleeper sleeper;
+    platform::setSleeper(&sleeper);
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/mice.json";
+    {
+        auto first = SimulatedHidBackend::makeDefault(file);
+        platform::hidio::setBackend(first);
+        DEV_MOUSE d;
+        d.appDataPath = dir.path();
+        d.product_id = 0x5038;
+        ASSERT_TRUE(d.setDevicePath("/sim/hidraw3"));
+        const uint16_t x[5] = {400, 800, 12345, 3200, 6400}, y[5] = {400, 800, 12345, 3200, 6400};
+        const uint8_t colours[5][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}};
+        ASSERT_TRUE(d.Set_DPI_Status(5, 2, 1, x, y, colours, d.devpath));
+        ASSERT_TRUE(d.Set_SelectProfile(3, d.devpath));
+        ASSERT_TRUE(d.Set_LED_OFF_Delay_Time(9, d.devpath));
+        platform::hidio::setBackend(nullptr);
+    }
+    ASSERT_TRUE(QFile::exists(file));
+
+    // The next start of the program builds a new set on the same file.
+    const QVariantMap again = readWiredMouse(SimulatedHidBackend::makeDefault(file));
+    EXPECT_EQ(again.value("DPI3_X").toInt(), 12345);
+    EXPECT_EQ(again.value("DPI3_Y").toInt(), 12345);
+    EXPECT_EQ(again.value("DPI_Level").toInt(), 2);
+    EXPECT_EQ(again.value("DPI3_LED_B").toInt(), 9);
+    EXPECT_EQ(again.value("ProfileNo").toInt(), 3);
+    EXPECT_EQ(SimulatedHidBackend::makeDefault(file)->mouse("/sim/hidraw3")->state().sleepMinutes, 9);
+    // The receiver's mouse was not touched and keeps its defaults.
+    EXPECT_EQ(SimulatedHidBackend::makeDefault(file)->mouse("/sim/hidraw2")->state().stages[2].x, 1600);
+
+    // Without a state file a set starts fresh: what the tests build.
+    EXPECT_EQ(readWiredMouse(SimulatedHidBackend::makeDefault()).value("DPI3_X").toInt(), 1600);
+    platform::hidio::setBackend(nullptr);
+    platform::setSleeper(nullptr);
+}
+
+TEST(MouseSimulatedMode, DamagedStateFileGivesFreshMiceAndALogLine)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/mice.json";
+    const struct {
+        const char *content;
+        const char *logged;
+        int stage3, profile, level;
+    } cases[] = {
+        {"{ not json", "is damaged - the mice start fresh", 1600, 1, 1},
+        {"[1, 2]", "is damaged - the mice start fresh", 1600, 1, 1},
+        // A bad value is ignored, the good ones are kept.
+        {R"({"mice":{"/sim/hidraw3":{"activeProfile":9,"dpiLevel":3,"stages":[[1,1,0,0,0]]}}})",
+         "ignored damaged values", 1600, 1, 3},
+        {R"({"mice":{"/sim/hidraw3":{"activeProfile":4,"dpiLevel":"x"}}})", "ignored damaged values", 1600, 4, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        ASSERT_TRUE(testsupport::writeAll(file, c.content));
+        LogCapture log;
+        auto set = SimulatedHidBackend::makeDefault(file);
+        EXPECT_TRUE(log.contains(c.logged));
+        const SimulatedMouse::State s = set->mouse("/sim/hidraw3")->state();
+        EXPECT_EQ(s.stages[2].x, c.stage3);
+        EXPECT_EQ(s.activeProfile, c.profile);
+        EXPECT_EQ(s.dpiLevel, c.level);
+        // The next accepted set writes a whole, readable file again.
+        set->mouse("/sim/hidraw3")->answer(QByteArray::fromHex("40110100") + QByteArray(1, char(7)));
+        EXPECT_EQ(SimulatedHidBackend::makeDefault(file)->mouse("/sim/hidraw3")->state().sleepMinutes, 7);
+    }
 }

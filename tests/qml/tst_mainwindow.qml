@@ -279,6 +279,19 @@ TestCase {
         compare(win.dev_Type, 3)
     }
 
+    function test_closeWithoutATrayEndsTheProgramAsExitDoes() {
+        win.visible = true
+        win.systemTray.available = false
+        orvanta_worker.clearRequests()
+        win.close()
+        verify(!win.visible)
+        compare(win.systemTray.exitCount, 1)
+        compare(background_listen.callCount("stopThread"), 1)
+        compare(orvanta_worker.callCount("stopThread"), 1)
+        compare(orvanta_worker.callCount("start"), 0, "no show-window watch is armed")
+        compare(win.systemTray.messages.length, 0, "no balloon about running in the background")
+    }
+
     function test_listenerAndHookReplies() {
         win.dev_Info_GPU = gpuDevice(1)
         win.devices_Info = [{ "Dev_Type": 1, "GPUindex": 0, "GPU_usage_range": "0_100",

@@ -29,6 +29,8 @@ TestCase {
         compare(page.modeText, "2.4G - 500 Hz")
         compare(find("connectionText").text, "2.4G")
         compare(find("connectionIcon").source, "qrc:/icon/mouse/icon_2.4.svg")
+        // The picture is decoded, not just named: an SVG needs Qt's image plug-in.
+        tryCompare(find("connectionIcon"), "status", Image.Ready)
         compare(win.profile_No, 2)
         compare(page.homeMousePicture, "qrc:/icon/mouse/mouse_img/Home_BlackMouse.png")
         compare(win.currentMouseUUID, "UUID-1")

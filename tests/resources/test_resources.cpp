@@ -1,17 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QImageReader>
 #include <QScopedPointer>
+#include <QStringList>
 #include <QVariantList>
 
 namespace {
 QString toResource(const QString &url)
 {
     return url.startsWith("qrc:") ? url.mid(3) : url;
+}
+
+// Empty when the picture decodes to a non-empty image, else the reader's reason.
+std::string decodeError(const QString &path)
+{
+    QImageReader reader(path);
+    if (reader.read().isNull())
+        return reader.errorString().isEmpty() ? "no image" : reader.errorString().toStdString();
+    return {};
 }
 } // namespace
 
@@ -35,13 +47,29 @@ TEST(QmlResources, EveryConfigDataPathIsACompiledPicture)
         for (const QVariant &v : list) {
             const QString path = toResource(v.toString());
             EXPECT_TRUE(QFile::exists(path)) << t.table << " " << path.toStdString();
-            if (!path.endsWith(".svg")) {
-                QImageReader reader(path);
-                EXPECT_TRUE(reader.canRead()) << path.toStdString();
-            }
+            EXPECT_EQ(decodeError(path), "") << t.table << " " << path.toStdString();
         }
     }
     EXPECT_TRUE(QFile::exists(toResource(config->property("icon_warning").toString())));
+}
+
+// Every picture compiled into the program decodes, whatever its format: a
+// missing image plug-in shows up here, not as an empty spot in the window.
+TEST(QmlResources, EveryShippedPictureDecodes)
+{
+    const QStringList formats = {"png", "svg", "gif", "ico", "jpg"};
+    int pictures = 0;
+    QDirIterator it(QStringLiteral(":/"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(QLatin1String(":/qt-project.org")))
+            continue;
+        if (!formats.contains(QFileInfo(path).suffix().toLower()))
+            continue;
+        ++pictures;
+        EXPECT_EQ(decodeError(path), "") << path.toStdString();
+    }
+    EXPECT_GT(pictures, 100);
 }
 
 TEST(QmlResources, ShellPicturesAndFontsArePresent)

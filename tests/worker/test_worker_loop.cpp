@@ -5,6 +5,7 @@
 #include <QSemaphore>
 #include <QTemporaryFile>
 
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -147,6 +148,54 @@ TEST_F(WorkerTurn, DoneMarkingReachesOnlyTheServedRequest)
         }
         EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
     }
+}
+
+// The armed watch keeps its 100 ms turn but looks at the flag file only when
+// the file changed (or the request is new): an idle hidden window reads nothing.
+TEST_F(WorkerTurn, ShowWindowWatchReadsTheFlagFileOnlyWhenItChanges)
+{
+    ORVANTA w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    testsupport::LogCapture log;
+    const char *const unreadable = "errorString";  // what a read of the missing file logs
+
+    w.receiveDataFromQML(req({{"Control", 5}}));  // the window was closed; no flag file yet
+    w.runTurn();
+    EXPECT_EQ(log.count(unreadable), 1);
+    for (int i = 0; i < 20; ++i)
+        w.runTurn();
+    EXPECT_EQ(log.count(unreadable), 1) << "nothing changed: nothing read";
+    writeAll(file("FSA.txt"), "1");  // another file of the folder
+    w.runTurn();
+    EXPECT_EQ(log.count(unreadable), 1);
+    EXPECT_EQ(spy.count(), 0);
+
+    // A second start writes "1": the next turn sees it.
+    writeAll(file("orvanta.txt"), "1");
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(lastReply(spy).value("startGUI").toInt(), 1);
+    EXPECT_EQ(testsupport::readAll(file("orvanta.txt")), QByteArray("0"));
+    EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+
+    // Armed again while the file already holds "1": the first turn reads it.
+    writeAll(file("orvanta.txt"), "1");
+    w.runTurn();
+    w.receiveDataFromQML(req({{"Control", 5}}));
+    w.runTurn();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(lastReply(spy).value("startGUI").toInt(), 1);
+
+    // The file replaced as a whole (written elsewhere, renamed over it) counts too.
+    w.receiveDataFromQML(req({{"Control", 5}}));
+    w.runTurn();
+    writeAll(file("orvanta.txt.new"), "1");
+    ASSERT_EQ(std::rename(QFile::encodeName(file("orvanta.txt.new")).constData(),
+                          QFile::encodeName(file("orvanta.txt")).constData()), 0);
+    w.runTurn();
+    EXPECT_EQ(spy.count(), 3);
 }
 
 TEST_F(WorkerTurn, EndOfWorkerDeletesTheFlagFileAndStopsWithoutReply)

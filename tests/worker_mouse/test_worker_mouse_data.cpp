@@ -55,7 +55,9 @@ TEST_F(MouseData, FullReadSendsThreeRepliesAndPreparesTheFolders)
     const QList<QVariantMap> replies = serve(request(6));
     ASSERT_EQ(replies.size(), 3);
     EXPECT_EQ(replies[0].value("runFunction").toInt(), 46);
-    EXPECT_EQ(replies[0].value("NXP_FW_L").toInt(), 0);  // level 3: out of range, no server asked
+    // A fresh simulated mouse reports levels the program accepts.
+    EXPECT_EQ(replies[0].value("NXP_FW_L").toInt(), 65);
+    EXPECT_EQ(replies[0].value("RF_FW_L").toInt(), 45);
     EXPECT_EQ(replies[0].value("Mouse_FW_Update").toInt(), 0);
     EXPECT_EQ(replies[1].value("runFunction").toInt(), 299);
     EXPECT_EQ(replies[1].value("ProfileNo").toInt(), 4);

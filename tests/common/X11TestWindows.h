@@ -13,4 +13,11 @@ bool displayReachable();
 unsigned long makeActiveWindow(const std::string &title);
 void destroyWindow(unsigned long window);
 
+// The number of mapped top-level windows whose _NET_WM_PID is `pid`.
+int viewableWindowsOf(long pid);
+
+// Asks every mapped top-level window of `pid` to close, as a window manager's
+// close button does (WM_DELETE_WINDOW). Returns how many were asked.
+int closeWindowsOf(long pid);
+
 } // namespace x11test

@@ -1,0 +1,85 @@
+#include "platform/filewatch/FileWatch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+FileWatch::FileWatch(const std::string &filePath) : m_path(filePath)
+{
+    const std::string::size_type slash = filePath.rfind('/');
+    m_folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : filePath.substr(0, slash));
+    m_name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+    setUp();
+}
+
+FileWatch::~FileWatch()
+{
+    tearDown();
+}
+
+void FileWatch::setUp()
+{
+    if (m_fd < 0)
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd >= 0) {
+        m_watch = inotify_add_watch(m_fd, m_folder.c_str(),
+                                    IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    }
+    if (m_watch < 0 && !m_warned) {
+        // Once: the caller then simply reads the file every time.
+        std::fprintf(stderr, "Cannot watch %s (%s): it is read on every look instead\n", m_folder.c_str(),
+                     std::strerror(errno));
+        m_warned = true;
+    }
+}
+
+void FileWatch::tearDown()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_watch = -1;
+}
+
+bool FileWatch::changedSinceLastLook()
+{
+    bool changed = m_first;
+    m_first = false;
+    if (m_watch < 0) {
+        setUp();
+        return true;
+    }
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // EAGAIN: nothing more queued
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                // Events may be lost or the folder is gone: look again from scratch.
+                changed = true;
+                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    tearDown();
+                    setUp();
+                    return true;
+                }
+                continue;
+            }
+            if (event->len > 0 && m_name == event->name)
+                changed = true;
+        }
+    }
+    return changed;
+}
+
+} // namespace platform

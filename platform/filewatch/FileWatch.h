@@ -1,0 +1,41 @@
+#pragma once
+// Whether one file may have changed since the last look, so a poller can skip
+// reading a file nobody touched. The file's folder is watched, so a file that
+// is replaced (written elsewhere and renamed), removed or created is seen as
+// well. Looking costs one non-blocking read of the watch; nothing blocks.
+//
+// Conservative: when the watch cannot be set up (no folder, no inotify
+// instances left) or was lost, every look answers "changed", and the watch
+// is set up again at the next look.
+#include <string>
+
+namespace platform {
+
+class FileWatch {
+public:
+    explicit FileWatch(const std::string &filePath);
+    ~FileWatch();
+    FileWatch(const FileWatch &) = delete;
+    FileWatch &operator=(const FileWatch &) = delete;
+
+    const std::string &path() const { return m_path; }
+    // True when the file may have changed since the previous call (the first
+    // call after construction answers true).
+    bool changedSinceLastLook();
+    // True while the folder is watched.
+    bool watching() const { return m_watch >= 0; }
+
+private:
+    void setUp();
+    void tearDown();
+
+    std::string m_path;
+    std::string m_folder;
+    std::string m_name;
+    int m_fd = -1;
+    int m_watch = -1;
+    bool m_first = true;
+    bool m_warned = false;
+};
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#include "ProgramInstance.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "TestSupport.h"
+
+Instance::Instance(const QProcessEnvironment &env)
+{
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(testsupport::binDir() + "/Orvanta", QStringList());
+}
+
+Instance::~Instance()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool Instance::saw(const QString &text, int timeoutMs)
+{
+    return testsupport::waitUntil([&] {
+        m_output += m_process.readAll();
+        return m_output.contains(text.toUtf8()) || m_process.state() == QProcess::NotRunning;
+    }, timeoutMs) && m_output.contains(text.toUtf8());
+}
+
+QByteArray Instance::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+QProcessEnvironment programEnvironment(const QString &home)
+{
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("QT_QUICK_BACKEND");
+    env.insert("ORVANTA_DEVICES", "simulated");
+    // The simulated mice remember their settings in the program's own runtime folder.
+    env.remove("ORVANTA_HID_STATEFILE");
+    return env;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The real control centre as a child process of a test, in folders of its own.
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+class Instance {
+public:
+    explicit Instance(const QProcessEnvironment &env);
+    ~Instance();
+    // Waits until the output holds `text` (or the program ended).
+    bool saw(const QString &text, int timeoutMs = 30000);
+    QProcess &process() { return m_process; }
+    QByteArray output();
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// The program's environment: its folders inside home, offscreen, simulated
+// devices. Only the platform is chosen: the program picks a renderer that works.
+QProcessEnvironment programEnvironment(const QString &home);

@@ -1,0 +1,39 @@
+// Closing the real program's window on a desktop without a system tray: there
+// is no tray menu to end it from later, so the close ends it as Exit does.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "ProgramInstance.h"
+#include "TestSupport.h"
+#include "X11TestWindows.h"
+
+TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    // The test server has no tray; no session bus may offer one either.
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+
+    Instance program(env);
+    ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
+    const long pid = long(program.process().processId());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+        << program.output().constData();
+
+    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+    ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    const QByteArray log = program.output();
+    EXPECT_TRUE(log.contains("No system tray on this desktop: closing the window ends the program")) << log.constData();
+    EXPECT_FALSE(log.contains("Run the application in background without GUI"));
+    EXPECT_TRUE(log.contains("~ORVANTA()")) << "the worker was torn down";
+    EXPECT_FALSE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
+}

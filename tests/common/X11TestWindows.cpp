@@ -1,0 +1,114 @@
+#include "X11TestWindows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace x11test {
+namespace {
+Display *dpy()
+{
+    static Display *d = XOpenDisplay(nullptr);
+    return d;
+}
+// Mapped children of the root whose _NET_WM_PID is `pid` (no window manager
+// runs under the test server, so the program's windows are the root's children).
+std::vector<Window> viewableWindows(Display *d, long pid)
+{
+    std::vector<Window> out;
+    Window rootReturn = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &children, &count))
+        return out;
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success && data) {
+            if (format == 32 && items == 1 && *reinterpret_cast<long *>(data) == pid)
+                out.push_back(children[i]);
+            XFree(data);
+        }
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+} // namespace
+
+bool displayReachable()
+{
+    return dpy() != nullptr;
+}
+
+unsigned long makeActiveWindow(const std::string &title)
+{
+    Display *d = dpy();
+    if (!d)
+        return 0;
+    const Window root = DefaultRootWindow(d);
+    const Window w = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(title.data()), int(title.size()));
+    const long pid = long(getpid());
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    XMapWindow(d, w);
+    // No window manager runs under the test server: set the active window the
+    // way one would.
+    const long active = long(w);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&active), 1);
+    XSync(d, False);
+    return w;
+}
+
+void destroyWindow(unsigned long window)
+{
+    if (Display *d = dpy()) {
+        XDestroyWindow(d, Window(window));
+        XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+        XSync(d, False);
+    }
+}
+
+int viewableWindowsOf(long pid)
+{
+    Display *d = dpy();
+    return d ? int(viewableWindows(d, pid).size()) : 0;
+}
+
+int closeWindowsOf(long pid)
+{
+    Display *d = dpy();
+    if (!d)
+        return 0;
+    const std::vector<Window> windows = viewableWindows(d, pid);
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    for (Window w : windows) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &event);
+    }
+    XSync(d, False);
+    return int(windows.size());
+}
+
+} // namespace x11test

@@ -1,0 +1,74 @@
+// The file watch on real folders: what counts as a change of the one file,
+// and a folder that is gone or was never there.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "TestSupport.h"
+#include "platform/filewatch/FileWatch.h"
+
+namespace {
+std::string path(const QString &p) { return QFile::encodeName(p).toStdString(); }
+} // namespace
+
+TEST(FileWatch, SeesChangesOfItsFileOnly)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/flag.txt";
+    platform::FileWatch watch(path(file));
+    ASSERT_TRUE(watch.watching());
+    EXPECT_TRUE(watch.changedSinceLastLook()) << "the first look";
+    EXPECT_FALSE(watch.changedSinceLastLook());
+
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        bool changed;
+    } steps[] = {
+        {"nothing", [] {}, false},
+        {"created", [&] { testsupport::writeAll(file, "0"); }, true},
+        {"another file", [&] { testsupport::writeAll(dir.path() + "/other.txt", "x"); }, false},
+        {"a file whose name starts alike", [&] { testsupport::writeAll(file + ".bak", "x"); }, false},
+        {"rewritten", [&] { testsupport::writeAll(file, "1"); }, true},
+        {"replaced by a rename", [&] {
+             testsupport::writeAll(dir.path() + "/new.txt", "0");
+             std::rename(path(dir.path() + "/new.txt").c_str(), path(file).c_str());
+         }, true},
+        {"removed", [&] { QFile::remove(file); }, true},
+        {"nothing again", [] {}, false},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(watch.changedSinceLastLook(), s.changed);
+    }
+}
+
+TEST(FileWatch, AMissingOrVanishedFolderReadsAsChangedUntilItIsBack)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/data";
+    platform::FileWatch watch(path(folder + "/flag.txt"));
+    EXPECT_FALSE(watch.watching());
+    EXPECT_TRUE(watch.changedSinceLastLook());
+    EXPECT_TRUE(watch.changedSinceLastLook()) << "cannot tell: read it";
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(watch.changedSinceLastLook());  // sets the watch up again
+    EXPECT_TRUE(watch.watching());
+    EXPECT_FALSE(watch.changedSinceLastLook());
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(watch.changedSinceLastLook());
+    EXPECT_FALSE(watch.watching());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(watch.changedSinceLastLook());
+    EXPECT_FALSE(watch.changedSinceLastLook());
+    testsupport::writeAll(folder + "/flag.txt", "1");
+    EXPECT_TRUE(watch.changedSinceLastLook());
+}
