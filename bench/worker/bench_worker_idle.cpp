@@ -2,7 +2,7 @@
 // show-window watch armed and nothing changed. Beside it, the floor: a turn
 // with no request at all, measured in the same run. CPU time of the turn's
 // thread; "core_percent" is the share of one core at ten turns a second.
-#include "app/utility.h"
+#include "util/utility.h"
 #include "worker/ORVANTA.h"
 #include "WorkerBenchMain.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "SteamLibrary.h"
-#include "app/utility.h"
+#include "util/utility.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/settings/Settings.h"
 #include "platform/steam/SteamRoot.h"

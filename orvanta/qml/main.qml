@@ -274,10 +274,13 @@ ApplicationWindow {
         }
     }
     function openLink(url) {
-        if (Logic.isSafeLink(url))
+        var refusal = Logic.linkRefusal(url)
+        if (refusal === "") {
             Qt.openUrlExternally(url)
-        else
-            console.warn("Refused to open a link that is not https:", url)
+            return
+        }
+        console.warn("Refused to open a link:", refusal, url)
+        linkNotice.show(refusal)
     }
 
     // ---- reply dispatch ------------------------------------------------------
@@ -1000,9 +1003,12 @@ ApplicationWindow {
             }
             Text { text: "or visit "; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                objectName: "noDeviceFaqLink"
                 text: "FAQ"
-                color: "#9D0000"
-                font.underline: true
+                // Greyed and inert until the server has given its address.
+                enabled: root.dynamicHomePageFAQ_Link !== ""
+                color: enabled ? "#9D0000" : "#565656"
+                font.underline: enabled
                 font.pixelSize: 16 * root.ratio_h
                 font.family: fontRegular.name
                 anchors.verticalCenter: parent.verticalCenter
@@ -1037,8 +1043,9 @@ ApplicationWindow {
         objectName: "infoPage"
         visible: false
         width: root.width
-        height: root.height - 31 * root.ratio_h
-        // Below the header's top strip, so that a click on the header closes it.
+        // Below the whole header: the information icon stays whole and a
+        // click on the header closes the page.
+        height: root.height - header.height
         y: root.height - height
         scale_h: root.ratio_h
         appVersion: root.appVersion
@@ -1078,6 +1085,33 @@ ApplicationWindow {
 
     Loader { id: dynamicLoader; objectName: "dynamicLoader"; anchors.centerIn: parent }
     property alias dynamicLoader: dynamicLoader
+
+    // A link the window did not open says so here for a few seconds.
+    Rectangle {
+        id: linkNotice
+        objectName: "linkNotice"
+        property alias text: linkNoticeText.text
+        function show(t) { text = t; visible = true; linkNoticeTimer.restart() }
+        visible: false
+        z: 100
+        width: linkNoticeText.implicitWidth + 40 * root.ratio_h
+        height: 44 * root.ratio_h
+        radius: 6
+        color: "#1E1E1E"
+        border.color: "#880000"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 40 * root.ratio_h
+        Text {
+            id: linkNoticeText
+            anchors.centerIn: parent
+            color: "#FFFFFF"
+            font.pixelSize: 16 * root.ratio_h
+            font.family: fontRegular.name
+            textFormat: Text.PlainText
+        }
+        Timer { id: linkNoticeTimer; interval: 5000; onTriggered: linkNotice.visible = false }
+    }
 
     UpdatePanel {
         id: updatePanel

@@ -55,6 +55,11 @@ QString packageNameOf(const QString &fileName)
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
+bool DownloadVerifier::isConfigured()
+{
+    return !platform::setting(QStringLiteral("update.manifest")).trimmed().isEmpty();
+}
+
 DownloadVerifier DownloadVerifier::fromSetting()
 {
     DownloadVerifier v;

@@ -32,6 +32,8 @@ public:
     // Fetches and parses the source the setting names; empty when there is
     // none or it cannot be read (then nothing verifies).
     static DownloadVerifier fromSetting();
+    // True when the setting names a source at all.
+    static bool isConfigured();
     bool parse(const QByteArray &manifest);
     bool isEmpty() const { return m_digests.isEmpty(); }
     // True only when the file's digest equals the expected one for fileName.

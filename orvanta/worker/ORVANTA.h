@@ -179,6 +179,8 @@ public:
     QMap<QString, QVariantMap> firmwareList;
     QString binFileName_headsetMP;
     QString binFileName_headsetMic;
+    // Why the last download step left no image to install (shown on Start).
+    QString headsetFwRefusal;
     QString mouse_FW_package;
     QVariantMap steamGameList;
     QMap<QString, GameInfo> gameMap;

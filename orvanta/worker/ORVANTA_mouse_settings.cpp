@@ -206,8 +206,13 @@ void MouseSection::plainRead(int code)
         break;
     case 39:
         qDebug().noquote() << "======================================== Open_Windows_System_Setting ============================================";
-        result = dev.Open_Windows_System_Setting() ? 1 : -1;
+    {
+        bool noneKnown = false;
+        result = dev.Open_Windows_System_Setting(&noneKnown) ? 1 : -1;
+        if (noneKnown)
+            reply.insert(QStringLiteral("Refused"), QStringLiteral("No mouse settings program of this desktop was found."));
         break;
+    }
     case 42:
         qDebug().noquote() << "================================= Get_Current_Mouse_Info 2 ===================";
         reply = dev.Get_Current_Mouse_Info2(p);

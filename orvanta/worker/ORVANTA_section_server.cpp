@@ -501,6 +501,14 @@ void ORVANTA::sectionHeadsetFirmware()
     if (runStep == 1) {
         qDebug() << "Headphone: download bin file";
         const fwsupport::DownloadVerifier verifier = fwsupport::DownloadVerifier::fromSetting();
+        binFileName_headsetMP.clear();
+        binFileName_headsetMic.clear();
+        if (!fwsupport::DownloadVerifier::isConfigured())
+            headsetFwRefusal = QStringLiteral("Not installed: no download manifest is configured to verify the firmware.");
+        else if (verifier.isEmpty())
+            headsetFwRefusal = QStringLiteral("Not installed: the download manifest could not be read.");
+        else
+            headsetFwRefusal = QStringLiteral("Not installed: the firmware could not be downloaded and verified.");
         for (auto it = firmwareList.constBegin(); it != firmwareList.constEnd(); ++it) {
             const bool mp = it.key() == QLatin1String("Headset-MP");
             if (!mp && it.key() != QLatin1String("Headset-Mic"))
@@ -510,12 +518,14 @@ void ORVANTA::sectionHeadsetFirmware()
             qDebug() << "  Name:" << rec.value(QStringLiteral("name")).toString();
             qDebug() << "  Version:" << rec.value(QStringLiteral("version")).toString();
             qDebug() << "  Download Link:" << link;
-            const QString binName = fwsupport::fileNameFromLink(link);
-            QString &kept = mp ? binFileName_headsetMP : binFileName_headsetMic;
-            kept = fwsupport::isAcceptedDownloadName(binName) ? binName : QString();
-            qDebug() << (mp ? "binFileName_headsetMP: " : "binFileName_headsetMic: ") << kept;
+            QString binName;
             const QString label = mp ? QStringLiteral("binFileName_headsetMP") : QStringLiteral("binFileName_headsetMic");
-            if (!fetchVerified(this, link, headphoneFolder, false, verifier).isEmpty()) {
+            // Only an image that arrived and verified is kept for the install.
+            const bool fetched = !fetchVerified(this, link, headphoneFolder, false, verifier, &binName).isEmpty();
+            QString &kept = mp ? binFileName_headsetMP : binFileName_headsetMic;
+            kept = fetched ? binName : QString();
+            qDebug() << (mp ? "binFileName_headsetMP: " : "binFileName_headsetMic: ") << kept;
+            if (fetched) {
                 out(label + QStringLiteral(" downloaded successfully!"));
                 sendInfoDictToQML.insert(QStringLiteral("runStep"), 1);
             } else {
@@ -536,7 +546,18 @@ void ORVANTA::sectionHeadsetFirmware()
             fwVersion = QStringLiteral("v8-2");
             binName = binFileName_headsetMic;
         }
-        if (!fwName.isEmpty()) {
+        if (!fwName.isEmpty() && binName.isEmpty()) {
+            // Nothing verified to install: say so instead of running the tool
+            // on no file, which the window would show as a missing headset.
+            const QString why = headsetFwRefusal.isEmpty()
+                ? QStringLiteral("Not installed: the firmware has not been downloaded.") : headsetFwRefusal;
+            qWarning().noquote() << "Headset firmware install refused:" << why;
+            sendInfoDictToQML.insert(QStringLiteral("Status"), 7);
+            sendInfoDictToQML.insert(QStringLiteral("Info"), why);
+            sendInfoDictToQML.insert(QStringLiteral("Refused"), why);
+            sendReply(8);
+            sendInfoDictToQML.remove(QStringLiteral("Refused"));
+        } else if (!fwName.isEmpty()) {
             qDebug() << "binFileName: " << binName;
             const QString binPath = headphoneFolder + QLatin1Char('/') + binName;
             const bool ok = runCommandAndCaptureStdout(fwName, fwVersion, binPath.toStdString());

@@ -8,8 +8,10 @@
 
 namespace platform {
 
-bool openDesktopMouseSettings()
+bool openDesktopMouseSettings(bool *noneKnown)
 {
+    if (noneKnown)
+        *noneKnown = false;
     struct Candidate {
         const char *program;
         QStringList arguments;
@@ -34,6 +36,8 @@ bool openDesktopMouseSettings()
         return false;
     }
     qWarning() << "No mouse settings program of the desktop was found.";
+    if (noneKnown)
+        *noneKnown = true;
     return false;
 }
 

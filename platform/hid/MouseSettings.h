@@ -4,7 +4,7 @@
 namespace platform {
 
 // True when a mouse settings program was started; false (with a log line)
-// when no known one is installed or it did not start.
-bool openDesktopMouseSettings();
+// when no known one is installed (noneKnown set) or it did not start.
+bool openDesktopMouseSettings(bool *noneKnown = nullptr);
 
 } // namespace platform

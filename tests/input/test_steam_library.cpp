@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "TestSupport.h"
-#include "app/utility.h"
+#include "util/utility.h"
 #include "input/SteamImages.h"
 #include "input/SteamLibrary.h"
 #include "platform/paths/AppPaths.h"

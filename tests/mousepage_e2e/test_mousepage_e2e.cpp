@@ -236,11 +236,41 @@ TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
     serve();
     EXPECT_TRUE(failureShown());
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    // A failure of the mouse itself keeps the usual words.
+    QObject *line = root->findChild<QObject *>("failureNoticeReason");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->property("text").toString().toStdString(), "Please Try Again");
     // The whole-mouse read failing shows no notice of its own.
     eval("dynamicPageMouse.item.failureNotice.visible = false");
     eval("sendMouseRequest(6)");
     serve();
     EXPECT_FALSE(failureShown());
+}
+
+TEST_F(MousePageE2E, SystemSettingsWithoutAKnownProgramSaysSoNotAMouseError)
+{
+    openPage();
+    const QByteArray oldPath = qgetenv("PATH");
+    QTemporaryDir bin;
+    const struct { bool programPresent; bool notice; const char *line; } cases[] = {
+        {false, true, "No mouse settings program of this desktop was found."},
+        {true, false, nullptr},
+    };
+    for (const auto &c : cases) {
+        if (c.programPresent) {
+            testsupport::writeAll(bin.filePath("gnome-control-center"), "#!/bin/sh\nexit 0\n");
+            QFile::setPermissions(bin.filePath("gnome-control-center"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", bin.path().toUtf8());
+        eval("dynamicPageMouse.item.failureNotice.visible = false");
+        eval("dynamicPageMouse.item.sendMouse(39)");
+        serve();
+        qputenv("PATH", oldPath);
+        EXPECT_EQ(failureShown(), c.notice) << c.programPresent;
+        if (c.line) {
+            EXPECT_EQ(onPage("page.failureNotice.reason").toString().toStdString(), c.line);
+        }
+    }
 }
 
 TEST_F(MousePageE2E, SettingsReadTheVersionsAndResetAllRestoresTheMouse)

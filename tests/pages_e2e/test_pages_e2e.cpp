@@ -292,3 +292,27 @@ TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
     EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), -40);
     EXPECT_EQ(eval("dynamicPageHeadphone.item.bands[3]").toInt(), -4);
 }
+
+TEST_F(PagesE2E, HeadsetFirmwareStartWithNothingVerifiedSaysWhyNotThatTheHeadsetIsOff)
+{
+    // No download manifest is configured here, so nothing can be verified:
+    // the worker refuses the install itself and the window must say that.
+    const int item = carouselItemOfType(3);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    serve();
+    serve();
+    const QString wizard = QStringLiteral("dynamicPageHeadphone.item.firmwareWindow");
+    eval(wizard + ".apply()");
+    serve();  // run step 1: downloads
+    eval(wizard + ".start()");
+    serve();  // run step 2: install
+    EXPECT_TRUE(eval(wizard + ".failShown").toBool());
+    EXPECT_TRUE(eval(wizard + ".closeShown").toBool());
+    QObject *title = root->findChild<QObject *>("failTitle");
+    QObject *reason = root->findChild<QObject *>("failReason");
+    ASSERT_TRUE(title && reason);
+    EXPECT_EQ(title->property("text").toString().toStdString(), "Firmware update refused");
+    EXPECT_EQ(reason->property("text").toString().toStdString(),
+              "Not installed: no download manifest is configured to verify the firmware.");
+}

@@ -275,6 +275,34 @@ TestCase {
         compare(orvanta_worker.lastRequest["selectedMode"], 7)
     }
 
+    function test_syncInformationFollowsThePointerAndLetsClicksThrough() {
+        openPage(2, [3, 3])
+        var icon = child("syncInfoButton")
+        var popup = child("syncInfo")
+        var timer = child("syncInfoHideTimer")
+        // Away from the icon straight up, never crossing the popup.
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        verify(popup.visible)
+        mouseMove(icon, icon.width / 2, -200)
+        tryVerify(function() { return !popup.visible })
+        // Into the popup: it stays while the pointer is on it.
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        verify(popup.visible)
+        var inside = popup.mapFromItem(icon, icon.width / 2, icon.height / 2)
+        verify(inside.x < 0, "the popup lies beside the icon, not over it")
+        mouseMove(popup, 10, popup.height - 5)
+        verify(popup.visible)
+        verify(!timer.running)
+        // A click on it is not swallowed: it reaches the page below, which closes it.
+        mouseClick(popup, 10, popup.height - 5)
+        verify(!popup.visible)
+        // Another card closes it at once.
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        verify(popup.visible)
+        page.chooseCard(1)
+        verify(!popup.visible)
+    }
+
     function test_favouritesAddChooseDelete() {
         var favs = []
         for (var i = 0; i < 5; ++i)
@@ -333,6 +361,39 @@ TestCase {
         openPage(1, [3])
         win.dynamicGPUSupport_Link = "https://support.example/gpu"
         compare(page.syncManualLink(), "https://support.example/gpu")
+    }
+
+    function test_handEditedFilesAreClampedToWhatCanBeEntered() {
+        // 500 favourites with 300-character names and colours out of range,
+        // and a last action with out-of-range colours, as the files hold them.
+        var longName = ""
+        for (var c = 0; c < 300; ++c)
+            longName += "W"
+        var favs = []
+        for (var i = 0; i < 500; ++i)
+            favs.push({ "Control": 1, "selectedMode": 13, "mode": 1, "name": longName, "gpuIndex": 3,
+                        "iconSource": "", "brightness": 900, "speed": -4, "r_color": 999, "g_color": -20,
+                        "b_color": 300, "hexColor": "#FF0000" })
+        openPage(1, [3], { "selectedMode": 1, "brightness_value": 255, "speed_value": 80,
+                           "r_color": 999, "g_color": -7, "b_color": 128 }, favs)
+        compare(win.saveFavoriteDict.length, 7)
+        compare(page.favoriteList().length, 7)
+        verify(!page.addFavorite(), "the cap holds after loading")
+        compare([win.r_colorGPU, win.g_colorGPU, win.b_colorGPU], [255, 0, 128])
+        var cursor = child("colorCursor")
+        var square = cursor.parent
+        verify(cursor.x + cursor.width / 2 >= 0 && cursor.x + cursor.width / 2 <= square.width)
+        verify(cursor.y + cursor.height / 2 >= 0 && cursor.y + cursor.height / 2 <= square.height)
+        // Long names are shortened inside their tile.
+        var tile = child("favoriteTile6")
+        var name = findChild(tile, "favoriteName")
+        verify(name.truncated)
+        verify(name.width <= tile.width)
+        // Choosing one sends what the controls took.
+        page.chooseFavorite(0)
+        var req = orvanta_worker.lastRequest
+        compare([req["r_color"], req["g_color"], req["b_color"]], [255, 0, 255])
+        compare([req["brightness_value"], req["speed_value"]], [255, 0])
     }
 
     function test_garbledFavouriteListReadsAsNone() {

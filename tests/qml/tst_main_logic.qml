@@ -159,6 +159,9 @@ TestCase {
         }
         var none = Logic.gpuReplyChanges(worker({ "Control": 1, "selectedMode": 15 }), { getUserFavorite: 0, updateGPUPage: 0 })
         compare(none.set.saveFavoriteDict, [], "no favourites in the reply")
+        var mixed = Logic.gpuReplyChanges(worker({ "Control": 1, "selectedMode": 15, "GPU_favoriteList": [favorites[0], 7, "x"] }),
+                                          { getUserFavorite: 0, updateGPUPage: 0 })
+        compare(mixed.set.saveFavoriteDict, favorites, "only the favourites that are records")
     }
 
     function mouseState() {

@@ -224,7 +224,9 @@ TestCase {
         orvanta_worker.emitReply(enumeration(1, [], 0))
         mouseClick(findChild(win.contentItem, "infoButton"))
         verify(win.infoPage.visible)
-        compare(win.infoPage.height, win.height - 31)
+        // The page starts below the header, so the icon is not cut.
+        var icon = findChild(win.contentItem, "infoButton")
+        verify(icon.mapToItem(null, 0, icon.height).y <= win.infoPage.y, "the icon is whole above the page")
         // The header's strip above the page.
         mouseClick(win.contentItem, 200, 10)
         verify(!win.infoPage.visible)
@@ -389,5 +391,33 @@ TestCase {
                                    "RESULTS": 1 })
         verify(!win.versionCheckFailed)
         compare(findChild(win.infoPage, "statusLine").text, "Software update available. See ")
+    }
+
+    function test_linksWithoutAnAddressAreGreyAndRefusedLinksSaySo() {
+        // As the server information reply leaves them: none offline, any text otherwise.
+        win.dynamicHomePageFAQ_Link = ""
+        win.dynamicHomePageReleaseNote_Link = "http://plain.example/notes"
+        win.dynamicHomePageContactUs_Link = "https://safe.example/contact"
+        win.infoPage.visible = true
+        verify(!findChild(win.contentItem, "noDeviceFaqLink").enabled)
+        var faq = findChild(win.infoPage, "faqLink")
+        var notes = findChild(win.infoPage, "releaseNotesLink")
+        var contact = findChild(win.infoPage, "contactLink")
+        verify(!faq.enabled)
+        verify(notes.enabled && contact.enabled)
+        var notice = findChild(win.contentItem, "linkNotice")
+        verify(!notice.visible)
+        mouseClick(faq)
+        verify(!notice.visible, "a greyed link does nothing")
+        mouseClick(notes)
+        verify(notice.visible)
+        compare(notice.text, "Not opened: the link is not a secure https address.")
+        win.openLink("")
+        compare(notice.text, "This link has no address configured.")
+        var rows = [["https://a.example/x", ""], ["http://a.example", "Not opened: the link is not a secure https address."],
+                    ["javascript:alert(1)", "Not opened: the link is not a secure https address."],
+                    ["", "This link has no address configured."], [undefined, "This link has no address configured."]]
+        for (var i = 0; i < rows.length; ++i)
+            compare(Logic.linkRefusal(rows[i][0]), rows[i][1], String(rows[i][0]))
     }
 }

@@ -326,6 +326,25 @@ TestCase {
         compare(orvanta_worker.lastRequest["BatteryLevel_Second"], 90)
         win.btl_Percent = 35
         compare(String(findChild(page, "batteryFill").color), "#ff0000", "recoloured by the new thresholds")
+        // Each label sits under its own handle.
+        var slider = find("batterySlider")
+        var handles = [slider.first.handle, slider.second.handle]
+        var labels = [find("batteryFirstLabel"), find("batterySecondLabel")]
+        for (var i = 0; i < 2; ++i) {
+            var h = handles[i].mapToItem(null, handles[i].width / 2, 0).x
+            var l = labels[i].mapToItem(null, labels[i].width / 2, 0).x
+            verify(Math.abs(h - l) < 1, "label " + i + " at " + l + ", handle at " + h)
+        }
+    }
+
+    function test_dropDownListsAreDark() {
+        mouseClick(find("subTab3"))
+        var names = ["sleepCombo", "ecoCombo"]
+        for (var i = 0; i < names.length; ++i) {
+            var combo = find(names[i])
+            compare(String(findChild(combo, "comboBackground").color), "#212121", names[i])
+            compare(String(combo.contentItem.color), "#ffffff", names[i])
+        }
     }
 
     function test_windowsSettingAndFailureKeepsTheValues() {

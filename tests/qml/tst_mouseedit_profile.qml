@@ -114,8 +114,39 @@ TestCase {
         pp.openEditPanel(1, true)
         verify(pp.editPopup.visible)
         verify(!pp.expanded)
-        verify(findChild(pp.editPopup.contentItem, "chooseCover").visible)
+        var cover = findChild(pp.editPopup.contentItem, "chooseCover")
+        verify(cover.visible)
+        // Nothing of the hidden choice shows through, and the cover has room for its line.
+        verify(!findChild(pp.editPopup.contentItem, "chooseApplication").visible)
+        compare(cover.opacity, 1)
+        verify(cover.height >= findChild(cover, "chooseCoverText").implicitHeight)
+        verify(cover.parent.height >= cover.height, "the buttons below do not overlap it")
         pp.cancelEditPanel()
+    }
+
+    function test_longProfileNamesStopInsideTheirBoxes() {
+        var name = "A profile name of forty-four characters long"
+        compare(name.length, 44)
+        h.userMouseProfileData = { "profileName": [name, "Play", "Work", "Race"] }
+        h.editPage.deliver({ "Control": 2, "runFunction": 299, "RESULTS": 1, "hasProfileName": 1 })
+        pp.selectProfile(2)
+        h.editPage.deliver({ "Control": 2, "runFunction": 6, "RESULTS": 1, "ProfileNo": 2 })
+        var bar = findChild(pp, "profileTopBar")
+        var text = findChild(bar, "currentProfileText")
+        compare(text.text, name)
+        verify(text.truncated)
+        verify(text.mapToItem(bar, text.width, 0).x <= bar.width)
+        pp.profileMenu.open()
+        var row = findChild(pp.profileMenu.contentItem, "profileRow2")
+        var rowName = findChild(row, "profileRowName")
+        verify(rowName.truncated)
+        // It ends before the link icon and the "..." menu begin.
+        for (var i = 0; i < row.children.length; ++i) {
+            var c = row.children[i]
+            if (c !== rowName && c.visible && c.x > rowName.x && c.width > 0 && c.width < row.width)
+                verify(rowName.x + rowName.width <= c.x, "name overlaps " + c)
+        }
+        pp.profileMenu.close()
     }
 
     function test_linkGameAndSave() {

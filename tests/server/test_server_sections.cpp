@@ -515,4 +515,20 @@ TEST_F(HeadsetFirmware, UnverifiedOrRefusedImagesCountAsFailedDownloads)
     EXPECT_FALSE(lastReply().contains("runStep"));
     EXPECT_FALSE(QFile::exists(worker->appDataPath + "/Headphone/mp.bin"));
     EXPECT_EQ(server.requestCount("/fw/it's.bin"), 0);
+
+    // Nothing verified to install: the tool is not run, and the reply says
+    // that we refused, not that the headset failed.
+    writeScript("program/setupFile/headphone/FW_Update/Ravik_FW_mptool.exe",
+                "touch \"" + tmp.filePath("ran").toUtf8() + "\"\n");
+    for (int variant : {1, 2}) {
+        replies->clear();
+        serve({{"Control", 8}, {"runStep", 2}, {"FwSwitch", variant}});
+        ASSERT_EQ(replies->size(), 1) << variant;
+        EXPECT_EQ(lastReply()["Status"].toInt(), 7);
+        EXPECT_EQ(lastReply()["Refused"].toString(), "Not installed: the firmware could not be downloaded and verified.");
+    }
+    EXPECT_FALSE(QFile::exists(tmp.filePath("ran")));
+    // Later replies do not carry it.
+    serve({{"Control", 8}, {"runStep", 1}});
+    EXPECT_FALSE(lastReply().contains("Refused"));
 }

@@ -119,9 +119,9 @@ std::unique_ptr<char[]> DEV_MOUSE::intToLast4HexDigitsString(int number)
     return s;
 }
 
-bool DEV_MOUSE::Open_Windows_System_Setting()
+bool DEV_MOUSE::Open_Windows_System_Setting(bool *noneKnown)
 {
-    return platform::openDesktopMouseSettings();
+    return platform::openDesktopMouseSettings(noneKnown);
 }
 
 void DEV_MOUSE::runExeProgram()

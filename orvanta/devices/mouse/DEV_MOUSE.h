@@ -171,7 +171,7 @@ public:
     // Low 16 bits as four lower-case hex digits, zero-terminated.
     static std::unique_ptr<char[]> intToLast4HexDigitsString(int number);
     // Opens the desktop's mouse settings; false when there is none.
-    bool Open_Windows_System_Setting();
+    bool Open_Windows_System_Setting(bool *noneKnown = nullptr);
     // The outside mouse-state program does not exist here: logs only.
     void runExeProgram();
 

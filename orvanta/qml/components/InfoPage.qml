@@ -29,15 +29,21 @@ Rectangle {
     MouseArea { anchors.fill: parent; hoverEnabled: true }
 
     // Links are shown as plain words; the address itself is never rendered
-    // as markup, and the window opens it only when it is https.
+    // as markup, and the window opens it only when it is https. A link with
+    // no address yet (offline) is shown greyed and does nothing.
     component LinkText: Text {
         property string url: ""
-        color: "red"
-        font.underline: true
+        enabled: url !== ""
+        color: enabled ? "red" : "#565656"
+        font.underline: enabled
         font.pixelSize: 16 * page.scale_h
         font.family: regular.name
         textFormat: Text.PlainText
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.linkActivated(parent.url) }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: parent.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: page.linkActivated(parent.url)
+        }
     }
     component Heading: Text {
         color: "#FFFFFF"
@@ -56,6 +62,9 @@ Rectangle {
         y: 20 * page.scale_h
         text: "Back"
         onClicked: page.visible = false
+        // In the window's dark colours, like its other buttons.
+        background: Rectangle { implicitWidth: 100 * page.scale_h; implicitHeight: 40 * page.scale_h; radius: 6; color: parent.hovered ? "#323232" : "#212121" }
+        contentItem: Text { text: "Back"; color: "#FFFFFF"; font.pixelSize: 15 * page.scale_h; font.family: regular.name; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
     }
 
     ScrollView {
@@ -82,7 +91,7 @@ Rectangle {
             Row {
                 spacing: 4
                 Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed) }
-                LinkText { text: "Release Notes"; url: page.releaseNoteLink }
+                LinkText { objectName: "releaseNotesLink"; text: "Release Notes"; url: page.releaseNoteLink }
             }
             Rectangle {
                 id: updateButton
@@ -112,7 +121,7 @@ Rectangle {
             Row {
                 spacing: 4
                 Body { text: "check if a solution is available in our " }
-                LinkText { text: "FAQ"; url: page.faqLink }
+                LinkText { objectName: "faqLink"; text: "FAQ"; url: page.faqLink }
             }
 
             Heading { text: "Compatible Device" }
@@ -124,7 +133,7 @@ Rectangle {
             Row {
                 spacing: 4
                 Body { text: "how we can improve the software, please don't hesitate to " }
-                LinkText { text: "Contact Us"; url: page.contactLink }
+                LinkText { objectName: "contactLink"; text: "Contact Us"; url: page.contactLink }
             }
 
             Row {

@@ -1,4 +1,5 @@
 .pragma library
+.import "../js/gpuLogic.js" as GpuLogic
 // Pure helpers of the main window's reply handling, kept apart so they can be
 // tested as tables.
 
@@ -66,6 +67,22 @@ function versionStatusText(updateAvailable, checkFailed) {
     if (checkFailed)
         return "Could not check for updates: the update server cannot be reached. See "
     return updateAvailable ? "Software update available. See " : "You’re up to date! Check "
+}
+
+// What the window says when it does not open a link: "" when it opens it.
+function linkRefusal(url) {
+    if (typeof url !== "string" || url === "")
+        return "This link has no address configured."
+    if (!isSafeLink(url))
+        return "Not opened: the link is not a secure https address."
+    return ""
+}
+
+// The reason a worker reply gives when our own safeguard refused the request
+// ("Refused"); "" for a reply without one.
+function refusalOf(reply) {
+    var why = reply ? reply["Refused"] : undefined
+    return (typeof why === "string") ? why : ""
 }
 
 function linkKeys() {
@@ -308,7 +325,7 @@ function gpuReplyChanges(reply, state) {
         return null
     var set = {}
     if (mode === 15 && state.getUserFavorite === 0) {
-        set.saveFavoriteDict = reply["GPU_favoriteList"] === undefined ? [] : reply["GPU_favoriteList"]
+        set.saveFavoriteDict = GpuLogic.favoritesFromReply(reply["GPU_favoriteList"])
         set.getUserFavorite = 1
     }
     set.currentGPUInfo = reply

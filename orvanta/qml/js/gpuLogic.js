@@ -67,6 +67,23 @@ function canAddFavorite(count, effect) {
     return isEffect(effect) && toInt(count, 0) < maxFavorites
 }
 
+// The favourites as read from the file: objects only, at most as many as
+// can be added, so a hand-edited file cannot put more on the page.
+function favoritesFromReply(list) {
+    if (!Array.isArray(list))
+        return []
+    var out = []
+    for (var i = 0; i < list.length && out.length < maxFavorites; ++i)
+        if (list[i] !== null && typeof list[i] === "object" && !Array.isArray(list[i]))
+            out.push(list[i])
+    return out
+}
+
+// A colour component as the picker can show it: a whole number 0..255.
+function colourByte(value, fallback) {
+    return Math.max(0, Math.min(255, toInt(value, fallback)))
+}
+
 function favoriteName(count, effect, names) {
     return (toInt(count, 0) + 1) + " " + names[toInt(effect, 1) - 1]
 }

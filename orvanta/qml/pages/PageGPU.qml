@@ -120,6 +120,10 @@ Item {
         setColor(r, g, b)
     }
     function setColor(r, g, b) {
+        // Values from files are clamped to what the picker can enter.
+        r = GpuLogic.colourByte(r, 255)
+        g = GpuLogic.colourByte(g, 0)
+        b = GpuLogic.colourByte(b, 0)
         root.r_colorGPU = r
         root.g_colorGPU = g
         root.b_colorGPU = b
@@ -303,7 +307,9 @@ Item {
         var r = GpuLogic.toInt(f["r_color"], 255), g = GpuLogic.toInt(f["g_color"], 0), b = GpuLogic.toInt(f["b_color"], 0)
         var br = GpuLogic.toInt(f["brightness"], 255), sp = GpuLogic.toInt(f["speed"], 80)
         setControls(br, sp, r, g, b)
-        run_Apply_Button(effect, root.gpuIndex, br, sp, r, g, b)
+        // Send what the controls took, not what the file said.
+        run_Apply_Button(effect, root.gpuIndex, Math.round(brightnessSlider.value), Math.round(speedSlider.value),
+                         root.r_colorGPU, root.g_colorGPU, root.b_colorGPU)
         chosenFavorite = i
     }
     function deleteFavorite() {
@@ -330,11 +336,23 @@ Item {
         favoriteGrey = false
         showSyncInfo = false
     }
+    // The sync information opens beside its icon and closes a moment after
+    // the pointer has left both the icon and the popup, whichever way it went.
+    function openSyncInfo(icon) {
+        syncInfoHideTimer.stop()
+        var at = icon.mapToItem(page, icon.width, icon.height)
+        syncInfo.x = at.x + 4 * page.s
+        syncInfo.y = Math.max(0, at.y - syncInfo.height)
+        showSyncInfo = true
+    }
+    Timer { id: syncInfoHideTimer; objectName: "syncInfoHideTimer"; interval: 300; onTriggered: page.showSyncInfo = false }
+    onVisibleChanged: if (!visible) showSyncInfo = false
 
     // ---- cards ---------------------------------------------------------------------------
     function chooseCard(pos) {
         if (pos < 0 || pos >= cardCount)
             return
+        showSyncInfo = false
         root.gpuIndex = GpuLogic.toInt(root.realGPUindex[pos], 0)
         root.dictDataforWorker["gpuIndex"] = root.gpuIndex
         // "on_off" is per card: another card's off must not ride along.
@@ -719,7 +737,13 @@ Item {
                     source: configData.gpuGUI_settingBarICON[12]
                     width: 16 * page.s; height: width
                     anchors.verticalCenter: parent.verticalCenter
-                    MouseArea { anchors.fill: parent; hoverEnabled: true; onEntered: page.showSyncInfo = true }
+                    MouseArea {
+                        id: syncInfoHover
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onEntered: page.openSyncInfo(parent)
+                        onExited: syncInfoHideTimer.restart()
+                    }
                 }
             }
             Image {
@@ -740,14 +764,21 @@ Item {
         id: syncInfo
         objectName: "syncInfo"
         visible: page.showSyncInfo
-        x: 470 * page.s
-        y: 650 * page.s
         width: 330 * page.s
         height: 90 * page.s
         radius: 6
         color: "#1E1E1E"
         z: 60
-        MouseArea { anchors.fill: parent; hoverEnabled: true; onExited: page.showSyncInfo = false }
+        // Hover only: a click here reaches what lies below (only the link is
+        // the popup's own).
+        MouseArea {
+            id: syncInfoPopupHover
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+            onEntered: syncInfoHideTimer.stop()
+            onExited: syncInfoHideTimer.restart()
+        }
         Text {
             anchors.fill: parent
             anchors.margins: 8
@@ -937,7 +968,13 @@ Item {
                         spacing: 6 * page.s
                         Image { source: fav ? String(fav["iconSource"] || "") : ""; width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter }
                         Rectangle { width: 18 * page.s; height: width; radius: width / 2; color: fav && fav["hexColor"] ? fav["hexColor"] : "#000000"; anchors.horizontalCenter: parent.horizontalCenter }
-                        Text { text: fav ? String(fav["name"] || "") : ""; color: "#FFFFFF"; font.pixelSize: 12 * page.s; anchors.horizontalCenter: parent.horizontalCenter }
+                        Text {
+                            objectName: "favoriteName"
+                            text: fav ? String(fav["name"] || "") : ""
+                            width: Math.min(implicitWidth, 110 * page.s)
+                            elide: Text.ElideRight
+                            color: "#FFFFFF"; font.pixelSize: 12 * page.s; anchors.horizontalCenter: parent.horizontalCenter
+                        }
                     }
                     MouseArea { anchors.fill: parent; onClicked: page.chooseFavorite(index) }
                 }

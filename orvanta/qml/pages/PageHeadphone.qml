@@ -362,6 +362,10 @@ Item {
             objectName: "tilePanel"
             x: page.tilesLeft ? 40 * page.s : (page.width - width) / 2
             y: page.tilesLeft ? 100 * page.s : 140 * page.s
+            // Glides between its centred and its left place instead of
+            // jumping, as the window's other moving panels do.
+            Behavior on x { NumberAnimation { duration: 200 } }
+            Behavior on y { NumberAnimation { duration: 200 } }
             width: 740 * page.s
             height: 460 * page.s
             radius: 10 * page.s
@@ -606,8 +610,10 @@ Item {
             Text {
                 objectName: "manualLink"
                 text: "Zentavo Selvane KD20 Manual"
-                color: "#9D0000"
-                font.underline: true
+                // Greyed and inert until the server has given its address.
+                enabled: root.dynamicHeadsetUserManual_Link !== ""
+                color: enabled ? "#9D0000" : "#565656"
+                font.underline: enabled
                 font.pixelSize: 16 * page.s
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.openLink(root.dynamicHeadsetUserManual_Link) }
             }

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import "../components"
 import "../components/mouse"
 import "../js/mouseLogic.js" as ML
+import "../components/MainLogic.js" as Logic
 
 // Page of the selected mouse or receiver. Loaded into the main window's
 // dynamicPageMouse; reaches the window's state and helpers through `root`.
@@ -222,6 +223,7 @@ Item {
         callPanels("clearTextFields")
 
         if (ML.toInt(r["RESULTS"], 1) === -1 && fn !== 6) {
+            failureNotice.reason = Logic.refusalOf(r)
             failureNotice.visible = true
             root.hideMask()
         } else {
@@ -591,6 +593,8 @@ Item {
         id: failureNotice
         objectName: "failureNotice"
         visible: false
+        // What our own safeguard refused, when that is why it failed.
+        property string reason: ""
         z: 70
         anchors.centerIn: parent
         width: 420 * root.ratio_h
@@ -604,7 +608,16 @@ Item {
             spacing: 12 * root.ratio_h
             Image { source: "qrc:/icon/icon_warning.png"; width: 32 * root.ratio_h; height: width; anchors.horizontalCenter: parent.horizontalCenter }
             Text { text: "Unable to Complete Action"; color: "#FFFFFF"; font.pixelSize: 20 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
-            Text { text: "Please Try Again"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+            Text {
+                objectName: "failureNoticeReason"
+                text: failureNotice.reason === "" ? "Please Try Again" : failureNotice.reason
+                width: failureNotice.width - 40 * root.ratio_h
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter
+            }
         }
         Text {
             objectName: "failureNoticeClose"

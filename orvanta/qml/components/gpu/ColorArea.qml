@@ -14,7 +14,8 @@ Item {
     height: 150 * scaleH
 
     function setHsv(h, s, v) {
-        hue = h; sat = s; val = v
+        var unit = function(x) { x = Number(x); return isNaN(x) ? 0 : Math.max(0, Math.min(1, x)) }
+        hue = unit(h); sat = unit(s); val = unit(v)
     }
 
     Rectangle {

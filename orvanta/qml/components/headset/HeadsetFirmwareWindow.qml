@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "../../js/headsetLogic.js" as HeadsetLogic
+import "../MainLogic.js" as Logic
 
 // The headset firmware update window: dimming layer, three steps, failure,
 // timeout and wait screens, driven by the worker's "Control" 8 replies.
@@ -18,6 +19,9 @@ Item {
     property bool closeShown: true
     property bool doneShown: false
     property int progress: 0
+    // Set when the worker refused the install itself (no device involved):
+    // the failure screen says what and why instead of blaming the headset.
+    property string refusal: ""
     // From Start until the run's final reply: a Start shown again by a late
     // download reply must not queue a second install.
     property bool installRunning: false
@@ -79,6 +83,7 @@ Item {
             break
         case "failed":
             installRunning = false
+            refusal = Logic.refusalOf(r)
             showStep(0)
             failShown = true
             closeShown = true
@@ -352,8 +357,18 @@ Item {
                 anchors.centerIn: parent
                 spacing: 10 * wizard.scaleH
                 Image { source: "qrc:/icon/mouse/calibration/calibration_failed.png"; width: 80 * wizard.scaleH; height: width; anchors.horizontalCenter: parent.horizontalCenter }
-                Text { text: "Unable to detect device."; color: "#F2F3F4"; font.pixelSize: 20 * wizard.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
-                Text { text: "Please make sure your device is on."; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
+                Text {
+                    objectName: "failTitle"
+                    text: wizard.refusal === "" ? "Unable to detect device." : "Firmware update refused"
+                    color: "#F2F3F4"; font.pixelSize: 20 * wizard.scaleH; anchors.horizontalCenter: parent.horizontalCenter
+                }
+                Text {
+                    objectName: "failReason"
+                    text: wizard.refusal === "" ? "Please make sure your device is on." : wizard.refusal
+                    width: Math.min(implicitWidth, 700 * wizard.scaleH)
+                    elide: Text.ElideRight
+                    color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH; anchors.horizontalCenter: parent.horizontalCenter
+                }
                 Rectangle {
                     objectName: "btn_TryAgainFWHeadphone"
                     width: 160 * wizard.scaleH

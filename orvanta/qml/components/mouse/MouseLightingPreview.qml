@@ -68,17 +68,23 @@ Item {
     }
 
     Image {
+        id: picture
         anchors.fill: parent
         fillMode: Image.PreserveAspectFit
         source: preview.picture
     }
+    // The lit shape follows the drawn mouse body, not the picture's square:
+    // the shipped pictures draw the body in 138 x 270 of their 300 x 300.
+    // A little inside its outline, rounded at both ends like the body.
+    readonly property real shapeWidth: picture.paintedWidth * 138 / 300 * 0.9
+    readonly property real shapeHeight: picture.paintedHeight * 270 / 300 * 0.96
 
     // Still colour, breathing, blink and double blink, rainbow.
     Rectangle {
         objectName: "previewGlow"
         anchors.centerIn: parent
-        width: parent.width * 0.5; height: parent.height * 0.6
-        radius: width / 3
+        width: preview.shapeWidth; height: preview.shapeHeight
+        radius: width / 2
         visible: preview.running && [1, 2, 5, 6, 8].indexOf(preview.effect) >= 0
         color: preview.effect === 8 ? preview.rainbow[preview.rainbowIndex] : preview.colour
         opacity: preview.effect === 2 ? preview.breathOpacity
@@ -88,7 +94,9 @@ Item {
     // Meteor (across) and ripple (outward from the centre).
     Item {
         id: bars
-        anchors.fill: parent
+        anchors.centerIn: parent
+        width: preview.shapeWidth; height: preview.shapeHeight
+        clip: true
         visible: preview.running && (preview.effect === 3 || preview.effect === 4)
         property real progress: 0
         NumberAnimation on progress {
@@ -117,9 +125,9 @@ Item {
     Rectangle {
         objectName: "previewShift"
         anchors.centerIn: parent
-        width: parent.height * 0.6; height: parent.width * 0.5
+        width: preview.shapeHeight; height: preview.shapeWidth
         rotation: -90
-        radius: height / 3
+        radius: height / 2
         visible: preview.running && preview.effect === 7
         opacity: preview.baseOpacity * 0.6
         gradient: Gradient {

@@ -497,11 +497,13 @@ Item {
         }
 
         Column {
+            id: actionColumn
             visible: panel.actionListShown
             x: 16 * panel.s
             y: macroList.y + macroList.height + 40 * panel.s
             width: parent.width - 32 * panel.s
             Row {
+                id: actionHeader
                 spacing: 40 * panel.s
                 Text { text: "Key"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
                 Text { text: "Input"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
@@ -511,7 +513,8 @@ Item {
                 id: actionView
                 objectName: "actionList"
                 width: parent.width
-                height: 200 * panel.s
+                // Down to the buttons: the rows use the panel's free height.
+                height: Math.max(30 * panel.s, editorButtons.y - 12 * panel.s - actionColumn.y - actionHeader.height)
                 clip: true
                 model: actionModel
                 delegate: Row {
@@ -530,6 +533,7 @@ Item {
         }
 
         Row {
+            id: editorButtons
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 16 * panel.s
             anchors.horizontalCenter: parent.horizontalCenter

@@ -349,7 +349,7 @@ Item {
             y: 44 * root.ratio_h
             spacing: 12 * root.ratio_h
             Text { text: "Stages of DPI"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
-            ComboBox {
+            DarkComboBox {
                 id: stageCombo
                 objectName: "stageCombo"
                 width: 90 * root.ratio_h
@@ -574,7 +574,7 @@ Item {
             Row {
                 spacing: 12 * root.ratio_h
                 Text { text: "Enter Sleep Mode"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; width: 170 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
-                ComboBox {
+                DarkComboBox {
                     id: sleepCombo
                     objectName: "sleepCombo"
                     width: 90 * root.ratio_h
@@ -592,7 +592,7 @@ Item {
             Row {
                 spacing: 12 * root.ratio_h
                 Text { text: "Eco Mode"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; width: 170 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
-                ComboBox {
+                DarkComboBox {
                     id: ecoCombo
                     objectName: "ecoCombo"
                     width: 90 * root.ratio_h
@@ -628,11 +628,21 @@ Item {
                     MouseArea { id: batteryInfo; anchors.fill: parent; hoverEnabled: true }
                 }
             }
-            Row {
+            // Each threshold under its own handle.
+            Item {
                 x: 182 * root.ratio_h
-                spacing: 10 * root.ratio_h
-                Text { objectName: "batteryFirstLabel"; text: Math.round(batterySlider.first.value) + "%"; color: "#FF0000"; font.pixelSize: 13 * root.ratio_h }
-                Text { objectName: "batterySecondLabel"; text: Math.round(batterySlider.second.value) + "%"; color: "#FFD600"; font.pixelSize: 13 * root.ratio_h }
+                width: batterySlider.width
+                height: 18 * root.ratio_h
+                Text {
+                    objectName: "batteryFirstLabel"
+                    x: batterySlider.first.handle.x + batterySlider.first.handle.width / 2 - width / 2
+                    text: Math.round(batterySlider.first.value) + "%"; color: "#FF0000"; font.pixelSize: 13 * root.ratio_h
+                }
+                Text {
+                    objectName: "batterySecondLabel"
+                    x: batterySlider.second.handle.x + batterySlider.second.handle.width / 2 - width / 2
+                    text: Math.round(batterySlider.second.value) + "%"; color: "#FFD600"; font.pixelSize: 13 * root.ratio_h
+                }
             }
         }
     }

@@ -35,6 +35,7 @@ Item {
 
     property alias menu: menu
     property alias editPopup: editPopup
+    property alias profileMenu: menu
     property alias moveDialog: moveDialog
     property alias infoDialog: infoDialog
     property alias addedDialog: addedDialog
@@ -434,8 +435,15 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             x: 10 * panel.s
             spacing: 8 * panel.s
-            Image { width: 18 * panel.s; height: width; source: panel.linkIcon(panel.profileNo) }
-            Text { objectName: "currentProfileText"; text: panel.currentProfileText; color: "#FFFFFF"; font.pixelSize: 15 * panel.s }
+            Image { id: topBarIcon; width: 18 * panel.s; height: width; source: panel.linkIcon(panel.profileNo) }
+            Text {
+                objectName: "currentProfileText"
+                text: panel.currentProfileText
+                // Long names stop inside the box.
+                width: topBar.width - topBarIcon.width - 28 * panel.s
+                elide: Text.ElideRight
+                color: "#FFFFFF"; font.pixelSize: 15 * panel.s
+            }
         }
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: menu.opened ? menu.close() : menu.open() }
     }
@@ -461,7 +469,14 @@ Item {
                         objectName: "profileRow" + parent.profile
                         width: parent.width; height: 38 * panel.s
                         color: rowHover.containsMouse ? "#272727" : "#1E1E1E"
-                        Text { x: 10 * panel.s; anchors.verticalCenter: parent.verticalCenter; text: panel.profileName(profile); color: "#FFFFFF"; font.pixelSize: 14 * panel.s }
+                        Text {
+                            objectName: "profileRowName"
+                            x: 10 * panel.s; anchors.verticalCenter: parent.verticalCenter
+                            // Up to the link icon and the "..." menu, never over them.
+                            width: parent.width - x - 70 * panel.s
+                            elide: Text.ElideRight
+                            text: panel.profileName(profile); color: "#FFFFFF"; font.pixelSize: 14 * panel.s
+                        }
                         MouseArea { id: rowHover; anchors.fill: parent; hoverEnabled: true; onClicked: panel.selectProfile(profile) }
                         Image {
                             visible: profile > 1
@@ -524,13 +539,15 @@ Item {
             Text { text: "Linked Application"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
             Item {
                 width: parent.width
-                height: chooseColumn.height
+                height: panel.monitorOn ? chooseColumn.height : chooseCover.height
                 Column {
                     id: chooseColumn
                     width: parent.width
                     spacing: 8 * panel.s
                     Text {
                         objectName: "chooseApplication"
+                        // Under the cover below it would show through.
+                        visible: panel.monitorOn
                         text: "choose application to link"
                         color: "#FFFFFF"; font.pixelSize: 14 * panel.s
                         MouseArea { anchors.fill: parent; enabled: panel.monitorOn; onClicked: panel.expandList() }
@@ -592,16 +609,19 @@ Item {
                 }
                 // Without the switch there is nothing to link: point to it.
                 Rectangle {
+                    id: chooseCover
                     objectName: "chooseCover"
                     visible: !panel.monitorOn
-                    anchors.fill: parent
+                    width: parent.width
+                    height: coverText.implicitHeight + 16 * panel.s
                     color: "#121212"
-                    opacity: 0.95
                     MouseArea { anchors.fill: parent }
                     Text {
+                        id: coverText
+                        objectName: "chooseCoverText"
                         anchors.centerIn: parent
                         textFormat: Text.RichText
-                        text: 'Go to <a href="setting">Setting</a> to activate APP specific profile'
+                        text: 'Go to <a href="setting"><font color="#FF0000">Setting</font></a> to activate APP specific profile'
                         color: "#FFFFFF"; font.pixelSize: 13 * panel.s
                         onLinkActivated: {
                             panel.cancelEditPanel()

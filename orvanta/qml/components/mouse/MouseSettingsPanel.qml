@@ -290,8 +290,10 @@ Rectangle {
         Text {
             objectName: "manualLink"
             text: "Zentavo Selvane KP30 Manual"
-            color: "#9D0000"
-            font.underline: true
+            // Greyed and inert until the server has given its address.
+            enabled: root.dynamicMouseUserManual_Link !== ""
+            color: enabled ? "#9D0000" : "#565656"
+            font.underline: enabled
             font.pixelSize: 15 * root.ratio_h
             MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.openLink(root.dynamicMouseUserManual_Link) }
         }
