@@ -3,6 +3,7 @@
 #include "ApoControllerSystem.h"
 
 #include "ControllerLog.h"
+#include "platform/apo/SimulatedApo.h"
 #include "platform/svclog/Text.h"
 
 #include <cwchar>
@@ -274,6 +275,7 @@ bool ApoControllerSystem::setControlForAllOpModesEx(const std::wstring &name, in
         m_batch.push_back(entry);
         return true;
     }
+    apo::sim::ChangeGroup group;  // one write of the object's state for all modes
     bool some = false;
     bool failed = false;
     bool writeFailed = false;
@@ -338,6 +340,7 @@ void ApoControllerSystem::applyBatchLocked()
 {
     if (m_batch.empty() || !m_defaultEndpoint)
         return;
+    apo::sim::ChangeGroup group;  // the whole batch is one write of the object's state
     auto setValues = [this](IZyphonOpMode *mode) {
         ComPtr<IZyphonAPOControlEnumerator> enumerator;
         ComPtr<IZyphonAPOControlEnumerator2> enumerator2;

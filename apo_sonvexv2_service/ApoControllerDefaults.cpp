@@ -77,7 +77,7 @@ bool ApoControllerSystem::resetToFactoryDefaults(const std::wstring *id, bool se
         status = false;
     } else {
         for (ApoEntry &entry : m_entries) {
-            if (id && !(entry.id.find(*id) != std::wstring::npos || id->find(entry.id) != std::wstring::npos))
+            if (id && !DeviceWatcher::endpointIdsMatch(entry.id, *id))
                 continue;
             status = true;
             int ff = 3;

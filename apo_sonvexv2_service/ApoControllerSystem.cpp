@@ -21,10 +21,9 @@ const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphon
 namespace {
 constexpr DWORD kClsctxAll = 23;
 
-// Two endpoint ids match when either contains the other.
 bool idsMatch(const std::wstring &a, const std::wstring &b)
 {
-    return a.find(b) != std::wstring::npos || b.find(a) != std::wstring::npos;
+    return DeviceWatcher::endpointIdsMatch(a, b);
 }
 
 std::wstring deviceIdOf(IMMDevice *device)
@@ -235,6 +234,15 @@ std::wstring ApoControllerSystem::resolveEndpointId(const std::wstring &id, bool
     return result;
 }
 
+void ApoControllerSystem::addEntry(ComPtr<IZyphonEndpointInfo> endpoint, const std::wstring &id)
+{
+    // One entry per endpoint: a later discovery of the same one keeps the first.
+    for (const ApoEntry &e : m_entries)
+        if (DeviceWatcher::sameEndpointId(e.id, id))
+            return;
+    m_entries.push_back({std::move(endpoint), svclog::toLowerAscii(id)});
+}
+
 bool ApoControllerSystem::findApoOnAllRenderEndpoints()
 {
     if (!m_apoSystem)
@@ -242,15 +250,15 @@ bool ApoControllerSystem::findApoOnAllRenderEndpoints()
     ComPtr<IZyphonEndpointEnumerator> enumerator;
     if (FAILED(m_apoSystem->GetEndpointEnumerator(enumerator.put())) || !enumerator)
         return false;
-    bool appended = false;
+    bool found = false;
     for (const std::wstring &id : renderEndpointIds()) {
         ComPtr<IZyphonEndpointInfo> endpoint;
         if (SUCCEEDED(enumerator->FindEndpoint(id.c_str(), endpoint.put())) && endpoint) {
-            m_entries.push_back({std::move(endpoint), svclog::toLowerAscii(id)});
-            appended = true;
+            addEntry(std::move(endpoint), id);
+            found = true;
         }
     }
-    return appended;
+    return found;
 }
 
 bool ApoControllerSystem::discoverApo(const std::wstring *id, bool clearFlags)
@@ -292,7 +300,7 @@ bool ApoControllerSystem::discoverApo(const std::wstring *id, bool clearFlags)
             return false;
         ComPtr<IZyphonEndpointInfo> endpoint;
         if (SUCCEEDED(enumerator->FindEndpoint(resolved.c_str(), endpoint.put())) && endpoint) {
-            m_entries.push_back({std::move(endpoint), svclog::toLowerAscii(resolved)});
+            addEntry(std::move(endpoint), resolved);
             ApoLog::info("Found APO on an audio endpoint");
             return true;
         }

@@ -25,7 +25,7 @@ extern const wchar_t *const kSpeakerTags[3];
 
 struct ApoEntry {
     ComPtr<IZyphonEndpointInfo> endpoint;
-    std::wstring id;  // lower case
+    std::wstring id;  // lower case; compared ignoring case
 };
 
 class ApoControllerSystem : public DeviceWatcherUtility::EventSource {
@@ -126,6 +126,7 @@ private:
     void clearBatch();
     void applyBatchLocked();  // apoLock held
     IZyphonEndpointInfo *activeEndpoint();  // default endpoint, or the first entry's
+    void addEntry(ComPtr<IZyphonEndpointInfo> endpoint, const std::wstring &id);  // apoLock held
 
     ComPtr<IZyphonAPOSystem> m_apoSystem;
     ComPtr<IZyphonEndpointInfo> m_defaultEndpoint;

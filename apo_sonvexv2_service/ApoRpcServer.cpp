@@ -12,8 +12,8 @@
 #include "platform/svclog/Text.h"
 
 #include <cerrno>
+#include <cstring>
 #include <grp.h>
-#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,26 +81,12 @@ bool resolveAllowedGroup(const std::string &setting, unsigned &gid)
     return true;
 }
 
-bool peerAllowed(unsigned uid, unsigned gid, unsigned allowedGroup)
+bool peerAllowed(const rpc::PeerCredentials &peer, unsigned allowedGroup)
 {
-    if (uid == 0)
+    if (peer.uid == 0 || peer.gid == allowedGroup)
         return true;
-    if (gid == allowedGroup)
-        return true;
-    std::vector<char> buffer(16384);
-    passwd pw {};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
-            return false;
-    }
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<size_t>(i)] == allowedGroup)
+    for (gid_t g : peer.groups)
+        if (g == allowedGroup)
             return true;
     return false;
 }
@@ -650,6 +636,25 @@ bool makeRuntimeDir(const std::string &dir)
 
 uint32_t startRpcServer()
 {
+    // The configuration is checked before anything is touched: a start-up that
+    // fails must leave the processing object as it found it.
+    for (const std::string &note : svcconfig::problems())
+        ApoLog::error("ZyphonService::RpcServer::" + note);
+    // The peers allowed besides root: the members of one configured group.
+    unsigned allowedGroup = 0;
+    const std::string groupSetting = svcconfig::value("rpc.allowedGroup", "zyphon-audio");
+    if (!resolveAllowedGroup(groupSetting, allowedGroup)) {
+        ApoLog::error("ZyphonService::RpcServer::The allowed group \"" + groupSetting
+                      + "\" does not name exactly one group");
+        return rpc::StatusInvalidParameter;
+    }
+    const std::string dir = ApoControllerRpc::runtimeDir();
+    if (!makeRuntimeDir(dir)) {
+        const int err = errno;
+        ApoLog::error("ZyphonService::RpcServer::Cannot create the folder " + dir + ": " + std::strerror(err));
+        return static_cast<uint32_t>(err);
+    }
+
     ComScope com;
     ApoControllerSystem &c = controller();
     DeviceWatcher &watcher = deviceWatcher();
@@ -666,24 +671,13 @@ uint32_t startRpcServer()
     watcher.Start(nullptr);
     sleepMs(300);
 
-    // The peers allowed besides root: the members of one configured group.
-    unsigned allowedGroup = 0;
-    const std::string groupSetting = svcconfig::value("rpc.allowedGroup", "zyphon-audio");
-    if (!resolveAllowedGroup(groupSetting, allowedGroup)) {
-        ApoLog::error("ZyphonService::RpcServer::The allowed group \"" + groupSetting
-                      + "\" does not name exactly one group");
-        return rpc::StatusInvalidParameter;
-    }
-    const std::string dir = ApoControllerRpc::runtimeDir();
-    if (!makeRuntimeDir(dir))
-        return static_cast<uint32_t>(errno);
     rpc::ServerOptions options;
     options.socketPath = ApoControllerRpc::socketPath();
     options.iface = ApoControllerRpc::interfaceId();
     options.maxCallsPerConnection = svcconfig::intValue("rpc.maxCallsPerConnection", 16);
     options.maxConnections = svcconfig::intValue("rpc.maxConnections", 64);
     options.admit = [allowedGroup](const rpc::PeerCredentials &peer) {
-        bool allowed = peerAllowed(peer.uid, peer.gid, allowedGroup);
+        bool allowed = peerAllowed(peer, allowedGroup);
         if (!allowed)
             ApoLog::error("ZyphonService::RpcServer::Refused a connection of user " + std::to_string(peer.uid)
                           + " (process " + std::to_string(peer.pid) + ")");

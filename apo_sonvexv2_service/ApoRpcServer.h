@@ -3,6 +3,7 @@
 // endpoint watcher, the server), the connection procedures and the rest of
 // ApoControllerRpc, and the event listening with client callbacks.
 #include "DeviceWatcherUtility/EventMechanism.h"
+#include "platform/rpc/Server.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,10 @@ void stopRpcServer();
 // Resolves the setting "rpc.allowedGroup" to one group id; false unless it
 // names exactly one existing group.
 bool resolveAllowedGroup(const std::string &setting, unsigned &gid);
-// root, or a member of the group.
-bool peerAllowed(unsigned uid, unsigned gid, unsigned allowedGroup);
+// root, or a process in the group by its own credentials: its group or one
+// of its supplementary groups when it connected. The user database does not
+// count, so a process that left its groups (a sandbox) stays out.
+bool peerAllowed(const rpc::PeerCredentials &peer, unsigned allowedGroup);
 
 // The connection procedures, also used by the run-down.
 std::shared_ptr<RpcConnection> remoteOpen();

@@ -105,7 +105,15 @@ void printUsage()
 
 namespace {
 
-void runService()
+// A start-up that failed ends the program with a failure status (1), so the
+// service manager and scripts see it.
+int exitCodeOf(const ZyphonApoService &service)
+{
+    const long status = service.startupStatus();
+    return status > 0 ? 1 : 0;
+}
+
+int runService()
 {
     ZyphonApoService service(false);
     svclog::setConsoleMode(false);
@@ -113,7 +121,7 @@ void runService()
         std::printf("Service failed to run w/err 0x%08lx\n",
                     static_cast<unsigned long>(svcmanager::ErrorFailedServiceControllerConnect));
         std::fflush(stdout);
-        return;
+        return 0;
     }
     service.ServiceMain(0, nullptr);
     if (service.status().currentState != SERVICE_STOPPED) {
@@ -121,21 +129,23 @@ void runService()
         if (service.status().currentState != SERVICE_STOPPED)
             service.ServiceCtrlHandler(SERVICE_CONTROL_STOP);
     }
+    return exitCodeOf(service);
 }
 
-void runConsole()
+int runConsole()
 {
     svclog::setConsoleMode(true);
     ZyphonApoService service(true);
     service.WriteEventLogEntry(L"Running in console mode. Press enter to start.", 4);
     if (service.waitForExit(true))
-        return;
+        return 0;
     service.WriteEventLogEntry(L"Starting Rpc Server..", 4);
     service.Start(0, nullptr);
     service.WriteEventLogEntry(L"Press enter to stop the server and exit.", 4);
     service.waitForExit(true);
     if (service.status().currentState != SERVICE_STOPPED)  // a failed start-up stopped it already
         service.Stop();
+    return exitCodeOf(service);
 }
 
 void installService()
@@ -209,20 +219,21 @@ int serviceEntryPoint(int argc, char **argv)
     if (!apoState.empty())
         apo::sim::setStateFilePath(apoState);
     const char *first = argc > 1 ? argv[1] : nullptr;
+    int code = 0;
     if (!first || (first[0] != '-' && first[0] != '/')) {
-        runService();
+        code = runService();
         printUsage();
     } else if (strcasecmp(first + 1, "install") == 0) {
         installService();
     } else if (strcasecmp(first + 1, "remove") == 0) {
         removeService();
     } else if (strcasecmp(first + 1, "console") == 0) {
-        runConsole();
+        code = runConsole();
     } else {
         printUsage();
     }
     std::fflush(stdout);
-    return 0;
+    return code;
 }
 
 } // namespace ZyphonService

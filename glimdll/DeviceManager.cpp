@@ -103,6 +103,9 @@ std::vector<std::unique_ptr<Entry>> entriesFor(const hid::NodeInfo &node, const 
                  unsigned(node.vendorId), unsigned(node.productId), why.c_str());
         return out;
     }
+    for (const std::string &w : desc.warnings)
+        logError("%s (%04x:%04x): report descriptor cut to fit: %s", node.node.c_str(), unsigned(node.vendorId),
+                 unsigned(node.productId), w.c_str());
     const int count = int(desc.collections.size());
     for (int i = 0; i < count; ++i) {
         const std::string path = hid::devicePath(node, i + 1, count);

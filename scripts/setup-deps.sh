@@ -17,6 +17,7 @@ PACKAGES=(
   libqt5svg5
   libhidapi-dev libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libarchive-dev
   libudev-dev libx11-dev libxtst-dev libxext-dev
+  strace
   xvfb xauth x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-core

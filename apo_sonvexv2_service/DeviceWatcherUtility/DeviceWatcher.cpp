@@ -89,6 +89,18 @@ std::wstring DeviceWatcher::watchedEndpointGuidString() const
     return m_endpointGuidString;
 }
 
+bool DeviceWatcher::sameEndpointId(const std::wstring &a, const std::wstring &b)
+{
+    return a.size() == b.size() && svclog::toLowerAscii(a) == svclog::toLowerAscii(b);
+}
+
+bool DeviceWatcher::endpointIdsMatch(const std::wstring &a, const std::wstring &b)
+{
+    const std::wstring la = svclog::toLowerAscii(a);
+    const std::wstring lb = svclog::toLowerAscii(b);
+    return la.find(lb) != std::wstring::npos || lb.find(la) != std::wstring::npos;
+}
+
 bool DeviceWatcher::defaultRenderEndpointId(std::wstring &id)
 {
     ComScope com;
@@ -105,7 +117,7 @@ bool DeviceWatcher::defaultRenderEndpointId(std::wstring &id)
 bool DeviceWatcher::isDefaultRenderEndpoint(const std::wstring &id)
 {
     std::wstring def;
-    return defaultRenderEndpointId(def) && def == id;
+    return defaultRenderEndpointId(def) && sameEndpointId(def, id);
 }
 
 bool DeviceWatcher::formFactorOf(const std::wstring &id, int &formFactor)
@@ -274,8 +286,8 @@ HRESULT DeviceWatcher::OnDeviceStateChanged(LPCWSTR deviceId, DWORD newState)
     if (!m_boundToDeviceId) {
         counted = isDefaultRenderEndpoint(id);
     } else {
-        std::wstring guid = watchedEndpointGuidString();
-        counted = id.find(guid) != std::wstring::npos;
+        const std::wstring guid = svclog::toLowerAscii(watchedEndpointGuidString());
+        counted = svclog::toLowerAscii(id).find(guid) != std::wstring::npos;
     }
     if (counted) {
         DeviceEventPayload r = watcherRecord(EventDeviceStateChanged, deviceId);
@@ -349,7 +361,7 @@ bool DeviceWatcher::Start(const wchar_t *endpointId)
                 if (FAILED(devices->Item(i, device.put())) || !device)
                     continue;
                 std::wstring id = deviceId(device.get());
-                if (!id.empty() && (id.find(wanted) != std::wstring::npos || wanted.find(id) != std::wstring::npos)) {
+                if (!id.empty() && endpointIdsMatch(id, wanted)) {
                     svclog::debug("ZyphonService::DeviceWatcher::Start::Device ID provided by 3rd party App Found");
                     m_boundToDeviceId = true;
                     target = std::move(device);

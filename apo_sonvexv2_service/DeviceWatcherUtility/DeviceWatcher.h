@@ -34,6 +34,12 @@ public:
     bool registered() const { return m_registered; }
     std::wstring watchedEndpointGuidString() const;
 
+    // Endpoint ids compare as the system compares them, ignoring case:
+    // sameEndpointId is equality, endpointIdsMatch holds when either id
+    // contains the other.
+    static bool sameEndpointId(const std::wstring &a, const std::wstring &b);
+    static bool endpointIdsMatch(const std::wstring &a, const std::wstring &b);
+
     // Endpoint queries; each opens its own device enumerator.
     static bool isDefaultRenderEndpoint(const std::wstring &id);
     static bool defaultRenderEndpointId(std::wstring &id);

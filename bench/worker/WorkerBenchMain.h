@@ -1,12 +1,11 @@
 #pragma once
 // The shared main of the worker benchmarks: private data and configuration
 // folders, no log output, simulated devices, and no server outside the machine.
+#include "QuietRun.h"
 #include "platform/settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-
-#include <benchmark/benchmark.h>
 
 inline int runWorkerBenchmarks(int argc, char **argv)
 {
@@ -17,8 +16,5 @@ inline int runWorkerBenchmarks(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     platform::setSettingOverride("devices", "simulated");
     platform::setSettingOverride("server.baseUrl", "http://127.0.0.1:9");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchfloor::runQuietly(argc, argv);
 }

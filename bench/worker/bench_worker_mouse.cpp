@@ -2,7 +2,11 @@
 // dataChanged reply, against the simulated mouse. The protocol's own waits
 // (100 ms between a command and its save, and so on) go to a recording
 // sleeper and are reported as the counter "protocol_wait_ms"; the measured
-// time is what the worker and the device layer add on top of them.
+// time is what the worker and the device layer add on top of them. The
+// request's total (that time plus the waits) stands beside its floor, the
+// waits alone ("total_ms", "total_ms_floor", "total_ms_ratio").
+#include "BenchFloor.h"
+#include "QuietRun.h"
 #include "platform/hid/SimulatedMouse.h"
 #include "platform/sleep/Sleeper.h"
 #include "worker/ORVANTA.h"
@@ -69,7 +73,9 @@ void runRequest(benchmark::State &state, int runFunction, const QVariantMap &ext
     Setup s;
     const QVariantMap req = Setup::request(runFunction, extra);
     int waitMs = 0;
+    double workMs = 0;
     for (auto _ : state) {
+        const benchfloor::Clock::time_point start = benchfloor::Clock::now();
         s.sleeper.clear();
         const int before = s.replies;
         s.worker->receiveDataFromQML(req);
@@ -79,9 +85,10 @@ void runRequest(benchmark::State &state, int runFunction, const QVariantMap &ext
             break;
         }
         waitMs = s.sleeper.totalMs();
+        workMs += benchfloor::microsecondsSince(start) / 1000.0;
     }
     // Waits of one request, without the loop's own 100 ms pause after it.
-    state.counters["protocol_wait_ms"] = waitMs;
+    benchfloor::reportTotalBesideWaits(state, workMs, waitMs);
 }
 
 // A setter: command, 100 ms, save on the device, settings record.

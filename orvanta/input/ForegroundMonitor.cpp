@@ -134,16 +134,17 @@ void foregroundMonitorLoop()
         if (shouldEnd())
             return;
         const ForegroundAppInfo record = sample();
-        if ((record.ProcessID != 0 && record.ProcessID != lastPid) || record.ExeName != lastName) {
+        // Compared with the record queued last, not with the last sample: a
+        // glance at the desktop (no process) between two looks at the same
+        // game asks for nothing new.
+        if (record.ProcessID != 0 && (record.ProcessID != lastPid || record.ExeName != lastName)) {
             lastPid = record.ProcessID;
             lastName = record.ExeName;
-            if (record.ProcessID != 0) {
-                std::lock_guard<std::mutex> console(consoleMutex);
-                printChange(record);
-                std::lock_guard<std::mutex> q(foregroundQueueMutex);
-                foregroundAppQueue.push_back(record);
-                printLine(QStringLiteral("[Monitor] 偵測到切換視窗: ") + text(record.ExeName));
-            }
+            std::lock_guard<std::mutex> console(consoleMutex);
+            printChange(record);
+            std::lock_guard<std::mutex> q(foregroundQueueMutex);
+            foregroundAppQueue.push_back(record);
+            printLine(QStringLiteral("[Monitor] 偵測到切換視窗: ") + text(record.ExeName));
         }
         // A switch-off wakes the wait so the thread ends promptly.
         std::unique_lock<std::mutex> l(controlMutex);

@@ -1,6 +1,7 @@
 #pragma once
 // The foreground-program monitor: a thread that samples the program in the
-// foreground every 200 ms and queues a record each time it changes. The
+// foreground every 200 ms and queues a record for a program (process id not
+// 0) whose id or executable name differs from the record queued last. The
 // worker's loop head is the only consumer of the queue (try-lock, at most one
 // record per turn).
 #include <atomic>

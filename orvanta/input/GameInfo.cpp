@@ -1,7 +1,6 @@
 #include "GameInfo.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -9,8 +8,8 @@
 #include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QPixmap>
-#include <QSaveFile>
 
+#include "util/utility.h"
 #include "platform/foreground/ForegroundWindow.h"
 
 QJsonObject GameInfo::toJson() const
@@ -63,22 +62,6 @@ QVariantList GameInfo::toList() const
     return {AppID, GameName, InstallDir, ACFPath, IconPath, GameProfile, Checked, OpacityVisible};
 }
 
-namespace {
-
-// Keeps a copy of a game map that could not be read, so that writing a fresh
-// one does not silently lose the user's links.
-void keepDamagedCopy(const QString &filePath)
-{
-    const QString backup = filePath + QStringLiteral(".damaged-")
-                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (QFile::exists(backup) || QFile::copy(filePath, backup))
-        qWarning() << "The unreadable game map was kept as" << backup;
-    else
-        qWarning() << "Could not keep a copy of the unreadable game map at" << backup;
-}
-
-} // namespace
-
 bool loadGameMapFromJson(const QString &filePath, QMap<QString, GameInfo> &outGameMap)
 {
     QFile file(filePath);
@@ -92,12 +75,10 @@ bool loadGameMapFromJson(const QString &filePath, QMap<QString, GameInfo> &outGa
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning() << "JSON 解析失敗:" << error.errorString();
-        keepDamagedCopy(filePath);
         return false;
     }
     if (!doc.isObject()) {
         qWarning() << "JSON 格式錯誤：根節點不是一個 Object";
-        keepDamagedCopy(filePath);
         return false;
     }
     outGameMap.clear();
@@ -120,18 +101,10 @@ bool saveGameMapToJson(const QString &filePath, const QMap<QString, GameInfo> &g
     const QFileInfo info(filePath);
     if (!info.dir().exists())
         QDir().mkpath(info.absolutePath());
-    // Replaced as a whole only once completely written.
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qWarning() << "無法建立 JSON 檔案:" << file.errorString();
-        return false;
-    }
-    // commit() misses a failure while the buffer is flushed on close (a full
-    // disk): it would put a cut file in place. Flushing first catches it.
-    const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (file.write(json) != json.size() || !file.flush() || !file.commit()) {
-        file.cancelWriting();
-        qWarning() << "無法建立 JSON 檔案:" << file.errorString();
+    // Replaced as a whole only once completely written; an unreadable old
+    // map is kept aside first.
+    if (!writeJsonObjectFile(filePath, root.toVariantMap())) {
+        qWarning() << "無法建立 JSON 檔案:" << filePath;
         return false;
     }
     qDebug() << "成功將資料儲存至:" << filePath;

@@ -36,9 +36,8 @@ struct AppInfo {
 };
 
 // Reads "UserGameMap.json"; on success replaces outGameMap and returns true.
-// A missing, unreadable or damaged file leaves outGameMap as it was. A damaged
-// file is copied to "<file>.damaged-<time>" first so the next save does not
-// silently drop the user's links.
+// A missing, unreadable or damaged file leaves outGameMap as it was; the save
+// that replaces a damaged file keeps it aside first.
 bool loadGameMapFromJson(const QString &filePath, QMap<QString, GameInfo> &outGameMap);
 
 // Writes the whole map (indented UTF-8 JSON keyed by AppID), creating the

@@ -1,6 +1,7 @@
 #include "utility.h"
 
 #include "platform/process/ProcessRunner.h"
+#include "platform/savefile/StaleSaveFiles.h"
 #include "platform/urlopen/UrlOpener.h"
 
 #include <QDebug>
@@ -20,6 +21,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,7 @@ QString openFailureReason(const QString &path, const QFileDevice &file)
 
 bool openSaveFile(QSaveFile &file)
 {
+    platform::removeStaleSaveFileLeftovers(file.fileName());
     return file.open(QIODevice::WriteOnly | QIODevice::Text);
 }
 
@@ -261,6 +264,63 @@ bool writeIntFileUtf8(const QString &path, int value)
     return commitSaveFile(file, path);
 }
 
+namespace {
+
+// Copies kept of one damaged file at most; past that the file is not replaced.
+constexpr int kMaxDamagedCopies = 100;
+
+bool readableAs(const QByteArray &bytes, JsonFileForm form)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    if (doc.isObject())
+        return true;
+    if (form == JsonFileForm::Object || !doc.isArray())
+        return false;
+    const QJsonArray array = doc.array();
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isObject(); });
+}
+
+} // namespace
+
+bool keepUnreadableFileAside(const QString &path, JsonFileForm form)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile())
+        return true;  // nothing there, or nothing a writer could replace
+    QByteArray bytes;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (opened) {
+        bytes = file.readAll();
+        file.close();
+        // Nothing in it, nothing to keep; whole, nothing to fear.
+        if (bytes.trimmed().isEmpty() || readableAs(bytes, form))
+            return true;
+    }
+    for (int n = 1; n <= kMaxDamagedCopies; ++n) {
+        const QString aside = path + QStringLiteral(".damaged") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink()) {
+            QFile earlier(aside);
+            if (opened && earlier.open(QIODevice::ReadOnly) && earlier.readAll() == bytes) {
+                qWarning() << "Unreadable file" << path << "is already kept as" << aside << "; it is replaced";
+                return true;
+            }
+            continue;
+        }
+        // A copy: should the new file fail to be written, the old one stays.
+        if (file.copy(aside)) {
+            qWarning() << "Unreadable file kept as" << aside << "; a new" << path << "is written";
+            return true;
+        }
+        qWarning() << "Unreadable file" << path << "could not be kept aside as" << aside << ":" << file.errorString();
+        return false;
+    }
+    qWarning() << "Unreadable file" << path << "is not replaced:" << kMaxDamagedCopies << "damaged copies are kept already";
+    return false;
+}
+
 bool readJsonObjectFile(const QString &path, QVariantMap &out)
 {
     QFile file(path);
@@ -319,6 +379,8 @@ QList<QVariantMap> readJsonArrayFile(const QString &path)
 
 bool writeJsonObjectFile(const QString &path, const QVariantMap &map)
 {
+    if (!keepUnreadableFileAside(path, JsonFileForm::Object))
+        return false;
     QSaveFile file(path);
     if (!openSaveFile(file)) {
         qWarning() << "Failed to open file for writing:" << path;
@@ -345,6 +407,8 @@ bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path)
         qWarning() << "Failed to create directory:" << folder.absolutePath();
         return false;
     }
+    if (!keepUnreadableFileAside(path, JsonFileForm::ArrayOfObjects))
+        return false;
     QSaveFile file(path);
     if (!openSaveFile(file)) {
         qWarning() << "Failed to open file for writing:" << path << "| Error:" << file.errorString();
@@ -666,6 +730,7 @@ bool extractFile(archive *handle, archive_entry *entry, const QString &target, Q
         return false;
     }
     QSaveFile out(target);
+    platform::removeStaleSaveFileLeftovers(target);
     if (!out.open(QIODevice::WriteOnly)) {
         error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
         return false;

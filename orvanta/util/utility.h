@@ -24,8 +24,20 @@ int readIntFile(const QString &path);
 bool writeTextFile(const QString &path, const QString &text);
 void writeIntFile(const QString &path, int value);
 bool writeIntFileUtf8(const QString &path, int value);
+// What a stored JSON file must hold to be read whole: an object, or an array
+// of objects (a lone object counts as one, as readJsonArrayFile reads it).
+enum class JsonFileForm { Object, ArrayOfObjects };
+// Every data file that is rewritten goes through this first: a file that
+// exists, holds something and cannot be read whole as that form (a torn
+// write, a hand edit) is copied to "<name>.damaged", or "<name>.damaged.2"
+// and so on when an earlier, different copy holds that name, so that
+// replacing it loses none of the user's entries. A copy identical to one
+// already kept is not kept twice. False only when the file had to be kept and
+// could not be: the caller must not replace it then.
+bool keepUnreadableFileAside(const QString &path, JsonFileForm form);
 bool readJsonObjectFile(const QString &path, QVariantMap &out);
 QList<QVariantMap> readJsonArrayFile(const QString &path);
+// Both keep an unreadable old file aside first (keepUnreadableFileAside).
 bool writeJsonObjectFile(const QString &path, const QVariantMap &map);
 bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path);
 QList<QVariantMap> readOperatingModeXml(const QString &path);

@@ -1,5 +1,6 @@
 #include "ORVANTA.h"
 
+#include "platform/foreground/WinePaths.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
@@ -7,8 +8,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMutexLocker>
 
 #include <cstdio>
@@ -23,6 +22,22 @@ int variantToInt(const QVariant &v)
     bool ok = false;
     const int n = v.toInt(&ok);
     return ok ? n : 0;
+}
+
+// A program chosen by its Linux path inside a Wine prefix runs under a
+// Windows path ("C:\Games\App\app.exe"): the cleaned path names one of its
+// Windows forms.
+bool containsWindowsFormOf(const QString &cleanedPath, const QString &installDir)
+{
+    if (!installDir.startsWith(QLatin1Char('/')))
+        return false;
+    for (const std::string &form : platform::windowsFormsOfLocalFile(QDir::cleanPath(installDir).toStdString())) {
+        QString f = QString::fromStdString(form);
+        f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (cleanedPath.contains(f, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -261,7 +276,7 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
         // A game that is listed but not linked asks for no profile.
         if (g.GameProfile < 1 || g.GameProfile > 5)
             continue;
-        if (cleaned.contains(g.InstallDir, Qt::CaseInsensitive)) {
+        if (cleaned.contains(g.InstallDir, Qt::CaseInsensitive) || containsWindowsFormOf(cleaned, g.InstallDir)) {
             s.matched = true;
             s.appId = it.key();
             if (g.GameProfile != currentProfile) {
@@ -295,22 +310,58 @@ ORVANTA::ProfileSwitch ORVANTA::switchProfileForForegroundApp(const ForegroundAp
     return s;
 }
 
+const QStringList &ORVANTA::mouseDeviceKeys()
+{
+    static const QStringList keys = {QStringLiteral("currentHID_Path"), QStringLiteral("Vendor_ID"),
+                                     QStringLiteral("Product_ID"), QStringLiteral("Usage_Page"),
+                                     QStringLiteral("Usage")};
+    return keys;
+}
+
+QVariantMap ORVANTA::profileSwitchMouse(const QVariantMap &lastUsed, const QVariantMap &listed)
+{
+    const QString usedPath = lastUsed.value(QStringLiteral("currentHID_Path")).toString();
+    QVariantMap first;
+    bool usedIsListed = false;
+    const int count = listed.value(QStringLiteral("mouseNum")).toInt();
+    for (int i = 0; i < count; ++i) {
+        const QVariantMap mouse = listed.value(QStringLiteral("MOUSE%1").arg(i)).toMap();
+        const QString path = mouse.value(QStringLiteral("Path")).toString();
+        if (path.isEmpty())
+            continue;
+        if (first.isEmpty()) {
+            first.insert(QStringLiteral("currentHID_Path"), path);
+            for (const QString &key : mouseDeviceKeys().mid(1))
+                first.insert(key, mouse.value(key));
+        }
+        if (path == usedPath)
+            usedIsListed = true;
+    }
+    if (!usedPath.isEmpty() && (usedIsListed || first.isEmpty()))
+        return lastUsed;
+    return first;
+}
+
 void ORVANTA::writeProfileSwitchLocked(const ProfileSwitch &s)
 {
-    // Read as the turn reads it: a missing or garbled "Control" is code 0.
-    const bool pending = variantToInt(dataFromQML.value(QStringLiteral("Control"))) != -1;
-    if (pending && !displaced.active) {
-        // The held request has not been served yet: put it back once the
-        // switch is served, so that, for instance, an armed show-window watch
-        // is not lost to a game coming to the foreground.
+    // The mouse request goes to a mouse whatever page's request is held (in
+    // the tray it is often the graphics-card page's).
+    QVariantMap keys = profileSwitchMouse(lastUsedMouse, listedMice);
+    if (keys.isEmpty() && dataFromQML.value(QStringLiteral("currentHID_Path")).toString().isEmpty())
+        qWarning() << "Profile" << s.profileNo << "of a linked program: no mouse is known yet to switch";
+    keys.insert(QStringLiteral("Control"), 2);
+    keys.insert(QStringLiteral("profileNo"), s.profileNo);
+    keys.insert(QStringLiteral("runFunction"), 1);
+    if (!displaced.active) {
+        // Put back once the switch is served, so that, for instance, an armed
+        // show-window watch is not lost to a game coming to the foreground.
         displaced.active = true;
-        displaced.control = dataFromQML.value(QStringLiteral("Control"));
-        displaced.profileNo = dataFromQML.value(QStringLiteral("profileNo"));
-        displaced.runFunction = dataFromQML.value(QStringLiteral("runFunction"));
+        displaced.original.clear();
+        for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
+            displaced.original.insert(it.key(), dataFromQML.value(it.key()));
     }
-    dataFromQML.insert(QStringLiteral("Control"), 2);
-    dataFromQML.insert(QStringLiteral("profileNo"), s.profileNo);
-    dataFromQML.insert(QStringLiteral("runFunction"), 1);
+    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
+        dataFromQML.insert(it.key(), it.value());
 }
 
 void ORVANTA::restoreDisplacedRequest()
@@ -321,15 +372,12 @@ void ORVANTA::restoreDisplacedRequest()
     QMutexLocker l(&requestMapLock);
     if (requestGeneration != servedGeneration)
         return;  // the user interface sent a newer request meanwhile
-    auto put = [this](const QString &key, const QVariant &v) {
-        if (v.isValid())
-            dataFromQML.insert(key, v);
+    for (auto it = displaced.original.constBegin(); it != displaced.original.constEnd(); ++it) {
+        if (it.value().isValid())
+            dataFromQML.insert(it.key(), it.value());
         else
-            dataFromQML.remove(key);
-    };
-    put(QStringLiteral("Control"), displaced.control);
-    put(QStringLiteral("profileNo"), displaced.profileNo);
-    put(QStringLiteral("runFunction"), displaced.runFunction);
+            dataFromQML.remove(it.key());
+    }
 }
 
 // ---- sections 4 and 6 ---------------------------------------------------------------------
@@ -347,31 +395,6 @@ void ORVANTA::sectionEndWorker()
     const QString flag = flagFilePath();
     if (QFile::exists(flag))
         QFile::remove(flag);
-}
-
-bool ORVANTA::setAsideDamagedJson(const QString &path, bool objectOnly)
-{
-    QFile file(path);
-    if (!file.exists())
-        return false;
-    bool readable = false;
-    if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        readable = error.error == QJsonParseError::NoError && (doc.isObject() || (!objectOnly && doc.isArray()));
-    }
-    if (readable)
-        return false;
-    // An earlier damaged copy is kept too.
-    QString aside = path + QStringLiteral(".damaged");
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = path + QStringLiteral(".damaged.") + QString::number(n);
-    if (QFile::rename(path, aside))
-        qWarning() << "Unreadable file kept as" << aside << "; a new" << path << "is written";
-    else
-        qWarning() << "Unreadable file" << path << "could not be kept aside as" << aside;
-    return true;
 }
 
 QString ORVANTA::flagFilePath() const

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -64,7 +65,8 @@ public:
 
     // The profile that a foreground program asks for: the first game of
     // gameMap (ascending AppID) whose InstallDir the cleaned path contains,
-    // without regard to case. Entries with an empty InstallDir or without a
+    // without regard to case (an InstallDir inside a Wine prefix also in its
+    // Windows forms, as a Wine process names it). Entries with an empty InstallDir or without a
     // linked profile (1 to 5) take no part. write == false: nothing to change.
     struct ProfileSwitch {
         bool matched = false;
@@ -77,6 +79,16 @@ public:
     // Logs one record and decides its switch; the turn writes the mouse
     // request into the request map.
     ProfileSwitch switchProfileForForegroundApp(const ForegroundAppInfo &record);
+
+    // The device keys of a mouse request ("currentHID_Path", "Vendor_ID",
+    // "Product_ID", "Usage_Page", "Usage") that a profile switch goes to,
+    // whatever page's request the worker holds: the mouse the user last used
+    // while the last enumeration still lists it (or none was made), else the
+    // first listed mouse, else the last used one; empty when neither is known.
+    // lastUsed: the device keys of the last mouse request with a path;
+    // listed: the mouse enumeration's result map ("MOUSE0", ...).
+    static QVariantMap profileSwitchMouse(const QVariantMap &lastUsed, const QVariantMap &listed);
+    static const QStringList &mouseDeviceKeys();
 
     // ---- request and reply helpers for the sections (worker thread) --------
     QVariantMap currentRequest() const { return servedRequest; }
@@ -115,13 +127,6 @@ public:
 
     // Starts the foreground-program monitor (start-up step; virtual for tests).
     virtual void startForegroundMonitor();
-
-    // A stored JSON file that exists but does not parse (a torn write, a
-    // hand edit) is renamed to "<name>.damaged" (".damaged.2" and so on when
-    // that exists) before it would be replaced,
-    // so the user's entries in it are not lost. objectOnly: only a JSON
-    // object counts as readable. True when the file was set aside.
-    static bool setAsideDamagedJson(const QString &path, bool objectOnly = false);
 
     QString flagFilePath() const;       // "orvanta.txt"
     QString fsaFilePath() const;        // "FSA.txt"
@@ -184,6 +189,10 @@ public:
     QString mouse_FW_package;
     QVariantMap steamGameList;
     QMap<QString, GameInfo> gameMap;
+    // The device keys of the last mouse request served with a path, and the
+    // last mouse enumeration: where a profile switch is sent.
+    QVariantMap lastUsedMouse;
+    QVariantMap listedMice;
     QVariantMap data;
     QVariantMap dataList;
 
@@ -199,12 +208,15 @@ private:
     std::unique_ptr<platform::FileWatch> flagWatch;
     quint64 flagWatchGeneration = ~quint64(0);
 
-    // A request that the profile switch displaced, put back after the switch.
+    // The held request's values of the keys that the profile switch wrote
+    // (an invalid value: the key was absent), put back after the switch, so
+    // that a displaced request is served next and no mouse key is left in
+    // another page's request.
     struct Displaced {
         bool active = false;
-        QVariant control, profileNo, runFunction;
+        QVariantMap original;
     } displaced;
-    // Writes the switch's three keys; requestMapLock is held by the caller.
+    // Writes the switch's keys; requestMapLock is held by the caller.
     void writeProfileSwitchLocked(const ProfileSwitch &s);
     void restoreDisplacedRequest();
 };

@@ -47,7 +47,6 @@ void MouseSection::storeMacroInFile()
         qWarning() << "ERROR: macroName is empty, cannot save!";
         return;
     }
-    ORVANTA::setAsideDamagedJson(file);
     QList<QVariantMap> list = readJsonArrayFile(file);
     if (removeMacroNamed(list, name))
         qDebug() << "Removed existing item with macroName:" << name;

@@ -68,6 +68,8 @@ private:
     // Command, 100 ms, save with retry, result; argsOk false sends nothing.
     void settingPattern(int code, const uint8_t (&flags)[5], bool argsOk, const std::function<bool()> &command);
     void runFunction(int code);
+    // Keeps the request's device keys as the mouse the user last used.
+    void rememberMouse();
     // Asks the server for its firmware list; "Mouse_FW_Update" 1 when it
     // names another version for either chip.
     void flagFirmwareUpdate(unsigned nxp, unsigned rf);

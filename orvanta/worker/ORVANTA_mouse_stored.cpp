@@ -148,7 +148,6 @@ void MouseSection::assignLaunch()
     qDebug() << "mouseProfile: " << w.currentMouseProfile;
     qDebug() << "AppData Folder Path: " << launchFile;
     QList<QVariantMap> list;
-    ORVANTA::setAsideDamagedJson(launchFile);
     if (fileExists(launchFile)) {
         list = readJsonArrayFile(launchFile);
         removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));

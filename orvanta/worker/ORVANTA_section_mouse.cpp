@@ -141,6 +141,19 @@ void MouseSection::settingPattern(int code, const uint8_t (&flags)[5], bool args
 
 // ---- the frame -------------------------------------------------------------------
 
+void MouseSection::rememberMouse()
+{
+    // A request without identifiers keeps the ones the device object holds.
+    if (text("currentHID_Path") != w.lastUsedMouse.value(QStringLiteral("currentHID_Path")).toString()
+        || !text("Vendor_ID").isEmpty())
+        w.lastUsedMouse.clear();
+    for (const QString &key : ORVANTA::mouseDeviceKeys()) {
+        const QVariant v = w.requestValue(key);
+        if (!v.toString().isEmpty())
+            w.lastUsedMouse.insert(key, v);
+    }
+}
+
 void MouseSection::serve()
 {
     reply.clear();
@@ -156,6 +169,7 @@ void MouseSection::serve()
     const int code = integer("runFunction");
 
     if (devpath()[0] != '\0') {
+        rememberMouse();
         if (!text("Vendor_ID").isEmpty()) {
             dev.vendor_id = DEV_MOUSE::QstringToHex(text("Vendor_ID"));
             dev.product_id = DEV_MOUSE::QstringToHex(text("Product_ID"));

@@ -242,7 +242,6 @@ void ORVANTA::sectionEnumeration()
             gameMap.insert(it.key(), g);
             sendInfoDictToQML.insert(it.key(), gameRecord(g));
         }
-        setAsideDamagedJson(gameMapFile, true);
         saveStorageToJson(gameMapFile);
     }
     sendInfoDictToQML.insert(QStringLiteral("gameIDList"), gameIds);
@@ -263,6 +262,7 @@ void ORVANTA::sectionEnumeration()
 
     platform::sleepMs(100);
     const QVariantMap mice = devMouse.get_hid_devices_info();
+    listedMice = mice;
     sendInfoDictToQML.insert(QStringLiteral("mouseNum"), mice.value(QStringLiteral("mouseNum")).toInt());
     sendInfoDictToQML.insert(QStringLiteral("mouseDevice"), mice);
 

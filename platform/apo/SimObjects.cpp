@@ -131,7 +131,7 @@ struct ControlHome {
 HRESULT onControl(const ControlHome &home, const std::wstring &name, const std::function<HRESULT(Control &, bool &)> &fn)
 {
     HRESULT hr = E_FAIL;
-    withState([&](State &s) {
+    const bool saved = withState([&](State &s) {
         std::vector<Control> *list = home.controls(s);
         Control *c = list ? findControlIn(*list, name) : nullptr;
         bool changed = false;
@@ -139,7 +139,8 @@ HRESULT onControl(const ControlHome &home, const std::wstring &name, const std::
             hr = fn(*c, changed);
         return changed;
     });
-    return hr;
+    // A change that could not be saved is a failure, not a success.
+    return saved || FAILED(hr) ? hr : E_FAIL;
 }
 
 // ---- controls ------------------------------------------------------------------
@@ -291,7 +292,7 @@ public:
         if (!entries && count)
             return E_POINTER;
         HRESULT hr = E_FAIL;
-        withState([&](State &s) {
+        const bool saved = withState([&](State &s) {
             std::vector<Control> *list = m_home.controls(s);
             if (!list)
                 return false;
@@ -311,7 +312,8 @@ public:
             }
             return changed;
         });
-        return hr;
+        // A change that could not be saved is a failure, not a success.
+        return saved || FAILED(hr) ? hr : E_FAIL;
     }
 
 private:
@@ -432,7 +434,7 @@ public:
     {
         std::wstring value;
         HRESULT hr = onMode([&](OpMode &m, bool &) { value = m.tuningDatabasePath; return S_OK; });
-        return SUCCEEDED(hr) ? putString(value, path) : hr;
+        return SUCCEEDED(hr) ? putString(fromUtf8(tuningDatabaseFile(toUtf8(value))), path) : hr;
     }
 
 private:
@@ -451,7 +453,7 @@ private:
     HRESULT onMode(const std::function<HRESULT(OpMode &, bool &)> &fn)
     {
         HRESULT hr = E_FAIL;
-        withState([&](State &s) {
+        const bool saved = withState([&](State &s) {
             Endpoint *e = s.findEndpoint(m_endpointId);
             OpMode *m = e ? findMode(*e, m_name) : nullptr;
             bool changed = false;
@@ -459,7 +461,8 @@ private:
                 hr = fn(*m, changed);
             return changed;
         });
-        return hr;
+        // A change that could not be saved is a failure, not a success.
+        return saved || FAILED(hr) ? hr : E_FAIL;
     }
     std::wstring m_endpointId;
     std::wstring m_name;
@@ -536,7 +539,7 @@ public:
         if (!sim)
             return E_POINTER;
         HRESULT hr = E_FAIL;
-        withState([&](State &s) {
+        const bool saved = withState([&](State &s) {
             Endpoint *e = s.findEndpoint(m_id);
             if (!e || lower(sim->endpointId()) != lower(m_id) || !findMode(*e, sim->name())) {
                 hr = E_INVALIDARG;
@@ -547,7 +550,8 @@ public:
             e->currentMode = sim->name();
             return changed;
         });
-        return hr;
+        // A change that could not be saved is a failure, not a success.
+        return saved || FAILED(hr) ? hr : E_FAIL;
     }
     HRESULT GetCurrentOpMode(IZyphonOpMode **mode) override
     {

@@ -17,12 +17,13 @@ struct Event {
     PROPERTYKEY key{};
 };
 
-// Runs fn on the current state under the store lock (the file is re-read
-// first when it changed). fn returns true when it changed the state; the state
-// is then saved. Returns false when the object is not present. Pending
-// endpoint notifications are sent after the lock is released.
+// Runs fn on the current state under the store lock and the writers' file
+// lock (the file is re-read first when it changed). fn returns true when it
+// changed the state; the state is then saved (at the end of a ChangeGroup).
+// Returns false when the object is not present or the change could not be
+// saved. Pending endpoint notifications are sent after the locks are released.
 bool withState(const std::function<bool(State &)> &fn);
-// A read-only variant.
+// A read-only variant (no file lock).
 bool withStateConst(const std::function<void(const State &)> &fn);
 
 // Inside withState: log a call and consult the fault table (S_OK: no fault).

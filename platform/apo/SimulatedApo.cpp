@@ -1,6 +1,9 @@
 #include "platform/apo/SimStore.h"
 
+#include "platform/atomicfile/AtomicFile.h"
+
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +18,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +32,10 @@ const wchar_t *const kModeTags[9] = {L"APO4-Music", L"APO4-Movie", L"APO4-Voice"
                                      L"APO4-Custom Audio", L"APO4-Off", L"APO4-Automatic"};
 const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphone", L"APO4-External Stereo"};
 
-const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8A2F6C1E-5B3D-4E7A-9C21-3F4D5E6A7B80}";
-const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3C9D2B7A-1E4F-4B6C-8D5A-7F0E1D2C3B4A}";
+// Endpoint ids carry their GUID in lower case, as the system reports them.
+const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8a2f6c1e-5b3d-4e7a-9c21-3f4d5e6a7b80}";
+const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3c9d2b7a-1e4f-4b6c-8d5a-7f0e1d2c3b4a}";
+const char *const kTuningDatabaseName = "headphone_tunings.db";
 const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5D&0&1";
 
 // ---- text helpers ----------------------------------------------------------
@@ -98,7 +106,11 @@ std::wstring Endpoint::guidText() const
     const size_t close = id.rfind(L'}');
     if (open == std::wstring::npos || close == std::wstring::npos || close <= open)
         return std::wstring();
-    return id.substr(open, close - open + 1);
+    // The endpoint GUID property is upper case while the id is not.
+    std::wstring guid = id.substr(open, close - open + 1);
+    for (auto &c : guid)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return guid;
 }
 
 Endpoint *State::findEndpoint(const std::wstring &wanted)
@@ -178,7 +190,7 @@ std::vector<OpMode> standardModes(const std::wstring &speakerTag)
         mode.description = L"Zyphon Audio Processing: " + tag.substr(5);
         mode.processingEnabled = tag == L"APO4-Off" ? 0 : 1;
         mode.autoContentMode = tag == L"APO4-Automatic" ? 1 : 0;
-        mode.tuningDatabasePath = L"headphone_tunings.db";
+        mode.tuningDatabasePath = fromUtf8(kTuningDatabaseName);
         const bool dialog = tag == L"APO4-Movie" || tag == L"APO4-Voice";
         const bool bass = tag == L"APO4-Music" || contains(tag, L"APO4-Game");
         for (const wchar_t *name : kStringControls) {
@@ -254,17 +266,31 @@ State defaultState()
 
 namespace {
 
-std::string escape(const std::wstring &value)
+// Appends value in the file's escaped UTF-8 form (plain ASCII is copied as is).
+void appendEscaped(std::string &out, const std::wstring &value)
 {
-    std::string out;
-    for (char c : toUtf8(value)) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else out += c;
+    const size_t start = out.size();
+    out.resize(start + value.size());
+    size_t plain = 0;  // the leading run of plain ASCII goes in directly
+    while (plain < value.size() && value[plain] >= 0x20 && value[plain] < 0x7F && value[plain] != L'\\') {
+        out[start + plain] = static_cast<char>(value[plain]);
+        ++plain;
     }
-    return out;
+    out.resize(start + plain);
+    for (size_t i = plain; i < value.size(); ++i) {
+        const wchar_t wc = value[i];
+        if (wc >= 0x20 && wc < 0x7F && wc != L'\\') {
+            out += static_cast<char>(wc);
+            continue;
+        }
+        for (char c : toUtf8(std::wstring(1, wc))) {
+            if (c == '\\') out += "\\\\";
+            else if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\t') out += "\\t";
+            else out += c;
+        }
+    }
 }
 
 std::wstring unescape(const std::string &value)
@@ -290,23 +316,54 @@ bool toInt(const std::string &text, long long &out)
     return end && *end == '\0';
 }
 
-void writeControl(std::ostringstream &o, const Control &c)
+void appendNumber(std::string &out, long long n)
 {
-    o << "control=" << escape(c.name) << '\t' << (c.isString ? 1 : 0) << '\t' << c.value << '\t'
-      << c.defaultValue << '\t' << c.attributeA << '\t' << c.attributeB << '\t' << escape(c.text) << '\t'
-      << escape(c.defaultText) << '\n';
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+void appendLine(std::string &out, const char *key, const std::wstring &value)
+{
+    out += key;
+    appendEscaped(out, value);
+    out += '\n';
+}
+
+void appendLine(std::string &out, const char *key, long long value)
+{
+    out += key;
+    appendNumber(out, value);
+    out += '\n';
+}
+
+void writeControl(std::string &o, const Control &c)
+{
+    o += "control=";
+    appendEscaped(o, c.name);
+    const long long numbers[] = {c.isString ? 1 : 0, c.value, c.defaultValue, c.attributeA, c.attributeB};
+    for (long long n : numbers) {
+        o += '\t';
+        appendNumber(o, n);
+    }
+    o += '\t';
+    appendEscaped(o, c.text);
+    o += '\t';
+    appendEscaped(o, c.defaultText);
+    o += '\n';
 }
 
 std::vector<std::string> splitTabs(const std::string &line)
 {
     std::vector<std::string> parts;
-    std::string cur;
-    for (char c : line) {
-        if (c == '\t') { parts.push_back(cur); cur.clear(); }
-        else cur += c;
+    parts.reserve(8);
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return parts;
+        start = tab + 1;
     }
-    parts.push_back(cur);
-    return parts;
 }
 
 bool readControl(const std::string &value, Control &c)
@@ -333,46 +390,47 @@ bool readControl(const std::string &value, Control &c)
 
 std::string writeStateText(const State &s)
 {
-    std::ostringstream o;
-    o << "# Simulated audio processing object (orvanta apo-sim)\n";
-    o << "version=1\n";
-    o << "default=" << escape(s.defaultRenderId) << '\n';
+    std::string o;
+    o.reserve(128 * 1024);
+    o += "# Simulated audio processing object (orvanta apo-sim)\n";
+    o += "version=1\n";
+    appendLine(o, "default=", s.defaultRenderId);
     for (const auto &u : s.usbInstanceIds)
-        o << "usb=" << escape(u) << '\n';
+        appendLine(o, "usb=", u);
     for (const auto &e : s.endpoints) {
-        o << "\n[endpoint]\n";
-        o << "id=" << escape(e.id) << '\n';
-        o << "name=" << escape(e.friendlyName) << '\n';
-        o << "registry=" << escape(e.registryPath) << '\n';
-        o << "config=" << escape(e.configFile) << '\n';
-        o << "hardware=" << escape(e.hardwareText) << '\n';
-        o << "formFactor=" << e.formFactor << '\n';
-        o << "physicalSpeakers=" << e.physicalSpeakers << '\n';
-        o << "fullRangeSpeakers=" << e.fullRangeSpeakers << '\n';
-        o << "mixChannels=" << e.mixChannels << '\n';
-        o << "state=" << e.state << '\n';
-        o << "apo=" << (e.hasApo ? 1 : 0) << '\n';
-        o << "flag=" << e.endpointFlag << '\n';
-        o << "current=" << escape(e.currentMode) << '\n';
+        o += "\n[endpoint]\n";
+        appendLine(o, "id=", e.id);
+        appendLine(o, "name=", e.friendlyName);
+        appendLine(o, "registry=", e.registryPath);
+        appendLine(o, "config=", e.configFile);
+        appendLine(o, "hardware=", e.hardwareText);
+        appendLine(o, "formFactor=", e.formFactor);
+        appendLine(o, "physicalSpeakers=", e.physicalSpeakers);
+        appendLine(o, "fullRangeSpeakers=", e.fullRangeSpeakers);
+        appendLine(o, "mixChannels=", e.mixChannels);
+        appendLine(o, "state=", e.state);
+        appendLine(o, "apo=", e.hasApo ? 1 : 0);
+        appendLine(o, "flag=", e.endpointFlag);
+        appendLine(o, "current=", e.currentMode);
         if (!e.endpointControls.empty()) {
-            o << "[endpoint-controls]\n";
+            o += "[endpoint-controls]\n";
             for (const auto &c : e.endpointControls)
                 writeControl(o, c);
         }
         for (const auto &m : e.modes) {
-            o << "[mode]\n";
-            o << "name=" << escape(m.name) << '\n';
-            o << "description=" << escape(m.description) << '\n';
-            o << "processing=" << m.processingEnabled << '\n';
-            o << "auto=" << m.autoContentMode << '\n';
-            o << "tuningDatabase=" << escape(m.tuningDatabasePath) << '\n';
-            o << "tuning44k=" << m.tuningBytes44k << '\n';
-            o << "tuning48k=" << m.tuningBytes48k << '\n';
+            o += "[mode]\n";
+            appendLine(o, "name=", m.name);
+            appendLine(o, "description=", m.description);
+            appendLine(o, "processing=", m.processingEnabled);
+            appendLine(o, "auto=", m.autoContentMode);
+            appendLine(o, "tuningDatabase=", m.tuningDatabasePath);
+            appendLine(o, "tuning44k=", m.tuningBytes44k);
+            appendLine(o, "tuning48k=", m.tuningBytes48k);
             for (const auto &c : m.controls)
                 writeControl(o, c);
         }
     }
-    return o.str();
+    return o;
 }
 
 bool parseStateText(const std::string &text, State &out, std::string &error)
@@ -428,8 +486,8 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
             Control c;
             if (!readControl(value, c))
                 return fail("malformed control");
-            if (section == InEndpointControls) e.endpointControls.push_back(c);
-            else if (section == InMode) e.modes.back().controls.push_back(c);
+            if (section == InEndpointControls) e.endpointControls.push_back(std::move(c));
+            else if (section == InMode) e.modes.back().controls.push_back(std::move(c));
             else return fail("control outside a mode");
             continue;
         }
@@ -483,43 +541,12 @@ bool loadStateFile(const std::string &path, State &state, std::string &error)
 
 bool saveStateFile(const std::string &path, const State &state, std::string &error)
 {
-    // A fresh temporary file beside the target (never following a link that
-    // someone left under its name), then renamed over it.
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        ::unlink(temp.c_str());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    }
-    if (fd < 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
+    atomicfile::FileLock lock(path);
+    if (!lock.held()) {
+        error = "cannot lock " + path + ".lock: " + std::strerror(errno);
         return false;
     }
-    const std::string text = writeStateText(state);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = "write failed: " + temp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        error = "write failed: " + temp + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return atomicfile::replace(path, writeStateText(state), 0644, false, error);
 }
 
 // ---- the store -----------------------------------------------------------------
@@ -555,6 +582,41 @@ struct Fault {
     int times = -1;
 };
 
+// What endpoint notifications are made of: a small copy of the state.
+struct EndpointSummary {
+    std::wstring id;
+    std::wstring friendlyName;
+    uint32_t state = 0;
+    int32_t formFactor = 0;
+    uint32_t physicalSpeakers = 0;
+    uint32_t fullRangeSpeakers = 0;
+};
+
+struct Summary {
+    std::wstring defaultRenderId;
+    std::vector<EndpointSummary> endpoints;
+
+    const EndpointSummary *find(const std::wstring &id) const
+    {
+        const std::wstring l = lower(id);
+        for (const auto &e : endpoints)
+            if (lower(e.id) == l)
+                return &e;
+        return nullptr;
+    }
+};
+
+Summary summarize(const State *state)
+{
+    Summary out;
+    if (!state)
+        return out;
+    out.defaultRenderId = state->defaultRenderId;
+    for (const auto &e : state->endpoints)
+        out.endpoints.push_back({e.id, e.friendlyName, e.state, e.formFactor, e.physicalSpeakers, e.fullRangeSpeakers});
+    return out;
+}
+
 struct Store {
     // Held while notifications are delivered (taken before `lock`), so that
     // after unregisterClient returns no callback to that client is running.
@@ -568,17 +630,21 @@ struct Store {
     FileStamp cachedStamp;
     bool cachedValid = false;
     State cached;
+    // Other processes' writers wait on this while a change is made here.
+    atomicfile::FileLock fileLock;
+    // Changes inside a ChangeGroup are saved when the outermost group ends.
+    int groupDepth = 0;
+    bool groupDirty = false;
     // Last state the notification clients were told about.
-    bool seenValid = false;
-    State seen;
+    Summary seen;
     std::vector<Event> pending;
     std::vector<std::string> journal;
     std::map<std::string, Fault> faults;
     std::vector<IMMNotificationClient *> clients;
-    // Poller.
-    bool pollerRunning = false;
-    std::condition_variable_any pollWake;
-    bool pollStop = false;
+    // The thread that watches the state file's folder for other writers.
+    bool watcherRunning = false;
+    bool watcherStop = false;
+    int wakeFd = -1;  // eventfd: stop, or the path changed
 };
 
 Store &store()
@@ -599,13 +665,10 @@ std::string currentPath(Store &s)
     return dir + "/orvanta-apo-state.txt";
 }
 
-void diff(const State *before, const State *after, std::vector<Event> &out)
+void diff(const Summary &a, const Summary &b, std::vector<Event> &out)
 {
-    static const State empty;
-    const State &a = before ? *before : empty;
-    const State &b = after ? *after : empty;
     for (const auto &e : b.endpoints) {
-        const Endpoint *old = a.findEndpoint(e.id);
+        const EndpointSummary *old = a.find(e.id);
         if (!old) {
             out.push_back({Event::Added, e.id, e.state, {}});
             continue;
@@ -622,45 +685,53 @@ void diff(const State *before, const State *after, std::vector<Event> &out)
             out.push_back({Event::Property, e.id, 0, PKEY_Device_FriendlyName});
     }
     for (const auto &e : a.endpoints)
-        if (!b.findEndpoint(e.id))
+        if (!b.find(e.id))
             out.push_back({Event::Removed, e.id, 0, {}});
     if (lower(a.defaultRenderId) != lower(b.defaultRenderId))
         out.push_back({Event::DefaultChanged, b.defaultRenderId, 0, {}});
 }
 
+// Queues the notifications for what changed since the clients were last told.
+void noteChanges(Store &s, const State *now)
+{
+    if (s.clients.empty())
+        return;
+    Summary after = summarize(now);
+    diff(s.seen, after, s.pending);
+    s.seen = std::move(after);
+}
+
 // Brings the cache up to date; returns the current state or nullptr.
 State *currentLocked(Store &s)
 {
-    State *now = nullptr;
     if (s.inMemory) {
-        now = &s.memory;
-    } else {
-        const std::string path = currentPath(s);
-        const FileStamp stamp = stampOf(path);
-        if (!stamp.exists) {
+        noteChanges(s, &s.memory);  // tests replace the in-memory state whole
+        return &s.memory;
+    }
+    const std::string path = currentPath(s);
+    const FileStamp stamp = stampOf(path);
+    const bool wasValid = s.cachedValid;
+    bool changed = false;
+    if (!stamp.exists) {
+        changed = s.cachedValid;
+        s.cachedValid = false;
+    } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
+        State loaded;
+        std::string error;
+        if (loadStateFile(path, loaded, error)) {
+            s.cached = std::move(loaded);
+            s.cachedValid = true;
+        } else {
+            std::fprintf(stderr, "apo: unreadable state file %s (%s)\n", path.c_str(), error.c_str());
             s.cachedValid = false;
-        } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
-            State loaded;
-            std::string error;
-            if (loadStateFile(path, loaded, error)) {
-                s.cached = std::move(loaded);
-                s.cachedValid = true;
-            } else {
-                std::fprintf(stderr, "apo: unreadable state file %s (%s)\n", path.c_str(), error.c_str());
-                s.cachedValid = false;
-            }
-            s.cachedPath = path;
-            s.cachedStamp = stamp;
         }
-        if (s.cachedValid)
-            now = &s.cached;
+        s.cachedPath = path;
+        s.cachedStamp = stamp;
+        changed = s.cachedValid || wasValid;
     }
-    if (!s.clients.empty()) {
-        diff(s.seenValid ? &s.seen : nullptr, now, s.pending);
-    }
-    s.seenValid = now != nullptr;
-    if (now)
-        s.seen = *now;
+    State *now = s.cachedValid ? &s.cached : nullptr;
+    if (changed)
+        noteChanges(s, now);
     return now;
 }
 
@@ -668,9 +739,13 @@ bool saveLocked(Store &s, std::string *error)
 {
     if (s.inMemory)
         return true;
+    if (s.groupDepth > 0) {
+        s.groupDirty = true;
+        return true;
+    }
     const std::string path = currentPath(s);
     std::string err;
-    if (!saveStateFile(path, s.cached, err)) {
+    if (!atomicfile::replace(path, writeStateText(s.cached), 0644, false, err)) {
         std::fprintf(stderr, "apo: %s\n", err.c_str());
         if (error)
             *error = err;
@@ -679,6 +754,21 @@ bool saveLocked(Store &s, std::string *error)
     s.cachedPath = path;
     s.cachedStamp = stampOf(path);
     return true;
+}
+
+// Takes the other processes' writers out of the way for a change (the store
+// lock is held). Inside a ChangeGroup the group holds it already.
+bool lockFileForChange(Store &s)
+{
+    if (s.inMemory || s.groupDepth > 0)
+        return true;
+    return s.fileLock.lock(currentPath(s));
+}
+
+void unlockFileAfterChange(Store &s)
+{
+    if (s.groupDepth == 0)
+        s.fileLock.unlock();
 }
 
 // Delivers queued notifications. With wait == false a thread that finds
@@ -721,51 +811,158 @@ void dispatchPending(bool wait = false)
     }
 }
 
-void pollerLoop()
+void wakeWatcher(Store &s)
+{
+    if (s.wakeFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(s.wakeFd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+// Sleeps until something happens in the state file's folder (or the path
+// changes, or the watcher is stopped), then looks at the file. Idle, it never
+// wakes; without inotify it looks once a second.
+void watcherLoop()
 {
     Store &s = store();
-    std::unique_lock<std::recursive_mutex> guard(s.lock);
-    while (!s.pollStop) {
-        s.pollWake.wait_for(guard, std::chrono::milliseconds(250));
-        if (s.pollStop)
-            break;
-        currentLocked(s);
-        guard.unlock();
+    const int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int watch = -1;
+    std::string watchedFolder;
+    std::string fileName;
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(s.lock);
+            if (s.watcherStop) {
+                s.watcherRunning = false;  // in the same hold: a new client starts a new watcher
+                break;
+            }
+            const std::string path = currentPath(s);
+            const size_t slash = path.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+            fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (inotifyFd >= 0 && (folder != watchedFolder || watch < 0)) {
+                if (watch >= 0)
+                    ::inotify_rm_watch(inotifyFd, watch);
+                watch = ::inotify_add_watch(inotifyFd, folder.c_str(),
+                                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM
+                                                | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+                watchedFolder = watch >= 0 ? folder : std::string();
+            }
+            currentLocked(s);
+        }
         dispatchPending(true);
-        guard.lock();
+
+        pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {watch >= 0 ? inotifyFd : -1, POLLIN, 0}};
+        // A folder that cannot be watched (not there yet) is looked at once a second.
+        const int rc = ::poll(fds, 2, watch >= 0 ? -1 : 1000);
+        if (rc < 0 && errno != EINTR) {
+            std::lock_guard<std::recursive_mutex> guard(s.lock);
+            s.watcherRunning = false;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            ssize_t ignored = ::read(s.wakeFd, &count, sizeof count);
+            (void)ignored;
+        }
+        if (fds[1].revents & POLLIN) {
+            alignas(inotify_event) char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                for (ssize_t at = 0; at < n;) {
+                    const auto *ev = reinterpret_cast<const inotify_event *>(buffer + at);
+                    if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                        watch = -1;  // the folder went away: watch it again when it is back
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                }
+            }
+        }
     }
-    s.pollerRunning = false;
+    if (inotifyFd >= 0)
+        ::close(inotifyFd);
+}
+
+// Runs fn on the current state; a change is made under the file lock and saved.
+bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *error = nullptr)
+{
+    Store &s = store();
+    bool ok = false;
+    bool inGroup = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        inGroup = s.groupDepth > 0;
+        const bool locked = !mayChange || lockFileForChange(s);
+        State *now = currentLocked(s);
+        if (!now) {
+            if (error)
+                *error = "no state (the processing object is not present)";
+        } else if (!fn(*now)) {
+            ok = true;
+        } else if (!locked) {
+            // Reads go on without the lock; a change is dropped (read again next time).
+            if (error)
+                *error = "cannot lock " + currentPath(s) + ".lock";
+            std::fprintf(stderr, "apo: cannot lock %s.lock: the change is not saved\n", currentPath(s).c_str());
+            s.cachedValid = false;
+        } else {
+            ok = saveLocked(s, error);
+            if (ok)
+                noteChanges(s, now);
+            else
+                s.cachedValid = false;  // what the file holds stays the truth
+        }
+        if (mayChange && locked)
+            unlockFileAfterChange(s);
+    }
+    if (!inGroup)  // the group's end delivers them, once its locks are released
+        dispatchPending();
+    return ok;
 }
 
 } // namespace
 
-bool withState(const std::function<bool(State &)> &fn)
+ChangeGroup::ChangeGroup()
 {
     Store &s = store();
-    bool ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> guard(s.lock);
-        State *now = currentLocked(s);
-        if (now) {
-            ok = true;
-            if (fn(*now)) {
-                saveLocked(s, nullptr);
-                if (!s.clients.empty())
-                    diff(&s.seen, now, s.pending);
-                s.seen = *now;
-            }
-        }
+    s.lock.lock();
+    if (s.groupDepth++ == 0 && !s.inMemory) {
+        s.groupDirty = false;
+        s.fileLock.lock(currentPath(s));
+        currentLocked(s);
     }
-    dispatchPending();
-    return ok;
+}
+
+ChangeGroup::~ChangeGroup()
+{
+    Store &s = store();
+    const bool outermost = --s.groupDepth == 0;
+    if (outermost && !s.inMemory) {
+        if (s.groupDirty && s.cachedValid && !saveLocked(s, nullptr))
+            s.cachedValid = false;
+        s.groupDirty = false;
+        s.fileLock.unlock();
+    }
+    s.lock.unlock();
+    if (outermost)
+        dispatchPending();
+}
+
+bool withState(const std::function<bool(State &)> &fn)
+{
+    return run(fn, true);
 }
 
 bool withStateConst(const std::function<void(const State &)> &fn)
 {
-    return withState([&](State &st) {
-        fn(st);
-        return false;
-    });
+    return run(
+        [&](State &st) {
+            fn(st);
+            return false;
+        },
+        false);
 }
 
 void logCall(const std::string &line)
@@ -797,18 +994,17 @@ void registerClient(IMMNotificationClient *client)
         return;
     if (s.clients.empty()) {
         // Start from the current state so only later changes are reported.
-        s.seenValid = false;
         State *now = currentLocked(s);
         s.pending.clear();
-        s.seenValid = now != nullptr;
-        if (now)
-            s.seen = *now;
+        s.seen = summarize(now);
     }
     s.clients.push_back(client);
-    s.pollStop = false;
-    if (!s.pollerRunning) {
-        s.pollerRunning = true;
-        std::thread(pollerLoop).detach();
+    s.watcherStop = false;
+    if (!s.watcherRunning) {
+        if (s.wakeFd < 0)
+            s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        s.watcherRunning = true;
+        std::thread(watcherLoop).detach();
     }
 }
 
@@ -818,9 +1014,9 @@ void unregisterClient(IMMNotificationClient *client)
     std::lock_guard<std::recursive_mutex> delivering(s.dispatchLock);
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
-    if (s.clients.empty() && s.pollerRunning) {
-        s.pollStop = true;
-        s.pollWake.notify_all();
+    if (s.clients.empty() && s.watcherRunning) {
+        s.watcherStop = true;
+        wakeWatcher(s);
     }
 }
 
@@ -831,12 +1027,22 @@ std::string stateFilePath()
     return currentPath(s);
 }
 
+std::string tuningDatabaseFile(const std::string &path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    const std::string state = stateFilePath();
+    const size_t slash = state.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : state.substr(0, slash)) + "/" + path;
+}
+
 void setStateFilePath(const std::string &path)
 {
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.pathOverride = path;
     s.cachedValid = false;
+    wakeWatcher(s);
 }
 
 void useInMemoryState(const State &state)
@@ -875,24 +1081,12 @@ bool snapshot(State &state)
 
 bool update(const std::function<void(State &)> &change, std::string *error)
 {
-    Store &s = store();
-    bool ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> guard(s.lock);
-        State *now = currentLocked(s);
-        if (!now) {
-            if (error)
-                *error = "no state (the processing object is not present)";
-        } else {
-            change(*now);
-            ok = saveLocked(s, error);
-            if (!s.clients.empty())
-                diff(&s.seen, now, s.pending);
-            s.seen = *now;
-        }
-    }
-    dispatchPending();
-    return ok;
+    return run(
+        [&](State &st) {
+            change(st);
+            return true;
+        },
+        true, error);
 }
 
 std::vector<std::string> journal()

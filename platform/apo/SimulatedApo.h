@@ -5,7 +5,8 @@
 // Its state is machine-wide, so every process that creates the object (the
 // control centre and the service) works on one state file: read when it
 // changed on disk, written atomically (temporary file + rename) after every
-// change. Tests can use an in-memory state instead. No state (no file, no
+// change, each read-change-write under a lock that all processes take
+// (platform/atomicfile). Tests can use an in-memory state instead. No state (no file, no
 // in-memory state) means the object is not present: creating it fails.
 //
 // State file: UTF-8 text, one "key=value" per line, "#" comments, values
@@ -47,7 +48,7 @@ struct OpMode {
 };
 
 struct Endpoint {
-    std::wstring id;              // "{0.0.0.00000000}.{GUID}"
+    std::wstring id;              // "{0.0.0.00000000}.{guid}", the GUID in lower case
     std::wstring friendlyName;
     std::wstring registryPath;    // holds the endpoint GUID
     std::wstring configFile;
@@ -63,7 +64,8 @@ struct Endpoint {
     std::vector<OpMode> modes;
     std::vector<Control> endpointControls;
 
-    // The braced GUID part of the id ("{...}"), empty when the id has none.
+    // The braced GUID part of the id ("{...}") in upper case, as the endpoint
+    // GUID property gives it; empty when the id has none.
     std::wstring guidText() const;
 };
 
@@ -93,13 +95,19 @@ extern const wchar_t *const kHeadsetUsbInstanceId;
 std::string writeStateText(const State &state);
 bool parseStateText(const std::string &text, State &state, std::string &error);
 bool loadStateFile(const std::string &path, State &state, std::string &error);
-// Atomic: a temporary file beside it, then renamed over it.
+// Atomic: a temporary file beside it, then renamed over it (under the lock).
 bool saveStateFile(const std::string &path, const State &state, std::string &error);
 
 // Where the state file is: the path set here, else the environment variable
 // ORVANTA_APO_STATEFILE, else <XDG_RUNTIME_DIR or /tmp>/orvanta-apo-state.txt.
 std::string stateFilePath();
 void setStateFilePath(const std::string &path);  // empty: back to the default
+
+// Where a mode's tuning database is: a relative path is taken from the state
+// file's folder (the object reports it whole); an absolute one as it is.
+std::string tuningDatabaseFile(const std::string &path);
+// The file name the default state gives every mode's tuning database.
+extern const char *const kTuningDatabaseName;
 
 // Tests: an in-memory state instead of the file (nullptr-like: clearInMemoryState()).
 void useInMemoryState(const State &state);
@@ -125,9 +133,21 @@ void clearJournal();
 void injectFault(const std::string &method, HRESULT hr, int times = -1);
 void clearFaults();
 
+// Changes made while a ChangeGroup lives (on its thread; others wait) are
+// saved once, when the outermost group ends; the state file stays locked
+// against other processes' writers meanwhile.
+class ChangeGroup {
+public:
+    ChangeGroup();
+    ~ChangeGroup();
+    ChangeGroup(const ChangeGroup &) = delete;
+    ChangeGroup &operator=(const ChangeGroup &) = delete;
+};
+
 // Reads the file again when it changed and sends endpoint notifications for
-// what changed; returns when they are delivered. Runs every 250 ms on a layer
-// thread while a notification client is registered; tests call it directly.
+// what changed; returns when they are delivered. While a notification client
+// is registered a layer thread does this whenever something changes in the
+// state file's folder (inotify); tests call it directly.
 // Callbacks come on that thread or on a thread that changed the state; once
 // UnregisterEndpointNotificationCallback returns, none is running for that client.
 void pollForChanges();

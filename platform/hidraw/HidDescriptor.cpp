@@ -1,6 +1,7 @@
 #include "platform/hidraw/HidDescriptor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <tuple>
@@ -31,8 +32,19 @@ struct Locals {
     std::vector<LocalUsage> usages;
     bool haveMin = false, haveMax = false;
     LocalUsage usageMin{0, false}, usageMax{0, false};
+    // Usages the local state has taken so far, counted as the kernel counts
+    // them, and how many of them a usage range may still have.
+    uint32_t index = 0;
+    uint32_t rangeRoom = kMaxDataItems;
     void clear() { *this = Locals(); }
 };
+
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", unsigned(v));
+    return buf;
+}
 
 uint32_t unsignedData(const uint8_t *p, int size)
 {
@@ -279,9 +291,10 @@ Status Collection::scaledUsageValue(ReportType type, uint16_t page, uint16_t usa
     return Status::Success;
 }
 
-bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor &out, std::string *error)
+namespace {
+
+bool parseInto(const uint8_t *data, size_t length, ReportDescriptor &out, std::string *error)
 {
-    out = ReportDescriptor();
     if (!data || length == 0)
         return fail(error, "empty report descriptor");
 
@@ -358,11 +371,21 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
                                 f.usages.push_back(resolve(u, g.usagePage));
                         } else if (l.haveMin && l.haveMax) {
                             const uint32_t mn = resolve(l.usageMin, g.usagePage);
-                            const uint32_t mx = resolve(l.usageMax, g.usagePage);
+                            uint32_t mx = resolve(l.usageMax, g.usagePage);
                             // A range stays on one usage page: the capabilities
                             // keep only the page of its first usage.
                             if (mx < mn || (mx >> 16) != (mn >> 16))
                                 return fail(error, "bad usage range");
+                            if (mx - mn >= l.rangeRoom) {
+                                // As the kernel does: keep the first usages, drop the rest.
+                                const uint32_t cut = mn + l.rangeRoom - 1;
+                                out.warnings.push_back("collection " + std::to_string(out.collections.size())
+                                                       + ": usage range " + hex(mn) + ".." + hex(mx)
+                                                       + " cut to " + hex(mn) + ".." + hex(cut)
+                                                       + " (more than " + std::to_string(kMaxDataItems)
+                                                       + " usages)");
+                                mx = cut;
+                            }
                             f.isRange = true;
                             f.usageMin = mn;
                             f.usageMax = mx;
@@ -450,9 +473,29 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
             }
         } else if (type == 2) {  // local
             switch (tag) {
-            case 0x0: l.usages.push_back({value, size == 4}); break;
+            case 0x0:
+                if (l.index >= kMaxDataItems)
+                    return fail(error, "more than " + std::to_string(kMaxDataItems) + " usages in one main item");
+                l.usages.push_back({value, size == 4});
+                ++l.index;
+                break;
             case 0x1: l.usageMin = {value, size == 4}; l.haveMin = true; break;
-            case 0x2: l.usageMax = {value, size == 4}; l.haveMax = true; break;
+            case 0x2: {
+                l.usageMax = {value, size == 4};
+                l.haveMax = true;
+                if (!l.haveMin)
+                    break;
+                // A range takes what is left of the usage index; with nothing
+                // left the kernel refuses the descriptor.
+                const uint64_t count = value >= l.usageMin.value ? uint64_t(value) - l.usageMin.value + 1 : 0;
+                const uint32_t left = kMaxDataItems - l.index;
+                if (count > 0 && left == 0)
+                    return fail(error, "no usage left for a usage range (" + std::to_string(kMaxDataItems)
+                                           + " usages in one main item)");
+                l.rangeRoom = left;
+                l.index += uint32_t(std::min<uint64_t>(count, left));
+                break;
+            }
             default: break;
             }
         }
@@ -547,6 +590,17 @@ bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor 
         }
     }
     return true;
+}
+
+} // namespace
+
+bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor &out, std::string *error)
+{
+    out = ReportDescriptor();
+    if (parseInto(data, length, out, error))
+        return true;
+    out = ReportDescriptor();  // nothing half-built is left behind
+    return false;
 }
 
 } // namespace hid

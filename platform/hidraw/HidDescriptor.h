@@ -127,19 +127,24 @@ struct Collection {
 struct ReportDescriptor {
     std::vector<Collection> collections;
     bool usesReportIds = false;
+    // What the parser cut to fit the bounds below, one line each.
+    std::vector<std::string> warnings;
 };
 
-// Bounds as the kernel's HID parser sets them: usages (here data items) a
-// collection may carry per report type, elements of one main item, fields of
-// one report and the bytes of one report (without its id byte).
+// Bounds as the kernel's HID parser sets them: usages of one main item (also
+// the data items a collection may carry per report type), elements of one
+// main item, fields of one report and the bytes of one report (without its
+// id byte).
 constexpr uint32_t kMaxDataItems = 12288;
 constexpr uint32_t kMaxReportCount = 12288;
 constexpr uint32_t kMaxFieldsPerReport = 256;
 constexpr uint32_t kMaxReportBytes = 16383;
 
-// False (with a reason) for a descriptor that cannot be walked: truncated
-// items, unbalanced collections, a report id of 0, absurd sizes, more than
-// the bounds above.
+// False (with a reason, and an empty result) for a descriptor that cannot be
+// walked: truncated items, unbalanced collections, a report id of 0, absurd
+// sizes, more than the bounds above. As the kernel does, a usage range wider
+// than the usages one main item may have is cut to fit (with a warning), and
+// only a range with no usage left refuses the descriptor.
 bool parseReportDescriptor(const uint8_t *data, size_t length, ReportDescriptor &out,
                            std::string *error = nullptr);
 

@@ -1,5 +1,6 @@
 #include "platform/net/HttpClient.h"
 
+#include "platform/savefile/StaleSaveFiles.h"
 #include "platform/settings/Settings.h"
 
 #include <QDir>
@@ -164,6 +165,7 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
         return r;
     }
     QSaveFile file(savePath);
+    removeStaleSaveFileLeftovers(savePath);
     if (!file.open(QIODevice::WriteOnly)) {
         r.error = QStringLiteral("Failed to create file: ") + savePath;
         return r;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rpc {
@@ -68,21 +69,27 @@ bool Client::connect(const std::string &socketPath, const InterfaceId &iface, in
         return false;
     }
     m_fd = fd;
+    m_in = std::make_unique<FrameReader>(fd, kMaxFrame);
     m_connected = true;
-    m_reader = std::thread([this] { readLoop(); });
     return true;
 }
 
 void Client::close()
 {
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
-    if (m_reader.joinable())
-        m_reader.join();
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    ::shutdown(m_fd, SHUT_RDWR);
+    {
+        // A reading caller sees the end of the stream and lets go.
+        std::unique_lock<std::mutex> l(m_lock);
+        m_cond.wait(l, [this] { return !m_reading; });
+        m_connected = false;
+    }
+    m_cond.notify_all();
+    std::lock_guard<std::mutex> w(m_writeLock);
+    ::close(m_fd);
     m_fd = -1;
-    m_connected = false;
+    m_in.reset();
 }
 
 bool Client::send(const Frame &frame)
@@ -91,50 +98,44 @@ bool Client::send(const Frame &frame)
     return m_connected && writeFrame(m_fd, frame);
 }
 
-void Client::readLoop()
+void Client::readOne()
 {
     Frame frame;
-    while (readFrame(m_fd, frame, kMaxFrame)) {
-        if (frame.type == FrameCallback) {
-            CallbackHandler handler;
-            {
-                std::lock_guard<std::mutex> l(m_lock);
-                auto it = m_pending.find(frame.callId);
-                if (it != m_pending.end())
-                    handler = it->second->onCallback;
-            }
-            uint32_t status = StatusProcNumOutOfRange;
-            if (handler) {
-                Reader in(frame.payload);
-                status = handler(frame.number, in);
-            }
-            Frame reply;
-            reply.type = FrameCallbackReply;
-            reply.callId = frame.callId;
-            reply.number = frame.number;
-            reply.payload = Writer().u32(status).take();
-            send(reply);
-        } else if (frame.type == FrameResponse || frame.type == FrameFault) {
+    if (!m_in->read(frame)) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_connected = false;
+        return;
+    }
+    if (frame.type == FrameCallback) {
+        CallbackHandler handler;
+        {
             std::lock_guard<std::mutex> l(m_lock);
             auto it = m_pending.find(frame.callId);
-            if (it == m_pending.end())
-                continue;
-            if (frame.type == FrameResponse) {
-                it->second->status = StatusOk;
-                it->second->out = std::move(frame.payload);
-            } else {
-                Reader r(frame.payload);
-                uint32_t status = StatusCallFailed;
-                r.u32(status);
-                it->second->status = status;
-            }
-            it->second->done = true;
-            m_cond.notify_all();
+            if (it != m_pending.end())
+                handler = it->second->onCallback;
         }
+        uint32_t status = StatusProcNumOutOfRange;
+        if (handler) {
+            Reader in(frame.payload);
+            status = handler(frame.number, in);
+        }
+        send(statusFrame(FrameCallbackReply, frame, status));
+    } else if (frame.type == FrameResponse || frame.type == FrameFault) {
+        std::lock_guard<std::mutex> l(m_lock);
+        auto it = m_pending.find(frame.callId);
+        if (it == m_pending.end())
+            return;
+        if (frame.type == FrameResponse) {
+            it->second->status = StatusOk;
+            it->second->out = std::move(frame.payload);
+        } else {
+            Reader r(frame.payload);
+            uint32_t status = StatusCallFailed;
+            r.u32(status);
+            it->second->status = status;
+        }
+        it->second->done = true;
     }
-    std::lock_guard<std::mutex> l(m_lock);
-    m_connected = false;
-    m_cond.notify_all();
 }
 
 uint32_t Client::call(uint16_t procedure, const std::string &in, std::string &out, CallbackHandler onCallback)
@@ -156,8 +157,19 @@ uint32_t Client::call(uint16_t procedure, const std::string &in, std::string &ou
     request.payload = in;
     bool sent = send(request);
     std::unique_lock<std::mutex> l(m_lock);
-    if (sent)
-        m_cond.wait(l, [&] { return pending.done || !m_connected; });
+    while (sent && !pending.done && m_connected) {
+        if (m_reading) {
+            m_cond.wait(l);
+            continue;
+        }
+        // Nobody reads: this caller does, for every call, until its own reply is in.
+        m_reading = true;
+        l.unlock();
+        readOne();
+        l.lock();
+        m_reading = false;
+        m_cond.notify_all();
+    }
     m_pending.erase(id);
     if (!pending.done)
         return StatusCallFailedDne;

@@ -1,16 +1,18 @@
 #pragma once
 // Client side of the local RPC transport: binds one interface, runs calls
 // (several at once from different threads) and answers the server's
-// callbacks on a running call.
+// callbacks on a running call. There is no reader thread: a waiting caller
+// reads the socket for everyone, so a reply reaches its caller without a
+// hand-over between threads.
 #include "platform/rpc/Wire.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace rpc {
 
@@ -24,10 +26,13 @@ public:
     // Connects and binds; retries the connection for up to waitMs while the
     // server is not there yet. The server must run as root or as our own user.
     bool connect(const std::string &socketPath, const InterfaceId &iface, int waitMs, std::string *error);
+    // Ends the connection; waiting calls return StatusCallFailedDne. Not from
+    // a callback handler, which runs on the reading caller that close waits for.
     void close();
     bool connected() const { return m_connected; }
 
-    // Runs on the client's reader thread; returns the status sent back.
+    // Runs on the thread of a waiting call (the one reading at the time);
+    // returns the status sent back.
     using CallbackHandler = std::function<uint32_t(uint16_t number, Reader &in)>;
 
     // StatusOk with the out parameters, the server's fault status, or
@@ -36,12 +41,14 @@ public:
                   CallbackHandler onCallback = CallbackHandler());
 
 private:
-    void readLoop();
+    // Reads one frame and hands it on; called without m_lock by the reading caller.
+    void readOne();
     bool send(const Frame &frame);
 
     int m_fd = -1;
     std::atomic<bool> m_connected{false};
-    std::thread m_reader;
+    std::unique_ptr<FrameReader> m_in;
+    bool m_reading = false;  // under m_lock: a caller is reading the socket
     std::mutex m_writeLock;
     std::mutex m_lock;
     std::condition_variable m_cond;

@@ -1,6 +1,7 @@
 #include "platform/rpc/Server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -9,11 +10,27 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace rpc {
 
-Connection::Connection(Server *server, int fd, PeerCredentials peer) : m_server(server), m_fd(fd), m_peer(peer)
+namespace {
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// A call that has run this long without anyone reading its connection hands
+// the reading to another thread.
+constexpr int64_t kUnreadLimitNs = 1000000;
+constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
+// Quiet periods before the watch sleeps until the next call.
+constexpr int kQuietPeriods = 200;
+} // namespace
+
+Connection::Connection(Server *server, int fd, PeerCredentials peer)
+    : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
 {
     std::random_device rd;
     m_nextToken = (uint64_t(rd()) << 32 | rd()) | 1;
@@ -78,15 +95,69 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
     f.payload = payload;
     bool sent = send(f);
     std::unique_lock<std::mutex> l(m_lock);
-    if (sent)
-        m_cond.wait(l, [&] { return pending.answered || !m_alive || m_readerDone; });
+    while (sent && !pending.answered && m_alive && !m_readerDone) {
+        if (m_reading) {
+            m_cond.wait(l);
+            continue;
+        }
+        // Nobody reads: this thread does until its answer is in, so the
+        // answer needs no hand-over; requests that come first go to the pool.
+        takeReading();
+        Frame request;
+        const ReadResult r = readUntil(l, request, &pending.answered);
+        releaseReading();
+        if (r == ReadResult::Request)
+            runQueued(std::move(request));
+        else if (r == ReadResult::Ended)
+            endOfStream(l);
+    }
     m_callbacks.erase(callId);
     return pending.answered ? pending.status : StatusCallFailedDne;
 }
 
 void Connection::stopReading()
 {
-    ::shutdown(m_fd, SHUT_RD);
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RD);
+    // Somebody must see the end; nobody reads only while calls run.
+    if (m_activeCalls > 0)
+        handOffReading();
+}
+
+void Connection::handOffReading()
+{
+    if (m_reading || m_readerDone)
+        return;
+    wakeOrStartThread();  // without a thread to spare the reading waits for a running call
+}
+
+bool Connection::wakeOrStartThread()
+{
+    if (m_idle > 0) {
+        m_poolCond.notify_one();
+        return true;
+    }
+    try {
+        m_pool.emplace_back([this] { serve(); });
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+bool Connection::rescueReading(int64_t now, int64_t afterNs)
+{
+    const int64_t since = m_unreadSince;
+    if (since == 0)
+        return false;
+    if (now - since >= afterNs) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_unreadSince = 0;
+        if (m_activeCalls > 0)
+            handOffReading();
+    }
+    return true;
 }
 
 void Connection::shutdown()
@@ -118,92 +189,157 @@ void Connection::dispatch(Frame request)
             status = StatusCallFailed;
         }
     }
-    if (status == StatusOk) {
-        reply.type = FrameResponse;
-        reply.payload = out.take();
-    } else {
-        reply.type = FrameFault;
-        reply.payload = Writer().u32(status).take();
+    if (status != StatusOk) {
+        send(statusFrame(FrameFault, request, status));
+        return;
     }
+    reply.type = FrameResponse;
+    reply.payload = out.take();
     send(reply);
 }
 
-void Connection::run()
+bool Connection::bindInterface()
 {
-    // The first frame binds the interface.
     Frame frame;
-    bool bound = false;
-    if (readFrame(m_fd, frame, m_server->m_options.maxFrame) && frame.type == FrameBind) {
-        Reader r(frame.payload);
-        InterfaceId id{};
-        if (r.raw(id.uuid, 16) && r.u16(id.major) && r.u16(id.minor) && r.atEnd()
-            && std::memcmp(id.uuid, m_server->m_options.iface.uuid, 16) == 0
-            && id.major == m_server->m_options.iface.major && id.minor <= m_server->m_options.iface.minor)
-            bound = true;
-        Frame answer;
-        answer.callId = frame.callId;
-        answer.type = bound ? FrameBindAck : FrameBindNak;
-        if (!bound)
-            answer.payload = Writer().u32(StatusUnknownInterface).take();
-        send(answer);
-        timeval tv{0, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
+    if (!m_in.read(frame) || frame.type != FrameBind)
+        return false;
+    Reader r(frame.payload);
+    InterfaceId id{};
+    const InterfaceId &served = m_server->m_options.iface;
+    const bool bound = r.raw(id.uuid, 16) && r.u16(id.major) && r.u16(id.minor) && r.atEnd()
+                       && std::memcmp(id.uuid, served.uuid, 16) == 0 && id.major == served.major
+                       && id.minor <= served.minor;
+    Frame answer;
+    answer.callId = frame.callId;
+    answer.type = bound ? FrameBindAck : FrameBindNak;
+    if (!bound)
+        answer.payload = Writer().u32(StatusUnknownInterface).take();
+    send(answer);
+    timeval tv{0, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return bound;
+}
 
-    while (bound && readFrame(m_fd, frame, m_server->m_options.maxFrame)) {
-        if (frame.type == FrameRequest) {
-            std::unique_lock<std::mutex> l(m_lock);
-            for (auto it = m_calls.begin(); it != m_calls.end();) {
-                if (*it->done) {
-                    it->thread.join();
-                    it = m_calls.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (m_activeCalls >= m_server->m_options.maxCallsPerConnection) {
+void Connection::answerCallback(const Frame &frame)
+{
+    Reader r(frame.payload);
+    uint32_t status = StatusCallFailed;
+    r.u32(status);
+    auto it = m_callbacks.find(frame.callId);
+    if (it != m_callbacks.end()) {
+        it->second->answered = true;
+        it->second->status = status;
+        m_cond.notify_all();
+    }
+}
+
+void Connection::takeReading()
+{
+    m_reading = true;
+    m_unreadSince = 0;
+}
+
+void Connection::releaseReading()
+{
+    m_reading = false;
+    m_unreadSince = nowNs();  // the thread goes on with a call
+    if (!m_callbacks.empty())
+        m_cond.notify_all();  // a callback waiting for its answer may read now
+}
+
+Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Frame &request, const bool *stop)
+{
+    const int maxCalls = m_server->m_options.maxCallsPerConnection;
+    for (;;) {
+        l.unlock();
+        const bool ok = m_in.read(request);
+        l.lock();
+        if (!ok || (request.type != FrameRequest && request.type != FrameCallbackReply))
+            return ReadResult::Ended;  // the end of the stream, or not a frame a client sends
+        if (request.type == FrameCallbackReply) {
+            answerCallback(request);
+            if (stop && *stop)
+                return ReadResult::Stopped;
+            continue;
+        }
+        if (m_activeCalls < maxCalls) {
+            ++m_activeCalls;
+            return ReadResult::Request;
+        }
+        l.unlock();
+        send(statusFrame(FrameFault, request, StatusServerTooBusy));
+        l.lock();
+    }
+}
+
+void Connection::runQueued(Frame request)
+{
+    m_queue.push_back(std::move(request));
+    wakeOrStartThread();  // without a thread to spare, a pool thread runs it after its call
+}
+
+void Connection::endOfStream(std::unique_lock<std::mutex> &)
+{
+    m_readerDone = true;
+    m_endPending = true;
+    m_cond.notify_all();
+    m_poolCond.notify_all();
+}
+
+void Connection::finishCall(std::unique_lock<std::mutex> &l, Frame request)
+{
+    l.unlock();
+    m_server->watchCall();
+    dispatch(std::move(request));
+    l.lock();
+    --m_activeCalls;
+    if (m_readerDone)
+        m_callsCond.notify_all();
+}
+
+void Connection::serve()
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    for (;;) {
+        if (!m_queue.empty()) {
+            Frame request = std::move(m_queue.front());
+            m_queue.pop_front();
+            finishCall(l, std::move(request));
+            continue;
+        }
+        if (m_readerDone) {
+            if (m_endPending) {
+                m_endPending = false;
                 l.unlock();
-                Frame busy;
-                busy.type = FrameFault;
-                busy.callId = frame.callId;
-                busy.number = frame.number;
-                busy.payload = Writer().u32(StatusServerTooBusy).take();
-                send(busy);
+                endReading();
+                l.lock();
                 continue;
             }
-            ++m_activeCalls;
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            auto self = shared_from_this();
-            m_calls.push_back({std::thread([self, done, f = std::move(frame)]() mutable {
-                                   self->dispatch(std::move(f));
-                                   {
-                                       std::lock_guard<std::mutex> g(self->m_lock);
-                                       --self->m_activeCalls;
-                                   }
-                                   *done = true;
-                               }),
-                               done});
-        } else if (frame.type == FrameCallbackReply) {
-            Reader r(frame.payload);
-            uint32_t status = StatusCallFailed;
-            r.u32(status);
-            std::lock_guard<std::mutex> l(m_lock);
-            auto it = m_callbacks.find(frame.callId);
-            if (it != m_callbacks.end()) {
-                it->second->answered = true;
-                it->second->status = status;
-                m_cond.notify_all();
-            }
-        } else {
-            break;  // not a frame a client sends
+            return;
         }
+        if (m_reading) {
+            ++m_idle;
+            m_poolCond.wait(l, [this] { return !m_reading || m_readerDone || !m_queue.empty(); });
+            --m_idle;
+            continue;
+        }
+        takeReading();
+        Frame request;
+        const ReadResult r = readUntil(l, request, nullptr);
+        if (r == ReadResult::Ended) {
+            m_reading = false;
+            endOfStream(l);
+            continue;
+        }
+        // The call runs on this thread. Another takes over the reading only
+        // when the call waits: for a callback's answer, or past the watch.
+        releaseReading();
+        finishCall(l, std::move(request));
     }
+}
 
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        m_readerDone = true;
-    }
-    m_cond.notify_all();
+void Connection::endReading()
+{
     // Contexts the client left open run down now; this also ends its listeners,
     // whose calls may still answer while the client is there.
     std::map<uint64_t, std::shared_ptr<void>> contexts;
@@ -215,13 +351,10 @@ void Connection::run()
         if (m_server->m_rundown)
             m_server->m_rundown(*this, kv.first, kv.second);
     contexts.clear();
-    std::vector<CallThread> calls;
     {
-        std::lock_guard<std::mutex> l(m_lock);
-        calls.swap(m_calls);
+        std::unique_lock<std::mutex> l(m_lock);
+        m_callsCond.wait(l, [this] { return m_activeCalls == 0; });
     }
-    for (auto &c : calls)
-        c.thread.join();
     shutdown();
     // Contexts a call created while the connection was ending.
     {
@@ -231,6 +364,31 @@ void Connection::run()
     for (auto &kv : contexts)
         if (m_server->m_rundown)
             m_server->m_rundown(*this, kv.first, kv.second);
+}
+
+void Connection::run()
+{
+    if (bindInterface()) {
+        serve();
+    } else {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_readerDone = true;
+        }
+        shutdown();
+    }
+    // Every pool thread ends once the reading has; none starts after that.
+    std::vector<std::thread> pool;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        pool.swap(m_pool);
+    }
+    for (auto &t : pool)
+        t.join();
+    // The socket closes as the client goes, not when the connection is released.
+    std::lock_guard<std::mutex> l(m_lock);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 Server::Server(ServerOptions options) : m_options(std::move(options)) {}
@@ -249,6 +407,33 @@ void Server::setRundown(Rundown rundown)
 {
     m_rundown = std::move(rundown);
 }
+
+namespace {
+// The peer's ids and groups as its process had them when it connected.
+bool peerCredentials(int fd, PeerCredentials &peer)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    std::vector<gid_t> groups(32);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+            groups.resize(len / sizeof(gid_t));
+            peer.groups = std::move(groups);
+            return true;
+        }
+        if (errno != ERANGE)
+            break;
+        groups.resize(len / sizeof(gid_t) + 1);  // len now tells the size needed
+    }
+    return true;  // no groups known: only the ids count
+}
+} // namespace
 
 int Server::start()
 {
@@ -284,7 +469,7 @@ int Server::start()
         ::unlink(m_options.socketPath.c_str());
         return e;
     }
-    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         int e = errno;
         ::close(fd);
         ::unlink(m_options.socketPath.c_str());
@@ -292,6 +477,8 @@ int Server::start()
     }
     m_listenFd = fd;
     m_running = true;
+    m_watchStop = false;
+    m_watcher = std::thread([this] { watchLoop(); });
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return 0;
 }
@@ -321,23 +508,23 @@ void Server::acceptLoop()
         int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (fds[1].revents & POLLIN) || !m_running)
+        if (n < 0 || !m_running)
             break;
+        if (fds[1].revents & POLLIN) {
+            char drained[64];
+            while (::read(m_wakePipe[0], drained, sizeof drained) > 0) {
+            }
+            if (!m_running)
+                break;
+            reapFinished();
+        }
         if (!(fds[0].revents & POLLIN))
             continue;
         int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        reapFinished();
-        ucred cred{};
-        socklen_t len = sizeof cred;
         PeerCredentials peer;
-        bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
-        if (known) {
-            peer.pid = cred.pid;
-            peer.uid = cred.uid;
-            peer.gid = cred.gid;
-        }
+        bool known = peerCredentials(fd, peer);
         // Checked before any frame of the peer is read.
         if (!known || !m_options.admit || !m_options.admit(peer) || connectionCount() >= size_t(m_options.maxConnections)) {
             ::close(fd);
@@ -349,39 +536,110 @@ void Server::acceptLoop()
         auto connection = std::make_shared<Connection>(this, fd, peer);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> l(m_lock);
-        m_connections.push_back({connection, std::thread([connection, done] {
+        m_connections.push_back({connection, std::thread([this, connection, done] {
                                      connection->run();
                                      *done = true;
+                                     connectionEnded();
                                  }),
                                  done});
     }
+}
+
+void Server::watchCall()
+{
+    if (m_watching)
+        return;
+    std::lock_guard<std::mutex> l(m_watchLock);
+    m_watching = true;
+    m_watchCond.notify_one();
+}
+
+void Server::watchLoop()
+{
+    std::unique_lock<std::mutex> l(m_watchLock);
+    int quiet = 0;
+    while (!m_watchStop) {
+        if (!m_watching) {
+            m_watchCond.wait(l, [this] { return m_watching || m_watchStop; });
+            quiet = 0;
+            continue;
+        }
+        m_watchCond.wait_for(l, kWatchPeriod, [this] { return m_watchStop; });
+        l.unlock();
+        bool busy = rescueReading();
+        l.lock();
+        if (busy) {
+            quiet = 0;
+        } else if (++quiet >= kQuietPeriods) {
+            m_watching = false;
+            // A call that started before the flag fell was not announced: look once more.
+            l.unlock();
+            busy = rescueReading();
+            l.lock();
+            if (busy)
+                m_watching = true;
+        }
+    }
+}
+
+bool Server::rescueReading()
+{
+    const int64_t now = nowNs();
+    bool busy = false;
+    std::lock_guard<std::mutex> l(m_lock);
+    for (auto &e : m_connections)
+        busy = e.connection->rescueReading(now, kUnreadLimitNs) || busy;
+    return busy;
+}
+
+void Server::connectionEnded()
+{
+    char b = 0;
+    ssize_t ignored = ::write(m_wakePipe[1], &b, 1);  // a full pipe has a wake-up pending anyway
+    (void)ignored;
 }
 
 void Server::stop()
 {
     if (!m_running.exchange(false))
         return;
-    char b = 1;
-    ssize_t ignored = ::write(m_wakePipe[1], &b, 1);
-    (void)ignored;
+    connectionEnded();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     ::close(m_listenFd);
     m_listenFd = -1;
     ::unlink(m_options.socketPath.c_str());
+    // The entries stay listed while they end, so that the watch still sees them;
+    // nothing else changes the list once the accept loop has ended.
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::vector<std::thread *> readers;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        for (auto &e : m_connections) {
+            connections.push_back(e.connection);
+            readers.push_back(&e.reader);
+        }
+    }
+    for (auto &c : connections)
+        c->stopReading();
+    for (std::thread *t : readers)
+        if (t->joinable())
+            t->join();
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_connections.clear();
+    }
+    {
+        std::lock_guard<std::mutex> l(m_watchLock);
+        m_watchStop = true;
+    }
+    m_watchCond.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
+    // Ending connections signal the pipe until here.
     ::close(m_wakePipe[0]);
     ::close(m_wakePipe[1]);
     m_wakePipe[0] = m_wakePipe[1] = -1;
-    std::vector<Entry> entries;
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        entries.swap(m_connections);
-    }
-    for (auto &e : entries)
-        e.connection->stopReading();
-    for (auto &e : entries)
-        if (e.reader.joinable())
-            e.reader.join();
 }
 
 size_t Server::connectionCount() const

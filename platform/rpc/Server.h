@@ -1,12 +1,16 @@
 #pragma once
 // Server side of the local RPC transport. Peers are admitted by their socket
 // credentials before a single frame is read; the first frame must bind the
-// served interface. Each request runs on its own thread so a long call (an
-// event listener) does not hold up the others on the same connection.
+// served interface. A connection keeps a small pool of threads that take
+// turns reading its socket: the one that reads a request runs it and
+// answers. Only a call that waits (for a callback's answer, or longer than a
+// short watch) hands the reading to another thread, so a long call (an event
+// listener) does not hold up the others and a short one costs no hand-over.
 #include "platform/rpc/Wire.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,10 +22,13 @@
 
 namespace rpc {
 
+// The peer process's own credentials when it connected (not the user's
+// entry in the user database): its effective ids and its groups.
 struct PeerCredentials {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    std::vector<gid_t> groups;
 };
 
 class Server;
@@ -46,7 +53,32 @@ public:
 
 private:
     friend class Server;
+    // The connection's first thread: binding, serving, then the end.
     void run();
+    bool bindInterface();
+    // A pool thread: reads when nobody else does, runs the calls it reads.
+    void serve();
+    // Once the reading has ended: run-downs, the running calls, the close.
+    void endReading();
+    void answerCallback(const Frame &frame);
+    // The reading, under m_lock: one thread at a time reads the socket.
+    enum class ReadResult { Request, Stopped, Ended };
+    void takeReading();
+    void releaseReading();
+    // Reads until a request to run (counted as running), until *stop turns
+    // true after a callback's answer, or until the stream ends.
+    ReadResult readUntil(std::unique_lock<std::mutex> &l, Frame &request, const bool *stop);
+    // A request read by a thread that is in a call: a pool thread runs it.
+    void runQueued(Frame request);
+    void endOfStream(std::unique_lock<std::mutex> &l);
+    void finishCall(std::unique_lock<std::mutex> &l, Frame request);
+    // Under m_lock: wakes or starts a thread to read unless one does.
+    void handOffReading();
+    // Under m_lock: wakes an idle pool thread or starts one; false when none could start.
+    bool wakeOrStartThread();
+    // For the watch: hands the reading on when a call has run past afterNs
+    // with nobody reading. False when no call runs unread.
+    bool rescueReading(int64_t now, int64_t afterNs);
     void dispatch(Frame request);
     bool send(const Frame &frame);
     void shutdown();
@@ -56,12 +88,21 @@ private:
     Server *m_server;
     int m_fd;
     PeerCredentials m_peer;
+    FrameReader m_in;
     std::atomic<bool> m_alive{true};
     bool m_readerDone = false;  // under m_lock: no callback answer can arrive any more
     std::mutex m_writeLock;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_cond;
+    std::condition_variable m_cond;      // callback answers
+    std::condition_variable m_poolCond;  // the reading is free, or has ended
+    std::condition_variable m_callsCond; // a call ended after the reading did
+    bool m_reading = false;
+    bool m_endPending = false;  // the stream ended; a pool thread runs the end
+    std::deque<Frame> m_queue;
+    int m_idle = 0;
+    std::atomic<int64_t> m_unreadSince{0};  // when a call took the reading thread; 0: read
+    std::vector<std::thread> m_pool;
     std::map<uint64_t, std::shared_ptr<void>> m_contexts;
     uint64_t m_nextToken;
     struct PendingCallback {
@@ -69,11 +110,6 @@ private:
         uint32_t status = StatusCallFailedDne;
     };
     std::map<uint32_t, PendingCallback *> m_callbacks;
-    struct CallThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<CallThread> m_calls;
     int m_activeCalls = 0;
 };
 
@@ -119,6 +155,12 @@ private:
     friend class Connection;
     void acceptLoop();
     void reapFinished();
+    // A connection has ended: the accept loop releases it now.
+    void connectionEnded();
+    // A call runs on its reading thread: the watch looks out for it.
+    void watchCall();
+    void watchLoop();
+    bool rescueReading();
 
     ServerOptions m_options;
     std::map<uint16_t, Handler> m_handlers;
@@ -127,6 +169,11 @@ private:
     int m_wakePipe[2] = {-1, -1};
     std::atomic<bool> m_running{false};
     std::thread m_acceptThread;
+    std::thread m_watcher;
+    std::mutex m_watchLock;
+    std::condition_variable m_watchCond;
+    std::atomic<bool> m_watching{false};
+    bool m_watchStop = false;
 
     mutable std::mutex m_lock;
     struct Entry {

@@ -1,8 +1,10 @@
 #include "platform/rpc/Wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace rpc {
@@ -143,64 +145,167 @@ bool Reader::str(std::string &v, uint32_t maxBytes)
     return true;
 }
 
+Frame statusFrame(uint8_t type, const Frame &about, uint32_t status)
+{
+    Frame f;
+    f.type = type;
+    f.callId = about.callId;
+    f.number = about.number;
+    f.payload = Writer().u32(status).take();
+    return f;
+}
+
 namespace {
+// Some bytes, at most size: their count, or 0 at the end of the stream or an error.
+size_t recvSome(int fd, char *buffer, size_t size, int *errorCode)
+{
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 && errorCode)
+            *errorCode = n < 0 ? errno : 0;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
 bool readExact(int fd, void *buffer, size_t size, int *errorCode)
 {
     auto *p = static_cast<char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::recv(fd, p + done, size - done, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (errorCode)
-                *errorCode = n < 0 ? errno : 0;
+        size_t n = recvSome(fd, p + done, size - done, errorCode);
+        if (n == 0)
             return false;
-        }
-        done += static_cast<size_t>(n);
+        done += n;
     }
     return true;
 }
 } // namespace
 
+namespace {
+constexpr size_t kHeader = 11;
+
+// The header after the length: type, call id, number.
+void parseHeader(const uint8_t *h, Frame &frame)
+{
+    frame.type = h[4];
+    frame.callId = uint32_t(h[5]) | uint32_t(h[6]) << 8 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 24;
+    frame.number = static_cast<uint16_t>(h[9] | h[10] << 8);
+}
+
+uint32_t parseLength(const uint8_t *h)
+{
+    return uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+}
+
+bool lengthOk(uint32_t length, uint32_t maxFrame, int *errorCode)
+{
+    if (length >= kHeader - 4 && length <= maxFrame)
+        return true;
+    if (errorCode)
+        *errorCode = EMSGSIZE;
+    return false;
+}
+} // namespace
+
 bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode)
 {
-    uint8_t header[11];
+    uint8_t header[kHeader];
     if (!readExact(fd, header, 4, errorCode))
         return false;
-    uint32_t length = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16
-                      | uint32_t(header[3]) << 24;
-    if (length < 7 || length > maxFrame) {
-        if (errorCode)
-            *errorCode = EMSGSIZE;
+    uint32_t length = parseLength(header);
+    if (!lengthOk(length, maxFrame, errorCode))
         return false;
-    }
     if (!readExact(fd, header + 4, 7, errorCode))
         return false;
-    frame.type = header[4];
-    frame.callId = uint32_t(header[5]) | uint32_t(header[6]) << 8 | uint32_t(header[7]) << 16
-                   | uint32_t(header[8]) << 24;
-    frame.number = static_cast<uint16_t>(header[9] | header[10] << 8);
+    parseHeader(header, frame);
     frame.payload.resize(length - 7);
     if (!frame.payload.empty() && !readExact(fd, &frame.payload[0], frame.payload.size(), errorCode))
         return false;
     return true;
 }
 
+bool FrameReader::fill(size_t needed, int *errorCode)
+{
+    if (m_end - m_begin >= needed)
+        return true;
+    if (m_begin > 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    while (m_end < needed) {
+        size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode);
+        if (n == 0)
+            return false;
+        m_end += n;
+    }
+    return true;
+}
+
+bool FrameReader::read(Frame &frame, int *errorCode)
+{
+    if (!fill(4, errorCode))
+        return false;
+    const auto *h = reinterpret_cast<const uint8_t *>(m_buffer.data() + m_begin);
+    uint32_t length = parseLength(h);
+    if (!lengthOk(length, m_maxFrame, errorCode))
+        return false;
+    if (!fill(kHeader, errorCode))
+        return false;
+    h = reinterpret_cast<const uint8_t *>(m_buffer.data() + m_begin);
+    parseHeader(h, frame);
+    const size_t payload = length - 7;
+    const size_t buffered = std::min(payload, m_end - m_begin - kHeader);
+    frame.payload.assign(m_buffer.data() + m_begin + kHeader, buffered);
+    m_begin += kHeader + buffered;
+    if (m_begin == m_end)
+        m_begin = m_end = 0;
+    if (buffered == payload)
+        return true;
+    // The rest of a large payload goes straight into the frame.
+    frame.payload.resize(payload);
+    return readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode);
+}
+
 bool writeFrame(int fd, const Frame &frame)
 {
-    Writer w;
-    w.u32(static_cast<uint32_t>(frame.payload.size() + 7)).u8(frame.type).u32(frame.callId).u16(frame.number);
-    w.raw(frame.payload.data(), frame.payload.size());
-    const std::string &bytes = w.data();
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    uint8_t header[kHeader];
+    const uint32_t length = static_cast<uint32_t>(frame.payload.size() + 7);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<uint8_t>(length >> (8 * i));
+        header[5 + i] = static_cast<uint8_t>(frame.callId >> (8 * i));
+    }
+    header[4] = frame.type;
+    header[9] = static_cast<uint8_t>(frame.number);
+    header[10] = static_cast<uint8_t>(frame.number >> 8);
+    // Header and payload leave in one call, without copying the payload.
+    iovec parts[2] = {{header, kHeader}, {const_cast<char *>(frame.payload.data()), frame.payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = frame.payload.empty() ? 1 : 2;
+    size_t left = kHeader + frame.payload.size();
+    while (left > 0) {
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        done += static_cast<size_t>(n);
+        left -= static_cast<size_t>(n);
+        // A partial send: skip what went out.
+        size_t sent = static_cast<size_t>(n);
+        while (sent > 0 && message.msg_iovlen > 0) {
+            if (sent >= message.msg_iov->iov_len) {
+                sent -= message.msg_iov->iov_len;
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            } else {
+                message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + sent;
+                message.msg_iov->iov_len -= sent;
+                sent = 0;
+            }
+        }
     }
     return true;
 }

@@ -15,6 +15,7 @@
 //   CallbackReply client -> server  u32 status (0 handled)
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rpc {
 
@@ -64,6 +65,10 @@ struct Frame {
     std::string payload;
 };
 
+// A frame of `type` on the call id and number of `about` carrying a status
+// (faults, callback answers).
+Frame statusFrame(uint8_t type, const Frame &about, uint32_t status);
+
 class Writer {
 public:
     Writer &u8(uint8_t v);
@@ -105,5 +110,24 @@ private:
 // or on a frame above maxFrame (errorCode 0 at a clean end).
 bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr);
 bool writeFrame(int fd, const Frame &frame);
+
+// Reads the frames of one stream through a buffer, with readFrame's results:
+// a small frame that has arrived whole costs one recv, a larger one a second
+// recv for the rest of its payload. One reader at a time.
+class FrameReader {
+public:
+    FrameReader(int fd, uint32_t maxFrame) : m_fd(fd), m_maxFrame(maxFrame), m_buffer(kBufferSize) {}
+    bool read(Frame &frame, int *errorCode = nullptr);
+
+private:
+    static constexpr size_t kBufferSize = 4096;
+    bool fill(size_t needed, int *errorCode);
+
+    int m_fd;
+    uint32_t m_maxFrame;
+    std::vector<char> m_buffer;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+};
 
 } // namespace rpc

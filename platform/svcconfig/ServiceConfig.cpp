@@ -1,6 +1,7 @@
 #include "platform/svcconfig/ServiceConfig.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -45,6 +46,20 @@ bool readFd(int fd, std::string &content)
     for (size_t i = 0; i < sizeof buffer; ++i)
         p[i] = 0;
     return true;
+}
+
+// Why a file that holds secrets must not be trusted with them; empty when it may.
+std::string untrustedBecause(const struct stat &st)
+{
+    if (st.st_uid != ::geteuid())
+        return "it belongs to user " + std::to_string(st.st_uid) + ", not to the service's user "
+               + std::to_string(::geteuid());
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("group or others have access to it (mode ") + mode + ", 0600 is needed)";
+    }
+    return std::string();
 }
 
 // Finds key in the file content; found values are copied into out.
@@ -138,9 +153,10 @@ bool readSecret(const std::string &key, std::string &out, std::string &why)
         why = "the configuration file " + path + " is not a regular file";
         return false;
     }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 || st.st_uid != ::geteuid()) {
+    const std::string untrusted = untrustedBecause(st);
+    if (!untrusted.empty()) {
         ::close(fd);
-        why = "the configuration file " + path + " may be read by other users; " + key + " is not taken from it";
+        why = "the configuration file " + path + " is not private: " + untrusted + "; " + key + " is not taken from it";
         return false;
     }
     std::string content;
@@ -153,6 +169,55 @@ bool readSecret(const std::string &key, std::string &out, std::string &why)
         return false;
     }
     return true;
+}
+
+std::vector<std::string> problems()
+{
+    std::vector<std::string> notes;
+    const std::string path = configPath();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        notes.push_back("The configuration file " + path + " cannot be opened (" + std::strerror(errno)
+                        + "): every setting takes its default and there is no tuning.key");
+        return notes;
+    }
+    struct stat st {};
+    std::string content;
+    const bool ok = ::fstat(fd, &st) == 0 && readFd(fd, content);
+    ::close(fd);
+    if (!ok) {
+        notes.push_back("The configuration file " + path + " cannot be read: every setting takes its default");
+        return notes;
+    }
+    std::string secret;
+    const bool hasSecret = lookup(content, "tuning.key", secret);
+    wipe(secret);
+    int lineNo = 0;
+    for (size_t pos = 0; pos < content.size();) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string::npos)
+            end = content.size();
+        ++lineNo;
+        std::string t = trim(content.substr(pos, end - pos));
+        const size_t eq = t.find('=');
+        if (!t.empty() && t[0] != '#' && t[0] != ';' && (eq == std::string::npos || trim(t.substr(0, eq)).empty()))
+            notes.push_back("The configuration file " + path + ", line " + std::to_string(lineNo)
+                            + ", is not \"key = value\" and is ignored");
+        wipe(t);
+        pos = end + 1;
+    }
+    wipe(content);
+    if (hasSecret) {
+        struct stat link {};
+        const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        const std::string untrusted = isLink                  ? "it is a symbolic link"
+                                      : S_ISREG(st.st_mode) ? untrustedBecause(st)
+                                                            : "it is not a regular file";
+        if (!untrusted.empty())
+            notes.push_back("The configuration file " + path + " is not private: " + untrusted
+                            + "; its tuning.key is ignored");
+    }
+    return notes;
 }
 
 void setOverride(const std::string &key, const std::string &value)

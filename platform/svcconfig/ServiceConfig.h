@@ -5,6 +5,7 @@
 // comments. Secrets are only taken from a file that nobody but the service's
 // user can read.
 #include <string>
+#include <vector>
 
 namespace svcconfig {
 
@@ -18,6 +19,12 @@ int intValue(const std::string &key, int fallback);
 // missing, is readable by group or others, belongs to another user, or lacks
 // the key. The caller wipes out after use (wipe()).
 bool readSecret(const std::string &key, std::string &out, std::string &why);
+
+// What is wrong with the configuration file, one sentence each, naming the
+// file: it is missing or unreadable, a line is not "key = value", or it holds
+// secrets but others may read it or it belongs to another user (they are then
+// ignored). Empty when all is well.
+std::vector<std::string> problems();
 
 // Overwrites the bytes of text before it is released.
 void wipe(std::string &text);

@@ -1,5 +1,7 @@
 #include "platform/svcstate/StateFile.h"
 
+#include "platform/atomicfile/AtomicFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,39 +84,17 @@ bool StateFile::write(const std::string &name, const std::string &value)
         return false;
     if (!makeParent(m_path))
         return false;
+    // The lock makes read-change-write whole against other writers.
+    atomicfile::FileLock lock(m_path);
+    if (!lock.held())
+        return false;
     auto values = readAll();
     values[name] = value;
     std::ostringstream text;
     for (const auto &kv : values)
         text << kv.first << '=' << kv.second << '\n';
-    const std::string bytes = text.str();
-
-    std::string temp = m_path + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0644);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), m_path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    std::string error;
+    return atomicfile::replace(m_path, text.str(), 0644, true, error);
 }
 
 } // namespace svcstate

@@ -1,7 +1,8 @@
 #pragma once
 // Values the service keeps for others to read (what a machine-wide registry
 // value was): a text file of "name=value" lines, replaced atomically on every
-// write so a reader never sees half a file.
+// write so a reader never sees half a file, under a lock so concurrent writers
+// lose nothing (platform/atomicfile).
 #include <cstdint>
 #include <map>
 #include <string>

@@ -51,7 +51,20 @@ bool displayReachable()
     return dpy() != nullptr;
 }
 
-unsigned long makeActiveWindow(const std::string &title)
+void activateWindow(unsigned long window)
+{
+    Display *d = dpy();
+    if (!d)
+        return;
+    // No window manager runs under the test server: set the active window the
+    // way one would.
+    const long active = long(window);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(&active), 1);
+    XSync(d, False);
+}
+
+unsigned long makeActiveWindow(const std::string &title, bool withPid)
 {
     Display *d = dpy();
     if (!d)
@@ -61,16 +74,13 @@ unsigned long makeActiveWindow(const std::string &title)
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(title.data()), int(title.size()));
-    const long pid = long(getpid());
-    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    if (withPid) {
+        const long pid = long(getpid());
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&pid), 1);
+    }
     XMapWindow(d, w);
-    // No window manager runs under the test server: set the active window the
-    // way one would.
-    const long active = long(w);
-    XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&active), 1);
-    XSync(d, False);
+    activateWindow(w);
     return w;
 }
 

@@ -9,8 +9,11 @@ namespace x11test {
 bool displayReachable();
 
 // Creates a window of this process titled `title` (UTF-8), sets its
-// _NET_WM_PID and makes it the root's _NET_ACTIVE_WINDOW. 0 on failure.
-unsigned long makeActiveWindow(const std::string &title);
+// _NET_WM_PID (unless withPid is false, as for a desktop window that names no
+// process) and makes it the root's _NET_ACTIVE_WINDOW. 0 on failure.
+unsigned long makeActiveWindow(const std::string &title, bool withPid = true);
+// Makes an existing window the root's _NET_ACTIVE_WINDOW again.
+void activateWindow(unsigned long window);
 void destroyWindow(unsigned long window);
 
 // The number of mapped top-level windows whose _NET_WM_PID is `pid`.

@@ -84,4 +84,9 @@ inline std::vector<uint8_t> consumerWith(const std::vector<uint8_t> &items, size
 // in 4,090 bytes, under the 4,096 a hidraw node hands out.
 inline const std::vector<uint8_t> everyUsage582 = consumerWith({0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x81, 0x02}, 582);
 
+// One array of one key over every consumer usage 0..0xFFFF, and one over the
+// first 12288 usages only: the kernel keeps both, the first cut to the second.
+inline const std::vector<uint8_t> everyUsageArray = consumerWith({0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x81, 0x00}, 1);
+inline const std::vector<uint8_t> usageArrayAtBound = consumerWith({0x19, 0x00, 0x2A, 0xFF, 0x2F, 0x81, 0x00}, 1);
+
 } // namespace descriptors

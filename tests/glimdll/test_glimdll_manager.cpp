@@ -73,21 +73,44 @@ TEST_F(Manager, InitialiseRefusesBadOrRepeatedTables)
     EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
 }
 
-TEST_F(Manager, DescriptorPastTheDataItemBoundIsLeftOutWithALogLine)
+struct BoundCase {
+    const char *name;
+    const std::vector<uint8_t> *descriptor;
+    int listed;           // with the media keys beside it
+    const char *logLine;  // nullptr: nothing logged for the device
+};
+
+class DescriptorBounds : public GlimFixture, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(DescriptorBounds, AreKeptCutOrLeftOutWithALogLine)
 {
-    const Dev hostile{&descriptors::everyUsage582, 0x1234, 0x0004, 0, 1, 0x0001, "Hostile"};
-    ASSERT_GT(addDevice(hostile, false), 0);
+    const BoundCase &k = GetParam();
+    const Dev wide{k.descriptor, 0x1234, 0x0004, 0, 1, 0x0001, "Wide"};
+    ASSERT_GT(addDevice(wide, false), 0);
     ASSERT_GT(addDevice(kConsumer, false), 0);
     ::testing::internal::CaptureStderr();
     const int listed = Initialize();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(listed, 0);
-    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);  // the media keys only
-    EXPECT_NE(log.find("report descriptor not usable (collection 1 has more than 12288 data items)"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("(1234:0004)"), std::string::npos) << log;
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), k.listed);
+    if (k.logLine) {
+        EXPECT_NE(log.find(k.logLine), std::string::npos) << log;
+        EXPECT_NE(log.find("(1234:0004)"), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(log.find("(1234:0004)"), std::string::npos) << log;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, DescriptorBounds,
+    ::testing::Values(
+        BoundCase{"past_the_data_item_bound_left_out", &descriptors::everyUsage582, 1,
+                  "report descriptor not usable (collection 1 has more than 12288 data items)"},
+        BoundCase{"array_of_every_usage_cut_to_the_bound", &descriptors::everyUsageArray, 2,
+                  "report descriptor cut to fit: collection 1: usage range 0x000C0000..0x000CFFFF cut to "
+                  "0x000C0000..0x000C2FFF (more than 12288 usages)"},
+        BoundCase{"array_at_the_bound_kept_as_it_is", &descriptors::usageArrayAtBound, 2, nullptr}),
+    [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Manager, InitializeUsesTheConsumerControlFilter)
 {

@@ -212,6 +212,79 @@ TEST(HidDescriptor, HugeUsageRangesAreRefusedPastTheDataItemBound)
     EXPECT_FALSE(parseReportDescriptor(past.data(), past.size(), d, &why));
 }
 
+TEST(HidDescriptor, UsagesOfOneMainItemAreBoundedAsTheKernelBoundsThem)
+{
+    // n times the same local items before one main item.
+    auto times = [](std::vector<uint8_t> items, size_t n) {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < n; ++i)
+            out.insert(out.end(), items.begin(), items.end());
+        return out;
+    };
+    auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> array = {0x81, 0x00};
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool accepted;
+        uint32_t lastUsage;  // of the first field, when accepted
+        size_t usages;       // of the first field, when accepted
+        const char *said;    // in the warning or the error; nullptr: nothing said
+    };
+    const Case cases[] = {
+        {"array 0..0xFFFF", descriptors::everyUsageArray, true, 0x000C2FFF, 12288,
+         "usage range 0x000C0000..0x000CFFFF cut to 0x000C0000..0x000C2FFF (more than 12288 usages)"},
+        {"value 0..0xFFFF", consumerWith({0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x81, 0x02}, 1), true, 0x000C2FFF, 12288,
+         "cut to 0x000C0000..0x000C2FFF"},
+        {"range of 12288", descriptors::usageArrayAtBound, true, 0x000C2FFF, 12288, nullptr},
+        {"range of 12289", consumerWith({0x19, 0x00, 0x2A, 0x00, 0x30, 0x81, 0x00}, 1), true, 0x000C2FFF, 12288,
+         "0x000C0000..0x000C3000 cut to 0x000C0000..0x000C2FFF"},
+        {"range from 0x100 cut", consumerWith({0x19, 0x00, 0x1A, 0x00, 0x01, 0x2A, 0xFF, 0xFF, 0x81, 0x00}, 1),
+         true, 0x000C30FF, 12288, "cut to 0x000C0100..0x000C30FF"},
+        // The descriptor: the first value is cut, the second is past the
+        // collection's data items: refused before anything large is built.
+        {"582 values 0..0xFFFF", descriptors::everyUsage582, false, 0, 0, "more than 12288 data items"},
+        {"cut array and one more field", consumerWith({0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x81, 0x00, 0x09, 0x01, 0x81, 0x02}, 1),
+         false, 0, 0, "more than 12288 data items"},
+        {"12288 usages", consumerWith(with(times({0x09, 0x01}, 12288), array), 1), true, 0x000C0001, 12288,
+         nullptr},
+        {"12289 usages", consumerWith(with(times({0x09, 0x01}, 12289), array), 1), false, 0, 0,
+         "more than 12288 usages in one main item"},
+        {"12287 usages and a range", consumerWith(with(times({0x09, 0x01}, 12287),
+                                                       {0x19, 0x00, 0x29, 0x05, 0x81, 0x00}), 1),
+         true, 0x000C0001, 12287, nullptr},
+        {"12288 usages and a range", consumerWith(with(times({0x09, 0x01}, 12288),
+                                                       {0x19, 0x00, 0x29, 0x05, 0x81, 0x00}), 1),
+         false, 0, 0, "no usage left for a usage range"},
+        {"range 0..0xFFFF and a usage", consumerWith({0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x09, 0x01, 0x81, 0x00}, 1),
+         false, 0, 0, "more than 12288 usages in one main item"},
+        {"two arrays 0..0xFFFF", consumerWith({0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x81, 0x00}, 2), false, 0, 0,
+         "more than 12288 data items"},
+    };
+    for (const Case &k : cases) {
+        ReportDescriptor d;
+        std::string why;
+        ASSERT_EQ(parseReportDescriptor(k.bytes.data(), k.bytes.size(), d, &why), k.accepted) << k.name << ": " << why;
+        const std::string said = k.accepted ? (d.warnings.empty() ? std::string() : d.warnings.front()) : why;
+        if (k.said)
+            EXPECT_NE(said.find(k.said), std::string::npos) << k.name << ": " << said;
+        else
+            EXPECT_TRUE(said.empty()) << k.name << ": " << said;
+        EXPECT_LE(d.warnings.size(), 1u) << k.name;
+        if (!k.accepted)
+            continue;
+        ASSERT_EQ(d.collections.size(), 1u) << k.name;
+        const Collection &c = d.collections[0];
+        ASSERT_EQ(c.fields.size(), 1u) << k.name;
+        EXPECT_EQ(c.fields[0].usageCount(), k.usages) << k.name;
+        EXPECT_EQ(c.fields[0].usageAt(k.usages - 1), k.lastUsage) << k.name;
+        EXPECT_EQ(c.dataIndices[0], k.usages) << k.name;
+    }
+}
+
 TEST(HidDescriptor, ReportsAreBoundedInFieldsCountAndLength)
 {
     struct Case {

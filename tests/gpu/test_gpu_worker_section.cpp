@@ -7,6 +7,7 @@
 #include "util/utility.h"
 #include "worker/ORVANTA.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 
@@ -76,4 +77,39 @@ TEST_F(SimGpuTest, AFailedWriteKeepsTheLastLightingState)
         w.runTurn();
     }
     EXPECT_EQ(testsupport::readAll(statePath), before);
+}
+
+// A hand-edited favourites file with one comma too many is not lost when a
+// favourite is added; the lighting state file is kept the same way.
+TEST_F(SimGpuTest, UnreadableFavouritesAndLightingStateAreKeptAside)
+{
+    ORVANTA w;
+    w.devGPU.get_GPUDevicesInfo();
+    const QString folder = platform::appDataDir() + "/GPU";
+    ensureDirectory(folder);
+    QByteArray six = "[\n";
+    for (int i = 1; i <= 6; ++i)
+        six += "  {\"name\": \"fav" + QByteArray::number(i) + "\", \"selectedMode\": 13, \"brightness_value\": 200},\n";
+    six += "]\n";
+    const QByteArray state = "[{\"selectedMode\": 2,}]";
+    for (const QString &p : {gpuFavoritesPath(folder), gpuLastLightingStatePath(folder)}) {
+        removeFile(p + ".damaged");
+        removeFile(p + ".damaged.2");
+    }
+    ASSERT_TRUE(testsupport::writeAll(gpuFavoritesPath(folder), six));
+    ASSERT_TRUE(testsupport::writeAll(gpuLastLightingStatePath(folder), state));
+
+    w.receiveDataFromQML(request(13));
+    w.runTurn();
+    EXPECT_EQ(testsupport::readAll(gpuFavoritesPath(folder) + ".damaged"), six);
+    EXPECT_EQ(readJsonArrayFile(gpuFavoritesPath(folder)).size(), 1);
+    w.receiveDataFromQML(request(13));
+    w.runTurn();
+    EXPECT_EQ(readJsonArrayFile(gpuFavoritesPath(folder)).size(), 2);
+    EXPECT_FALSE(QFile::exists(gpuFavoritesPath(folder) + ".damaged.2"));
+
+    w.receiveDataFromQML(request(3));
+    w.runTurn();
+    EXPECT_EQ(testsupport::readAll(gpuLastLightingStatePath(folder) + ".damaged"), state);
+    EXPECT_EQ(readJsonArrayFile(gpuLastLightingStatePath(folder)).value(0).value("selectedMode").toInt(), 3);
 }

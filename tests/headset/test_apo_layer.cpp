@@ -220,8 +220,10 @@ TEST_F(ApoLayer, SecondClientOfTheStateFileSeesTheState)
     EXPECT_EQ(controlValue(mode.get(), L"SFX:Ostrel-GEQ Band4 Gain"), -40);
     EXPECT_EQ(currentModeName(endpoint.get()), L"APO4-Voice APO4-Headphone");
 
-    // No temporary files are left beside the state file.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    // No temporary files are left beside the state file, only the writers' lock.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({QFileInfo(QString::fromStdString(statePath)).fileName(),
+                           QFileInfo(QString::fromStdString(statePath)).fileName() + ".lock"}));
 }
 
 TEST_F(ApoLayer, JournalAndFaultInjection)

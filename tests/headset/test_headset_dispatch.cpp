@@ -380,7 +380,7 @@ TEST_F(HeadsetDispatch, UnreadableSettingsFileIsKeptAside)
 {
     writeSettings("{ not json");
     send(req({{"runFunction", 5}, {"selectZyphonOption", 2}, {"resetGEQ", 1}}));
-    EXPECT_EQ(testsupport::readAll(settingsPath() + ".bad"), QByteArray("{ not json"));
+    EXPECT_EQ(testsupport::readAll(settingsPath() + ".damaged"), QByteArray("{ not json"));
     EXPECT_EQ(recordOf(2).value("ModeName").toString(), "Music");
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
 }

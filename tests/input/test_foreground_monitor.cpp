@@ -104,6 +104,31 @@ TEST_F(Monitor, QueuesOneRecordPerChange)
     EXPECT_EQ(got[2].ExePath, "");
 }
 
+// Records as the sampler makes them: a Wine game (Windows image path, its
+// version strings), then the desktop, whose window belongs to no process
+// that can be told (id 0), then the same game again.
+TEST_F(Monitor, ALookAtTheDesktopDoesNotQueueTheSameGameAgain)
+{
+    ForegroundAppInfo game = rec(4711, "C:\\Games\\App\\app.exe");
+    game.WindowTitle = "App";
+    game.CompanyName = "Maker";
+    game.FileVersion = "1.0.0.1";
+    ForegroundAppInfo desktop;
+    desktop.WindowTitle = "Desktop";
+    ForegroundAppInfo other = rec(4800, "/usr/bin/editor");
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<ForegroundAppInfo>{
+        game, game, desktop, desktop, game, desktop, game, other, desktop, game});
+    setForegroundSampler([sampler] { return (*sampler)(); });
+    controlMonitorThread(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sampler->count() > 12; }));
+    stopForegroundMonitor();
+
+    std::vector<std::string> names;
+    for (const ForegroundAppInfo &r : drainQueue())
+        names.push_back(r.ExeName);
+    EXPECT_EQ(names, (std::vector<std::string>{"app.exe", "editor", "app.exe"}));
+}
+
 TEST_F(Monitor, ConsoleLinesUseTheLocaleEncoding)
 {
     QTextCodec *big5 = QTextCodec::codecForName("Big5");
@@ -246,6 +271,49 @@ TEST(ForegroundWindow, ActiveWindowOfThisProcess)
     EXPECT_EQ(QString::fromStdString(info.ExePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
     EXPECT_EQ(info.ExeName, exeNameFromPath(info.ExePath));
     EXPECT_FALSE(info.ExeName.empty());
+}
+
+// The same through the real sampler under the test X server: this process's
+// window, then a desktop window that names no process, then this process's
+// window again: one record.
+TEST(ForegroundWindow, ADesktopWindowBetweenTwoLooksAtAProgramQueuesNothingNew)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "no X display";
+    drainQueue();
+    std::atomic<int> samples{0};
+    setForegroundSampler([&] {
+        ForegroundAppInfo r = getForegroundAppInfo();
+        ++samples;
+        return r;
+    });
+    setForegroundSamplePeriodMs(1);
+    const auto sampledTwiceMore = [&] {
+        const int from = samples.load();
+        return testsupport::waitUntil([&] { return samples.load() >= from + 2; });
+    };
+    const unsigned long program = x11test::makeActiveWindow("program");
+    const unsigned long desktop = x11test::makeActiveWindow("Desktop", false);
+    x11test::activateWindow(program);
+    controlMonitorThread(1);
+    EXPECT_TRUE(sampledTwiceMore());
+    x11test::activateWindow(desktop);
+    EXPECT_TRUE(sampledTwiceMore());
+    const ForegroundAppInfo seenDesktop = getForegroundAppInfo();
+    x11test::activateWindow(program);
+    EXPECT_TRUE(sampledTwiceMore());
+    stopForegroundMonitor();
+    setForegroundSampler(nullptr);
+    setForegroundSamplePeriodMs(200);
+    monitorThreadRunning = true;
+    x11test::destroyWindow(desktop);
+    x11test::destroyWindow(program);
+
+    EXPECT_EQ(seenDesktop.ProcessID, 0u);
+    EXPECT_EQ(seenDesktop.WindowTitle, "Desktop");
+    const std::vector<ForegroundAppInfo> records = drainQueue();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ProcessID, uint32_t(QCoreApplication::applicationPid()));
 }
 
 } // namespace

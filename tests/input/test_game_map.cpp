@@ -39,7 +39,7 @@ protected:
     QString file() const { return tmp.path() + QStringLiteral("/Mouse/UserGameMap.json"); }
     QStringList backups() const
     {
-        return QDir(tmp.path() + QStringLiteral("/Mouse")).entryList({QStringLiteral("UserGameMap.json.damaged-*")});
+        return QDir(tmp.path() + QStringLiteral("/Mouse")).entryList({QStringLiteral("UserGameMap.json.damaged*")});
     }
 };
 
@@ -74,7 +74,7 @@ TEST_F(GameMapFile, MembersAreReadLeniently)
     EXPECT_FALSE(loaded.value(QStringLiteral("440")).Checked);
 }
 
-TEST_F(GameMapFile, UnreadableFilesLeaveTheMapAndKeepABackup)
+TEST_F(GameMapFile, UnreadableFilesLeaveTheMapAndAreKeptAsideOnceWhenReplaced)
 {
     QMap<QString, GameInfo> held;
     held.insert(QStringLiteral("1"), game("1", "Held", "held", 2, true));
@@ -97,9 +97,12 @@ TEST_F(GameMapFile, UnreadableFilesLeaveTheMapAndKeepABackup)
         out = held;
         EXPECT_FALSE(loadGameMapFromJson(file(), out));
         EXPECT_EQ(out.keys(), held.keys());
-        const QStringList kept = backups();
-        ASSERT_EQ(kept.size(), 1);
-        EXPECT_EQ(testsupport::readAll(tmp.path() + QStringLiteral("/Mouse/") + kept.first()), c.content);
+        EXPECT_TRUE(backups().isEmpty());  // reading alone changes nothing
+        EXPECT_EQ(testsupport::readAll(file()), c.content);
+        ASSERT_TRUE(saveGameMapToJson(file(), held));
+        ASSERT_TRUE(saveGameMapToJson(file(), held));
+        EXPECT_EQ(backups(), QStringList{QStringLiteral("UserGameMap.json.damaged")});
+        EXPECT_EQ(testsupport::readAll(file() + QStringLiteral(".damaged")), c.content);
     }
 }
 

@@ -1,8 +1,17 @@
 // Foreground records as the monitor produces them, matched against a game map
 // built the way the worker builds it (scan entries plus added programs).
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "input/ForegroundMonitor.h"
+#include "platform/foreground/ForegroundWindow.h"
 #include "input/GameInfo.h"
 #include "worker/ORVANTA.h"
 
@@ -64,6 +73,68 @@ TEST(ForegroundToProfile, RecordsOfLinuxAndWindowsPrograms)
             EXPECT_EQ(s.profileNo, c.profile);
         }
     }
+}
+
+// A Windows program that the user added from its Linux path in a Wine prefix
+// (as the file dialog gives it) against the record of its running Wine
+// process, which names it by its Windows path. The process is a stand-in
+// loader named like Wine's, with the program's Windows path on its command
+// line and the prefix in its environment; its record comes from the real
+// /proc reading.
+TEST(ForegroundToProfile, ProgramAddedFromItsLinuxPathMatchesItsWineProcess)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const QString prefix = root + QStringLiteral("/pfx");
+    const QString exe = prefix + QStringLiteral("/drive_c/Games/App/app.exe");
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/drive_c/Games/App")));
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/dosdevices")));
+    ASSERT_TRUE(testsupport::writeAll(exe, "MZ"));
+    ASSERT_EQ(::symlink("../drive_c", (prefix + QStringLiteral("/dosdevices/c:")).toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::symlink("/", (prefix + QStringLiteral("/dosdevices/z:")).toLocal8Bit().constData()), 0);
+    const QString loader = root + QStringLiteral("/wine64-preloader");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), loader));
+    ASSERT_TRUE(QFile::setPermissions(loader, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QMap<QString, GameInfo> games;
+    GameInfo added;
+    added.AppID = QStringLiteral("0123456789abcdef");
+    added.InstallDir = exe;
+    added.GameProfile = 5;
+    games.insert(added.AppID, added);
+
+    QString zForm = QStringLiteral("Z:") + exe;
+    zForm.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    for (const QString &windowsPath : {QStringLiteral("C:\\Games\\App\\app.exe"), zForm,
+                                       QStringLiteral("c:\\games\\app\\APP.EXE")}) {
+        SCOPED_TRACE(windowsPath.toStdString());
+        QProcess wine;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WINEPREFIX"), prefix);
+        wine.setProcessEnvironment(env);
+        wine.start(loader, {QStringLiteral("-c"), QStringLiteral("read line"), windowsPath});
+        ASSERT_TRUE(wine.waitForStarted());
+
+        const platform::ProcessImageInfo image = platform::processImage(uint32_t(wine.processId()));
+        ForegroundAppInfo record;
+        record.ProcessID = uint32_t(wine.processId());
+        record.ExePath = image.imagePath;
+        record.ExeName = exeNameFromPath(image.imagePath);
+        wine.closeWriteChannel();
+        wine.waitForFinished();
+
+        EXPECT_EQ(QString::fromStdString(record.ExePath), windowsPath);
+        const ORVANTA::ProfileSwitch s =
+            ORVANTA::decideProfileSwitch(QString::fromStdString(record.ExePath), games, 1);
+        EXPECT_TRUE(s.matched);
+        EXPECT_EQ(s.appId, added.AppID);
+        EXPECT_EQ(s.profileNo, 5);
+    }
+    // Another program of the same prefix does not match.
+    const ORVANTA::ProfileSwitch other =
+        ORVANTA::decideProfileSwitch(QStringLiteral("C:\\Games\\Other\\other.exe"), games, 1);
+    EXPECT_FALSE(other.matched);
 }
 
 } // namespace

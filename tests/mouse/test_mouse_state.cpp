@@ -199,7 +199,7 @@ TEST_F(MouseFixture, WholeStateOfAConfiguredMouseWithItsFiles)
     QList<QVariantMap> launches;
     launches.append({{"currentButton", 5}, {"launchName", "Browser"}, {"launch", 3}});
     launches.append({{"currentButton", 1}, {"launchName", "Unused"}, {"launch", 1}});
-    ASSERT_TRUE(writeJsonArrayFile(launches, folder + "/profile_2.json"));
+    ASSERT_TRUE(writeJsonArrayFile(launches, folder + "/profile_2/UserLaunchData.json"));
     QList<QVariantMap> macros;
     macros.append({{"name", "M1"}, {"keys", QVariantList{1, 2}}});
     macros.append({{"name", "M2"}});
@@ -223,7 +223,7 @@ TEST_F(MouseFixture, WholeStateOfAConfiguredMouseWithItsFiles)
     EXPECT_EQ(s.value("ReDefinedKEY_DATA7").toInt(), 8);
     EXPECT_EQ(s.value("mk_ListSize").toInt(), 2);
     EXPECT_EQ(s.value("mk_AllData0").toMap().value("name").toString(), "M1");
-    EXPECT_EQ(dev->profileFile, folder + "/profile_2.json");
+    EXPECT_EQ(dev->profileFile, folder + "/profile_2/UserLaunchData.json");
     EXPECT_FALSE(QFileInfo::exists(dataDir.path() + "/Mouse/SOME-OTHER-MOUSE"));
 }
 

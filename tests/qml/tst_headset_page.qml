@@ -156,6 +156,39 @@ TestCase {
         verify(!page.saveBtnEnable)
     }
 
+    // The tile panel has one place per layout, taken at once: centred in the
+    // main layout, at (40, 100) beside the custom-mode editor; the same top in
+    // both, so a change of layout never leaves it between the two.
+    function comparePanelPlace(left, what) {
+        var panel = child("tilePanel")
+        var x = left ? 40 * page.s : (page.width - panel.width) / 2
+        compare([panel.x, panel.y], [x, 100 * page.s], what)
+    }
+    function test_tilePanelPlacePerLayout() {
+        openPage(storedReply(2))
+        comparePanelPlace(false, "a preset at open")
+        page.clickTile(5)
+        comparePanelPlace(false, "unchanged until the reply")
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        comparePanelPlace(true, "a custom mode")
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 7, "RESULTS": 1 })
+        comparePanelPlace(true, "a band's reply keeps the place")
+        mouseClick(child("settingsIcon"))
+        mouseClick(child("informationBack"))
+        comparePanelPlace(true, "back from the information panel")
+        page.clickTile(1)
+        orvanta_worker.emitReply(modeReply(1, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        comparePanelPlace(false, "a preset")
+        page.clickTile(6)
+        orvanta_worker.emitReply(modeReply(6, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        mouseClick(child("zyphonSwitch"))
+        comparePanelPlace(false, "switched off")
+        page.setSwitch(true)
+        comparePanelPlace(true, "switched on again in the custom mode")
+        mouseClick(child("headphoneBackButton"))
+        comparePanelPlace(false, "the page's Back")
+    }
+
     function test_failedReplyShowsTheNotice() {
         openPage(storedReply(2))
         page.clickTile(4)

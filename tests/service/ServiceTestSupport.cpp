@@ -4,6 +4,7 @@
 #include "platform/svcconfig/ServiceConfig.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -83,6 +84,19 @@ std::string makeTempDir()
     char tmpl[] = "/tmp/apo-service-test.XXXXXX";
     const char *d = ::mkdtemp(tmpl);
     return d ? std::string(d) : std::string();
+}
+
+size_t openDescriptors(int pid)
+{
+    const std::string path = pid ? "/proc/" + std::to_string(pid) + "/fd" : std::string("/proc/self/fd");
+    size_t n = 0;
+    if (DIR *d = ::opendir(path.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        ::closedir(d);
+    }
+    return n;
 }
 
 void removeTree(const std::string &path)

@@ -53,6 +53,8 @@ private:
 
 std::string makeTempDir();
 void removeTree(const std::string &path);
+// The descriptors a process holds (0: this one).
+size_t openDescriptors(int pid = 0);
 
 } // namespace servicetest
 

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <grp.h>
+
 #include <chrono>
+#include <cwctype>
 #include <condition_variable>
 #include <thread>
 
@@ -169,13 +173,23 @@ TEST_F(ServiceOnSimulatedApo, EndpointQueries)
     EXPECT_FALSE(DeviceWatcher::isStereo(kSpeakers));
     EXPECT_TRUE(DeviceWatcher::isDefaultRenderEndpoint(kHeadset));
     EXPECT_FALSE(DeviceWatcher::isDefaultRenderEndpoint(kSpeakers));
+    // Ids compare ignoring case, as the system compares them.
+    std::wstring upper = kHeadset;
+    for (auto &c : upper)
+        c = static_cast<wchar_t>(std::towupper(c));
+    EXPECT_TRUE(DeviceWatcher::isDefaultRenderEndpoint(upper));
+    EXPECT_TRUE(DeviceWatcher::endpointIdsMatch(upper, L"{8a2f6c1e-5b3d"));
+    EXPECT_FALSE(DeviceWatcher::sameEndpointId(upper, L"{8a2f6c1e-5b3d"));
 }
 
 TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
 {
+    // A socket path the system cannot take fails the start-up after its pause
+    // (a wrong configuration fails before anything starts).
     const std::string dir = config.dir();
-    config.rewrite("state.file = " + dir + "/state\nrpc.runtimeDir = " + dir
-                   + "/run\nrpc.allowedGroup = zyphon-test-no-such-group\n");
+    const group *own = ::getgrgid(::getgid());
+    config.rewrite("state.file = " + dir + "/state\nrpc.runtimeDir = " + dir + "/" + std::string(120, 'r')
+                   + "\nrpc.allowedGroup = " + std::string(own ? own->gr_name : "root") + "\n");
     // The start-up's pause holds it until the stop is under way.
     std::mutex lock;
     std::condition_variable cond;
@@ -207,7 +221,7 @@ TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
         }
         cond.notify_all();
         stopper.join();
-        EXPECT_EQ(service.startupStatus(), 87);
+        EXPECT_EQ(service.startupStatus(), ENAMETOOLONG);
         EXPECT_EQ(service.status().currentState, ZyphonService::SERVICE_STOPPED);
     }
     EXPECT_FALSE(DeviceWatcherUtility::deviceWatcher().registered());
@@ -539,6 +553,7 @@ TEST_F(ControllerTest, FactoryResetPerDeviceAndForAll)
     const Case cases[] = {
         {nullptr, true, true},
         {L"{0.0.0.00000000}.{8a2f6c1e", true, false},  // a part of the headset's id
+        {L"{8A2F6C1E-5B3D-4E7A-9C21-3F4D5E6A7B80}", true, false},  // its GUID as the property gives it
         {L"{nothing-like-this}", false, false},
     };
     for (const Case &c : cases) {
@@ -576,7 +591,7 @@ TEST_F(ControllerTest, FactoryResetSelectsTheConfiguredDefaultMode)
                     ec.text = c.setting;
         });
         log.clear();
-        std::wstring id = svclog::toLowerAscii(kHeadset);  // entry ids are kept in lower case
+        std::wstring id = kHeadset;
         EXPECT_TRUE(controller->resetToFactoryDefaults(&id, true));
         EXPECT_EQ(currentModeOf(kHeadset), headphoneMode(c.expected));
         EXPECT_EQ(log.contains("Can't parse OpMode string"), c.warned);

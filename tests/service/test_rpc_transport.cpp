@@ -4,6 +4,7 @@
 #include "ApoControllerSystem.h"
 #include "ApoRpcServer.h"
 #include "ServiceTestSupport.h"
+#include "TestSupport.h"
 #include "platform/rpc/Client.h"
 #include "platform/rpc/Server.h"
 
@@ -52,6 +53,17 @@ protected:
             cond.wait(l, [this] { return release; });
             return uint32_t(rpc::StatusOk);
         });
+        server->setHandler(6, [](rpc::Call &, rpc::Reader &in, rpc::Writer &out) {
+            std::string text;
+            if (!in.str(text, rpc::kMaxFrame))
+                return uint32_t(rpc::StatusBadStubData);
+            out.str(text);
+            return uint32_t(rpc::StatusOk);
+        });
+        server->setHandler(7, [](rpc::Call &call, rpc::Reader &, rpc::Writer &out) {
+            out.u32(call.connection->callback(call.callId, 3, std::string()));
+            return uint32_t(rpc::StatusOk);
+        });
         server->setRundown([this](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
             std::lock_guard<std::mutex> l(lock);
             rundowns.push_back(*std::static_pointer_cast<int>(object));
@@ -89,6 +101,15 @@ protected:
         return fd;
     }
 
+    rpc::Frame bindFrame() const
+    {
+        rpc::Frame bind;
+        bind.type = rpc::FrameBind;
+        bind.payload =
+            rpc::Writer().raw(options.iface.uuid, 16).u16(options.iface.major).u16(options.iface.minor).take();
+        return bind;
+    }
+
     std::string dir;
     rpc::ServerOptions options;
     std::unique_ptr<rpc::Server> server;
@@ -122,6 +143,25 @@ TEST_F(RpcTransport, ContextsBelongToTheirConnectionAndRunDownWhenItEnds)
     EXPECT_EQ(rundowns, std::vector<int>{7});
 }
 
+TEST_F(RpcTransport, AConnectionsSocketClosesWhenItsClientGoes)
+{
+    const size_t before = servicetest::openDescriptors();
+    {
+        std::vector<std::unique_ptr<rpc::Client>> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<rpc::Client>());
+            ASSERT_TRUE(clients.back()->connect(options.socketPath, options.iface, 1000, nullptr));
+            EXPECT_NE(open(*clients.back()), 0u);
+        }
+    }
+    // No client connects after them: nothing but their going may close the sockets.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return servicetest::openDescriptors() <= before && server->connectionCount() == 0; }))
+        << servicetest::openDescriptors() << " descriptors open, " << before << " before the clients; "
+        << server->connectionCount() << " connections";
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(rundowns.size(), 20u);
+}
+
 TEST_F(RpcTransport, CallsPerConnectionAreBounded)
 {
     rpc::Client c;
@@ -145,6 +185,117 @@ TEST_F(RpcTransport, CallsPerConnectionAreBounded)
     cond.notify_all();
     for (auto &t : calls)
         t.join();
+}
+
+TEST_F(RpcTransport, AWaitingCallDoesNotHoldUpTheOthersOfItsConnection)
+{
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
+    std::thread waiting([&c] {
+        std::string out;
+        EXPECT_EQ(c.call(5, std::string(), out), 0u);
+    });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        cond.wait(l, [this] { return blocked == 1; });
+    }
+    // Served while the first call still waits on its thread.
+    uint64_t token = open(c);
+    std::string out;
+    EXPECT_EQ(c.call(1, rpc::Writer().u64(token).data(), out), 0u);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    cond.notify_all();
+    waiting.join();
+}
+
+TEST_F(RpcTransport, FramesArriveWholeHoweverTheStreamCutsThem)
+{
+    // Through the client: payloads below, at and well above one read's buffer.
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
+    for (size_t size : {size_t(0), size_t(1), size_t(4080), size_t(4096), size_t(60000)}) {
+        std::string text(size, 'x');
+        for (size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        std::string out;
+        ASSERT_EQ(c.call(6, rpc::Writer().str(text).data(), out), 0u) << size;
+        rpc::Reader r(out);
+        std::string back;
+        EXPECT_TRUE(r.str(back, rpc::kMaxFrame) && r.atEnd()) << size;
+        EXPECT_EQ(back, text) << size;
+    }
+
+    // A raw peer that sends the bind and two requests one byte at a time.
+    int fd = rawConnect();
+    rpc::Frame bind = bindFrame();
+    rpc::Frame request;
+    request.type = rpc::FrameRequest;
+    request.number = 6;
+    request.payload = rpc::Writer().str("split").take();
+    std::string bytes;
+    for (const rpc::Frame *f : {&bind, &request, &request}) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_TRUE(rpc::writeFrame(pair[0], *f));
+        char b[256];
+        ssize_t n = ::recv(pair[1], b, sizeof b, 0);
+        ASSERT_GT(n, 0);
+        bytes.append(b, static_cast<size_t>(n));
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+    for (char b : bytes)
+        ASSERT_EQ(::send(fd, &b, 1, MSG_NOSIGNAL), 1);
+    rpc::Frame answer;
+    ASSERT_TRUE(rpc::readFrame(fd, answer, rpc::kMaxFrame));
+    EXPECT_EQ(answer.type, rpc::FrameBindAck);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(rpc::readFrame(fd, answer, rpc::kMaxFrame));
+        EXPECT_EQ(answer.type, rpc::FrameResponse);
+        EXPECT_EQ(answer.payload, rpc::Writer().str("split").take());
+    }
+    ::close(fd);
+}
+
+TEST_F(RpcTransport, ARequestArrivingWhileACallbackWaitsIsServed)
+{
+    int fd = rawConnect();
+    rpc::Frame frame = bindFrame();
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    rpc::Frame in;
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameBindAck);
+
+    // Call 1 makes a callback and waits for its answer.
+    frame = rpc::Frame();
+    frame.type = rpc::FrameRequest;
+    frame.callId = 1;
+    frame.number = 7;
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameCallback);
+    EXPECT_EQ(in.callId, 1u);
+    EXPECT_EQ(in.number, 3u);
+    const rpc::Frame callback = in;
+
+    // Call 2 comes in before the answer and is served meanwhile.
+    frame.callId = 2;
+    frame.number = 0;
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    EXPECT_EQ(in.type, rpc::FrameResponse);
+    EXPECT_EQ(in.callId, 2u);
+
+    // The answer ends call 1 with the status the client gave.
+    ASSERT_TRUE(rpc::writeFrame(fd, rpc::statusFrame(rpc::FrameCallbackReply, callback, 42)));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    EXPECT_EQ(in.type, rpc::FrameResponse);
+    EXPECT_EQ(in.callId, 1u);
+    EXPECT_EQ(in.payload, rpc::Writer().u32(42).take());
+    ::close(fd);
 }
 
 TEST_F(RpcTransport, BindingAndFramesAreChecked)
@@ -197,10 +348,21 @@ TEST(RpcPeerRules, TheAllowedGroupMustNameExactlyOneGroup)
             EXPECT_EQ(gid, 0u);
         }
     }
-    EXPECT_TRUE(ZyphonService::peerAllowed(0, 12345, 54321));       // root
-    EXPECT_TRUE(ZyphonService::peerAllowed(65534, 777, 777));        // primary group
-    EXPECT_FALSE(ZyphonService::peerAllowed(65534, 65534, 0));       // nobody is not in root
-    EXPECT_FALSE(ZyphonService::peerAllowed(4242424, 4242424, 0));   // unknown user
+    struct Peer {
+        rpc::PeerCredentials peer;
+        unsigned allowedGroup;
+        bool allowed;
+    };
+    const Peer peers[] = {
+        {{1, 0, 12345, {}}, 54321, true},                  // root
+        {{1, 65534, 777, {}}, 777, true},                  // its group
+        {{1, 65534, 65534, {100, 777, 9}}, 777, true},     // one of its supplementary groups
+        {{1, 65534, 65534, {}}, 0, false},                 // nobody is not in root
+        {{1, 4242424, 4242424, {}}, 0, false},             // unknown user
+        {{1, 65534, 1234, {}}, 65534, false},              // the database's member that left the group
+    };
+    for (const Peer &p : peers)
+        EXPECT_EQ(ZyphonService::peerAllowed(p.peer, p.allowedGroup), p.allowed) << p.peer.uid << " " << p.peer.gid;
 }
 
 } // namespace

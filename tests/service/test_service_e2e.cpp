@@ -1,6 +1,7 @@
 // The service in console mode on the simulated processing object, driven by
 // the command-line client in other processes.
 #include "ServiceTestSupport.h"
+#include "TestSupport.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/svcstate/StateFile.h"
 
@@ -14,8 +15,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -56,9 +59,17 @@ struct Spawned {
     int stdinFd = -1;
 };
 
-// Starts a program with its output in files; dropToNobody drops root first.
+// Who a started program runs as: these ids and exactly these groups.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+const Identity kNobody{65534, 65534, {}};
+
+// Starts a program with its output in files; `as` drops root first.
 Spawned spawn(const std::vector<std::string> &argv, const std::string &outPath, const std::string &errPath,
-              bool withStdinPipe, bool dropToNobody = false)
+              bool withStdinPipe, const Identity *as = nullptr)
 {
     int in[2] = {-1, -1};
     if (withStdinPipe && ::pipe2(in, O_CLOEXEC) != 0)
@@ -73,12 +84,16 @@ Spawned spawn(const std::vector<std::string> &argv, const std::string &outPath, 
             int devnull = ::open("/dev/null", O_RDONLY);
             ::dup2(devnull, 0);
         }
+        // Programs start from the root folder, as at boot (their paths are absolute).
+        if (!argv.empty() && !argv[0].empty() && argv[0][0] == '/' && ::chdir("/") != 0)
+            ::_exit(121);
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        if (dropToNobody) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (as) {
+            if (::setgroups(as->groups.size(), as->groups.data()) != 0 || ::setgid(as->gid) != 0
+                || ::setuid(as->uid) != 0)
                 ::_exit(120);
         }
         std::vector<char *> args;
@@ -221,14 +236,14 @@ protected:
         std::string out;
         std::string err;
     };
-    Result client(const std::vector<std::string> &args, bool asNobody = false)
+    Result client(const std::vector<std::string> &args, const Identity *as = nullptr)
     {
         static int n = 0;
         const std::string out = dir + "/client" + std::to_string(++n) + ".out";
         const std::string err = dir + "/client" + std::to_string(n) + ".err";
         std::vector<std::string> argv = {binDir() + "/apo-rpc-client", "--socket", socket, "--wait-ms", "5000"};
         argv.insert(argv.end(), args.begin(), args.end());
-        Spawned c = spawn(argv, out, err, false, asNobody);
+        Spawned c = spawn(argv, out, err, false, as);
         int code = waitExit(c.pid);
         return {code, readFile(out), readFile(err)};
     }
@@ -244,6 +259,12 @@ protected:
 
     std::string serviceLog() { return readFile(dir + "/service.err"); }
 
+    bool apoStateUpdate(const std::function<void(sim::State &)> &change)
+    {
+        sim::setStateFilePath(apoState);
+        return sim::update(change);
+    }
+
     std::string dir, apoState, statePath, runtime, socket, configPath, tuningDb;
     Spawned service;
     std::vector<pid_t> stray;
@@ -254,9 +275,6 @@ TEST_F(ServiceEndToEnd, EveryProcedureAnswersThroughTheClient)
     startService();
     const std::string headset = sim::toUtf8(sim::kHeadsetEndpointId);
     const std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
-    std::string headsetLower = headset;
-    for (char &c : headsetLower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     struct Step {
         std::vector<std::string> call;
         std::string expected;
@@ -302,7 +320,7 @@ TEST_F(ServiceEndToEnd, EveryProcedureAnswersThroughTheClient)
         {{"ResetToDefault"}, "ResetToDefault: done"},
         {{"GetControlValue", "SFX:Ostrel-DE Level"}, "GetControlValue: result=true value=5"},
         {{"ResetToFactoryDefaults", "false"}, "ResetToFactoryDefaults: result=true"},
-        {{"ResetEndpointToFactoryDefaults", headsetLower, "true"}, "ResetEndpointToFactoryDefaults: result=true"},
+        {{"ResetEndpointToFactoryDefaults", headset, "true"}, "ResetEndpointToFactoryDefaults: result=true"},
         {{"GetOperatingMode"}, "GetOperatingMode: result=true mode=0"},
     };
     std::vector<std::string> args;
@@ -332,9 +350,7 @@ TEST_F(ServiceEndToEnd, EveryProcedureAnswersThroughTheClient)
 TEST_F(ServiceEndToEnd, RemoteEpOpenBindsTheServiceToTheClientsEndpoint)
 {
     startService();
-    std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
-    for (char &c : speakers)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string speakers = sim::toUtf8(sim::kSpeakerEndpointId);
     Result r = client({"--endpoint", speakers, "GetOperatingMode", ",", "SetOperatingMode", "1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // The speakers offer no headphone modes: the mode cannot be set there.
@@ -343,6 +359,152 @@ TEST_F(ServiceEndToEnd, RemoteEpOpenBindsTheServiceToTheClientsEndpoint)
 
     r = client({"--endpoint", "{no-such-endpoint}", "SetControl", "SFX:Ostrel-DE Level", "1"});
     EXPECT_EQ(r.out, "SetControl: result=false\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// However a client writes the endpoint's id, the service binds to that one
+// endpoint (controller and watcher), keeps one entry for it, and the other
+// clients go on being served.
+TEST_F(ServiceEndToEnd, RemoteEpOpenMatchesEndpointIdsIgnoringCase)
+{
+    startService();
+    const std::string reported = sim::toUtf8(sim::kHeadsetEndpointId);
+    std::string upper = reported;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string guidProperty = upper.substr(upper.rfind('{'));  // as the endpoint GUID property gives it
+    const std::string forms[] = {reported, upper, guidProperty};
+    int calls = 0;
+    for (const std::string &id : forms) {
+        Result r = client({"--endpoint", id, "GetOperatingMode", ",", "ResetEndpointToFactoryDefaults", id, "false"});
+        ++calls;
+        EXPECT_EQ(r.exitCode, 0) << id << r.err;
+        EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nResetEndpointToFactoryDefaults: result=true\n") << id;
+        EXPECT_TRUE(waitForText(dir + "/service.err", "RemoteClose::RPC Connection is disconnected"));
+        const std::string log = serviceLog();
+        auto count = [&](const std::string &text) {
+            int n = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Start::Device ID provided by 3rd party App Found"), calls) << id << ": the watcher is bound";
+        EXPECT_EQ(count("Reset device - : "), calls) << id << ": one entry per endpoint";
+    }
+    Result r = client({"GetOperatingMode", ",", "SetControl", "SFX:Ostrel-DE Level", "4"});
+    EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nSetControl: result=true\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The service starts before the processing object exists (as at boot); the
+// endpoints that appear later are found and served without a restart.
+TEST_F(ServiceEndToEnd, AnEndpointAddedAfterStartUpIsFound)
+{
+    ASSERT_EQ(::unlink(apoState.c_str()), 0);
+    startService();
+    EXPECT_EQ(client({"GetOperatingMode"}).out, "GetOperatingMode: result=false mode=0\n");
+
+    Spawned tool = spawn({binDir() + "/apo-sim", "--state", apoState, "init"}, dir + "/apo-sim.out",
+                         dir + "/apo-sim.err", false);
+    ASSERT_EQ(waitExit(tool.pid), 0) << readFile(dir + "/apo-sim.err");
+    ASSERT_TRUE(waitForText(dir + "/service.err", "Found APO on default endpoint")) << serviceLog();
+    Result r = client({"GetOperatingMode", ",", "SetControl", "SFX:Ostrel-DE Level", "6", ",", "GetControlValue",
+                       "SFX:Ostrel-DE Level"});
+    EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nSetControl: result=true\n"
+                     "GetControlValue: result=true value=6\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A change costs one write of the processing object's state, however many
+// operating modes it touches; a batch is one write; a call that changes
+// nothing writes nothing.
+TEST_F(ServiceEndToEnd, EachChangeOrBatchWritesTheStateFileOnce)
+{
+    startService();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Both halves of each rename: identical events in a row would be merged into one.
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    auto writes = [&] {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(watch, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buffer + at);
+                if ((ev->mask & IN_MOVED_TO) && ev->len && std::string(ev->name) == "apo-state.txt")
+                    ++n;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        return n;
+    };
+    struct Case {
+        std::vector<std::string> calls;
+        int expectedWrites;
+    };
+    const Case cases[] = {
+        {{"GetOperatingMode"}, 0},
+        {{"SetOperatingMode", "0"}, 0},
+        {{"SetOperatingMode", "1"}, 1},
+        {{"SetControlForAllOpModes", "SFX:Ostrel-LC Loudness", "3"}, 1},
+        {{"BeginBatch", ",", "SetControlForAllOpModes", "SFX:Ostrel-GEQ Band1 Gain", "30", ",",
+          "SetControlForAllOpModes", "SFX:Ostrel-GEQ Band2 Gain", "20", ",", "EndBatch"},
+         1},
+    };
+    writes();
+    for (const Case &c : cases) {
+        Result r = client(c.calls);
+        EXPECT_EQ(r.exitCode, 0) << c.calls[0] << r.err;
+        EXPECT_EQ(writes(), c.expectedWrites) << c.calls[0] << " " << (c.calls.size() > 1 ? c.calls[1] : "");
+    }
+    ::close(watch);
+    sim::State s;
+    std::string error;
+    ASSERT_TRUE(sim::loadStateFile(apoState, s, error)) << error;
+    int band2 = 0;
+    for (const auto &m : s.findEndpoint(sim::kHeadsetEndpointId)->modes)
+        for (const auto &ctl : m.controls)
+            if (ctl.name == L"SFX:Ostrel-GEQ Band2 Gain" && m.name == s.findEndpoint(sim::kHeadsetEndpointId)->currentMode)
+                band2 = ctl.value;
+    EXPECT_EQ(band2, 20);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The simulated set-up of the README: apo-sim writes the state and a sample
+// tuning database with a key, the service has that key in its settings and
+// runs from the root folder; the modes' relative database name is found.
+TEST_F(ServiceEndToEnd, TuningWorksOnTheReadmeSetUp)
+{
+    ASSERT_EQ(::unlink(apoState.c_str()), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"init"}, std::vector<std::string>{"tunings", "0123456789abcdef"}}) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", apoState};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned tool = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false);
+        ASSERT_EQ(waitExit(tool.pid), 0) << args[0] << readFile(dir + "/apo-sim.err");
+    }
+    EXPECT_EQ(readFile(dir + "/apo-sim.out"), dir + "/headphone_tunings.db\n");
+    startService();
+    Result r = client({"SetHeadphoneTuning", "sample-headphone", "0"});
+    EXPECT_EQ(r.out, "SetHeadphoneTuning: result=true\n") << serviceLog();
+    EXPECT_NE(serviceLog().find("Set headphone tuning blobs with Uuid: sample-headphone"), std::string::npos);
+    EXPECT_EQ(serviceLog().find("Can't open database"), std::string::npos) << serviceLog();
+    EXPECT_EQ(serviceLog().find("0123456789abcdef"), std::string::npos) << "the key must never be logged";
+    sim::State s;
+    std::string error;
+    ASSERT_TRUE(sim::loadStateFile(apoState, s, error)) << error;
+    const sim::Endpoint *headset = s.findEndpoint(sim::kHeadsetEndpointId);
+    for (const auto &m : headset->modes)
+        if (m.name == headset->currentMode) {
+            EXPECT_EQ(m.tuningBytes44k, 60u);
+            EXPECT_EQ(m.tuningBytes48k, 60u);
+        }
+
+    // The tool takes only a whole key.
+    Spawned tool = spawn({binDir() + "/apo-sim", "--state", apoState, "tunings", "short"}, dir + "/apo-sim.out",
+                         dir + "/apo-sim.err", false);
+    EXPECT_EQ(waitExit(tool.pid), 2);
+    EXPECT_NE(readFile(dir + "/apo-sim.err").find("the key must be 16 characters"), std::string::npos);
     EXPECT_EQ(stopService(), 0);
 }
 
@@ -431,7 +593,7 @@ TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to drop to an unprivileged user";
     startService();
-    Result r = client({"GetVersion"}, true);
+    Result r = client({"GetVersion"}, &kNobody);
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << r.err;
@@ -441,20 +603,121 @@ TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
     EXPECT_EQ(stopService(), 0);
 }
 
-TEST_F(ServiceEndToEnd, StartUpFailsWith87UnlessTheGroupIsExactlyOne)
+TEST_F(ServiceEndToEnd, AClientsSocketClosesWhenTheClientEnds)
 {
+    startService();
+    const size_t before = servicetest::openDescriptors(service.pid);
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    // No client comes after them: only their ending may close the sockets.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return servicetest::openDescriptors(service.pid) <= before; }))
+        << servicetest::openDescriptors(service.pid) << " descriptors open, " << before << " before the clients";
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, APeerIsJudgedByTheGroupsItsProcessHolds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start peers with chosen groups";
+    // The user database makes nobody a member of its own group; the peers
+    // below differ only in the groups their processes hold.
+    const group *nobodys = ::getgrgid(65534);
+    if (!nobodys)
+        GTEST_SKIP() << "no group 65534";
+    writeConfig(nobodys->gr_name);
+    startService();
+    struct Case {
+        const char *what;
+        Identity who;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"its group", {65534, 65534, {}}, true},
+        {"a supplementary group", {65534, 4321, {4320, 65534}}, true},
+        {"the groups dropped, as a sandbox does", {65534, 4321, {}}, false},
+    };
+    for (const Case &c : cases) {
+        Result r = client({"GetVersion"}, &c.who);
+        if (c.admitted) {
+            EXPECT_EQ(r.out, "GetVersion: major=2 minor=5 patch=0\n") << c.what << r.err;
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << c.what << r.out << r.err;
+            EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << c.what << r.err;
+        }
+    }
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A start-up that fails leaves the processing object and the service's state
+// as they were, and the program ends with a failure status.
+TEST_F(ServiceEndToEnd, StartUpFailsWith87UnlessTheGroupIsExactlyOneAndChangesNothing)
+{
+    // A current mode the form-factor handling would switch to the headphone variant.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) {
+        s.findEndpoint(sim::kHeadsetEndpointId)->currentMode = L"APO4-Movie APO4-External Stereo";
+    }));
+    const std::string before = readFile(apoState);
     for (const char *group : {"no-such-group-here", "root,adm", ""}) {
         writeConfig(group);
         service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
                         dir + "/service.err", true);
         ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
         // The service stops itself; standard input stays open.
-        EXPECT_EQ(waitExit(service.pid), 0) << group;
+        EXPECT_EQ(waitExit(service.pid), 1) << group;
         service.pid = -1;
         ::close(service.stdinFd);
         const std::string out = readFile(dir + "/service.out");
         EXPECT_NE(out.find("2: Rpc server start-up failed w/err 0x00000057"), std::string::npos) << group << out;
         EXPECT_NE(out.find("ZyphonApoService in OnStop"), std::string::npos);
+        EXPECT_TRUE(readFile(apoState) == before) << group << ": the processing object was changed";
+        struct stat st {};
+        EXPECT_NE(::stat(statePath.c_str(), &st), 0) << group << ": the bypass count is not mirrored";
+    }
+}
+
+// Each fault of the configuration file is named with the file when the
+// service starts, and why a key in it is ignored.
+TEST_F(ServiceEndToEnd, ConfigurationFileProblemsAreLoggedAtStartUp)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [&] { ::setenv("ZYPHON_APO_SERVICE_CONFIG", (dir + "/none.conf").c_str(), 1); },
+         "The configuration file " + dir + "/none.conf cannot be opened (No such file or directory)"},
+        {"readable by others", [&] { ::chmod(configPath.c_str(), 0644); },
+         "The configuration file " + configPath + " is not private: group or others have access to it (mode 0644, "
+         "0600 is needed); its tuning.key is ignored"},
+        {"a line without a value", [&] { writeConfig("no-such-group-here", "just some words\n"); },
+         "The configuration file " + configPath + ", line 6, is not \"key = value\" and is ignored"},
+    };
+    for (const Case &c : cases) {
+        writeConfig("no-such-group-here");
+        c.prepare();
+        service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
+                        dir + "/service.err", true);
+        ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+        EXPECT_EQ(waitExit(service.pid), 1) << c.what;
+        service.pid = -1;
+        ::close(service.stdinFd);
+        EXPECT_NE(serviceLog().find(c.expected), std::string::npos) << c.what << "\n" << serviceLog();
+    }
+    if (::geteuid() == 0) {  // another owner needs root to arrange
+        writeConfig("no-such-group-here");
+        ASSERT_EQ(::chown(configPath.c_str(), 65534, 65534), 0);
+        service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
+                        dir + "/service.err", true);
+        ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+        EXPECT_EQ(waitExit(service.pid), 1);
+        service.pid = -1;
+        ::close(service.stdinFd);
+        EXPECT_NE(serviceLog().find("is not private: it belongs to user 65534, not to the service's user 0; its "
+                                    "tuning.key is ignored"),
+                  std::string::npos)
+            << serviceLog();
     }
 }
 

@@ -68,7 +68,7 @@ TEST(AESCryptoUtility, KeyComesFromAPrivateConfigurationFileOnly)
     };
     const Case cases[] = {
         {"tuning.key = 0123456789abcdef\n", 0600, true, ""},
-        {"tuning.key = 0123456789abcdef\n", 0640, false, "may be read by other users"},
+        {"tuning.key = 0123456789abcdef\n", 0640, false, "group or others have access to it (mode 0640"},
         {"tuning.key = 0123456789abcde\n", 0600, false, "must be 16 characters"},
         {"other = 1\n", 0600, false, "has no tuning.key"},
     };

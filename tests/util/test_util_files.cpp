@@ -3,9 +3,12 @@
 
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -186,14 +189,16 @@ TEST_F(UtilFiles, AFailedWriteKeepsTheOldFileAndReportsFailure)
     for (const WriterCase &c : writerCases()) {
         if (c.expected.size() <= 2)
             continue;
-        const QString p = file("keep.txt", "0");
+        // Old content that every writer can read (the JSON writers keep an
+        // unreadable old file aside).
+        const QString p = file("keep.txt", "{}");
         bool written;
         {
             FileSizeLimit limit(2);
             written = c.write(p);
         }
         EXPECT_FALSE(written) << c.name;
-        EXPECT_EQ(readAll(p), QByteArray("0")) << c.name;
+        EXPECT_EQ(readAll(p), QByteArray("{}")) << c.name;
         EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")}) << c.name;
     }
 }
@@ -225,6 +230,135 @@ TEST_F(UtilFiles, OnlyTheArrayWriterCreatesAMissingFolder)
 }
 
 // ---- JSON readers ------------------------------------------------------------
+
+// ---- unreadable data files kept aside ---------------------------------------------
+
+TEST_F(UtilFiles, UnreadableFilesAreKeptAsideBeforeTheyAreReplaced)
+{
+    const QByteArray sixWithTrailingComma = "[{\"n\":1},{\"n\":2},{\"n\":3},{\"n\":4},{\"n\":5},{\"n\":6},]";
+    struct Case {
+        const char *name;
+        QByteArray content;
+        JsonFileForm form;
+        bool keptAside;
+    } const cases[] = {
+        {"trailing comma", sixWithTrailingComma, JsonFileForm::ArrayOfObjects, true},
+        {"torn write", "[{\"n\": 1}, {\"n\"", JsonFileForm::ArrayOfObjects, true},
+        {"array of non-objects", "[1, {\"n\": 2}]", JsonFileForm::ArrayOfObjects, true},
+        {"plain number", "7", JsonFileForm::ArrayOfObjects, true},
+        {"array where an object belongs", "[{\"n\": 1}]", JsonFileForm::Object, true},
+        {"array of objects", "[{\"n\": 1}, {}]", JsonFileForm::ArrayOfObjects, false},
+        {"empty array", "[]", JsonFileForm::ArrayOfObjects, false},
+        {"lone object", "{\"n\": 1}", JsonFileForm::ArrayOfObjects, false},
+        {"object", "{\"n\": 1}", JsonFileForm::Object, false},
+        {"empty file", "", JsonFileForm::ArrayOfObjects, false},
+        {"blanks only", " \n", JsonFileForm::Object, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tmp.path()).removeRecursively();
+        QDir().mkpath(tmp.path());
+        const QString p = file("data.json", c.content);
+        EXPECT_TRUE(keepUnreadableFileAside(p, c.form));
+        EXPECT_EQ(readAll(p), c.content);  // a copy: the file itself stays until it is replaced
+        EXPECT_EQ(QFileInfo::exists(p + ".damaged"), c.keptAside);
+        if (c.keptAside) {
+            EXPECT_EQ(readAll(p + ".damaged"), c.content);
+        }
+    }
+    EXPECT_TRUE(keepUnreadableFileAside(path("missing.json"), JsonFileForm::Object));
+    EXPECT_FALSE(QFileInfo::exists(path("missing.json.damaged")));
+    const QString folder = directoryInTheWay("folder.json");
+    EXPECT_TRUE(keepUnreadableFileAside(folder, JsonFileForm::Object));
+    EXPECT_FALSE(QFileInfo::exists(folder + ".damaged"));
+}
+
+// Kept once: the same damage is not copied again; a different one does not
+// replace the copy kept earlier.
+TEST_F(UtilFiles, EachDamagedContentIsKeptOnce)
+{
+    const QString p = file("names.json", "[{");
+    ASSERT_TRUE(keepUnreadableFileAside(p, JsonFileForm::ArrayOfObjects));
+    ASSERT_TRUE(keepUnreadableFileAside(p, JsonFileForm::ArrayOfObjects));
+    ASSERT_TRUE(writeAll(p, "[{\"other"));
+    ASSERT_TRUE(keepUnreadableFileAside(p, JsonFileForm::ArrayOfObjects));
+    QDir dir(tmp.path());
+    EXPECT_EQ(dir.entryList({"names.json.*"}, QDir::Files, QDir::Name),
+              (QStringList{"names.json.damaged", "names.json.damaged.2"}));
+    EXPECT_EQ(readAll(p + ".damaged"), QByteArray("[{"));
+    EXPECT_EQ(readAll(p + ".damaged.2"), QByteArray("[{\"other"));
+}
+
+// The writers keep the old file aside themselves; a file they cannot keep
+// aside is not replaced.
+TEST_F(UtilFiles, JsonWritersKeepAnUnreadableOldFile)
+{
+    const QString arrayFile = file("list.json", "[{\"a\": 1},]");
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"b", 2}}}, arrayFile));
+    EXPECT_EQ(readAll(arrayFile + ".damaged"), QByteArray("[{\"a\": 1},]"));
+    EXPECT_EQ(readJsonArrayFile(arrayFile).size(), 1);
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"c", 3}}}, arrayFile));  // whole now: nothing more kept
+    EXPECT_EQ(QDir(tmp.path()).entryList({"list.json.*"}), QStringList{"list.json.damaged"});
+
+    const QString objectFile = file("map.json", "[1]");
+    ASSERT_TRUE(writeJsonObjectFile(objectFile, QVariantMap{{"k", 1}}));
+    EXPECT_EQ(readAll(objectFile + ".damaged"), QByteArray("[1]"));
+
+    // No room for the copy: the damaged file stays as it is.
+    const QString stuck = file("stuck.json", "[{");
+    for (int n = 1; n <= 100; ++n)
+        ASSERT_TRUE(writeAll(stuck + (n == 1 ? QString(".damaged") : QString(".damaged.%1").arg(n)),
+                             QByteArray::number(n)));
+    EXPECT_FALSE(writeJsonArrayFile({QVariantMap{{"b", 2}}}, stuck));
+    EXPECT_EQ(readAll(stuck), QByteArray("[{"));
+}
+
+// ---- leftovers of killed writers ---------------------------------------------------
+
+// A real writer process is killed by the system call tracer just before it
+// renames its finished temporary file over the old one; the next write of
+// that file removes the leftover once no one has touched it for a while.
+TEST_F(UtilFiles, TheNextWriteRemovesWhatAKilledWriterLeft)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    const QString target = file("killed.json", "[]");
+    QDir dir(tmp.path());
+    QStringList left;
+    // A name of one case only is left alone as a word a person might have
+    // typed (one time in 32): the writer is killed again then.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        for (const QString &old : left)
+            QFile::remove(dir.filePath(old));
+        QProcess writer;
+        writer.start(strace, {"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                              "inject=rename,renameat,renameat2:signal=KILL", testsupport::binDir() + "/save_writer",
+                              target});
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        left = dir.entryList({"killed.json.??????"}, QDir::Files);
+        if (left.isEmpty())
+            GTEST_SKIP() << "the tracer could not stop the writer here: " << writer.readAllStandardError().toStdString();
+        const QString suffix = left.first().mid(12);
+        if (suffix != suffix.toLower() && suffix != suffix.toUpper())
+            break;
+    }
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(readAll(target), QByteArray("[]"));  // the old file is whole
+    EXPECT_EQ(readJsonArrayFile(dir.filePath(left.first())).value(0).value("written").toInt(), 1);
+
+    // Just left: it could be a writer at work, so it stays.
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"n", 1}}}, target));
+    EXPECT_EQ(dir.entryList({"killed.json.??????"}, QDir::Files), left);
+    {
+        QFile leftover(dir.filePath(left.first()));
+        ASSERT_TRUE(leftover.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(leftover.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"n", 2}}}, target));
+    EXPECT_EQ(dir.entryList({"killed.json.*"}, QDir::Files), QStringList());
+    EXPECT_EQ(readJsonArrayFile(target).value(0).value("n").toInt(), 2);
+}
 
 TEST_F(UtilFiles, ReadJsonArrayFileKeepsObjectsOnly)
 {

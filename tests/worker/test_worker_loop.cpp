@@ -347,6 +347,39 @@ TEST(ProfileSwitchDecision, MatchesInstallFoldersAsTheTableSays)
     }
 }
 
+// Which mouse a profile switch is sent to.
+TEST(ProfileSwitchMouse, LastUsedWhileListedElseTheFirstListed)
+{
+    const auto used = [](const char *path) {
+        return req({{"currentHID_Path", path}, {"Vendor_ID", "2DBF"}, {"Product_ID", "5038"}});
+    };
+    const auto listing = [](QStringList paths) {
+        QVariantMap m = req({{"mouseNum", paths.size()}, {"runFunction", -1}});
+        for (int i = 0; i < paths.size(); ++i)
+            m.insert(QString("MOUSE%1").arg(i), req({{"Path", paths[i]}, {"Vendor_ID", "2DBF"},
+                                                      {"Product_ID", QString("50%1").arg(i)}, {"Usage_Page", "FF00"},
+                                                      {"Usage", "0"}, {"name", "m"}}));
+        return m;
+    };
+    const QVariantMap firstOfTwo = req({{"currentHID_Path", "/dev/a"}, {"Vendor_ID", "2DBF"}, {"Product_ID", "500"},
+                                        {"Usage_Page", "FF00"}, {"Usage", "0"}});
+    struct Case {
+        const char *name;
+        QVariantMap lastUsed, listed, expected;
+    };
+    const QList<Case> cases = {
+        {"nothing known", {}, {}, {}},
+        {"used, no enumeration", used("/dev/b"), {}, used("/dev/b")},
+        {"used and still listed", used("/dev/b"), listing({"/dev/a", "/dev/b"}), used("/dev/b")},
+        {"used but gone", used("/dev/c"), listing({"/dev/a", "/dev/b"}), firstOfTwo},
+        {"only listed", {}, listing({"/dev/a", "/dev/b"}), firstOfTwo},
+        {"used, none listed", used("/dev/b"), listing({}), used("/dev/b")},
+        {"listing without paths", {}, listing({""}), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ORVANTA::profileSwitchMouse(c.lastUsed, c.listed), c.expected) << c.name;
+}
+
 TEST_F(WorkerTurn, QueuedForegroundRecordsSwitchTheProfileOnePerTurn)
 {
     testsupport::LogCapture log;

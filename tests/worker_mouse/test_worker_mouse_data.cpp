@@ -350,17 +350,24 @@ TEST_F(MouseData, MacroFileKeepsOneEntryPerName)
 }
 
 // A stored file that no longer parses is kept aside, not overwritten with
-// only the new entry: the user's other macros and launch actions survive.
-TEST_F(MouseData, UnreadableMacroAndLaunchFilesAreKeptAside)
+// only the new entry: the user's other macros, launch actions, thresholds and
+// names survive.
+TEST_F(MouseData, UnreadableMouseDataFilesAreKeptAside)
 {
     const struct {
         const char *name;
         QString file;
         QVariantMap request;
+        bool adds;  // adds an entry to the file, or replaces it whole
     } cases[] = {
-        {"macro file", appData() + "/Mouse/UserMacroKeyData.json", request(7, macroRequest(1, keystrokes(2), "new"))},
+        {"macro file", appData() + "/Mouse/UserMacroKeyData.json", request(7, macroRequest(1, keystrokes(2), "new")),
+         true},
         {"launch file", mouseDir() + "/profile_3/UserLaunchData.json",
-         request(40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}}))},
+         request(40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}})), true},
+        {"battery thresholds", appData() + "/Mouse/BatteryLevelSettings.json",
+         request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}})), false},
+        {"profile names", mouseDir() + "/UserProfileName.json",
+         request(41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}})), false},
     };
     for (const auto &c : cases) {
         for (const QByteArray &old : {QByteArray("[{\"macroName\": \"torn"), QByteArray("[{\"kept\": 1}]")}) {
@@ -375,7 +382,7 @@ TEST_F(MouseData, UnreadableMacroAndLaunchFilesAreKeptAside)
             if (torn) {
                 EXPECT_EQ(testsupport::readAll(c.file + ".damaged"), old);
             }
-            EXPECT_EQ(readArray(c.file).size(), torn ? 1 : 2);
+            EXPECT_EQ(readArray(c.file).size(), c.adds && !torn ? 2 : 1);
         }
     }
 }
@@ -472,6 +479,23 @@ TEST_F(MouseData, LaunchAssignmentStoresTheLocalPathPerButton)
     EXPECT_EQ(heldRequest().value("software_path").toString(), "/opt/second app/run");
     EXPECT_EQ(uint8_t(framesWithCommand(0x1A).last().at(4)), 4);
     EXPECT_EQ(uint8_t(framesWithCommand(0x1A).last().at(5)), 0);
+}
+
+// The name given to a launch comes back with the next full read, as the
+// page labels the button with it.
+TEST_F(MouseData, LaunchNameComesBackWithTheNextFullRead)
+{
+    EXPECT_FALSE(serve(request(6)).last().contains("DisableButton_3"));
+    const QVariantMap assigned = serve(request(40, kv({{"currentButton", 3},
+                                                       {"launch", 3},
+                                                       {"webside_path", "https://example.org"},
+                                                       {"launchName", "MySite"}})))
+                                     .last();
+    ASSERT_EQ(assigned.value("RESULTS").toInt(), 1);
+    const QVariantMap reread = serve(request(6)).last();
+    EXPECT_EQ(reread.value("DisableButton_3").toString(), "MySite");
+    EXPECT_EQ(reread.value("Disable_Button").toString(), "MySite");  // a website names the button
+    EXPECT_EQ(reread.value("CurrentProfileButtons_DATA2").toInt(), 0);
 }
 
 TEST_F(MouseData, LaunchAssignmentWhoseButtonWriteFailsFails)

@@ -472,3 +472,60 @@ TEST_F(MouseRequests, ProfileSelectionRepliesTheMouseState)
     EXPECT_TRUE(QDir(mouseDir() + "/profile_2").exists());
     EXPECT_EQ(worker->mouseProfileFolder, mouseDir() + "/profile_2");
 }
+
+// ---- the profile switch of a linked program --------------------------------------------------
+
+namespace {
+
+class OneForegroundRecord : public ForegroundSource {
+public:
+    std::string exePath;
+    bool tryTake(ForegroundAppInfo &out) override
+    {
+        if (exePath.empty())
+            return false;
+        out.ProcessID = 4242;
+        out.ExePath = exePath;
+        out.ExeName = exeNameFromPath(exePath);
+        exePath.clear();
+        return true;
+    }
+};
+
+} // namespace
+
+// In the tray the worker holds the graphics-card page's request (with the
+// show-window watch armed); a linked game in the foreground still switches
+// the mouse: the one last used, or the first listed when none was used yet.
+TEST_F(MouseRequests, LinkedGameSwitchesTheMouseWhateverPageRequestIsHeld)
+{
+    for (const bool usedBefore : {true, false}) {
+        SCOPED_TRACE(usedBefore ? "mouse used before" : "mouse only listed");
+        fresh();
+        if (usedBefore)
+            serve(request(6));
+        else
+            serve(kv({{"Control", 0}}));
+        ASSERT_EQ(mouse->state().activeProfile, 1);
+        GameInfo g;
+        g.AppID = "10";
+        g.InstallDir = "/games/alpha";
+        g.GameProfile = 4;
+        worker->gameMap.insert(g.AppID, g);
+        worker->currentMouseProfile = 1;
+        OneForegroundRecord game;
+        game.exePath = "/games/alpha/bin/alpha.x86_64";
+        worker->setForegroundSource(&game);
+
+        const QVariantMap trayRequest = kv({{"Control", 5}, {"on_off", 1}, {"gpuIndex", 0}, {"selectedMode", 1}});
+        const QList<QVariantMap> replies = serve(trayRequest);
+        worker->setForegroundSource(&none);
+        ASSERT_EQ(replies.size(), 1);
+        EXPECT_EQ(replies[0].value("Control").toInt(), 2);
+        EXPECT_EQ(replies[0].value("runFunction").toInt(), 6);
+        EXPECT_EQ(replies[0].value("RESULTS").toInt(), 1);
+        EXPECT_EQ(mouse->state().activeProfile, 4);
+        EXPECT_EQ(worker->currentMouseProfile, 4);
+        EXPECT_EQ(heldRequest(), trayRequest);  // the page's request, as it was sent
+    }
+}

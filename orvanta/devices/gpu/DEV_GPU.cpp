@@ -1,14 +1,11 @@
 #include "DEV_GPU.h"
 
+#include "util/utility.h"
 #include "platform/sleep/Sleeper.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 #include <exception>
@@ -745,50 +742,14 @@ int DEV_GPU::sync_MotherBoard_State_Off(int GPUindex) { return syncMotherBoard(G
 
 QList<QVariantMap> DEV_GPU::readJsonArrayOfMaps(const QString &path)
 {
-    QList<QVariantMap> list;
-    if (!QFileInfo::exists(path)) {
-        qDebug() << "File does not exist: " << path;
-        return list;
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qCritical() << "Failed to open file for reading:" << f.errorString();
-        return list;
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    if (doc.isNull()) {
-        qDebug() << "Invalid JSON format.";
-        return list;
-    }
-    if (doc.isArray()) {
-        for (const QJsonValue &v : doc.array()) {
-            if (v.isObject())
-                list.append(v.toObject().toVariantMap());
-        }
-    } else if (doc.isObject()) {
-        list.append(doc.object().toVariantMap());
-    }
-    return list;
+    return readJsonArrayFile(path);
 }
 
 void DEV_GPU::writeJsonArrayOfMaps(const QList<QVariantMap> &list, const QString &path)
 {
-    QJsonArray array;
-    for (const QVariantMap &m : list)
-        array.append(QJsonObject::fromVariantMap(m));
-    // Written aside and swapped in, so a failed write keeps the old favourites.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qCritical() << "Failed to open file for writing:" << f.errorString();
-        return;
-    }
-    // commit() misses a failure while the buffer is flushed on close (a full
-    // disk): it would put a cut file in place. Flushing first catches it.
-    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    if (f.write(json) != json.size() || !f.flush() || !f.commit()) {
-        qCritical() << "Failed to open file for writing:" << f.errorString();
-        f.cancelWriting();
-    }
+    // Swapped in whole, so a failed write keeps the old favourites; an
+    // unreadable old file is kept aside first.
+    writeJsonArrayFile(list, path);
 }
 
 void DEV_GPU::addNewUserFavorite(QString filePath, QVariantMap newData)

@@ -193,8 +193,7 @@ QVariantMap DEV_HEADPHONE::get_Headphone_Devices()
         HeadphoneDeviceInfo.insert(QStringLiteral("runFunction"), 1);
 
         bool exists = false;
-        bool malformed = false;
-        m_settingsRecords = readSettingsRecords(exists, malformed);
+        m_settingsRecords = readSettingsRecords(exists);
         if (!exists) {
             HeadphoneDeviceInfo.insert(QStringLiteral("hasUserData"), 0);
         } else {
@@ -289,36 +288,14 @@ void DEV_HEADPHONE::walkHeadsetEndpoints(IZyphonEndpointEnumerator *enumerator, 
     }
 }
 
-QList<QVariantMap> DEV_HEADPHONE::readSettingsRecords(bool &exists, bool &malformed) const
+QList<QVariantMap> DEV_HEADPHONE::readSettingsRecords(bool &exists) const
 {
     exists = fileExists(m_settingsFilePath);
-    malformed = false;
-    if (!exists)
-        return {};
-    QList<QVariantMap> records = readJsonArrayFile(m_settingsFilePath);
-    if (records.isEmpty()) {
-        // An empty array is fine; anything else that gave no records is kept
-        // aside before the file is written again.
-        QFile file(m_settingsFilePath);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray text = file.readAll().trimmed();
-            malformed = !(text.startsWith('[') && text.endsWith(']') && text.mid(1, text.size() - 2).trimmed().isEmpty());
-        } else {
-            malformed = true;
-        }
-    }
-    return records;
+    return exists ? readJsonArrayFile(m_settingsFilePath) : QList<QVariantMap>();
 }
 
-bool DEV_HEADPHONE::writeSettingsRecords(const QList<QVariantMap> &records, bool malformed)
+bool DEV_HEADPHONE::writeSettingsRecords(const QList<QVariantMap> &records)
 {
-    if (malformed && fileExists(m_settingsFilePath)) {
-        const QString keep = m_settingsFilePath + QStringLiteral(".bad");
-        QFile::remove(keep);
-        if (QFile::copy(m_settingsFilePath, keep))
-            qWarning() << "Unreadable headset settings kept as" << keep;
-        else
-            qWarning() << "Could not keep the unreadable headset settings file" << m_settingsFilePath;
-    }
+    // An unreadable old file is kept aside by the writer.
     return writeJsonArrayFile(records, m_settingsFilePath);
 }

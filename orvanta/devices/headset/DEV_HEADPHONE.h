@@ -119,8 +119,8 @@ private:
     void walkHeadsetEndpoints(IZyphonEndpointEnumerator *enumerator, Walk walk,
                               const std::function<void(IZyphonEndpointInfo *, const QString &)> &act);
     bool defaultRenderEndpointId(std::wstring &id);
-    QList<QVariantMap> readSettingsRecords(bool &exists, bool &malformed) const;
-    bool writeSettingsRecords(const QList<QVariantMap> &records, bool malformed);
+    QList<QVariantMap> readSettingsRecords(bool &exists) const;
+    bool writeSettingsRecords(const QList<QVariantMap> &records);
     void operationDiscover(IZyphonEndpointEnumerator *enumerator, Request &r);
     void operationEffectsOn(IZyphonEndpointEnumerator *enumerator, Request &r);
     void operationEffectsOff(IZyphonEndpointEnumerator *enumerator, Request &r);

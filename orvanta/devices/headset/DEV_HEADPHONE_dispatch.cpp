@@ -146,8 +146,7 @@ void DEV_HEADPHONE::operationDiscover(IZyphonEndpointEnumerator *enumerator, Req
         r.reply.insert(QStringLiteral("headphoneNum"), m_endpointCount);
         r.reply.insert(QStringLiteral("headphoneName"), QString::fromLatin1(kHeadsetName));
         bool exists = false;
-        bool malformed = false;
-        m_settingsRecords = readSettingsRecords(exists, malformed);
+        m_settingsRecords = readSettingsRecords(exists);
         if (exists) {
             r.reply.insert(QStringLiteral("hasUserData"), 1);
             // Without a last-action record nothing was selected yet: 0.
@@ -246,11 +245,10 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
             const int switched = SetOpMode_Zyphon(endpoint, mode);
             const int enabled = SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, mode, L"Ostrel-GEQ Enable", 1);
             bool exists = false;
-            bool malformed = false;
             QList<QVariantMap> stored;
             if (isCustom(option)) {
                 qDebug() << m_settingsFilePath;
-                stored = readSettingsRecords(exists, malformed);
+                stored = readSettingsRecords(exists);
             }
             for (int n = 0; n < 10; ++n) {
                 const int value = GetGEQControlValue(endpoint, bandText(n));
@@ -385,8 +383,7 @@ void DEV_HEADPHONE::operationSaveCustom(Request &r)
         r.reply.insert(bandKey(n), dataFromQML.value(bandKey(n)).toInt() * 10);
 
     bool exists = false;
-    bool malformed = false;
-    QList<QVariantMap> records = readSettingsRecords(exists, malformed);
+    QList<QVariantMap> records = readSettingsRecords(exists);
     for (int i = 0; i < records.size(); ++i) {
         if (isModeRecord(records.at(i), r.selectedOption)) {
             records.removeAt(i);
@@ -396,7 +393,7 @@ void DEV_HEADPHONE::operationSaveCustom(Request &r)
     QVariantMap record = r.reply;
     record.remove(kLastAction);
     records.append(record);
-    writeSettingsRecords(records, malformed);
+    writeSettingsRecords(records);
 }
 
 void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, Request &r)
@@ -456,11 +453,10 @@ void DEV_HEADPHONE::saveStep(Request &r)
 {
     r.reply.insert(kOption, r.selectedOption);
     bool exists = false;
-    bool malformed = false;
     QList<QVariantMap> records;
     if (fileExists(m_settingsFilePath)) {
         qDebug() << m_settingsFilePath;
-        records = readSettingsRecords(exists, malformed);
+        records = readSettingsRecords(exists);
         bool matched = false;
         for (int i = 0; i < records.size();) {
             const QVariantMap &record = records.at(i);
@@ -486,7 +482,7 @@ void DEV_HEADPHONE::saveStep(Request &r)
     QVariantMap record = r.reply;
     record.remove(kLastAction);  // the last action lives in its own record only
     records.append(record);
-    writeSettingsRecords(records, malformed);
+    writeSettingsRecords(records);
 }
 
 void DEV_HEADPHONE::lastActionStep(Request &r)
@@ -496,8 +492,7 @@ void DEV_HEADPHONE::lastActionStep(Request &r)
     if (!fileExists(m_settingsFilePath))
         return;
     bool exists = false;
-    bool malformed = false;
-    QList<QVariantMap> records = readSettingsRecords(exists, malformed);
+    QList<QVariantMap> records = readSettingsRecords(exists);
     bool found = false;
     for (QVariantMap &record : records) {
         if (record.contains(kLastAction)) {
@@ -512,6 +507,6 @@ void DEV_HEADPHONE::lastActionStep(Request &r)
         record.insert(kBeforeOff, r.beforeOffOption);
         records.append(record);
     }
-    writeSettingsRecords(records, malformed);
+    writeSettingsRecords(records);
     qDebug() << "saveDataList_ToFile";
 }

@@ -289,7 +289,9 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
                     if (!uuid.isEmpty()) {
                         mouseFolder = appDataPath + "/Mouse/" + uuid;
                         ensureDirectory(mouseFolder);
-                        profileFile = mouseFolder + QStringLiteral("/profile_%1.json").arg(currentProfile);
+                        // Where the launch assignment (worker function 40) writes them.
+                        profileFile =
+                            mouseFolder + QStringLiteral("/profile_%1/UserLaunchData.json").arg(currentProfile);
                         if (QFileInfo::exists(profileFile)) {
                             const QList<QVariantMap> launches = readJsonArrayFile(profileFile);
                             std::printf("index i: %d\n", i);

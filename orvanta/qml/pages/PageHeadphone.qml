@@ -360,12 +360,11 @@ Item {
         Rectangle {
             id: tilePanel
             objectName: "tilePanel"
+            // One place per layout, taken at once: centred in the main
+            // layout, at the left beside the editor. Both share the top, so
+            // only the side changes and no click lands on a moving tile.
             x: page.tilesLeft ? 40 * page.s : (page.width - width) / 2
-            y: page.tilesLeft ? 100 * page.s : 140 * page.s
-            // Glides between its centred and its left place instead of
-            // jumping, as the window's other moving panels do.
-            Behavior on x { NumberAnimation { duration: 200 } }
-            Behavior on y { NumberAnimation { duration: 200 } }
+            y: 100 * page.s
             width: 740 * page.s
             height: 460 * page.s
             radius: 10 * page.s

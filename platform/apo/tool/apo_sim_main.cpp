@@ -2,6 +2,9 @@
 // while the control centre or the service run (they re-read the state file).
 #include "platform/apo/SimulatedApo.h"
 
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,9 @@ int usage()
         "  get ENDPOINT MODE CONTROL          print a control of the first matching mode\n"
         "  set ENDPOINT MODE CONTROL VALUE    set a control in every mode whose name contains MODE\n"
         "  formfactor ENDPOINT N              set the endpoint's form factor (3 headphones, 1 speakers)\n"
+        "  tunings KEY [FILE]                 write a sample tuning database (headphone \"sample-headphone\",\n"
+        "                                     route 0) encrypted with the 16-character KEY; FILE defaults to\n"
+        "                                     headphone_tunings.db beside the state file, where the modes name it\n"
         "ENDPOINT is \"headset\", \"speakers\" or a part of an endpoint id or name.\n"
         "The state file defaults to $ORVANTA_APO_STATEFILE, else $XDG_RUNTIME_DIR/orvanta-apo-state.txt.\n");
     return 2;
@@ -67,6 +73,54 @@ int change(const std::function<bool(State &, std::string &)> &fn)
         std::fprintf(stderr, "apo-sim: %s\n", error.c_str());
         return 1;
     }
+    return 0;
+}
+
+// A small tuning database as the service reads it: per sample rate one
+// AES-128 (ECB, whole blocks) encrypted blob and its plain length.
+int writeSampleTunings(const std::string &key, const std::string &file)
+{
+    if (key.size() != 16) {
+        std::fprintf(stderr, "apo-sim: the key must be 16 characters\n");
+        return 2;
+    }
+    std::remove(file.c_str());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "apo-sim: cannot create %s\n", file.c_str());
+        sqlite3_close(db);
+        return 1;
+    }
+    bool ok = sqlite3_exec(db,
+                           "CREATE TABLE Asset (Uuid TEXT, AudioRouteEnum INTEGER, SampleRateEnum INTEGER, "
+                           "Data BLOB, FileSize INTEGER)",
+                           nullptr, nullptr, nullptr)
+              == SQLITE_OK;
+    for (int rate = 1; ok && rate <= 2; ++rate) {
+        std::vector<unsigned char> plain(64);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<unsigned char>(rate * 16 + i);
+        std::vector<unsigned char> data(plain.size());
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        int n = 0;
+        ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.data()), nullptr) == 1
+             && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
+             && EVP_EncryptUpdate(ctx, data.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1
+             && n == static_cast<int>(data.size());
+        EVP_CIPHER_CTX_free(ctx);
+        sqlite3_stmt *row = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "INSERT INTO Asset VALUES ('sample-headphone', 0, ?1, ?2, 60)", -1, &row, nullptr) == SQLITE_OK
+             && sqlite3_bind_int(row, 1, rate) == SQLITE_OK
+             && sqlite3_bind_blob(row, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT) == SQLITE_OK
+             && sqlite3_step(row) == SQLITE_DONE;
+        sqlite3_finalize(row);
+    }
+    sqlite3_close(db);
+    if (!ok) {
+        std::fprintf(stderr, "apo-sim: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    std::printf("%s\n", file.c_str());
     return 0;
 }
 
@@ -219,6 +273,8 @@ int main(int argc, char **argv)
             return written > 0;
         });
     }
+    if (cmd == "tunings" && (args.size() == 2 || args.size() == 3))
+        return writeSampleTunings(args[1], args.size() == 3 ? args[2] : tuningDatabaseFile(kTuningDatabaseName));
     if (cmd == "formfactor" && args.size() == 3) {
         return change([&](State &s, std::string &error) {
             Endpoint *e = pick(s, args[1]);

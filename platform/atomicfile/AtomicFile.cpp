@@ -1,0 +1,143 @@
+#include "platform/atomicfile/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace atomicfile {
+namespace {
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeAll(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+FileLock::~FileLock()
+{
+    unlock();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FileLock::lock(const std::string &path)
+{
+    unlock();
+    if (m_fd >= 0 && path != m_path) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd < 0) {
+        // Read access is enough for flock, so users who may not write the
+        // lock file still take part once it exists.
+        const std::string lockPath = path + ".lock";
+        m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (m_fd < 0)
+            return false;
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644)
+            ::fchmod(m_fd, 0644);  // whatever the umask: the other processes' users open it too
+        m_path = path;
+    }
+    int rc;
+    do {
+        rc = ::flock(m_fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    m_held = rc == 0;
+    return m_held;
+}
+
+void FileLock::unlock()
+{
+    if (m_held && m_fd >= 0)
+        ::flock(m_fd, LOCK_UN);
+    m_held = false;
+}
+
+int removeStaleTemporaries(const std::string &path)
+{
+    const std::string prefix = nameOf(path) + ".tmp.";
+    const std::string folder = folderOf(path);
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error)
+{
+    removeStaleTemporaries(path);
+    // A fresh temporary file (never following a link left under its name).
+    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        error = "cannot write " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, mode);  // whatever the umask
+    bool ok = writeAll(fd, bytes);
+    if (ok && sync)
+        ok = ::fsync(fd) == 0;
+    const int writeErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+    }
+    if (!ok) {
+        error = "write failed: " + temp + ": " + std::strerror(writeErrno ? writeErrno : errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace atomicfile

@@ -1,0 +1,165 @@
+// The files several processes replace whole: the simulated processing
+// object's state (the control centre, the service and apo-sim) and the
+// service's state file. Real writers in forked processes.
+#include "platform/apo/SimulatedApo.h"
+#include "platform/svcstate/StateFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sim = apo::sim;
+
+namespace {
+
+// One kind of shared file: how a change is made and how many arrived.
+struct SharedFile {
+    const char *name;
+    std::function<void(const std::string &path)> create;
+    // The i-th change of writer w (0 or 1).
+    std::function<bool(const std::string &path, int w, int i)> change;
+    std::function<int(const std::string &path)> changesSeen;
+};
+
+sim::Control *counter(sim::State &s)
+{
+    for (auto &c : s.findEndpoint(sim::kHeadsetEndpointId)->modes.front().controls)
+        if (c.name == L"SFX:Ostrel-DE Level")
+            return &c;
+    return nullptr;
+}
+
+const std::vector<SharedFile> &sharedFiles()
+{
+    static const std::vector<SharedFile> files = {
+        {"simulated processing object state",
+         [](const std::string &path) {
+             sim::State s = sim::defaultState();
+             counter(s)->value = 0;
+             std::string error;
+             ASSERT_TRUE(sim::saveStateFile(path, s, error)) << error;
+         },
+         [](const std::string &path, int, int) {
+             sim::setStateFilePath(path);
+             return sim::update([](sim::State &s) { ++counter(s)->value; });
+         },
+         [](const std::string &path) {
+             sim::State s;
+             std::string error;
+             return sim::loadStateFile(path, s, error) ? counter(s)->value : -1;
+         }},
+        {"service state file", [](const std::string &) {},
+         [](const std::string &path, int w, int i) {
+             return svcstate::StateFile(path).write("w" + std::to_string(w) + "." + std::to_string(i), "1");
+         },
+         [](const std::string &path) { return static_cast<int>(svcstate::StateFile(path).readAll().size()); }},
+    };
+    return files;
+}
+
+pid_t forkWriter(const std::function<void()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+int exitCode(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> namesIn(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+bool touch(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+class AtomicWriters : public ::testing::TestWithParam<size_t> {
+protected:
+    void TearDown() override { sim::setStateFilePath(""); }
+    const SharedFile &file() const { return sharedFiles()[GetParam()]; }
+    QTemporaryDir dir;
+};
+
+TEST_P(AtomicWriters, TwoProcessesWritingAtOnceLoseNoChange)
+{
+    const std::string path = dir.path().toStdString() + "/shared";
+    file().create(path);
+    constexpr int kChanges = 200;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.push_back(forkWriter([&, w] {
+            for (int i = 0; i < kChanges; ++i)
+                if (!file().change(path, w, i))
+                    ::_exit(3);
+        }));
+    }
+    for (pid_t p : writers)
+        EXPECT_EQ(exitCode(p), 0) << file().name;
+    EXPECT_EQ(file().changesSeen(path), 2 * kChanges) << file().name;
+}
+
+TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
+{
+    const std::string folder = dir.path().toStdString();
+    const std::string path = folder + "/shared";
+    file().create(path);
+    // A writer killed while it writes, again and again.
+    for (int round = 0; round < 5; ++round) {
+        const pid_t writer = forkWriter([&] {
+            for (int i = 0;; ++i)
+                file().change(path, 0, i);
+        });
+        ::usleep(static_cast<useconds_t>(2000 + 3000 * round));
+        ::kill(writer, SIGKILL);
+        exitCode(writer);
+    }
+    // What such a writer leaves, and names that are not ours to remove.
+    ASSERT_TRUE(touch(path + ".tmp.4242"));
+    const std::vector<std::string> keep = {"shared.tmp.42x", "shared.tmpx.1", "other.tmp.1", "shared.tmp."};
+    for (const std::string &name : keep)
+        ASSERT_TRUE(touch(folder + "/" + name));
+
+    ASSERT_TRUE(file().change(path, 1, 0)) << file().name;
+    for (const std::string &name : namesIn(folder)) {
+        const bool ours = name.rfind("shared.tmp.", 0) == 0 && name.size() > 11
+                          && name.find_first_not_of("0123456789", 11) == std::string::npos;
+        EXPECT_FALSE(ours) << file().name << ": " << name << " was left";
+    }
+    for (const std::string &name : keep)
+        EXPECT_EQ(::access((folder + "/" + name).c_str(), F_OK), 0) << name << " is not ours to remove";
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFiles, AtomicWriters, ::testing::Values(size_t(0), size_t(1)),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             return info.param == 0 ? std::string("SimulatedState") : std::string("ServiceState");
+                         });
+
+} // namespace
