@@ -130,6 +130,18 @@ TestCase {
         compare(findChild(page.infoDrawer, "drawerProfile").text, "Default Profile")
     }
 
+    function test_drawerShortensALongProfileName() {
+        var name = "A profile name of forty-four characters long"
+        page.profilePanelLoader.item.profile_name_list = [name, "Raid", "Profile 4", "Profile 5"]
+        orvanta_worker.emitReply(fullReply(6, { "hasProfileName": 0 }))
+        mouseClick(find("infoButton"))
+        tryCompare(page.infoDrawer, "x", page.width - page.infoDrawer.width)
+        var text = findChild(page.infoDrawer, "drawerProfile")
+        compare(text.text, name)
+        verify(text.truncated)
+        verify(text.mapToItem(page.infoDrawer, text.width, 0).x <= page.infoDrawer.width, "ends inside the drawer")
+    }
+
     function test_batteryEventsAndTheLowBatteryNotice() {
         var steps = [[19, 1], [19, 1], [20, 1], [21, 1], [19, 2]]
         for (var i = 0; i < steps.length; ++i) {

@@ -30,6 +30,9 @@ Rectangle {
                 Text {
                     objectName: modelData[2]
                     text: modelData[1]
+                    // A long profile name stops at the drawer's inner edge.
+                    width: drawer.width - 48 * root.ratio_h
+                    elide: Text.ElideRight
                     color: "#FFFFFF"
                     font.pixelSize: 17 * root.ratio_h
                     MouseArea {
