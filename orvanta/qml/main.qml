@@ -4,7 +4,6 @@ import QtQuick.Controls 2.15
 import my.util 1.0
 import "components"
 import "components/MainLogic.js" as Logic
-import "js/gpuLogic.js" as GpuLogic
 
 ApplicationWindow {
     id: root
@@ -284,19 +283,27 @@ ApplicationWindow {
         linkNotice.show(refusal)
     }
 
-    // ---- reply dispatch (worker) -------------------------------------------
+    // ---- reply dispatch ------------------------------------------------------
+    // What a reply changes is worked out in MainLogic.js; here it is applied.
+    function applySet(set) {
+        for (var k in set)
+            root[k] = set[k]
+    }
+    function applyBackground(keys) {
+        for (var k in keys)
+            dictDataforBackgroundWorker[k] = keys[k]
+    }
+
     function handleWorkerReply(reply) {
-        var control = parseInt(reply["Control"])
-        switch (control) {
-        case 0: handleEnumerationReply(reply); break
-        case 1: handleGpuReply(reply); break
-        case 2: handleMouseReply(reply); break
-        case 3: handleHeadsetReply(reply); break
-        case 5: handleShowWindowReply(reply); break
-        case 7: handleUpdateReply(reply); break
-        case 11: handleServerInfoReply(reply); break
-        case 12:
-        case 13: handleAutoLaunchReply(reply); break
+        switch (Logic.workerReplyKind(reply)) {
+        case "enumeration": handleEnumerationReply(reply); break
+        case "gpu": handleGpuReply(reply); break
+        case "mouse": handleMouseReply(reply); break
+        case "headset": handleHeadsetReply(reply); break
+        case "showWindow": handleShowWindowReply(reply); break
+        case "update": handleUpdateReply(reply); break
+        case "serverInfo": handleServerInfoReply(reply); break
+        case "autoLaunch": handleAutoLaunchReply(reply); break
         default: break
         }
     }
@@ -308,8 +315,7 @@ ApplicationWindow {
             function() { releaseIntro(); showMainView() },
             function() {
                 gpuNum = 0; mouseNum = 0; headphoneNum = 0; keyboardNum = 0
-                infoPage.autoLaunchSwitch.checked = parseInt(r["StartwithWindows"]) === 1
-                autoLaunchWithWindows = true
+                handleAutoLaunchReply(r)
             },
             function() {
                 console.log("Game ID:", JSON.stringify(r["gameIDList"]))
@@ -320,28 +326,10 @@ ApplicationWindow {
                 devices_Info = []
                 mainPathViewModel.clear()
                 all_devices_Info = r
-                gpuNum = Logic.toCount(r["gpuNum"])
-                mouseNum = Logic.toCount(r["mouseNum"])
-                headphoneNum = Logic.toCount(r["headphoneNum"])
-                keyboardNum = 0
+                applySet(Logic.enumerationCounts(r))
                 dev_Info_GPU = Logic.asMap(r["gpuDevice"])
             },
-            function() {
-                var last = r["gpuLastedAction"]
-                if (last === undefined || last === null || typeof last === "string" || typeof last !== "object") {
-                    gpuLastedAction = { "r_color": 255, "g_color": 0, "b_color": 0, "brightness_value": 255,
-                                        "speed_value": 80, "selectedMode": 1 }
-                    var cur = currentGPUInfo
-                    cur["r_color"] = 255; cur["g_color"] = 0; cur["b_color"] = 0
-                    cur["brightness_value"] = 255; cur["speed_value"] = 80
-                    currentGPUInfo = cur
-                    selectedMode = 1
-                } else {
-                    gpuLastedAction = last
-                    currentGPUInfo = last
-                    selectedMode = parseInt(last["selectedMode"])
-                }
-            },
+            function() { applySet(Logic.lastGpuAction(r, currentGPUInfo)) },
             function() {
                 dev_Info_Mouse = Logic.asMap(r["mouseDevice"])
                 dev_Info_Headphone = Logic.asMap(r["headphoneDevice"])
@@ -358,14 +346,14 @@ ApplicationWindow {
                 console.log("Keyboards: ", keyboardNum)
             },
             function() {
-                var none = gpuNum < 1 && mouseNum < 1 && headphoneNum < 1 && keyboardNum < 1
-                noDeviceView.visible = none
-                carouselArea.visible = !none
-                var many = gpuNum + mouseNum + headphoneNum + keyboardNum >= 2
-                leftArrow.visible = many
-                rightArrow.visible = many
+                var c = Logic.carouselState({ gpuNum: gpuNum, mouseNum: mouseNum, headphoneNum: headphoneNum,
+                                              keyboardNum: keyboardNum })
+                noDeviceView.visible = c.noDevice
+                carouselArea.visible = !c.noDevice
+                leftArrow.visible = c.arrows
+                rightArrow.visible = c.arrows
             },
-            function() { updateSysInfo = updateSysInfo + 1 > 100 ? 0 : updateSysInfo + 1 },
+            function() { updateSysInfo = Logic.bump(updateSysInfo, 100) },
             function() {
                 dictDataforBackgroundWorker["mouseNum"] = mouseNum
                 dictDataforBackgroundWorker["Control"] = 2
@@ -378,7 +366,7 @@ ApplicationWindow {
                 sendToWorker(dictDataforMouseWorker)
             },
             function() {
-                if (parseInt(r["firstrStartAppShowGUI"]) === 1) {
+                if (Logic.showAtStart(r)) {
                     dev_Type = dev_Type_Close
                     root.show()
                     root.requestActivate()
@@ -422,40 +410,36 @@ ApplicationWindow {
     }
 
     function enumerationMouseSection(mouseDevice) {
-        batteryLevel_First = Logic.toInt(mouseDevice["BatteryLevel_First"], batteryLevel_First)
-        batteryLevel_Second = Logic.toInt(mouseDevice["BatteryLevel_Second"], batteryLevel_Second)
+        var m = Logic.mouseEntries(mouseDevice, mouseNum, batteryLevel_First, batteryLevel_Second)
+        batteryLevel_First = m.batteryLevel_First
+        batteryLevel_Second = m.batteryLevel_Second
         var list = devices_Info
-        for (var i = 0; i < mouseNum; ++i) {
-            var key = "MOUSE" + i
-            var src = Logic.asMap(mouseDevice[key])
-            var record = Logic.copyMap(src)
-            record["Dev_Type"] = 2
-            record["BatteryLevel_First"] = batteryLevel_First
-            record["BatteryLevel_Second"] = batteryLevel_Second
+        for (var i = 0; i < m.entries.length; ++i) {
+            var e = m.entries[i]
             var recordIndex = list.length
-            list.push(record)
-            dictDataforBackgroundWorker[key] = record
-            var color = String(src["mouse_color"] || "")
-            mouse_color = color
-            mouseName = String(src["name"] || "")
-            if (color === "Black" || color === "White")
-                mainPathViewModel.addItem("Zentavo Gaming Gear", "MOUSE", String(src["BusTypeName"] || ""),
-                                          configData.mouseGUI_ICON[color === "Black" ? 36 : 37],
-                                          0.5, color, 1, 2, recordIndex)
+            list.push(e.record)
+            dictDataforBackgroundWorker[e.key] = e.record
+            if (e.shown)
+                mainPathViewModel.addItem("Zentavo Gaming Gear", "MOUSE", e.bus,
+                                          configData.mouseGUI_ICON[e.color === "Black" ? 36 : 37],
+                                          0.5, e.color, 1, 2, recordIndex)
+        }
+        if (m.mouse_color !== undefined) {
+            mouse_color = m.mouse_color
+            mouseName = m.mouseName
         }
         devices_Info = list
         dynamicPageMouse.source = "qrc:/pages/PageMouse.qml"
     }
 
     function enumerationHeadsetSection(headset) {
-        headphone_getlastAction = Logic.toInt(headset["getlastAction"], 0)
-        headphoneCustomName = [String(headset["custom1_Name"] || ""), String(headset["custom2_Name"] || ""),
-                               String(headset["custom3_Name"] || "")]
+        var h = Logic.headsetEntries(headset, headphoneNum)
+        headphone_getlastAction = h.headphone_getlastAction
+        headphoneCustomName = h.headphoneCustomName
         var list = devices_Info
-        for (var i = 0; i < headphoneNum; ++i) {
+        for (var i = 0; i < h.records.length; ++i) {
             var recordIndex = list.length
-            list.push({ "Dev_Type": 3, "deviceIndex": i, "Name": "Zentavo Selvane KD20",
-                        "deviceNum": headphoneNum, "img_source": "" })
+            list.push(h.records[i])
             mainPathViewModel.addItem("Zentavo", "Selvane KD20", "", configData.headphoneGUI_ICON[7],
                                       0.5, "", 1, 3, recordIndex)
         }
@@ -463,76 +447,29 @@ ApplicationWindow {
     }
 
     function handleGpuReply(r) {
-        var mode = parseInt(r["selectedMode"])
-        if (mode > 0 && mode !== 13) {
-            if (mode === 15 && getUserFavorite === 0) {
-                saveFavoriteDict = GpuLogic.favoritesFromReply(r["GPU_favoriteList"])
-                getUserFavorite = 1
-            }
-            currentGPUInfo = r
-            dictDataforBackgroundWorker["Control"] = 1
-            updateGPUPage = updateGPUPage + 1 > 100 ? 0 : updateGPUPage + 1
-        }
+        var c = Logic.gpuReplyChanges(r, { getUserFavorite: getUserFavorite, updateGPUPage: updateGPUPage })
+        if (c === null)
+            return
+        applySet(c.set)
+        applyBackground(c.background)
     }
 
     function handleMouseReply(r) {
-        var fn = parseInt(r["runFunction"])
-        if (fn !== 20)
+        var c = Logic.mouseReplyChanges(r, {
+            profile_No: profile_No, dpi_Quantity: dpi_Quantity, dpi_Level: dpi_Level, charging_STA: charging_STA,
+            btl_Percent: btl_Percent, updateMousePage: updateMousePage, mouseNum: mouseNum })
+        if (c.showBack)
             updateBackVisibility()
-        dictDataforBackgroundWorker["mouseNum"] = mouseNum
-        if (fn === 6 || fn === 7 || fn === 16)
-            mouseMacroKeyData = r
-        if (!(fn > 0))
-            return
-        currentMouseInfo = r
-        if (fn === 999) {
-            sendMouseRequest(6)
-        } else if (fn === 1) {
-            userMouseProfileData = r["userData"] === undefined ? ({}) : r["userData"]
-            dpi_Quantity = Logic.toInt(r["DPI_Quantity"], dpi_Quantity)
-            dpi_Level = Logic.toInt(r["DPI_Level"], dpi_Level)
-            sendMouseRequest(42)
-        } else if (fn === 299) {
-            profile_No = Logic.toInt(r["ProfileNo"], profile_No)
-            dpi_Quantity = Logic.toInt(r["DPI_Quantity"], dpi_Quantity)
-            dpi_Level = Logic.toInt(r["DPI_Level"], dpi_Level)
-            charging_STA = Logic.toInt(r["charging_STA"], charging_STA)
-            var level = Logic.toInt(r["BTL_Percent"], -1)
-            if (level >= 0 && level <= 100)
-                btl_Percent = level
-            dictDataforBackgroundWorker["mousePath"] = r["devpath"]
-            dictDataforBackgroundWorker["profile_No"] = profile_No
-            dev_Type = 2
-        } else if (fn === 6) {
-            profile_No = Logic.toInt(r["ProfileNo"], profile_No)
-            dpi_Quantity = Logic.toInt(r["DPI_Quantity"], dpi_Quantity)
-            dpi_Level = Logic.toInt(r["DPI_Level"], dpi_Level)
-            currentMouseVendorID = String(r["vendor_id"] === undefined ? "" : r["vendor_id"])
-            currentMouseProductID = String(r["product_id"] === undefined ? "" : r["product_id"])
-            currentMouseUUID = String(r["qStr_MCU_UUID"] === undefined ? "" : r["qStr_MCU_UUID"])
-            userMouseProfileData = r["userData"] === undefined ? ({}) : r["userData"]
-            dictDataforBackgroundWorker["mousePath"] = r["devpath"]
-            dictDataforBackgroundWorker["profile_No"] = profile_No
-            dictDataforBackgroundWorker["qStr_MCU_UUID"] = currentMouseUUID
-            bgThreadRun = false
-            dev_Type = 2
-        } else if (fn === 13) {
-            profile_No = Logic.toInt(r["ProfileNo"], profile_No)
-            dpi_Quantity = Logic.toInt(r["DPI_Quantity"], dpi_Quantity)
-            dpi_Level = Logic.toInt(r["DPI_Level"], dpi_Level)
-            dev_Type = 2
-        }
-        updateMousePage = updateMousePage + 1 > 1000 ? 0 : updateMousePage + 1
+        applySet(c.set)
+        applyBackground(c.background)
+        if (c.mouseRequest >= 0)
+            sendMouseRequest(c.mouseRequest)
+        if (c.bumpMousePage !== undefined)
+            updateMousePage = c.bumpMousePage
     }
 
     function handleHeadsetReply(r) {
-        var fn = parseInt(r["runFunction"])
-        if ([1, 2, 5, 7, 9, 10].indexOf(fn) >= 0) {
-            headphoneInfo = r
-            if (fn !== 2)
-                headphone_getlastAction = -1
-        }
-        updateHeadphonePage = updateHeadphonePage + 1 > 100 ? 0 : updateHeadphonePage + 1
+        applySet(Logic.headsetReplyChanges(r, { updateHeadphonePage: updateHeadphonePage }).set)
     }
 
     function devicePageShown() {
@@ -540,7 +477,7 @@ ApplicationWindow {
                || dynamicPageKeyboard.visible
     }
     function handleShowWindowReply(r) {
-        if (parseInt(r["startGUI"]) === 1) {
+        if (Logic.showWindowRequested(r)) {
             // A device page that was open when the window was closed stays in
             // front alone: a carousel shown under it would take its clicks.
             if (!devicePageShown())
@@ -550,39 +487,25 @@ ApplicationWindow {
     }
 
     function handleServerInfoReply(r) {
-        var info = Logic.serverInfo(r)
-        appVersion = info.appVersion
-        versionCheckFailed = info.checkFailed
-        updateAvailable = info.updateAvailable
-        updateOffered = updateAvailable
-        updateAppBtnColor = updateAvailable ? "#880000" : "#313131"
-        if (updateAvailable && !updateRunning) {
-            updateNotice.visible = true
+        var c = Logic.serverInfoChanges(r, { updateRunning: updateRunning, maskVisible: maskMainGUI.visible })
+        applySet(c.set)
+        updateNotice.visible = c.showNotice
+        if (c.showNotice)
             updateNoticeFade.restart()
-        } else {
-            updateNotice.visible = false
-        }
-        if (info.dongleUpdate)
-            dongle_fw_update = 1
-        var links = Logic.linkKeys()
-        for (var i = 0; i < links.length; ++i) {
-            if (r[links[i].key] !== undefined)
-                root[links[i].property] = String(r[links[i].key])
-        }
-        if (maskMainGUI.visible && !updateRunning)
+        if (c.hideMask)
             hideMask()
-        dictDataforMouseWorker["Control"] = 5
+        dictDataforMouseWorker["Control"] = c.workerControl
         sendToWorker(dictDataforMouseWorker)
     }
 
     function handleAutoLaunchReply(r) {
-        infoPage.autoLaunchSwitch.checked = parseInt(r["StartwithWindows"]) === 1
+        infoPage.autoLaunchSwitch.checked = Logic.autoLaunchOn(r)
         autoLaunchWithWindows = true
     }
 
     function handleUpdateReply(r) {
-        if (parseInt(r["RESULTS"]) === -1 || (r["downloadFile"] !== undefined && parseInt(r["downloadFile"]) === 0
-                                              && parseInt(r["InstallApp"]) !== 1)) {
+        var c = Logic.updateReplyChanges(r, { progress: updatePanel.progress, appNewVersion: appNewVersion })
+        if (c.failed) {
             // The download failed: take the progress down and let the user retry.
             updateRunning = false
             updatePanel.visible = false
@@ -593,17 +516,16 @@ ApplicationWindow {
             infoPage.updateButton.enabled = true
             return
         }
-        if (parseInt(r["downloadFile"]) === 1) {
+        if (c.downloading) {
             updateRunning = true
-            appNewVersion = String(r["new_version"] === undefined ? appNewVersion : r["new_version"])
+            appNewVersion = c.appNewVersion
             maskMainGUI.visible = true
-            var p = parseInt(r["progress"])
-            if (p > 0 && p > updatePanel.progress) {
+            if (c.progress > 0) {
                 updatePanel.visible = true
-                updatePanel.progress = p
+                updatePanel.progress = c.progress
             }
         }
-        if (parseInt(r["InstallApp"]) === 1) {
+        if (c.install) {
             updateRunning = false
             maskMainGUI.visible = false
             updatePanel.visible = false
@@ -613,29 +535,14 @@ ApplicationWindow {
 
     // ---- listener, hook and game list --------------------------------------
     function handleListenerReply(r) {
-        var control = parseInt(r["Control"])
-        if (control === 1) {
-            // Readings of a card without a record (no ranges) leave the gauges as they are.
-            var record = currentGpuRecord()
-            if (record === null)
-                return
-            var m = Logic.monitorValues(r, record)
-            for (var k in m)
-                root[k] = m[k]
-        } else if (control === 2) {
-            var fn = String(r["function"] || "")
-            if (fn === "Update_BTL") {
-                var level = Logic.toInt(r["btl_percent"], -1)
-                if (level >= 0 && level <= 100)
-                    btl_Percent = level
-                charging_STA = Logic.toInt(r["check_charging"], 0)
-            } else if (fn === "Profile_Cycle" || fn === "DPI_Change") {
-                showMaskBusy()
-                sendMouseRequest(fn === "Profile_Cycle" ? 6 : 13)
-            }
-            updateBackgroundInfo = r
-            updateBackground = updateBackground + 1 > 100 ? 0 : updateBackground + 1
+        // Readings of a card without a record (no ranges) leave the gauges as they are.
+        var c = Logic.listenerReplyChanges(r, parseInt(r["Control"]) === 1 ? currentGpuRecord() : null,
+                                           { updateBackground: updateBackground })
+        if (c.mouseRequest >= 0) {
+            showMaskBusy()
+            sendMouseRequest(c.mouseRequest)
         }
+        applySet(c.set)
     }
 
     // The record of the card whose readings the listener sends.
@@ -650,18 +557,10 @@ ApplicationWindow {
     }
 
     function handleHookReply(r) {
-        var control = parseInt(r["Control"])
-        if (control === 1) {
-            if (r["Action"] !== dictDataMacroRecord["Action"] || r["Key"] !== dictDataMacroRecord["Key"]) {
-                dictDataMacroRecord = r
-                addMacro_Index = addMacro_Index + 1 >= 100 ? 0 : addMacro_Index + 1
-            }
-        } else if (control === 2) {
-            if (r["KeyFunction"] !== undefined) {
-                console.log("keyboard Function ", r["KeyFunction"])
-                key_function = String(r["KeyFunction"])
-            }
-        }
+        var c = Logic.hookReplyChanges(r, { dictDataMacroRecord: dictDataMacroRecord, addMacro_Index: addMacro_Index })
+        if (c.set.key_function !== undefined)
+            console.log("keyboard Function ", r["KeyFunction"])
+        applySet(c.set)
     }
 
     function handleGameList(r) {

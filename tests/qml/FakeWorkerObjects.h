@@ -41,6 +41,9 @@ public:
     Q_INVOKABLE int callCount(const QString &name) const;
     Q_INVOKABLE bool isRunning() const { return m_running; }
     Q_INVOKABLE bool isFinished() const { return m_finishedOnce && !m_running; }
+    // A reply as it reaches the window (what emitReply sends), for tests of
+    // the pure reply rules.
+    Q_INVOKABLE QVariantMap asReply(const QVariantMap &reply) const { return shaped(reply); }
 
 public slots:
     // The convention of the real objects.

@@ -1,4 +1,5 @@
 .pragma library
+.import "../js/gpuLogic.js" as GpuLogic
 // Pure helpers of the main window's reply handling, kept apart so they can be
 // tested as tables.
 
@@ -215,4 +216,277 @@ function monitorValues(reading, record) {
         gpuVRAMClock_Min: vclock[0],
         gpuVRAMClock_Max: vclock[1]
     }
+}
+
+// ---- reply dispatch --------------------------------------------------------
+// Each function below takes one reply (and the window state it needs) and
+// returns what the window changes; the window applies it. Keys of "set" are
+// window properties, applied in the order they are listed.
+
+// A counter the pages watch, wrapping back to 0 past its limit.
+function bump(value, limit) {
+    return value + 1 > limit ? 0 : value + 1
+}
+
+// Which handler a worker reply goes to, by its "Control".
+function workerReplyKind(reply) {
+    switch (toInt(reply["Control"], -1)) {
+    case 0: return "enumeration"
+    case 1: return "gpu"
+    case 2: return "mouse"
+    case 3: return "headset"
+    case 5: return "showWindow"
+    case 7: return "update"
+    case 11: return "serverInfo"
+    case 12:
+    case 13: return "autoLaunch"
+    default: return ""
+    }
+}
+
+// The device counts of an enumeration reply.
+function enumerationCounts(reply) {
+    return {
+        gpuNum: toCount(reply["gpuNum"]),
+        mouseNum: toCount(reply["mouseNum"]),
+        headphoneNum: toCount(reply["headphoneNum"]),
+        keyboardNum: 0
+    }
+}
+
+// The graphics card's last lighting of an enumeration reply; none stored (the
+// worker's empty text) gives the red default, also written into current.
+function lastGpuAction(reply, current) {
+    var last = reply["gpuLastedAction"]
+    if (last === undefined || last === null || typeof last !== "object") {
+        var cur = current
+        cur["r_color"] = 255; cur["g_color"] = 0; cur["b_color"] = 0
+        cur["brightness_value"] = 255; cur["speed_value"] = 80
+        return { gpuLastedAction: { "r_color": 255, "g_color": 0, "b_color": 0, "brightness_value": 255,
+                                    "speed_value": 80, "selectedMode": 1 },
+                 currentGPUInfo: cur, selectedMode: 1 }
+    }
+    return { gpuLastedAction: last, currentGPUInfo: last, selectedMode: parseInt(last["selectedMode"]) }
+}
+
+// The carousel's state by the device counts.
+function carouselState(counts) {
+    var none = counts.gpuNum < 1 && counts.mouseNum < 1 && counts.headphoneNum < 1 && counts.keyboardNum < 1
+    var many = counts.gpuNum + counts.mouseNum + counts.headphoneNum + counts.keyboardNum >= 2
+    return { noDevice: none, arrows: many }
+}
+
+// Whether the enumeration reply asks the window to show itself at start.
+function showAtStart(reply) {
+    return parseInt(reply["firstrStartAppShowGUI"]) === 1
+}
+
+// The mouse records and carousel entries of an enumeration's mouse section;
+// the battery thresholds keep the given ones where the section has none.
+function mouseEntries(mouseDevice, count, batteryFirst, batterySecond) {
+    var first = toInt(mouseDevice["BatteryLevel_First"], batteryFirst)
+    var second = toInt(mouseDevice["BatteryLevel_Second"], batterySecond)
+    var out = { batteryLevel_First: first, batteryLevel_Second: second, entries: [],
+                mouse_color: undefined, mouseName: undefined }
+    for (var i = 0; i < count; ++i) {
+        var key = "MOUSE" + i
+        var src = asMap(mouseDevice[key])
+        var record = copyMap(src)
+        record["Dev_Type"] = 2
+        record["BatteryLevel_First"] = first
+        record["BatteryLevel_Second"] = second
+        var color = String(src["mouse_color"] || "")
+        out.mouse_color = color
+        out.mouseName = String(src["name"] || "")
+        out.entries.push({ key: key, record: record, color: color,
+                           shown: color === "Black" || color === "White",
+                           bus: String(src["BusTypeName"] || "") })
+    }
+    return out
+}
+
+// The headset records of an enumeration's headset section.
+function headsetEntries(headset, count) {
+    var out = { headphone_getlastAction: toInt(headset["getlastAction"], 0),
+                headphoneCustomName: [String(headset["custom1_Name"] || ""), String(headset["custom2_Name"] || ""),
+                                      String(headset["custom3_Name"] || "")],
+                records: [] }
+    for (var i = 0; i < count; ++i)
+        out.records.push({ "Dev_Type": 3, "deviceIndex": i, "Name": "Zentavo Selvane KD20",
+                           "deviceNum": count, "img_source": "" })
+    return out
+}
+
+// A graphics-card reply: null when the window ignores it. The favourites are
+// taken from the first mode-15 reply after the page opened.
+function gpuReplyChanges(reply, state) {
+    var mode = parseInt(reply["selectedMode"])
+    if (!(mode > 0 && mode !== 13))
+        return null
+    var set = {}
+    if (mode === 15 && state.getUserFavorite === 0) {
+        set.saveFavoriteDict = GpuLogic.favoritesFromReply(reply["GPU_favoriteList"])
+        set.getUserFavorite = 1
+    }
+    set.currentGPUInfo = reply
+    set.updateGPUPage = bump(state.updateGPUPage, 100)
+    return { set: set, background: { "Control": 1 } }
+}
+
+// A mouse reply. state: profile_No, dpi_Quantity, dpi_Level, charging_STA,
+// btl_Percent, currentMouseUUID, updateMousePage, mouseNum.
+function mouseReplyChanges(reply, state) {
+    var fn = parseInt(reply["runFunction"])
+    var out = { showBack: fn !== 20, set: {}, background: { "mouseNum": state.mouseNum }, mouseRequest: -1 }
+    if (fn === 6 || fn === 7 || fn === 16)
+        out.set.mouseMacroKeyData = reply
+    if (!(fn > 0))
+        return out
+    var set = out.set
+    set.currentMouseInfo = reply
+    var readsLevels = fn === 1 || fn === 299 || fn === 6 || fn === 13
+    var profile = state.profile_No
+    if (fn === 299 || fn === 6 || fn === 13) {
+        profile = toInt(reply["ProfileNo"], state.profile_No)
+        set.profile_No = profile
+    }
+    if (fn === 1)
+        set.userMouseProfileData = reply["userData"] === undefined ? ({}) : reply["userData"]
+    if (readsLevels) {
+        set.dpi_Quantity = toInt(reply["DPI_Quantity"], state.dpi_Quantity)
+        set.dpi_Level = toInt(reply["DPI_Level"], state.dpi_Level)
+    }
+    if (fn === 999) {
+        out.mouseRequest = 6
+    } else if (fn === 1) {
+        out.mouseRequest = 42
+    } else if (fn === 299) {
+        set.charging_STA = toInt(reply["charging_STA"], state.charging_STA)
+        var level = toInt(reply["BTL_Percent"], -1)
+        if (level >= 0 && level <= 100)
+            set.btl_Percent = level
+        out.background["mousePath"] = reply["devpath"]
+        out.background["profile_No"] = profile
+        set.dev_Type = 2
+    } else if (fn === 6) {
+        var uuid = String(reply["qStr_MCU_UUID"] === undefined ? "" : reply["qStr_MCU_UUID"])
+        set.currentMouseVendorID = String(reply["vendor_id"] === undefined ? "" : reply["vendor_id"])
+        set.currentMouseProductID = String(reply["product_id"] === undefined ? "" : reply["product_id"])
+        set.currentMouseUUID = uuid
+        set.userMouseProfileData = reply["userData"] === undefined ? ({}) : reply["userData"]
+        out.background["mousePath"] = reply["devpath"]
+        out.background["profile_No"] = profile
+        out.background["qStr_MCU_UUID"] = uuid
+        set.bgThreadRun = false
+        set.dev_Type = 2
+    } else if (fn === 13) {
+        set.dev_Type = 2
+    }
+    out.bumpMousePage = bump(state.updateMousePage, 1000)
+    return out
+}
+
+// A headset reply: the page's information for the replies that carry it.
+function headsetReplyChanges(reply, state) {
+    var fn = parseInt(reply["runFunction"])
+    var set = {}
+    if ([1, 2, 5, 7, 9, 10].indexOf(fn) >= 0) {
+        set.headphoneInfo = reply
+        if (fn !== 2)
+            set.headphone_getlastAction = -1
+    }
+    set.updateHeadphonePage = bump(state.updateHeadphonePage, 100)
+    return { set: set }
+}
+
+// Whether a show-window reply brings the window back.
+function showWindowRequested(reply) {
+    return parseInt(reply["startGUI"]) === 1
+}
+
+// A server-information reply. state: updateRunning, maskVisible.
+function serverInfoChanges(reply, state) {
+    var info = serverInfo(reply)
+    var set = {
+        appVersion: info.appVersion,
+        versionCheckFailed: info.checkFailed,
+        updateAvailable: info.updateAvailable,
+        updateOffered: info.updateAvailable,
+        updateAppBtnColor: info.updateAvailable ? "#880000" : "#313131"
+    }
+    var showNotice = info.updateAvailable && !state.updateRunning
+    if (info.dongleUpdate)
+        set.dongle_fw_update = 1
+    var links = linkKeys()
+    for (var i = 0; i < links.length; ++i) {
+        if (reply[links[i].key] !== undefined)
+            set[links[i].property] = String(reply[links[i].key])
+    }
+    return { set: set, showNotice: showNotice, hideMask: state.maskVisible && !state.updateRunning,
+             workerControl: 5 }
+}
+
+// Whether an auto-launch reply says the program starts with the session.
+function autoLaunchOn(reply) {
+    return parseInt(reply["StartwithWindows"]) === 1
+}
+
+// An update reply. state: progress (shown), appNewVersion.
+// failed: the download failed (take the progress down, offer it again);
+// else downloading (with the new version and the progress to show, -1: keep
+// it) and install (hide the window).
+function updateReplyChanges(reply, state) {
+    if (parseInt(reply["RESULTS"]) === -1 || (reply["downloadFile"] !== undefined && parseInt(reply["downloadFile"]) === 0
+                                              && parseInt(reply["InstallApp"]) !== 1))
+        return { failed: true, downloading: false, install: false, progress: -1 }
+    var out = { failed: false, downloading: parseInt(reply["downloadFile"]) === 1,
+                install: parseInt(reply["InstallApp"]) === 1, progress: -1, appNewVersion: state.appNewVersion }
+    if (out.downloading) {
+        out.appNewVersion = String(reply["new_version"] === undefined ? state.appNewVersion : reply["new_version"])
+        var p = parseInt(reply["progress"])
+        if (p > 0 && p > state.progress)
+            out.progress = p
+    }
+    return out
+}
+
+// A listener reply. record: the card record the readings are for (null: none).
+// state: btl_Percent, updateBackground.
+function listenerReplyChanges(reply, record, state) {
+    var control = parseInt(reply["Control"])
+    var out = { set: {}, mouseRequest: -1 }
+    if (control === 1) {
+        if (record !== null)
+            out.set = monitorValues(reply, record)
+    } else if (control === 2) {
+        var fn = String(reply["function"] || "")
+        if (fn === "Update_BTL") {
+            var level = toInt(reply["btl_percent"], -1)
+            if (level >= 0 && level <= 100)
+                out.set.btl_Percent = level
+            out.set.charging_STA = toInt(reply["check_charging"], 0)
+        } else if (fn === "Profile_Cycle" || fn === "DPI_Change") {
+            out.mouseRequest = fn === "Profile_Cycle" ? 6 : 13
+        }
+        out.set.updateBackgroundInfo = reply
+        out.set.updateBackground = bump(state.updateBackground, 100)
+    }
+    return out
+}
+
+// A keyboard-hook reply. state: dictDataMacroRecord, addMacro_Index.
+function hookReplyChanges(reply, state) {
+    var control = parseInt(reply["Control"])
+    var set = {}
+    if (control === 1) {
+        var last = state.dictDataMacroRecord
+        if (reply["Action"] !== last["Action"] || reply["Key"] !== last["Key"]) {
+            set.dictDataMacroRecord = reply
+            set.addMacro_Index = state.addMacro_Index + 1 >= 100 ? 0 : state.addMacro_Index + 1
+        }
+    } else if (control === 2) {
+        if (reply["KeyFunction"] !== undefined)
+            set.key_function = String(reply["KeyFunction"])
+    }
+    return { set: set }
 }
