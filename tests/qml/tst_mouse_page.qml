@@ -212,6 +212,34 @@ TestCase {
         compare(page.width, 1600)
     }
 
+    function test_editProfilePanelEndsInsideTheWindow_data() {
+        return [ { tag: "1440x810", w: 1440, h: 810 }, { tag: "1440x900", w: 1440, h: 900 } ]
+    }
+    function test_editProfilePanelEndsInsideTheWindow(data) {
+        win.width = data.w
+        win.height = data.h
+        tryCompare(win, "ratio_h", data.h / 810)
+        page.selectTab(1)
+        var pp = page.profilePanelLoader.item
+        verify(pp !== null)
+        pp.setAppSpecific(true)
+        pp.openEditPanel(0, true)
+        var edit = findChild(pp, "profileEditPanel")
+        verify(edit !== null)
+        tryCompare(edit, "opened", true)
+        waitForRendering(win.contentItem)
+        var frame = edit.background
+        var bottom = frame.mapToItem(win.contentItem, 0, frame.height).y
+        verify(bottom <= win.height, "the panel ends at " + bottom + " in a window of " + win.height)
+        // Its parts stay inside it; the list gives up the room it lacks.
+        var save = findChild(edit.contentItem, "profileEditSave")
+        var saveBottom = save.mapToItem(win.contentItem, 0, save.height).y
+        verify(saveBottom <= bottom, "Save ends at " + saveBottom + " below the panel's " + bottom)
+        var list = findChild(edit.contentItem, "appList")
+        verify(list.visible && list.height > 0)
+        pp.cancelEditPanel()
+    }
+
     function test_deviceTypeOfOtherDevicesClearsThePictures() {
         win.dev_Type = 3
         compare(page.homeMousePicture, "")

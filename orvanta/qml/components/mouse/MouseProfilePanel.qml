@@ -523,20 +523,22 @@ Item {
         objectName: "profileEditPanel"
         x: 30 * panel.s; y: 70 * panel.s
         width: 460 * panel.s
-        height: Math.min(680 * panel.s, panel.height)
+        // Ends above the window's bottom edge; the list gives up the room.
+        height: Math.max(0, Math.min(680 * panel.s, panel.height - y - 20 * panel.s))
         // Only Save and Cancel close it: both settle the working list.
         closePolicy: Popup.NoAutoClose
         background: Rectangle { color: "#121212"; radius: 10 * panel.s; border.color: "#313131" }
         contentItem: Column {
+            id: editColumn
             spacing: 10 * panel.s
-            Text { text: "Profile Name"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
+            Text { id: nameLabel; text: "Profile Name"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
             TextField {
                 id: nameField
                 objectName: "profileNameField"
                 width: parent.width
                 onAccepted: panel.renameByEnter()
             }
-            Text { text: "Linked Application"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
+            Text { id: linkedLabel; text: "Linked Application"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
             Item {
                 width: parent.width
                 height: panel.monitorOn ? chooseColumn.height : chooseCover.height
@@ -545,6 +547,7 @@ Item {
                     width: parent.width
                     spacing: 8 * panel.s
                     Text {
+                        id: chooseText
                         objectName: "chooseApplication"
                         // Under the cover below it would show through.
                         visible: panel.monitorOn
@@ -553,6 +556,7 @@ Item {
                         MouseArea { anchors.fill: parent; enabled: panel.monitorOn; onClicked: panel.expandList() }
                     }
                     Row {
+                        id: searchRow
                         visible: panel.expanded
                         spacing: 8 * panel.s
                         TextField {
@@ -575,7 +579,11 @@ Item {
                         objectName: "appList"
                         visible: panel.expanded
                         width: parent.width
-                        height: 300 * panel.s
+                        // What the panel has left after its other parts.
+                        height: Math.max(0, Math.min(300 * panel.s, editPopup.availableHeight
+                                         - nameLabel.height - nameField.height - linkedLabel.height - editButtons.height
+                                         - chooseText.height - searchRow.height - addText.height
+                                         - 4 * editColumn.spacing - 3 * chooseColumn.spacing))
                         clip: true
                         model: panel.shownRows
                         delegate: Rectangle {
@@ -600,6 +608,7 @@ Item {
                         }
                     }
                     Text {
+                        id: addText
                         objectName: "addApplication"
                         visible: panel.expanded
                         text: "Add other applications manually"
@@ -632,6 +641,7 @@ Item {
                 }
             }
             Row {
+                id: editButtons
                 spacing: 12 * panel.s
                 EditButton { objectName: "profileEditCancel"; scale_h: panel.s; text: "Cancel"; onClicked: panel.cancelEditPanel() }
                 EditButton { objectName: "profileEditSave"; scale_h: panel.s; primary: true; text: "Save"; onClicked: panel.saveEditPanel() }
