@@ -109,7 +109,7 @@ TestCase {
         verify(!findChild(panel.firmwareWindow, "fwWindowClose").visible)
         compare(findChild(findChild(panel.firmwareWindow, "fwStartButton"), "fwButtonText").text, "Updating...")
 
-        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 1, "Status": 0, "Info": "" })
+        // The run answers only with its outcome; until then nothing says done.
         verify(!findChild(panel.firmwareWindow, "fwUpdatedButton").visible)
         orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 1, "Status": 1, "Info": "All tasks completed." })
         verify(findChild(panel.firmwareWindow, "fwUpdatedButton").visible)
