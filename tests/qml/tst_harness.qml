@@ -130,7 +130,7 @@ TestCase {
 
         keyboardHook.receiveDataFromQML({ "Control": 1 })
         keyboardHook.start()
-        keyboardHook.emitReply({ "Control": 1, "Action": "Down", "Key": "A" })
+        keyboardHook.emitReply({ "Control": 1, "Action": "Hold", "Key": "A", "device": "KEYBOARD" })
         compare(keySpy.count, 1)
         compare(keySpy.signalArguments[0][0]["Key"], "A")
         compare(keyboardHook.dataList, undefined)

@@ -149,7 +149,7 @@ TestCase {
     }
 
     function test_serverInformationAndUpdateMarkers() {
-        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 1,
+        orvanta_worker.emitReply({ "Control": 11, "RESULTS": 1, "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 1,
                                    "HomePage-FAQ-Link": "https://faq", "Mouse-UserManual-Link": "https://m" })
         verify(win.updateAvailable)
         compare(win.updateAppBtnColor, "#880000")
@@ -157,7 +157,7 @@ TestCase {
         compare(win.dynamicHomePageFAQ_Link, "https://faq")
         compare(win.dynamicMouseUserManual_Link, "https://m")
         compare(orvanta_worker.lastRequest["Control"], 5, "the show-window watch is armed")
-        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 0, "dongle_fw_update": 0 })
+        orvanta_worker.emitReply({ "Control": 11, "RESULTS": 1, "appVersion": "25.02.02", "updateApp": 0, "dongle_fw_update": 0 })
         verify(!win.updateAvailable)
         compare(win.dongle_fw_update, 1, "never set back here")
         verify(!win.updateButton.active)
@@ -177,7 +177,7 @@ TestCase {
 
     function test_failedDownloadOffersTheUpdateAgain() {
         win.visible = true
-        orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 1 })
+        orvanta_worker.emitReply({ "Control": 11, "RESULTS": 1, "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 0 })
         win.infoPage.visible = true
         verify(win.updateButton.active)
         orvanta_worker.clearRequests()
@@ -234,7 +234,7 @@ TestCase {
 
     function test_showWindowWatchAndAutoLaunchReplies() {
         win.visible = false
-        orvanta_worker.emitReply({ "Control": 5, "startGUI": 0 })
+        // The watch replies only when a second start asks for the window.
         verify(!win.visible)
         orvanta_worker.emitReply({ "Control": 5, "startGUI": 1 })
         verify(win.visible)
@@ -313,11 +313,11 @@ TestCase {
         compare(orvanta_worker.lastRequest["runFunction"], 13)
         verify(win.maskMainGUI.visible)
 
-        keyboardHook.emitReply({ "Control": 1, "Action": "Press", "Key": "A" })
-        keyboardHook.emitReply({ "Control": 1, "Action": "Press", "Key": "A" })
+        keyboardHook.emitReply({ "Control": 1, "Action": "Hold", "Key": "A", "device": "KEYBOARD" })
+        keyboardHook.emitReply({ "Control": 1, "Action": "Hold", "Key": "A", "device": "KEYBOARD" })
         compare(win.addMacro_Index, 0)
-        keyboardHook.emitReply({ "Control": 2, "KeyFunction": "Ctrl + C" })
-        compare(win.key_function, "Ctrl + C")
+        keyboardHook.emitReply({ "Control": 2, "KeyFunction": "Ctrl+C", "RESULTS": 1 })
+        compare(win.key_function, "Ctrl+C")
     }
 
     function test_replyWithoutUserDataKeepsTheWindowWorking() {

@@ -76,7 +76,7 @@ TestCase {
     }
 
     function test_settingsPanelOpensOn45AndClosesOnOtherReplies() {
-        orvanta_worker.emitReply({ "Control": 2, "runFunction": 45, "RESULTS": 1, "NXP_FW_L": 65, "RF_FW_L": 45 })
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 45, "RESULTS": 1, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 0 })
         verify(page.settingsPanel.visible)
         verify(!page.header.visible)
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 20, "RESULTS": 1 })
@@ -176,7 +176,7 @@ TestCase {
     }
 
     function test_firmwareBannerOnceWithTheBatteryEvent() {
-        orvanta_worker.emitReply({ "Control": 2, "runFunction": 46, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 1 })
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 46, "RESULTS": 1, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 1 })
         compare(page.settingsPanel.mouseStatusText, "New firmware available")
         background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": 80, "check_charging": 0 })
         verify(page.firmwareBanner.visible)

@@ -32,8 +32,9 @@ TestCase {
     }
     function versions(nxp, rf, update) {
         // The worker sends them while it reads the whole mouse; like any
-        // reply but 20 and 45 they close the panel.
-        orvanta_worker.emitReply({ "Control": 2, "runFunction": 46, "NXP_FW_L": nxp, "RF_FW_L": rf, "Mouse_FW_Update": update })
+        // reply but 20 and 45 they close the panel. Versions it reads out of
+        // range arrive as 0 and 0.
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 46, "RESULTS": 1, "NXP_FW_L": nxp, "RF_FW_L": rf, "Mouse_FW_Update": update })
         verify(!panel.visible)
         mouseClick(findChild(page, "settingsButton"))
         verify(panel.visible)
@@ -46,9 +47,9 @@ TestCase {
     }
 
     function test_unreadableVersionsTurnUpdateIntoRetry() {
-        versions(40, 45, 1)
+        versions(0, 0, 0)
         compare(find("coreVersion").text, "Core : Error")
-        compare(find("rfVersion").text, "RF: 045")
+        compare(find("rfVersion").text, "RF: Error")
         compare(buttonText("mouseFwButton"), "Retry")
         verify(!find("mouseFwStatus").visible)
         compare(page.firmwareError, 1)
@@ -95,7 +96,7 @@ TestCase {
         mouseClick(find("mouseFwButton"))
         compare(orvanta_worker.requestCount, 2)
         compare(orvanta_worker.lastRequest["FwSwitch"], 0)
-        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 0, "download_completed": 1, "Mouse-NXP": 66, "Mouse-RF": 46 })
+        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 0, "download_completed": 1, "Mouse-NXP": "66", "Mouse-RF": "46" })
         verify(panel.firmwareWindow.visible)
         verify(find("firmwareCover").visible)
 
@@ -108,7 +109,7 @@ TestCase {
         verify(!findChild(panel.firmwareWindow, "fwWindowClose").visible)
         compare(findChild(findChild(panel.firmwareWindow, "fwStartButton"), "fwButtonText").text, "Updating...")
 
-        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 1, "Status": 0, "Info": "" })
+        // The run answers only with its outcome; until then nothing says done.
         verify(!findChild(panel.firmwareWindow, "fwUpdatedButton").visible)
         orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 1, "Status": 1, "Info": "All tasks completed." })
         verify(findChild(panel.firmwareWindow, "fwUpdatedButton").visible)
@@ -147,7 +148,7 @@ TestCase {
 
     function test_receiverUpdate() {
         compare(String(find("dongleFwButton").color), "#313131")
-        orvanta_worker.emitReply({ "Control": 11, "appVersion": "1", "updateApp": 0, "dongle_fw_update": 1 })
+        orvanta_worker.emitReply({ "Control": 11, "RESULTS": 1, "appVersion": "1", "updateApp": 0, "dongle_fw_update": 1 })
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 20, "RESULTS": 1 })
         compare(find("dongleFwStatus").text, "New firmware available")
         compare(String(find("dongleFwButton").color), "#880000")
@@ -160,13 +161,13 @@ TestCase {
         // A second click while the receiver is being flashed sends nothing.
         mouseClick(find("dongleFwButton"))
         compare(orvanta_worker.requestCount, 1)
-        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 2, "Status": -1 })
+        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 2, "Status": -1, "Info": "Fail...!" })
         compare(buttonText("dongleFwButton"), "Retry")
         verify(find("dongleFailure").visible)
         compare(find("dongleFwStatus").text, "Please re-insert your dongle and retry update.")
         mouseClick(find("dongleFwButton"))
         verify(!find("dongleFailure").visible)
-        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 2, "Status": 1 })
+        orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 2, "Status": 1, "Info": "All tasks completed." })
         verify(find("dongleUpdatedButton").visible)
         verify(panel.dongleTimer.running)
         compare(panel.dongleTimer.interval, 500)

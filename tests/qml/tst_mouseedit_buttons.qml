@@ -199,8 +199,11 @@ TestCase {
 
     function test_keyTextIsCleaned() {
         openKeyEditorOn(4)
-        keyboardHook.emitReply({ "Control": 2, "KeyFunction": "Shift + \uFFFDA." })
-        compare(bp.keyField.text, "Shift + A.", "replacement characters never show")
+        // Shift with a punctuation key: the hook's one byte is no UTF-8.
+        keyboardHook.emitReply({ "Control": 2, "KeyFunction": "Shift+\uFFFD", "RESULTS": 1 })
+        compare(bp.keyField.text, "Shift+", "replacement characters never show")
+        keyboardHook.emitReply({ "Control": 2, "KeyFunction": "Shift+A", "RESULTS": 1 })
+        compare(bp.keyField.text, "Shift+A")
         bp.applyKeyEditor()
         compare(orvanta_worker.lastRequest["profileButtonsData5"], "Shift")
         compare(orvanta_worker.lastRequest["profileButtonsData6"], "A")

@@ -49,7 +49,7 @@ TestCase {
         var counter = function() { changes += 1 }
         win.updateBackgroundChanged.connect(counter)
         for (var i = 0; i < 101; ++i)
-            background_listen.emitReply({ "Control": 2, "function": "none" })
+            background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": 55, "check_charging": 0 })
         compare(win.updateBackground, 0, "the hundred-and-first reply sets it back")
         compare(changes, 101, "and still notifies")
         win.updateBackgroundChanged.disconnect(counter)
@@ -69,7 +69,8 @@ TestCase {
     function test_keyCombinationReachesTheWindow() {
         keyboardHook.emitReply({ "Control": 2, "KeyFunction": "Ctrl+V" })
         compare(win.key_function, "Ctrl+V")
-        keyboardHook.emitReply({ "Control": 2 })
+        // The end of a macro recording: the one hook reply without a combination.
+        keyboardHook.emitReply({ "StopMacro": 1 })
         compare(win.key_function, "Ctrl+V", "a reply without a combination changes nothing")
     }
 
