@@ -6,3 +6,11 @@
 namespace fuzz {
 void initQtApplication(int *argc, char ***argv);
 } // namespace fuzz
+
+// The libFuzzer start-up of a target that needs nothing but the application.
+#define FUZZ_QT_APPLICATION_ONLY()                                       \
+    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)         \
+    {                                                                    \
+        fuzz::initQtApplication(argc, argv);                             \
+        return 0;                                                        \
+    }

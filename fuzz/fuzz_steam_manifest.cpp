@@ -20,11 +20,7 @@ int walk(const steam::KeyValueNode &node, int depth)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    fuzz::initQtApplication(argc, argv);
-    return 0;
-}
+FUZZ_QT_APPLICATION_ONLY()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
