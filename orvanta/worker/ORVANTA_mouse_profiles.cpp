@@ -19,20 +19,23 @@ void MouseSection::selectProfile()
     qDebug() << "profileNo: " << value("profileNo");
     const int profile = integer("profileNo");
     if (profile >= 1 && profile <= 5) {
-        w.currentMouseProfile = profile;
-        if (dev.Set_SelectProfile(uint8_t(profile), devpath()))
+        const bool selected = dev.Set_SelectProfile(uint8_t(profile), devpath());
+        if (selected) {
             ++steps;
+            dev.currentProfile = uint32_t(profile);
+        }
         pause();
         saveWithRetry(kMouseSettingsFlags);
         pause();
         reply = dev.Get_Current_Mouse_Info(devpath());
+        followMouseProfile(profile, selected);
         if (steps == 2)
             result = 1;
         w.mouseMcuUuid = reply.value(QStringLiteral("qStr_MCU_UUID")).toString();
         const QString folder = perMouseFolder();
         if (!folder.isEmpty()) {
             ensureDirectory(folder);
-            ensureDirectory(profileFolder(profile));
+            ensureDirectory(profileFolder(w.currentMouseProfile));
         }
         putProfileNames(false);
         putLaunchData();
@@ -44,6 +47,20 @@ void MouseSection::selectProfile()
     reply.insert(QStringLiteral("runFunction"), 6);
     qDebug() << "dataFromQML runFunction: " << value("runFunction");
     qDebug() << "runFunction: " << 1;
+}
+
+void MouseSection::followMouseProfile(int requested, bool selected)
+{
+    int profile = w.currentMouseProfile;
+    const int reported = reply.value(QStringLiteral("ProfileNo")).toInt();
+    if (reported >= 1 && reported <= 5)
+        profile = reported;
+    else if (selected)
+        profile = requested;
+    if (profile != requested)
+        qWarning() << "The mouse is on profile" << profile << "not" << requested;
+    w.currentMouseProfile = profile;
+    dev.currentProfile = uint32_t(profile);
 }
 
 void MouseSection::assignButton()
@@ -98,7 +115,10 @@ void MouseSection::readWholeMouse()
     steps = 0;
 
     const QByteArray fw = dev.Get_Firmware_Version(devpath());
-    const unsigned nxp = byteOf(fw, 4), rf = byteOf(fw, 6);
+    if (fw.size() < 7)
+        qCritical() << "[Get_Firmware_Version] reply too short:" << fw.size() << "bytes; levels unknown";
+    // A cut reply counts as no levels (0), never as the bytes it lacks.
+    const unsigned nxp = fw.size() < 7 ? 0 : byteOf(fw, 4), rf = fw.size() < 7 ? 0 : byteOf(fw, 6);
     qDebug() << "NXP_FW_L: " << nxp;
     qDebug() << "RF_FW_L: " << rf;
     reply.insert(QStringLiteral("Mouse_FW_Update"), 0);
@@ -122,10 +142,15 @@ void MouseSection::readWholeMouse()
 
     pause();
     const QByteArray battery = dev.Read_BTL_Percent(devpath());
-    const unsigned level = byteOf(battery, 5), charging = byteOf(battery, 6);
-    reply.insert(QStringLiteral("BTL_Percent"), level == 0xFA ? 100u : level);
-    qDebug() << "charging_STA decimal_BTL: " << charging;
-    reply.insert(QStringLiteral("charging_STA"), charging);
+    if (battery.size() > 6) {
+        const unsigned level = byteOf(battery, 5), charging = byteOf(battery, 6);
+        reply.insert(QStringLiteral("BTL_Percent"), level == 0xFA ? 100u : level);
+        qDebug() << "charging_STA decimal_BTL: " << charging;
+        reply.insert(QStringLiteral("charging_STA"), charging);
+    } else {
+        // No level is better than a shown 0 %.
+        qCritical() << "Read_BTL_Percent: no battery reply; level not shown";
+    }
 
     const QString switchFile = w.monitorFlagFilePath();
     if (fileExists(switchFile) && readFlagFile(switchFile) == 1)
@@ -212,11 +237,12 @@ void MouseSection::writeDpiTable()
 
     uint8_t stages[5][4] = {};
     uint8_t colours[5][3] = {};
+    bool dpiOk = true;
     for (int k = 0; k < 5; ++k) {
         const QByteArray p = "DPI" + QByteArray::number(k + 1) + "_";
         uint16_t x = 0, y = 0;
-        ok = argWord((p + "X").constData(), x) && ok;
-        ok = argWord((p + "Y").constData(), y) && ok;
+        dpiOk = argDpi((p + "X").constData(), x) && dpiOk;
+        dpiOk = argDpi((p + "Y").constData(), y) && dpiOk;
         uint8_t hi = 0, lo = 0;
         splitUint16(x, hi, lo);
         stages[k][0] = lo;
@@ -231,6 +257,12 @@ void MouseSection::writeDpiTable()
         ok = argByte((p + "G").constData(), colours[k][1]) && ok;
         ok = argByte((p + "B").constData(), colours[k][2]) && ok;
     }
+    if (!dpiOk)
+        reply.insert(QStringLiteral("Refused"),
+                     QStringLiteral("DPI values must lie between %1 and %2; nothing was sent to the mouse.")
+                         .arg(kDpiMin)
+                         .arg(kDpiMax));
+    ok = ok && dpiOk;
     if (ok) {
         if (dev.Set_DPI_Level(count, index, devpath()))
             ++steps;

@@ -31,6 +31,10 @@ public:
     static constexpr int kMaxMacroPackets = 18;
     static constexpr int kMaxMacroActions = (kMaxMacroPackets * 60 - 6) / 6;
 
+    // The DPI range of every stage.
+    static constexpr int kDpiMin = 100;
+    static constexpr int kDpiMax = 26000;
+
     // 32 hexadecimal digits: the only identifier that may name a per-mouse folder.
     static bool isWellFormedUuid(const QString &uuid);
     // "======...===== title =====...=====", 99 characters where the title allows.
@@ -44,7 +48,8 @@ private:
     // The key's integer when it lies in lo..hi; otherwise a logged refusal.
     bool argInRange(const char *key, int lo, int hi, int &out) const;
     bool argByte(const char *key, uint8_t &out, int lo = 0, int hi = 255) const;
-    bool argWord(const char *key, uint16_t &out) const;
+    // A DPI value of a stage: the sensor's range, as the page's sliders.
+    bool argDpi(const char *key, uint16_t &out) const;
     // The first count bytes of a button frame from "profileButtonsData0", 1,
     // 4, 5 and 6; every key is checked, so each refusal is logged.
     bool argButtonBytes(uint8_t (&b)[5], int count = 5) const;
@@ -76,6 +81,10 @@ private:
     // Read_Mouse_Information, once more after 100 ms when the first answer is
     // not a valid one; puts "ProfileNo" (3 when none was read).
     QByteArray readProfileInfo(int &profile);
+    // After a selection: the worker's profile becomes the one the mouse
+    // reports ("ProfileNo" of the state map), else the selected one when the
+    // selection was acknowledged; otherwise it stays.
+    void followMouseProfile(int requested, bool selected);
 
     // ---- mouse data files ----------------------------------------------------
     QString mouseFolder() const;

@@ -11,15 +11,12 @@ namespace {
 
 unsigned byteOf(const QByteArray &a, int i) { return (i >= 0 && i < a.size()) ? uint8_t(a.at(i)) : 0u; }
 
-bool validInfo(const QByteArray &r)
-{
-    return byteOf(r, 0) == 0xC0 && byteOf(r, 1) == 0x06 && byteOf(r, 2) == 0x30 && byteOf(r, 5) != 0xFA;
-}
+bool validInfo(const QByteArray &r) { return DEV_MOUSE::isWholePerformanceBlock(r) && byteOf(r, 5) != 0xFA; }
 
 // Snap, lift-off distance and DPI stage of an information reply that is one.
 void putSensorState(QVariantMap &reply, const QByteArray &info)
 {
-    if (byteOf(info, 2) != 0x30)
+    if (!DEV_MOUSE::isWholePerformanceBlock(info))
         return;
     reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
     reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
@@ -249,7 +246,7 @@ QByteArray MouseSection::readProfileInfo(int &profile)
     pause();
     if (!validInfo(info))
         info = dev.Read_Mouse_Information(devpath());
-    if (byteOf(info, 2) == 0x30) {
+    if (DEV_MOUSE::isWholePerformanceBlock(info)) {
         profile = int(byteOf(info, 8));
         stage = int(byteOf(info, 13));
     }
@@ -263,9 +260,17 @@ QByteArray MouseSection::readProfileInfo(int &profile)
 
 void MouseSection::readPerformance()
 {
-    result = 1;
+    result = -1;
     int profile = 0;
     const QByteArray info = readProfileInfo(profile);
+    reply.insert(QStringLiteral("runFunction"), 13);
+    if (!DEV_MOUSE::isWholePerformanceBlock(info)) {
+        // Zeros in place of the stages would be shown and sent back.
+        qCritical() << "Read_Mouse_Information: no whole performance block (" << info.size() << "bytes); nothing shown";
+        logOutcome();
+        return;
+    }
+    result = 1;
     reply.insert(QStringLiteral("DPI_Quantity"), int(byteOf(info, 6)));
     reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
     reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
@@ -335,6 +340,12 @@ void MouseSection::firmwareCheck()
     result = 1;
     qDebug().noquote() << "============ Retry Get_Firmware_Version ===========";
     const QByteArray fw = dev.Get_Firmware_Version(devpath());
+    reply.insert(QStringLiteral("runFunction"), 45);
+    if (fw.size() < 7) {
+        result = -1;
+        qCritical() << "[Get_Firmware_Version] reply too short:" << fw.size() << "bytes; no levels";
+        return;
+    }
     const unsigned nxp = byteOf(fw, 4), rf = byteOf(fw, 6);
     reply.insert(QStringLiteral("Mouse_FW_Update"), 0);
     if (nxp > 50 && nxp < 80) {

@@ -18,17 +18,27 @@ void MouseSection::resetProfile()
     qDebug() << "profileNo: " << value("profileNo");
     const int profile = integer("profileNo");
     if (profile >= 1 && profile <= 5) {
-        w.currentMouseProfile = profile;
         if (dev.Set_Profile_Default(uint8_t(profile), devpath()))
             ++steps;
-        dev.currentProfile = uint32_t(profile);
+        pause();
+        // Then selected, as a selection does: the worker's files and the
+        // linked-program switch follow the profile the mouse is on, and a
+        // reset profile that stayed inactive would part them.
+        const bool selected = dev.Set_SelectProfile(uint8_t(profile), devpath());
+        if (selected) {
+            ++steps;
+            dev.currentProfile = uint32_t(profile);
+        }
+        pause();
+        saveWithRetry(kMouseSettingsFlags);
         pause();
         reply = dev.Get_Current_Mouse_Info(devpath());
+        followMouseProfile(profile, selected);
         const QString folder = perMouseFolder();
         if (!folder.isEmpty()) {
             ensureDirectory(folder);
-            ensureDirectory(profileFolder(profile));
-            const QString profileFile = folder + QStringLiteral("/profile_%1.json").arg(profile);
+            ensureDirectory(profileFolder(w.currentMouseProfile));
+            const QString profileFile = folder + QStringLiteral("/profile_%1.json").arg(w.currentMouseProfile);
             if (fileExists(profileFile)) {
                 const QList<QVariantMap> list = readJsonArrayFile(profileFile);
                 if (!list.isEmpty())
@@ -39,7 +49,7 @@ void MouseSection::resetProfile()
     } else {
         qWarning() << "profileNo out of range (1 to 5):" << profile << "; nothing sent";
     }
-    conclude(1);
+    conclude(3);
     reply.insert(QStringLiteral("runFunction"), 16);
 }
 

@@ -72,10 +72,10 @@ bool MouseSection::argByte(const char *key, uint8_t &out, int lo, int hi) const
     return ok;
 }
 
-bool MouseSection::argWord(const char *key, uint16_t &out) const
+bool MouseSection::argDpi(const char *key, uint16_t &out) const
 {
     int v = 0;
-    const bool ok = argInRange(key, 0, 0xFFFF, v);
+    const bool ok = argInRange(key, kDpiMin, kDpiMax, v);
     out = ok ? uint16_t(v) : 0;
     return ok;
 }

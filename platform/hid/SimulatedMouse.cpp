@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kInputReportSize = 64;
 constexpr uint8_t kOk = 0xAC;
-constexpr uint8_t kRefused = 0xEE;
+constexpr uint8_t kRefused = 0xFA;
 constexpr uint8_t kSaveGuard[2] = {0x5A, 0xA5};
 constexpr uint8_t kDefaultGuard[8] = {0x52, 0x45, 0x53, 0x45, 0x54, 0x50, 0x52, 0x46};
 
@@ -24,6 +24,18 @@ SimulatedMouse::Profile defaultProfile()
     SimulatedMouse::Profile p;
     p.buttons = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0xFF, 0xFF, 0x42};
     return p;
+}
+
+bool wiredRateCode(int c) { return c == 1 || c == 2 || c == 4 || c == 8 || c == 16 || c == 32; }
+bool wirelessRateCode(int c) { return c == 8 || c == 16 || c == 32; }
+bool dpiValue(int v) { return v >= 100 && v <= 26000; }
+// Function codes a button can hold: disabled, macro 1 to 40, re-defined key,
+// profile change, DPI cycle, default.
+bool buttonCode(int c) { return c <= 40 || c == 0x40 || c == 0x41 || c == 0x42 || c == 0xFF; }
+// One lighting area: effect 1 to 8, function 128 or 129, speed 1 to 4.
+bool lightingArea(const uint8_t *a)
+{
+    return a[0] >= 1 && a[0] <= 8 && (a[1] == 128 || a[1] == 129) && a[2] >= 1 && a[2] <= 4;
 }
 
 bool commandCapable(uint16_t pid)
@@ -79,7 +91,7 @@ SimulatedMouse::SimulatedMouse(const QByteArray &path, uint16_t productId, int b
         m_state.stages[size_t(k)].x = stageDpi[k];
         m_state.stages[size_t(k)].y = stageDpi[k];
     }
-    m_state.lighting = {100, 1, 2, 3, 255, 0, 0, 1, 2, 3, 0, 255, 0, 1, 2, 3, 0, 0, 255};
+    m_state.lighting = {8, 1, 128, 3, 255, 0, 0, 1, 128, 3, 0, 255, 0, 1, 128, 3, 0, 0, 255};
 }
 
 DeviceInfo SimulatedMouse::info() const { return m_info; }
@@ -426,6 +438,8 @@ QByteArray SimulatedMouse::answerLocked(const QByteArray &frameIn)
     if (dir != 0x40)
         return {};
 
+    // A refused set changes nothing.
+    const State before = s;
     bool ok = true;
     switch (cmd) {
     case 0x03:
@@ -435,16 +449,32 @@ QByteArray SimulatedMouse::answerLocked(const QByteArray &frameIn)
             ok = false;
         break;
     case 0x04:
+        if (!wiredRateCode(at(d)) || !wirelessRateCode(at(d + 1))) {
+            ok = false;
+            break;
+        }
         s.wiredRate = at(d);
         s.wirelessRate = at(d + 1);
         break;
     case 0x05:
+        if (at(d) > 1) {
+            ok = false;
+            break;
+        }
         s.snap = at(d);
         break;
     case 0x06:
-        if (param < 1 || param > 5 || at(d) > 4) {
+        if (param < 1 || param > 5 || at(d) >= param || at(d + 1) > 1) {
             ok = false;
             break;
+        }
+        if (at(d + 1) == 1) {
+            for (int k = 0; k < 5 && ok; ++k) {
+                const int o = d + 2 + 4 * k;
+                ok = dpiValue(at(o) | (at(o + 1) << 8)) && dpiValue(at(o + 2) | (at(o + 3) << 8));
+            }
+            if (!ok)
+                break;
         }
         s.dpiQuantity = param;
         s.dpiLevel = at(d);
@@ -462,39 +492,67 @@ QByteArray SimulatedMouse::answerLocked(const QByteArray &frameIn)
         }
         break;
     case 0x07:
+        if (at(d) < 1 || at(d) > 3) {
+            ok = false;
+            break;
+        }
         s.lod = at(d);
         break;
     case 0x08:
-        s.calibrationStatus = at(d) == 1 ? 1 : 0;
+        if (at(d) > 1) {
+            ok = false;
+            break;
+        }
+        // Stopping a calibration ends it: finished, or failed when told to.
+        if (at(d) == 1)
+            s.calibrationStatus = 1;
+        else if (s.calibrationStatus == 1)
+            s.calibrationStatus = m_faults.failCalibration ? 2 : 0;
         break;
     case 0x09:
         s.pairing = at(d);
         break;
     case 0x11:
+        if (at(d) < 1 || at(d) > 8) {
+            ok = false;
+            break;
+        }
         s.sleepMinutes = at(d);
         break;
     case 0x12:
+        if (at(d) < 2 || at(d) > 8) {
+            ok = false;
+            break;
+        }
         s.eco = at(d);
         break;
-    case 0x15:
-        if (len == 0x13) {
-            for (int i = 0; i < 19; ++i)
-                s.lighting[size_t(i)] = at(d + i);
-        } else {
-            s.lighting[0] = at(d);
-            for (int k = 0; k < 3; ++k) {
-                bool any = false;
-                for (int i = 1; i <= 6; ++i)
-                    any = any || at(d + 6 * k + i) != 0;
-                if (any)
-                    for (int i = 1; i <= 6; ++i)
-                        s.lighting[size_t(6 * k + i)] = at(d + 6 * k + i);
+    case 0x15: {
+        // All areas (length 0x13) or one; an area that is all zeros is
+        // absent from a one-area frame, which must carry exactly one.
+        const uint8_t *block = reinterpret_cast<const uint8_t *>(f.constData()) + d;
+        int present = 0;
+        for (int k = 0; k < 3 && ok; ++k) {
+            const uint8_t *a = block + 1 + 6 * k;
+            const bool zero = std::all_of(a, a + 6, [](uint8_t b) { return b == 0; });
+            if (len == 0x13 || !zero) {
+                ok = lightingArea(a);
+                ++present;
             }
         }
+        ok = ok && block[0] <= 8 && (len == 0x13 || (len == 0x12 && present == 1));
+        if (!ok)
+            break;
+        s.lighting[0] = block[0];
+        for (int k = 0; k < 3; ++k) {
+            const uint8_t *a = block + 1 + 6 * k;
+            if (len == 0x13 || std::any_of(a, a + 6, [](uint8_t b) { return b != 0; }))
+                std::copy(a, a + 6, s.lighting.begin() + 1 + 6 * k);
+        }
         break;
+    }
     case 0x1A: {
         const int pos = at(d);
-        if (pos < 1 || pos > 9) {
+        if (pos < 1 || pos > 9 || !buttonCode(at(d + 1)) || at(d + 4) > 2) {
             ok = false;
             break;
         }
@@ -537,9 +595,11 @@ QByteArray SimulatedMouse::answerLocked(const QByteArray &frameIn)
         }
         return {};
     }
-    m_changed = m_changed || ok;
     if (m_faults.rejectSets)
         ok = false;
+    if (!ok)
+        s = before;
+    m_changed = m_changed || ok;
     put(0, 0x40);
     put(1, cmd);
     put(2, len);

@@ -4,7 +4,8 @@
 //
 // A SimulatedMouse is one vendor HID interface (a receiver with its mouse, a
 // wired or a Bluetooth mouse). It keeps the mouse's state, answers every
-// command of the 65-byte protocol, journals every report written to it and
+// command of the 65-byte protocol (refusing with 0xFA in reply byte 5 the
+// values a mouse does not take, and keeping every value it acknowledges), journals every report written to it and
 // keeps one input queue per open handle; every input report (replies and
 // notifications alike) goes to all open handles, as hidraw does. Faults can
 // be switched on per mouse. A read of an empty queue answers at once unless
@@ -88,6 +89,7 @@ public:
         QByteArray beforeReply;       // an input report queued between write and reply
         QByteArray onOpen;            // an input report already waiting when a handle opens
         int streamReports = 0;        // every read of an empty queue yields a notification, this many times
+        bool failCalibration = false; // a calibration that is stopped ends with status 2 (timed out)
     };
 
     SimulatedMouse(const QByteArray &path, uint16_t productId, int busType, uint16_t vendorId = 0x2DBF);

@@ -264,16 +264,16 @@ TEST_F(MouseFixture, SetThenReadBack)
 
         ASSERT_TRUE(dev->Set_ECO_Mode(2, dev->devpath));
         EXPECT_EQ(dev->Read_ECO_Mode(dev->devpath), 2u);
-        ASSERT_TRUE(dev->Set_LED_OFF_Delay_Time(30, dev->devpath));
-        EXPECT_EQ(dev->Read_LED_OFF_Delay_Time(dev->devpath), 30u);
+        ASSERT_TRUE(dev->Set_LED_OFF_Delay_Time(6, dev->devpath));
+        EXPECT_EQ(dev->Read_LED_OFF_Delay_Time(dev->devpath), 6u);
         ASSERT_TRUE(dev->Set_Serial_Number(6, "QZ-789", dev->devpath));
         ASSERT_TRUE(dev->Get_Serial_Number(dev->devpath));
         EXPECT_EQ(dev->resultDict.value("SerialNumber").toString(), "QZ-789");
 
-        ASSERT_TRUE(dev->Set_ARGB_Function_All_Area(70, 4, 5, 6, 7, 8, 9, dev->devpath));
-        ASSERT_TRUE(dev->Set_ARGB_Function_1_Area(3, 90, 1, 1, 1, {0xAA, 0xBB, 0xCC}, dev->devpath));
+        ASSERT_TRUE(dev->Set_ARGB_Function_All_Area(7, 4, 129, 3, 7, 8, 9, dev->devpath));
+        ASSERT_TRUE(dev->Set_ARGB_Function_1_Area(3, 6, 1, 128, 1, {0xAA, 0xBB, 0xCC}, dev->devpath));
         ASSERT_TRUE(dev->Get_ARGB_Function_Mode(dev->devpath));
-        EXPECT_EQ(dev->deviceData[9], 90u);
+        EXPECT_EQ(dev->deviceData[9], 6u);
         EXPECT_EQ(dev->deviceData[9 + 1], 4u);
         EXPECT_EQ(dev->deviceData[9 + 13], 1u);
         EXPECT_EQ(dev->deviceData[9 + 18], 0xCCu);
@@ -368,4 +368,91 @@ TEST_F(MouseFixture, DesktopMouseSettingsAreOpenedWithoutAShell)
         EXPECT_TRUE(log.contains("No mouse settings program"));
     }
     platform::setProcessRunner(nullptr);
+}
+
+// The simulated mouse refuses (0xFA) what the tables do not allow and keeps
+// nothing of it; what it acknowledges it keeps.
+TEST_F(MouseFixture, SimulatedMouseRefusesWhatAMouseRefuses)
+{
+    struct Case {
+        const char *name;
+        const char *frame;  // frame bytes, zeros after them
+        bool taken;
+        std::function<bool(const SimulatedMouse::State &)> kept;  // for a taken frame
+    };
+    using S = SimulatedMouse::State;
+    const std::vector<Case> cases = {
+        {"wired rate code 3", "40040200 0308", false, nullptr},
+        {"wireless rate code 1", "40040200 0801", false, nullptr},
+        {"rates 2 and 16", "40040200 0210", true, [](const S &s) { return s.wiredRate == 2 && s.wirelessRate == 16; }},
+        {"DPI 0", "40062505 0001 00000000 20032003 20032003 20032003 20032003", false, nullptr},
+        {"DPI 65535", "40062505 0001 FFFFFFFF 20032003 20032003 20032003 20032003", false, nullptr},
+        {"DPI 100 and 26000", "40062505 0401 64006400 90659065 20032003 20032003 20032003", true,
+         [](const S &s) { return s.stages[0].x == 100 && s.stages[1].y == 26000 && s.dpiLevel == 4; }},
+        {"DPI level 4 with 2 stages", "40062502 04", false, nullptr},
+        {"DPI level 1 with 2 stages", "40062502 01", true,
+         [](const S &s) { return s.dpiQuantity == 2 && s.dpiLevel == 1; }},
+        {"lift-off 0", "40070100 00", false, nullptr},
+        {"lift-off 200", "40070100 C8", false, nullptr},
+        {"lift-off 3", "40070100 03", true, [](const S &s) { return s.lod == 3; }},
+        {"snap 2", "40050100 02", false, nullptr},
+        {"calibration code 5", "40080100 05", false, nullptr},
+        {"sleep 0", "40110100 00", false, nullptr},
+        {"sleep 8", "40110100 08", true, [](const S &s) { return s.sleepMinutes == 8; }},
+        {"eco 255", "40120100 FF", false, nullptr},
+        {"eco 8", "40120100 08", true, [](const S &s) { return s.eco == 8; }},
+        {"button code 0x50", "401A0700 0450", false, nullptr},
+        {"button position 0", "401A0700 0042", false, nullptr},
+        {"key type 3", "401A0700 0440 0000 030106", false, nullptr},
+        {"button DPI cycle", "401A0700 0442", true, [](const S &s) { return s.profiles[0].buttons[3] == 0x42; }},
+        {"brightness 200", "40151300 C8 0180040000FF 0180040000FF 0180040000FF", false, nullptr},
+        {"effect 9", "40151300 08 0980040000FF 0180040000FF 0180040000FF", false, nullptr},
+        {"function 5", "40151300 08 0105040000FF 0180040000FF 0180040000FF", false, nullptr},
+        {"speed 0", "40151300 08 0180000000FF 0180040000FF 0180040000FF", false, nullptr},
+        {"all areas", "40151300 08 0181040000FF 0280030000FE 0380020000FD", true,
+         [](const S &s) { return s.lighting[0] == 8 && s.lighting[7] == 2 && s.lighting[18] == 0xFD; }},
+        {"one area all zeros", "40151200 08", false, nullptr},
+        {"one area, area 2", "40151200 08 000000000000 0481020A0B0C", true,
+         [](const S &s) { return s.lighting[7] == 4 && s.lighting[12] == 0x0C && s.lighting[1] == 1; }},
+        {"two areas in a one-area frame", "40151200 08 0180040000FF 0180040000FF", false, nullptr},
+        {"profile 6", "40030100 06", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = std::make_shared<SimulatedMouse>("/sim/refuse", 0x5038, platform::hidio::BusUsb);
+        const S before = m->state();
+        const QByteArray reply = m->answer(QByteArray::fromHex(c.frame));
+        ASSERT_GE(reply.size(), 6);
+        EXPECT_EQ(uint8_t(reply.at(1)), uint8_t(QByteArray::fromHex(c.frame).at(1)));
+        EXPECT_EQ(uint8_t(reply.at(5)), c.taken ? 0xAC : 0xFA);
+        const S after = m->state();
+        if (c.taken) {
+            EXPECT_TRUE(c.kept(after));
+        } else {
+            EXPECT_EQ(after.wiredRate, before.wiredRate);
+            EXPECT_EQ(after.wirelessRate, before.wirelessRate);
+            EXPECT_EQ(after.dpiQuantity, before.dpiQuantity);
+            EXPECT_EQ(after.dpiLevel, before.dpiLevel);
+            EXPECT_EQ(after.stages[0].x, before.stages[0].x);
+            EXPECT_EQ(after.lod, before.lod);
+            EXPECT_EQ(after.sleepMinutes, before.sleepMinutes);
+            EXPECT_EQ(after.eco, before.eco);
+            EXPECT_EQ(after.lighting, before.lighting);
+            EXPECT_EQ(after.profiles[0].buttons, before.profiles[0].buttons);
+            EXPECT_EQ(after.activeProfile, before.activeProfile);
+        }
+    }
+}
+
+// Told to fail, a calibration that is stopped reads back 2 (timed out).
+TEST_F(MouseFixture, SimulatedCalibrationCanFail)
+{
+    auto m = use(0x5038);
+    SimulatedMouse::Faults f;
+    f.failCalibration = true;
+    m->setFaults(f);
+    ASSERT_TRUE(dev->Set_to_Calibration(1, dev->devpath));
+    EXPECT_EQ(dev->Read_Calibration_Status(dev->devpath), 1u);
+    ASSERT_TRUE(dev->Set_to_Calibration(0, dev->devpath));
+    EXPECT_EQ(dev->Read_Calibration_Status(dev->devpath), 2u);
 }

@@ -168,7 +168,7 @@ TEST_F(MouseFixture, WholeStateOfAFreshMouse)
     EXPECT_EQ(s.value("CurrentProfileButtons_DATA8").toInt(), 0x42);
     EXPECT_FALSE(s.contains("Disable_Button"));
     EXPECT_EQ(s.value("ReDefinedKEY_DATA0").toInt(), 0);
-    EXPECT_EQ(s.value("Get_ARGB_DATA0").toInt(), 100);
+    EXPECT_EQ(s.value("Get_ARGB_DATA0").toInt(), 8);
     EXPECT_EQ(s.value("mk_ListSize").toInt(), 0);
     EXPECT_FALSE(s.contains("mk_AllData0"));
     EXPECT_EQ(dev->currentProfile, 1u);
@@ -240,8 +240,21 @@ TEST_F(MouseFixture, StateOfASilentOrConfusedMouseDecodesNothing)
         EXPECT_FALSE(s.contains(key)) << key;
     EXPECT_EQ(s.value("qStr_MCU_UUID").toString(), "");
     EXPECT_EQ(dev->currentProfile, 4u);
-    // No identifier, no folder named after an empty one.
-    EXPECT_FALSE(QFileInfo::exists(dataDir.path() + "/Mouse/profile_4.json"));
+    const QDir mouseDir(dataDir.path() + "/Mouse");
+    EXPECT_EQ(mouseDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // A mouse that answers all but its identifier, with a disabled button:
+    // the launch data has no folder to come from, and none is made.
+    m->setFaults({});
+    m->edit([](SimulatedMouse::State &s) {
+        s.uuidReadable = false;
+        s.profiles[0].buttons[2] = 0;
+    });
+    s = dev->Get_Current_Mouse_Info(dev->devpath);
+    EXPECT_EQ(s.value("Disable_Button").toInt(), 3);
+    EXPECT_EQ(s.value("qStr_MCU_UUID").toString(), "");
+    EXPECT_EQ(mouseDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    m->edit([](SimulatedMouse::State &s) { s.uuidReadable = true; });
 
     // A block marked 0xFA on both reads still decodes, but a profile byte
     // outside 1..5 does not become the current profile.
@@ -274,7 +287,7 @@ TEST_F(MouseFixture, SecondAndLightingStateMaps)
 
     s = dev->Get_CurrentMouse_ARGB_Info(dev->devpath);
     EXPECT_EQ(s.value("runFunction").toInt(), 43);
-    EXPECT_EQ(s.value("Get_ARGB_DATA0").toInt(), 100);
+    EXPECT_EQ(s.value("Get_ARGB_DATA0").toInt(), 8);
     EXPECT_EQ(s.value("qStr_MCU_UUID").toString(), "");
 
     SimulatedMouse::Faults f;

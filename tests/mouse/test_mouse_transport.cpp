@@ -384,6 +384,9 @@ TEST_F(MouseFixture, EveryExchangeHoldsTheHidLock)
     EXPECT_EQ(probe->opensWhileLocked, 3);
 }
 
+// A listener holds its own handle on another thread while commands run; a
+// notification that comes inside each exchange reaches the listener and is
+// never taken for the command's reply.
 TEST_F(MouseFixture, ExchangesRunBesideAListenerOnAnotherThread)
 {
     auto m = use(0x5038);
@@ -398,16 +401,21 @@ TEST_F(MouseFixture, ExchangesRunBesideAListenerOnAnotherThread)
                 ++notifications;
         }
     });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m->openHandleCount() == 1; }));
+    SimulatedMouse::Faults f;
+    f.beforeReply = SimulatedMouse::notificationReport(3, 0x41);
+    m->setFaults(f);
     int ok = 0;
     for (int i = 0; i < 50; ++i) {
-        m->injectInputReport(SimulatedMouse::notificationReport(i % 9, 0x41));
         bool readOk = false;
         m->edit([i](SimulatedMouse::State &s) { s.eco = uint8_t(i); });
         ok += dev->Read_ECO_Mode(dev->devpath, &readOk) == uint32_t(i) && readOk;
     }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return notifications.load() == 50; })) << notifications.load();
     stop = true;
     listener.join();
     EXPECT_EQ(ok, 50);
+    EXPECT_EQ(notifications.load(), 50);
 }
 
 TEST(MouseHidapiBackend, ListsAndRefusesMissingDevicesQuietly)

@@ -13,16 +13,18 @@ QtObject {
         return { "Path": "/dev/hidraw-sim0", "Vendor_ID": "2DBF", "Product_ID": bus === "2.4G" ? "5036" : "5038",
                  "Usage_Page": "FF00", "Usage": "1", "Manufacturer": "Zentavo", "SerialNumber": "", "Product": "KP30",
                  "Interface": "1", "BusType": 1, "mouse_color": color, "name": "Selvane KP30 Wireless Gaming Mouse",
-                 "BusTypeName": bus, "current_MCU_UUID": "ABC" }
+                 "BusTypeName": bus, "current_MCU_UUID": fixture.uuid }
     }
     function enumeration(first, second) {
         return { "Control": 0, "gpuNum": 0, "mouseNum": 1, "headphoneNum": 0,
                  "mouseDevice": { "mouseNum": 1, "BatteryLevel_First": first, "BatteryLevel_Second": second,
                                   "MOUSE0": mouseRecord("Black", "2.4G") } }
     }
+    // As the worker sends them: identifiers as numbers, the chip identifier as 32 hexadecimal digits.
+    readonly property string uuid: "D1F91F6609AEAA98517C86E725F87748"
     function fullReply(fn, extra) {
         var r = { "Control": 2, "runFunction": fn, "RESULTS": 1, "ProfileNo": 2, "DPI_Quantity": 4, "DPI_Level": 2,
-                  "vendor_id": "2DBF", "product_id": "5038", "qStr_MCU_UUID": "UUID-1", "devpath": "/dev/hidraw-sim0",
+                  "vendor_id": 0x2DBF, "product_id": 0x5036, "qStr_MCU_UUID": uuid, "devpath": "/dev/hidraw-sim0",
                   "BusTypeName": "2.4G", "name": "Selvane KP30 Wireless Gaming Mouse", "ReportRate_wired": 2000,
                   "ReportRate_RF": 500, "LOD": 2, "Snap": 0,
                   "Get_ARGB_DATA0": 6, "Get_ARGB_DATA1": 3, "Get_ARGB_DATA2": 129, "Get_ARGB_DATA3": 2,

@@ -94,7 +94,8 @@ TestCase {
         mouseClick(find("effectTile5"))
         compare(orvanta_worker.requestCount, 0, "the covers take the clicks")
         mouseClick(find("rgbOnOff"))
-        check32(orvanta_worker.lastRequest, 3, 129, [255, 255, 255])
+        // Meteor comes back on with function 128, as every effect does.
+        check32(orvanta_worker.lastRequest, 3, 128, [255, 255, 255])
         verify(!panel.offCoverTiles.visible)
         verify(panel.preview.running)
         compare(findChild(page.infoDrawer, "drawerRgb").text, "ON")

@@ -33,7 +33,7 @@ TestCase {
         tryCompare(find("connectionIcon"), "status", Image.Ready)
         compare(win.profile_No, 2)
         compare(page.homeMousePicture, "qrc:/icon/mouse/mouse_img/Home_BlackMouse.png")
-        compare(win.currentMouseUUID, "UUID-1")
+        compare(win.currentMouseUUID, fixture.uuid)
         verify(!win.maskMainGUI.visible)
         compare(win.currentMouseInfo["runFunction"], -1, "the reply is marked done")
         compare(win.dev_Type, -1, "so that the next full reply changes it again")
@@ -49,7 +49,7 @@ TestCase {
         var req = background_listen.lastRequest
         compare(req["Control"], 2)
         compare(req["currentHID_Path"], "/dev/hidraw-sim0")
-        compare(req["qStr_MCU_UUID"], "UUID-1")
+        compare(req["qStr_MCU_UUID"], fixture.uuid)
         compare(req["mouseProfile"], 2)
         compare(req["vendor_id"], "2DBF")
         compare(req["product_id"], "5036", "the receiver's, from its record")

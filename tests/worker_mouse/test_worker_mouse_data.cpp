@@ -251,17 +251,55 @@ TEST_F(MouseData, ResetAllWithAFailedProfileStillClearsAndFails)
     EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));
 }
 
-TEST_F(MouseData, ProfileResetReadsTheMouseAnew)
+// A reset of a profile that is not active, as the page sends it: the
+// worker, the mouse and the reply all end on the same profile, and what
+// follows (a launch assignment) lands in that profile on both sides.
+TEST_F(MouseData, ProfileResetKeepsTheWorkerOnTheMousesProfile)
 {
-    worker->mouseMcuUuid = simUuid();
-    writeArray(mouseDir() + "/profile_2/UserLaunchData.json", {kv({{"currentButton", 4}})});
-    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.profiles[1].buttons[0] = 7; });
-    const QVariantMap r = serve(request(16, kv({{"profileNo", 2}}))).last();
+    serve(request(6));
+    serve(request(1, kv({{"profileNo", 2}})));
+    ASSERT_EQ(mouse->state().activeProfile, 2);
+    writeArray(mouseDir() + "/profile_4/UserLaunchData.json", {kv({{"currentButton", 5}, {"launch", 3}})});
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.profiles[3].buttons[0] = 7; });
+
+    const QVariantMap r = serve(request(16, kv({{"profileNo", 4}}))).last();
     EXPECT_EQ(r.value("RESULTS").toInt(), 1);
     EXPECT_EQ(r.value("runFunction").toInt(), 16);
+    EXPECT_EQ(r.value("ProfileNo").toInt(), mouse->state().activeProfile);
+    EXPECT_EQ(worker->currentMouseProfile, r.value("ProfileNo").toInt());
+    EXPECT_EQ(worker->devMouse.currentProfile, uint32_t(mouse->state().activeProfile));
+    EXPECT_EQ(mouse->state().activeProfile, 4);
     EXPECT_EQ(r.value("LaunchData_listSize").toInt(), 1);
-    EXPECT_EQ(worker->currentMouseProfile, 2);
-    EXPECT_NE(mouse->state().profiles[1].buttons[0], 7);
+    EXPECT_NE(mouse->state().profiles[3].buttons[0], 7);  // reset on the mouse
+
+    EXPECT_EQ(serve(request(40, kv({{"currentButton", 4}, {"launch", 2}, {"software_path", "file:///usr/bin/true"}})))
+                  .last()
+                  .value("RESULTS")
+                  .toInt(),
+              1);
+    EXPECT_EQ(readArray(mouseDir() + "/profile_4/UserLaunchData.json").size(), 2);
+    EXPECT_FALSE(QFile::exists(mouseDir() + "/profile_2/UserLaunchData.json"));
+    EXPECT_EQ(mouse->state().profiles[3].buttons[3], 0);     // disabled where the mouse is
+    EXPECT_EQ(mouse->state().profiles[1].buttons[3], 0xFF);  // profile 2 untouched
+}
+
+// A selection the mouse refuses leaves the worker on the profile the mouse
+// reports, not the one asked for.
+TEST_F(MouseData, RefusedSelectionKeepsTheMousesProfile)
+{
+    serve(request(6));
+    ASSERT_EQ(worker->currentMouseProfile, 1);
+    for (int code : {1, 16}) {
+        SCOPED_TRACE(code);
+        auto f = mouse->faults();
+        f.rejectSets = true;
+        mouse->setFaults(f);
+        const QVariantMap r = serve(request(code, kv({{"profileNo", 3}}))).last();
+        mouse->setFaults({});
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_EQ(r.value("ProfileNo").toInt(), 1);
+        EXPECT_EQ(worker->currentMouseProfile, 1);
+    }
 }
 
 // ---- macros --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Mouse requests end to end: every function code, the frame around them, the
 // retries of the setters and the refusals of out-of-range values.
 #include "MouseWorkerFixture.h"
+#include "../mouse/ScriptedHid.h"
 
 #include "platform/process/ProcessRunner.h"
 
@@ -52,14 +53,21 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
              EXPECT_EQ(state().dpiQuantity, 3);
              EXPECT_EQ(state().dpiLevel, 2);
          }},
-        {10, kv({{"DPI_Quantity", 5}, {"DPI_Level", 0}, {"Update_DPI", 1}, {"DPI1_X", 800}, {"DPI1_Y", 900}}), 1, 10,
-         "40:06 40:06 40:60", false, "0100000000", 2},
+        {10, kv({{"DPI_Quantity", 5}, {"DPI_Level", 0}, {"Update_DPI", 1}, {"DPI1_X", 800}, {"DPI1_Y", 900},
+                 {"DPI2_X", 1600}, {"DPI2_Y", 1600}, {"DPI3_X", 3200}, {"DPI3_Y", 3200}, {"DPI4_X", 6400},
+                 {"DPI4_Y", 6400}, {"DPI5_X", 26000}, {"DPI5_Y", 100}}),
+         1, 10, "40:06 40:06 40:60", false, "0100000000", 2, [&] {
+             EXPECT_EQ(state().stages[0].y, 900);
+             EXPECT_EQ(state().stages[4].x, 26000);
+             EXPECT_EQ(state().stages[4].y, 100);
+         }},
         {11, {}, 1, 11, "40:05 40:60", false, "0000010000", 1},
         {12, kv({{"LOD", 2}}), 1, 12, "40:07 40:60", false, "0100000000", 1, [&] { EXPECT_EQ(state().lod, 2); }},
         {13, {}, 1, 13, "C0:06", false, "", 1},
         {14, {}, 1, 14, "40:08 40:60", false, "0100000000", 1},
         {15, {}, 1, 15, "40:08 C0:08 40:07 40:60 C0:06", false, "0100000000", 4},
-        {16, kv({{"profileNo", 2}}), 1, 16, "40:62", true, "", -1},
+        {16, kv({{"profileNo", 2}}), 1, 16, "40:62 40:03 40:60", true, "0100000000", -1,
+         [&] { EXPECT_EQ(state().activeProfile, 2); }},
         {17, kv({{"usb_typeID", 4}, {"wifi_typeID", 16}}), 1, 17, "40:04 40:60", false, "0100000000", 1, [&] {
              EXPECT_EQ(state().wiredRate, 4);
              EXPECT_EQ(state().wirelessRate, 16);
@@ -72,15 +80,25 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
         {23, {}, 1, 23, "40:83 40:60", false, "0100000000", 1},
         {24, {}, 1, 24, "C0:84", false, "", 0},
         {25, {}, -1, 25, "", false, "", 0},
-        {26, kv({{"delay_minute", 10}}), 1, 26, "40:11 40:60", false, "0100000000", 1,
-         [&] { EXPECT_EQ(state().sleepMinutes, 10); }},
+        {26, kv({{"delay_minute", 7}}), 1, 26, "40:11 40:60", false, "0100000000", 1,
+         [&] { EXPECT_EQ(state().sleepMinutes, 7); }},
         {27, {}, 1, 27, "C0:11", false, "", 0},
-        {28, kv({{"parameter", 1}}), 1, 28, "40:12 40:60", false, "0100000000", 1, [&] { EXPECT_EQ(state().eco, 1); }},
+        {28, kv({{"parameter", 4}}), 1, 28, "40:12 40:60", false, "0100000000", 1, [&] { EXPECT_EQ(state().eco, 4); }},
         {29, {}, 1, 29, "C0:12", false, "", 0},
         {30, kv({{"LED_index", 1}, {"brightness", 80}, {"R_Color", 255}}), 1, 30, "40:1E 40:60", false, "0100000000", 1},
-        {31, kv({{"LED_area", 1}, {"brightness", 80}, {"ARGB_mode", 1}, {"G_Color", 255}}), 1, 31, "40:15 40:60", false,
-         "0100000000", 1},
-        {32, kv({{"brightness", 80}, {"ARGB_mode", 2}, {"B_Color", 255}}), 1, 32, "40:15 40:60", false, "0100000000", 1},
+        {31, kv({{"LED_area", 2}, {"brightness", 6}, {"ARGB_mode", 1}, {"ARGB_function", 128}, {"ARGB_cycleTime", 2},
+                 {"G_Color", 255}}),
+         1, 31, "40:15 40:60", false, "0100000000", 1, [&] {
+             EXPECT_EQ(state().lighting[0], 6);
+             EXPECT_EQ(state().lighting[7], 1);
+             EXPECT_EQ(state().lighting[11], 255);
+         }},
+        {32, kv({{"brightness", 5}, {"ARGB_mode", 3}, {"ARGB_function", 129}, {"ARGB_cycleTime", 4}, {"B_Color", 255}}),
+         1, 32, "40:15 40:60", false, "0100000000", 1, [&] {
+             EXPECT_EQ(state().lighting[0], 5);
+             EXPECT_EQ(state().lighting[13], 3);
+             EXPECT_EQ(state().lighting[18], 255);
+         }},
         {33, kv({{"mouse_F", 1}, {"lighting_F", 1}}), 1, 33, "40:60 40:60", false, "0101000000 0100000000", 1},
         {34, {}, -1, 34, "C0:06", false, "", 0},
         {35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}), 1, kAbsent, "", false, "", 0, [&] {
@@ -528,4 +546,95 @@ TEST_F(MouseRequests, LinkedGameSwitchesTheMouseWhateverPageRequestIsHeld)
         EXPECT_EQ(worker->currentMouseProfile, 4);
         EXPECT_EQ(heldRequest(), trayRequest);  // the page's request, as it was sent
     }
+}
+
+// ---- DPI range, cut replies and calibration ------------------------------------------------
+
+// Stages outside the sensor's range (as a full reply may hold them) are
+// refused by the worker, with the reason for the page; the edges pass.
+TEST_F(MouseRequests, DpiStagesOutsideTheSensorRangeAreNeverSent)
+{
+    auto stages = [](int dpi2x, int dpi2y, int dpi5x) {
+        QVariantMap m = kv({{"DPI_Quantity", 5}, {"DPI_Level", 0}, {"Update_DPI", 1}});
+        for (int k = 1; k <= 5; ++k) {
+            m.insert(QString("DPI%1_X").arg(k), 800);
+            m.insert(QString("DPI%1_Y").arg(k), 800);
+        }
+        m.insert("DPI2_X", dpi2x);
+        m.insert("DPI2_Y", dpi2y);
+        m.insert("DPI5_X", dpi5x);
+        return m;
+    };
+    struct Case {
+        QVariantMap extra;
+        bool sent;
+    };
+    const QList<Case> cases = {
+        {stages(0, 0, 65535), false}, {stages(99, 800, 800), false}, {stages(800, 800, 26001), false},
+        {stages(800, 0, 800), false}, {stages(100, 100, 26000), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QJsonDocument::fromVariant(c.extra).toJson(QJsonDocument::Compact).toStdString());
+        fresh();
+        const QVariantMap r = serve(request(10, c.extra)).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), c.sent ? 1 : -1);
+        EXPECT_EQ(frames().toStdString(), c.sent ? "40:06 40:06 40:60" : "");
+        EXPECT_EQ(r.value("Refused").toString().contains("between 100 and 26000"), !c.sent);
+        EXPECT_EQ(mouse->state().stages[1].x, c.sent ? 100 : 800);
+    }
+}
+
+// Cut replies laid out byte by byte: the worker fails the read that needs
+// them, shows nothing decoded from the missing part and files nothing under
+// a cut identifier.
+TEST_F(MouseRequests, CutRepliesFailTheReadsThatNeedThem)
+{
+    auto hid = std::make_shared<ScriptedHidBackend>(kPath);
+    platform::hidio::setBackend(hid);
+
+    scripted::answerAsAWholeMouse(*hid);
+    hid->answer(0xC0, 0x06, ScriptedHidBackend::report64(scripted::wholeBlock()).left(20));
+    QVariantMap r = serve(request(13)).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(r.value("runFunction").toInt(), 13);
+    for (const char *key : {"DPI_Quantity", "DPI1_X", "DPI2_X", "DPI5_Y", "LOD", "DPI_Level"})
+        EXPECT_FALSE(r.contains(key)) << key;
+
+    scripted::answerAsAWholeMouse(*hid);
+    hid->answer(0xC0, 0x81, ScriptedHidBackend::report64("C0810400 41002D00").left(5));
+    r = serve(request(45)).last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_FALSE(r.contains("RF_FW_L"));
+
+    scripted::answerAsAWholeMouse(*hid);
+    hid->answer(0xC0, 0x82, ScriptedHidBackend::report64(scripted::wholeUuid()).left(12));
+    r = serve(request(6)).last();
+    EXPECT_EQ(r.value("runFunction").toInt(), 6);
+    EXPECT_EQ(r.value("qStr_MCU_UUID").toString(), QString());
+    EXPECT_EQ(worker->mouseMcuUuid, QString());
+    EXPECT_EQ(QDir(appData() + "/Mouse").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+    // The whole identifier names the folder.
+    scripted::answerAsAWholeMouse(*hid);
+    r = serve(request(6)).last();
+    EXPECT_EQ(r.value("qStr_MCU_UUID").toString(), "D1F91F6609AEAA98517C86E725F87748");
+    EXPECT_EQ(QDir(appData() + "/Mouse").entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{"D1F91F6609AEAA98517C86E725F87748"});
+}
+
+// A calibration the mouse ends with a timeout: status 2, no lift-off set.
+TEST_F(MouseRequests, FailedCalibrationIsReportedAsSuch)
+{
+    auto f = mouse->faults();
+    f.failCalibration = true;
+    mouse->setFaults(f);
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.lod = 2; });
+    EXPECT_EQ(serve(request(14)).last().value("RESULTS").toInt(), 1);
+    EXPECT_EQ(mouse->state().calibrationStatus, 1);
+    mouse->clearJournal();
+    const QVariantMap r = serve(request(15)).last();
+    EXPECT_EQ(r.value("Calib_status").toUInt(), 2u);
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(frames().toStdString(), "40:08 C0:08 C0:06");
+    EXPECT_EQ(mouse->state().lod, 2);
 }

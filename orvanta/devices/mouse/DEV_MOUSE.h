@@ -10,7 +10,8 @@
 //
 // Failure results: false for the set commands, an empty QByteArray for the
 // byte-array getters, the stated value for the integer getters (their
-// optional `ok` tells a failed read from a zero). A device that did not
+// optional `ok` tells a failed read from a zero). The byte-array getters
+// return only the bytes the device sent, so a cut reply stays short. A device that did not
 // answer, or whose reply does not echo the command, is a failure, never a
 // reply of zeros.
 #include <QByteArray>
@@ -101,7 +102,12 @@ public:
     QByteArray Get_MacroKeyData(uint8_t macroKey, const char *devpath);
 
     // ---- sensor and performance ------------------------------------------
+    // The performance block, as many bytes as came (empty below 16).
     QByteArray Read_Mouse_Information(const char *devpath);
+    // Bytes 0 to 48 are the block's fields: a shorter reply is cut.
+    static constexpr int kPerformanceBlockSize = 49;
+    // C0 06 30 and every field present.
+    static bool isWholePerformanceBlock(const QByteArray &reply);
     bool Set_DPI_Level(uint8_t DPI_Quantity, uint8_t DPI_Level, const char *devpath);
     // Stages as the caller encodes them: X low, X high, Y low, Y high.
     bool Set_DPI_Status(uint8_t DPI_Quantity, uint8_t DPI_Level, uint8_t Update_DPI, const uint8_t (&stages)[5][4],

@@ -15,6 +15,11 @@ QByteArray DEV_MOUSE::Read_Mouse_Information(const char *path)
     });
 }
 
+bool DEV_MOUSE::isWholePerformanceBlock(const QByteArray &r)
+{
+    return r.size() >= kPerformanceBlockSize && u8(r, 0) == kGet && u8(r, 1) == 0x06 && u8(r, 2) == 0x30;
+}
+
 bool DEV_MOUSE::Set_DPI_Level(uint8_t DPI_Quantity, uint8_t DPI_Level, const char *path)
 {
     return simpleSet("Set_DPI_Level", path, 0x06, 0x25, DPI_Quantity, {DPI_Level});

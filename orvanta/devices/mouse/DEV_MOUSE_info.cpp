@@ -15,7 +15,8 @@ QByteArray DEV_MOUSE::readInfo(const char *name, const char *devpath, uint8_t cm
         f.head(kGet, cmd, 0, 0);
         int n = 0;
         const QByteArray r = exchange(f, devpath, QString::fromLatin1(name), &n);
-        return n > 0 ? r : QByteArray();
+        // Only what came: a cut reply must not look like a whole one.
+        return n > 0 ? r.left(n) : QByteArray();
     });
 }
 
@@ -40,7 +41,7 @@ QByteArray DEV_MOUSE::Get_Model_Name(const char *path)
             qCritical() << "[Get_Model_Name] Run_Command_Line failed!";
             return QByteArray();
         }
-        return r;
+        return r.left(n);
     });
 }
 

@@ -98,8 +98,8 @@ template <typename F> bool DEV_MOUSE::readBlock(const char *name, const char *pa
     });
 }
 
-// The two status reads (performance block, battery): the whole reply, or
-// empty when fewer than 16 bytes came back; report looks at a good reply.
+// The two status reads (performance block, battery): the bytes that came,
+// or empty when fewer than 16 did; report looks at a good reply.
 template <typename F>
 QByteArray DEV_MOUSE::readStatus(const char *name, const char *path, uint8_t cmd, uint8_t len,
                                  std::initializer_list<uint8_t> data, F &&report)
@@ -123,6 +123,6 @@ QByteArray DEV_MOUSE::readStatus(const char *name, const char *path, uint8_t cmd
             return QByteArray();
         }
         report(r);
-        return r;
+        return r.left(n);
     });
 }

@@ -225,9 +225,9 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
         // Performance block; a block marked 0xFA (or not a block) is read once more.
         QByteArray block = Read_Mouse_Information(path);
         platform::sleepMs(100);
-        if (u8(block, 0) != 0xC0 || u8(block, 1) != 0x06 || u8(block, 2) != 0x30 || u8(block, 5) == 0xFA)
+        if (!isWholePerformanceBlock(block) || u8(block, 5) == 0xFA)
             block = Read_Mouse_Information(path);
-        if (!block.isEmpty()) {
+        if (isWholePerformanceBlock(block)) {
             MouseInfoDict["FW_VER"] = u8(block, 4) | (u8(block, 5) << 8);
             MouseInfoDict["DPI_Quantity"] = u8(block, 6);
             MouseInfoDict["ProfileNo"] = u8(block, 8);
@@ -250,7 +250,9 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
             }
             qDebug() << "MouseInfoDict DPI_Level: " << MouseInfoDict.value("DPI_Level");
         } else {
-            qWarning() << "[Get_Current_Mouse_Info] no performance block from the device";
+            // A cut block would decode its missing stages as zeros.
+            qCritical() << "[Get_Current_Mouse_Info] no whole performance block from the device:" << block.size()
+                        << "bytes";
         }
 
         platform::sleepMs(100);
@@ -260,7 +262,7 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
             battery = Read_BTL_Percent(path);
             platform::sleepMs(100);
         }
-        if (!battery.isEmpty()) {
+        if (battery.size() > 6) {
             MouseInfoDict["BTL_Percent"] = u8(battery, 5);
             MouseInfoDict["charging_STA"] = u8(battery, 6);
         }

@@ -26,6 +26,8 @@ constexpr int kRetryPauseMs = 10;
 // drain gives up after this many reads or this long.
 constexpr int kDrainMaxReads = 64;
 constexpr int kDrainMaxMs = 50;
+// Reports that are not the reply, skipped before the reply without using up a try.
+constexpr int kMaxSkippedReports = 64;
 
 // Input reports a mouse sends on its own; never the reply to a command,
 // except the battery report for the battery read (same layout).
@@ -118,12 +120,17 @@ QByteArray DEV_MOUSE::Run_Command_Line(uint16_t, uint16_t, uint16_t, uint16_t, c
         qCritical() << "hid_write failed";
         return result;
     }
+    // Reports that are not the reply do not use up a try (a mouse may send
+    // several notifications first), but their number is bounded.
+    int skipped = 0;
     for (int attempt = 0; attempt < kReadTries; ++attempt) {
         uint8_t buf[kReplySize] = {};
         const int n = dev->read(buf, sizeof buf, kReadTimeoutMs);
         if (n > 0) {
             if (!isReplyTo(buf, n, dir, cmd)) {
                 qDebug().noquote() << "Skipped an input report that is not the reply to" << commandName;
+                if (++skipped <= kMaxSkippedReports)
+                    --attempt;
                 continue;
             }
             std::memcpy(result.data(), buf, size_t(n));

@@ -84,7 +84,8 @@ Item {
             onoffControl = 1
             rgbIsOFF = 0
             page.rgbStateText = "ON"
-            sendCurrent()
+            // Back on always with function 128, whatever the effect.
+            send32(effectMode_mouse, 128, r_color, g_color, b_color)
             restartPreview()
         }
     }
