@@ -156,7 +156,9 @@ TEST_F(MouseFixture, RangeChecksComeBeforeAnyByteIsSent)
         auto m = use(c.pid, "/sim/range" + QByteArray::number(c.pid));
         m->clearJournal();
         LogCapture log;
-        EXPECT_EQ(dev->Set_ARGB_Function_1_Area(c.area, 1, 1, 1, 1, {1, 1, 1}, dev->devpath), c.areaOk);
+        // What fits in the report is sent; the mouse takes its three areas only.
+        EXPECT_EQ(dev->Set_ARGB_Function_1_Area(c.area, 1, 1, 128, 1, {1, 1, 1}, dev->devpath),
+                  c.areaOk && c.area <= 3);
         EXPECT_EQ(dev->Set_ARGB_Direct_Color(c.led, 1, {1, 1, 1}, dev->devpath), c.ledOk);
         EXPECT_EQ(m->journal().size(), int(c.areaOk) + int(c.ledOk));
         EXPECT_EQ(log.contains("LED_area out of range!"), !c.areaOk);

@@ -255,6 +255,7 @@ TEST_F(MouseFixture, StateOfASilentOrConfusedMouseDecodesNothing)
     EXPECT_EQ(s.value("qStr_MCU_UUID").toString(), "");
     EXPECT_EQ(mouseDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     m->edit([](SimulatedMouse::State &s) { s.uuidReadable = true; });
+    dev->currentProfile = 4;
 
     // A block marked 0xFA on both reads still decodes, but a profile byte
     // outside 1..5 does not become the current profile.
@@ -360,7 +361,7 @@ TEST(MouseSimulatedMode, SettingsSurviveANewSetOnTheSameStateFile)
         const uint8_t colours[5][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}};
         ASSERT_TRUE(d.Set_DPI_Status(5, 2, 1, x, y, colours, d.devpath));
         ASSERT_TRUE(d.Set_SelectProfile(3, d.devpath));
-        ASSERT_TRUE(d.Set_LED_OFF_Delay_Time(9, d.devpath));
+        ASSERT_TRUE(d.Set_LED_OFF_Delay_Time(8, d.devpath));
         platform::hidio::setBackend(nullptr);
     }
     ASSERT_TRUE(QFile::exists(file));
@@ -372,7 +373,7 @@ TEST(MouseSimulatedMode, SettingsSurviveANewSetOnTheSameStateFile)
     EXPECT_EQ(again.value("DPI_Level").toInt(), 2);
     EXPECT_EQ(again.value("DPI3_LED_B").toInt(), 9);
     EXPECT_EQ(again.value("ProfileNo").toInt(), 3);
-    EXPECT_EQ(SimulatedHidBackend::makeDefault(file)->mouse("/sim/hidraw3")->state().sleepMinutes, 9);
+    EXPECT_EQ(SimulatedHidBackend::makeDefault(file)->mouse("/sim/hidraw3")->state().sleepMinutes, 8);
     // The receiver's mouse was not touched and keeps its defaults.
     EXPECT_EQ(SimulatedHidBackend::makeDefault(file)->mouse("/sim/hidraw2")->state().stages[2].x, 1600);
 

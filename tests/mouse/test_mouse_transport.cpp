@@ -87,9 +87,9 @@ TEST_F(MouseFixture, SetSuccessRule)
     };
     const uint8_t flags[5] = {0, 0, 1, 0, 0};
     const std::vector<Case> cases = {
-        {"eco ok", false, false, [](DEV_MOUSE &d) { return d.Set_ECO_Mode(1, d.devpath); }, true},
-        {"eco refused", false, true, [](DEV_MOUSE &d) { return d.Set_ECO_Mode(1, d.devpath); }, false},
-        {"eco wrong echo", true, false, [](DEV_MOUSE &d) { return d.Set_ECO_Mode(1, d.devpath); }, false},
+        {"eco ok", false, false, [](DEV_MOUSE &d) { return d.Set_ECO_Mode(3, d.devpath); }, true},
+        {"eco refused", false, true, [](DEV_MOUSE &d) { return d.Set_ECO_Mode(3, d.devpath); }, false},
+        {"eco wrong echo", true, false, [](DEV_MOUSE &d) { return d.Set_ECO_Mode(3, d.devpath); }, false},
         {"save profile refused", false, true,
          [](DEV_MOUSE &d) { return d.Set_Save_Profile(1, 0, 0, 0, d.devpath); }, false},
         {"save profile wrong echo", true, false,
@@ -418,14 +418,28 @@ TEST_F(MouseFixture, ExchangesRunBesideAListenerOnAnotherThread)
     EXPECT_EQ(notifications.load(), 50);
 }
 
+// The list is the machine's hidraw nodes as the kernel shows them (none on a
+// machine without HID devices); a node that is not there opens nothing.
 TEST(MouseHidapiBackend, ListsAndRefusesMissingDevicesQuietly)
 {
     auto real = platform::hidio::makeHidapiBackend();
     EXPECT_FALSE(real->isSimulated());
     EXPECT_TRUE(real->init());
     EXPECT_TRUE(real->init());  // once; later calls are cheap
-    for (const auto &d : real->enumerate())
-        EXPECT_FALSE(d.path.isEmpty());
+    QStringList kernel = QDir("/sys/class/hidraw").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QStringList listed;
+    for (const auto &d : real->enumerate()) {
+        EXPECT_TRUE(d.path.startsWith("/dev/hidraw")) << d.path.constData();
+        listed << QString::fromUtf8(d.path.mid(5));
+    }
+    listed.removeDuplicates();
+    listed.sort();
+    kernel.sort();
+    EXPECT_EQ(listed, kernel);
+    QString missing = "/dev/hidraw9000";
+    while (QFile::exists(missing))
+        missing += "0";
+    EXPECT_EQ(real->open(QFile::encodeName(missing)), nullptr);
     EXPECT_EQ(real->open("/dev/no-such-hidraw"), nullptr);
     EXPECT_EQ(real->open(QByteArray()), nullptr);
 }

@@ -198,6 +198,31 @@ TEST_F(MousePageE2E, PerformanceChangesReachTheMouse)
     EXPECT_EQ(mouse->state().sleepMinutes, 2);
 }
 
+// A mouse that reports stages outside the sensor's range: a click on a stage
+// sends them back, the worker refuses them before the mouse sees anything,
+// and the page says why.
+TEST_F(MousePageE2E, OutOfRangeStagesOfAFullReplyNeverReachTheMouse)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.stages[1].x = 0;
+        s.stages[1].y = 0;
+        s.stages[4].x = 65535;
+    });
+    openPage();
+    mouse->clearJournal();
+    eval("dynamicPageMouse.item.performancePanel.selectStage(1)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 10);
+    EXPECT_EQ(lastRequest().value("DPI2_X").toInt(), 0);
+    serve();
+    for (const QByteArray &r : mouse->journal())
+        EXPECT_FALSE(uint8_t(r.at(1)) == 0x40 && uint8_t(r.at(2)) == 0x06) << r.toHex().constData();
+    EXPECT_EQ(mouse->state().stages[1].x, 0);
+    EXPECT_EQ(mouse->state().stages[4].x, 65535);
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("between 100 and 26000"));
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}
+
 TEST_F(MousePageE2E, LightingRoundTripsThroughTheMouse)
 {
     openPage();

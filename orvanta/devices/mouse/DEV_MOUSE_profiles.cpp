@@ -170,6 +170,6 @@ QByteArray DEV_MOUSE::Get_MacroKeyData(uint8_t macroKey, const char *path)
             return QByteArray();
         }
         qDebug() << "[Get_MacroKeyData] Data size:" << n;
-        return r;
+        return r.left(n);
     });
 }
