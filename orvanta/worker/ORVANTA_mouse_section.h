@@ -79,7 +79,8 @@ private:
     // names another version for either chip.
     void flagFirmwareUpdate(unsigned nxp, unsigned rf);
     // Read_Mouse_Information, once more after 100 ms when the first answer is
-    // not a valid one; puts "ProfileNo" (3 when none was read).
+    // not a valid one; puts "ProfileNo" (the worker's current one when none
+    // was read).
     QByteArray readProfileInfo(int &profile);
     // After a selection: the worker's profile becomes the one the mouse
     // reports ("ProfileNo" of the state map), else the selected one when the

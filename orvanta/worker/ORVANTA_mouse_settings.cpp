@@ -240,7 +240,9 @@ void MouseSection::plainRead(int code)
 
 QByteArray MouseSection::readProfileInfo(int &profile)
 {
-    profile = 3;
+    // Without a block the profile stays the one the worker knows (3 before
+    // any read), not a guess that would part the worker from the mouse.
+    profile = w.currentMouseProfile;
     int stage = 0;
     QByteArray info = dev.Read_Mouse_Information(devpath());
     pause();

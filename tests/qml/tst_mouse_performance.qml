@@ -355,6 +355,13 @@ TestCase {
         verify(page.failureNotice.visible)
         verify(!win.maskMainGUI.visible)
         compare(panel.stages[2].x, 5000, "the user's value stays")
+        // A DPI read that failed, as the worker answers it: still the user's values.
+        page.failureNotice.visible = false
+        var selected = panel.dpiRGB_Setting_index
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 13, "RESULTS": -1, "openGUI": -1, "ProfileNo": 2 })
+        verify(page.failureNotice.visible)
+        compare(panel.stages[2].x, 5000)
+        compare(panel.dpiRGB_Setting_index, selected)
         // A DPI reply shows the device's values again.
         orvanta_worker.emitReply(fixture.fullReply(13, {}))
         compare(panel.stages[2].x, 1200)

@@ -302,6 +302,27 @@ TEST_F(MouseData, RefusedSelectionKeepsTheMousesProfile)
     }
 }
 
+// A mouse that does not answer the performance read leaves the worker and
+// the page on the profile they knew, not on a guessed one.
+TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
+    serve(request(6));
+    ASSERT_EQ(worker->currentMouseProfile, 2);
+    auto f = mouse->faults();
+    f.silent = true;
+    mouse->setFaults(f);
+    for (int code : {13, 6}) {
+        SCOPED_TRACE(code);
+        const QList<QVariantMap> replies = serve(request(code));
+        for (const QVariantMap &r : replies)
+            if (r.contains("ProfileNo"))
+                EXPECT_EQ(r.value("ProfileNo").toInt(), 2) << r.value("runFunction").toInt();
+        EXPECT_EQ(worker->currentMouseProfile, 2);
+    }
+    EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
+}
+
 // ---- macros --------------------------------------------------------------------------------
 
 TEST_F(MouseData, MacroPacketsFollowTheNumberOfActions)

@@ -197,7 +197,9 @@ Item {
             root.guarded(fullReply, r)
         }
         if (fn === 13) {
-            root.guarded(function(x) { performancePanel.showDpiReply(x, false) }, r)
+            // A failed read carries no stages: the panel keeps its values.
+            if (ML.toInt(r["RESULTS"], 1) !== -1)
+                root.guarded(function(x) { performancePanel.showDpiReply(x, false) }, r)
             sendListenerRequest()
         }
         if (fn === 15)
