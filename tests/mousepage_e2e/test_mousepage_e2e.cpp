@@ -223,6 +223,27 @@ TEST_F(MousePageE2E, OutOfRangeStagesOfAFullReplyNeverReachTheMouse)
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
 }
 
+// "Reset" on a profile that is not the active one: afterwards the mouse,
+// the worker, the page and the listener's request name the same profile.
+TEST_F(MousePageE2E, ResetOfAnotherProfileKeepsEveryoneOnTheMousesProfile)
+{
+    openPage();
+    eval("dynamicPageMouse.item.profilePanelLoader.item.selectProfile(2)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 1);
+    serve();
+    ASSERT_EQ(mouse->state().activeProfile, 2);
+    eval("dynamicPageMouse.item.profilePanelLoader.item.resetProfile(4)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 16);
+    serve();
+    EXPECT_FALSE(failureShown());
+    const int active = mouse->state().activeProfile;
+    EXPECT_EQ(active, 4);
+    EXPECT_EQ(worker->currentMouseProfile, active);
+    EXPECT_EQ(onPage("page.profilePanelLoader.item.profileNo").toInt(), active);
+    EXPECT_EQ(eval("profile_No").toInt(), active);
+    EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), active);
+}
+
 TEST_F(MousePageE2E, LightingRoundTripsThroughTheMouse)
 {
     openPage();
