@@ -144,3 +144,26 @@ TEST_F(ScriptedMouse, SkippedReportsDoNotUseUpTheTries)
     hid->answerOnce(0x40, 0x12, stream);
     EXPECT_FALSE(dev.Set_ECO_Mode(5, dev.devpath));
 }
+
+// The enumeration lists a mouse only from a whole model-name reply, and
+// names its chip only from a whole identifier reply.
+TEST_F(ScriptedMouse, EnumerationTakesOnlyWholeReplies)
+{
+    QVariantMap r = dev.get_hid_devices_info();
+    ASSERT_EQ(r.value("mouseNum").toInt(), 1);
+    QVariantMap m = r.value("MOUSE0").toMap();
+    EXPECT_TRUE(m.value("name").toString().contains("KP30")) << m.value("name").toString().toStdString();
+    EXPECT_EQ(m.value("current_MCU_UUID").toString(), "D1F91F6609AEAA98517C86E725F87748");
+
+    hid->answer(0xC0, 0x82, cut(scripted::wholeUuid(), 12));
+    dev.resultDict.clear();
+    r = dev.get_hid_devices_info();
+    ASSERT_EQ(r.value("mouseNum").toInt(), 1);
+    EXPECT_FALSE(r.value("MOUSE0").toMap().contains("current_MCU_UUID"));
+
+    // A model-name reply that stops after the colour byte is no mouse.
+    hid->answer(0xC0, 0x83, cut("C0833C00 01 4B503330", 5));
+    dev.resultDict.clear();
+    r = dev.get_hid_devices_info();
+    EXPECT_EQ(r.value("mouseNum").toInt(), 0);
+}
