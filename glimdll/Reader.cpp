@@ -193,6 +193,8 @@ public:
         for (uint16_t u : list)
             m_bits[u >> 6] &= ~(uint64_t(1) << (u & 63));
     }
+    void add(uint16_t u) { m_bits[u >> 6] |= uint64_t(1) << (u & 63); }
+    void remove(uint16_t u) { m_bits[u >> 6] &= ~(uint64_t(1) << (u & 63)); }
     bool has(uint16_t u) const { return (m_bits[u >> 6] >> (u & 63)) & 1; }
 
 private:
@@ -209,12 +211,17 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
     const uint8_t id = report[0];
     try {
         // The usages that are on, read once per usage page of this report:
-        // items of one page all read the same list.
+        // items of one page all read the same list. Each usage is kept once,
+        // sorted, with the place it first came in the report, so that an item
+        // finds its own range without walking the whole page.
         struct PageRead {
             hid::Status status;
-            std::vector<uint16_t> usages;
+            std::vector<std::pair<uint16_t, uint32_t>> on;
         };
+        static thread_local UsageSet seen;  // empty between uses
         std::map<uint16_t, PageRead> pages;
+        std::vector<uint16_t> all;
+        std::vector<std::pair<uint32_t, uint16_t>> mine;
         std::vector<uint16_t> now;
         std::vector<uint16_t> prev;
         for (uint32_t i = 0; i < count; ++i) {
@@ -227,24 +234,39 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
                 auto read = pages.find(it.usagePage);
                 if (read == pages.end()) {
                     read = pages.emplace(it.usagePage, PageRead()).first;
-                    read->second.status = parser.usages(hid::ReportType::Input, it.usagePage, report, length,
-                                                        read->second.usages);
+                    PageRead &pr = read->second;
+                    pr.status = parser.usages(hid::ReportType::Input, it.usagePage, report, length, all);
+                    for (size_t p = 0; p < all.size(); ++p) {
+                        if (seen.has(all[p]))
+                            continue;
+                        seen.add(all[p]);
+                        pr.on.emplace_back(all[p], uint32_t(p));
+                    }
+                    for (const auto &e : pr.on)
+                        seen.remove(e.first);
+                    std::sort(pr.on.begin(), pr.on.end());
                 }
                 it.status = uint32_t(read->second.status);
-                now.assign(read->second.usages.begin(), read->second.usages.end());
-                if (now.size() > max)
-                    now.resize(max);
+                // This item's usages, in report order.
+                const auto &on = read->second.on;
+                mine.clear();
+                for (auto u = std::lower_bound(on.begin(), on.end(), std::make_pair(uint16_t(std::min<uint32_t>(bd.usageMin, 0xFFFF)), uint32_t(0)));
+                     u != on.end() && u->first <= bd.usageMax; ++u)
+                    mine.emplace_back(u->second, u->first);
+                std::sort(mine.begin(), mine.end());
+                now.clear();
+                for (const auto &m : mine)
+                    if (now.size() < max)
+                        now.push_back(m.second);
                 prev.clear();
                 if (bd.previousUsages)
                     for (uint32_t k = 0; k < max && bd.previousUsages[k]; ++k)
                         prev.push_back(bd.previousUsages[k]);
-                auto inRange = [&](uint16_t u) { return u >= bd.usageMin && u <= bd.usageMax; };
-                static thread_local UsageSet seen;  // empty between uses
                 // Pressed: new and not before; released: before and not now.
                 uint32_t k = 0;
                 seen.put(prev);
                 for (uint16_t u : now)
-                    if (!seen.has(u) && inRange(u) && k < max)
+                    if (!seen.has(u) && k < max)
                         bd.usages[k++] = u;
                 seen.take(prev);
                 if (k < max)

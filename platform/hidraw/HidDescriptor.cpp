@@ -138,11 +138,13 @@ bool Collection::hasReportId(ReportType type, uint8_t id) const
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
+namespace {
+
+uint32_t usageListLength(const Collection &c, ReportType type, uint16_t page, int reportId)
 {
     uint32_t n = 0;
-    for (const Field &f : fields) {
-        if (f.type != type || !f.isButton)
+    for (const Field &f : c.fields) {
+        if (f.type != type || !f.isButton || (reportId >= 0 && f.reportId != reportId))
             continue;
         if (f.isArray || f.isRange) {
             // Every element of an array, or of a range (one page), can be on.
@@ -157,6 +159,18 @@ uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
                 n += i + 1 == usages ? uint32_t(f.count - i) : 1;
     }
     return n;
+}
+
+} // namespace
+
+uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
+{
+    return usageListLength(*this, type, page, -1);
+}
+
+uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page, uint8_t reportId) const
+{
+    return usageListLength(*this, type, page, reportId);
 }
 
 Status Collection::usages(ReportType type, uint16_t page, const uint8_t *report, size_t length,
