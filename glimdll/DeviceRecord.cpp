@@ -2,10 +2,12 @@
 // buffers, capability arrays and data items built from the descriptor.
 #include "GlimInternal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+#include <utility>
 
 namespace glim {
 
@@ -89,7 +91,8 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
     if (!items)
         return false;
     size_t k = 0;
-    std::map<uint16_t, uint32_t> listLengths;  // per usage page, counted once
+    // Per usage page and report id, counted once.
+    std::map<std::pair<uint16_t, uint8_t>, uint32_t> listLengths;
     for (const hid::Capability &cap : bc) {
         QvHidDataItem &it = items[k++];
         itemCount = uint32_t(k);
@@ -98,10 +101,15 @@ bool buildType(const hid::Collection &c, hid::ReportType type, uint8_t *&buffer,
         it.reportId = cap.reportId;
         it.u.buttonData.usageMin = cap.usageMin;
         it.u.buttonData.usageMax = cap.usageMax;
-        auto known = listLengths.find(cap.usagePage);
+        const auto key = std::make_pair(cap.usagePage, cap.reportId);
+        auto known = listLengths.find(key);
         if (known == listLengths.end())
-            known = listLengths.emplace(cap.usagePage, c.maxUsageListLength(type, cap.usagePage)).first;
-        const uint32_t len = known->second;
+            known = listLengths.emplace(key, c.maxUsageListLength(type, cap.usagePage, cap.reportId)).first;
+        // An item lists each usage of its own range at most once, and only
+        // what the reports of its id carry: the lists of a collection then add
+        // up to no more than its data items, whatever its descriptor.
+        const uint32_t range = cap.usageMax >= cap.usageMin ? uint32_t(cap.usageMax - cap.usageMin) + 1 : 0;
+        const uint32_t len = std::min(known->second, range);
         it.u.buttonData.maxUsageLength = len;
         it.u.buttonData.usages = static_cast<uint16_t *>(std::calloc(len ? len : 1, sizeof(uint16_t)));
         if (!it.u.buttonData.usages)

@@ -193,6 +193,8 @@ public:
         for (uint16_t u : list)
             m_bits[u >> 6] &= ~(uint64_t(1) << (u & 63));
     }
+    void add(uint16_t u) { m_bits[u >> 6] |= uint64_t(1) << (u & 63); }
+    void remove(uint16_t u) { m_bits[u >> 6] &= ~(uint64_t(1) << (u & 63)); }
     bool has(uint16_t u) const { return (m_bits[u >> 6] >> (u & 63)) & 1; }
 
 private:
@@ -208,13 +210,20 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
         return false;
     const uint8_t id = report[0];
     try {
-        // The usages that are on, read once per usage page of this report:
-        // items of one page all read the same list.
+        // The usages that are on, read once for the whole report and sorted
+        // by page and usage, each kept once with the place it first came: an
+        // item finds its own page and range without walking the report again.
         struct PageRead {
             hid::Status status;
-            std::vector<uint16_t> usages;
+            std::vector<std::pair<uint16_t, uint32_t>> on;
         };
+        static thread_local UsageSet seen;  // empty between uses
+        bool haveRead = false;
+        hid::Status readStatus = hid::Status::Success;
+        std::vector<uint32_t> all;
+        std::vector<std::pair<uint32_t, uint32_t>> sorted;  // (page << 16 | usage, first place)
         std::map<uint16_t, PageRead> pages;
+        std::vector<std::pair<uint32_t, uint16_t>> mine;
         std::vector<uint16_t> now;
         std::vector<uint16_t> prev;
         for (uint32_t i = 0; i < count; ++i) {
@@ -224,27 +233,62 @@ bool unpackReport(const uint8_t *report, uint32_t length, QvHidDataItem *items, 
             if (it.isButtonData) {
                 auto &bd = it.u.buttonData;
                 const uint32_t max = bd.maxUsageLength;
+                if (!haveRead) {
+                    haveRead = true;
+                    readStatus = parser.allUsages(hid::ReportType::Input, report, length, all);
+                    sorted.reserve(all.size());
+                    for (size_t p = 0; p < all.size(); ++p)
+                        sorted.emplace_back(all[p], uint32_t(p));
+                    std::sort(sorted.begin(), sorted.end());
+                    sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                                             [](const auto &a, const auto &b) { return a.first == b.first; }),
+                                 sorted.end());
+                }
                 auto read = pages.find(it.usagePage);
                 if (read == pages.end()) {
                     read = pages.emplace(it.usagePage, PageRead()).first;
-                    read->second.status = parser.usages(hid::ReportType::Input, it.usagePage, report, length,
-                                                        read->second.usages);
+                    PageRead &pr = read->second;
+                    pr.status = readStatus;
+                    if (it.usagePage != 0) {
+                        const uint32_t first = uint32_t(it.usagePage) << 16;
+                        auto u = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(first, uint32_t(0)));
+                        for (; u != sorted.end() && (u->first >> 16) == it.usagePage; ++u)
+                            pr.on.emplace_back(uint16_t(u->first & 0xFFFF), u->second);
+                    } else {
+                        // Page 0 stands for every page: usages by number alone.
+                        for (size_t p = 0; p < all.size(); ++p) {
+                            const uint16_t u = uint16_t(all[p] & 0xFFFF);
+                            if (seen.has(u))
+                                continue;
+                            seen.add(u);
+                            pr.on.emplace_back(u, uint32_t(p));
+                        }
+                        for (const auto &e : pr.on)
+                            seen.remove(e.first);
+                        std::sort(pr.on.begin(), pr.on.end());
+                    }
                 }
                 it.status = uint32_t(read->second.status);
-                now.assign(read->second.usages.begin(), read->second.usages.end());
-                if (now.size() > max)
-                    now.resize(max);
+                // This item's usages, in report order.
+                const auto &on = read->second.on;
+                mine.clear();
+                for (auto u = std::lower_bound(on.begin(), on.end(), std::make_pair(uint16_t(std::min<uint32_t>(bd.usageMin, 0xFFFF)), uint32_t(0)));
+                     u != on.end() && u->first <= bd.usageMax; ++u)
+                    mine.emplace_back(u->second, u->first);
+                std::sort(mine.begin(), mine.end());
+                now.clear();
+                for (const auto &m : mine)
+                    if (now.size() < max)
+                        now.push_back(m.second);
                 prev.clear();
                 if (bd.previousUsages)
                     for (uint32_t k = 0; k < max && bd.previousUsages[k]; ++k)
                         prev.push_back(bd.previousUsages[k]);
-                auto inRange = [&](uint16_t u) { return u >= bd.usageMin && u <= bd.usageMax; };
-                static thread_local UsageSet seen;  // empty between uses
                 // Pressed: new and not before; released: before and not now.
                 uint32_t k = 0;
                 seen.put(prev);
                 for (uint16_t u : now)
-                    if (!seen.has(u) && inRange(u) && k < max)
+                    if (!seen.has(u) && k < max)
                         bd.usages[k++] = u;
                 seen.take(prev);
                 if (k < max)

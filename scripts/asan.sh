@@ -9,7 +9,7 @@ BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DORVANTA_SANITIZE=address;undefined" -DORVANTA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 source scripts/test-env.sh
 # The default fast unwinder stays: with the slow one, llvmpipe's JIT code

@@ -7,4 +7,5 @@ BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 TARGETS=()
 for t in "$@"; do TARGETS+=(--target "$t"); done
-cmake --build "$BUILD_DIR" -j"$(nproc)" "${TARGETS[@]}"
+# CMAKE_BUILD_PARALLEL_LEVEL limits the jobs (every core otherwise).
+cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${TARGETS[@]}"

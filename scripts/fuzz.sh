@@ -29,8 +29,11 @@ for t in $TARGETS; do
 done
 
 # The slow unwinder gives leak reports their frames inside Qt (built without
-# frame pointers), which the one suppression below needs.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0}"
+# frame pointers), which the one suppression below needs; only the targets
+# that hand outside bytes to Qt's JSON parser pay for it (it costs the mouse
+# target most of its speed). An ASAN_OPTIONS of the caller is used as given.
+SLOW_UNWIND_TARGETS="data_files server_version"
+ASAN_BASE="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan-fuzz.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM=offscreen
@@ -41,7 +44,11 @@ for t in $TARGETS; do
   # leaks are still checked when the run ends.
   per_target=()
   if [ "$t" = rpc_service ]; then per_target=(-detect_leaks=0); fi
+  asan="$ASAN_BASE"
+  if [ -z "${ASAN_OPTIONS:-}" ] && [[ " $SLOW_UNWIND_TARGETS " == *" $t "* ]]; then
+    asan="$asan:fast_unwind_on_malloc=0"
+  fi
   echo "== fuzz_$t for ${SECONDS_EACH}s"
-  "$BUILD_DIR/bin/fuzz_$t" "$BUILD_DIR/corpus/$t" "fuzz/corpus/$t" \
+  ASAN_OPTIONS="$asan" "$BUILD_DIR/bin/fuzz_$t" "$BUILD_DIR/corpus/$t" "fuzz/corpus/$t" \
     -max_total_time="$SECONDS_EACH" -artifact_prefix="$BUILD_DIR/crash-$t-" -print_final_stats=1 -close_fd_mask=1 ${per_target[@]+"${per_target[@]}"} "$@"
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the suite needs to build, run and test.
-# Safe to run again: apt-get skips what is already installed.
+# Safe to run again: it installs only the packages that are missing.
 set -euo pipefail
 
 SUDO=""
@@ -24,6 +24,15 @@ PACKAGES=(
   fonts-noto-core
 )
 
+# Only what is missing is fetched: with everything in place nothing touches
+# the network.
+INSTALLED="$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${PACKAGES[@]}" 2>/dev/null | sed -n 's/^ii *|//p' || true)"
+MISSING=()
+for p in "${PACKAGES[@]}"; do
+  if ! grep -qxF -- "$p" <<<"$INSTALLED"; then MISSING+=("$p"); fi
+done
+if [ "${#MISSING[@]}" -eq 0 ]; then exit 0; fi
+
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${MISSING[@]}" >/dev/null

@@ -19,7 +19,7 @@ TESTS=(test_worker test_worker_mouse test_worker_server
   test_service_events test_service_tuning test_service_controller test_service_e2e test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll)
 # The programs the service tests start.
-cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-$(nproc)}" --target "${TESTS[@]}" \
+cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \
   orvanta_tsan_qt ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim
 
 source scripts/test-env.sh

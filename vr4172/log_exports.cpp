@@ -68,8 +68,24 @@ bool makePath(const std::string &dir)
 void appendLine(const std::string &folder, const wchar_t *format, va_list args)
 {
     wchar_t text[4096] = {};
-    if (vswprintf(text, 4096, format, args) < 0)
+    std::wstring line;
+    if (vswprintf(text, 4096, format, args) >= 0) {
+        line = text;
+    } else {
+        // Too long, or an argument that cannot be decoded: what was made,
+        // marked, and still the caller's line end so the next entry starts
+        // a line of its own.
         text[4095] = L'\0';
+        line = text;
+        while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r'))
+            line.pop_back();
+        line += L" [entry cut: it could not be formatted in full]";
+        const size_t formatLength = std::wcslen(format);
+        size_t end = formatLength;
+        while (end > 0 && (format[end - 1] == L'\n' || format[end - 1] == L'\r'))
+            --end;
+        line.append(format + end, format + formatLength);
+    }
     timeval tv{};
     gettimeofday(&tv, nullptr);
     tm local{};
@@ -86,7 +102,7 @@ void appendLine(const std::string &folder, const wchar_t *format, va_list args)
     // encoding lacks becomes '?' rather than costing the whole line.
     std::string out;
     std::mbstate_t state{};
-    for (const wchar_t *p = text; *p; ++p) {
+    for (const wchar_t *p = line.c_str(); *p; ++p) {
         char mb[MB_LEN_MAX];
         const size_t n = std::wcrtomb(mb, *p, &state);
         if (n == static_cast<size_t>(-1)) {

@@ -138,11 +138,13 @@ bool Collection::hasReportId(ReportType type, uint8_t id) const
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
+namespace {
+
+uint32_t usageListLength(const Collection &c, ReportType type, uint16_t page, int reportId)
 {
     uint32_t n = 0;
-    for (const Field &f : fields) {
-        if (f.type != type || !f.isButton)
+    for (const Field &f : c.fields) {
+        if (f.type != type || !f.isButton || (reportId >= 0 && f.reportId != reportId))
             continue;
         if (f.isArray || f.isRange) {
             // Every element of an array, or of a range (one page), can be on.
@@ -157,6 +159,18 @@ uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
                 n += i + 1 == usages ? uint32_t(f.count - i) : 1;
     }
     return n;
+}
+
+} // namespace
+
+uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page) const
+{
+    return usageListLength(*this, type, page, -1);
+}
+
+uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page, uint8_t reportId) const
+{
+    return usageListLength(*this, type, page, reportId);
 }
 
 Status Collection::usages(ReportType type, uint16_t page, const uint8_t *report, size_t length,
@@ -196,6 +210,43 @@ Status Collection::usages(ReportType type, uint16_t page, const uint8_t *report,
         }
     }
     if (!pageFound)
+        return Status::UsageNotFound;
+    if (!idFound)
+        return Status::IncompatibleReportId;
+    return Status::Success;
+}
+
+Status Collection::allUsages(ReportType type, const uint8_t *report, size_t length, std::vector<uint32_t> &out) const
+{
+    out.clear();
+    if (!report || length == 0)
+        return Status::BufferTooSmall;
+    if (reportLength[int(type)] == 0)
+        return Status::ReportDoesNotExist;
+    const uint8_t id = report[0];
+    bool any = false;
+    bool idFound = false;
+    for (const Field &f : fields) {
+        if (f.type != type || !f.isButton)
+            continue;
+        any = true;
+        if (f.reportId != id)
+            continue;
+        idFound = true;
+        for (uint32_t e = 0; e < f.count; ++e) {
+            const uint32_t raw = extractBits(report + 1, length - 1, f.bitOffset + e * f.bitSize, f.bitSize);
+            uint32_t usage = 0;
+            if (f.isArray) {
+                int64_t v = f.logicalMin < 0 ? signedData(raw, int((f.bitSize + 7) / 8)) : int64_t(raw);
+                usage = f.arrayUsage(v);
+            } else if (raw != 0) {
+                usage = f.variableUsage(e);
+            }
+            if ((usage & 0xFFFFu) != 0)
+                out.push_back(usage);
+        }
+    }
+    if (!any)
         return Status::UsageNotFound;
     if (!idFound)
         return Status::IncompatibleReportId;

@@ -115,9 +115,14 @@ struct Collection {
 
     // Most usages that usages() can return for the page (0 = every page).
     uint32_t maxUsageListLength(ReportType type, uint16_t usagePage) const;
+    // The same for the reports of one id only.
+    uint32_t maxUsageListLength(ReportType type, uint16_t usagePage, uint8_t reportId) const;
     // Button usages that are on in the report (report[0] is the id).
     Status usages(ReportType type, uint16_t usagePage, const uint8_t *report, size_t length,
                   std::vector<uint16_t> &out) const;
+    // The same for every page at once, in one pass over the report: extended
+    // usages (page << 16 | usage).
+    Status allUsages(ReportType type, const uint8_t *report, size_t length, std::vector<uint32_t> &out) const;
     Status usageValue(ReportType type, uint16_t usagePage, uint16_t usage, const uint8_t *report,
                       size_t length, uint32_t &value) const;
     Status scaledUsageValue(ReportType type, uint16_t usagePage, uint16_t usage,

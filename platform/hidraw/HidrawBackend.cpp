@@ -1,7 +1,8 @@
-// hidraw nodes found and watched through libudev; reports moved with the
-// hidraw ioctls.
+// hidraw nodes found in sysfs and watched through libudev; reports moved
+// with the hidraw ioctls.
 #include "platform/hidraw/HidBackend.h"
 #include "platform/hidraw/SimulatedHid.h"
+#include "platform/hidraw/Sysfs.h"
 
 #include <libudev.h>
 #include <linux/hidraw.h>
@@ -21,64 +22,30 @@ namespace hid {
 
 namespace {
 
-std::string attr(udev_device *dev, const char *name)
+// Everything the node's path and records need, read from sysfs.
+bool describeDevice(const sysfs::Device &dev, NodeInfo &out)
 {
-    const char *v = dev ? udev_device_get_sysattr_value(dev, name) : nullptr;
-    return v ? std::string(v) : std::string();
-}
-
-std::string prop(udev_device *dev, const char *name)
-{
-    const char *v = dev ? udev_device_get_property_value(dev, name) : nullptr;
-    return v ? std::string(v) : std::string();
-}
-
-bool readFile(const std::string &path, std::vector<uint8_t> &out, size_t limit)
-{
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    uint8_t buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.insert(out.end(), buf, buf + n);
-        if (out.size() > limit)
-            break;
-    }
-    ::close(fd);
-    return !out.empty() && out.size() <= limit;
-}
-
-// Everything the node's path and records need, read from udev and sysfs.
-bool describeDevice(udev_device *dev, NodeInfo &out)
-{
-    const char *devnode = udev_device_get_devnode(dev);
-    if (!devnode)
+    const std::string devnode = dev.devNode();
+    if (devnode.empty())
         return false;
     std::map<std::string, std::string> p;
     p["DEVNAME"] = devnode;
-    udev_device *hidParent = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr);
+    const sysfs::Device hidParent = dev.parentWith("hid");
     for (const char *k : {"HID_ID", "HID_NAME", "HID_PHYS", "HID_UNIQ"})
-        p[k] = prop(hidParent, k);
-    udev_device *usbIf = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_interface");
-    udev_device *usbDev = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");
-    if (usbIf)
-        p["usb_interface.bInterfaceNumber"] = attr(usbIf, "bInterfaceNumber");
-    if (usbDev) {
+        p[k] = hidParent.valid() ? hidParent.property(k) : std::string();
+    const sysfs::Device usbIf = dev.parentWith("usb", "usb_interface");
+    const sysfs::Device usbDev = dev.parentWith("usb", "usb_device");
+    if (usbIf.valid())
+        p["usb_interface.bInterfaceNumber"] = usbIf.attr("bInterfaceNumber");
+    if (usbDev.valid()) {
         for (const char *k : {"bNumInterfaces", "bcdDevice", "manufacturer", "product", "serial"})
-            p[std::string("usb_device.") + k] = attr(usbDev, k);
+            p[std::string("usb_device.") + k] = usbDev.attr(k);
     }
     if (!nodeFromProperties(p, out))
         return false;
-    const char *sys = udev_device_get_syspath(dev);
-    if (!sys || !readFile(std::string(sys) + "/device/report_descriptor", out.descriptor, 4096))
-        return false;
-    return true;
+    // The kernel's descriptors are at most 4096 bytes; a longer one is refused.
+    const sysfs::Device hid{dev.path + "/device"};
+    return hid.attrBytes("report_descriptor", out.descriptor, 4096) && !out.descriptor.empty();
 }
 
 std::string sysNameOf(const std::string &node)
@@ -94,47 +61,18 @@ public:
     bool enumerate(std::vector<NodeInfo> &out) override
     {
         out.clear();
-        udev *u = udev_new();
-        if (!u)
-            return false;
-        udev_enumerate *e = udev_enumerate_new(u);
-        if (!e) {
-            udev_unref(u);
-            return false;
-        }
-        udev_enumerate_add_match_subsystem(e, "hidraw");
-        if (udev_enumerate_scan_devices(e) < 0) {
-            udev_enumerate_unref(e);
-            udev_unref(u);
-            return false;
-        }
-        udev_list_entry *entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e))
-        {
-            udev_device *dev = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-            if (!dev)
-                continue;
+        for (const sysfs::Device &dev : sysfs::devicesOf("hidraw")) {
             NodeInfo info;
             if (describeDevice(dev, info))
                 out.push_back(std::move(info));
-            udev_device_unref(dev);
         }
-        udev_enumerate_unref(e);
-        udev_unref(u);
         return true;
     }
 
     bool describe(const std::string &node, NodeInfo &out) override
     {
-        udev *u = udev_new();
-        if (!u)
-            return false;
-        udev_device *dev = udev_device_new_from_subsystem_sysname(u, "hidraw", sysNameOf(node).c_str());
-        bool ok = dev && describeDevice(dev, out);
-        if (dev)
-            udev_device_unref(dev);
-        udev_unref(u);
-        return ok;
+        const sysfs::Device dev = sysfs::deviceByName("hidraw", sysNameOf(node));
+        return dev.valid() && describeDevice(dev, out);
     }
 
     int openMonitor() override
@@ -198,7 +136,7 @@ public:
             errno = EINVAL;
             return -1;
         }
-        return ::open(node.c_str(), flags);
+        return ::open(sysfs::nodePath(node).c_str(), flags);
     }
 
     void close(int fd) override
@@ -245,27 +183,17 @@ public:
     {
         // hidraw has no string request; the USB device's own descriptor says
         // which of its indices are manufacturer, product and serial.
-        udev *u = udev_new();
-        if (!u)
-            return false;
-        bool ok = false;
-        udev_device *dev = udev_device_new_from_subsystem_sysname(u, "hidraw", sysNameOf(node).c_str());
-        udev_device *usbDev = dev ? udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device") : nullptr;
+        const sysfs::Device dev = sysfs::deviceByName("hidraw", sysNameOf(node));
+        const sysfs::Device usbDev = dev.valid() ? dev.parentWith("usb", "usb_device") : sysfs::Device();
         std::vector<uint8_t> desc;
-        if (usbDev && index > 0
-            && readFile(std::string(udev_device_get_syspath(usbDev)) + "/descriptors", desc, 65536)
-            && desc.size() >= 18) {
-            const char *name = index == desc[14] ? "manufacturer" : index == desc[15] ? "product"
-                                                                  : index == desc[16] ? "serial" : nullptr;
-            if (name) {
-                out = attr(usbDev, name);
-                ok = !out.empty();
-            }
-        }
-        if (dev)
-            udev_device_unref(dev);
-        udev_unref(u);
-        return ok;
+        if (!usbDev.valid() || index <= 0 || !usbDev.attrBytes("descriptors", desc, 65536) || desc.size() < 18)
+            return false;
+        const char *name = index == desc[14] ? "manufacturer" : index == desc[15] ? "product"
+                                                              : index == desc[16] ? "serial" : nullptr;
+        if (!name)
+            return false;
+        out = usbDev.attr(name);
+        return !out.empty();
     }
 
     bool productString(const std::string &node, std::string &out) override

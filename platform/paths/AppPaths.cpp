@@ -73,12 +73,9 @@ QString runtimeDir()
     ::mkdir(path.constData(), 0700);
     if (isPrivateFolder(dir))
         return dir;
-    // Somebody else holds that name: use a fresh private folder instead.
-    QByteArray pattern = path + "-XXXXXX";
-    if (::mkdtemp(pattern.data()))
-        return QFile::decodeName(pattern);
-    // No private folder in the temporary folder at all (it is full or cannot
-    // be written): one in our own data folder, never one that is not ours.
+    // Somebody else holds that name, or nothing can be made there: a folder
+    // of our own data folder, the same one on every call and every start, so
+    // that a second start finds the lock of the first.
     const QString own = appDataDir() + QStringLiteral("/runtime");
     ::mkdir(QFile::encodeName(own).constData(), 0700);
     ::chmod(QFile::encodeName(own).constData(), 0700);

@@ -20,7 +20,8 @@ QString programDir();
 QString downloadsDir();
 
 // A private per-user runtime folder (XDG_RUNTIME_DIR, else a 0700 folder in
-// the temporary folder).
+// the temporary folder, else - that name taken - "runtime" in appDataDir()).
+// The same folder on every call and every start.
 QString runtimeDir();
 
 } // namespace platform

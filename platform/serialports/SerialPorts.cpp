@@ -1,5 +1,6 @@
 #include "platform/serialports/SerialPorts.h"
 
+#include "platform/hidraw/Sysfs.h"
 #include "platform/settings/Settings.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QTextStream>
 
 #include <fcntl.h>
-#include <libudev.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -50,55 +50,28 @@ QList<PortInfo> fixturePorts(const QString &path, QStringList *allIds)
     return ports;
 }
 
-QString attr(udev_device *dev, const char *name)
+QString attr(const sysfs::Device &dev, const char *name)
 {
-    const char *v = dev ? udev_device_get_sysattr_value(dev, name) : nullptr;
-    return v ? QString::fromUtf8(v).trimmed() : QString();
+    return dev.valid() ? QString::fromUtf8(dev.attr(name).c_str()).trimmed() : QString();
 }
 
 // "USB\VID_xxxx&PID_xxxx[&MI_nn]\<serial or bus path>" of a USB interface or device.
-QString instanceIdOf(udev_device *usbDevice, udev_device *usbInterface)
+QString instanceIdOf(const sysfs::Device &usbDevice, const sysfs::Device &usbInterface)
 {
     const QString vid = attr(usbDevice, "idVendor").toUpper();
     const QString pid = attr(usbDevice, "idProduct").toUpper();
     if (vid.isEmpty() || pid.isEmpty())
         return QString();
     QString id = QStringLiteral("USB\\VID_%1&PID_%2").arg(vid, pid);
-    if (usbInterface) {
+    if (usbInterface.valid()) {
         const QString num = attr(usbInterface, "bInterfaceNumber").toUpper();
         if (!num.isEmpty())
             id += QStringLiteral("&MI_") + num;
     }
     QString tail = attr(usbDevice, "serial");
-    if (tail.isEmpty()) {
-        const char *sys = udev_device_get_sysname(usbDevice);
-        tail = sys ? QString::fromUtf8(sys) : QString();
-    }
+    if (tail.isEmpty())
+        tail = QString::fromUtf8(usbDevice.sysName().c_str());
     return id + QLatin1Char('\\') + tail;
-}
-
-template <typename F>
-void forEachUdev(const char *subsystem, F &&visit)
-{
-    udev *u = udev_new();
-    if (!u)
-        return;
-    udev_enumerate *e = udev_enumerate_new(u);
-    if (e) {
-        udev_enumerate_add_match_subsystem(e, subsystem);
-        udev_enumerate_scan_devices(e);
-        udev_list_entry *entry;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e))
-        {
-            udev_device *dev = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-            if (!dev)
-                continue;
-            visit(dev);
-            udev_device_unref(dev);
-        }
-        udev_enumerate_unref(e);
-    }
-    udev_unref(u);
 }
 
 } // namespace
@@ -109,16 +82,15 @@ QList<PortInfo> listPorts()
     if (!fixture.isEmpty())
         return fixturePorts(fixture, nullptr);
     QList<PortInfo> ports;
-    forEachUdev("tty", [&](udev_device *tty) {
-        const char *node = udev_device_get_devnode(tty);
-        udev_device *iface = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
-        udev_device *usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
-        if (!node || !usb)
-            return;
-        const QString id = instanceIdOf(usb, iface);
+    for (const sysfs::Device &tty : sysfs::devicesOf("tty")) {
+        const std::string node = tty.devNode();
+        const sysfs::Device usb = tty.parentWith("usb", "usb_device");
+        if (node.empty() || !usb.valid())
+            continue;
+        const QString id = instanceIdOf(usb, tty.parentWith("usb", "usb_interface"));
         if (!id.isEmpty())
-            ports.append({id, QString::fromUtf8(node)});
-    });
+            ports.append({id, QString::fromUtf8(node.c_str())});
+    }
     return ports;
 }
 
@@ -130,21 +102,16 @@ QStringList presentInstanceIds()
         fixturePorts(fixture, &ids);
         return ids;
     }
-    forEachUdev("usb", [&](udev_device *dev) {
-        const char *type = udev_device_get_devtype(dev);
-        if (!type)
-            return;
-        if (qstrcmp(type, "usb_interface") == 0) {
-            udev_device *usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");
-            const QString id = instanceIdOf(usb, dev);
-            if (!id.isEmpty())
-                ids.append(id);
-        } else if (qstrcmp(type, "usb_device") == 0) {
-            const QString id = instanceIdOf(dev, nullptr);
-            if (!id.isEmpty())
-                ids.append(id);
-        }
-    });
+    for (const sysfs::Device &dev : sysfs::devicesOf("usb")) {
+        const std::string type = dev.property("DEVTYPE");
+        QString id;
+        if (type == "usb_interface")
+            id = instanceIdOf(dev.parentWith("usb", "usb_device"), dev);
+        else if (type == "usb_device")
+            id = instanceIdOf(dev, sysfs::Device());
+        if (!id.isEmpty())
+            ids.append(id);
+    }
     return ids;
 }
 

@@ -7,7 +7,7 @@
 // (upper-case hex), so callers can match a hardware-id substring the way
 // they would elsewhere. Port names are device nodes ("/dev/ttyACM0").
 //
-// Backends: udev ("tty" devices under a USB interface), or, when the setting
+// Backends: sysfs ("tty" devices under a USB interface), or, when the setting
 // "serialports.fixture" names a file, a simulated device tree read from it:
 // one port per line, "<instance id> <device node> [while-absent=<path>]";
 // with while-absent the port is listed only while that file does not exist

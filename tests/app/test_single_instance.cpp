@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "AppExit.h"
 #include "SingleInstance.h"
 #include "LoopbackHttpServer.h"
@@ -115,6 +117,35 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     ASSERT_TRUE(another.process().waitForFinished(30000));
     EXPECT_EQ(another.process().exitCode(), 0);
     EXPECT_EQ(next.process().state(), QProcess::Running);
+}
+
+// Without XDG_RUNTIME_DIR and with the usual folder in the temporary folder
+// open to others, both starts still lock the same file.
+TEST(ProgramInstance, SecondStartFindsTheFirstWithoutARuntimeFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    env.remove("XDG_RUNTIME_DIR");
+    const QString tmp = home.path() + "/tmp";
+    const QString usual = tmp + "/orvanta-runtime-" + QString::number(getuid());
+    ASSERT_TRUE(QDir().mkpath(usual));
+    QFile::setPermissions(usual, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                     | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    env.insert("TMPDIR", tmp);
+    const QString ready = "run() ORVANTA Worker Thread ID";
+
+    Instance first(env);
+    ASSERT_TRUE(first.saw(ready)) << first.output().constData();
+    Instance second(env);
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+    EXPECT_TRUE(QFile::exists(home.path() + "/data/Zentavo/Orvanta/runtime/ZentavoUniqueAppKey.lock"));
+    EXPECT_TRUE(QDir(usual).isEmpty()) << "nothing of ours in a folder others may write into";
+    EXPECT_EQ(QDir(tmp).entryList({"orvanta-runtime-*"}, QDir::Dirs), QStringList{QFileInfo(usual).fileName()});
 }
 
 TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)

@@ -1,4 +1,5 @@
 // Tray icon and menu types of module "my.util" 1.0, and the title-bar decision.
+#include <QGuiApplication>
 #include <QMenu>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -120,6 +121,7 @@ TEST(MyMenuType, TrayWithMenuFromQml)
         import my.util 1.0
         Item {
             property alias tray: tray
+            property bool canHide: tray.available
             SystemTrayIcon {
                 id: tray
                 visible: true
@@ -137,8 +139,10 @@ TEST(MyMenuType, TrayWithMenuFromQml)
     ASSERT_TRUE(tray->menu());
     EXPECT_EQ(tray->menu()->menu()->actions().size(), 1);
     EXPECT_EQ(tray->icon(), QUrl("qrc:/icon/ZT_LOGO_256.ico"));
-    // Readable from the QML whether a tray exists to hide into.
-    EXPECT_EQ(tray->property("available").toBool(), QSystemTrayIcon::isSystemTrayAvailable());
+    // Readable from the QML whether a tray exists to hide into: the test
+    // platform has none, so the page must not offer to hide into one.
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    EXPECT_FALSE(object->property("canHide").toBool());
 }
 
 TEST(TitleBar, AttributeDependsOnVersion)

@@ -1,5 +1,6 @@
 // Closing the real program's window on a desktop without a system tray: there
 // is no tray menu to end it from later, so the close ends it as Exit does.
+// With a tray, the close hides the window to it and the program runs on.
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -36,4 +37,34 @@ TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
     EXPECT_FALSE(log.contains("Run the application in background without GUI"));
     EXPECT_TRUE(log.contains("~ORVANTA()")) << "the worker was torn down";
     EXPECT_FALSE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
+}
+
+TEST(ProgramWindow, CloseWithASystemTrayHidesTheWindowAndRunsOn)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    // A tray, as a desktop's panel would hold it (given up again at the end:
+    // the other tests of the program expect none).
+    const unsigned long tray = x11test::ownSystemTray();
+    ASSERT_NE(tray, 0ul) << "the tray selection is taken";
+    struct Release {
+        unsigned long w;
+        ~Release() { x11test::releaseSystemTray(w); }
+    } release{tray};
+
+    Instance program(env);
+    ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
+    const long pid = long(program.process().processId());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+        << program.output().constData();
+    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+    EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+    EXPECT_FALSE(program.output().contains("No system tray on this desktop"));
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace x11test {
@@ -119,6 +120,34 @@ int closeWindowsOf(long pid)
     }
     XSync(d, False);
     return int(windows.size());
+}
+
+unsigned long ownSystemTray()
+{
+    Display *d = dpy();
+    if (!d)
+        return 0;
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    const Atom selection = XInternAtom(d, name.c_str(), False);
+    if (XGetSelectionOwner(d, selection) != None)
+        return 0;  // somebody else's tray
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, selection, w, CurrentTime);
+    XSync(d, False);
+    if (XGetSelectionOwner(d, selection) != w) {
+        XDestroyWindow(d, w);
+        XSync(d, False);
+        return 0;
+    }
+    return w;
+}
+
+void releaseSystemTray(unsigned long window)
+{
+    if (Display *d = dpy()) {
+        XDestroyWindow(d, Window(window));
+        XSync(d, False);
+    }
 }
 
 } // namespace x11test

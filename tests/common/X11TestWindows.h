@@ -23,4 +23,9 @@ int viewableWindowsOf(long pid);
 // close button does (WM_DELETE_WINDOW). Returns how many were asked.
 int closeWindowsOf(long pid);
 
+// Takes the system-tray selection of the default screen with a window of its
+// own, as a desktop's tray does; 0 on failure. releaseSystemTray gives it up.
+unsigned long ownSystemTray();
+void releaseSystemTray(unsigned long window);
+
 } // namespace x11test

@@ -405,6 +405,47 @@ TEST_F(Readers, CallbackMayCloseTheLibrary)
     }
 }
 
+// Fifty arrays of 12288 elements over five report ids, 122 bytes: each item
+// lists no more than its own range can hold, and a report still gets through.
+TEST_F(Readers, ManyWideArraysCostOnlyWhatTheirItemsCanReport)
+{
+    std::vector<uint8_t> desc = {0x78, 0x00, 0x05, 0x09, 0xA1, 0x01, 0x75, 0x01, 0x96, 0x00, 0x30};
+    for (uint8_t rid = 1; rid <= 5; ++rid) {
+        desc.insert(desc.end(), {0x85, rid});
+        for (int i = 0; i < 10; ++i)
+            desc.insert(desc.end(), {0x08, 0x80});  // Usage 0, Input (array)
+    }
+    desc.push_back(0xC0);
+    const Dev wide{&desc, 0x1234, 0x00F0, 0, 1, 0x0001, "Wide"};
+    const int id = addDevice(wide, false);
+    ASSERT_GT(id, 0);
+    const QvHidDeviceFilter f{"pid_00f0", 0, 0, 0};
+    const QvHidMessageSink s = sink();
+    ASSERT_EQ(QvHidInit(&s, &f, 1), 1);
+    QvHidSetCallback(&Recorder::callback, 0);
+    Recorder &r = Recorder::get();
+    send(id, {0x01});
+    ASSERT_TRUE(r.waitMessages(1));
+    EXPECT_EQ(r.messages()[0].message, QVHID_MSG_INPUT);
+    ASSERT_EQ(r.events().size(), 1u);
+    const QvHidDevice *d = r.events()[0].device;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->caps.inputReportByteLength, 1 + 10 * 12288 / 8);
+    uint32_t buttons = 0;
+    uint64_t listed = 0;
+    for (uint32_t i = 0; i < d->inputDataLength; ++i) {
+        const QvHidDataItem &it = d->inputData[i];
+        if (!it.isButtonData)
+            continue;
+        ++buttons;
+        listed += it.u.buttonData.maxUsageLength;
+        EXPECT_EQ(it.u.buttonData.usages[0], 0);
+    }
+    EXPECT_EQ(buttons, 50u);
+    // One usage per item, the usage its array names.
+    EXPECT_EQ(listed, 50u);
+}
+
 TEST_F(Readers, UnpluggedDeviceEndsItsReader)
 {
     const int id = startMouse();

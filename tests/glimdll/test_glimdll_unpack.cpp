@@ -108,6 +108,12 @@ TEST_P(Unpacking, PressedReleasedAndValues)
     }
 }
 
+// One array naming usages of two pages, one data item per usage.
+const std::vector<uint8_t> twoPageArray = {0x05, 0x09, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x01, 0x25, 0x03,
+                                           0x75, 0x08, 0x95, 0x02, 0x0B, 0x01, 0x00, 0x09, 0x00, 0x0B,
+                                           0xE9, 0x00, 0x0C, 0x00, 0x0B, 0x02, 0x00, 0x09, 0x00, 0x81,
+                                           0x00, 0xC0};
+
 INSTANTIATE_TEST_SUITE_P(
     Reports, Unpacking,
     ::testing::Values(
@@ -126,7 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{0x02, 0xE9, 0x00, 0xCD, 0x00}, {0xE9, 0xCD}, {}, {}},
                     {{0x02, 0xCD, 0x00, 0x00, 0x00}, {}, {0xE9}, {}},
                     // another report id leaves the items alone
-                    {{0x03, 0xE2, 0x00, 0x00, 0x00}, {}, {0xE9}, {}}}}),
+                    {{0x03, 0xE2, 0x00, 0x00, 0x00}, {}, {0xE9}, {}}}},
+        // Each item sees its own page; a usage named twice is listed once.
+        UnpackCase{"twoPages", &twoPageArray,
+                   {{{0x01, 0x01, 0x02}, {0x01, 0xE9}, {}, {}},
+                    {{0x01, 0x03, 0x03}, {0x02}, {0x01, 0xE9}, {}},
+                    {{0x01, 0x00, 0x00}, {}, {0x02}, {}}}}),
     [](const ::testing::TestParamInfo<UnpackCase> &info) { return std::string(info.param.name); });
 
 TEST(DeviceRecord, MouseItemsFollowTheCapabilities)

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -110,23 +111,39 @@ TEST(Sleeper, RecordingSleeperDoesNotSleep)
 TEST(AppPaths, RuntimeFolderIsPrivateEvenWhenTheUsualNameIsTaken)
 {
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
     qunsetenv("XDG_RUNTIME_DIR");
-    const QString usual = QDir::tempPath() + "/orvanta-runtime-" + QString::number(getuid());
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString usual = tmp.path() + "/orvanta-runtime-" + QString::number(getuid());
+    const auto publicFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::WriteOther | QFileDevice::ReadOther | QFileDevice::ExeOther;
     // Taken by a folder others may write into (as another user's folder would be).
-    QDir(usual).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(usual));
-    QFile::setPermissions(usual, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                     | QFileDevice::WriteOther | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(usual, publicFolder);
     const QString taken = runtimeDir();
     EXPECT_NE(taken, usual);
+    EXPECT_FALSE(taken.startsWith(tmp.path()));
     EXPECT_FALSE(QFileInfo(taken).permissions() & (QFileDevice::WriteOther | QFileDevice::WriteGroup));
-    QDir(taken).removeRecursively();
-
+    // Found again by every later call, and nothing else left in the temporary folder.
+    EXPECT_EQ(runtimeDir(), taken);
+    EXPECT_EQ(runtimeDir(), taken);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+              QStringList{QFileInfo(usual).fileName()});
+    // A link in its place is not followed either.
     QDir(usual).removeRecursively();
+    ASSERT_TRUE(QFile::link(tmp.path(), usual));
+    EXPECT_EQ(runtimeDir(), taken);
+    QFile::remove(usual);
+
     const QString fresh = runtimeDir();
     EXPECT_EQ(fresh, usual);
     EXPECT_FALSE(QFileInfo(fresh).permissions() & (QFileDevice::WriteOther | QFileDevice::WriteGroup));
-    QDir(usual).removeRecursively();
+    EXPECT_EQ(runtimeDir(), fresh);
+    qputenv("TMPDIR", savedTmp);
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
     qputenv("XDG_RUNTIME_DIR", saved);
 }
 

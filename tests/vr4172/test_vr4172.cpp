@@ -265,6 +265,44 @@ TEST(UpdaterLogExports, CharactersOutsideTheEncodingBecomeQuestionMarks)
     dlclose(lib);
 }
 
+TEST(UpdaterLogExports, AnEntryThatCannotBeFormattedIsStillAWholeMarkedLine)
+{
+    void *lib = dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using LogFn = void (*)(const wchar_t *, ...);
+    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
+    ASSERT_NE(toAppData, nullptr);
+
+    QTemporaryDir data;
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const std::string oldLocale = setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    const std::wstring longText(5000, L'x');
+    toAppData(L"bad %s\n", "\xff\xfe");     // not UTF-8
+    toAppData(L"long %ls\r\n", longText.c_str());  // more than a line holds
+    toAppData(L"after\n");
+    setlocale(LC_CTYPE, oldLocale.c_str());
+    qputenv("XDG_DATA_HOME", oldXdg);
+
+    const QString caller = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString file = data.filePath("Drennic_ATE/vr4172_" + caller + "_" + QDate::currentDate().toString("MMdd") + ".txt");
+    const QByteArray text = testsupport::readAll(file);
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_EQ(lines.size(), 4) << text.toStdString();
+    const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t");
+    EXPECT_TRUE(stamp.match(QString::fromUtf8(lines[0])).hasMatch());
+    EXPECT_TRUE(lines[0].contains("\tbad ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("[entry cut: it could not be formatted in full]")) << lines[0].toStdString();
+    EXPECT_TRUE(stamp.match(QString::fromUtf8(lines[1])).hasMatch());
+    EXPECT_TRUE(lines[1].contains("\tlong xxx"));
+    EXPECT_TRUE(lines[1].endsWith("[entry cut: it could not be formatted in full]\r")) << "the caller's own line end";
+    EXPECT_TRUE(stamp.match(QString::fromUtf8(lines[2])).hasMatch());
+    EXPECT_TRUE(lines[2].endsWith("\tafter"));
+    EXPECT_TRUE(lines[3].isEmpty());
+    dlclose(lib);
+}
+
 TEST(UpdaterLogExports, CallerStemIsTheWholeFileName)
 {
     // A caller whose name starts with "lib" keeps it in the file name.
