@@ -190,6 +190,7 @@ void ORVANTA::run()
         }
     }
     stopForegroundMonitor();
+    stopHeaderImageFetch();
 }
 
 ORVANTA::TurnEnd ORVANTA::runTurn()

@@ -188,6 +188,13 @@ public:
     QString headsetFwRefusal;
     QString mouse_FW_package;
     QVariantMap steamGameList;
+    // Header images of the Steam games, fetched on a thread of their own
+    // after the first listing; each listing picks up what has arrived.
+    std::unique_ptr<QThread> headerImageFetch;
+    std::atomic<bool> headerImageStop{false};
+    void startHeaderImageFetch();
+    void stopHeaderImageFetch();
+    void refreshSteamIcons();
     QMap<QString, GameInfo> gameMap;
     // The device keys of the last mouse request served with a path, and the
     // last mouse enumeration: where a profile switch is sent.

@@ -17,7 +17,8 @@
 
 void ORVANTA::runStartupSteps()
 {
-    steamGameList = scanSteamLibrary();
+    steamGameList = listSteamLibrary();
+    startHeaderImageFetch();
 
     const int startApp = readIntFile(startAppFilePath);
     qDebug() << "create_task: " << startApp;
