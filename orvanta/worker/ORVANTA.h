@@ -213,6 +213,7 @@ private:
     // The show-window watch looks at the flag file only when it changed, or
     // when the watch was armed by a new request.
     std::unique_ptr<platform::FileWatch> flagWatch;
+    QString flagWatchFor;  // the data folder the watch was made for
     quint64 flagWatchGeneration = ~quint64(0);
 
     // The held request's values of the keys that the profile switch wrote
