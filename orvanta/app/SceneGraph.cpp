@@ -5,14 +5,55 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
-bool chooseSceneGraphBackend()
+#include <system_error>
+
+namespace {
+
+bool openGLContextCanBeMade()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    QOpenGLContext trial;
+    return trial.create();
+}
+
+} // namespace
+
+SceneGraphChoice::SceneGraphChoice()
+{
+    m_needed = qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND");
+    if (!m_needed)
+        return;
+    try {
+        m_trial = std::thread([this] { m_glWorks = openGLContextCanBeMade(); });
+    } catch (const std::system_error &e) {
+        // No thread to be had: finish() makes the trial itself.
+        qWarning() << "The OpenGL trial runs on the main thread:" << e.what();
+    }
+}
+
+SceneGraphChoice::~SceneGraphChoice()
+{
+    if (m_trial.joinable())
+        m_trial.join();
+}
+
+bool SceneGraphChoice::finish()
+{
+    if (m_finished || !m_needed)
         return false;
-    QOpenGLContext probe;
-    if (probe.create())
+    m_finished = true;
+    if (m_trial.joinable())
+        m_trial.join();
+    else
+        m_glWorks = openGLContextCanBeMade();
+    if (m_glWorks)
         return false;
     qWarning() << "No OpenGL context can be created here; drawing with the software renderer";
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     return true;
+}
+
+bool chooseSceneGraphBackend()
+{
+    SceneGraphChoice choice;
+    return choice.finish();
 }

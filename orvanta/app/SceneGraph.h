@@ -2,8 +2,32 @@
 // Qt Quick draws with OpenGL, and aborts when no OpenGL context can be made
 // (a virtual machine without GL, a headless session). Such a system gets
 // the software renderer instead.
+#include <thread>
 
-// Call after the application object exists and before any window is made.
-// A renderer chosen by the environment (QT_QUICK_BACKEND) is left alone.
-// Returns true when the software renderer was selected.
+// Finds out whether an OpenGL context can be made without holding up the
+// main thread: the trial context (which loads and relocates the GL driver,
+// the slow part) is made on a thread of its own while the caller does the
+// rest of its start-up; the driver stays loaded for the window's own context.
+// Construct after the application object exists; call finish() before any
+// window is made. A renderer chosen by the environment (QT_QUICK_BACKEND) is
+// left alone.
+class SceneGraphChoice {
+public:
+    SceneGraphChoice();
+    ~SceneGraphChoice();
+    SceneGraphChoice(const SceneGraphChoice &) = delete;
+    SceneGraphChoice &operator=(const SceneGraphChoice &) = delete;
+
+    // Waits for the trial and selects the software renderer when it failed.
+    // Returns true when the software renderer was selected.
+    bool finish();
+
+private:
+    std::thread m_trial;
+    bool m_glWorks = true;
+    bool m_needed = false;
+    bool m_finished = false;
+};
+
+// Both steps at once, on the calling thread's time.
 bool chooseSceneGraphBackend();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutexLocker>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QVariantMap>
 #include <QWindow>
@@ -34,7 +35,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     platform::initApplicationIdentity();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/ZT_LOGO_256.ico")));
-    chooseSceneGraphBackend();
+    // The OpenGL trial runs beside the rest of the start-up.
+    SceneGraphChoice sceneGraph;
 
     qRegisterMetaType<QList<QVariantMap>>("QList<QVariantMap>");
 
@@ -64,7 +66,12 @@ int main(int argc, char *argv[])
     auto hook = std::make_unique<KEYBOARD_HOOK>();
     engine.rootContext()->setContextProperty(QStringLiteral("keyboardHook"), hook.get());
 
-    engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+    const QUrl mainQml(QStringLiteral("qrc:/main.qml"));
+    // Compiling the documents makes no window, so it runs while the trial
+    // goes on; the load below reuses what was compiled.
+    QQmlComponent compiled(&engine, mainQml);
+    sceneGraph.finish();
+    engine.load(mainQml);
 
     int exitCode = -1;
     if (!engine.rootObjects().isEmpty()) {

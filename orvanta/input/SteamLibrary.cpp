@@ -1,5 +1,7 @@
 #include "SteamLibrary.h"
 
+#include <memory>
+
 #include "SteamImages.h"
 
 #include <QDebug>
@@ -283,7 +285,15 @@ QVariantMap scanSteamLibrary()
     return scanSteamLibrary(steam::ImageFetchLimits::fromSettings());
 }
 
-QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits)
+namespace {
+
+QString headerImageFolder()
+{
+    return platform::appDataDir() + QStringLiteral("/steamAppData");
+}
+
+// The scan; images are fetched only with a fetcher.
+QVariantMap scanLibrary(const steam::ImageFetchLimits *limits)
 {
     QVariantMap result;
     const QString root = findSteamRoot();
@@ -299,7 +309,7 @@ QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits)
         return result;
     }
 
-    const QString imageFolder = platform::appDataDir() + QStringLiteral("/steamAppData");
+    const QString imageFolder = headerImageFolder();
     if (!QDir(imageFolder).exists()) {
         if (QDir().mkpath(imageFolder))
             qDebug() << "Success: Directory created at" << imageFolder;
@@ -310,7 +320,9 @@ QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits)
     const QString defaultIcon = programDir + QStringLiteral("/app_default_icon.svg");
 
     const QFileInfoList files = appsDir.entryInfoList({QStringLiteral("*.acf")}, QDir::Files, QDir::Name);
-    steam::HeaderImageFetcher images(imageFolder, limits);
+    std::unique_ptr<steam::HeaderImageFetcher> images;
+    if (limits)
+        images = std::make_unique<steam::HeaderImageFetcher>(imageFolder, *limits);
     for (const QFileInfo &fi : files) {
         const QString name = fi.fileName();
         if (name == QLatin1String("appmanifest_228980.acf"))
@@ -328,7 +340,7 @@ QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits)
         QString iconPath;
         if (steam::isValidAppId(appId)) {
             const QString image = imagePathFor(imageFolder, appId);
-            if (QFileInfo::exists(image) || images.fetch(appId))
+            if (QFileInfo::exists(image) || (images && images->fetch(appId)))
                 iconPath = image;
         }
         if (iconPath.isEmpty()) {
@@ -339,6 +351,44 @@ QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits)
         result.insert(appId, QVariantList{appId, nameAndDir.value(0), nameAndDir.value(1), manifestPath, iconPath, 0,
                                           false, false});
     }
-    images.finish(result.keys());
+    if (images)
+        images->finish(result.keys());
     return result;
+}
+
+} // namespace
+
+QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits)
+{
+    return scanLibrary(&limits);
+}
+
+QVariantMap listSteamLibrary()
+{
+    return scanLibrary(nullptr);
+}
+
+int fetchMissingHeaderImages(const QVariantMap &games, const steam::ImageFetchLimits &limits,
+                             const std::atomic<bool> *stop)
+{
+    const QString imageFolder = headerImageFolder();
+    steam::HeaderImageFetcher images(imageFolder, limits);
+    int fetched = 0;
+    for (auto it = games.cbegin(); it != games.cend(); ++it) {
+        if (stop && stop->load())
+            break;
+        const QString &appId = it.key();
+        if (steam::isValidAppId(appId) && !QFileInfo::exists(imagePathFor(imageFolder, appId)) && images.fetch(appId))
+            ++fetched;
+    }
+    images.finish(games.keys());
+    return fetched;
+}
+
+QString fetchedHeaderImage(const QString &appId)
+{
+    if (!steam::isValidAppId(appId))
+        return QString();
+    const QString image = imagePathFor(headerImageFolder(), appId);
+    return QFileInfo::exists(image) ? image : QString();
 }

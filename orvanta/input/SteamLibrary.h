@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
+
 // The Steam installation folder ("/" separators); empty when none is found.
 QString findSteamRoot();
 
@@ -17,6 +19,19 @@ struct ImageFetchLimits;
 // within the limits of the settings (steam::ImageFetchLimits).
 QVariantMap scanSteamLibrary();
 QVariantMap scanSteamLibrary(const steam::ImageFetchLimits &limits);
+
+// The same listing without fetching: a game whose header image is not in
+// place yet has the default icon. Images must not hold the listing back.
+QVariantMap listSteamLibrary();
+
+// Fetches the header images missing for the games of a listing, within the
+// limits, as the scan does; `stop` ends it between two images. Returns how
+// many were fetched.
+int fetchMissingHeaderImages(const QVariantMap &games, const steam::ImageFetchLimits &limits,
+                             const std::atomic<bool> *stop = nullptr);
+
+// The AppID's header image when it is in place; empty otherwise.
+QString fetchedHeaderImage(const QString &appId);
 
 // [game name, install folder] of one manifest; empty texts when missing.
 QStringList readAcfManifest(const QString &path);

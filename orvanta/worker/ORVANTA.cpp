@@ -190,6 +190,7 @@ void ORVANTA::run()
         }
     }
     stopForegroundMonitor();
+    stopHeaderImageFetch();
 }
 
 ORVANTA::TurnEnd ORVANTA::runTurn()
@@ -222,7 +223,10 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
     // request that produced it: a section that reports none must not send
     // out an earlier request's failure (the update progress would read as
     // a failed download).
-    sendInfoDictToQML.remove(QStringLiteral("RESULTS"));
+    // A look first: removing detaches a map the last reply still shares.
+    static const QString results = QStringLiteral("RESULTS");
+    if (sendInfoDictToQML.contains(results))
+        sendInfoDictToQML.remove(results);
     TurnEnd end = TurnEnd::Pause;
     try {
         runSection(control);

@@ -188,6 +188,13 @@ public:
     QString headsetFwRefusal;
     QString mouse_FW_package;
     QVariantMap steamGameList;
+    // Header images of the Steam games, fetched on a thread of their own
+    // after the first listing; each listing picks up what has arrived.
+    std::unique_ptr<QThread> headerImageFetch;
+    std::atomic<bool> headerImageStop{false};
+    void startHeaderImageFetch();
+    void stopHeaderImageFetch();
+    void refreshSteamIcons();
     QMap<QString, GameInfo> gameMap;
     // The device keys of the last mouse request served with a path, and the
     // last mouse enumeration: where a profile switch is sent.
@@ -206,6 +213,7 @@ private:
     // The show-window watch looks at the flag file only when it changed, or
     // when the watch was armed by a new request.
     std::unique_ptr<platform::FileWatch> flagWatch;
+    QString flagWatchFor;  // the data folder the watch was made for
     quint64 flagWatchGeneration = ~quint64(0);
 
     // The held request's values of the keys that the profile switch wrote

@@ -204,12 +204,14 @@ void ORVANTA::sectionEnumeration()
     sendInfoDictToQML.insert(QStringLiteral("appVersion"), currentAppVersion);
 
     // Games and programs that can be linked to a profile.
+    refreshSteamIcons();
     QStringList gameIds;
     const QString gameMapFile = appDataPath + QStringLiteral("/Mouse/UserGameMap.json");
     QMap<QString, GameInfo> loaded;
     if (loadGameMapFromJson(gameMapFile, loaded)) {
         qDebug() << "UserGameMap JSON loaded successfully!";
         gameMap = loaded;
+        refreshSteamIcons();
         for (auto it = gameMap.constBegin(); it != gameMap.constEnd(); ++it) {
             gameIds.append(it.key());
             sendInfoDictToQML.insert(it.key(), gameRecord(it.value()));

@@ -17,7 +17,8 @@
 
 void ORVANTA::runStartupSteps()
 {
-    steamGameList = scanSteamLibrary();
+    steamGameList = listSteamLibrary();
+    startHeaderImageFetch();
 
     const int startApp = readIntFile(startAppFilePath);
     qDebug() << "create_task: " << startApp;
@@ -38,10 +39,12 @@ void ORVANTA::runStartupSteps()
 
 void ORVANTA::sectionShowWindowWatch()
 {
-    const QString flag = flagFilePath();
-    const std::string flagPath = QFile::encodeName(flag).toStdString();
-    if (!flagWatch || flagWatch->path() != flagPath)
-        flagWatch = std::make_unique<platform::FileWatch>(flagPath);
+    // A hidden window leaves this request held for hours: a turn in which
+    // nothing changed allocates nothing and reads nothing.
+    if (!flagWatch || flagWatchFor != appDataPath) {
+        flagWatchFor = appDataPath;
+        flagWatch = std::make_unique<platform::FileWatch>(QFile::encodeName(flagFilePath()).toStdString());
+    }
     // Every turn asks the watch; the file is read only when it changed or
     // the request is new (it may hold "1" already).
     const bool changed = flagWatch->changedSinceLastLook();
@@ -49,6 +52,7 @@ void ORVANTA::sectionShowWindowWatch()
     flagWatchGeneration = servedGeneration;
     if (!changed && !newlyArmed)
         return;
+    const QString flag = flagFilePath();
     if (readFlagFile(flag) != 1)
         return;  // stays armed
     qDebug() << "A second start asked for the main window";

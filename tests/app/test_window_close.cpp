@@ -68,3 +68,28 @@ TEST(ProgramWindow, CloseWithASystemTrayHidesTheWindowAndRunsOn)
     EXPECT_EQ(program.process().state(), QProcess::Running);
     EXPECT_FALSE(program.output().contains("No system tray on this desktop"));
 }
+
+// Where no OpenGL context can be made, the window still comes up, drawn by
+// the software renderer (the trial context runs beside the start-up).
+TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_XCB_GL_INTEGRATION", "none");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+
+    Instance program(env);
+    ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
+    const long pid = long(program.process().processId());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+        << program.output().constData();
+    EXPECT_TRUE(program.output().contains("drawing with the software renderer")) << program.output().constData();
+    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+    ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+    EXPECT_EQ(program.process().exitCode(), 0);
+}

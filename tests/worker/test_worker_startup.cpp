@@ -190,3 +190,70 @@ TEST_F(WorkerStartup, ShippedScriptsAddAndRemoveTheAutostartEntry)
     EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 0);
     EXPECT_FALSE(QFile::exists(entry));
 }
+
+// The games are listed at once; their header images come afterwards, and a
+// later listing shows them. The stand-in for curl holds each fetch until
+// the test lets it go, as a slow image service would.
+TEST_F(WorkerStartup, SteamGamesAreListedBeforeTheirImagesWhichALaterListingShows)
+{
+    QTemporaryDir steam;
+    ASSERT_TRUE(steam.isValid());
+    for (const char *id : {"10", "20"})
+        writeAll(steam.path() + QStringLiteral("/steamapps/appmanifest_%1.acf").arg(id),
+                 QStringLiteral("\"AppState\"\n{\n\t\"appid\"\t\"%1\"\n\t\"name\"\t\"Game %1\"\n"
+                                "\t\"installdir\"\t\"Game%1\"\n}\n").arg(id).toUtf8());
+    const QString go = steam.path() + "/go";
+    const QString curl = steam.path() + "/curl";
+    writeAll(curl, "#!/bin/sh\n"
+                   "out=''; prev=''\n"
+                   "for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+                   "i=0; while [ ! -e '" + go.toUtf8() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                   "head -c 4096 /dev/zero > \"$out\"\n");
+    QFile::setPermissions(curl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::setSettingOverride("steam.root", steam.path());
+    platform::setSettingOverride("steam.imageBaseUrl", "https://127.0.0.1:9");
+    platform::setSettingOverride("steam.imageTimeoutMs", "60000");
+    platform::setSettingOverride("steam.imageBudgetMs", "60000");
+    platform::setSettingOverride("curl.program", curl);
+    QDir(appData + "/steamAppData").removeRecursively();
+    QFile::remove(appData + "/Mouse/UserGameMap.json");
+
+    ORVANTA w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    QMutex lock;
+    QList<QVariantMap> listings;
+    QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) {
+        QMutexLocker l(&lock);
+        if (m.contains("gameIDList"))
+            listings.append(m);
+    });
+    auto count = [&] {
+        QMutexLocker l(&lock);
+        return listings.size();
+    };
+    w.receiveDataFromQML(control(0));
+    w.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count() == 1; }, 20000))
+        << "the listing waited for the images";
+    {
+        QMutexLocker l(&lock);
+        for (const char *id : {"10", "20"})
+            EXPECT_TRUE(listings[0].value(id).toMap().value("IconPath").toString().endsWith("app_default_icon.svg"))
+                << id;
+    }
+
+    writeAll(go, "");
+    const QString image10 = appData + "/steamAppData/10.jpg";
+    const QString image20 = appData + "/steamAppData/20.jpg";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(image10) && QFile::exists(image20); }));
+    w.receiveDataFromQML(control(0));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count() == 2; }));
+    {
+        QMutexLocker l(&lock);
+        EXPECT_EQ(listings[1].value("10").toMap().value("IconPath").toString(), image10);
+        EXPECT_EQ(listings[1].value("20").toMap().value("IconPath").toString(), image20);
+    }
+    w.stopThread();
+    ASSERT_TRUE(w.wait(30000));
+}

@@ -1,0 +1,314 @@
+// The control centre started as a user starts it, on the simulated devices,
+// beside a minimal Qt Quick Controls 2 window of the same size started the
+// same way, alternately in the same run. Needs an X display (run it under
+// xvfb-run); each start gets a fresh private home.
+//   BM_TimeToFirstWindow: from the exec to the first top-level window mapped.
+//   BM_HiddenInTrayCpu: the program closed to the tray (a tray host, trayer,
+//     runs beside it), its CPU time and wake-ups over 10 s beside a bare loop
+//     that sleeps 100 ms a turn, measured over the same 10 s.
+#include "BenchFloor.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/select.h>
+
+#include <X11/Xatom.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string g_binDir;
+
+std::string makeHome()
+{
+    char tmpl[] = "/tmp/bench-app-home.XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    return dir ? dir : "/tmp";
+}
+
+void removeTree(const std::string &dir)
+{
+    if (dir.rfind("/tmp/bench-app-home.", 0) != 0)
+        return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("rm", "rm", "-rf", dir.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+pid_t startProgram(const std::string &program, const std::string &home)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    setenv("ORVANTA_DEVICES", "simulated", 1);
+    // BENCH_APP_BACKEND: the same renderer for both, e.g. "software".
+    if (const char *backend = getenv("BENCH_APP_BACKEND"))
+        setenv("QT_QUICK_BACKEND", backend, 1);
+    else
+        unsetenv("QT_QUICK_BACKEND");
+    unsetenv("QT_QPA_PLATFORM");
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+    }
+    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+}
+
+void stopProgram(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// Milliseconds from the start of the program to the map of its first
+// top-level window; -1 when none came within 30 s.
+double msToFirstWindow(Display *dpy, const std::string &program)
+{
+    const std::string home = makeHome();
+    XSync(dpy, True);  // drop what earlier programs left
+    const auto start = benchfloor::Clock::now();
+    const pid_t pid = startProgram(program, home);
+    double ms = -1;
+    const int fd = ConnectionNumber(dpy);
+    while (benchfloor::microsecondsSince(start) < 30e6) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MapNotify && ms < 0)
+                ms = benchfloor::microsecondsSince(start) / 1000.0;
+        }
+        if (ms >= 0)
+            break;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        timeval tv{0, 20000};
+        select(fd + 1, &set, nullptr, nullptr, &tv);
+    }
+    stopProgram(pid);
+    removeTree(home);
+    return ms;
+}
+
+void BM_TimeToFirstWindow(benchmark::State &state)
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        state.SkipWithError("no X display: run under xvfb-run");
+        return;
+    }
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    const std::string ours = g_binDir + "/Orvanta";
+    const std::string floor = g_binDir + "/bench_minimal_window";
+    // One start of each first: loads both from disk into the page cache.
+    msToFirstWindow(dpy, ours);
+    msToFirstWindow(dpy, floor);
+    std::vector<double> oursMs, floorMs;
+    for (auto _ : state) {
+        const double f = msToFirstWindow(dpy, floor);
+        const double o = msToFirstWindow(dpy, ours);
+        if (f < 0 || o < 0) {
+            state.SkipWithError("a program showed no window within 30 s");
+            break;
+        }
+        floorMs.push_back(f);
+        oursMs.push_back(o);
+    }
+    XCloseDisplay(dpy);
+    if (oursMs.empty())
+        return;
+    std::sort(oursMs.begin(), oursMs.end());
+    std::sort(floorMs.begin(), floorMs.end());
+    benchfloor::report(state, "first_window_ms", oursMs[oursMs.size() / 2], floorMs[floorMs.size() / 2]);
+}
+BENCHMARK(BM_TimeToFirstWindow)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct CpuAndWakeUps {
+    double cpuMs = 0;
+    double wakeUps = 0;
+};
+
+// CPU time (schedstat, ns) and context switches of every thread of a process.
+CpuAndWakeUps processUsage(pid_t pid)
+{
+    CpuAndWakeUps u;
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(taskDir.c_str());
+    if (!dir)
+        return u;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string t = taskDir + "/" + e->d_name;
+        std::ifstream sched(t + "/schedstat");
+        double runNs = 0;
+        if (sched >> runNs)
+            u.cpuMs += runNs / 1e6;
+        std::ifstream status(t + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                u.wakeUps += std::atof(line.substr(line.find(':') + 1).c_str());
+        }
+    }
+    closedir(dir);
+    return u;
+}
+
+std::vector<Window> topLevelWindowsOf(Display *dpy, pid_t pid)
+{
+    std::vector<Window> out;
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (pidAtom == None || !XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n))
+        return out;
+    for (unsigned int i = 0; i < n; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success && data && items == 1) {
+            XWindowAttributes attrs;
+            if (pid_t(*reinterpret_cast<unsigned long *>(data)) == pid && XGetWindowAttributes(dpy, children[i], &attrs)
+                && attrs.map_state == IsViewable)
+                out.push_back(children[i]);
+        }
+        if (data)
+            XFree(data);
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+void closeWindows(Display *dpy, const std::vector<Window> &windows)
+{
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    for (Window w : windows) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, w, False, NoEventMask, &event);
+    }
+    XSync(dpy, False);
+}
+
+pid_t startSleepLoop()
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void BM_HiddenInTrayCpu(benchmark::State &state)
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        state.SkipWithError("no X display: run under xvfb-run");
+        return;
+    }
+    const pid_t tray = fork();
+    if (tray == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("trayer", "trayer", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int status = 0;
+    if (waitpid(tray, &status, WNOHANG) == tray) {
+        XCloseDisplay(dpy);
+        state.SkipWithError("no tray host: install trayer");
+        return;
+    }
+    std::vector<double> oursCpu, floorCpu, oursWake, floorWake;
+    for (auto _ : state) {
+        const std::string home = makeHome();
+        const pid_t pid = startProgram(g_binDir + "/Orvanta", home);
+        std::vector<Window> windows;
+        for (int i = 0; i < 300 && windows.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            windows = topLevelWindowsOf(dpy, pid);
+        }
+        // The start-up requests run their course before the window is closed.
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        closeWindows(dpy, topLevelWindowsOf(dpy, pid));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const pid_t loop = startSleepLoop();
+        const CpuAndWakeUps ours0 = processUsage(pid), floor0 = processUsage(loop);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const CpuAndWakeUps ours1 = processUsage(pid), floor1 = processUsage(loop);
+        const bool hidden = !windows.empty() && topLevelWindowsOf(dpy, pid).empty() && kill(pid, 0) == 0;
+        stopProgram(loop);
+        stopProgram(pid);
+        removeTree(home);
+        if (!hidden) {
+            state.SkipWithError("the program did not stay running in the tray with its window hidden");
+            break;
+        }
+        oursCpu.push_back((ours1.cpuMs - ours0.cpuMs) / 10.0);
+        floorCpu.push_back((floor1.cpuMs - floor0.cpuMs) / 10.0);
+        oursWake.push_back((ours1.wakeUps - ours0.wakeUps) / 10.0);
+        floorWake.push_back((floor1.wakeUps - floor0.wakeUps) / 10.0);
+    }
+    stopProgram(tray);
+    XCloseDisplay(dpy);
+    if (oursCpu.empty())
+        return;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    // CPU milliseconds per second of the whole process and of the loop.
+    benchfloor::report(state, "cpu_ms_per_s", median(oursCpu), median(floorCpu));
+    benchfloor::report(state, "wakeups_per_s", median(oursWake), median(floorWake));
+}
+BENCHMARK(BM_HiddenInTrayCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string self = argv[0];
+    const size_t slash = self.rfind('/');
+    g_binDir = slash == std::string::npos ? "." : self.substr(0, slash);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
