@@ -262,6 +262,27 @@ TEST_F(HeadsetDispatch, NeverSavedCustomModePlaysWhatItShows)
     EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
 }
 
+// A hand-edited record cannot drive the equaliser or a switch past what the
+// page shows: gains stay within -10..10 dB, switches on or off.
+TEST_F(HeadsetDispatch, HandEditedRecordIsAppliedWithinTheControlsRange)
+{
+    writeSettings("[" + customRecord(6, "Loud", 7, -3, 99999) + "]");
+    QVariantMap reply = send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}}));
+    EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 100);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 1);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), 0);
+    writeSettings("[" + customRecord(6, "Quiet", 1, 1, -5000) + "]");
+    send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}}));
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), -100);
+    // A band request past the page's range is held at its end too.
+    send(req({{"runFunction", 7}, {"selectZyphonOption", 6}, {"indexGEQ", 3}, {"GEQ_Band3", 250}}));
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 100);
+    send(req({{"runFunction", 9}, {"selectZyphonOption", 6}, {"dialogEnhance", 4}, {"bassControl", 9}}));
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 1);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), 1);
+}
+
 TEST_F(HeadsetDispatch, EffectsOnAndOff)
 {
     writeSettings("[" + customRecord(5, "Mine", 0, 0, 10) + "]");

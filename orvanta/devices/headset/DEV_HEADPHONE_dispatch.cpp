@@ -47,6 +47,17 @@ bool isModeRecord(const QVariantMap &record, int option)
 
 bool isCustom(int option) { return option >= 5 && option <= 7; }
 
+// A band gain in tenths of a dB within the page's -10..10 dB: a hand-edited
+// settings file must not drive the equaliser past what the page can show.
+int boundedGain(int tenths)
+{
+    if (tenths < -100 || tenths > 100) {
+        qWarning() << "Equaliser gain" << tenths << "is outside -100..100; using the nearest end.";
+        return tenths < -100 ? -100 : 100;
+    }
+    return tenths;
+}
+
 } // namespace
 
 QVariantMap DEV_HEADPHONE::factoryDefaults(int option) const
@@ -302,7 +313,7 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
                     for (const QVariantMap &record : qAsConst(stored)) {
                         if (!isModeRecord(record, option))
                             continue;
-                        const int storedValue = record.value(bandKey(n)).toInt();
+                        const int storedValue = boundedGain(record.value(bandKey(n)).toInt());
                         if (storedValue != value)
                             SetGEQControlValue(endpoint, bandText(n), storedValue);
                     }
@@ -315,8 +326,9 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
                 for (const QVariantMap &record : qAsConst(stored)) {
                     if (!isModeRecord(record, option))
                         continue;
-                    const int dialog = record.value(kDialog).toInt() > 0 ? record.value(kDialog).toInt() : 0;
-                    const int bass = record.value(kBass).toInt() > 0 ? record.value(kBass).toInt() : 0;
+                    // The switches are on (1) or off (0), whatever number the file holds.
+                    const int dialog = record.value(kDialog).toInt() > 0 ? 1 : 0;
+                    const int bass = record.value(kBass).toInt() > 0 ? 1 : 0;
                     SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-DE Enable", dialog);
                     SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-Rumblex Enable", bass);
                     break;
@@ -388,7 +400,7 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
             r.reply.insert(QStringLiteral("indexGEQ"), dataFromQML.value(QStringLiteral("indexGEQ")).toInt());
             r.reply.insert(kModeName, dataFromQML.value(kModeName).toString());
             for (int n = 0; n < 10; ++n)
-                r.reply.insert(bandKey(n), dataFromQML.value(bandKey(n)).toInt() * 10);
+                r.reply.insert(bandKey(n), boundedGain(dataFromQML.value(bandKey(n)).toInt() * 10));
         } else {
             qWarning() << "No headset mode" << option;
             r.failed = true;
@@ -481,9 +493,9 @@ void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, R
             r.reply.insert(kBass, bass);
         }
         // The page sends -1 for off; the object takes 0.
-        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-DE Enable", dialog > 0 ? dialog : 0) == 1)
+        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-DE Enable", dialog > 0 ? 1 : 0) == 1)
             ++count;
-        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-Rumblex Enable", bass > 0 ? bass : 0) == 1)
+        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-Rumblex Enable", bass > 0 ? 1 : 0) == 1)
             ++count;
         qDebug() << "SFX:Ostrel-DE Enable: " << GetDialogEnhancementAndBassControlValue(endpoint, L"SFX:Ostrel-DE Enable");
         qDebug() << "SFX:Ostrel-Rumblex Enable: "
