@@ -509,3 +509,25 @@ TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
     EXPECT_EQ(page("chosenTile").toInt(), 4);
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 4);
 }
+
+// A Save that cannot be stored says so: the failure notice instead of
+// "Changes saved", the tile keeps its name and Save stays offered.
+TEST_F(PagesE2E, HeadsetSaveThatCannotBeStoredSaysSo)
+{
+    openHeadsetPage();
+    page("clickTile(5)");
+    serveHeadset();
+    // The settings folder becomes a plain file: nothing can be written there.
+    const QString folder = platform::appDataDir() + "/Headphone";
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(testsupport::writeAll(folder, "not a folder"));
+    page("nameField.text = \"Night\"");
+    page("enableSave()");
+    page("save()");
+    serveHeadset();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_FALSE(page("savedNotice.visible").toBool());
+    EXPECT_EQ(page("customNames[0]").toString().toStdString(), "Custom");
+    EXPECT_TRUE(page("saveBtnEnable").toBool());
+    QFile::remove(folder);
+}

@@ -41,6 +41,8 @@ Item {
     // What the page showed before its last mode or switch request; a failed
     // request brings it back.
     property var viewBeforeRequest: null
+    // The tile names before the last Save, back when the Save fails.
+    property var namesBeforeSave: null
     property int chosenTile: 0
     // The switches' first values at load are no user changes.
     property bool ready: false
@@ -128,6 +130,13 @@ Item {
         failedNotice.show()
         if (fn === 10)
             resetEqualizerControl = 0
+        if (fn === 8 && namesBeforeSave) {
+            // Nothing was saved: no "Changes saved", the old tile name, Save offered again.
+            savedNotice.hide()
+            customNames = namesBeforeSave
+            namesBeforeSave = null
+            saveBtnEnable = true
+        }
         if (fn === 2 || fn === 3 || fn === 5)
             restoreView()
     }
@@ -236,6 +245,7 @@ Item {
     }
     function save() {
         if (saveBtnEnable && select_zyphon_option > 4) {
+            namesBeforeSave = customNames.slice()
             var names = customNames.slice()
             if (select_zyphon_option <= 7)
                 names[select_zyphon_option - 5] = nameField.text
@@ -556,6 +566,10 @@ Item {
                     visible = true
                     opacity = 1
                     savedFade.restart()
+                }
+                function hide() {
+                    savedFade.stop()
+                    visible = false
                 }
                 Image { source: "qrc:/icon/headphone/changes_saved.svg"; width: 20 * page.s; height: width }
                 Text { text: "Changes saved"; color: "#D9D9D9"; font.pixelSize: 14 * page.s }
