@@ -508,6 +508,18 @@ TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
     EXPECT_FALSE(page("failedNotice.visible").toBool());
     EXPECT_EQ(page("chosenTile").toInt(), 4);
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 4);
+
+    // A band the object refuses: the slider goes back to what plays.
+    page("clickTile(5)");
+    serveHeadset();
+    const int before = controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain");
+    apo::sim::injectFault("SetValue", E_FAIL);
+    page("bandReleased(3, 6)");
+    serveHeadset();
+    apo::sim::clearFaults();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), before);
+    EXPECT_EQ(page("bands[3]").toInt() * 10, before);
 }
 
 // A Save that cannot be stored says so: the failure notice instead of

@@ -288,6 +288,36 @@ TestCase {
         verify(page.tilesCovered)
     }
 
+    // A failed band, switch or reset request puts the editor back to what the
+    // headset still plays.
+    function test_failedEditorRequestsPutTheEditorBack() {
+        openPage(storedReply(6))
+        orvanta_worker.emitReply(modeReply(6, 1, -1, [10, 20, 30, 40, 50, -10, -20, -30, -40, -50]))
+        orvanta_worker.clearRequests()
+        page.bandReleased(3, 8)
+        compare(orvanta_worker.lastRequest["GEQ_Band3"], 8)
+        orvanta_worker.emitReply(failedReply(7))
+        verify(page.failedNotice.visible)
+        compare(page.bands[3], 4)
+        compare(child("eqBand3").value, 4)
+        page.failedNotice.visible = false
+
+        orvanta_worker.clearRequests()
+        page.dialogSwitch.checked = false
+        compare(orvanta_worker.lastRequest["dialogEnhance"], -1)
+        orvanta_worker.emitReply(failedReply(9))
+        verify(page.dialogSwitch.checked)
+        compare(page.dialogEnhanceSwitch, 1)
+        compare(orvanta_worker.requestCount, 1, "putting it back sends nothing")
+        page.failedNotice.visible = false
+
+        page.resetEqualizer()
+        compare(page.bands[0], 0)
+        orvanta_worker.emitReply(failedReply(10))
+        compare(page.bands, [1, 2, 3, 4, 5, -1, -2, -3, -4, -5])
+        compare(page.resetEqualizerControl, 0)
+    }
+
     function test_editorSlidersSwitchesResetAndSave() {
         openPage(storedReply(5))
         orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))

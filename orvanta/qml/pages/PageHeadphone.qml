@@ -41,6 +41,9 @@ Item {
     // What the page showed before its last mode or switch request; a failed
     // request brings it back.
     property var viewBeforeRequest: null
+    // The bands and switches before the last editor request (7, 9, 10),
+    // back when it fails: the page shows what the headset plays.
+    property var editBeforeRequest: null
     // The tile names before the last Save, back when the Save fails.
     property var namesBeforeSave: null
     property int chosenTile: 0
@@ -139,6 +142,8 @@ Item {
         }
         if (fn === 2 || fn === 3 || fn === 5)
             restoreView()
+        if (fn === 7 || fn === 9 || fn === 10)
+            restoreEdit()
     }
     function setSwitch(on) {
         if (switchOn === on)
@@ -196,8 +201,25 @@ Item {
         list[n] = value
         bands = list
     }
+    function rememberEdit(dialogOn, bassOn) {
+        editBeforeRequest = { "bands": bands.slice(), "dialog": dialogOn, "bass": bassOn }
+    }
+    function restoreEdit() {
+        var e = editBeforeRequest
+        editBeforeRequest = null
+        if (!e)
+            return
+        bands = e.bands
+        restoringSwitches = true
+        dialogSwitch.checked = e.dialog
+        bassSwitch.checked = e.bass
+        dialogEnhanceSwitch = HeadsetLogic.switchValue(e.dialog)
+        bassControlSwitch = HeadsetLogic.switchValue(e.bass)
+        restoringSwitches = false
+    }
     function bandReleased(n, value) {
         var v = HeadsetLogic.roundBand(value)
+        rememberEdit(dialogSwitch.checked, bassSwitch.checked)
         setBand(n, v)
         console.log("GEQ band", n, "released at", v)
         if (!HeadsetLogic.isCustom(select_zyphon_option))
@@ -213,9 +235,11 @@ Item {
         dialogEnhanceSwitch = HeadsetLogic.switchValue(dialogSwitch.checked)
         if (restoringSwitches)
             return
-        if (HeadsetLogic.isCustom(select_zyphon_option))
+        if (HeadsetLogic.isCustom(select_zyphon_option)) {
+            rememberEdit(!dialogSwitch.checked, bassSwitch.checked)
             send(bandKeys(switchKeys({ "runFunction": 9, "indexGEQ": -1, "selectZyphonOption": select_zyphon_option,
                                        "ModeName": nameField.text })))
+        }
         if (!applyingReply)
             enableSave()
     }
@@ -226,9 +250,11 @@ Item {
         if (restoringSwitches)
             return
         // Sent with the bands shown, so a change of mode cannot carry another mode's bands.
-        if (HeadsetLogic.isCustom(select_zyphon_option))
+        if (HeadsetLogic.isCustom(select_zyphon_option)) {
+            rememberEdit(dialogSwitch.checked, !bassSwitch.checked)
             send(bandKeys(switchKeys({ "runFunction": 9, "indexGEQ": -1, "selectZyphonOption": select_zyphon_option,
                                        "ModeName": nameField.text })))
+        }
         resetEqualizerControl = 0
         if (!applyingReply)
             enableSave()
@@ -236,6 +262,7 @@ Item {
     function resetEqualizer() {
         busy = true
         resetEqualizerControl = 1
+        rememberEdit(dialogSwitch.checked, bassSwitch.checked)
         bands = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]
         send(bandKeys(switchKeys({ "resetGEQ": 1, "runFunction": 10, "selectZyphonOption": select_zyphon_option,
                                    "ModeName": nameField.text })))
