@@ -541,3 +541,119 @@ TEST_F(ApoLayer, SavingNeverWritesThroughALinkAtTheTemporaryName)
     EXPECT_FALSE(QFileInfo::exists(temp));
     EXPECT_TRUE(present());
 }
+
+namespace {
+// The words of one command line as a shell splits them: blanks separate,
+// double quotes group, a '#' outside quotes starts a comment.
+QStringList shellWords(const QString &line)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false, inWord = false;
+    for (const QChar c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && c == '#') {
+            break;
+        } else if (!quoted && c.isSpace()) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+} // namespace
+
+// Every apo-sim command of the layer's README runs as written (alternatives
+// "a | b" one after the other) and does what it says.
+TEST_F(ApoLayer, ReadmeCommandsRunAsWritten)
+{
+    const QString readme = testsupport::sourceDir() + "/platform/apo/README.md";
+    const QStringList lines = QString::fromUtf8(testsupport::readAll(readme)).split('\n');
+    QList<QStringList> commands;
+    for (const QString &line : lines) {
+        const QStringList words = shellWords(line);
+        if (words.size() < 2 || words.first() != "apo-sim")
+            continue;
+        const int bar = words.indexOf("|");
+        if (bar == 2 && words.size() == 4) {
+            commands << QStringList{words[1]} << QStringList{words[3]};
+        } else {
+            commands << words.mid(1);
+        }
+    }
+    ASSERT_GE(commands.size(), 10) << "the README's commands were not found in " << readme.toStdString();
+
+    for (const QStringList &args : commands) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess p;
+        p.start(testsupport::binDir() + "/apo-sim", QStringList{"--state", QString::fromStdString(statePath)} + args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QString cmd = args.first();
+        State s;
+        if (cmd == "remove") {
+            EXPECT_FALSE(present());
+            continue;
+        }
+        ASSERT_TRUE(snapshot(s));
+        const Endpoint *headset = s.findEndpoint(kHeadsetEndpointId);
+        ASSERT_NE(headset, nullptr);
+        if (cmd == "mode") {
+            EXPECT_EQ(headset->currentMode, L"APO4-Movie APO4-Headphone");
+        } else if (cmd == "set") {
+            for (const auto &m : headset->modes)
+                for (const auto &c : m.controls)
+                    if (c.name == L"SFX:Ostrel-GEQ Band2 Gain")
+                        EXPECT_EQ(c.value, m.name.find(L"Custom") != std::wstring::npos ? 30 : 0) << toUtf8(m.name);
+        } else if (cmd == "get") {
+            EXPECT_FALSE(p.readAllStandardOutput().trimmed().isEmpty());
+        } else if (cmd == "default") {
+            EXPECT_EQ(s.defaultRenderId, kSpeakerEndpointId);
+        } else if (cmd == "formfactor") {
+            EXPECT_EQ(headset->formFactor, 1);
+        } else if (cmd == "unplug") {
+            EXPECT_TRUE(s.usbInstanceIds.empty());
+        }
+    }
+}
+
+// Names are matched as the control centre matches them; bad values are refused.
+TEST_F(ApoLayer, ControlToolMatchesNamesInAnyCaseAndRefusesBadValues)
+{
+    auto tool = [&](const QStringList &args, QByteArray *out = nullptr) {
+        QProcess p;
+        p.start(testsupport::binDir() + "/apo-sim", QStringList{"--state", QString::fromStdString(statePath)} + args);
+        EXPECT_TRUE(p.waitForFinished(10000));
+        if (out)
+            *out = p.readAllStandardOutput();
+        return p.exitCode();
+    };
+    ASSERT_EQ(tool({"init"}), 0);
+    EXPECT_EQ(tool({"mode", "headset", "GAME2"}), 0);
+    EXPECT_EQ(tool({"set", "HEADPHONES", "custom audio", "sfx:ostrel-geq band4 gain", "-20"}), 0);
+    QByteArray out;
+    EXPECT_EQ(tool({"get", "headset", "CUSTOM", "Band4"}, &out), 0);
+    EXPECT_EQ(out.trimmed(), QByteArray("-20"));
+    // A control named exactly is taken before one that only contains the name.
+    EXPECT_EQ(tool({"get", "headset", "custom", "ostrel-de enable"}, &out), 0);
+    EXPECT_EQ(tool({"set", "headset", "custom", "Band4", "twelve"}), 1);
+    EXPECT_EQ(tool({"set", "headset", "custom", "Band4", "12abc"}), 1);
+    EXPECT_EQ(tool({"set", "headset", "custom", "no such control", "1"}), 1);
+    EXPECT_EQ(tool({"formfactor", "headset", "x"}), 1);
+    EXPECT_EQ(tool({"get", "headset", "custom", "Band4"}, &out), 0);
+    EXPECT_EQ(out.trimmed(), QByteArray("-20"));
+    State s;
+    ASSERT_TRUE(snapshot(s));
+    EXPECT_EQ(s.findEndpoint(kHeadsetEndpointId)->currentMode, L"APO4-Game2 APO4-Headphone");
+    EXPECT_EQ(s.findEndpoint(kHeadsetEndpointId)->formFactor, 3);
+}

@@ -3,7 +3,10 @@
 // reply, the settings file and the object's state checked.
 #include "HeadsetTestSupport.h"
 
+#include <QProcess>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 #include "worker/ORVANTA.h"
 
@@ -181,12 +184,12 @@ TEST_F(HeadsetDispatch, SelectModeForEveryOption)
         EXPECT_EQ(reply.value("runFunction").toInt(), 5);
         EXPECT_EQ(reply.value("resetGEQ").toInt(), 0);
         EXPECT_EQ(reply.value("selectZyphonOption").toInt(), c.option);
-        if (c.option <= 4) {
-            // Presets play flat.
+        if (c.option <= 7) {
+            // Presets play flat; a custom mode without a record plays the
+            // defaults that the reply and the file now hold for it.
             EXPECT_EQ(controlOf(c.mode, L"SFX:Ostrel-GEQ Band1 Gain"), 0);
-        } else if (c.option <= 7) {
-            // Without a stored record the custom mode keeps its gains.
-            EXPECT_EQ(controlOf(c.mode, L"SFX:Ostrel-GEQ Band1 Gain"), 30);
+            EXPECT_EQ(reply.value("GEQ_Band1").toInt(), 0);
+            EXPECT_EQ(recordOf(c.option).value("GEQ_Band1").toInt(), 0);
         }
         if (c.option == 8) {
             EXPECT_EQ(controlOf(c.mode, L"SFX:Ostrel-GEQ Band1 Gain"), 30);
@@ -218,6 +221,66 @@ TEST_F(HeadsetDispatch, SelectCustomModeRestoresItsStoredBandsAndSwitches)
     EXPECT_EQ(records[0].toMap(), req({{"getlastAction", 6}, {"beforeOFF", 6}}));
     EXPECT_EQ(records[1].toMap().value("bassControl").toInt(), -1);
     EXPECT_EQ(records[1].toMap().value("GEQ_Band3").toInt(), -40);
+}
+
+// The custom modes share one operating mode: selecting one that was never
+// saved plays what the reply shows and the file then holds, not the gains
+// another custom mode left.
+TEST_F(HeadsetDispatch, NeverSavedCustomModePlaysWhatItShows)
+{
+    writeSettings("[]");
+    QVariantMap band = req({{"runFunction", 7}, {"selectZyphonOption", 6}, {"indexGEQ", 3}, {"ModeName", "Six"}});
+    for (int n = 0; n < 10; ++n)
+        band.insert(QStringLiteral("GEQ_Band%1").arg(n), n == 3 ? 5 : 0);
+    send(band);
+    band.insert("runFunction", 8);
+    band.insert("dialogEnhance", 1);
+    band.insert("bassControl", 1);
+    send(band);
+    ASSERT_EQ(recordOf(6).value("GEQ_Band3").toInt(), 50);
+    ASSERT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+    band.insert("runFunction", 9);
+    send(band);
+    ASSERT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 1);
+
+    const QVariantMap reply = send(req({{"runFunction", 5}, {"selectZyphonOption", 7}, {"resetGEQ", 1}}));
+    EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(reply.value("GEQ_Band3").toInt(), 0);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 0);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), reply.value("dialogEnhance").toInt());
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), reply.value("bassControl").toInt());
+    EXPECT_EQ(recordOf(7).value("GEQ_Band3").toInt(), 0);
+    // Back to mode 6: its stored band returns.
+    EXPECT_EQ(send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}})).value("GEQ_Band3").toInt(), 50);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+
+    // Without a settings file nothing is stored to stand in for: the mode
+    // keeps what it holds and the reply reports that.
+    QFile::remove(settingsPath());
+    const QVariantMap first = send(req({{"runFunction", 5}, {"selectZyphonOption", 5}, {"resetGEQ", 1}}));
+    EXPECT_EQ(first.value("GEQ_Band3").toInt(), 50);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+}
+
+// A hand-edited record cannot drive the equaliser or a switch past what the
+// page shows: gains stay within -10..10 dB, switches on or off.
+TEST_F(HeadsetDispatch, HandEditedRecordIsAppliedWithinTheControlsRange)
+{
+    writeSettings("[" + customRecord(6, "Loud", 7, -3, 99999) + "]");
+    QVariantMap reply = send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}}));
+    EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 100);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 1);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), 0);
+    writeSettings("[" + customRecord(6, "Quiet", 1, 1, -5000) + "]");
+    send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}}));
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), -100);
+    // A band request past the page's range is held at its end too.
+    send(req({{"runFunction", 7}, {"selectZyphonOption", 6}, {"indexGEQ", 3}, {"GEQ_Band3", 250}}));
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 100);
+    send(req({{"runFunction", 9}, {"selectZyphonOption", 6}, {"dialogEnhance", 4}, {"bassControl", 9}}));
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 1);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), 1);
 }
 
 TEST_F(HeadsetDispatch, EffectsOnAndOff)
@@ -265,7 +328,11 @@ TEST_F(HeadsetDispatch, OneBandOfACustomMode)
     apo::sim::clearJournal();
     reply = send(req({{"runFunction", 7}, {"selectZyphonOption", 3}, {"indexGEQ", 2}, {"GEQ_Band2", 5}}));
     EXPECT_EQ(currentMode(), kMovie);
-    for (const auto &line : apo::sim::journal())
+    const std::vector<std::string> calls = apo::sim::journal();
+    // The journal holds this request's calls (the mode switch), so "no write" means something.
+    ASSERT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string &l) { return l.find("SetCurrentOpMode") == 0; }), 1);
+    for (const auto &line : calls)
         EXPECT_EQ(line.find("SetValue"), std::string::npos) << line;
 
     // Without the OEM file the band goes into the custom modes only.
@@ -338,8 +405,9 @@ TEST_F(HeadsetDispatch, DialogBassAndEqualiserResetKeepStoredValues)
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 8);
 }
 
-// Unplugged headset, missing object or other codes: the frame's reply only;
-// the last action is still recorded.
+// Unplugged headset, missing object or an unknown code: nothing was done, so
+// the reply is the frame's with "RESULTS" -1 and the request's "runFunction",
+// and the file's last action stays what it was.
 TEST_F(HeadsetDispatch, FrameWithoutHeadsetOrOperation)
 {
     testsupport::writeAll(headphoneDir + "/fw_version.json", R"({"name": "Headset-Mic", "version": "1.2"})");
@@ -348,20 +416,20 @@ TEST_F(HeadsetDispatch, FrameWithoutHeadsetOrOperation)
         const char *name;
         std::function<void()> prepare;
         QVariantMap request;
-        QVariantMap reply;
-        int lastAction;
     };
-    const QVariantMap frame = req({{"Control", 3}, {"RESULTS", 1}, {"HeadphoneFW", "Headset-Mic"}});
     const QList<Case> cases = {
-        {"unplugged, select mode", [] { HeadsetFixture::unplug(); },
-         req({{"runFunction", 5}, {"selectZyphonOption", 3}}), frame, 3},
-        {"unplugged, discovery", [] { HeadsetFixture::unplug(); }, req({{"runFunction", 1}}), frame, 3},
+        {"unplugged, select mode", [] { HeadsetFixture::unplug(); }, req({{"runFunction", 5}, {"selectZyphonOption", 3}})},
+        {"unplugged, discovery", [] { HeadsetFixture::unplug(); }, req({{"runFunction", 1}})},
         {"object missing", [] { apo::sim::injectFault("Create", REGDB_E_CLASSNOTREG); },
-         req({{"runFunction", 3}, {"selectZyphonOption", 4}}), frame, 4},
+         req({{"runFunction", 3}, {"selectZyphonOption", 4}})},
+        {"object not initialised", [] { apo::sim::injectFault("Initialize", E_FAIL); },
+         req({{"runFunction", 2}, {"selectZyphonOption", 4}})},
+        {"no endpoint enumerator", [] { apo::sim::injectFault("GetEndpointEnumerator", E_FAIL); },
+         req({{"runFunction", 8}, {"selectZyphonOption", 5}})},
         {"COM unavailable", [] { apo::setCoInitializeFailure(E_FAIL); },
-         req({{"runFunction", 9}, {"selectZyphonOption", 1}}), frame, 1},
-        {"unknown code", [] {}, req({{"runFunction", 6}}), frame, 1},
-        {"code 0", [] {}, req({{"runFunction", 0}}), frame, 1},
+         req({{"runFunction", 9}, {"selectZyphonOption", 1}})},
+        {"unknown code", [] {}, req({{"runFunction", 6}})},
+        {"code 0", [] {}, req({{"runFunction", 0}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,11 +437,71 @@ TEST_F(HeadsetDispatch, FrameWithoutHeadsetOrOperation)
         apo::sim::clearFaults();
         c.prepare();
         testsupport::LogCapture log;
-        EXPECT_EQ(send(c.request), c.reply);
+        EXPECT_EQ(send(c.request), req({{"Control", 3}, {"RESULTS", -1}, {"HeadphoneFW", "Headset-Mic"},
+                                        {"runFunction", c.request.value("runFunction")}}));
         apo::setCoInitializeFailure(S_OK);
-        EXPECT_EQ(lastAction().value("getlastAction").toInt(), c.lastAction);
+        EXPECT_EQ(lastAction(), req({{"getlastAction", 2}, {"beforeOFF", 2}}));
         EXPECT_EQ(peqRuns(), 0);
     }
+}
+
+// A request that reaches the object but does not do what it asks answers
+// "RESULTS" -1 and leaves the recorded last action alone.
+TEST_F(HeadsetDispatch, FailedOperationsAnswerFailure)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        QVariantMap request;
+    };
+    const QList<Case> cases = {
+        {"mode switch refused", [] { apo::sim::injectFault("SetCurrentOpMode", E_FAIL); },
+         req({{"runFunction", 5}, {"selectZyphonOption", 3}, {"resetGEQ", 1}})},
+        {"custom mode switch refused", [] { apo::sim::injectFault("SetCurrentOpMode", E_FAIL); },
+         req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}})},
+        {"no option", [] {}, req({{"runFunction", 5}, {"selectZyphonOption", 0}, {"resetGEQ", 1}})},
+        {"off refused", [] { apo::sim::injectFault("SetCurrentOpMode", E_FAIL); },
+         req({{"runFunction", 3}, {"beforeOFF", 2}})},
+        {"on refused", [] { apo::sim::injectFault("SetCurrentOpMode", E_FAIL); }, req({{"runFunction", 2}})},
+        {"on without the headset as playback device",
+         [] { apo::sim::update([](State &s) { s.defaultRenderId.clear(); }); }, req({{"runFunction", 2}})},
+        {"band write refused", [] { apo::sim::injectFault("SetValue", E_FAIL); },
+         req({{"runFunction", 7}, {"selectZyphonOption", 5}, {"indexGEQ", 2}, {"GEQ_Band2", 3}})},
+        {"band out of range", [] {}, req({{"runFunction", 7}, {"selectZyphonOption", 5}, {"indexGEQ", 12}})},
+        {"switch write refused", [] { apo::sim::injectFault("SetValue", E_FAIL); },
+         req({{"runFunction", 9}, {"selectZyphonOption", 5}, {"dialogEnhance", 1}, {"bassControl", 1}})},
+        {"reset refused", [] {
+             apo::sim::update([](State &s) { s.findEndpoint(kHeadsetEndpointId)->currentMode = hp(L"APO4-Music"); });
+             setControl(hp(L"APO4-Music"), L"SFX:Ostrel-GEQ Band4 Gain", 20);
+             apo::sim::injectFault("SetValue", E_FAIL);
+         },
+         req({{"runFunction", 10}, {"selectZyphonOption", 2}})},
+        {"save of a preset", [] {}, req({{"runFunction", 8}, {"selectZyphonOption", 3}})},
+        {"headset endpoint gone", [] {
+             apo::sim::update([](State &s) { s.findEndpoint(kHeadsetEndpointId)->friendlyName = L"Other"; });
+         },
+         req({{"runFunction", 5}, {"selectZyphonOption", 3}, {"resetGEQ", 1}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        apo::sim::useInMemoryState(apo::sim::defaultState());
+        apo::sim::clearFaults();
+        writeSettings(R"([{"getlastAction": 2, "beforeOFF": 2}])");
+        c.prepare();
+        testsupport::LogCapture log;
+        const QVariantMap reply = send(c.request);
+        apo::sim::clearFaults();
+        EXPECT_EQ(reply.value("RESULTS").toInt(), -1);
+        EXPECT_EQ(reply.value("runFunction"), c.request.value("runFunction"));
+        EXPECT_EQ(lastAction(), req({{"getlastAction", 2}, {"beforeOFF", 2}}));
+    }
+    // The same requests succeed on a working object.
+    apo::sim::useInMemoryState(apo::sim::defaultState());
+    EXPECT_EQ(send(req({{"runFunction", 5}, {"selectZyphonOption", 3}, {"resetGEQ", 1}})).value("RESULTS").toInt(), 1);
+    EXPECT_EQ(send(req({{"runFunction", 10}, {"selectZyphonOption", 3}})).value("RESULTS").toInt(), 1);
+    EXPECT_EQ(send(req({{"runFunction", 3}, {"beforeOFF", 3}})).value("RESULTS").toInt(), 1);
+    EXPECT_EQ(send(req({{"runFunction", 2}})).value("RESULTS").toInt(), 1);
+    EXPECT_EQ(lastAction(), req({{"getlastAction", 8}, {"beforeOFF", 3}}));
 }
 
 TEST_F(HeadsetDispatch, UnreadableSettingsFileIsKeptAside)
@@ -385,29 +513,49 @@ TEST_F(HeadsetDispatch, UnreadableSettingsFileIsKeptAside)
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
 }
 
-// The control centre and the service are two clients of one state: a mode
-// chosen here is seen in the state file, and a change made there is seen by
-// the next request.
+// The control centre and another process (apo-sim, as the service would be)
+// share one state file: a mode chosen here is seen there, and changes made
+// there are seen by the next request here.
 TEST_F(HeadsetDispatch, StateFileIsSharedWithTheOtherClient)
 {
     QTemporaryDir dir;
-    const std::string path = (dir.path() + "/apo-state.txt").toStdString();
-    std::string error;
-    ASSERT_TRUE(apo::sim::saveStateFile(path, apo::sim::defaultState(), error)) << error;
+    const QString path = dir.path() + "/apo-state.txt";
+    auto tool = [&](const QStringList &args, QByteArray *out = nullptr) {
+        QProcess p;
+        p.start(testsupport::binDir() + "/apo-sim", QStringList{"--state", path} + args);
+        EXPECT_TRUE(p.waitForFinished(10000));
+        if (out)
+            *out = p.readAllStandardOutput();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    ASSERT_EQ(tool({"init"}), 0);
     apo::sim::clearInMemoryState();
-    platform::setSettingOverride("apo.stateFile", QString::fromStdString(path));
+    platform::setSettingOverride("apo.stateFile", path);
     worker.reset(new ORVANTA);  // picks the state file up from the setting
     worker->setForegroundSource(&noForeground);
+    writeSettings("[" + customRecord(6, "Studio", 1, 0, 50) + "]");
 
     send(req({{"runFunction", 5}, {"selectZyphonOption", 3}, {"resetGEQ", 1}}));
-    State seen;
-    ASSERT_TRUE(apo::sim::loadStateFile(path, seen, error)) << error;
-    EXPECT_EQ(seen.findEndpoint(kHeadsetEndpointId)->currentMode, kMovie);
+    QByteArray shown;
+    ASSERT_EQ(tool({"show"}, &shown), 0);
+    EXPECT_TRUE(shown.contains("current: APO4-Movie APO4-Headphone")) << shown.toStdString();
 
-    // The other client unplugs the headset's endpoint from the default role.
-    seen.defaultRenderId = apo::sim::kSpeakerEndpointId;
-    ASSERT_TRUE(apo::sim::saveStateFile(path, seen, error)) << error;
+    // The stored custom mode is what the other process sees played.
+    send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}}));
+    QByteArray band;
+    ASSERT_EQ(tool({"get", "headset", "Custom Audio APO4-Headphone", "SFX:Ostrel-GEQ Band3 Gain"}, &band), 0);
+    EXPECT_EQ(band.trimmed(), QByteArray("50"));
+
+    // The other process moves a band of the current mode and takes the
+    // default role from the headset; this process sees both.
+    ASSERT_EQ(tool({"set", "headset", "Custom Audio APO4-Headphone", "SFX:Ostrel-GEQ Band1 Gain", "-30"}), 0);
+    EXPECT_EQ(send(req({{"runFunction", 10}, {"selectZyphonOption", 6}})).value("RESULTS").toInt(), 1);
+    ASSERT_EQ(tool({"get", "headset", "Custom Audio APO4-Headphone", "SFX:Ostrel-GEQ Band1 Gain"}, &band), 0);
+    EXPECT_EQ(band.trimmed(), QByteArray("0")) << "the reset found the other process's band";
+    ASSERT_EQ(tool({"default", "speakers"}), 0);
     EXPECT_EQ(send(req({{"runFunction", 1}})).value("headphoneNum").toInt(), 0);
+    ASSERT_EQ(tool({"unplug"}), 0);
+    EXPECT_EQ(send(req({{"runFunction", 5}, {"selectZyphonOption", 2}, {"resetGEQ", 1}})).value("RESULTS").toInt(), -1);
     apo::sim::setStateFilePath(std::string());
 }
 

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -99,6 +101,48 @@ protected:
             if (w.card == card && w.offset == offset)
                 out = w.data;
         return out;
+    }
+
+    // Serves the headset requests the page sends, also those a reply sends in
+    // turn (a switch that flips), until none is waiting.
+    void serveHeadset()
+    {
+        for (int i = 0; i < 8; ++i) {
+            {
+                QMutexLocker l(&worker->requestMapLock);
+                if (worker->dataFromQML.value("Control").toInt() != 3)
+                    return;
+            }
+            serve();
+        }
+        ADD_FAILURE() << "the page kept sending headset requests";
+    }
+    void openHeadsetPage()
+    {
+        const int item = carouselItemOfType(3);
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
+        serveHeadset();
+    }
+    QVariant page(const QString &js) { return eval("dynamicPageHeadphone.item." + js); }
+    QString settingsPath() const { return platform::appDataDir() + "/Headphone/userSettingsData_Headphone.json"; }
+    QJsonArray settingsRecords() const { return QJsonDocument::fromJson(testsupport::readAll(settingsPath())).array(); }
+    QJsonObject recordOf(int option) const
+    {
+        for (const auto &r : settingsRecords()) {
+            const QJsonObject o = r.toObject();
+            if (!o.contains("getlastAction") && o.value("selectZyphonOption").toInt() == option)
+                return o;
+        }
+        return {};
+    }
+    QJsonObject lastAction() const
+    {
+        for (const auto &r : settingsRecords())
+            if (r.toObject().contains("getlastAction"))
+                return r.toObject();
+        return {};
     }
 
     std::shared_ptr<platform::SimulatedAdlx> sim;
@@ -315,4 +359,187 @@ TEST_F(PagesE2E, HeadsetFirmwareStartWithNothingVerifiedSaysWhyNotThatTheHeadset
     EXPECT_EQ(title->property("text").toString().toStdString(), "Firmware update refused");
     EXPECT_EQ(reason->property("text").toString().toStdString(),
               "Not installed: no download manifest is configured to verify the firmware.");
+}
+
+void setControl(const std::wstring &mode, const std::wstring &control, int value)
+{
+    apo::sim::update([&](apo::sim::State &s) {
+        for (auto &m : s.findEndpoint(apo::sim::kHeadsetEndpointId)->modes)
+            if (m.name == mode)
+                for (auto &c : m.controls)
+                    if (c.name == control)
+                        c.value = value;
+    });
+}
+
+// A restored custom mode shows its stored switches; a Save that touches
+// neither keeps them as stored, and the object keeps them off.
+TEST_F(PagesE2E, HeadsetRestoredCustomModeKeepsItsStoredSwitches)
+{
+    ASSERT_TRUE(testsupport::writeAll(settingsPath(), R"([{"getlastAction": 6, "beforeOFF": 6},
+        {"selectZyphonOption": 6, "ModeName": "Quiet", "dialogEnhance": -1, "bassControl": -1,
+         "GEQ_Band0": 0, "GEQ_Band1": 0, "GEQ_Band2": 20, "GEQ_Band3": 0, "GEQ_Band4": 0,
+         "GEQ_Band5": 0, "GEQ_Band6": 0, "GEQ_Band7": 0, "GEQ_Band8": 0, "GEQ_Band9": 0}])"));
+    setControl(kCustom, L"SFX:Ostrel-DE Enable", 0);
+    setControl(kCustom, L"SFX:Ostrel-Rumblex Enable", 0);
+    openHeadsetPage();
+    ASSERT_EQ(page("select_zyphon_option").toInt(), 6);
+    EXPECT_EQ(page("nameField.text").toString().toStdString(), "Quiet");
+    EXPECT_FALSE(page("dialogSwitch.checked").toBool());
+    EXPECT_FALSE(page("bassSwitch.checked").toBool());
+
+    page("bandReleased(4, 3)");
+    serveHeadset();
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band4 Gain"), 30);
+    page("save()");
+    serveHeadset();
+    const QJsonObject saved = recordOf(6);
+    EXPECT_EQ(saved.value("ModeName").toString().toStdString(), "Quiet");
+    EXPECT_EQ(saved.value("dialogEnhance").toInt(), -1);
+    EXPECT_EQ(saved.value("bassControl").toInt(), -1);
+    EXPECT_EQ(saved.value("GEQ_Band2").toInt(), 20);
+    EXPECT_EQ(saved.value("GEQ_Band4").toInt(), 30);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 0);
+
+    // Selecting the tile again plays what was stored.
+    page("clickTile(5)");
+    serveHeadset();
+    page("clickTile(6)");
+    serveHeadset();
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), 0);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), 0);
+    EXPECT_FALSE(page("dialogSwitch.checked").toBool());
+}
+
+// Off and on again with custom mode 2 selected brings back its own name; a
+// Save then renames nothing.
+TEST_F(PagesE2E, HeadsetOffAndOnKeepsTheCustomModesName)
+{
+    openHeadsetPage();
+    auto saveAs = [&](int option, const char *name) {
+        page(QStringLiteral("clickTile(%1)").arg(option));
+        serveHeadset();
+        page(QStringLiteral("nameField.text = \"%1\"").arg(name));
+        page("enableSave()");
+        page("save()");
+        serveHeadset();
+    };
+    saveAs(5, "Alpha");
+    saveAs(6, "Beta");
+    page("setSwitch(false)");
+    serveHeadset();
+    EXPECT_EQ(currentMode(), kOff);
+    page("setSwitch(true)");
+    serveHeadset();
+    EXPECT_EQ(currentMode(), kCustom);
+    EXPECT_EQ(page("select_zyphon_option").toInt(), 6);
+    EXPECT_EQ(page("nameField.text").toString().toStdString(), "Beta");
+    page("enableSave()");
+    page("save()");
+    serveHeadset();
+    EXPECT_EQ(recordOf(5).value("ModeName").toString().toStdString(), "Alpha");
+    EXPECT_EQ(recordOf(6).value("ModeName").toString().toStdString(), "Beta");
+    EXPECT_EQ(page("customNames.join(\",\")").toString().toStdString(), "Alpha,Beta,Custom");
+}
+
+// A custom mode never saved: the page's flat bands are what plays, not the
+// previous custom mode's gains left in the shared operating mode.
+TEST_F(PagesE2E, HeadsetNeverSavedCustomModePlaysWhatThePageShows)
+{
+    openHeadsetPage();  // creates the settings file (Music)
+    page("clickTile(6)");
+    serveHeadset();
+    page("bandReleased(3, 5)");
+    serveHeadset();
+    page("save()");
+    serveHeadset();
+    ASSERT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+    page("clickTile(7)");
+    serveHeadset();
+    EXPECT_EQ(page("select_zyphon_option").toInt(), 7);
+    EXPECT_EQ(page("bands[3]").toInt(), 0);
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 0);
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band" + std::to_wstring(n) + L" Gain"),
+                  page(QStringLiteral("bands[%1]").arg(n)).toInt() * 10) << n;
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), page("dialogSwitch.checked").toBool() ? 1 : 0);
+}
+
+// With the headset unplugged, or the object refusing a mode, a request says
+// it failed: the notice shows, the page keeps the tile and the switch it had,
+// and the file keeps the last action.
+TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
+{
+    openHeadsetPage();
+    ASSERT_EQ(page("chosenTile").toInt(), 2);
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+
+    apo::sim::update([](apo::sim::State &s) { s.usbInstanceIds.clear(); });
+    page("clickTile(3)");
+    serveHeadset();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_FALSE(page("busy").toBool());
+    EXPECT_EQ(page("chosenTile").toInt(), 2);
+    EXPECT_EQ(page("select_zyphon_option").toInt(), 2);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
+    EXPECT_EQ(currentMode(), kMusic);
+    eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+
+    page("setSwitch(false)");
+    serveHeadset();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_TRUE(page("switchOn").toBool());
+    EXPECT_FALSE(page("tilesCovered").toBool());
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
+    eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+
+    // Plugged in again, the object refuses the mode switch once.
+    apo::sim::update([](apo::sim::State &s) { s.usbInstanceIds.push_back(apo::sim::kHeadsetUsbInstanceId); });
+    apo::sim::injectFault("SetCurrentOpMode", E_FAIL, 1);
+    page("clickTile(4)");
+    serveHeadset();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(page("chosenTile").toInt(), 2);
+    eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+
+    // And then works: the notice stays away.
+    page("clickTile(4)");
+    serveHeadset();
+    EXPECT_FALSE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(page("chosenTile").toInt(), 4);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 4);
+
+    // A band the object refuses: the slider goes back to what plays.
+    page("clickTile(5)");
+    serveHeadset();
+    const int before = controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain");
+    apo::sim::injectFault("SetValue", E_FAIL);
+    page("bandReleased(3, 6)");
+    serveHeadset();
+    apo::sim::clearFaults();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), before);
+    EXPECT_EQ(page("bands[3]").toInt() * 10, before);
+}
+
+// A Save that cannot be stored says so: the failure notice instead of
+// "Changes saved", the tile keeps its name and Save stays offered.
+TEST_F(PagesE2E, HeadsetSaveThatCannotBeStoredSaysSo)
+{
+    openHeadsetPage();
+    page("clickTile(5)");
+    serveHeadset();
+    // The settings folder becomes a plain file: nothing can be written there.
+    const QString folder = platform::appDataDir() + "/Headphone";
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(testsupport::writeAll(folder, "not a folder"));
+    page("nameField.text = \"Night\"");
+    page("enableSave()");
+    page("save()");
+    serveHeadset();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_FALSE(page("savedNotice.visible").toBool());
+    EXPECT_EQ(page("customNames[0]").toString().toStdString(), "Custom");
+    EXPECT_TRUE(page("saveBtnEnable").toBool());
+    QFile::remove(folder);
 }

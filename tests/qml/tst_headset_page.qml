@@ -41,14 +41,41 @@ TestCase {
         if (firstReply !== undefined)
             orvanta_worker.emitReply(merge({ "Control": 3, "runFunction": 1, "RESULTS": 1, "headphoneNum": 1 }, firstReply))
     }
-    function storedReply(last, extra) {
-        return merge(merge({ "hasUserData": 1, "getlastAction": last, "beforeOFF": 6, "custom1_Name": "Raid",
-                             "custom2_Name": "Film", "custom3_Name": "Custom", "HeadphoneFW": "Headset-Mic" },
-                           bands([10, 20, 30, 40, 50, -10, -20, -30, -40, -50])), extra === undefined ? {} : extra)
+    // The settings file behind these replies: records of modes 1, 2, 5 and 6
+    // (the presets with their defaults), none of 7; fw_version.json "Headset-Mic".
+    function storedRecord(option) {
+        var stored = {
+            1: merge({ "ModeName": "Gaming", "dialogEnhance": 0, "bassControl": 1 }, bands([0, 0, 0, 0, 0, 0, 0, 0, 0, 0])),
+            2: merge({ "ModeName": "Music", "dialogEnhance": 0, "bassControl": 1 }, bands([0, 0, 0, 0, 0, 0, 0, 0, 0, 0])),
+            5: merge({ "ModeName": "Raid", "dialogEnhance": -1, "bassControl": -1 },
+                     bands([10, 20, 30, 40, 50, -10, -20, -30, -40, -50])),
+            6: merge({ "ModeName": "Film", "dialogEnhance": 1, "bassControl": -1 },
+                     bands([10, 20, 30, 40, 50, -10, -20, -30, -40, -50]))
+        }
+        return stored[option]
     }
+    // The discovery reply as the worker builds it: the stored names and last
+    // action, and the record of the last action's mode when there is one.
+    function storedReply(last, extra) {
+        var r = { "hasUserData": 1, "getlastAction": last, "beforeOFF": 6, "custom1_Name": "Raid",
+                  "custom2_Name": "Film", "custom3_Name": "Custom", "HeadphoneFW": "Headset-Mic",
+                  "headphoneName": "Zentavo Selvane KD20" }
+        var record = storedRecord(last)
+        if (record !== undefined)
+            r = merge(r, record)
+        return merge(r, extra === undefined ? {} : extra)
+    }
+    // A mode reply as the worker builds it (the values the save step leaves in it).
     function modeReply(option, dialog, bass, b) {
-        return merge({ "Control": 3, "runFunction": 5, "RESULTS": 1, "selectZyphonOption": option,
-                       "dialogEnhance": dialog, "bassControl": bass }, bands(b))
+        var name = option <= 4 ? HeadsetLogic.presetNames[option - 1] : (option === 5 ? "Raid" : option === 6 ? "Film" : "Custom")
+        return merge({ "Control": 3, "runFunction": 5, "RESULTS": 1, "resetGEQ": 0, "selectZyphonOption": option,
+                       "ModeName": name, "dialogEnhance": dialog, "bassControl": bass, "HeadphoneFW": "Headset-Mic" },
+                     bands(b))
+    }
+    // A failed request's reply as the worker builds it: the frame, "RESULTS" -1
+    // and the request's "runFunction".
+    function failedReply(fn) {
+        return { "Control": 3, "RESULTS": -1, "runFunction": fn, "HeadphoneFW": "Headset-Mic" }
     }
     function child(name) {
         var item = findChild(page, name)
@@ -98,7 +125,30 @@ TestCase {
         compare(page.nameField.text, "Film")
         compare(child("editorTitle").text, "Name :")
         compare(page.headPhoneUpdateFwSwitch, 2, "the installed variant is chosen")
+        verify(page.dialogSwitch.checked, "the stored dialog switch")
+        verify(!page.bassSwitch.checked, "the stored bass switch")
+        compare([page.dialogEnhanceSwitch, page.bassControlSwitch], [1, -1])
         compare(orvanta_worker.requestCount, 0)
+        verify(!page.saveBtnEnable)
+    }
+
+    // Stored switches off: shown off, and a Save that touches neither keeps them off.
+    function test_restoredCustomModeSaveKeepsTheStoredSwitches() {
+        openPage(storedReply(5))
+        verify(!page.dialogSwitch.checked)
+        verify(!page.bassSwitch.checked)
+        compare(orvanta_worker.requestCount, 0, "showing the stored switches sends nothing")
+        page.bandReleased(4, 3)
+        orvanta_worker.emitReply(merge({ "Control": 3, "runFunction": 7, "RESULTS": 1, "selectZyphonOption": 5,
+                                         "indexGEQ": 4, "ModeName": "Raid", "dialogEnhance": -1, "bassControl": -1,
+                                         "HeadphoneFW": "Headset-Mic" },
+                                       bands([10, 20, 30, 40, 50, -10, -20, -30, -40, -50])))
+        orvanta_worker.clearRequests()
+        page.save()
+        var req = orvanta_worker.lastRequest
+        compare([req["runFunction"], req["selectZyphonOption"], req["ModeName"], req["dialogEnhance"], req["bassControl"]],
+                [8, 5, "Raid", -1, -1])
+        compare(bandsOf(req), [1, 2, 3, 4, 3, -1, -2, -3, -4, -5])
     }
 
     function test_storedOffRestoresTheStoredMode() {
@@ -110,11 +160,12 @@ TestCase {
         verify(!page.switchOn)
         verify(page.tilesCovered)
         compare(page.select_zyphon_option, 6)
-        // Turning on comes back to the stored mode.
+        // Turning on comes back to the stored mode, with its own name.
         page.setSwitch(true)
         req = orvanta_worker.lastRequest
         compare([req["runFunction"], req["selectZyphonOption"], req["beforeOFF"]], [5, 6, 6])
         verify(!page.tilesCovered)
+        compare(page.nameField.text, "Film")
     }
 
     function test_switchAndTiles() {
@@ -191,15 +242,80 @@ TestCase {
 
     function test_failedReplyShowsTheNotice() {
         openPage(storedReply(2))
+        orvanta_worker.emitReply(modeReply(2, 0, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        compare(page.chosenTile, 2)
         page.clickTile(4)
-        orvanta_worker.emitReply({ "Control": 3, "runFunction": 5, "RESULTS": -1 })
+        orvanta_worker.emitReply(failedReply(5))
         verify(page.failedNotice.visible)
         verify(!page.busy)
+        compare([page.chosenTile, page.select_zyphon_option], [2, 2], "the tile it had")
         page.failedNotice.visible = false
-        // An off reply is not kept by the main window, its failure still shows.
-        page.setSwitch(false)
-        orvanta_worker.emitReply({ "Control": 3, "runFunction": 3, "RESULTS": -1 })
+        // Handled once: another reply's counter change does not show it again.
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 8, "RESULTS": 1 })
+        verify(!page.failedNotice.visible)
+
+        // A custom tile that fails leaves the preset's layout and the name field.
+        page.nameField.text = "Raid"
+        page.clickTile(6)
+        compare(page.nameField.text, "Film")
+        orvanta_worker.emitReply(failedReply(5))
+        compare([page.chosenTile, page.select_zyphon_option], [2, 2])
+        verify(!page.editorShown && !page.tilesLeft)
+        compare(page.nameField.text, "Raid")
+        page.failedNotice.visible = false
+
+        // An off reply is not kept by the main window; its failure still shows
+        // and the switch stays on.
+        mouseClick(child("zyphonSwitch"))
+        verify(!page.switchOn)
+        orvanta_worker.emitReply(failedReply(3))
         verify(page.failedNotice.visible)
+        verify(page.switchOn)
+        verify(child("zyphonSwitch").checked)
+        verify(!page.tilesCovered)
+        compare(page.select_zyphon_option, 2)
+        page.failedNotice.visible = false
+
+        // Off, then on again failing: the switch stays off.
+        mouseClick(child("zyphonSwitch"))
+        orvanta_worker.emitReply({ "Control": 3, "runFunction": 3, "RESULTS": 1, "HeadphoneFW": "Headset-Mic" })
+        mouseClick(child("zyphonSwitch"))
+        compare(orvanta_worker.lastRequest["runFunction"], 5)
+        orvanta_worker.emitReply(failedReply(5))
+        verify(page.failedNotice.visible)
+        verify(!page.switchOn)
+        verify(!child("zyphonSwitch").checked)
+        verify(page.tilesCovered)
+    }
+
+    // A failed band, switch or reset request puts the editor back to what the
+    // headset still plays.
+    function test_failedEditorRequestsPutTheEditorBack() {
+        openPage(storedReply(6))
+        orvanta_worker.emitReply(modeReply(6, 1, -1, [10, 20, 30, 40, 50, -10, -20, -30, -40, -50]))
+        orvanta_worker.clearRequests()
+        page.bandReleased(3, 8)
+        compare(orvanta_worker.lastRequest["GEQ_Band3"], 8)
+        orvanta_worker.emitReply(failedReply(7))
+        verify(page.failedNotice.visible)
+        compare(page.bands[3], 4)
+        compare(child("eqBand3").value, 4)
+        page.failedNotice.visible = false
+
+        orvanta_worker.clearRequests()
+        page.dialogSwitch.checked = false
+        compare(orvanta_worker.lastRequest["dialogEnhance"], -1)
+        orvanta_worker.emitReply(failedReply(9))
+        verify(page.dialogSwitch.checked)
+        compare(page.dialogEnhanceSwitch, 1)
+        compare(orvanta_worker.requestCount, 1, "putting it back sends nothing")
+        page.failedNotice.visible = false
+
+        page.resetEqualizer()
+        compare(page.bands[0], 0)
+        orvanta_worker.emitReply(failedReply(10))
+        compare(page.bands, [1, 2, 3, 4, 5, -1, -2, -3, -4, -5])
+        compare(page.resetEqualizerControl, 0)
     }
 
     function test_editorSlidersSwitchesResetAndSave() {

@@ -111,6 +111,8 @@ private:
         int selectedOption = 0;
         int beforeOffOption = 0;
         int indexGEQ = 0;
+        // The request did not do what it asked: the reply says "RESULTS" -1.
+        bool failed = false;
         QVariantMap reply;
     };
     // How the endpoint walk picks the headset's endpoints.

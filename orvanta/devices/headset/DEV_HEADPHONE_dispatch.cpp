@@ -47,6 +47,17 @@ bool isModeRecord(const QVariantMap &record, int option)
 
 bool isCustom(int option) { return option >= 5 && option <= 7; }
 
+// A band gain in tenths of a dB within the page's -10..10 dB: a hand-edited
+// settings file must not drive the equaliser past what the page can show.
+int boundedGain(int tenths)
+{
+    if (tenths < -100 || tenths > 100) {
+        qWarning() << "Equaliser gain" << tenths << "is outside -100..100; using the nearest end.";
+        return tenths < -100 ? -100 : 100;
+    }
+    return tenths;
+}
+
 } // namespace
 
 QVariantMap DEV_HEADPHONE::factoryDefaults(int option) const
@@ -74,6 +85,8 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
     r.workingRunFunction = runFunction;
     r.selectedOption = dataFromQML.value(kOption).toInt();
     r.beforeOffOption = dataFromQML.value(kBeforeOff).toInt();
+    // Every reply names the request it answers, so the page can tell which one failed.
+    r.reply.insert(kRunFunction, runFunction);
 
     try {
         QVariantMap firmware;
@@ -82,11 +95,13 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
 
         if (!IsUsbDeviceConnected(m_vid, m_pid)) {
             qCritical() << "USB device is not connect. ";
+            r.failed = true;
         } else {
             qDebug() << "USB device is connected.";
             const HRESULT init = CoInitialize(nullptr);
             if (FAILED(init)) {
                 qCritical() << "Initialization of COM library failed.";
+                r.failed = true;
             } else {
                 struct ComScope {
                     ~ComScope() { CoUninitialize(); }
@@ -97,10 +112,13 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
                                         reinterpret_cast<void **>(system.put()));
                 if (FAILED(m_hr) || !system) {
                     qCritical() << "Failed to create ZyphonAPOSystem instance.";
+                    r.failed = true;
                 } else if (FAILED(m_hr = system->Initialize(0))) {
                     qCritical() << "Initialization of ZyphonAPOSystem failed.";
+                    r.failed = true;
                 } else if (FAILED(m_hr = system->GetEndpointEnumerator(endpoints.put())) || !endpoints) {
                     qCritical() << "Failed to enumerate Zyphon endpoints.";
+                    r.failed = true;
                 } else {
                     r.indexGEQ = dataFromQML.value(QStringLiteral("indexGEQ")).toInt();
                     switch (r.workingRunFunction) {
@@ -113,7 +131,10 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
                     case 8: operationSaveCustom(r); break;
                     case 9: operationDialogBass(endpoints.get(), r); break;
                     case 10: operationResetEqualiser(endpoints.get(), r); break;
-                    default: break;
+                    default:
+                        qWarning() << "Unknown headset request" << r.workingRunFunction;
+                        r.failed = true;
+                        break;
                     }
                     if ((r.selectedOption > 0 && r.selectedOption != 8) || r.workingRunFunction == 5)
                         saveStep(r);
@@ -123,9 +144,16 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
         }
     } catch (const std::exception &e) {
         qCritical() << "Caught exception: " << e.what();
+        r.failed = true;
     }
     m_settingsRecords.clear();
-    lastActionStep(r);
+    if (r.failed) {
+        // What did not happen is not recorded as the last action either.
+        qWarning() << "Headset request" << runFunction << "failed.";
+        r.reply.insert(kResults, -1);
+    } else {
+        lastActionStep(r);
+    }
     return r.reply;
 }
 
@@ -209,9 +237,15 @@ void DEV_HEADPHONE::operationEffectsOn(IZyphonEndpointEnumerator *enumerator, Re
     qDebug() << "------------ sendPEQParameter ------------";
     SetPEQParameter();
     qDebug() << "------------ CheckZyphonStatus & Start Zyphon ------------";
-    walkHeadsetEndpoints(enumerator, Walk::DefaultLookup, [this](IZyphonEndpointInfo *endpoint, const QString &) {
-        SetOpMode_Zyphon(endpoint, L"music");
+    int switched = 0;
+    walkHeadsetEndpoints(enumerator, Walk::DefaultLookup, [this, &r, &switched](IZyphonEndpointInfo *endpoint, const QString &) {
+        if (SetOpMode_Zyphon(endpoint, L"music") == 1)
+            ++switched;
+        else
+            r.failed = true;
     });
+    if (switched == 0)
+        r.failed = true;
     r.reply.insert(kResults, 1);
 }
 
@@ -219,11 +253,17 @@ void DEV_HEADPHONE::operationEffectsOff(IZyphonEndpointEnumerator *enumerator, R
 {
     r.reply.insert(kRunFunction, 3);
     qDebug() << "------------CheckZyphonStatus & STOP Zyphon ------------";
-    walkHeadsetEndpoints(enumerator, Walk::DefaultLookup, [this, &r](IZyphonEndpointInfo *endpoint, const QString &) {
-        SetOpMode_Zyphon(endpoint, L"APO4-Off");
+    int switched = 0;
+    walkHeadsetEndpoints(enumerator, Walk::DefaultLookup, [this, &r, &switched](IZyphonEndpointInfo *endpoint, const QString &) {
+        if (SetOpMode_Zyphon(endpoint, L"APO4-Off") == 1)
+            ++switched;
+        else
+            r.failed = true;
         r.selectedOption = 8;
         r.beforeOffOption = dataFromQML.value(kBeforeOff).toInt();
     });
+    if (switched == 0)
+        r.failed = true;
     qDebug() << "------------ sendPEQParameter ------------";
     SetPEQParameter();
     r.reply.insert(kResults, 1);
@@ -235,7 +275,9 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
 {
     r.reply.insert(kRunFunction, 5);
     qDebug() << m_settingsFilePath << "control mode: music, movie, voice, game1, game2, game3, custom";
-    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r](IZyphonEndpointInfo *endpoint, const QString &name) {
+    int found = 0;
+    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r, &found](IZyphonEndpointInfo *endpoint, const QString &name) {
+        ++found;
         qDebug() << "Locate the specified Zyphon endpoint: " << name;
         r.beforeOffOption = r.selectedOption;
         qDebug() << "selectMode: " << r.selectedOption << "beforeOFF: " << r.beforeOffOption;
@@ -249,6 +291,17 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
             if (isCustom(option)) {
                 qDebug() << m_settingsFilePath;
                 stored = readSettingsRecords(exists);
+                bool hasRecord = false;
+                for (const QVariantMap &record : qAsConst(stored))
+                    hasRecord = hasRecord || isModeRecord(record, option);
+                if (exists && !hasRecord) {
+                    // The save step gives the page and the file this mode's
+                    // defaults; the shared custom mode must play them too,
+                    // not what another custom mode left there.
+                    QVariantMap defaults = factoryDefaults(option);
+                    defaults.insert(kOption, option);
+                    stored.append(defaults);
+                }
             }
             for (int n = 0; n < 10; ++n) {
                 const int value = GetGEQControlValue(endpoint, bandText(n));
@@ -260,7 +313,7 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
                     for (const QVariantMap &record : qAsConst(stored)) {
                         if (!isModeRecord(record, option))
                             continue;
-                        const int storedValue = record.value(bandKey(n)).toInt();
+                        const int storedValue = boundedGain(record.value(bandKey(n)).toInt());
                         if (storedValue != value)
                             SetGEQControlValue(endpoint, bandText(n), storedValue);
                     }
@@ -273,8 +326,9 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
                 for (const QVariantMap &record : qAsConst(stored)) {
                     if (!isModeRecord(record, option))
                         continue;
-                    const int dialog = record.value(kDialog).toInt() > 0 ? record.value(kDialog).toInt() : 0;
-                    const int bass = record.value(kBass).toInt() > 0 ? record.value(kBass).toInt() : 0;
+                    // The switches are on (1) or off (0), whatever number the file holds.
+                    const int dialog = record.value(kDialog).toInt() > 0 ? 1 : 0;
+                    const int bass = record.value(kBass).toInt() > 0 ? 1 : 0;
                     SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-DE Enable", dialog);
                     SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-Rumblex Enable", bass);
                     break;
@@ -291,12 +345,21 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
                 qDebug() << "SUCCESS: Operation was successful!";
             } else {
                 qWarning() << "ERROR: Operation failed.";
+                r.failed = true;
             }
         } else if (option == 8) {
-            SetOpMode_Zyphon(endpoint, L"APO4-Off");
+            if (SetOpMode_Zyphon(endpoint, L"APO4-Off") != 1)
+                r.failed = true;
             r.reply.insert(kResults, 1);
+        } else {
+            qWarning() << "No headset mode" << option;
+            r.failed = true;
         }
     });
+    if (found == 0) {
+        qWarning() << "No headset endpoint to select the mode on.";
+        r.failed = true;
+    }
     if (dataFromQML.value(QStringLiteral("resetGEQ")).toInt() == 1) {
         r.reply.insert(QStringLiteral("resetGEQ"), 1);
     } else {
@@ -312,7 +375,9 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
     qDebug() << "------------ SetOpMode ------------";
     r.reply.insert(kRunFunction, 7);
     r.reply.insert(kOption, r.selectedOption);
-    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r](IZyphonEndpointInfo *endpoint, const QString &name) {
+    int found = 0;
+    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r, &found](IZyphonEndpointInfo *endpoint, const QString &name) {
+        ++found;
         qDebug() << "Locate the specified Zyphon endpoint: " << name;
         qDebug() << "selectMode: " << r.selectedOption;
         const int option = r.selectedOption;
@@ -335,13 +400,18 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
             r.reply.insert(QStringLiteral("indexGEQ"), dataFromQML.value(QStringLiteral("indexGEQ")).toInt());
             r.reply.insert(kModeName, dataFromQML.value(kModeName).toString());
             for (int n = 0; n < 10; ++n)
-                r.reply.insert(bandKey(n), dataFromQML.value(bandKey(n)).toInt() * 10);
+                r.reply.insert(bandKey(n), boundedGain(dataFromQML.value(bandKey(n)).toInt() * 10));
         } else {
+            qWarning() << "No headset mode" << option;
+            r.failed = true;
             return;
         }
         qDebug() << QString::fromStdWString(operatingModeName);
-        if (!isCustom(option))
+        if (!isCustom(option)) {
+            if (switched != 1)
+                r.failed = true;
             return;
+        }
         qDebug() << "indexGEQ: " << r.indexGEQ << QString::fromStdWString(operatingModeName);
         if (operatingModeName.empty()) {
             // Without the OEM file an empty name would match every mode.
@@ -360,8 +430,13 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
             qDebug() << "SUCCESS: Operation was successful!";
         } else {
             qWarning() << "ERROR: Operation failed.";
+            r.failed = true;
         }
     });
+    if (found == 0) {
+        qWarning() << "No headset endpoint to set the band on.";
+        r.failed = true;
+    }
     m_settingsRecords.clear();
 }
 
@@ -372,8 +447,11 @@ void DEV_HEADPHONE::operationSaveCustom(Request &r)
     r.reply.insert(kResults, 1);
     r.reply.insert(kRunFunction, 8);
     qDebug() << "------------  Save Update GEQ ------------";
-    if (!isCustom(r.selectedOption))
+    if (!isCustom(r.selectedOption)) {
+        qWarning() << "Only a custom mode is saved, not mode" << r.selectedOption;
+        r.failed = true;
         return;
+    }
     r.reply.insert(kRunFunction, 8);
     r.reply.insert(kOption, r.selectedOption);
     r.reply.insert(kModeName, dataFromQML.value(kModeName).toString());
@@ -393,13 +471,18 @@ void DEV_HEADPHONE::operationSaveCustom(Request &r)
     QVariantMap record = r.reply;
     record.remove(kLastAction);
     records.append(record);
-    writeSettingsRecords(records);
+    if (!writeSettingsRecords(records)) {
+        qCritical() << "The custom mode could not be stored in" << m_settingsFilePath;
+        r.failed = true;
+    }
 }
 
 void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, Request &r)
 {
     r.reply.insert(kRunFunction, 9);
-    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r](IZyphonEndpointInfo *endpoint, const QString &name) {
+    int found = 0;
+    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r, &found](IZyphonEndpointInfo *endpoint, const QString &name) {
+        ++found;
         qDebug() << "Locate the specified Zyphon endpoint: " << name;
         qDebug() << "selectMode: " << r.selectedOption;
         int count = 0;
@@ -410,9 +493,9 @@ void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, R
             r.reply.insert(kBass, bass);
         }
         // The page sends -1 for off; the object takes 0.
-        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-DE Enable", dialog > 0 ? dialog : 0) == 1)
+        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-DE Enable", dialog > 0 ? 1 : 0) == 1)
             ++count;
-        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-Rumblex Enable", bass > 0 ? bass : 0) == 1)
+        if (SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, L"APO4-Custom", L"Ostrel-Rumblex Enable", bass > 0 ? 1 : 0) == 1)
             ++count;
         qDebug() << "SFX:Ostrel-DE Enable: " << GetDialogEnhancementAndBassControlValue(endpoint, L"SFX:Ostrel-DE Enable");
         qDebug() << "SFX:Ostrel-Rumblex Enable: "
@@ -422,8 +505,13 @@ void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, R
             qDebug() << "SUCCESS: Operation was successful!";
         } else {
             qWarning() << "ERROR: Operation failed.";
+            r.failed = true;
         }
     });
+    if (found == 0) {
+        qWarning() << "No headset endpoint for the dialog and bass switches.";
+        r.failed = true;
+    }
     r.reply.insert(kOption, r.selectedOption);
     saveStep(r);
 }
@@ -432,7 +520,9 @@ void DEV_HEADPHONE::operationResetEqualiser(IZyphonEndpointEnumerator *enumerato
 {
     qDebug() << "------------ reset GEQ ------------";
     r.reply.insert(kOption, r.selectedOption);
-    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r](IZyphonEndpointInfo *endpoint, const QString &name) {
+    int found = 0;
+    walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r, &found](IZyphonEndpointInfo *endpoint, const QString &name) {
+        ++found;
         qDebug() << "Locate the specified Zyphon endpoint: " << name;
         for (int n = 0; n < 10; ++n) {
             r.reply.insert(bandKey(n), 0);
@@ -441,8 +531,14 @@ void DEV_HEADPHONE::operationResetEqualiser(IZyphonEndpointEnumerator *enumerato
             const int readBack = GetGEQControlValue(endpoint, bandText(n));
             r.reply.insert(bandKey(n), readBack);
             qDebug() << "DEBUG: Ostrel-GEQ Band" << n << " Gain = " << readBack << " dB";
+            if (readBack != 0)
+                r.failed = true;
         }
     });
+    if (found == 0) {
+        qWarning() << "No headset endpoint to reset the equaliser on.";
+        r.failed = true;
+    }
     r.reply.insert(kResults, 1);
     r.reply.insert(kRunFunction, 10);
 }

@@ -36,6 +36,16 @@ Item {
     property bool infoShown: false
     // Switch changes made while a reply of operation 5 is handled do not enable Save.
     property bool applyingReply: false
+    // Switches set from the stored settings at opening send nothing.
+    property bool restoringSwitches: false
+    // What the page showed before its last mode or switch request; a failed
+    // request brings it back.
+    property var viewBeforeRequest: null
+    // The bands and switches before the last editor request (7, 9, 10),
+    // back when it fails: the page shows what the headset plays.
+    property var editBeforeRequest: null
+    // The tile names before the last Save, back when the Save fails.
+    property var namesBeforeSave: null
     property int chosenTile: 0
     // The switches' first values at load are no user changes.
     property bool ready: false
@@ -94,9 +104,51 @@ Item {
     }
 
     // ---- switch and tiles ----------------------------------------------------------------
+    function rememberView() {
+        viewBeforeRequest = { "option": select_zyphon_option, "switchOn": switchOn, "tilesCovered": tilesCovered,
+                              "chosenTile": chosenTile, "name": nameField.text, "tilesLeft": tilesLeft,
+                              "editorShown": editorShown, "equalizerShown": equalizerShown, "backShown": backShown,
+                              "chartShown": chartShown, "adjustableChart": adjustableChart }
+    }
+    function restoreView() {
+        var v = viewBeforeRequest
+        viewBeforeRequest = null
+        if (!v)
+            return
+        select_zyphon_option = v.option
+        switchOn = v.switchOn
+        tilesCovered = v.tilesCovered
+        chosenTile = v.chosenTile
+        nameField.text = v.name
+        tilesLeft = v.tilesLeft
+        editorShown = v.editorShown
+        equalizerShown = v.equalizerShown
+        backShown = v.backShown
+        chartShown = v.chartShown
+        adjustableChart = v.adjustableChart
+    }
+    // A request answered "RESULTS" -1: say so and keep what was shown before it.
+    function requestFailed(fn) {
+        busy = false
+        failedNotice.show()
+        if (fn === 10)
+            resetEqualizerControl = 0
+        if (fn === 8 && namesBeforeSave) {
+            // Nothing was saved: no "Changes saved", the old tile name, Save offered again.
+            savedNotice.hide()
+            customNames = namesBeforeSave
+            namesBeforeSave = null
+            saveBtnEnable = true
+        }
+        if (fn === 2 || fn === 3 || fn === 5)
+            restoreView()
+        if (fn === 7 || fn === 9 || fn === 10)
+            restoreEdit()
+    }
     function setSwitch(on) {
         if (switchOn === on)
             return
+        rememberView()
         switchOn = on
         if (on) {
             tilesCovered = false
@@ -107,7 +159,9 @@ Item {
             } else {
                 send({ "beforeOFF": select_zyphon_option, "runFunction": 5, "selectZyphonOption": select_zyphon_option })
             }
-            nameField.text = customNames[0]
+            // The name of the mode coming back, not always custom mode 1's.
+            nameField.text = HeadsetLogic.isCustom(select_zyphon_option) ? customNames[select_zyphon_option - 5]
+                                                                          : customNames[0]
             click_Zyphon_Surround_Sound(select_zyphon_option)
         } else {
             tilesCovered = true
@@ -117,6 +171,7 @@ Item {
         }
     }
     function clickTile(n) {
+        rememberView()
         busy = true
         select_zyphon_option = n
         send({ "beforeOFF": n, "resetGEQ": 0, "runFunction": 5, "selectZyphonOption": n })
@@ -146,8 +201,25 @@ Item {
         list[n] = value
         bands = list
     }
+    function rememberEdit(dialogOn, bassOn) {
+        editBeforeRequest = { "bands": bands.slice(), "dialog": dialogOn, "bass": bassOn }
+    }
+    function restoreEdit() {
+        var e = editBeforeRequest
+        editBeforeRequest = null
+        if (!e)
+            return
+        bands = e.bands
+        restoringSwitches = true
+        dialogSwitch.checked = e.dialog
+        bassSwitch.checked = e.bass
+        dialogEnhanceSwitch = HeadsetLogic.switchValue(e.dialog)
+        bassControlSwitch = HeadsetLogic.switchValue(e.bass)
+        restoringSwitches = false
+    }
     function bandReleased(n, value) {
         var v = HeadsetLogic.roundBand(value)
+        rememberEdit(dialogSwitch.checked, bassSwitch.checked)
         setBand(n, v)
         console.log("GEQ band", n, "released at", v)
         if (!HeadsetLogic.isCustom(select_zyphon_option))
@@ -161,9 +233,13 @@ Item {
         if (!ready)
             return
         dialogEnhanceSwitch = HeadsetLogic.switchValue(dialogSwitch.checked)
-        if (HeadsetLogic.isCustom(select_zyphon_option))
+        if (restoringSwitches)
+            return
+        if (HeadsetLogic.isCustom(select_zyphon_option)) {
+            rememberEdit(!dialogSwitch.checked, bassSwitch.checked)
             send(bandKeys(switchKeys({ "runFunction": 9, "indexGEQ": -1, "selectZyphonOption": select_zyphon_option,
                                        "ModeName": nameField.text })))
+        }
         if (!applyingReply)
             enableSave()
     }
@@ -171,10 +247,14 @@ Item {
         if (!ready)
             return
         bassControlSwitch = HeadsetLogic.switchValue(bassSwitch.checked)
+        if (restoringSwitches)
+            return
         // Sent with the bands shown, so a change of mode cannot carry another mode's bands.
-        if (HeadsetLogic.isCustom(select_zyphon_option))
+        if (HeadsetLogic.isCustom(select_zyphon_option)) {
+            rememberEdit(dialogSwitch.checked, !bassSwitch.checked)
             send(bandKeys(switchKeys({ "runFunction": 9, "indexGEQ": -1, "selectZyphonOption": select_zyphon_option,
                                        "ModeName": nameField.text })))
+        }
         resetEqualizerControl = 0
         if (!applyingReply)
             enableSave()
@@ -182,6 +262,7 @@ Item {
     function resetEqualizer() {
         busy = true
         resetEqualizerControl = 1
+        rememberEdit(dialogSwitch.checked, bassSwitch.checked)
         bands = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]
         send(bandKeys(switchKeys({ "resetGEQ": 1, "runFunction": 10, "selectZyphonOption": select_zyphon_option,
                                    "ModeName": nameField.text })))
@@ -191,6 +272,7 @@ Item {
     }
     function save() {
         if (saveBtnEnable && select_zyphon_option > 4) {
+            namesBeforeSave = customNames.slice()
             var names = customNames.slice()
             if (select_zyphon_option <= 7)
                 names[select_zyphon_option - 5] = nameField.text
@@ -211,6 +293,18 @@ Item {
         bassSwitch.checked = HeadsetLogic.toInt(info["bassControl"], 0) === 1
         applyingReply = false
     }
+    // The stored switches of the mode the opening reply restores, when it has them.
+    function takeStoredSwitches(info) {
+        if (info["dialogEnhance"] === undefined && info["bassControl"] === undefined)
+            return
+        restoringSwitches = true
+        dialogSwitch.checked = HeadsetLogic.toInt(info["dialogEnhance"], 0) === 1
+        bassSwitch.checked = HeadsetLogic.toInt(info["bassControl"], 0) === 1
+        // Also when a switch already stood where it is stored.
+        dialogEnhanceSwitch = HeadsetLogic.switchValue(dialogSwitch.checked)
+        bassControlSwitch = HeadsetLogic.switchValue(bassSwitch.checked)
+        restoringSwitches = false
+    }
     function handleUpdate() {
         var info = root.headphoneInfo
         if (!info || typeof info !== "object")
@@ -219,9 +313,14 @@ Item {
         if (fw > 0)
             firmwareWindow.headPhoneUpdateFwSwitch = fw
         busy = false
-        if (HeadsetLogic.toInt(info["RESULTS"], 1) === -1)
-            failedNotice.show()
         var fn = HeadsetLogic.toInt(info["runFunction"], -1)
+        if (HeadsetLogic.toInt(info["RESULTS"], 1) === -1) {
+            // Handled once: later counter changes re-run this on the same reply.
+            info["RESULTS"] = 0
+            info["runFunction"] = -1
+            requestFailed(fn)
+            return
+        }
         var hasUserData = HeadsetLogic.toInt(info["hasUserData"], -1)
         if (hasUserData === 0 && fn === 1) {
             info["hasUserData"] = -1
@@ -242,6 +341,8 @@ Item {
                 setSwitch(false)
             } else {
                 select_zyphon_option = last >= 1 && last <= 7 ? last : 0
+                if (select_zyphon_option > 0)
+                    takeStoredSwitches(info)
                 if (HeadsetLogic.isPreset(last)) {
                     chosenTile = last
                 } else if (HeadsetLogic.isCustom(last)) {
@@ -251,6 +352,7 @@ Item {
                 }
             }
         } else if (fn === 2) {
+            viewBeforeRequest = null
             tilesCovered = !switchOn
         } else if (fn === 10) {
             if (HeadsetLogic.toInt(info["RESULTS"], -1) === 1 && resetEqualizerControl === 1) {
@@ -260,6 +362,7 @@ Item {
             resetEqualizerControl = 0
             info["runFunction"] = -1
         } else if (fn === 5) {
+            viewBeforeRequest = null
             saveBtnEnable = false
             chartShown = false
             if (resetEqualizerControl !== 1) {
@@ -305,10 +408,12 @@ Item {
                 } else if (control === 3) {
                     // Replies that the main window does not keep still tell of a failure.
                     var fn = HeadsetLogic.toInt(reply["runFunction"], -1)
-                    if ([3, 4, 8].indexOf(fn) >= 0) {
+                    if ([1, 2, 5, 7, 9, 10].indexOf(fn) < 0) {
                         page.busy = false
                         if (HeadsetLogic.toInt(reply["RESULTS"], 1) === -1)
-                            page.failedNotice.show()
+                            page.requestFailed(fn)
+                        else if (fn === 3)
+                            page.viewBeforeRequest = null
                     }
                 }
             } catch (e) {
@@ -488,6 +593,10 @@ Item {
                     visible = true
                     opacity = 1
                     savedFade.restart()
+                }
+                function hide() {
+                    savedFade.stop()
+                    visible = false
                 }
                 Image { source: "qrc:/icon/headphone/changes_saved.svg"; width: 20 * page.s; height: width }
                 Text { text: "Changes saved"; color: "#D9D9D9"; font.pixelSize: 14 * page.s }

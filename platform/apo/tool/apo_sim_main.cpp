@@ -5,6 +5,9 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,21 +37,53 @@ int usage()
         "  tunings KEY [FILE]                 write a sample tuning database (headphone \"sample-headphone\",\n"
         "                                     route 0) encrypted with the 16-character KEY; FILE defaults to\n"
         "                                     headphone_tunings.db beside the state file, where the modes name it\n"
-        "ENDPOINT is \"headset\", \"speakers\" or a part of an endpoint id or name.\n"
+        "ENDPOINT is \"headset\", \"speakers\" or a part of an endpoint id or name; names of endpoints,\n"
+        "modes and controls match in any case.\n"
         "The state file defaults to $ORVANTA_APO_STATEFILE, else $XDG_RUNTIME_DIR/orvanta-apo-state.txt.\n");
     return 2;
 }
 
-bool contains(const std::wstring &text, const std::wstring &part) { return text.find(part) != std::wstring::npos; }
-
-bool lowerEq(const std::wstring &a, const std::wstring &b)
+std::wstring lowered(std::wstring text)
 {
-    if (a.size() != b.size())
+    for (auto &c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+// Names are matched as the control centre matches them: containment, any case.
+bool contains(const std::wstring &text, const std::wstring &part)
+{
+    return lowered(text).find(lowered(part)) != std::wstring::npos;
+}
+
+bool lowerEq(const std::wstring &a, const std::wstring &b) { return lowered(a) == lowered(b); }
+
+// A whole decimal int; anything else is refused rather than read as 0.
+bool parseInt(const std::string &text, int &value)
+{
+    if (text.empty())
         return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    value = static_cast<int>(v);
     return true;
+}
+
+// The control of a mode that a name means: the one of that name (any case),
+// else the first whose name contains it.
+template <class M>
+auto findControl(M &mode, const std::wstring &name) -> decltype(&mode.controls.front())
+{
+    for (auto &c : mode.controls)
+        if (lowerEq(c.name, name))
+            return &c;
+    for (auto &c : mode.controls)
+        if (contains(c.name, name))
+            return &c;
+    return nullptr;
 }
 
 Endpoint *pick(State &s, const std::string &which)
@@ -235,14 +270,12 @@ int main(int argc, char **argv)
             for (const auto &m : e ? e->modes : std::vector<OpMode>()) {
                 if (!contains(m.name, fromUtf8(args[2])))
                     continue;
-                for (const auto &c : m.controls) {
-                    if (c.name == fromUtf8(args[3])) {
-                        if (c.isString)
-                            std::printf("%s\n", toUtf8(c.text).c_str());
-                        else
-                            std::printf("%d\n", c.value);
-                        return 0;
-                    }
+                if (const Control *c = findControl(m, fromUtf8(args[3]))) {
+                    if (c->isString)
+                        std::printf("%s\n", toUtf8(c->text).c_str());
+                    else
+                        std::printf("%d\n", c->value);
+                    return 0;
                 }
             }
             std::fprintf(stderr, "apo-sim: no such control\n");
@@ -251,21 +284,25 @@ int main(int argc, char **argv)
         return change([&](State &st, std::string &error) {
             Endpoint *e = pick(st, args[1]);
             int written = 0;
+            int number = 0;
+            const bool isNumber = parseInt(args[4], number);
             if (e) {
                 for (auto &m : e->modes) {
                     if (args[2] != "*" && !contains(m.name, fromUtf8(args[2])))
                         continue;
-                    for (auto &c : m.controls) {
-                        if (c.name != fromUtf8(args[3]))
-                            continue;
-                        if (c.isString) {
-                            c.text = fromUtf8(args[4]);
-                        } else {
-                            c.value = std::atoi(args[4].c_str());
-                            c.text = std::to_wstring(c.value);
-                        }
-                        ++written;
+                    Control *c = findControl(m, fromUtf8(args[3]));
+                    if (!c)
+                        continue;
+                    if (c->isString) {
+                        c->text = fromUtf8(args[4]);
+                    } else if (!isNumber) {
+                        error = "not a whole number: " + args[4];
+                        return false;
+                    } else {
+                        c->value = number;
+                        c->text = std::to_wstring(c->value);
                     }
+                    ++written;
                 }
             }
             if (!written)
@@ -282,7 +319,10 @@ int main(int argc, char **argv)
                 error = "no endpoint " + args[1];
                 return false;
             }
-            e->formFactor = std::atoi(args[2].c_str());
+            if (!parseInt(args[2], e->formFactor)) {
+                error = "not a whole number: " + args[2];
+                return false;
+            }
             return true;
         });
     }
