@@ -93,7 +93,7 @@ TestCase {
         verify(!page.mouseFWUpdating)
         compare(buttonText("mouseFwButton"), "Update")
         compare(find("mouseFwStatus").text, "Download failed, please retry")
-        compare(String(find("mouseFwButton").color), "#880000")
+        verify(find("mouseFwButton").usable)
         // After that reply the button asks again.
         mouseClick(find("mouseFwButton"))
         compare(orvanta_worker.requestCount, 2)
