@@ -192,6 +192,12 @@ QStringList LineSplitter::feed(const QByteArray &piece)
     if (!piece.isEmpty() && piece.endsWith('\r'))
         m_endedOnCr = true;
     takeRecognised(lines);
+    // A tool that never ends a line must not fill the memory: past the bound
+    // what it wrote is handed on as a line of its own.
+    while (m_pending.size() > kMaxLine) {
+        takeLine(m_pending.left(kMaxLine), lines);
+        m_pending.remove(0, kMaxLine);
+    }
     return lines;
 }
 

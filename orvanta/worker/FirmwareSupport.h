@@ -67,6 +67,7 @@ public:
     explicit LineSplitter(Cutter cut) : m_cut(std::move(cut)) {}
     QStringList feed(const QByteArray &piece);
     QStringList finish();  // the last line when it had no line end
+    static constexpr int kMaxLine = 64 * 1024;  // longer text without a line end is cut here
 
 private:
     void takeLine(QByteArray line, QStringList &out);

@@ -73,6 +73,7 @@ QVariantMap gameRecord(const GameInfo &g)
 struct ToolRunResult {
     bool started = false;
     bool silent = false;     // ended because it wrote nothing for too long
+    bool overran = false;    // ended because it ran past the run-time limit
     int exitCode = -1;
     QString startError;
 };
@@ -105,9 +106,14 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
     result.started = true;
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
     const qint64 silenceLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300)) * 1000;
+    // A tool that keeps writing is not silent, but still must not hold the
+    // worker for ever: far above any real flash.
+    const qint64 runLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
     fwsupport::LineSplitter lines(cut);
     QElapsedTimer quiet;
     quiet.start();
+    QElapsedTimer running;
+    running.start();
     for (;;) {
         const bool more = p.waitForReadyRead(100);
         const QByteArray piece = p.readAll();
@@ -118,9 +124,14 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
         }
         if (!more && p.state() == QProcess::NotRunning)
             break;
-        if (quiet.elapsed() > silenceLimitMs) {
-            qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
-            result.silent = true;
+        const bool overran = running.elapsed() > runLimitMs;
+        if (quiet.elapsed() > silenceLimitMs || overran) {
+            if (overran)
+                qWarning() << "The tool ran longer than" << runLimitMs / 1000 << "s; ending it:" << program;
+            else
+                qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
+            result.silent = !overran;
+            result.overran = overran;
             if (p.processId() > 0)
                 ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
             p.kill();

@@ -618,6 +618,22 @@ TEST_F(ToolRuns, MouseCompletionWithoutALineEndCounts)
     EXPECT_EQ(tool.unanswered(), QByteArray());
 }
 
+TEST_F(ToolRuns, AToolThatNeverStopsWritingIsEndedAtTheRunLimit)
+{
+    platform::setSettingOverride("firmware.toolMaxSec", "1");
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QString finished = tmp.filePath("finished");
+    testsupport::writeAll(folder + "/Dongle.bat", "i=0\nwhile [ $i -lt 300 ]; do echo tick; sleep 0.1; i=$((i+1)); done\n"
+                                                     "echo done > '" + finished.toUtf8() + "'\n");
+    testsupport::LogCapture log;
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), -1);
+    EXPECT_FALSE(QFile::exists(finished)) << "ended, not waited for";
+    EXPECT_TRUE(log.contains("ran longer than"));
+}
+
 TEST_F(ToolRuns, AVeryLongSilenceLimitDoesNotEndTheTool)
 {
     // Past 2^31 ms: the limit must not wrap round to a negative one.
