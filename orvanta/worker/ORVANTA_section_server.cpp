@@ -756,6 +756,12 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
     };
     const ToolRunResult run = runTool(toolFolder + QStringLiteral("/Ravik_FW_mptool.exe"),
                                       {QString::fromStdString(binPath)}, toolFolder, cut, [&](const QString &line) {
+        // One run, one outcome: what the tool writes after it is only logged.
+        if (finalSent) {
+            if (!line.trimmed().isEmpty())
+                qDebug().noquote() << "Headset tool, after its outcome:" << line;
+            return;
+        }
         sendInfoDictToQML.insert(QStringLiteral("Control"), 8);
         sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
         for (const Marker &mk : markers) {

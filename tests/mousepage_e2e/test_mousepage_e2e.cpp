@@ -473,7 +473,9 @@ TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
         {"ftp://example.org/f", false}, {"data:text/html,x", false},
         // A port out of range is refused by both, not opened as another address.
         {"http://example.org:99999/", false}, {"example.org:65536", false}, {"https://example.org:0/", false},
-        {"example.org:65535/x", true}, {"http://example.org:1/", true},
+        {"example.org:65535/x", true}, {"http://example.org:1/", true}, {"http://[::1]:99999/", false},
+        {"http://example.org:8080:90/", false}, {"example.org:/x", false}, {"http://user:pw@example.org:443/", true},
+        {"example.org:00443", true}, {"http://example.org:4294967376/", false},
     };
     for (const auto &row : rows) {
         QVariant accepted;

@@ -436,6 +436,9 @@ TEST_F(ToolRuns, HeadsetMarkersBecomeStatusReplies)
         {"100%% OTA SUCCESS\\n", {4, 5}, true},
         {"OTA read device info success and Please hold the power off button\\n", {1, 3, 7}, false},
         {"Read device info FAIL\\n", {2}, false},
+        // After the outcome nothing the tool writes changes it.
+        {"OTA SUCCESS\\nRead device info FAIL\\n", {5}, true},
+        {"Read device info FAIL\\n50%%\\nOTA SUCCESS\\n", {2}, false},
         {"OTA SUC\" ; sleep 0.2; printf \"CESS\\n", {5}, true},
         {"nothing useful\\n", {7}, false},
     };
