@@ -75,6 +75,10 @@ ApplicationWindow {
     property bool updateRunning: false
     // The last version check could not reach the server.
     property bool versionCheckFailed: false
+    // A version check has answered: before that there is no verdict.
+    property bool versionChecked: false
+    // What the information page says of a running or failed update.
+    property string updateStateText: ""
 
     property int updateSysInfo: 0
     property int updateGPUPage: 0
@@ -489,6 +493,11 @@ ApplicationWindow {
     function handleServerInfoReply(r) {
         var c = Logic.serverInfoChanges(r, { updateRunning: updateRunning, maskVisible: maskMainGUI.visible })
         applySet(c.set)
+        if (!updateRunning) {
+            // A fresh verdict replaces what a failed update said, and the button is usable again.
+            updateStateText = ""
+            infoPage.updateButton.enabled = true
+        }
         updateNotice.visible = c.showNotice
         if (c.showNotice)
             updateNoticeFade.restart()
@@ -514,6 +523,11 @@ ApplicationWindow {
             updatePanel.animationPlaying = false
             updateAvailable = updateOffered
             infoPage.updateButton.enabled = true
+            if (c.checkFailed)
+                versionCheckFailed = true
+            // Said on the page and at once, not only in the log.
+            updateStateText = c.failureText
+            linkNotice.show(c.failureText.replace(/ See $/, ""))
             return
         }
         if (c.downloading) {
@@ -1051,12 +1065,15 @@ ApplicationWindow {
         appVersion: root.appVersion
         updateAvailable: root.updateAvailable
         checkFailed: root.versionCheckFailed
+        checked: root.versionChecked
+        updateState: root.updateStateText
         releaseNoteLink: root.dynamicHomePageReleaseNote_Link
         faqLink: root.dynamicHomePageFAQ_Link
         contactLink: root.dynamicHomePageContactUs_Link
         onLinkActivated: root.openLink(link)
         onUpdateClicked: {
             root.updateAvailable = false
+            root.updateStateText = "Updating Orvanta... See "
             updatePanel.animationPlaying = true
             root.dictDataforMouseWorker["Control"] = 7
             root.sendToWorker(root.dictDataforMouseWorker)

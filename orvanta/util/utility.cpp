@@ -2,6 +2,7 @@
 
 #include "platform/process/ProcessRunner.h"
 #include "platform/savefile/StaleSaveFiles.h"
+#include "platform/settings/Settings.h"
 #include "platform/urlopen/UrlOpener.h"
 
 #include <QDebug>
@@ -621,6 +622,18 @@ bool removeDirectoryByCmd(const QString &path)
     return true;
 }
 
+UnpackLimits unpackLimits()
+{
+    // Far above any real firmware package; bounds what a hostile archive
+    // (a few KiB of zip holding GiBs of zeros) can put on the disk.
+    UnpackLimits l;
+    const int mib = platform::settingInt(QStringLiteral("unpack.maxMiB"), 256);
+    const int entries = platform::settingInt(QStringLiteral("unpack.maxEntries"), 20000);
+    l.maxBytes = int64_t(mib > 0 ? mib : 256) * 1024 * 1024;
+    l.maxEntries = entries > 0 ? entries : 20000;
+    return l;
+}
+
 namespace {
 
 void unzipFailed(const QString &reason)
@@ -628,6 +641,13 @@ void unzipFailed(const QString &reason)
     std::fprintf(stderr, "%s\n", reason.toUtf8().constData());
     std::fprintf(stderr, "Fail, exit code: %d\n", 1);
     std::fflush(stderr);
+}
+
+// Our own bound refused the archive: said in the log as such, not as damage.
+void unpackRefused(const QString &reason)
+{
+    qWarning().noquote() << reason;
+    unzipFailed(reason);
 }
 
 struct ArchiveReader {
@@ -733,7 +753,7 @@ bool pathHasLink(const QString &destination, const QString &relative)
     return false;
 }
 
-bool extractFile(archive *handle, archive_entry *entry, const QString &target, QString &error)
+bool extractFile(archive *handle, archive_entry *entry, const QString &target, int64_t &budget, QString &error)
 {
     if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
         error = QStringLiteral("cannot create the folder of %1").arg(target);
@@ -755,6 +775,13 @@ bool extractFile(archive *handle, archive_entry *entry, const QString &target, Q
             out.cancelWriting();
             return false;
         }
+        // Sizes in the headers can lie: the bytes really unpacked count.
+        if (n > budget) {
+            error = QStringLiteral("refused: the archive unpacks to more than the limit of %1 bytes").arg(unpackLimits().maxBytes);
+            out.cancelWriting();
+            return false;
+        }
+        budget -= n;
         if (out.write(buffer, n) != n) {
             error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
             out.cancelWriting();
@@ -817,8 +844,26 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
     }
 
     // First pass: refuse the whole archive before anything is written.
-    if (!walkArchive(archivePath, [](ArchiveReader &, archive_entry *, const QString &) { return true; }))
+    const UnpackLimits limits = unpackLimits();
+    int64_t entries = 0;
+    int64_t announced = 0;
+    const bool walked = walkArchive(archivePath, [&](ArchiveReader &, archive_entry *entry, const QString &) {
+        if (++entries > limits.maxEntries) {
+            unpackRefused(QStringLiteral("Refused archive %1: more than the limit of %2 entries").arg(archivePath).arg(limits.maxEntries));
+            return false;
+        }
+        if (archive_entry_size_is_set(entry))
+            announced += std::max<int64_t>(0, archive_entry_size(entry));
+        if (announced > limits.maxBytes) {
+            unpackRefused(QStringLiteral("Refused archive %1: it unpacks to more than the limit of %2 bytes")
+                            .arg(archivePath).arg(limits.maxBytes));
+            return false;
+        }
+        return true;
+    });
+    if (!walked)
         return false;
+    int64_t budget = limits.maxBytes;
 
     const QString destination = QDir::cleanPath(QDir(destinationFolder).absolutePath());
     if (!QDir().mkpath(destination)) {
@@ -843,8 +888,11 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
             return true;
         }
         QString error;
-        if (!extractFile(reader.handle, entry, target, error)) {
-            unzipFailed(error);
+        if (!extractFile(reader.handle, entry, target, budget, error)) {
+            if (error.startsWith(QLatin1String("refused")))
+                unpackRefused(error);
+            else
+                unzipFailed(error);
             return false;
         }
         return true;
@@ -859,10 +907,18 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
 void openUrlInBrowser(const QString &text)
 {
     // Only web addresses: a local path or another scheme could start a
-    // program through the desktop's handlers.
-    const QUrl url = QUrl::fromUserInput(text);
+    // program through the desktop's handlers. Read as the launch editor reads
+    // them: "scheme://..." or a bare host (optionally "host:port"), which is
+    // http. No guessing: a guess turns a bad port into another address.
+    const QString trimmed = text.trimmed();
+    static const QRegularExpression schemeRe(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(.*)$"));
+    static const QRegularExpression portRe(QStringLiteral("^[0-9]+([/?#]|$)"));
+    const QRegularExpressionMatch m = schemeRe.match(trimmed);
+    const bool bareHost = !m.hasMatch() || portRe.match(m.captured(2)).hasMatch();
+    const QUrl url(bareHost ? QStringLiteral("http://") + trimmed : trimmed, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    if (trimmed.isEmpty() || trimmed.contains(space) || !url.isValid() || url.host().isEmpty() || url.port() == 0
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         qWarning("Invalid URL provided: %s", text.toUtf8().constData());
         return;

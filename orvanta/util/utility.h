@@ -64,5 +64,12 @@ QString wstringToQString(const std::wstring &text);
 bool runHiddenAndWait(const QString &program, const QStringList &arguments = QStringList());
 int run_Software(const QString &program, const QStringList &arguments = QStringList());
 bool removeDirectoryByCmd(const QString &path);
+// Unpacks a zip safely: unsafe names, links and archives past the limits
+// (settings "unpack.maxMiB", 256, and "unpack.maxEntries", 20000) are refused whole.
 bool unzipWithPowerShell(const QString &archivePath, const QString &destinationFolder);
+struct UnpackLimits {
+    int64_t maxBytes = 0;
+    int64_t maxEntries = 0;
+};
+UnpackLimits unpackLimits();
 void openUrlInBrowser(const QString &text);

@@ -181,7 +181,7 @@ QStringList LineSplitter::feed(const QByteArray &piece)
     for (int i = start; i < m_pending.size(); ++i) {
         const char c = m_pending.at(i);
         if (c == '\n' || c == '\r') {
-            lines.append(QString::fromUtf8(m_pending.mid(start, i - start)));
+            takeLine(m_pending.mid(start, i - start), lines);
             if (c == '\r' && i + 1 < m_pending.size() && m_pending.at(i + 1) == '\n')
                 ++i;
             start = i + 1;
@@ -191,6 +191,13 @@ QStringList LineSplitter::feed(const QByteArray &piece)
     // A lone CR at the very end may still be followed by its LF.
     if (!piece.isEmpty() && piece.endsWith('\r'))
         m_endedOnCr = true;
+    takeRecognised(lines);
+    // A tool that never ends a line must not fill the memory: past the bound
+    // what it wrote is handed on as a line of its own.
+    while (m_pending.size() > kMaxLine) {
+        takeLine(m_pending.left(kMaxLine), lines);
+        m_pending.remove(0, kMaxLine);
+    }
     return lines;
 }
 
@@ -198,10 +205,43 @@ QStringList LineSplitter::finish()
 {
     QStringList lines;
     if (!m_pending.isEmpty())
-        lines.append(QString::fromUtf8(m_pending));
+        takeLine(m_pending, lines);
     m_pending.clear();
     m_endedOnCr = false;
+    m_tookPart = false;
     return lines;
+}
+
+void LineSplitter::takeLine(QByteArray line, QStringList &out)
+{
+    if (m_cut) {
+        for (;;) {
+            const int end = m_cut(line, true);
+            if (end <= 0 || end > line.size())
+                break;
+            out.append(QString::fromUtf8(line.left(end)));
+            line.remove(0, end);
+            m_tookPart = true;
+        }
+    }
+    // Only the line end is left of a line already handed on in parts.
+    if (!line.isEmpty() || !m_tookPart)
+        out.append(QString::fromUtf8(line));
+    m_tookPart = false;
+}
+
+void LineSplitter::takeRecognised(QStringList &out)
+{
+    if (!m_cut)
+        return;
+    for (;;) {
+        const int end = m_cut(m_pending, false);
+        if (end <= 0 || end > m_pending.size())
+            return;
+        out.append(QString::fromUtf8(m_pending.left(end)));
+        m_pending.remove(0, end);
+        m_tookPart = true;
+    }
 }
 
 } // namespace fwsupport

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 namespace fwsupport {
@@ -51,15 +52,31 @@ bool unpackPackage(const QString &archivePath, const QString &mouseFolder, const
                    QString *why = nullptr);
 
 // Joins the pieces a tool writes into whole lines (LF, CR or CR LF end a
-// line), so a marker split between two reads is still seen whole.
+// line), so a marker split between two reads is still seen whole. With a
+// cutter, a recognised piece is handed on as soon as it has arrived, also
+// before its line ends (a tool that writes "10%" and no line end), and a
+// line holding several recognised pieces is cut into them.
 class LineSplitter {
 public:
+    // Where the first recognised piece of text ends (the index just past it),
+    // or 0 when text holds none yet; lineEnded tells whether more of the line
+    // can still come.
+    using Cutter = std::function<int(const QByteArray &text, bool lineEnded)>;
+
+    LineSplitter() = default;
+    explicit LineSplitter(Cutter cut) : m_cut(std::move(cut)) {}
     QStringList feed(const QByteArray &piece);
     QStringList finish();  // the last line when it had no line end
+    static constexpr int kMaxLine = 64 * 1024;  // longer text without a line end is cut here
 
 private:
+    void takeLine(QByteArray line, QStringList &out);
+    void takeRecognised(QStringList &out);
+
+    Cutter m_cut;
     QByteArray m_pending;
     bool m_endedOnCr = false;
+    bool m_tookPart = false;  // part of the pending line was already handed on
 };
 
 } // namespace fwsupport

@@ -186,6 +186,8 @@ public:
     QString binFileName_headsetMic;
     // Why the last download step left no image to install (shown on Start).
     QString headsetFwRefusal;
+    // Why the last download failed, in words for the user.
+    QString lastDownloadError;
     QString mouse_FW_package;
     QVariantMap steamGameList;
     // Header images of the Steam games, fetched on a thread of their own

@@ -327,6 +327,9 @@ void MouseSection::readAfterCalibration()
 void MouseSection::flagFirmwareUpdate(unsigned nxp, unsigned rf)
 {
     w.serverVersionMap = w.check_NewVersionFromServer();
+    // Without the server's list there is no verdict: the page must not say "up to date".
+    if (w.serverVersionMap.isEmpty())
+        reply.insert(QStringLiteral("Mouse_FW_CheckFailed"), 1);
     for (const QVariant &item : w.serverVersionMap.value(QStringLiteral("firmware"))) {
         const QVariantMap m = item.toMap();
         const QString name = m.value(QStringLiteral("name")).toString();

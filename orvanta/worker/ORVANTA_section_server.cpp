@@ -67,11 +67,13 @@ QVariantMap gameRecord(const GameInfo &g)
             {QStringLiteral("Checked"), g.Checked},       {QStringLiteral("OpacityVisible"), g.OpacityVisible}};
 }
 
-// A tool run: its output comes in as whole lines; a tool that writes nothing
+// A tool run: its output comes in as lines, and as recognised pieces as soon
+// as they have arrived (cut by the run's cutter); a tool that writes nothing
 // for the silence limit is ended.
 struct ToolRunResult {
     bool started = false;
     bool silent = false;     // ended because it wrote nothing for too long
+    bool overran = false;    // ended because it ran past the run-time limit
     int exitCode = -1;
     QString startError;
 };
@@ -84,7 +86,7 @@ protected:
 };
 
 ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
-                      const std::function<void(const QString &)> &onLine)
+                      const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine)
 {
     ToolRunResult result;
     ToolProcess p;
@@ -104,9 +106,14 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
     result.started = true;
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
     const qint64 silenceLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300)) * 1000;
-    fwsupport::LineSplitter lines;
+    // A tool that keeps writing is not silent, but still must not hold the
+    // worker for ever: far above any real flash.
+    const qint64 runLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
+    fwsupport::LineSplitter lines(cut);
     QElapsedTimer quiet;
     quiet.start();
+    QElapsedTimer running;
+    running.start();
     for (;;) {
         const bool more = p.waitForReadyRead(100);
         const QByteArray piece = p.readAll();
@@ -117,9 +124,14 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
         }
         if (!more && p.state() == QProcess::NotRunning)
             break;
-        if (quiet.elapsed() > silenceLimitMs) {
-            qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
-            result.silent = true;
+        const bool overran = running.elapsed() > runLimitMs;
+        if (quiet.elapsed() > silenceLimitMs || overran) {
+            if (overran)
+                qWarning() << "The tool ran longer than" << runLimitMs / 1000 << "s; ending it:" << program;
+            else
+                qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
+            result.silent = !overran;
+            result.overran = overran;
             if (p.processId() > 0)
                 ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
             p.kill();
@@ -375,6 +387,7 @@ bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
                 sendReply(7);
             }
         });
+    lastDownloadError = r.ok ? QString() : r.error;
     return reportDownload(r, path);
 }
 
@@ -385,6 +398,7 @@ bool ORVANTA::downloadFileFromServerHeadphone(std::wstring url, std::wstring sav
         if (total > 0)
             std::cout << "\rDownloading: " << received * 100 / total << "% completed..." << std::flush;
     });
+    lastDownloadError = r.ok ? QString() : r.error;
     return reportDownload(r, path);
 }
 
@@ -422,6 +436,27 @@ void ORVANTA::sectionAppUpdate()
 {
     qDebug() << "======================== check new version and update ================================";
     serverVersionMap = check_NewVersionFromServer();
+    // A failed update is said, with its reason, and the window lets the user retry.
+    auto sendFailure = [this](const QString &why) {
+        qWarning().noquote() << "Application update failed:" << why;
+        sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 0);
+        sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
+        sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
+        sendInfoDictToQML.insert(QStringLiteral("updateError"), why);
+        sendReply(7);
+        sendInfoDictToQML.remove(QStringLiteral("RESULTS"));
+        sendInfoDictToQML.remove(QStringLiteral("updateError"));
+    };
+    if (serverVersionMap.isEmpty()) {
+        // Said, as a failed code-11 check is: silence would leave the window
+        // waiting on a click that never gets an answer.
+        qDebug() << "Failed to check version from server.";
+        sendInfoDictToQML.insert(QStringLiteral("updateCheckFailed"), 1);
+        sendFailure(QStringLiteral("the update server cannot be reached."));
+        sendInfoDictToQML.remove(QStringLiteral("updateCheckFailed"));
+        markRequestDone();
+        return;
+    }
     const QString folder = platform::appDataDir() + QStringLiteral("/Updates");
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -444,9 +479,12 @@ void ORVANTA::sectionAppUpdate()
             sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 1);
             sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
             sendInfoDictToQML.insert(QStringLiteral("new_version"), version);
+            // A retry starts from nothing, not from the last attempt's percent.
+            sendInfoDictToQML.remove(QStringLiteral("progress"));
             sendReply(7);
 
             bool downloaded = false;
+            QString failure;
             const QString installerName = QStringLiteral("ZENTAVO_ORVANTA_") + version + QStringLiteral(".exe");
             const QString installer = folder + QLatin1Char('/') + installerName;
             if (fwsupport::isAcceptedDownloadName(version) && fwsupport::isAcceptedDownloadName(installerName)) {
@@ -456,17 +494,26 @@ void ORVANTA::sectionAppUpdate()
                         verifierLoaded = true;
                     }
                     QString why;
-                    // The installer is checked against the digest listed for its own file name.
-                    if (verifier.verify(installerName, installer, &why)
-                        || verifier.verify(fwsupport::fileNameFromLink(link), installer, nullptr)) {
+                    // Only the digest listed for the installer's own file name counts:
+                    // the digest of whatever file the link names would let the version
+                    // document run any listed file as the installer.
+                    if (verifier.verify(installerName, installer, &why)) {
                         downloaded = true;
                     } else {
                         qWarning() << "Installer verification failed:" << why;
                         QFile::remove(installer);
+                        failure = !fwsupport::DownloadVerifier::isConfigured()
+                            ? QStringLiteral("the installer cannot be verified: no download manifest is configured.")
+                            : verifier.isEmpty()
+                            ? QStringLiteral("the installer cannot be verified: the download manifest could not be read.")
+                            : QStringLiteral("the installer did not pass verification (") + why + QStringLiteral(").");
                     }
+                } else {
+                    failure = QStringLiteral("the download did not complete (") + lastDownloadError + QStringLiteral(").");
                 }
             } else {
                 qWarning() << "Refused an update whose version text is not a plain name:" << version;
+                failure = QStringLiteral("the server offered a version name that is refused.");
             }
 
             if (downloaded) {
@@ -479,11 +526,7 @@ void ORVANTA::sectionAppUpdate()
             } else {
                 out(QStringLiteral("Download failed!"));
                 // Tell the window, so it takes the progress down and lets the user retry.
-                sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 0);
-                sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
-                sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
-                sendReply(7);
-                sendInfoDictToQML.remove(QStringLiteral("RESULTS"));
+                sendFailure(failure);
             }
             sendInfoDictToQML.insert(QStringLiteral("Control"), -1);
             sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
@@ -693,19 +736,36 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
         sendInfoDictToQML.insert(QStringLiteral("Info"), info);
         sendReply(8);
     };
+    struct Marker { const char *text; int status; const char *info; bool final; };
+    static const Marker markers[] = {
+        {"OTA read device info success", 1, "OTA read device info success", false},
+        {"Read device info FAIL", 2, "OTA read device info fail", true},
+        {"Please hold the power off button", 3, "Please hold the power off button", false},
+        {"%", 4, nullptr, false},
+        {"OTA SUCCESS", 5, "OTA SUCCESS", true},
+        {"waiting for hold the power off button timeout", 6, "waiting for hold the power off button timeout", true},
+    };
+    // Each marker is acted on as soon as it has arrived: the tool writes its
+    // percentages, and sometimes its last marker, without a line end.
+    const auto cut = [](const QByteArray &text, bool) {
+        int end = 0;
+        for (const Marker &mk : markers) {
+            const int at = text.indexOf(mk.text);
+            if (at >= 0 && (end == 0 || at + int(qstrlen(mk.text)) < end))
+                end = at + int(qstrlen(mk.text));
+        }
+        return end;
+    };
     const ToolRunResult run = runTool(toolFolder + QStringLiteral("/Ravik_FW_mptool.exe"),
-                                      {QString::fromStdString(binPath)}, toolFolder, [&](const QString &line) {
+                                      {QString::fromStdString(binPath)}, toolFolder, cut, [&](const QString &line) {
+        // One run, one outcome: what the tool writes after it is only logged.
+        if (finalSent) {
+            if (!line.trimmed().isEmpty())
+                qDebug().noquote() << "Headset tool, after its outcome:" << line;
+            return;
+        }
         sendInfoDictToQML.insert(QStringLiteral("Control"), 8);
         sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
-        struct Marker { const char *text; int status; const char *info; bool final; };
-        static const Marker markers[] = {
-            {"OTA read device info success", 1, "OTA read device info success", false},
-            {"Read device info FAIL", 2, "OTA read device info fail", true},
-            {"Please hold the power off button", 3, "Please hold the power off button", false},
-            {"%", 4, nullptr, false},
-            {"OTA SUCCESS", 5, "OTA SUCCESS", true},
-            {"waiting for hold the power off button timeout", 6, "waiting for hold the power off button timeout", true},
-        };
         for (const Marker &mk : markers) {
             if (!line.contains(QLatin1String(mk.text)))
                 continue;
@@ -746,7 +806,16 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
         finalSent = true;
     };
     const QString script = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
-    const ToolRunResult run = runTool(QStringLiteral("/bin/sh"), {script}, QString::fromStdString(workDirStr),
+    // "Completed." counts as soon as it has arrived; a return code only with
+    // its line end, as its digits may still be coming.
+    const auto cut = [](const QByteArray &text, bool lineEnded) {
+        static const QByteArray completed("Completed.");
+        if (lineEnded || text.contains("return code:"))
+            return 0;
+        const int at = text.indexOf(completed);
+        return at < 0 ? 0 : at + completed.size();
+    };
+    const ToolRunResult run = runTool(QStringLiteral("/bin/sh"), {script}, QString::fromStdString(workDirStr), cut,
                                       [&](const QString &line) {
         std::cout << "[stdout] " << line.toStdString() << std::endl;
         w->sendInfoDictToQML.insert(QStringLiteral("Control"), 9);
@@ -794,7 +863,8 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
         return false;
     }
     out(QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
-    if (!finalSent || run.silent)
+    // One run, one outcome: silence after the outcome ends the tool quietly.
+    if (!finalSent)
         sendOutcome(-1, QStringLiteral("Fail...!"));
     return true;
 }

@@ -10,6 +10,8 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,6 +49,24 @@ bool readLongLong(const QString &path, long long &out)
     return true;
 }
 
+// A value that does not fit an int is unreadable: converting it would be
+// undefined (a double) or wrap round (an integer) into a false reading.
+bool fitsInt(double d, int &out)
+{
+    if (!(d >= -2147483648.0 && d < 2147483648.0))
+        return false;
+    out = int(d);
+    return true;
+}
+
+bool fitsInt(long long v, int &out)
+{
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return false;
+    out = int(v);
+    return true;
+}
+
 // "0x73bf" -> "73BF" (padded to width).
 QString hexId(const QString &text, int width)
 {
@@ -71,7 +91,10 @@ bool dpmRange(const QString &path, int &mn, int &mx)
     bool any = false;
     auto it = re.globalMatch(text);
     while (it.hasNext()) {
-        const int v = it.next().captured(1).toInt();
+        bool fits = false;
+        const int v = it.next().captured(1).toInt(&fits);
+        if (!fits)
+            continue;
         if (!any) {
             mn = mx = v;
             any = true;
@@ -152,8 +175,10 @@ std::vector<LinuxCard> findCards(const QString &root)
             continue;
         c.name = productName(root, c.deviceId, c.revisionId).toStdString();
         long long vram = 0;
-        if (readLongLong(c.deviceDir + QStringLiteral("/mem_info_vram_total"), vram) && vram > 0)
-            c.vramMb = unsigned(vram / (1024 * 1024));
+        int vramMb = 0;
+        if (readLongLong(c.deviceDir + QStringLiteral("/mem_info_vram_total"), vram) && vram > 0
+            && fitsInt(vram / (1024 * 1024), vramMb))
+            c.vramMb = unsigned(vramMb);
         c.slot = pciSlotOf(c.deviceDir);
         QDir hw(c.deviceDir + QStringLiteral("/hwmon"));
         const QStringList hwmons = hw.entryList(QStringList() << QStringLiteral("hwmon*"),
@@ -318,8 +343,9 @@ public:
         long long cap = 0;
         if (!readLongLong(hw(QStringLiteral("power1_cap_max")), cap) || cap <= 0)
             return ADLX_NOT_SUPPORTED;
+        if (!fitsInt(cap / 1000000, mx))
+            return ADLX_NOT_SUPPORTED;
         mn = 0;
-        mx = int(cap / 1000000);
         return ADLX_OK;
     }
     ADLX_RESULT GetGPUFanSpeedRange(int &mn, int &mx) const override
@@ -327,8 +353,11 @@ public:
         long long a = 0, b = 0;
         if (!readLongLong(hw(QStringLiteral("fan1_min")), a) || !readLongLong(hw(QStringLiteral("fan1_max")), b))
             return ADLX_NOT_SUPPORTED;
-        mn = int(a);
-        mx = int(b);
+        int lo = 0, hi = 0;
+        if (!fitsInt(a, lo) || !fitsInt(b, hi))
+            return ADLX_NOT_SUPPORTED;
+        mn = lo;
+        mx = hi;
         return ADLX_OK;
     }
     ADLX_RESULT GetGPUVRAMRange(int &mn, int &mx) const override
@@ -352,8 +381,9 @@ public:
         long long crit = 0;
         if (!n || !readLongLong(hw(QStringLiteral("temp%1_crit").arg(n)), crit) || crit <= 0)
             return ADLX_NOT_SUPPORTED;
+        if (!fitsInt(crit / 1000, mx))
+            return ADLX_NOT_SUPPORTED;
         mn = 0;
-        mx = int(crit / 1000);
         return ADLX_OK;
     }
     ADLX_RESULT GetGPUTemperatureRange(int &mn, int &mx) const override { return tempRange(m_card.edgeTemp, mn, mx); }
@@ -383,8 +413,16 @@ public:
     {
         double d = 0;
         const ADLX_RESULT r = value(path, scale, d);
-        if (r == ADLX_OK)
+        if (r != ADLX_OK)
+            return r;
+        if constexpr (std::is_same<T, int>::value) {
+            if (!fitsInt(d, out)) {
+                qDebug() << "A reading outside the integer range is taken as unreadable:" << path;
+                return ADLX_NOT_SUPPORTED;
+            }
+        } else {
             out = T(d);
+        }
         return r;
     }
     ADLX_RESULT GPUUsage(double &v) const override

@@ -3,6 +3,7 @@
 #include "platform/savefile/StaleSaveFiles.h"
 #include "platform/settings/Settings.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,14 +91,20 @@ struct FileSink {
     QFileDevice *file;
     Easy *easy;
     const ProgressFn *progress;
+    int64_t maxBytes;
     int64_t received = 0;
     bool writeFailed = false;
+    bool tooLarge = false;
 };
 
 size_t writeToFile(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<FileSink *>(user);
     const size_t n = size * count;
+    if (sink->received + static_cast<int64_t>(n) > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;  // aborts the transfer
+    }
     if (sink->file->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
         sink->writeFailed = true;
         return 0;
@@ -112,6 +119,14 @@ size_t writeToFile(char *data, size_t size, size_t count, void *user)
 }
 
 } // namespace
+
+int64_t maxDownloadBytes()
+{
+    // Far above the largest installer or firmware package; a server that
+    // sends more is broken or hostile, and must not fill the disk.
+    const qint64 mib = settingInt(QStringLiteral("net.maxDownloadMiB"), 1024);
+    return (mib > 0 ? mib : 1024) * 1024 * 1024;
+}
 
 bool isAllowedUrl(const QUrl &url)
 {
@@ -177,7 +192,10 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
         return r;
     }
     applyCommonOptions(e, parsed.toEncoded());
-    FileSink sink{&file, &e, &progress};
+    const int64_t maxBytes = maxDownloadBytes();
+    FileSink sink{&file, &e, &progress, maxBytes};
+    // An announced length past the bound is refused before any byte is written.
+    curl_easy_setopt(e.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 8192L);
@@ -191,7 +209,12 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
     r.bytesReceived = sink.received;
     if (code != CURLE_OK) {
         file.cancelWriting();
-        r.error = sink.writeFailed ? QStringLiteral("cannot write ") + savePath : curlError(e, code);
+        if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            r.error = QStringLiteral("refused: the download is larger than the limit of %1 bytes").arg(maxBytes);
+            qWarning().noquote() << "Download" << url << r.error;
+        } else {
+            r.error = sink.writeFailed ? QStringLiteral("cannot write ") + savePath : curlError(e, code);
+        }
         return r;
     }
     if (r.status < 200 || r.status > 299) {

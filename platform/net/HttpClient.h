@@ -45,6 +45,10 @@ GetResult get(const QString &url, int64_t maxBytes = 16 * 1024 * 1024);
 // an existing one.
 DownloadResult download(const QString &url, const QString &savePath, const ProgressFn &progress = ProgressFn());
 
+// The most bytes one download may bring ("net.maxDownloadMiB", 1024 MiB): a
+// longer body, or a longer announced length, fails the download.
+int64_t maxDownloadBytes();
+
 // Settings (platform/settings): "net.connectTimeoutSec" (15),
 // "net.lowSpeedTimeSec" (30: a transfer slower than 1 byte/s for that long
 // is aborted), "net.maxRedirects" (5).

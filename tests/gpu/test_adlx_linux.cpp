@@ -154,6 +154,47 @@ TEST_F(LinuxFixture, RangesAndTheirFallbacks)
     backend->closeSession();
 }
 
+TEST_F(LinuxFixture, ReadingsOutsideTheIntegerRangeAreUnreadable)
+{
+    const QString h = "sys/class/drm/card0/device/hwmon/hwmon3/";
+    put(h + "fan1_input", "3000000000\n");
+    put(h + "freq1_input", "4000000000000000\n");
+    put(h + "power1_cap_max", "9000000000000000000\n");
+    put(h + "power1_average", "9000000000000000000\n");
+    put(h + "fan1_max", "99999999999\n");
+    put(h + "temp1_crit", "-9000000000000000000\n");
+    put("sys/class/drm/card0/device/pp_dpm_sclk", "0: 500Mhz\n1: 99999999999Mhz *\n");
+    DEV_GPU gpu;
+    const QVariantMap r = gpu.realtime_getGPU_Information(0);
+    EXPECT_EQ(r.value("hasData").toInt(), 1);
+    // Unreadable: the plain 0 of a reading that is not there.
+    EXPECT_EQ(r.value("GPU_FanSpeed").type(), QVariant::Int);
+    EXPECT_EQ(r.value("GPU_FanSpeed").toInt(), 0);
+    EXPECT_EQ(r.value("GPU_ClockSpeed").type(), QVariant::Int);
+    EXPECT_EQ(r.value("GPU_ClockSpeed").toInt(), 0);
+    // A real number keeps its integer part's decimal text.
+    EXPECT_EQ(r.value("GPU_TotalBoardPower").toString(), QString("9000000000000"));
+    EXPECT_EQ(r.value("GPU_Usage").toString(), QString("37"));
+
+    IADLXSystemPtr system;
+    ASSERT_EQ(backend->openSession(system), ADLX_OK);
+    IADLXGPUListPtr list;
+    system->GetGPUs(list);
+    IADLXGPUPtr card;
+    list->At(0, card);
+    IADLXPerformanceMonitoringServicesPtr perf;
+    system->GetPerformanceMonitoringServices(perf);
+    IADLXGPUMetricsSupportPtr support;
+    ASSERT_EQ(perf->GetSupportedGPUMetrics(card, support), ADLX_OK);
+    int a = -1, b = -1;
+    EXPECT_EQ(support->GetGPUTotalBoardPowerRange(a, b), ADLX_NOT_SUPPORTED);
+    EXPECT_EQ(support->GetGPUFanSpeedRange(a, b), ADLX_NOT_SUPPORTED);
+    EXPECT_EQ(support->GetGPUClockSpeedRange(a, b), ADLX_OK);
+    EXPECT_EQ(a, 500);
+    EXPECT_EQ(b, 500) << "a clock that does not fit is left out";
+    backend->closeSession();
+}
+
 TEST_F(LinuxFixture, NoBusIsUsedWithoutAMapping)
 {
     put("dev/i2c-5", "");

@@ -336,6 +336,35 @@ TEST_F(MousePageE2E, SettingsReadTheVersionsAndResetAllRestoresTheMouse)
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
 }
 
+TEST_F(MousePageE2E, WithoutTheServerThereIsNoFirmwareVerdictAndAFailedDownloadSaysSo)
+{
+    ASSERT_EQ(lastRequest().value("Control").toInt(), 11);
+    serve();  // the server information: the server cannot be reached
+    ASSERT_TRUE(eval("versionCheckFailed").toBool());
+    openPage();
+    eval("dynamicPageMouse.item.showSettings(true)");
+    const auto text = [&](const char *name) {
+        return eval(QStringLiteral("(function(){ var o = null; var find = function(item) {"
+                                   " if (item.objectName === '%1') return item;"
+                                   " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
+                                   " return null }; o = find(dynamicPageMouse.item.settingsPanel); return o ? o.text : '<none>' })()")
+                        .arg(QLatin1String(name)))
+            .toString();
+    };
+    EXPECT_EQ(text("mouseFwStatus"), "Could not check for updates");
+    EXPECT_EQ(text("dongleFwStatus"), "Could not check for updates");
+
+    // A firmware download that cannot be made says so and gives the button back.
+    eval("dynamicPageMouse.item.settingsPanel.mouseUpdateClicked()");
+    ASSERT_EQ(lastRequest().value("Control").toInt(), 9);
+    serve();
+    EXPECT_EQ(text("mouseFwStatus"), "Download failed, please retry");
+    EXPECT_FALSE(onPage("page.settingsPanel.mouseButtonBusy").toBool());
+    EXPECT_EQ(onPage("page.settingsPanel.mouseButtonText").toString(), "Update");
+    EXPECT_TRUE(onPage("page.settingsPanel.mouseButtonUsable").toBool());
+    EXPECT_FALSE(onPage("page.mouseFWUpdating").toBool());
+}
+
 TEST_F(MousePageE2E, LostMouseEmptiesTheCarouselAndIsLookedForAgain)
 {
     openPage();
@@ -488,6 +517,11 @@ TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
         {"/etc/passwd", false}, {"C:\\Windows\\notepad.exe", false}, {"smb://host/share", false},
         {"https://", false}, {"http:example.org", false}, {"", false}, {"   ", false}, {"example .org", false},
         {"ftp://example.org/f", false}, {"data:text/html,x", false},
+        // A port out of range is refused by both, not opened as another address.
+        {"http://example.org:99999/", false}, {"example.org:65536", false}, {"https://example.org:0/", false},
+        {"example.org:65535/x", true}, {"http://example.org:1/", true}, {"http://[::1]:99999/", false},
+        {"http://example.org:8080:90/", false}, {"example.org:/x", false}, {"http://user:pw@example.org:443/", true},
+        {"example.org:00443", true}, {"http://example.org:4294967376/", false},
     };
     for (const auto &row : rows) {
         QVariant accepted;
@@ -497,7 +531,14 @@ TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
         openUrlInBrowser(QString::fromLatin1(row.address));
         const bool opened = opener.opened().size() > openedBefore;
         if (row.accepted) {
-            EXPECT_TRUE(opened) << row.address << ": the page lets it through, so a button must open it";
+            ASSERT_TRUE(opened) << row.address << ": the page lets it through, so a button must open it";
+            // The address typed, not a guess made of it.
+            EXPECT_EQ(opener.opened().last().host(), QUrl(QString::fromLatin1(row.address).contains("://")
+                                                               ? QString::fromLatin1(row.address)
+                                                               : "http://" + QString::fromLatin1(row.address)).host())
+                << row.address;
+        } else {
+            EXPECT_FALSE(opened) << row.address << ": the page refuses it, so the opener does too";
         }
     }
     platform::setUrlOpener(nullptr);

@@ -134,6 +134,29 @@ TEST_F(HttpClientTest, FailedDownloadsNeverReplaceTheExistingFile)
     }
 }
 
+TEST_F(HttpClientTest, DownloadsPastTheSizeLimitAreRefused)
+{
+    setSettingOverride("net.maxDownloadMiB", "1");
+    const std::string big(1024 * 1024 + 1, 'z');
+    server.setRoute("/announced", {200, big});
+    server.setRoute("/unannounced", {200, big, false});
+    server.setRoute("/fits", {200, std::string(1024 * 1024, 'z')});
+    const struct { const char *route; bool ok; } cases[] = {{"/announced", false}, {"/unannounced", false}, {"/fits", true}};
+    for (const auto &c : cases) {
+        const QString path = dir.filePath("sized.bin");
+        QFile::remove(path);
+        testsupport::LogCapture log;
+        const net::DownloadResult r = net::download(q(server.url(c.route)), path);
+        EXPECT_EQ(r.ok, c.ok) << c.route << " " << r.error.toStdString();
+        EXPECT_EQ(QFile::exists(path), c.ok) << c.route;
+        if (!c.ok) {
+            EXPECT_TRUE(r.error.contains("larger than the limit")) << c.route << " " << r.error.toStdString();
+            EXPECT_TRUE(log.contains("larger than the limit")) << c.route;
+            EXPECT_LE(r.bytesReceived, 1024 * 1024) << c.route;
+        }
+    }
+}
+
 TEST_F(HttpClientTest, DownloadIntoMissingFolderFails)
 {
     server.setRoute("/f", {200, "x"});

@@ -86,12 +86,14 @@ TestCase {
         verify(page.mouseFWUpdating)
         mouseClick(find("mouseFwButton"))
         compare(orvanta_worker.requestCount, 1, "no second download while one runs")
-        // A download that did not complete shows nothing more; it is logged.
+        // A download that did not complete says so and gives the button back.
         ignoreWarning("download fail!")
         orvanta_worker.emitReply({ "Control": 9, "FwSwitch": 0, "download_completed": -1 })
         verify(!panel.firmwareWindow.visible)
         verify(!page.mouseFWUpdating)
-        compare(buttonText("mouseFwButton"), "Downloading...")
+        compare(buttonText("mouseFwButton"), "Update")
+        compare(find("mouseFwStatus").text, "Download failed, please retry")
+        verify(find("mouseFwButton").usable)
         // After that reply the button asks again.
         mouseClick(find("mouseFwButton"))
         compare(orvanta_worker.requestCount, 2)

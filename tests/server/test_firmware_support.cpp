@@ -65,6 +65,46 @@ TEST(LineSplitter, JoinsPiecesIntoWholeLines)
     }
 }
 
+TEST(LineSplitter, RecognisedPiecesArePassedOnBeforeTheLineEnds)
+{
+    // Cuts after each "%" and after "OK".
+    const LineSplitter::Cutter cut = [](const QByteArray &text, bool) {
+        const int pct = text.indexOf('%');
+        const int ok = text.indexOf("OK");
+        int end = pct < 0 ? 0 : pct + 1;
+        if (ok >= 0 && (end == 0 || ok + 2 < end))
+            end = ok + 2;
+        return end;
+    };
+    const struct { std::vector<const char *> pieces; std::vector<QStringList> perFeed; } cases[] = {
+        {{"10%", "20%", "30%"}, {{"10%"}, {"20%"}, {"30%"}}},
+        {{"100%", "OK\n"}, {{"100%"}, {"OK"}}},
+        {{"1", "0%2", "0%\n"}, {{}, {"10%"}, {"20%"}}},
+        {{"a 5%b\n", "c\n"}, {{"a 5%", "b"}, {"c"}}},
+        {{"O", "K", "\r\n"}, {{}, {"OK"}, {}}},
+    };
+    for (const auto &c : cases) {
+        LineSplitter s(cut);
+        for (size_t i = 0; i < c.pieces.size(); ++i)
+            EXPECT_EQ(s.feed(QByteArray(c.pieces[i])), c.perFeed[i]) << c.pieces[i];
+        EXPECT_EQ(s.finish(), QStringList());
+    }
+}
+
+TEST(LineSplitter, TextWithoutALineEndIsBounded)
+{
+    LineSplitter s;
+    const QByteArray chunk(10000, 'x');
+    int handedOn = 0;
+    for (int i = 0; i < 100; ++i)
+        for (const QString &line : s.feed(chunk)) {
+            EXPECT_LE(line.size(), LineSplitter::kMaxLine);
+            handedOn += line.size();
+        }
+    EXPECT_GE(handedOn, 1000000 - LineSplitter::kMaxLine) << "held back, not handed on";
+    EXPECT_EQ(s.finish().join(QString()).size() + handedOn, 1000000);
+}
+
 TEST(DownloadVerifier, ChecksDigestOfTheNamedFile)
 {
     QTemporaryDir dir;

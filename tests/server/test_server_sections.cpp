@@ -229,6 +229,54 @@ TEST_F(AppUpdate, UnverifiedOrRefusedInstallerIsNeverRun)
     }
 }
 
+TEST_F(AppUpdate, OnlyTheInstallersOwnDigestCounts)
+{
+    // The manifest lists a headset image; the version document offers that
+    // file as the installer of a new version.
+    const std::string body = "#!/bin/sh\necho ran > '" + tmp.filePath("installer-ran").toStdString() + "'\n";
+    publish("/fw/mp.bin", body);
+    setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.09.09", "downloadLink": ")"
+                       + server.url("/fw/mp.bin") + "\"}]}");
+    serve({{"Control", 7}});
+    const QVariantMap last = lastReply();
+    EXPECT_EQ(last["RESULTS"].toInt(), -1);
+    EXPECT_NE(last["InstallApp"].toInt(), 1);
+    EXPECT_TRUE(last["updateError"].toString().contains("verification")) << last["updateError"].toString().toStdString();
+    EXPECT_FALSE(QFile::exists(tmp.filePath("installer-ran")));
+    EXPECT_FALSE(QFile::exists(platform::appDataDir() + "/Updates/ZENTAVO_ORVANTA_25.09.09.exe"));
+}
+
+TEST_F(AppUpdate, ARetryStartsWithoutTheLastAttemptsProgress)
+{
+    publishInstaller("25.03.01", false);
+    serve({{"Control", 7}});
+    ASSERT_EQ(lastReply()["RESULTS"].toInt(), -1);
+    ASSERT_EQ(allReplies()[allReplies().size() - 2]["progress"].toInt(), 100);
+    manifest.clear();
+    publishInstaller("25.03.01", true);
+    replies->clear();
+    serve({{"Control", 7}});
+    const QList<QVariantMap> all = allReplies();
+    ASSERT_GE(all.size(), 3);
+    EXPECT_FALSE(all.first().contains("progress")) << all.first()["progress"].toInt();
+    EXPECT_LT(all[1]["progress"].toInt(), 100);
+    EXPECT_EQ(all.last()["InstallApp"].toInt(), 1);
+}
+
+TEST_F(AppUpdate, FailedVersionCheckIsRepliedAsAFailure)
+{
+    server.setRoute("/Ravik/latest__version_v2.json", {404, "<html>gone</html>"});
+    serve({{"Control", 7}});
+    ASSERT_EQ(replies->size(), 1);
+    const QVariantMap r = lastReply();
+    EXPECT_EQ(r["Control"].toInt(), 7);
+    EXPECT_EQ(r["RESULTS"].toInt(), -1);
+    EXPECT_EQ(r["updateCheckFailed"].toInt(), 1);
+    EXPECT_EQ(r["downloadFile"].toInt(), 0);
+    EXPECT_FALSE(r["updateError"].toString().isEmpty());
+    EXPECT_EQ(worker->currentRequest()["Control"].toInt(), -1);
+}
+
 TEST_F(AppUpdate, SameVersionSendsNothing)
 {
     setVersionDocument(R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})");
@@ -305,6 +353,37 @@ TEST_F(MousePackage, HostileNamesAndArchivesAreRefused)
     EXPECT_TRUE(QDir(worker->appDataPath + "/Mouse").exists()) << "the data folder survives";
 }
 
+TEST_F(MousePackage, PackagesPastTheUnpackLimitsAreRefused)
+{
+    platform::setSettingOverride("unpack.maxMiB", "1");
+    platform::setSettingOverride("unpack.maxEntries", "8");
+    std::vector<ZipEntry> many{{"MANY/", "", true}};
+    for (int i = 0; i < 10; ++i)
+        many.push_back({"MANY/f" + std::to_string(i), "x"});
+    std::vector<ZipEntry> fits{{"FITS/", "", true}};
+    for (int i = 0; i < 6; ++i)
+        fits.push_back({"FITS/f" + std::to_string(i), std::string(100 * 1024, '\0')});
+    const struct { std::string path; std::string zip; int completed; } cases[] = {
+        // 2 MiB of zeros in a zip of a few KiB.
+        {"/fw/BOMB.zip", makeZip({{"BOMB/", "", true}, {"BOMB/zeros", std::string(2 * 1024 * 1024, '\0')}}), -1},
+        {"/fw/MANY.zip", makeZip(many), -1},
+        {"/fw/FITS.zip", makeZip(fits), 1},
+    };
+    for (const auto &c : cases) {
+        manifest.clear();
+        publish(c.path, c.zip);
+        setFirmware(item("Mouse-RF", c.path));
+        testsupport::LogCapture log;
+        serve({{"Control", 9}, {"FwSwitch", 0}});
+        EXPECT_EQ(lastReply()["download_completed"].toInt(), c.completed) << c.path;
+        const std::string package = c.path.substr(4, c.path.size() - 8);
+        EXPECT_EQ(QDir(worker->appDataPath + "/Mouse/" + QString::fromStdString(package)).exists(), c.completed == 1) << c.path;
+        if (c.completed == -1) {
+            EXPECT_TRUE(log.contains("limit")) << c.path;
+        }
+    }
+}
+
 TEST_F(MousePackage, ReceiverUpdateRunsOnlyAFreshPackageAndRecordsItsVersion)
 {
     // A failed download must not flash what an earlier request left behind.
@@ -353,9 +432,13 @@ TEST_F(ToolRuns, HeadsetMarkersBecomeStatusReplies)
 {
     const struct { const char *output; QList<int> statuses; bool versionFile; } cases[] = {
         {"OTA read device info success\\n45%%\\nOTA SUCCESS\\n", {1, 4, 5}, true},
-        {"100%% OTA SUCCESS\\n", {4, 7}, false},
-        {"OTA read device info success and Please hold the power off button\\n", {1, 7}, false},
+        // Each marker of a line counts, in the order written.
+        {"100%% OTA SUCCESS\\n", {4, 5}, true},
+        {"OTA read device info success and Please hold the power off button\\n", {1, 3, 7}, false},
         {"Read device info FAIL\\n", {2}, false},
+        // After the outcome nothing the tool writes changes it.
+        {"OTA SUCCESS\\nRead device info FAIL\\n", {5}, true},
+        {"Read device info FAIL\\n50%%\\nOTA SUCCESS\\n", {2}, false},
         {"OTA SUC\" ; sleep 0.2; printf \"CESS\\n", {5}, true},
         {"nothing useful\\n", {7}, false},
     };
@@ -378,6 +461,67 @@ TEST_F(ToolRuns, HeadsetMarkersBecomeStatusReplies)
             EXPECT_EQ(v["name"].toString(), "Headset-MP");
             EXPECT_EQ(v["version"].toString(), "v8");
         }
+    }
+}
+
+// Each step of a stand-in tool writes its text (without a line end unless it
+// has one) and then waits until the worker has replied to it: a worker that
+// holds the text back for a line end never gets the next step.
+class ToolHandshake {
+public:
+    ToolHandshake(ORVANTA *worker, const QString &folder) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_conn = QObject::connect(worker, &ORVANTA::dataChanged, [this](const QVariantMap &r) {
+            replies.append(r);
+            testsupport::writeAll(m_folder + "/ack" + QString::number(replies.size()), "x");
+        });
+    }
+    ~ToolHandshake() { QObject::disconnect(m_conn); }
+    // The tool's body: step i is printed, then reply i is awaited (bounded).
+    QByteArray script(const QList<QByteArray> &steps) const
+    {
+        QByteArray body;
+        for (int i = 0; i < steps.size(); ++i) {
+            const QByteArray ack = QFile::encodeName(m_folder) + "/ack" + QByteArray::number(i + 1);
+            body += "printf '" + steps[i] + "'\n";
+            body += "n=0; while [ ! -e '" + ack + "' ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n+1)); done\n";
+            body += "[ -e '" + ack + "' ] || echo " + QByteArray::number(i + 1) + " >> '" + QFile::encodeName(m_folder) + "/unanswered'\n";
+        }
+        return body;
+    }
+    QByteArray unanswered() const { return testsupport::readAll(m_folder + "/unanswered"); }
+    QList<QVariantMap> replies;
+
+private:
+    QString m_folder;
+    QMetaObject::Connection m_conn;
+};
+
+TEST_F(ToolRuns, HeadsetPiecesAreRepliedAsTheyArriveWithoutLineEnds)
+{
+    const struct { QList<QByteArray> steps; QList<int> statuses; QStringList infos; bool versionFile; } cases[] = {
+        {{"OTA read device info success\\n", "100%%", "OTA SUCCESS\\n"}, {1, 4, 5},
+         {"OTA read device info success", "100", "OTA SUCCESS"}, true},
+        {{"10%%", "20%%", "30%%"}, {4, 4, 4, 7}, {"10", "20", "30", "Process exited with code: 0"}, false},
+        {{"\\r45%%", "\\r46%%\\r", "\\nRead device info FAIL"}, {4, 4, 2}, {"45", "46", "OTA read device info fail"}, false},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        QFile::remove(worker->appDataPath + "/Headphone/fw_version.json");
+        ToolHandshake tool(worker.get(), tmp.filePath("handshake" + QString::number(++round)));
+        writeScript("program/setupFile/headphone/FW_Update/Ravik_FW_mptool.exe", tool.script(c.steps));
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout("Headset-MP", "v8", "/x/fw.bin"));
+        QList<int> statuses;
+        QStringList infos;
+        for (const QVariantMap &r : tool.replies) {
+            statuses.append(r["Status"].toInt());
+            infos.append(r["Info"].toString());
+        }
+        EXPECT_EQ(statuses, c.statuses) << c.steps.join("|").toStdString();
+        EXPECT_EQ(infos, c.infos) << c.steps.join("|").toStdString();
+        EXPECT_EQ(tool.unanswered(), QByteArray()) << "steps the worker did not answer while the tool waited";
+        EXPECT_EQ(QFile::exists(worker->appDataPath + "/Headphone/fw_version.json"), c.versionFile);
     }
 }
 
@@ -435,6 +579,62 @@ TEST_F(ToolRuns, SilentToolIsEndedAndFails)
         const int close = stat.lastIndexOf(')');
         return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
     }));
+}
+
+TEST_F(ToolRuns, SilenceAfterTheOutcomeEndsTheToolQuietly)
+{
+    setVersionDocument(R"({"firmware": [{"name": "Mouse-Dongle", "version": "3.1", "downloadLink": "https://x/d"}]})");
+    serve({{"Control", 11}});  // the record the receiver run writes down
+    replies->clear();
+    platform::setSettingOverride("firmware.toolSilenceSec", "1");
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QString childPid = tmp.filePath("child.pid");
+    testsupport::writeAll(folder + "/Dongle.bat", "echo 'return code: 0'\necho 'Completed.'\nsleep 30 &\necho $! > '"
+                                                     + childPid.toUtf8() + "'\nwait\n");
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    // One run, one outcome.
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1);
+    QVariantMap installed;
+    ASSERT_TRUE(readJsonObjectFile(worker->appDataPath + "/Mouse/dongle_fw_version.json", installed));
+    EXPECT_EQ(installed["version"].toString(), "3.1");
+    // The silent tool was ended all the same.
+    const QByteArray pid = testsupport::readAll(childPid).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
+        const int close = stat.lastIndexOf(')');
+        return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+    }));
+}
+
+TEST_F(ToolRuns, MouseCompletionWithoutALineEndCounts)
+{
+    const QString folder = tmp.filePath("pkg");
+    ToolHandshake tool(worker.get(), folder);
+    testsupport::writeAll(folder + "/FW.bat", tool.script({"return code: 0\\nreturn code: 0\\nCompleted."})
+                                                 + "sleep 0.1\nprintf '\\n'\n");
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString()));
+    ASSERT_EQ(tool.replies.size(), 1);
+    EXPECT_EQ(tool.replies.first()["Status"].toInt(), 1);
+    EXPECT_EQ(tool.unanswered(), QByteArray());
+}
+
+TEST_F(ToolRuns, AToolThatNeverStopsWritingIsEndedAtTheRunLimit)
+{
+    platform::setSettingOverride("firmware.toolMaxSec", "1");
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QString finished = tmp.filePath("finished");
+    testsupport::writeAll(folder + "/Dongle.bat", "i=0\nwhile [ $i -lt 300 ]; do echo tick; sleep 0.1; i=$((i+1)); done\n"
+                                                     "echo done > '" + finished.toUtf8() + "'\n");
+    testsupport::LogCapture log;
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), -1);
+    EXPECT_FALSE(QFile::exists(finished)) << "ended, not waited for";
+    EXPECT_TRUE(log.contains("ran longer than"));
 }
 
 TEST_F(ToolRuns, AVeryLongSilenceLimitDoesNotEndTheTool)

@@ -220,3 +220,90 @@ TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
     EXPECT_FALSE(eval("versionCheckFailed").toBool());
     EXPECT_TRUE(infoText("statusLine").startsWith("You’re up to date!")) << infoText("statusLine").toStdString();
 }
+
+TEST_F(WindowE2E, BeforeTheFirstCheckThereIsNoVerdict)
+{
+    EXPECT_TRUE(infoText("statusLine").startsWith("Checking for updates")) << infoText("statusLine").toStdString();
+    serve();  // the device list; the window then asks for the server information
+    ASSERT_EQ(heldControl(), 11);
+    serve();
+    EXPECT_TRUE(infoText("statusLine").startsWith("Could not check for updates")) << infoText("statusLine").toStdString();
+}
+
+TEST_F(WindowE2E, UpdateClickWhileTheServerIsGoneSaysSoAndTheButtonRecovers)
+{
+    serve();
+    publishInstaller("25.03.01");
+    serve();  // the server information offers the update
+    ASSERT_TRUE(eval("updateButton.active").toBool());
+    server.setRoute(kVersionDocument, {404, "not found"});
+    eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+    ASSERT_EQ(heldControl(), 7);
+    serve();
+    ASSERT_EQ(repliesWithControl(7).size(), 1);
+    EXPECT_TRUE(infoText("statusLine").startsWith("Update failed: the update server cannot be reached"))
+        << infoText("statusLine").toStdString();
+    EXPECT_TRUE(eval("versionCheckFailed").toBool());
+    EXPECT_FALSE(eval("updatePanel.visible").toBool());
+    EXPECT_TRUE(eval("updateButton.enabled").toBool());
+
+    // The server is back: a good check offers the update, and the button works.
+    publishInstaller("25.03.01");
+    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    serve();
+    EXPECT_TRUE(eval("updateButton.active").toBool());
+    EXPECT_TRUE(infoText("statusLine").startsWith("Software update available")) << infoText("statusLine").toStdString();
+}
+
+TEST_F(WindowE2E, AFailedUpdateSaysWhyAndThePageNeverContradictsThePanel)
+{
+    serve();
+    publishInstaller("25.03.01");
+    testsupport::writeAll(tmp.filePath("manifest.sha256"), "");  // nothing to verify it against
+    serve();
+    ASSERT_TRUE(eval("updateAvailable").toBool());
+    // While the panel shows the download, the page behind says so too.
+    QStringList statusDuringDownload;
+    QObject::connect(worker.get(), &ORVANTA::dataChanged, root, [&](const QVariantMap &r) {
+        if (r.value("Control").toInt() == 7 && r.value("downloadFile").toInt() == 1)
+            statusDuringDownload.append(infoText("statusLine"));
+    });
+    eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+    EXPECT_FALSE(infoText("statusLine").startsWith("You’re up to date")) << infoText("statusLine").toStdString();
+    serve();
+    ASSERT_FALSE(statusDuringDownload.isEmpty());
+    for (const QString &line : statusDuringDownload)
+        EXPECT_FALSE(line.startsWith("You’re up to date")) << line.toStdString();
+    EXPECT_FALSE(QFile::exists(tmp.filePath("installer-ran")));
+    EXPECT_FALSE(eval("updatePanel.visible").toBool());
+    const QString status = infoText("statusLine");
+    EXPECT_TRUE(status.startsWith("Update failed: ")) << status.toStdString();
+    EXPECT_TRUE(status.contains("verif")) << status.toStdString();
+    EXPECT_TRUE(eval("linkNotice.visible").toBool());
+    EXPECT_TRUE(eval("updateButton.active").toBool()) << "offered again for a retry";
+}
+
+TEST_F(WindowE2E, ARetriedUpdateShowsItsOwnProgress)
+{
+    serve();
+    publishInstaller("25.03.01");
+    const QByteArray goodManifest = testsupport::readAll(tmp.filePath("manifest.sha256"));
+    testsupport::writeAll(tmp.filePath("manifest.sha256"), QByteArray(64, '0') + "  ZENTAVO_ORVANTA_25.03.01.exe\n");
+    serve();
+    eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+    serve();
+    ASSERT_TRUE(infoText("statusLine").startsWith("Update failed")) << infoText("statusLine").toStdString();
+
+    testsupport::writeAll(tmp.filePath("manifest.sha256"), goodManifest);
+    QList<int> shown;
+    QObject::connect(worker.get(), &ORVANTA::dataChanged, root, [&](const QVariantMap &r) {
+        if (r.value("Control").toInt() == 7 && r.value("InstallApp").toInt() == 0)
+            shown.append(eval("updatePanel.progress").toInt());
+    });
+    eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+    serve();
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_LT(shown[1], 100) << "the bar starts from this download, not the last one";
+    EXPECT_EQ(shown.last(), 100);
+    EXPECT_TRUE(QFile::exists(tmp.filePath("installer-ran")));
+}

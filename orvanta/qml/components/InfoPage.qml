@@ -10,6 +10,8 @@ Rectangle {
     property string appVersion: ""
     property bool updateAvailable: false
     property bool checkFailed: false
+    property bool checked: true
+    property string updateState: ""
     property string releaseNoteLink: ""
     property string faqLink: ""
     property string contactLink: ""
@@ -90,7 +92,7 @@ Rectangle {
             }
             Row {
                 spacing: 4
-                Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed) }
+                Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed, page.checked, page.updateState) }
                 LinkText { objectName: "releaseNotesLink"; text: "Release Notes"; url: page.releaseNoteLink }
             }
             Rectangle {

@@ -63,7 +63,13 @@ function serverInfo(reply) {
 }
 
 // The information page's status line, before its "Release Notes" link.
-function versionStatusText(updateAvailable, checkFailed) {
+// checked false: no check has answered yet, so there is no verdict to give;
+// updateState: what a running or failed update says instead.
+function versionStatusText(updateAvailable, checkFailed, checked, updateState) {
+    if (updateState)
+        return updateState
+    if (checked === false)
+        return "Checking for updates... See "
     if (checkFailed)
         return "Could not check for updates: the update server cannot be reached. See "
     return updateAvailable ? "Software update available. See " : "You’re up to date! Check "
@@ -409,6 +415,7 @@ function serverInfoChanges(reply, state) {
     var info = serverInfo(reply)
     var set = {
         appVersion: info.appVersion,
+        versionChecked: true,
         versionCheckFailed: info.checkFailed,
         updateAvailable: info.updateAvailable,
         updateOffered: info.updateAvailable,
@@ -435,10 +442,15 @@ function autoLaunchOn(reply) {
 // failed: the download failed (take the progress down, offer it again);
 // else downloading (with the new version and the progress to show, -1: keep
 // it) and install (hide the window).
+// A failure says why ("updateError") and whether the version check itself failed.
 function updateReplyChanges(reply, state) {
     if (parseInt(reply["RESULTS"]) === -1 || (reply["downloadFile"] !== undefined && parseInt(reply["downloadFile"]) === 0
-                                              && parseInt(reply["InstallApp"]) !== 1))
-        return { failed: true, downloading: false, install: false, progress: -1 }
+                                              && parseInt(reply["InstallApp"]) !== 1)) {
+        var why = String(reply["updateError"] === undefined ? "" : reply["updateError"])
+        return { failed: true, downloading: false, install: false, progress: -1,
+                 checkFailed: toInt(reply["updateCheckFailed"], 0) === 1,
+                 failureText: "Update failed: " + (why === "" ? "the download did not complete." : why) + " See " }
+    }
     var out = { failed: false, downloading: parseInt(reply["downloadFile"]) === 1,
                 install: parseInt(reply["InstallApp"]) === 1, progress: -1, appNewVersion: state.appNewVersion }
     if (out.downloading) {

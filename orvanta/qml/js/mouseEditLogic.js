@@ -155,7 +155,14 @@ function isOpenableWebAddress(text) {
             return false
         s = scheme[2].substring(2)
     }
-    var host = s.split(/[\/?#]/)[0].replace(/^[^@]*@/, "").replace(/:[0-9]*$/, "")
+    var host = s.split(/[\/?#]/)[0].replace(/^[^@]*@/, "")
+    // A port is a number from 1 to 65535; the opener refuses any other.
+    var port = /:([0-9]*)$/.exec(host)
+    if (port) {
+        if (port[1] !== "" && (parseInt(port[1], 10) < 1 || parseInt(port[1], 10) > 65535))
+            return false
+        host = host.substring(0, host.length - port[0].length)
+    }
     var label = "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
     return new RegExp("^(\\[[0-9A-Fa-f:.]+\\]|" + label + "(\\." + label + ")*\\.?)$").test(host)
 }

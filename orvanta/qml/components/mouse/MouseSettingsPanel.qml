@@ -9,7 +9,8 @@ Rectangle {
     property Item page: null
 
     // Mouse firmware
-    property string mouseStatusText: "Firmware is up to date"
+    // No verdict until a check has given one.
+    property string mouseStatusText: ""
     property bool mouseStatusVisible: true
     property string mouseButtonText: "Update"
     property bool mouseButtonUsable: false
@@ -43,7 +44,12 @@ Rectangle {
         page.firmwareError = 0
         mouseButtonBusy = false
         mouseStatusVisible = true
-        if (ML.toInt(r["Mouse_FW_Update"], 0) === 1) {
+        if (ML.toInt(r["Mouse_FW_CheckFailed"], 0) === 1) {
+            // The server's list could not be read: no verdict, and nothing to update to.
+            mouseButtonUsable = false
+            mouseButtonText = "Update"
+            mouseStatusText = "Could not check for updates"
+        } else if (ML.toInt(r["Mouse_FW_Update"], 0) === 1) {
             mouseButtonUsable = true
             mouseButtonText = "Update"
             mouseStatusText = "New firmware available"
@@ -58,6 +64,15 @@ Rectangle {
         mouseButtonBusy = false
         dongleButtonBusy = false
         firmwareWindow.startBusy = false
+    }
+    // The receiver's verdict comes from the window's version check: none
+    // before it has answered, and none when it could not reach the server.
+    function dongleStatusShown(checked, checkFailed) {
+        if (dongleFailed || dongleUpdated || dongleButtonBusy || dongleButtonUsable)
+            return dongleStatusText
+        if (!checked)
+            return "Checking for updates..."
+        return checkFailed ? "Could not check for updates" : dongleStatusText
     }
     function markDongleUpdate() {
         dongleButtonUsable = true
@@ -108,7 +123,13 @@ Rectangle {
                 firmwareWindow.startTextColor = "#FFFFFF"
                 firmwareWindow.visible = true
             } else {
+                // Said on the page, and the button is given back for a retry.
                 console.warn("download fail!")
+                mouseButtonText = "Update"
+                mouseButtonBusy = false
+                mouseButtonUsable = true
+                mouseStatusVisible = true
+                mouseStatusText = "Download failed, please retry"
             }
         } else if (sw === 1) {
             firmwareWindow.waiting = false
@@ -259,7 +280,7 @@ Rectangle {
         Text { text: "Dongle"; color: "#FFFFFF"; font.pixelSize: 19 * root.ratio_h }
         Row {
             spacing: 30 * root.ratio_h
-            Text { objectName: "dongleFwStatus"; text: panel.dongleStatusText; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
+            Text { objectName: "dongleFwStatus"; text: panel.dongleStatusShown(root.versionChecked, root.versionCheckFailed); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
             MouseFwButton {
                 objectName: "dongleFwButton"
                 visible: !panel.dongleUpdated
