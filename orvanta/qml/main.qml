@@ -124,6 +124,10 @@ ApplicationWindow {
     property int gpuVRAMClock_Max: 0
     property int gpuTemperatureValue: 0
     property int gpuHotspotTemperatureValue: 0
+    property int gpuTemperature_Min: 0
+    property int gpuTemperature_Max: 0
+    property int gpuHotspotTemperature_Min: 0
+    property int gpuHotspotTemperature_Max: 0
     property int speed: 2
     property int mappedValue: 2
     property real lightIntensity: 0.0
@@ -273,6 +277,7 @@ ApplicationWindow {
             console.log("Caught exception:", e.message === undefined ? e : e.message)
         }
     }
+    function linkHasAddress(url) { return typeof url === "string" && url !== "" }
     function openLink(url) {
         var refusal = Logic.linkRefusal(url)
         if (refusal === "") {
@@ -366,6 +371,8 @@ ApplicationWindow {
                 sendToWorker(dictDataforMouseWorker)
             },
             function() {
+                if (!Logic.carriesShowAtStart(r))
+                    return
                 if (Logic.showAtStart(r)) {
                     dev_Type = dev_Type_Close
                     root.show()
@@ -1035,7 +1042,19 @@ ApplicationWindow {
         width: 50 * root.ratio_h
         height: 50 * root.ratio_h
         source: configData.gpuGUI_menuBarICON[0]
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.goBack() }
+        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor
+                    onClicked: if (!root.backWithinPage()) root.goBack() }
+    }
+    // The "<" and a page's own "Back" beside it go to the same place: a page
+    // with a view open steps back out of that view first.
+    function backWithinPage() {
+        var loaders = [dynamicPageMouse, dynamicPageHeadphone, dynamicPageGPU, dynamicPageKeyboard]
+        for (var i = 0; i < loaders.length; ++i) {
+            var p = loaders[i].visible ? loaders[i].item : null
+            if (p && typeof p.backWithin === "function" && p.backWithin())
+                return true
+        }
+        return false
     }
 
     InfoPage {

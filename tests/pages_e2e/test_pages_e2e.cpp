@@ -11,6 +11,8 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,13 @@ protected:
         apo::sim::useInMemoryState(apo::sim::defaultState());
         QDir(platform::appDataDir() + "/Headphone").removeRecursively();
         QDir(platform::appDataDir() + "/GPU").removeRecursively();
-
+        startWindow();
+    }
+    // The program's start: a new worker and window over the same files.
+    void startWindow()
+    {
+        engine.reset();
+        worker.reset();
         worker = std::make_unique<ORVANTA>();
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral(PAGES_E2E_IMPORTS));
@@ -315,4 +323,108 @@ TEST_F(PagesE2E, HeadsetFirmwareStartWithNothingVerifiedSaysWhyNotThatTheHeadset
     EXPECT_EQ(title->property("text").toString().toStdString(), "Firmware update refused");
     EXPECT_EQ(reason->property("text").toString().toStdString(),
               "Not installed: no download manifest is configured to verify the firmware.");
+}
+
+void typeInto(QWindow *window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
+
+// A greyed colour control sends nothing, also from the keyboard: focus left
+// in the HEX field before Sync or Rainbow greyed it, then typing and Return.
+TEST_F(PagesE2E, GreyedHexFieldSendsNothingFromTheKeyboard)
+{
+    const int item = carouselItemOfType(1);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    serve();
+    ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    window->requestActivate();
+    QCoreApplication::processEvents();
+
+    struct Case {
+        const char *name;
+        const char *grey;    // what greys the colour controls
+        const char *ungrey;  // and undoes it
+    };
+    const Case cases[] = {
+        {"sync on", "dynamicPageGPU.item.toggleSync()", "dynamicPageGPU.item.toggleSync()"},
+        {"rainbow", "dynamicPageGPU.item.clickEffectTile(8)", "dynamicPageGPU.item.clickEffectTile(1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        eval("dynamicPageGPU.item.hexField.forceActiveFocus()");
+        ASSERT_TRUE(eval("dynamicPageGPU.item.hexField.activeFocus").toBool());
+        eval(c.grey);
+        serve();
+        const QByteArray lastState = testsupport::readAll(platform::appDataDir() + "/GPU/userControlData.json");
+        sim->clearWrites();
+        eval("dynamicPageGPU.item.hexField.selectAll()");
+        typeInto(window, "0000FF");
+        QTest::keyClick(window, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        serve();
+        EXPECT_TRUE(sim->writes().empty()) << sim->writes().size() << " register writes";
+        EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/GPU/userControlData.json"), lastState);
+        EXPECT_NE(eval("dynamicPageGPU.item.hexField.text").toString(), QStringLiteral("0000FF"));
+        eval(c.ungrey);
+        serve();
+    }
+    // Unlocked, the same keys do set the colour.
+    eval("dynamicPageGPU.item.hexField.forceActiveFocus()");
+    eval("dynamicPageGPU.item.hexField.selectAll()");
+    sim->clearWrites();
+    typeInto(window, "0000FF");
+    QTest::keyClick(window, Qt::Key_Return);
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x0E), Bytes({0, 0, 255}));
+}
+
+// Sync on and off again leaves the card with its effect, and a restart shows
+// that effect (the stored last state keeps it), ready for the next Sync off.
+TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
+{
+    auto openCard = [&] {
+        const int item = carouselItemOfType(1);
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    };
+    openCard();
+    eval("dynamicPageGPU.item.clickEffectTile(3)");  // Breathing
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 2) << "breathing";
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x12), Bytes({1, 1, 1}));
+
+    // Restart with Sync on: the page shows Sync and the effect under it.
+    startWindow();
+    openCard();
+    EXPECT_TRUE(eval("dynamicPageGPU.item.syncOn").toBool());
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3);
+
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x12), Bytes({0, 0, 0}));
+    EXPECT_FALSE(eval("dynamicPageGPU.item.syncOn").toBool());
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3);
+    EXPECT_EQ(lastWrite(0, 0x01).at(0), 2) << "the card's effect is untouched";
+
+    startWindow();
+    openCard();
+    EXPECT_FALSE(eval("dynamicPageGPU.item.syncOn").toBool());
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3) << "Breathing, not Single Color";
+    EXPECT_EQ(eval("rgbModeName[dynamicPageGPU.item.currentGpuMode - 1]").toString(), QStringLiteral("Breathing"));
+    // Switching the card off and on brings back the same effect.
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x01).at(0), 2);
 }

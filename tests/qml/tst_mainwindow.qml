@@ -301,7 +301,14 @@ TestCase {
         win.gpuIndex = 0
         background_listen.emitReply({ "Control": 1, "GPU_Usage": 100, "GPU_Temperature": 55, "GPU_ClockSpeed": 1800 })
         compare(win.gpuUsageValue, 99)
-        compare(win.gpuTemperatureValue, 0, "an empty range shows 0")
+        compare(win.gpuTemperatureValue, 55, "shown in °C: the reading, whatever the range")
+        // The readings of the issue: 48 and 61 °C, shown as such; the ring's percentages stay percentages.
+        var m = Logic.monitorValues({ "GPU_Temperature": 48, "GPU_HotspotTemperature": 61, "GPU_Usage": 50 },
+                                    { "GPU_temp_range": "20_100", "GPU_hotspot_temp_range": "20_110",
+                                      "GPU_usage_range": "0_200" })
+        compare([m.gpuTemperatureValue, m.gpuTemperature_Min, m.gpuTemperature_Max], [48, 20, 100])
+        compare([m.gpuHotspotTemperatureValue, m.gpuHotspotTemperature_Min, m.gpuHotspotTemperature_Max], [61, 20, 110])
+        compare(m.gpuUsageValue, 25)
         compare(win.gpuClockSpeedValue, 1800)
         compare(win.gpuClockSpeed_Max, 2500)
 

@@ -145,6 +145,13 @@ Item {
             sendMouse(43)
         }
     }
+    // The window's "<": out of the settings view as its "Back" does.
+    function backWithin() {
+        if (!settingsShown)
+            return false
+        showSettings(false)
+        return true
+    }
     function showSettings(shown) {
         if (shown) {
             clickShowInfo = false
