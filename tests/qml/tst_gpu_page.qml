@@ -322,6 +322,22 @@ TestCase {
         verify(!popup.visible)
     }
 
+    // A link without an address is greyed and does nothing, with one it opens.
+    function test_supportWithoutAnAddressIsGreyed() {
+        openPage(1, [3])
+        var support = child("supportButton")
+        var notice = findChild(win, "linkNotice")
+        win.dynamicGPUSupport_Link = ""
+        verify(!support.enabled)
+        verify(support.opacity < 1)
+        mouseClick(support)
+        verify(!notice.visible, "nothing said: there is nothing to click")
+        win.dynamicGPUSupport_Link = "http://plain.example/support"
+        verify(support.enabled)
+        mouseClick(support)
+        verify(notice.visible, "our refusal of a plain address is said")
+    }
+
     function test_favouritesAddChooseDelete() {
         var favs = []
         for (var i = 0; i < 5; ++i)
