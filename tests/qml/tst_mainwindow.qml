@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import "contrast.js" as Contrast
 import "qrc:/components/MainLogic.js" as Logic
 
 // The main window against the fake worker objects: enumeration replies,
@@ -206,6 +207,15 @@ TestCase {
         compare(win.updatePanel.height, 426)
         compare(win.updatePanel.y, 638)
         compare(win.updatePanel.x, (win.width - 1088) / 2)
+    }
+
+    // Every text of the information page reads at 4.5:1 or more.
+    function test_informationPageTextContrast() {
+        win.infoPage.visible = true
+        waitForRendering(win.contentItem)
+        var bad = Contrast.failures(win.infoPage, win.infoPage.color)
+        compare(bad, [], bad.join("; "))
+        verify(findChild(win.infoPage, "displayAtStartCheck").enabled)
     }
 
     function test_headerTitleStartsAtItsMargin() {

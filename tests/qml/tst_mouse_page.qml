@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import "contrast.js" as Contrast
 
 // The mouse page inside the real main window, against the fake worker and
 // listener: frame, reply handling, listener events and the lost device.
@@ -237,6 +238,20 @@ TestCase {
         verify(saveBottom <= bottom, "Save ends at " + saveBottom + " below the panel's " + bottom)
         var list = findChild(edit.contentItem, "appList")
         verify(list.visible && list.height > 0)
+        pp.cancelEditPanel()
+    }
+
+    // The edit panel's texts, the link to add a program among them, read at 4.5:1.
+    function test_editProfilePanelTextContrast() {
+        page.selectTab(1)
+        var pp = page.profilePanelLoader.item
+        pp.setAppSpecific(true)
+        pp.openEditPanel(0, true)
+        var edit = findChild(pp, "profileEditPanel")
+        tryCompare(edit, "opened", true)
+        verify(findChild(edit.contentItem, "addApplication").visible)
+        var bad = Contrast.failures(edit.contentItem, edit.background.color)
+        compare(bad, [], bad.join("; "))
         pp.cancelEditPanel()
     }
 

@@ -612,7 +612,7 @@ Item {
                         objectName: "addApplication"
                         visible: panel.expanded
                         text: "Add other applications manually"
-                        color: "#9D0000"; font.underline: true; font.pixelSize: 13 * panel.s
+                        color: "#FF5050"; font.underline: true; font.pixelSize: 13 * panel.s
                         MouseArea { anchors.fill: parent; onClicked: addDialogLoader.active = true }
                     }
                 }
