@@ -255,6 +255,29 @@ TestCase {
         pp.cancelEditPanel()
     }
 
+    // "Add other applications manually" opens where the programs live, showing programs.
+    function test_addProgramDialogStartsAtThePrograms() {
+        page.selectTab(1)
+        var pp = page.profilePanelLoader.item
+        pp.setAppSpecific(true)
+        pp.openEditPanel(0, true)
+        var edit = findChild(pp, "profileEditPanel")
+        tryCompare(edit, "opened", true)
+        mouseClick(findChild(edit.contentItem, "addApplication"))
+        var loader = findChild(pp, "addDialogLoader")
+        verify(loader.active && loader.item !== null)
+        var dialog = loader.item
+        compare(String(dialog.folder), "file:///usr/bin")
+        var filters = dialog.nameFilters
+        compare(filters[0], "Programs (*)")
+        verify(filters.indexOf("Application entries (*.desktop)") > 0)
+        verify(filters.indexOf("Windows programs for Wine (*.exe)") > 0)
+        compare(filters[filters.length - 1], "All files (*)")
+        dialog.reject()
+        verify(!loader.active)
+        pp.cancelEditPanel()
+    }
+
     function test_deviceTypeOfOtherDevicesClearsThePictures() {
         win.dev_Type = 3
         compare(page.homeMousePicture, "")

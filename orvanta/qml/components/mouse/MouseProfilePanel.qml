@@ -697,11 +697,12 @@ Item {
 
     Loader {
         id: addDialogLoader
+        objectName: "addDialogLoader"
         active: false
         sourceComponent: FileDialog {
             title: "Select a File"
-            folder: shortcuts.home
-            nameFilters: ["Executable files (*.exe)", "All files (*)"]
+            folder: EL.programDialogFolder
+            nameFilters: EL.programDialogFilters
             selectExisting: true
             Component.onCompleted: open()
             onAccepted: { panel.addProgram(fileUrl); addDialogLoader.active = false }
