@@ -17,7 +17,9 @@ ApplicationWindow {
 
     // ---- scale -------------------------------------------------------------
     property real ratio_w: width / 1440
-    property real ratio_h: height / 810
+    // The one scale of the layout: the design's 1440x810 fitted inside the
+    // window, so a taller (16:10) window never pushes content past its right edge.
+    property real ratio_h: Math.min(height / 810, width / 1440)
 
     // ---- device lists ------------------------------------------------------
     property var devices_Info: []

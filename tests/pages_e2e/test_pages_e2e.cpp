@@ -21,6 +21,7 @@
 
 #include "TestSupport.h"
 #include "platform/adlx/SimulatedAdlx.h"
+#include "platform/hid/SimulatedMouse.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/paths/AppPaths.h"
 #include "QmlWindowSupport.h"
@@ -46,6 +47,9 @@ protected:
         apo::sim::clearFaults();
         apo::sim::clearJournal();
         apo::sim::useInMemoryState(apo::sim::defaultState());
+        hid = std::make_shared<platform::hidio::SimulatedHidBackend>();
+        hid->addMouse("/sim/pages-mouse", 0x5038, platform::hidio::BusUsb);
+        platform::hidio::setBackend(hid);
         QDir(platform::appDataDir() + "/Headphone").removeRecursively();
         QDir(platform::appDataDir() + "/GPU").removeRecursively();
         startWindow();
@@ -74,6 +78,7 @@ protected:
         engine.reset();
         worker.reset();
         platform::installAdlxBackend(nullptr);
+        platform::hidio::setBackend(nullptr);
         platform::setSleeper(nullptr);
         apo::sim::clearInMemoryState();
         apo::sim::clearFaults();
@@ -110,6 +115,7 @@ protected:
     }
 
     std::shared_ptr<platform::SimulatedAdlx> sim;
+    std::shared_ptr<platform::hidio::SimulatedHidBackend> hid;
     platform::RecordingSleeper sleeper;
     std::unique_ptr<ORVANTA> worker;
     std::unique_ptr<QQmlApplicationEngine> engine;
@@ -427,4 +433,96 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
     eval("dynamicPageGPU.item.toggleOnOff()");
     serve();
     EXPECT_EQ(lastWrite(0, 0x01).at(0), 2);
+}
+
+// Every control and text the user can see lies inside the window (or is
+// parked wholly beside it, as a closed drawer), on every page, from the minimum size up, at 16:9 and 16:10 (and wider). What a
+// scrolling or clipping view hides is judged by that view's own place.
+const char kOutside[] = R"JS((function(win) {
+    var out = []
+    var W = win.width, H = win.height
+    function rectOf(it) { var p = it.mapToItem(null, 0, 0); return { x: p.x, y: p.y, w: it.width, h: it.height } }
+    function inside(r) { return r.x >= -1 && r.y >= -1 && r.x + r.w <= W + 1 && r.y + r.h <= H + 1 }
+    // Parked wholly off the window (a closed drawer): not cut, just away.
+    function parked(r) { return r.x >= W || r.y >= H || r.x + r.w <= 0 || r.y + r.h <= 0 }
+    function shown(it) { return it.visible && it.opacity > 0.01 && it.width > 0 && it.height > 0 }
+    function walk(it, clipper) {
+        if (!it.visible || it.opacity <= 0.01)
+            return
+        var isControl = (it.text !== undefined && it.font !== undefined && String(it.text).trim() !== "")
+                        || String(it).indexOf("QQuickMouseArea") === 0
+        if (isControl && shown(it)) {
+            var target = clipper ? clipper : it
+            var r = rectOf(target)
+            if (!inside(r) && !parked(r))
+                out.push((it.objectName || String(it.text || it).substring(0, 30)) + " at "
+                         + Math.round(r.x) + "," + Math.round(r.y) + " " + Math.round(r.w) + "x" + Math.round(r.h))
+        }
+        var c = it.clip && shown(it) ? it : clipper
+        for (var i = 0; i < it.children.length; ++i)
+            walk(it.children[i], c)
+    }
+    walk(win.contentItem.parent, null)
+    return out.join("\n")
+}))JS";
+
+TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    const QSize sizes[] = {{1365, 768}, {1440, 900}, {1440, 810}, {1680, 1050}, {1920, 1080},
+                           {1920, 1200}, {2560, 1600}, {2560, 1080}};
+    auto check = [&](const char *what) {
+        for (const QSize &size : sizes) {
+            window->resize(size);
+            QString outside;
+            // Moving parts (a drawer sliding away) settle first.
+            testsupport::waitUntil([&] {
+                QCoreApplication::processEvents();
+                outside = eval(QStringLiteral("(%1)(contentItem.Window.window)").arg(QLatin1String(kOutside))).toString();
+                return outside.isEmpty();
+            }, 5000);
+            EXPECT_TRUE(outside.isEmpty()) << what << " at " << size.width() << "x" << size.height() << ":\n"
+                                           << outside.toStdString();
+        }
+    };
+    check("the carousel");
+    eval("infoPage.visible = true");
+    check("the information page");
+    eval("infoPage.visible = false");
+
+    eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+    serve();
+    check("the graphics-card page");
+    eval("dynamicPageGPU.item.hardwareMonitor.open()");
+    check("the hardware monitor");
+    eval("dynamicPageGPU.item.hardwareMonitor.close()");
+    eval("goBack()");
+    serve();
+
+    eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(3)));
+    serve();
+    serve();
+    check("the headset page");
+    eval("dynamicPageHeadphone.item.clickTile(5)");
+    serve();
+    for (int i = 0; i < 3 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3; ++i)
+        serve();
+    ASSERT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
+    check("the headset editor");
+    eval("goBack()");
+    serve();
+
+    const int mouse = carouselItemOfType(2);
+    ASSERT_GE(mouse, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(mouse));
+    serve();
+    for (int tab = 1; tab <= 3; ++tab) {
+        eval(QStringLiteral("dynamicPageMouse.item.selectTab(%1)").arg(tab));
+        serve();
+        check(("mouse tab " + std::to_string(tab)).c_str());
+    }
+    eval("dynamicPageMouse.item.showSettings(true)");
+    check("the mouse settings");
 }

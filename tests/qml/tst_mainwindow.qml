@@ -201,6 +201,7 @@ TestCase {
         win.visible = true
         compare(win.updatePanel.width, 544)
         compare(win.updatePanel.height, 213)
+        win.width = 2880
         win.height = 1620
         tryCompare(win, "ratio_h", 2)
         compare(win.updatePanel.width, 1088)

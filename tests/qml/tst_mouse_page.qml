@@ -219,7 +219,7 @@ TestCase {
     function test_editProfilePanelEndsInsideTheWindow(data) {
         win.width = data.w
         win.height = data.h
-        tryCompare(win, "ratio_h", data.h / 810)
+        tryCompare(win, "ratio_h", Math.min(data.h / 810, data.w / 1440))
         page.selectTab(1)
         var pp = page.profilePanelLoader.item
         verify(pp !== null)
