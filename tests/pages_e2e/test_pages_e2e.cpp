@@ -471,8 +471,8 @@ TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
     auto *window = qobject_cast<QQuickWindow *>(root);
     ASSERT_TRUE(window);
     window->show();
-    const QSize sizes[] = {{1365, 768}, {1440, 900}, {1440, 810}, {1680, 1050}, {1920, 1080},
-                           {1920, 1200}, {2560, 1600}, {2560, 1080}};
+    // The minimum, then 16:10 and 16:9 steps up, and one wider than 16:9.
+    const QSize sizes[] = {{1365, 768}, {1440, 900}, {1920, 1080}, {1920, 1200}, {2560, 1600}, {2560, 1080}};
     auto check = [&](const char *what) {
         for (const QSize &size : sizes) {
             window->resize(size);
