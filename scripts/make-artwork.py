@@ -219,6 +219,29 @@ def g_eq(adjustable=True):
     return bars
 
 
+def g_eq_chart(adjustable=True):
+    # Behind the real sliders: level lines only, nothing that looks like a
+    # knob, a track or a value.
+    lines = ""
+    for i, y in enumerate((10, 30, 50, 70, 90)):
+        zero = y == 50
+        col = (ACCENT if adjustable else "#6A6E72") if zero else "#3A3D40"
+        lines += (f'<line x1="0" y1="{y}" x2="100" y2="{y}" stroke="{col}" stroke-width="{1.2 if zero else 0.6}" '
+                  f'stroke-dasharray="{"none" if zero else "2 2"}" vector-effect="non-scaling-stroke"/>')
+    return lines
+
+
+def g_no_device():
+    # The three kinds of device, faint, and a magnifier that finds none.
+    faint = "#5A5E62"
+    return (f'<g transform="translate(2 6) scale(0.42)">{g_gpu(faint)}</g>'
+            f'<g transform="translate(40 2) scale(0.36)">{g_headset(faint)}</g>'
+            f'<g transform="translate(66 8) scale(0.34)">{g_mouse(faint)}</g>'
+            f'<circle cx="46" cy="62" r="20" fill="{DARK}" stroke="{FG}" stroke-width="5"/>'
+            f'<line x1="60" y1="76" x2="78" y2="94" stroke="{FG}" stroke-width="8" stroke-linecap="round"/>'
+            + label("?", 46, 63, 26, ACCENT, "800"))
+
+
 def g_target(c=FG, active=True):
     col = ACCENT if active else "#5A5E62"
     return (f'<circle cx="50" cy="50" r="36" fill="none" stroke="{col}" stroke-width="6" stroke-dasharray="10 6"/>'
@@ -347,9 +370,11 @@ def glyph_for(path):
     if "customize" in base or "equalizer" in base:
         return g_eq(True)
     if "eq chart_adjustable" in base:
-        return g_eq(True)
+        return g_eq_chart(True)
     if "eq chart_inadjustable" in base:
-        return g_eq(False)
+        return g_eq_chart(False)
+    if "no_device" in base:
+        return g_no_device()
     if "gaming" in base:
         return g_gamepad()
     if "music" in base:
@@ -415,10 +440,29 @@ def headset_picture(w, h):
     return svg(w, h, f'<g transform="translate({w / 2 - 50 * s} {h / 2 - 50 * s}) scale({s})">{g_headset()}</g>')
 
 
+def card_drawing(fans):
+    # One graphics card seen from its fan side, on a 100 x 60 grid.
+    step = 60 / max(fans - 1, 1)
+    body = "".join(f'<g transform="translate({20 + i * step if fans > 1 else 50} 30)">'
+                   f'<circle r="14" fill="#15171A" stroke="{FG}" stroke-width="1.5"/>'
+                   + "".join(f'<path d="M0 0 Q5 -9 0 -13 Q-5 -7 0 0" fill="{FG}" transform="rotate({a})"/>' for a in range(0, 360, 60))
+                   + f'<circle r="3" fill="{ACCENT}"/></g>' for i in range(fans))
+    bracket = f'<rect x="96" y="2" width="3" height="56" fill="#8A9096"/>'
+    pins = f'<rect x="14" y="56" width="56" height="4" fill="#C9A23A"/>'
+    return (f'<rect x="2" y="6" width="94" height="50" rx="5" fill="#2A2D30" stroke="#55595D" stroke-width="1.5"/>'
+            f'{body}<rect x="4" y="50" width="90" height="3" fill="url(#g)"/>{bracket}{pins}')
+
+
 def device_background(w, h, count):
-    cards = "".join(f'<rect x="{30 + i * 22}" y="{40 + i * 8}" width="{w - 120}" height="{h - 140}" rx="16" fill="#1E2124" stroke="#3A3D40" stroke-width="2"/>'
-                    for i in range(min(count, 4)))
-    return svg(w, h, cards + f'<rect x="0" y="{h - 6}" width="{w}" height="6" fill="url(#g)"/>')
+    # The carousel picture of a graphics card: the card itself, or several
+    # of them fanned out for a set of cards.
+    n = max(1, min(count, 4))
+    s = min((w - 40 - 16 * (n - 1)) / 100, (h - 40 - 12 * (n - 1)) / 60)
+    ox = (w - 100 * s - 16 * (n - 1)) / 2
+    oy = (h - 60 * s - 12 * (n - 1)) / 2
+    cards = "".join(f'<g transform="translate({ox + 16 * i} {oy + 12 * i}) scale({s})">{card_drawing(3 if i == n - 1 else 2)}</g>'
+                    for i in range(n))
+    return svg(w, h, cards)
 
 
 def name_picture(w, h, text):
@@ -472,7 +516,10 @@ def spinner_frames(n=12):
 def main():
     with open(LIST) as f:
         paths = [l.strip() for l in f if l.strip()]
+    only = [a.lower() for a in sys.argv[1:]]  # redraw only the paths holding one of these
     for rel in paths:
+        if only and not any(o in rel.lower() for o in only):
+            continue
         out = os.path.join(ROOT, rel)
         base = os.path.basename(rel).lower()
         if rel.endswith(".gif"):

@@ -19,6 +19,7 @@ PACKAGES=(
   libudev-dev libx11-dev libxtst-dev libxext-dev
   strace
   xvfb xauth x11-utils
+  xdotool x11-apps netpbm librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-noto-core

@@ -17,7 +17,9 @@ ApplicationWindow {
 
     // ---- scale -------------------------------------------------------------
     property real ratio_w: width / 1440
-    property real ratio_h: height / 810
+    // The one scale of the layout: the design's 1440x810 fitted inside the
+    // window, so a taller (16:10) window never pushes content past its right edge.
+    property real ratio_h: Math.min(height / 810, width / 1440)
 
     // ---- device lists ------------------------------------------------------
     property var devices_Info: []
@@ -128,6 +130,10 @@ ApplicationWindow {
     property int gpuVRAMClock_Max: 0
     property int gpuTemperatureValue: 0
     property int gpuHotspotTemperatureValue: 0
+    property int gpuTemperature_Min: 0
+    property int gpuTemperature_Max: 0
+    property int gpuHotspotTemperature_Min: 0
+    property int gpuHotspotTemperature_Max: 0
     property int speed: 2
     property int mappedValue: 2
     property real lightIntensity: 0.0
@@ -277,6 +283,7 @@ ApplicationWindow {
             console.log("Caught exception:", e.message === undefined ? e : e.message)
         }
     }
+    function linkHasAddress(url) { return typeof url === "string" && url !== "" }
     function openLink(url) {
         var refusal = Logic.linkRefusal(url)
         if (refusal === "") {
@@ -370,6 +377,8 @@ ApplicationWindow {
                 sendToWorker(dictDataforMouseWorker)
             },
             function() {
+                if (!Logic.carriesShowAtStart(r))
+                    return
                 if (Logic.showAtStart(r)) {
                     dev_Type = dev_Type_Close
                     root.show()
@@ -1049,7 +1058,19 @@ ApplicationWindow {
         width: 50 * root.ratio_h
         height: 50 * root.ratio_h
         source: configData.gpuGUI_menuBarICON[0]
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.goBack() }
+        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor
+                    onClicked: if (!root.backWithinPage()) root.goBack() }
+    }
+    // The "<" and a page's own "Back" beside it go to the same place: a page
+    // with a view open steps back out of that view first.
+    function backWithinPage() {
+        var loaders = [dynamicPageMouse, dynamicPageHeadphone, dynamicPageGPU, dynamicPageKeyboard]
+        for (var i = 0; i < loaders.length; ++i) {
+            var p = loaders[i].visible ? loaders[i].item : null
+            if (p && typeof p.backWithin === "function" && p.backWithin())
+                return true
+        }
+        return false
     }
 
     InfoPage {

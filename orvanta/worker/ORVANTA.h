@@ -173,6 +173,9 @@ public:
     DEV_HEADPHONE devHeadphone;
     QString appDataPath;
     int favoriteListPending = 1;
+    // The show-at-start flag read by the start-up steps; -1 once the first
+    // enumeration reply carried it (later replies must not re-show the window).
+    int showAtStartPending = -1;
     QString mouseMcuUuid;
     QString mouseSettingsFilePath;
     QString mouseProfileFolder;

@@ -285,6 +285,15 @@ void ORVANTA::sectionEnumeration()
     sendInfoDictToQML.insert(QStringLiteral("headphoneNum"), headset.value(QStringLiteral("headphoneNum")).toInt());
     sendInfoDictToQML.insert(QStringLiteral("headphoneDevice"), headset);
 
+    // The start-up flag goes out once, with the first enumeration, even when
+    // another section replaced the reply map before it; later enumerations
+    // leave the check box and the window alone.
+    if (showAtStartPending >= 0)
+        sendInfoDictToQML.insert(QStringLiteral("firstrStartAppShowGUI"), showAtStartPending);
+    else
+        sendInfoDictToQML.remove(QStringLiteral("firstrStartAppShowGUI"));
+    showAtStartPending = -1;
+
     sendReply(0);
     markRequestDone();
 }

@@ -29,7 +29,8 @@ void ORVANTA::runStartupSteps()
             qWarning() << "Write result failed!";
     }
 
-    sendInfoDictToQML.insert(QStringLiteral("firstrStartAppShowGUI"), checkAndResetFSA());
+    showAtStartPending = checkAndResetFSA();
+    sendInfoDictToQML.insert(QStringLiteral("firstrStartAppShowGUI"), showAtStartPending);
 
     if (readFlagFile(monitorFlagFilePath()) == 1)
         startForegroundMonitor();

@@ -163,6 +163,27 @@ TEST_F(MousePageE2E, WholeMouseReadFillsThePageAndFeedsTheListener)
     EXPECT_GE(listener->property("startCount").toInt(), 1);
 }
 
+// The information drawer and the Power Setting tab show what the mouse
+// holds, from the whole-mouse read on (before the tab was ever opened).
+TEST_F(MousePageE2E, InformationDrawerShowsThePowerSettingsTheMouseHolds)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.sleepMinutes = 5; s.eco = 3; });
+    openPage();
+    eval("dynamicPageMouse.item.clickShowInfo = true");  // the drawer's button
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 44);
+    serve();
+    const QString find = QStringLiteral("(function f(item, name) { if (item.objectName === name) return item;"
+                                        " for (var i = 0; i < item.children.length; ++i) { var c = f(item.children[i], name);"
+                                        " if (c) return c } return null })(dynamicPageMouse.item, '%1')");
+    EXPECT_EQ(eval(find.arg("drawerSleep") + ".text").toString(), QStringLiteral("5 min"));
+    EXPECT_EQ(eval(find.arg("drawerEco") + ".text").toString(), QStringLiteral("30 %"));
+    // The Power Setting tab says the same.
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    EXPECT_EQ(eval(find.arg("sleepCombo") + ".currentText").toString(), QStringLiteral("05"));
+    EXPECT_EQ(eval(find.arg("ecoCombo") + ".currentText").toString(), QStringLiteral("30"));
+}
+
 TEST_F(MousePageE2E, PerformanceChangesReachTheMouse)
 {
     openPage();

@@ -13,6 +13,8 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 
 #include "TestSupport.h"
 #include "platform/adlx/SimulatedAdlx.h"
+#include "platform/hid/SimulatedMouse.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/paths/AppPaths.h"
 #include "QmlWindowSupport.h"
@@ -46,9 +49,18 @@ protected:
         apo::sim::clearFaults();
         apo::sim::clearJournal();
         apo::sim::useInMemoryState(apo::sim::defaultState());
+        hid = std::make_shared<platform::hidio::SimulatedHidBackend>();
+        hid->addMouse("/sim/pages-mouse", 0x5038, platform::hidio::BusUsb);
+        platform::hidio::setBackend(hid);
         QDir(platform::appDataDir() + "/Headphone").removeRecursively();
         QDir(platform::appDataDir() + "/GPU").removeRecursively();
-
+        startWindow();
+    }
+    // The program's start: a new worker and window over the same files.
+    void startWindow()
+    {
+        engine.reset();
+        worker.reset();
         worker = std::make_unique<ORVANTA>();
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral(PAGES_E2E_IMPORTS));
@@ -68,6 +80,7 @@ protected:
         engine.reset();
         worker.reset();
         platform::installAdlxBackend(nullptr);
+        platform::hidio::setBackend(nullptr);
         platform::setSleeper(nullptr);
         apo::sim::clearInMemoryState();
         apo::sim::clearFaults();
@@ -146,6 +159,7 @@ protected:
     }
 
     std::shared_ptr<platform::SimulatedAdlx> sim;
+    std::shared_ptr<platform::hidio::SimulatedHidBackend> hid;
     platform::RecordingSleeper sleeper;
     std::unique_ptr<ORVANTA> worker;
     std::unique_ptr<QQmlApplicationEngine> engine;
@@ -542,4 +556,200 @@ TEST_F(PagesE2E, HeadsetSaveThatCannotBeStoredSaysSo)
     EXPECT_EQ(page("customNames[0]").toString().toStdString(), "Custom");
     EXPECT_TRUE(page("saveBtnEnable").toBool());
     QFile::remove(folder);
+}
+
+void typeInto(QWindow *window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
+
+// A greyed colour control sends nothing, also from the keyboard: focus left
+// in the HEX field before Sync or Rainbow greyed it, then typing and Return.
+TEST_F(PagesE2E, GreyedHexFieldSendsNothingFromTheKeyboard)
+{
+    const int item = carouselItemOfType(1);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    serve();
+    ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    window->requestActivate();
+    QCoreApplication::processEvents();
+
+    struct Case {
+        const char *name;
+        const char *grey;    // what greys the colour controls
+        const char *ungrey;  // and undoes it
+    };
+    const Case cases[] = {
+        {"sync on", "dynamicPageGPU.item.toggleSync()", "dynamicPageGPU.item.toggleSync()"},
+        {"rainbow", "dynamicPageGPU.item.clickEffectTile(8)", "dynamicPageGPU.item.clickEffectTile(1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        eval("dynamicPageGPU.item.hexField.forceActiveFocus()");
+        ASSERT_TRUE(eval("dynamicPageGPU.item.hexField.activeFocus").toBool());
+        eval(c.grey);
+        serve();
+        const QByteArray lastState = testsupport::readAll(platform::appDataDir() + "/GPU/userControlData.json");
+        sim->clearWrites();
+        eval("dynamicPageGPU.item.hexField.selectAll()");
+        typeInto(window, "0000FF");
+        QTest::keyClick(window, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        serve();
+        EXPECT_TRUE(sim->writes().empty()) << sim->writes().size() << " register writes";
+        EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/GPU/userControlData.json"), lastState);
+        EXPECT_NE(eval("dynamicPageGPU.item.hexField.text").toString(), QStringLiteral("0000FF"));
+        eval(c.ungrey);
+        serve();
+    }
+    // Unlocked, the same keys do set the colour.
+    eval("dynamicPageGPU.item.hexField.forceActiveFocus()");
+    eval("dynamicPageGPU.item.hexField.selectAll()");
+    sim->clearWrites();
+    typeInto(window, "0000FF");
+    QTest::keyClick(window, Qt::Key_Return);
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x0E), Bytes({0, 0, 255}));
+}
+
+// Sync on and off again leaves the card with its effect, and a restart shows
+// that effect (the stored last state keeps it), ready for the next Sync off.
+TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
+{
+    auto openCard = [&] {
+        const int item = carouselItemOfType(1);
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    };
+    openCard();
+    eval("dynamicPageGPU.item.clickEffectTile(3)");  // Breathing
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 2) << "breathing";
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x12), Bytes({1, 1, 1}));
+
+    // Restart with Sync on: the page shows Sync and the effect under it.
+    startWindow();
+    openCard();
+    EXPECT_TRUE(eval("dynamicPageGPU.item.syncOn").toBool());
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3);
+
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x12), Bytes({0, 0, 0}));
+    EXPECT_FALSE(eval("dynamicPageGPU.item.syncOn").toBool());
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3);
+    EXPECT_EQ(lastWrite(0, 0x01).at(0), 2) << "the card's effect is untouched";
+
+    startWindow();
+    openCard();
+    EXPECT_FALSE(eval("dynamicPageGPU.item.syncOn").toBool());
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3) << "Breathing, not Single Color";
+    EXPECT_EQ(eval("rgbModeName[dynamicPageGPU.item.currentGpuMode - 1]").toString(), QStringLiteral("Breathing"));
+    // Switching the card off and on brings back the same effect.
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x01).at(0), 2);
+}
+
+// Every control and text the user can see lies inside the window (or is
+// parked wholly beside it, as a closed drawer), on every page, from the minimum size up, at 16:9 and 16:10 (and wider). What a
+// scrolling or clipping view hides is judged by that view's own place.
+const char kOutside[] = R"JS((function(win) {
+    var out = []
+    var W = win.width, H = win.height
+    function rectOf(it) { var p = it.mapToItem(null, 0, 0); return { x: p.x, y: p.y, w: it.width, h: it.height } }
+    function inside(r) { return r.x >= -1 && r.y >= -1 && r.x + r.w <= W + 1 && r.y + r.h <= H + 1 }
+    // Parked wholly off the window (a closed drawer): not cut, just away.
+    function parked(r) { return r.x >= W || r.y >= H || r.x + r.w <= 0 || r.y + r.h <= 0 }
+    function shown(it) { return it.visible && it.opacity > 0.01 && it.width > 0 && it.height > 0 }
+    function walk(it, clipper) {
+        if (!it.visible || it.opacity <= 0.01)
+            return
+        var isControl = (it.text !== undefined && it.font !== undefined && String(it.text).trim() !== "")
+                        || String(it).indexOf("QQuickMouseArea") === 0
+        if (isControl && shown(it)) {
+            var target = clipper ? clipper : it
+            var r = rectOf(target)
+            if (!inside(r) && !parked(r))
+                out.push((it.objectName || String(it.text || it).substring(0, 30)) + " at "
+                         + Math.round(r.x) + "," + Math.round(r.y) + " " + Math.round(r.w) + "x" + Math.round(r.h))
+        }
+        var c = it.clip && shown(it) ? it : clipper
+        for (var i = 0; i < it.children.length; ++i)
+            walk(it.children[i], c)
+    }
+    walk(win.contentItem.parent, null)
+    return out.join("\n")
+}))JS";
+
+TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    // The minimum, then 16:10 and 16:9 steps up, and one wider than 16:9.
+    const QSize sizes[] = {{1365, 768}, {1440, 900}, {1920, 1080}, {1920, 1200}, {2560, 1600}, {2560, 1080}};
+    auto check = [&](const char *what) {
+        for (const QSize &size : sizes) {
+            window->resize(size);
+            QString outside;
+            // Moving parts (a drawer sliding away) settle first.
+            testsupport::waitUntil([&] {
+                QCoreApplication::processEvents();
+                outside = eval(QStringLiteral("(%1)(contentItem.Window.window)").arg(QLatin1String(kOutside))).toString();
+                return outside.isEmpty();
+            }, 5000);
+            EXPECT_TRUE(outside.isEmpty()) << what << " at " << size.width() << "x" << size.height() << ":\n"
+                                           << outside.toStdString();
+        }
+    };
+    check("the carousel");
+    eval("infoPage.visible = true");
+    check("the information page");
+    eval("infoPage.visible = false");
+
+    eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+    serve();
+    check("the graphics-card page");
+    eval("dynamicPageGPU.item.hardwareMonitor.open()");
+    check("the hardware monitor");
+    eval("dynamicPageGPU.item.hardwareMonitor.close()");
+    eval("goBack()");
+    serve();
+
+    eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(3)));
+    serve();
+    serve();
+    check("the headset page");
+    eval("dynamicPageHeadphone.item.clickTile(5)");
+    serve();
+    for (int i = 0; i < 3 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3; ++i)
+        serve();
+    ASSERT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
+    check("the headset editor");
+    eval("goBack()");
+    serve();
+
+    const int mouse = carouselItemOfType(2);
+    ASSERT_GE(mouse, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(mouse));
+    serve();
+    for (int tab = 1; tab <= 3; ++tab) {
+        eval(QStringLiteral("dynamicPageMouse.item.selectTab(%1)").arg(tab));
+        serve();
+        check(("mouse tab " + std::to_string(tab)).c_str());
+    }
+    eval("dynamicPageMouse.item.showSettings(true)");
+    check("the mouse settings");
 }

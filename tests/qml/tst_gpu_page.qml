@@ -275,7 +275,7 @@ TestCase {
         compare(orvanta_worker.lastRequest["selectedMode"], 7)
     }
 
-    function test_syncInformationFollowsThePointerAndLetsClicksThrough() {
+    function test_syncInformationFollowsThePointerAndItsLinkWorks() {
         openPage(2, [3, 3])
         var icon = child("syncInfoButton")
         var popup = child("syncInfo")
@@ -293,14 +293,49 @@ TestCase {
         mouseMove(popup, 10, popup.height - 5)
         verify(popup.visible)
         verify(!timer.running)
-        // A click on it is not swallowed: it reaches the page below, which closes it.
+        // Onto the text and its "here": the popup stays (no hide is pending).
+        var text = child("syncInfoText")
+        var here = null
+        for (var y = 0; y < text.height && here === null; y += 2)
+            for (var x = 0; x < text.width; x += 2)
+                if (text.linkAt(x, y) === "manual") { here = Qt.point(x + 2, y + 2); break }
+        verify(here !== null, "the link lies in the text")
+        mouseMove(text, text.width / 2, 2)
+        verify(!timer.running, "the pointer on the text is on the popup")
+        mouseMove(text, here.x, here.y)
+        verify(popup.visible)
+        verify(!timer.running)
+        // Its link works: without an address the window says so; nothing below opens.
+        mouseClick(text, here.x, here.y)
+        var notice = findChild(win, "linkNotice")
+        verify(notice.visible)
+        compare(notice.text, "This link has no address configured.")
+        verify(!page.hardwareMonitor.opened)
+        // A click elsewhere on it closes it and does not reach what lies below.
         mouseClick(popup, 10, popup.height - 5)
         verify(!popup.visible)
+        verify(!page.hardwareMonitor.opened)
         // Another card closes it at once.
         mouseMove(icon, icon.width / 2, icon.height / 2)
         verify(popup.visible)
         page.chooseCard(1)
         verify(!popup.visible)
+    }
+
+    // A link without an address is greyed and does nothing, with one it opens.
+    function test_supportWithoutAnAddressIsGreyed() {
+        openPage(1, [3])
+        var support = child("supportButton")
+        var notice = findChild(win, "linkNotice")
+        win.dynamicGPUSupport_Link = ""
+        verify(!support.enabled)
+        verify(support.opacity < 1)
+        mouseClick(support)
+        verify(!notice.visible, "nothing said: there is nothing to click")
+        win.dynamicGPUSupport_Link = "http://plain.example/support"
+        verify(support.enabled)
+        mouseClick(support)
+        verify(notice.visible, "our refusal of a plain address is said")
     }
 
     function test_favouritesAddChooseDelete() {

@@ -240,6 +240,21 @@ TestCase {
         comparePanelPlace(false, "the page's Back")
     }
 
+    // The window's "<" beside the page's "Back" goes where that "Back" goes.
+    function test_windowBackLeavesTheEditorFirst() {
+        openPage(storedReply(2))
+        page.clickTile(5)
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        verify(child("headphoneBackButton").visible)
+        verify(win.backButton.visible)
+        mouseClick(win.backButton)
+        comparePanelPlace(false, "back in the page's main layout")
+        verify(win.dynamicPageHeadphone.visible && win.dynamicPageHeadphone.item === page, "still on the page")
+        verify(!child("headphoneBackButton").visible)
+        mouseClick(win.backButton)
+        verify(!win.dynamicPageHeadphone.visible, "then out of the page")
+    }
+
     function test_failedReplyShowsTheNotice() {
         openPage(storedReply(2))
         orvanta_worker.emitReply(modeReply(2, 0, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))

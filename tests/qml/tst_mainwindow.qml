@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import "contrast.js" as Contrast
 import "qrc:/components/MainLogic.js" as Logic
 
 // The main window against the fake worker objects: enumeration replies,
@@ -200,12 +201,22 @@ TestCase {
         win.visible = true
         compare(win.updatePanel.width, 544)
         compare(win.updatePanel.height, 213)
+        win.width = 2880
         win.height = 1620
         tryCompare(win, "ratio_h", 2)
         compare(win.updatePanel.width, 1088)
         compare(win.updatePanel.height, 426)
         compare(win.updatePanel.y, 638)
         compare(win.updatePanel.x, (win.width - 1088) / 2)
+    }
+
+    // Every text of the information page reads at 4.5:1 or more.
+    function test_informationPageTextContrast() {
+        win.infoPage.visible = true
+        waitForRendering(win.contentItem)
+        var bad = Contrast.failures(win.infoPage, win.infoPage.color)
+        compare(bad, [], bad.join("; "))
+        verify(findChild(win.infoPage, "displayAtStartCheck").enabled)
     }
 
     function test_headerTitleStartsAtItsMargin() {
@@ -301,7 +312,14 @@ TestCase {
         win.gpuIndex = 0
         background_listen.emitReply({ "Control": 1, "GPU_Usage": 100, "GPU_Temperature": 55, "GPU_ClockSpeed": 1800 })
         compare(win.gpuUsageValue, 99)
-        compare(win.gpuTemperatureValue, 0, "an empty range shows 0")
+        compare(win.gpuTemperatureValue, 55, "shown in °C: the reading, whatever the range")
+        // The readings of the issue: 48 and 61 °C, shown as such; the ring's percentages stay percentages.
+        var m = Logic.monitorValues({ "GPU_Temperature": 48, "GPU_HotspotTemperature": 61, "GPU_Usage": 50 },
+                                    { "GPU_temp_range": "20_100", "GPU_hotspot_temp_range": "20_110",
+                                      "GPU_usage_range": "0_200" })
+        compare([m.gpuTemperatureValue, m.gpuTemperature_Min, m.gpuTemperature_Max], [48, 20, 100])
+        compare([m.gpuHotspotTemperatureValue, m.gpuHotspotTemperature_Min, m.gpuHotspotTemperature_Max], [61, 20, 110])
+        compare(m.gpuUsageValue, 25)
         compare(win.gpuClockSpeedValue, 1800)
         compare(win.gpuClockSpeed_Max, 2500)
 

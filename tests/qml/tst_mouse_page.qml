@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import "contrast.js" as Contrast
 
 // The mouse page inside the real main window, against the fake worker and
 // listener: frame, reply handling, listener events and the lost device.
@@ -218,7 +219,7 @@ TestCase {
     function test_editProfilePanelEndsInsideTheWindow(data) {
         win.width = data.w
         win.height = data.h
-        tryCompare(win, "ratio_h", data.h / 810)
+        tryCompare(win, "ratio_h", Math.min(data.h / 810, data.w / 1440))
         page.selectTab(1)
         var pp = page.profilePanelLoader.item
         verify(pp !== null)
@@ -237,6 +238,77 @@ TestCase {
         verify(saveBottom <= bottom, "Save ends at " + saveBottom + " below the panel's " + bottom)
         var list = findChild(edit.contentItem, "appList")
         verify(list.visible && list.height > 0)
+        pp.cancelEditPanel()
+    }
+
+    // The edit panel leaves every button label around the picture whole.
+    function test_editProfilePanelCoversNoButtonLabel_data() {
+        return [ { tag: "1365x768", w: 1365, h: 768 }, { tag: "1440x900", w: 1440, h: 900 },
+                 { tag: "1920x1080", w: 1920, h: 1080 } ]
+    }
+    function test_editProfilePanelCoversNoButtonLabel(data) {
+        win.width = data.w
+        win.height = data.h
+        tryCompare(win, "ratio_h", Math.min(data.h / 810, data.w / 1440))
+        page.selectTab(1)
+        var pp = page.profilePanelLoader.item
+        pp.setAppSpecific(true)
+        pp.openEditPanel(0, true)
+        var edit = findChild(pp, "profileEditPanel")
+        tryCompare(edit, "opened", true)
+        waitForRendering(win.contentItem)
+        var frame = edit.background
+        var right = frame.mapToItem(win.contentItem, frame.width, 0).x
+        var labels = []
+        function walk(it) {
+            if (String(it.objectName).indexOf("buttonLabel") === 0 && it.visible)
+                labels.push(it)
+            for (var i = 0; i < it.children.length; ++i)
+                walk(it.children[i])
+        }
+        walk(page.buttonPanelLoader.item)
+        verify(labels.length >= 8, "the labels are there: " + labels.length)
+        for (var j = 0; j < labels.length; ++j) {
+            var left = labels[j].mapToItem(win.contentItem, 0, 0).x
+            verify(left >= right, labels[j].objectName + " starts at " + left + ", under the panel ending at " + right)
+        }
+        pp.cancelEditPanel()
+    }
+
+    // The edit panel's texts, the link to add a program among them, read at 4.5:1.
+    function test_editProfilePanelTextContrast() {
+        page.selectTab(1)
+        var pp = page.profilePanelLoader.item
+        pp.setAppSpecific(true)
+        pp.openEditPanel(0, true)
+        var edit = findChild(pp, "profileEditPanel")
+        tryCompare(edit, "opened", true)
+        verify(findChild(edit.contentItem, "addApplication").visible)
+        var bad = Contrast.failures(edit.contentItem, edit.background.color)
+        compare(bad, [], bad.join("; "))
+        pp.cancelEditPanel()
+    }
+
+    // "Add other applications manually" opens where the programs live, showing programs.
+    function test_addProgramDialogStartsAtThePrograms() {
+        page.selectTab(1)
+        var pp = page.profilePanelLoader.item
+        pp.setAppSpecific(true)
+        pp.openEditPanel(0, true)
+        var edit = findChild(pp, "profileEditPanel")
+        tryCompare(edit, "opened", true)
+        mouseClick(findChild(edit.contentItem, "addApplication"))
+        var loader = findChild(pp, "addDialogLoader")
+        verify(loader.active && loader.item !== null)
+        var dialog = loader.item
+        compare(String(dialog.folder), "file:///usr/bin")
+        var filters = dialog.nameFilters
+        compare(filters[0], "Programs (*)")
+        verify(filters.indexOf("Application entries (*.desktop)") > 0)
+        verify(filters.indexOf("Windows programs for Wine (*.exe)") > 0)
+        compare(filters[filters.length - 1], "All files (*)")
+        dialog.reject()
+        verify(!loader.active)
         pp.cancelEditPanel()
     }
 

@@ -46,6 +46,15 @@ TestCase {
         verify(page.header.visible && page.mainArea.visible)
     }
 
+    // The window's "<" beside "Back" goes where "Back" goes.
+    function test_windowBackReturnsToThePageToo() {
+        verify(win.backButton.visible)
+        mouseClick(win.backButton)
+        verify(!panel.visible)
+        verify(page.header.visible && page.mainArea.visible)
+        verify(win.dynamicPageMouse.visible && win.dynamicPageMouse.item === page, "still on the mouse page")
+    }
+
     function test_unreadableVersionsTurnUpdateIntoRetry() {
         versions(0, 0, 0)
         compare(find("coreVersion").text, "Core : Error")

@@ -9,6 +9,8 @@
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +308,63 @@ TEST_F(WindowE2E, ARetriedUpdateShowsItsOwnProgress)
     EXPECT_LT(shown[1], 100) << "the bar starts from this download, not the last one";
     EXPECT_EQ(shown.last(), 100);
     EXPECT_TRUE(QFile::exists(tmp.filePath("installer-ran")));
+}
+
+// The check box "Display window when app starts." shows what FSA.txt holds,
+// whatever reply came before, and only the start-up reply shows the window.
+TEST_F(WindowE2E, DisplayAtStartShowsTheStoredFlagAndOnlyTheStartupReplyShowsTheWindow)
+{
+    const QString fsa = platform::appDataDir() + "/FSA.txt";
+    testsupport::writeAll(fsa, "1");
+    worker->runStartupSteps();
+    serve();  // the first enumeration
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(eval("displayAtStartCheck.checked").toBool());
+    EXPECT_TRUE(window->isVisible()) << "the start-up reply shows the window";
+    if (heldControl() == 11)
+        serve();  // the server information the window asks for next
+
+    // The user clears the box with the keyboard.
+    auto toggleByKey = [&] {
+        eval("displayAtStartCheck.forceActiveFocus()");
+        QTest::keyClick(window, Qt::Key_Space);
+        QCoreApplication::processEvents();
+    };
+    toggleByKey();
+    ASSERT_FALSE(eval("displayAtStartCheck.checked").toBool());
+    ASSERT_EQ(testsupport::readAll(fsa), QByteArray("0"));
+
+    window->hide();
+    eval("refresh()");
+    serve();
+    EXPECT_FALSE(eval("displayAtStartCheck.checked").toBool()) << "a refresh keeps what the file holds";
+    EXPECT_FALSE(window->isVisible()) << "only the start-up reply shows the window";
+    window->show();
+
+    toggleByKey();
+    ASSERT_TRUE(eval("displayAtStartCheck.checked").toBool());
+    ASSERT_EQ(testsupport::readAll(fsa), QByteArray("1"));
+
+    // A graphics-card page visit (its replies replace the reply map) and
+    // its lighting toggles, then back to the carousel.
+    const int gpuItem = eval("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i)"
+                             " if (mainPathViewModel.get(i).deviceType === 1) return i; return -1 })()").toInt();
+    ASSERT_GE(gpuItem, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(gpuItem));
+    serve();
+    ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    eval("goBack()");
+    serve();
+    EXPECT_TRUE(eval("displayAtStartCheck.checked").toBool()) << "FSA.txt still holds 1";
+    window->hide();
+    eval("refresh()");
+    serve();
+    EXPECT_TRUE(eval("displayAtStartCheck.checked").toBool());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(testsupport::readAll(fsa), QByteArray("1"));
 }

@@ -147,7 +147,20 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
         qDebug() << "======================== Update or Save Data ==========================";
         // Replaced whole by the writer: a failed write keeps the last state.
         const QString statePath = gpuLastLightingStatePath(gpuFolder);
-        writeJsonArrayFile(QList<QVariantMap>() << reply, statePath);
+        QVariantMap state = reply;
+        if (selectedMode == 9 || selectedMode == 10) {
+            // Sync changes only the sync register: the card keeps its effect,
+            // and so does the stored state (else a restart would show none).
+            const QList<QVariantMap> before = readJsonArrayFile(statePath);
+            const int effect = before.isEmpty() ? -1 : intOf(before.first(), "selectedMode");
+            if (effect >= 1 && effect <= 8) {
+                state = before.first();
+                if (result == 1)
+                    state.insert(QStringLiteral("SyncMotherboard"), selectedMode == 9 ? 1 : 0);
+                state.insert(QStringLiteral("RESULTS"), reply.value(QStringLiteral("RESULTS")));
+            }
+        }
+        writeJsonArrayFile(QList<QVariantMap>() << state, statePath);
     }
 
     reply.insert(QStringLiteral("Control"), 1);

@@ -168,6 +168,8 @@ Rectangle {
                 objectName: "displayAtStartCheck"
                 checked: true
                 text: "Display window when app starts."
+                // Readable on the page's near-black (the style's own text is dark).
+                palette.windowText: "#C1C7C9"
                 onToggled: page.displayAtStartToggled(checked)
             }
         }

@@ -213,8 +213,13 @@ function monitorValues(reading, record) {
         gpuPowerValue: percentOfRange(reading["GPU_TotalBoardPower"], record["GPU_power_range"]),
         gpuFanSpeedValue: percentOfRange(reading["GPU_FanSpeed"], record["GPU_fan_speed_range"]),
         gpuVRAMUsageValue: percentOfRange(reading["GPU_VRAMUsage"], record["GPU_VRAM_range"]),
-        gpuTemperatureValue: percentOfRange(reading["GPU_Temperature"], record["GPU_temp_range"]),
-        gpuHotspotTemperatureValue: percentOfRange(reading["GPU_HotspotTemperature"], record["GPU_hotspot_temp_range"]),
+        // Shown with "°C": the reading itself; its range only fills the bar.
+        gpuTemperatureValue: toInt(reading["GPU_Temperature"], 0),
+        gpuTemperature_Min: rangeEnds(record["GPU_temp_range"])[0],
+        gpuTemperature_Max: rangeEnds(record["GPU_temp_range"])[1],
+        gpuHotspotTemperatureValue: toInt(reading["GPU_HotspotTemperature"], 0),
+        gpuHotspotTemperature_Min: rangeEnds(record["GPU_hotspot_temp_range"])[0],
+        gpuHotspotTemperature_Max: rangeEnds(record["GPU_hotspot_temp_range"])[1],
         gpuClockSpeedValue: toInt(reading["GPU_ClockSpeed"], 0),
         gpuClockSpeed_Min: clock[0],
         gpuClockSpeed_Max: clock[1],
@@ -285,6 +290,13 @@ function carouselState(counts) {
 // Whether the enumeration reply asks the window to show itself at start.
 function showAtStart(reply) {
     return parseInt(reply["firstrStartAppShowGUI"]) === 1
+}
+
+// Only the first enumeration after start-up carries the stored flag; the
+// others leave the check box as the user set it.
+function carriesShowAtStart(reply) {
+    var v = reply["firstrStartAppShowGUI"]
+    return v !== undefined && v !== null && v !== ""
 }
 
 // The mouse records and carousel entries of an enumeration's mouse section;

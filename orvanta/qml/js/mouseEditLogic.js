@@ -495,3 +495,11 @@ function profileNamesFrom(value, current) {
     }
     return out
 }
+
+// The add-program dialog starts where the system's programs live and shows
+// programs first: executables (no suffix on this desktop), application
+// entries, and Windows programs run through Wine; every file stays one
+// choice away.
+var programDialogFolder = "file:///usr/bin"
+var programDialogFilters = ["Programs (*)", "Application entries (*.desktop)", "Windows programs for Wine (*.exe)",
+                            "All files (*)"]

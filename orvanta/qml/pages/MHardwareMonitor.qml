@@ -97,9 +97,10 @@ Item {
             MProgressBar { objectName: "barVramClock"; scaleH: monitor.scaleH; label: "GPU VRAM CLOCK SPEED"; unit: "MHz"
                            value: root.gpuVRAMClockSpeedValue; minimum: root.gpuVRAMClock_Min; maximum: root.gpuVRAMClock_Max }
             MProgressBar { objectName: "barTemperature"; scaleH: monitor.scaleH; label: "GPU TEMPERATURE"; unit: "\u00B0C"
-                           value: root.gpuTemperatureValue; minimum: 0; maximum: 80 }
+                           value: root.gpuTemperatureValue; minimum: root.gpuTemperature_Min; maximum: root.gpuTemperature_Max }
             MProgressBar { objectName: "barHotspot"; scaleH: monitor.scaleH; label: "GPU HOTSPOT TEMPERATURE"; unit: "\u00B0C"
-                           value: root.gpuHotspotTemperatureValue; minimum: 0; maximum: 80 }
+                           value: root.gpuHotspotTemperatureValue; minimum: root.gpuHotspotTemperature_Min
+                           maximum: root.gpuHotspotTemperature_Max }
         }
     }
 }

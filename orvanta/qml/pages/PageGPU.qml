@@ -197,6 +197,11 @@ Item {
     }
     function hexAccepted(text) {
         hexField.focus = false
+        // Greyed by Sync, off, a favourite or the effect: Return sends nothing.
+        if (lightingLocked || pickerGreyed) {
+            hexField.text = root.hex_colorGPU.substring(1)
+            return
+        }
         var c = GpuLogic.hexToRgb("#" + text)
         if (c === null) {
             hexField.text = root.hex_colorGPU.substring(1)
@@ -262,8 +267,8 @@ Item {
             d["SyncMotherboard"] = 0
             root.selectedMode = 10
             root.sendToWorker(d)
-            var m = rememberedEffect(cardPos)
-            restartPreview(GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1)
+            // The card goes back to the effect it had before Sync.
+            restartPreview(GpuLogic.isEffect(currentGpuMode) ? currentGpuMode : 1)
         }
     }
 
@@ -396,6 +401,14 @@ Item {
                     GpuLogic.toInt(last["b_color"], 0))
         if (!withState)
             return
+        if (GpuLogic.isEffect(mode)) {
+            // What switching the card on again brings back after a restart.
+            var list = saveGpuOnOffStatus.slice()
+            list[cardPos] = { "selectedMode": mode, "gpuIndex": root.gpuIndex,
+                              "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
+                              "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
+            saveGpuOnOffStatus = list
+        }
         root.syncControl = GpuLogic.toInt(last["SyncMotherboard"], 0) === 1 ? 1 : 0
         if (last["on_off"] !== undefined && GpuLogic.toInt(last["on_off"], 1) === 0) {
             setCardOnOff(cardPos, 0)
@@ -553,6 +566,9 @@ Item {
         width: 110 * page.s
         height: 34 * page.s
         radius: 6
+        // Without an address (offline) the link is greyed and does nothing.
+        enabled: root.linkHasAddress(root.dynamicGPUSupport_Link)
+        opacity: enabled ? 1 : 0.4
         color: supportArea.containsMouse ? "#313131" : "#1E1E1E"
         Row {
             anchors.centerIn: parent
@@ -560,7 +576,8 @@ Item {
             Image { source: configData.gpuGUI_otherICON[supportArea.containsMouse ? 22 : 21]; width: 18 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
             Text { text: "Support"; color: "#FFFFFF"; font.pixelSize: 16 * page.s; anchors.verticalCenter: parent.verticalCenter }
         }
-        MouseArea { id: supportArea; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor
+        MouseArea { id: supportArea; anchors.fill: parent; hoverEnabled: true
+                    cursorShape: supportButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                     onClicked: root.openLink(root.dynamicGPUSupport_Link) }
     }
 
@@ -640,6 +657,7 @@ Item {
                     objectName: "brightnessSlider"
                     width: 390 * page.s
                     from: 0; to: 255; value: 255
+                    enabled: !page.lightingLocked
                     onValueChanged: page.sliderChanged()
                 }
                 Text { text: "Speed"; color: "#C1C7C9"; font.pixelSize: 14 * page.s }
@@ -648,6 +666,7 @@ Item {
                     objectName: "speedSlider"
                     width: 390 * page.s
                     from: 0; to: 80; value: 80
+                    enabled: !page.lightingLocked
                     onValueChanged: page.sliderChanged()
                 }
             }
@@ -677,6 +696,8 @@ Item {
                         inputMask: ">NNNNNN"
                         font.pixelSize: 14 * page.s
                         color: "#FFFFFF"
+                        // The grey cover stops the mouse only; this stops the keyboard.
+                        enabled: !(page.lightingLocked || page.pickerGreyed)
                         background: Rectangle { color: "#313131"; radius: 4 }
                         onTextEdited: if (activeFocus) page.hexEdited(text)
                         onAccepted: page.hexAccepted(text)
@@ -769,26 +790,28 @@ Item {
         radius: 6
         color: "#1E1E1E"
         z: 60
-        // Hover only: a click here reaches what lies below (only the link is
-        // the popup's own).
+        // The text lies inside the hover area: a link-bearing text takes the
+        // hover itself, and a sibling would count the pointer as gone. A
+        // click on the popup closes it and never reaches what lies below.
         MouseArea {
             id: syncInfoPopupHover
             anchors.fill: parent
             hoverEnabled: true
-            acceptedButtons: Qt.NoButton
             onEntered: syncInfoHideTimer.stop()
             onExited: syncInfoHideTimer.restart()
-        }
-        Text {
-            anchors.fill: parent
-            anchors.margins: 8
-            wrapMode: Text.WordWrap
-            textFormat: Text.StyledText
-            color: "#FFFFFF"
-            font.pixelSize: 13 * page.s
-            text: "To enable this feature, please make sure \nARGB is connected to the motherboard. \nFor detail information click "
-                  + "<a href=\"manual\"><font color=\"#FF0000\">here</font></a>"
-            onLinkActivated: root.openLink(page.syncManualLink())
+            onClicked: page.showSyncInfo = false
+            Text {
+                objectName: "syncInfoText"
+                anchors.fill: parent
+                anchors.margins: 8
+                wrapMode: Text.WordWrap
+                textFormat: Text.StyledText
+                color: "#FFFFFF"
+                font.pixelSize: 13 * page.s
+                text: "To enable this feature, please make sure \nARGB is connected to the motherboard. \nFor detail information click "
+                      + "<a href=\"manual\"><font color=\"#FF5050\">here</font></a>"
+                onLinkActivated: root.openLink(page.syncManualLink())
+            }
         }
     }
 

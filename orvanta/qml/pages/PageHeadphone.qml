@@ -185,6 +185,13 @@ Item {
     function clickBack() {
         mainLayout()
     }
+    // The window's "<": out of the editor view as its "Back" does.
+    function backWithin() {
+        if (!(backShown && tilesLeft))
+            return false
+        clickBack()
+        return true
+    }
 
     // ---- editor --------------------------------------------------------------------------
     // A dragged slider sets its own value, which ends its binding to

@@ -20,6 +20,9 @@ Item {
     property int mouseConnectType: 0        // 1 2.4G, 2 cable, 3 Bluetooth
     property string busTypeName: ""
     property bool clickShowInfo: false
+    // The drawer shows the power settings: read them from the mouse as the
+    // Power Setting tab does, not the page's defaults.
+    onClickShowInfoChanged: if (clickShowInfo && startApp === 1) sendMouse(44)
     property bool mouseBatteryLow: false
     property bool showUpdateMouseFW: true
     property int firmwareError: 0
@@ -144,6 +147,13 @@ Item {
             lightingPanel.updateCovers()
             sendMouse(43)
         }
+    }
+    // The window's "<": out of the settings view as its "Back" does.
+    function backWithin() {
+        if (!settingsShown)
+            return false
+        showSettings(false)
+        return true
     }
     function showSettings(shown) {
         if (shown) {

@@ -753,11 +753,12 @@ Item {
     // The dialog exists only while it is open.
     Loader {
         id: fileDialogLoader
+        objectName: "fileDialogLoader"
         active: false
         sourceComponent: FileDialog {
             title: "Select a File"
-            folder: shortcuts.home
-            nameFilters: ["Executable files (*.exe)", "All files (*)"]
+            folder: EL.programDialogFolder
+            nameFilters: EL.programDialogFilters
             selectExisting: true
             Component.onCompleted: open()
             onAccepted: { panel.programChosen(fileUrl); fileDialogLoader.active = false }

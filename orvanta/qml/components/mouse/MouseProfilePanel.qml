@@ -522,7 +522,9 @@ Item {
         id: editPopup
         objectName: "profileEditPanel"
         x: 30 * panel.s; y: 70 * panel.s
-        width: 460 * panel.s
+        // Ends left of the button labels around the mouse picture (they
+        // start 390 units in): no label is left half covered.
+        width: 340 * panel.s
         // Ends above the window's bottom edge; the list gives up the room.
         height: Math.max(0, Math.min(680 * panel.s, panel.height - y - 20 * panel.s))
         // Only Save and Cancel close it: both settle the working list.
@@ -561,13 +563,14 @@ Item {
                         spacing: 8 * panel.s
                         TextField {
                             objectName: "appSearchField"
-                            width: 260 * panel.s
+                            width: editColumn.width - sortLabel.width - sortAZ.width - 2 * searchRow.spacing
                             placeholderText: "Search application"
                             text: panel.searchText
                             onTextEdited: panel.setSearch(text)
                         }
-                        Text { text: "Sort by:"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s; anchors.verticalCenter: parent.verticalCenter }
+                        Text { id: sortLabel; text: "Sort by:"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s; anchors.verticalCenter: parent.verticalCenter }
                         Text {
+                            id: sortAZ
                             objectName: "sortAZ"
                             text: "A-Z"; color: "#FFFFFF"; font.pixelSize: 13 * panel.s
                             anchors.verticalCenter: parent.verticalCenter
@@ -612,7 +615,7 @@ Item {
                         objectName: "addApplication"
                         visible: panel.expanded
                         text: "Add other applications manually"
-                        color: "#9D0000"; font.underline: true; font.pixelSize: 13 * panel.s
+                        color: "#FF5050"; font.underline: true; font.pixelSize: 13 * panel.s
                         MouseArea { anchors.fill: parent; onClicked: addDialogLoader.active = true }
                     }
                 }
@@ -697,11 +700,12 @@ Item {
 
     Loader {
         id: addDialogLoader
+        objectName: "addDialogLoader"
         active: false
         sourceComponent: FileDialog {
             title: "Select a File"
-            folder: shortcuts.home
-            nameFilters: ["Executable files (*.exe)", "All files (*)"]
+            folder: EL.programDialogFolder
+            nameFilters: EL.programDialogFilters
             selectExisting: true
             Component.onCompleted: open()
             onAccepted: { panel.addProgram(fileUrl); addDialogLoader.active = false }
