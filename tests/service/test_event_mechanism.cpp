@@ -147,6 +147,7 @@ TEST_F(EventMechanismTest, AListenerThatDoesNotReadCostsAttemptsAndDropsTheRecor
         DeviceEventPayload r;
         r.eventType = c.type;
         source.Raise(r, c.attempts);
+        ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
         EXPECT_EQ(local.total(), c.expectedSleepMs) << c.type;
         EXPECT_EQ(log.count("Listener is not ready to received event"), c.expectedWarnings) << c.type;
     }
@@ -162,6 +163,7 @@ TEST_F(EventMechanismTest, RaiseWithoutListenersOnlyCounts)
     DeviceEventPayload r;
     r.eventType = EventDefaultsRestored;
     source.Raise(r, 0);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
     EXPECT_TRUE(log.contains("Number of Listeners : 0 Event Type : 6"));
     EXPECT_TRUE(sleeps.waits().empty());
 }
@@ -175,6 +177,7 @@ TEST_F(EventMechanismTest, ARecordWrittenWhileReadyStaysForTheNextRead)
     r.eventType = EventApoOnOffChanged;
     r.apoOn = 0;
     source.Raise(r, 0);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
     l->ready = false;
     DeviceEventPayload got;
     ASSERT_TRUE(l->read(got));
@@ -191,6 +194,7 @@ TEST_F(EventMechanismTest, AFullPipeNeverBlocksTheProducer)
     r.eventType = EventPresetModeChanged;
     for (int i = 0; i < 5000; ++i)  // far beyond a pipe's buffer
         source.Raise(r, 1);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
     EXPECT_GT(log.count("Listener is not ready"), 0);
 }
 
