@@ -409,7 +409,20 @@ void EventSource::Raise(const DeviceEventPayload &record, int attempts)
     reapLocked();
     for (const auto &d : m_listeners) {
         std::lock_guard<std::mutex> dl(d->lock);
-        d->post({record, attempts != 0 ? attempts : d->listener->attempts}, true);
+        int count = attempts != 0 ? attempts : d->listener->attempts;
+        // A record that needs no wait, with nothing ahead of it for this
+        // listener, gets its first attempt here: no hand-over to the delivery
+        // thread for the common case of a reader waiting in its read.
+        if (count > 0 && !waitsBeforeAttempt(record) && d->idle() && !d->abandoned && !d->leaving) {
+            if (d->listener->ready) {
+                if (d->listener->write(record) != EventListener::WriteResult::Full)
+                    continue;  // written, or dropped after a failed write
+            }
+            logNotReady(record);
+            if (--count == 0)
+                continue;
+        }
+        d->post({record, count}, true);
     }
 }
 
