@@ -8,6 +8,9 @@
 //   BM_CallsUnderChurn: 50 callers in loops over the procedures while 20
 //     listeners are killed and restarted, the state file changes every 0.2 s
 //     and a client rebinds with RemoteEpOpen: each call's time.
+//   BM_FormFactorToCallback: the form factor written to the state file by
+//     another writer until a listening client's FormFactorChanged callback,
+//     beside the service's two fixed 200 ms waits on the way, slept here.
 #include "BenchFloor.h"
 #include "QuietRun.h"
 #include "client/ApoRpcClient.h"
@@ -404,6 +407,96 @@ void BM_CallsUnderChurn(benchmark::State &state)
     state.counters["listeners_killed"] = kills;
 }
 BENCHMARK(BM_CallsUnderChurn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// A client listening on its own thread; waits for a FormFactorChanged value.
+struct FormFactorListener {
+    explicit FormFactorListener(const std::string &socket)
+    {
+        std::string error;
+        ok = client.open(socket, 5000, nullptr, &error);
+        if (!ok)
+            return;
+        reader = std::thread([this] {
+            client.listen([this](uint16_t callback, const Value &v) {
+                if (callback == ApoControllerRpc::FormFactorChanged) {
+                    std::lock_guard<std::mutex> l(lock);
+                    last = v.number;
+                    ++count;
+                    cond.notify_all();
+                }
+                return uint32_t(0);
+            });
+        });
+        std::unique_lock<std::mutex> l(lock);
+        cond.wait_for(l, std::chrono::seconds(10), [this] { return count > 0; });  // the listen is under way
+    }
+    ~FormFactorListener()
+    {
+        client.close();
+        if (reader.joinable())
+            reader.join();
+    }
+    bool waitFor(int64_t expected, int after, std::chrono::seconds timeout)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, timeout, [&] { return count > after && last == expected; });
+    }
+    int seen()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return count;
+    }
+
+    bool ok = false;
+    ApoRpcClient client;
+    std::mutex lock;
+    std::condition_variable cond;
+    int64_t last = -1;
+    int count = 0;
+    std::thread reader;
+};
+
+void BM_FormFactorToCallback(benchmark::State &state)
+{
+    ServiceProcess &s = service();
+    if (!s.ok) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    // Two listening clients, as the control centre and another client: with
+    // more than one connection the service announces with its fixed waits.
+    FormFactorListener listener(s.socket), other(s.socket);
+    if (!listener.ok || !other.ok) {
+        state.SkipWithError("no listening client");
+        return;
+    }
+    Samples ours, floor;
+    int raw = 3;  // headphones (form factor 1) <-> speakers (form factor 2)
+    for (auto _ : state) {
+        raw = raw == 3 ? 1 : 3;
+        const int64_t expected = raw == 3 ? 1 : 2;
+        const int before = listener.seen();
+        const auto t0 = Clock::now();
+        sim::update([&](sim::State &st) { st.findEndpoint(sim::kHeadsetEndpointId)->formFactor = raw; });
+        if (!listener.waitFor(expected, before, std::chrono::seconds(10))) {
+            state.SkipWithError("no FormFactorChanged callback");
+            break;
+        }
+        const double us = benchfloor::microsecondsSince(t0);
+        ours.add(us);
+        state.SetIterationTime(us / 1e6);
+        // The floor: the two fixed waits as this machine sleeps them now.
+        const auto f0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        floor.add(benchfloor::microsecondsSince(f0));
+    }
+    benchfloor::report(state, "p50_ms", ours.percentile(50) / 1000, floor.percentile(50) / 1000);
+    benchfloor::report(state, "p99_ms", ours.percentile(99) / 1000, floor.percentile(99) / 1000);
+    state.counters["p99_extra_ms"] = (ours.percentile(99) - floor.percentile(99)) / 1000;
+    state.counters["max_ms"] = ours.percentile(100) / 1000;
+}
+BENCHMARK(BM_FormFactorToCallback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 
