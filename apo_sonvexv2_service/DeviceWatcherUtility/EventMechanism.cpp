@@ -172,6 +172,7 @@ struct EventSource::Delivery {
     struct Pending {
         DeviceEventPayload record;
         int attempts;
+        bool last = false;  // the record a leaving listener ends with
     };
 
     explicit Delivery(std::shared_ptr<EventListener> l) : listener(std::move(l)) {}
@@ -264,18 +265,26 @@ struct EventSource::Delivery {
     }
 
     // The fixed waits and attempts of one record, made for this listener only.
+    // Once the listener is leaving, what was queued before its last record is
+    // written at once (the pipe keeps it for the reader's next read, and the
+    // end of the stream follows), so that leaving takes a bounded time.
     void deliver(const Pending &p)
     {
+        bool hurry;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            hurry = leaving && !p.last;
+        }
         for (int i = 0; i < p.attempts; ++i) {
-            if (waitsBeforeAttempt(p.record))
+            if (waitsBeforeAttempt(p.record) && !hurry)
                 ZyphonService::sleepMs(200);
             {
                 std::lock_guard<std::mutex> l(lock);
                 if (abandoned)
                     return;
-                if (listener->ready) {
+                if (hurry || listener->ready) {
                     EventListener::WriteResult r = listener->write(p.record);
-                    if (r != EventListener::WriteResult::Full)
+                    if (r != EventListener::WriteResult::Full || hurry)
                         return;  // written, or dropped after a failed write
                 }
             }
@@ -376,7 +385,7 @@ void EventSource::RetireListener(const std::shared_ptr<EventListener> &listener,
         m_leaving.push_back(d);
     }
     std::lock_guard<std::mutex> dl(d->lock);
-    if (!d->post({last, listener->attempts}, false))
+    if (!d->post({last, listener->attempts, true}, false))
         logNotReady(last);
     d->leave(true);
 }

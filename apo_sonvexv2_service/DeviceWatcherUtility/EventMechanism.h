@@ -112,8 +112,8 @@ public:
     // Leaves at once: the records still queued for it are dropped, and once
     // this returns the source writes nothing more into its pipe.
     void RemoveListener(const std::shared_ptr<EventListener> &listener);
-    // Leaves the list at once; the records queued for it, then the last record,
-    // are still delivered (with their waits), then its write end closes.
+    // Leaves the list at once; the records queued for it are written at once
+    // (no waits), then the last record with its waits, then its write end closes.
     // A listener that is not on this source gets the last record and the close
     // on a thread of its own as well.
     void RetireListener(const std::shared_ptr<EventListener> &listener, const DeviceEventPayload &last);
