@@ -406,7 +406,6 @@ void BM_CallsUnderChurn(benchmark::State &state)
     state.counters["failed"] = failures;
     state.counters["listeners_killed"] = kills;
 }
-BENCHMARK(BM_CallsUnderChurn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // A client listening on its own thread; waits for a FormFactorChanged value.
 struct FormFactorListener {
@@ -497,6 +496,8 @@ void BM_FormFactorToCallback(benchmark::State &state)
     state.counters["max_ms"] = ours.percentile(100) / 1000;
 }
 BENCHMARK(BM_FormFactorToCallback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+// Last: the rebinding client leaves the service bound to an endpoint of its choice.
+BENCHMARK(BM_CallsUnderChurn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
