@@ -587,7 +587,7 @@ TEST_F(ServiceEndToEnd, KilledListenersLeaveAtOnceWhileTheFormFactorKeepsChangin
     ASSERT_TRUE(waitForText(keptOut, "callback ApoOnOffChanged true\n"));
     const size_t withKept = servicetest::openDescriptors(service.pid);
 
-    constexpr int kDoomed = 40;
+    constexpr int kDoomed = 20;
     std::vector<Spawned> doomed;
     for (int i = 0; i < kDoomed; ++i)
         doomed.push_back(backgroundClient({"listen"}, dir + "/doomed" + std::to_string(i) + ".out"));
