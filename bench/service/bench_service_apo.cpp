@@ -275,7 +275,7 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
         const std::string bytes = readAll(service().statePath);
         const std::string tmp = service().dir + "/floor.tmp", target = service().dir + "/floor.txt";
         benchfloor::Relay relay(DeviceWatcherUtility::DeviceEventPayload::kSize, 11 + 2, 11 + 4);
-        for (size_t i = 0; i < std::max<size_t>(ours.size(), 1000); ++i) {
+        for (size_t i = 0; i < std::max<size_t>(ours.size(), 500); ++i) {
             const auto t0 = Clock::now();
             relay.raiseAndWait();
             relayOnly.add(microsSince(t0));
@@ -284,6 +284,8 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
                 return;
             }
             floor.add(microsSince(t0));
+            // The same pause as between our changes: both start from idle threads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         state.counters["state_file_bytes"] = static_cast<double>(bytes.size());
     }

@@ -470,7 +470,11 @@ void BM_FormFactorToCallback(benchmark::State &state)
         return;
     }
     Samples ours, floor;
-    int raw = 3;  // headphones (form factor 1) <-> speakers (form factor 2)
+    // headphones (form factor 1) <-> speakers (form factor 2), from wherever an earlier run left it
+    int raw = 3;
+    sim::State now;
+    if (sim::snapshot(now))
+        raw = now.findEndpoint(sim::kHeadsetEndpointId)->formFactor == 1 ? 1 : 3;
     for (auto _ : state) {
         raw = raw == 3 ? 1 : 3;
         const int64_t expected = raw == 3 ? 1 : 2;
