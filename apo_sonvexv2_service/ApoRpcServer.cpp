@@ -44,13 +44,15 @@ DeviceEventPayload stopRecord(int formFactor, bool stopListener)
     return r;
 }
 
-// Ends a listener for good: its reader gets the stop record, or the end of the
-// stream when the record could not be delivered.
-void retireListener(const std::shared_ptr<EventListener> &listener, const DeviceEventPayload &record,
-                    EventSource &source)
+// A listener whose client hung up: it leaves the source now, without a wait.
+// A reader sitting in its read still gets the stop record (a client that only
+// shut down its sending side hears its call end well); any other sees the end
+// of the stream.
+void dropListener(const std::shared_ptr<EventListener> &listener, const DeviceEventPayload &stop)
 {
-    EventSource::WriteEvent(record, listener, 2);
-    source.RemoveListener(listener);
+    controller().RemoveListener(listener);
+    if (listener->ready)
+        listener->write(stop);
     listener->closeWriteEnd();
 }
 } // namespace
@@ -102,7 +104,7 @@ std::shared_ptr<RpcConnection> remoteOpen()
     return connection;
 }
 
-void remoteClose(std::shared_ptr<RpcConnection> &connection)
+void remoteClose(std::shared_ptr<RpcConnection> &connection, bool hungUp)
 {
     if (!connection)
         return;
@@ -113,8 +115,12 @@ void remoteClose(std::shared_ptr<RpcConnection> &connection)
         connection->closed = true;
         listener = std::move(connection->listener);
     }
-    if (listener)
-        retireListener(listener, stopRecord(3, true), c);
+    // A client that closes gets its listening call answered after the events
+    // raised before; one that hung up is gone, so its listener leaves at once.
+    if (listener && hungUp)
+        dropListener(listener, stopRecord(3, true));
+    else if (listener)
+        c.RetireListener(listener, stopRecord(3, true));
     connection.reset();
     uint32_t count = c.connectionCount.load();
     while (count > 0 && !c.connectionCount.compare_exchange_weak(count, count - 1)) {
@@ -138,10 +144,8 @@ std::shared_ptr<RpcConnection> remoteEpOpen(const std::wstring &endpointId)
     DeviceWatcher &watcher = deviceWatcher();
     watcher.Stop();
     std::shared_ptr<EventListener> old = c.eventListener();
-    if (old) {
-        watcher.RemoveListener(old);
-        retireListener(old, stopRecord(c.formFactor, false), c);
-    }
+    if (old)
+        watcher.RetireListener(old, stopRecord(c.formFactor, false));
     c.setEventListener(nullptr);
     std::shared_ptr<EventListener> fresh;
     try {
@@ -214,13 +218,9 @@ uint32_t sendCallback(rpc::Call &call, uint16_t number, const rpc::Writer &paylo
     return call.connection->callback(call.callId, number, payload.data());
 }
 
-uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &connection)
+uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shared_ptr<EventListener> &listener)
 {
-    ComScope com;
     ApoControllerSystem &c = controller();
-    std::shared_ptr<EventListener> listener = connectionListener(*connection);
-    if (!listener)
-        return rpc::StatusInvalidHandle;
     using namespace ApoControllerRpc;
     uint32_t status;
     if ((status = sendCallback(call, ApoPresenceChanged, rpc::Writer().boolean(c.apoOnDefaultEndpoint))) != 0
@@ -237,7 +237,15 @@ uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &
         DeviceEventPayload r;
         int error = 0;
         if (!listener->read(r, &error)) {
-            ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
+            bool closed;
+            {
+                std::lock_guard<std::mutex> l(connection.lock);
+                closed = connection.closed;
+            }
+            if (closed && error == 0)
+                ApoLog::info("ZyphonService::RpcServer::Event listener ended: the connection is closed");
+            else
+                ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
             return rpc::StatusCallFailed;
         }
         status = 0;
@@ -283,6 +291,26 @@ uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &
         if (status)
             return status;
     }
+}
+
+uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &connection)
+{
+    ComScope com;
+    std::shared_ptr<EventListener> listener = connectionListener(*connection);
+    if (!listener)
+        return rpc::StatusInvalidHandle;
+    const uint32_t status = relayEvents(call, *connection, listener);
+    if (status != rpc::StatusOk) {
+        // Nobody reads this listener any more (its client is gone or refused a
+        // callback): it leaves the source now rather than at the run-down, so
+        // no raise waits for it.
+        controller().RemoveListener(listener);
+        listener->closeWriteEnd();
+        std::lock_guard<std::mutex> l(connection->lock);
+        if (connection->listener == listener)
+            connection->listener.reset();
+    }
+    return status;
 }
 
 int getFormFactor()
@@ -367,7 +395,7 @@ void registerProcedures(rpc::Server &server)
         if (st)
             return st;
         connection = std::static_pointer_cast<RpcConnection>(call.connection->takeContext(token));
-        remoteClose(connection);
+        remoteClose(connection, false);
         out.u64(0);
         return uint32_t(rpc::StatusOk);
     });
@@ -616,7 +644,7 @@ void registerProcedures(rpc::Server &server)
 
     server.setRundown([](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
         auto connection = std::static_pointer_cast<RpcConnection>(object);
-        remoteClose(connection);
+        remoteClose(connection, true);
     });
 }
 

@@ -35,7 +35,9 @@ bool peerAllowed(const rpc::PeerCredentials &peer, unsigned allowedGroup);
 
 // The connection procedures, also used by the run-down.
 std::shared_ptr<RpcConnection> remoteOpen();
-void remoteClose(std::shared_ptr<RpcConnection> &connection);
+// hungUp: the run-down of a client that went away; its listener leaves the
+// event source at once instead of after the events queued for it.
+void remoteClose(std::shared_ptr<RpcConnection> &connection, bool hungUp = false);
 std::shared_ptr<RpcConnection> remoteEpOpen(const std::wstring &endpointId);
 // The connection's listener on the controller's source, added on first use;
 // none once the connection is closed (a listen racing the close or run-down

@@ -1,24 +1,38 @@
 #include "ServiceSleep.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace ZyphonService {
 namespace {
+struct Sleeper {
+    std::function<void(int)> sleep;
+    int running = 0;  // under g_lock
+};
 std::mutex g_lock;
-std::function<void(int)> g_sleeper;
+std::condition_variable g_done;
+std::shared_ptr<Sleeper> g_sleeper;
 } // namespace
 
 void sleepMs(int ms)
 {
-    std::function<void(int)> s;
+    std::shared_ptr<Sleeper> s;
     {
         std::lock_guard<std::mutex> l(g_lock);
         s = g_sleeper;
+        if (s)
+            ++s->running;
     }
     if (s) {
-        s(ms);
+        s->sleep(ms);
+        {
+            std::lock_guard<std::mutex> l(g_lock);
+            --s->running;
+        }
+        g_done.notify_all();
         return;
     }
     if (ms > 0)
@@ -27,8 +41,16 @@ void sleepMs(int ms)
 
 void setSleeper(std::function<void(int)> sleeper)
 {
-    std::lock_guard<std::mutex> l(g_lock);
-    g_sleeper = std::move(sleeper);
+    std::shared_ptr<Sleeper> next;
+    if (sleeper)
+        next = std::make_shared<Sleeper>(Sleeper{std::move(sleeper), 0});
+    std::unique_lock<std::mutex> l(g_lock);
+    std::shared_ptr<Sleeper> old = std::move(g_sleeper);
+    g_sleeper = std::move(next);
+    // Waits run on delivery threads too: the old sleeper (and whatever it
+    // refers to) is let go only once none of its calls is still running.
+    if (old)
+        g_done.wait(l, [&old] { return old->running == 0; });
 }
 
 } // namespace ZyphonService

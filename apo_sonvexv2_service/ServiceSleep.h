@@ -7,6 +7,7 @@ namespace ZyphonService {
 
 void sleepMs(int ms);
 // Replaces the sleeper (tests); an empty function restores the real one.
+// Returns once no call of the sleeper it replaces is running any more.
 void setSleeper(std::function<void(int)> sleeper);
 
 } // namespace ZyphonService

@@ -395,6 +395,11 @@ bool DeviceWatcher::Start(const wchar_t *endpointId)
         s.eventType = EventSpeakerConfigChanged;
         s.stereoConfig = st ? 1 : 0;
         Raise(s, 0);
+        // The watch starts once its first records are with the controller
+        // (as when raising waited for them), so that clients that come after
+        // the start-up are not told of it. Bounded: two records, two attempts each.
+        if (!WaitForDelivery(std::chrono::seconds(5)))
+            svclog::debug("(Warning) ZyphonService::DeviceWatcher::Start::The first records are still on their way");
     }
 
     if (m_enumerator) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace DeviceWatcherUtility {
@@ -153,35 +154,251 @@ void EventListener::closeWriteEnd()
     }
 }
 
+namespace {
+bool waitsBeforeAttempt(const DeviceEventPayload &record)
+{
+    return record.eventType != EventPresetModeChanged && record.eventType != EventAutomaticModeSet;
+}
+
+void logNotReady(const DeviceEventPayload &record)
+{
+    svclog::debug("(Warning) ZyphonService::EventMechanism:: Listener is not ready to received event Event Type : "
+                  + std::to_string(record.eventType));
+}
+} // namespace
+
+// One listener's queue and the thread that delivers it.
+struct EventSource::Delivery {
+    struct Pending {
+        DeviceEventPayload record;
+        int attempts;
+        bool last = false;  // the record a leaving listener ends with
+    };
+
+    explicit Delivery(std::shared_ptr<EventListener> l) : listener(std::move(l)) {}
+
+    // Under lock. False when the record was not queued.
+    bool post(const Pending &p, bool bounded)
+    {
+        if (abandoned || leaving)
+            return false;
+        if (bounded && queue.size() >= kMaxPending) {
+            svclog::debug("(Warning) ZyphonService::EventMechanism:: Listener is not ready to received event Event Type : "
+                          + std::to_string(p.record.eventType) + " (" + std::to_string(queue.size())
+                          + " events wait for it; dropped)");
+            return false;
+        }
+        queue.push_back(p);
+        if (!started) {
+            try {
+                thread = std::thread([this] { run(); });
+                started = true;
+            } catch (const std::system_error &) {
+                queue.pop_back();
+                svclog::error("ZyphonService::EventMechanism::Cannot start the delivery of an event listener");
+                return false;
+            }
+        }
+        cond.notify_all();
+        return true;
+    }
+
+    // Under lock: ends the delivery; nothing more is written once the lock is released.
+    void abandon()
+    {
+        abandoned = true;
+        queue.clear();
+        cond.notify_all();
+    }
+
+    // Under lock: no more records; the thread ends once the queue is delivered.
+    void leave(bool close)
+    {
+        leaving = true;
+        closeAtEnd = closeAtEnd || close;
+        if (!started && close) {
+            // No thread to do it: nothing is queued, so close now.
+            listener->closeWriteEnd();
+            closeAtEnd = false;
+        }
+        cond.notify_all();
+    }
+
+    bool ended()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return !started || done;
+    }
+
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void run()
+    {
+        for (;;) {
+            Pending p;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                cond.wait(l, [this] { return abandoned || leaving || !queue.empty(); });
+                if (abandoned || queue.empty())
+                    break;
+                p = queue.front();
+                queue.pop_front();
+                busy = true;
+            }
+            deliver(p);
+            {
+                std::lock_guard<std::mutex> l(lock);
+                busy = false;
+            }
+            cond.notify_all();
+        }
+        std::lock_guard<std::mutex> l(lock);
+        if (closeAtEnd)
+            listener->closeWriteEnd();
+        done = true;
+        busy = false;
+        cond.notify_all();
+    }
+
+    // The fixed waits and attempts of one record, made for this listener only.
+    // Once the listener is leaving, what was queued before its last record is
+    // written at once (the pipe keeps it for the reader's next read, and the
+    // end of the stream follows), so that leaving takes a bounded time.
+    void deliver(const Pending &p)
+    {
+        bool hurry;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            hurry = leaving && !p.last;
+        }
+        for (int i = 0; i < p.attempts; ++i) {
+            if (waitsBeforeAttempt(p.record) && !hurry)
+                ZyphonService::sleepMs(200);
+            {
+                std::lock_guard<std::mutex> l(lock);
+                if (abandoned)
+                    return;
+                if (hurry || listener->ready) {
+                    EventListener::WriteResult r = listener->write(p.record);
+                    if (r != EventListener::WriteResult::Full || hurry)
+                        return;  // written, or dropped after a failed write
+                }
+            }
+            logNotReady(p.record);
+        }
+    }
+
+    bool idle()
+    {
+        return queue.empty() && !busy;
+    }
+
+    const std::shared_ptr<EventListener> listener;
+    std::mutex lock;
+    std::condition_variable cond;
+    std::deque<Pending> queue;
+    bool busy = false;
+    bool abandoned = false;
+    bool leaving = false;
+    bool closeAtEnd = false;
+    bool started = false;
+    bool done = false;
+    std::thread thread;
+};
+
 EventSource::~EventSource()
 {
-    RemoveAllListeners();
+    std::vector<std::shared_ptr<Delivery>> all;
+    {
+        std::lock_guard<std::mutex> l(m_sourceLock);
+        all.swap(m_listeners);
+        all.insert(all.end(), m_leaving.begin(), m_leaving.end());
+        m_leaving.clear();
+    }
+    for (auto &d : all) {
+        std::lock_guard<std::mutex> l(d->lock);
+        d->abandon();
+    }
+    for (auto &d : all)
+        d->join();
 }
 
 std::shared_ptr<EventListener> EventSource::AddListener()
 {
     std::shared_ptr<EventListener> listener = EventListener::create();
     std::lock_guard<std::mutex> l(m_sourceLock);
+    reapLocked();
     if (m_listeners.size() >= kMaxListeners)
         throw std::runtime_error("ZyphonService::EventMechanism::Too many event listeners");
-    m_listeners.push_back(listener);
-    return listener->shared_from_this();
+    m_listeners.push_back(std::make_shared<Delivery>(listener));
+    return listener;
+}
+
+std::shared_ptr<EventSource::Delivery> EventSource::takeLocked(const std::shared_ptr<EventListener> &listener)
+{
+    for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
+        if ((*it)->listener.get() == listener.get()) {
+            std::shared_ptr<Delivery> d = std::move(*it);
+            m_listeners.erase(it);
+            m_leaving.push_back(d);
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+void EventSource::reapLocked()
+{
+    for (auto it = m_leaving.begin(); it != m_leaving.end();) {
+        if ((*it)->ended()) {
+            (*it)->join();
+            it = m_leaving.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void EventSource::RemoveListener(const std::shared_ptr<EventListener> &listener)
 {
     std::lock_guard<std::mutex> l(m_sourceLock);
-    for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
-        if (it->get() == listener.get()) {
-            m_listeners.erase(it);
-            return;
-        }
+    reapLocked();
+    if (std::shared_ptr<Delivery> d = takeLocked(listener)) {
+        std::lock_guard<std::mutex> dl(d->lock);
+        d->abandon();
     }
+}
+
+void EventSource::RetireListener(const std::shared_ptr<EventListener> &listener, const DeviceEventPayload &last)
+{
+    if (!listener)
+        return;
+    std::lock_guard<std::mutex> l(m_sourceLock);
+    reapLocked();
+    std::shared_ptr<Delivery> d = takeLocked(listener);
+    if (!d) {
+        d = std::make_shared<Delivery>(listener);
+        m_leaving.push_back(d);
+    }
+    std::lock_guard<std::mutex> dl(d->lock);
+    if (!d->post({last, listener->attempts, true}, false))
+        logNotReady(last);
+    d->leave(true);
 }
 
 void EventSource::RemoveAllListeners()
 {
     std::lock_guard<std::mutex> l(m_sourceLock);
+    reapLocked();
+    for (auto &d : m_listeners) {
+        std::lock_guard<std::mutex> dl(d->lock);
+        d->leave(false);  // what was raised before still arrives
+        m_leaving.push_back(d);
+    }
     m_listeners.clear();
 }
 
@@ -193,13 +410,46 @@ size_t EventSource::ListenerCount() const
 
 void EventSource::Raise(const DeviceEventPayload &record, int attempts)
 {
+    // Queued under the source's lock, so that every listener sees the records
+    // in the order they were raised; the waits happen on the delivery threads.
     std::lock_guard<std::mutex> l(m_sourceLock);
     svclog::debug("ZyphonService::EventMechanism:: Number of Listeners : " + std::to_string(m_listeners.size())
                   + " Event Type : " + std::to_string(record.eventType));
-    for (const auto &listener : m_listeners) {
-        DeviceEventPayload copy = record;
-        WriteEvent(copy, listener, attempts != 0 ? attempts : listener->attempts);
+    reapLocked();
+    for (const auto &d : m_listeners) {
+        std::lock_guard<std::mutex> dl(d->lock);
+        int count = attempts != 0 ? attempts : d->listener->attempts;
+        // A record that needs no wait, with nothing ahead of it for this
+        // listener, gets its first attempt here: no hand-over to the delivery
+        // thread for the common case of a reader waiting in its read.
+        if (count > 0 && !waitsBeforeAttempt(record) && d->idle() && !d->abandoned && !d->leaving) {
+            if (d->listener->ready) {
+                if (d->listener->write(record) != EventListener::WriteResult::Full)
+                    continue;  // written, or dropped after a failed write
+            }
+            logNotReady(record);
+            if (--count == 0)
+                continue;
+        }
+        d->post({record, count}, true);
     }
+}
+
+bool EventSource::WaitForDelivery(std::chrono::milliseconds bound) const
+{
+    std::vector<std::shared_ptr<Delivery>> all;
+    {
+        std::lock_guard<std::mutex> l(m_sourceLock);
+        all = m_listeners;
+        all.insert(all.end(), m_leaving.begin(), m_leaving.end());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (auto &d : all) {
+        std::unique_lock<std::mutex> l(d->lock);
+        if (!d->cond.wait_until(l, deadline, [&d] { return d->idle() || d->abandoned || d->done; }))
+            return false;
+    }
+    return true;
 }
 
 void EventSource::WriteEvent(const DeviceEventPayload &record, const std::shared_ptr<EventListener> &listener,
@@ -208,15 +458,14 @@ void EventSource::WriteEvent(const DeviceEventPayload &record, const std::shared
     if (!listener)
         return;
     for (int i = 0; i < attempts; ++i) {
-        if (record.eventType != EventPresetModeChanged && record.eventType != EventAutomaticModeSet)
+        if (waitsBeforeAttempt(record))
             ZyphonService::sleepMs(200);
         if (listener->ready) {
             EventListener::WriteResult r = listener->write(record);
             if (r != EventListener::WriteResult::Full)
                 return;  // written, or dropped after a failed write
         }
-        svclog::debug("(Warning) ZyphonService::EventMechanism:: Listener is not ready to received event Event Type : "
-                      + std::to_string(record.eventType));
+        logNotReady(record);
     }
 }
 

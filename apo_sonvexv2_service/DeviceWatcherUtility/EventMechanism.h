@@ -2,13 +2,22 @@
 // Device events inside the service: a fixed 44-byte record, raised on a source
 // and written into the pipe of every listener; each listener's consumer is a
 // thread blocked in a read on the pipe.
+//
+// A raise only queues the record for each listener; every listener has its own
+// delivery thread that makes the waits and attempts for it. So a listener that
+// is busy (or whose client is gone) costs the raiser nothing and never holds up
+// the other listeners, a new listener, or a leaving one.
 #include "platform/apo/ComTypes.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace DeviceWatcherUtility {
@@ -90,6 +99,8 @@ private:
 class EventSource {
 public:
     static constexpr size_t kMaxListeners = 64;
+    // Records waiting for one listener; a listener this far behind loses new ones.
+    static constexpr size_t kMaxPending = 256;
 
     EventSource() = default;
     virtual ~EventSource();
@@ -98,18 +109,36 @@ public:
 
     // Throws std::runtime_error when the pipe cannot be created or the list is full.
     std::shared_ptr<EventListener> AddListener();
+    // Leaves at once: the records still queued for it are dropped, and once
+    // this returns the source writes nothing more into its pipe.
     void RemoveListener(const std::shared_ptr<EventListener> &listener);
+    // Leaves the list at once; the records queued for it are written at once
+    // (no waits), then the last record with its waits, then its write end closes.
+    // A listener that is not on this source gets the last record and the close
+    // on a thread of its own as well.
+    void RetireListener(const std::shared_ptr<EventListener> &listener, const DeviceEventPayload &last);
     void RemoveAllListeners();
     size_t ListenerCount() const;
 
-    // attempts 0: each listener's own count.
+    // Queues the record for every listener and returns; attempts 0: each
+    // listener's own count.
     void Raise(const DeviceEventPayload &record, int attempts);
+    // Waits (bounded) until everything raised so far was written or dropped.
+    bool WaitForDelivery(std::chrono::milliseconds bound) const;
+    // One listener, on the caller's thread: the waits, then the write.
     static void WriteEvent(const DeviceEventPayload &record, const std::shared_ptr<EventListener> &listener,
                            int attempts);
 
 protected:
+    struct Delivery;
     mutable std::mutex m_sourceLock;
-    std::vector<std::shared_ptr<EventListener>> m_listeners;
+    std::vector<std::shared_ptr<Delivery>> m_listeners;
+
+private:
+    std::shared_ptr<Delivery> takeLocked(const std::shared_ptr<EventListener> &listener);
+    // Under m_sourceLock: joins the delivery threads of listeners that left and ended.
+    void reapLocked();
+    std::vector<std::shared_ptr<Delivery>> m_leaving;
 };
 
 } // namespace DeviceWatcherUtility

@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <iterator>
 #include <fstream>
 #include <grp.h>
 #include <mutex>
@@ -117,6 +119,29 @@ Value number(int64_t n)
     v.type = 'e';
     v.number = n;
     return v;
+}
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One replace of a file: its bytes into a new file, renamed over the old one.
+bool writeAndRename(const std::string &tmp, const std::string &target, const std::string &bytes)
+{
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return done == bytes.size() && ::rename(tmp.c_str(), target.c_str()) == 0;
 }
 
 // Two clients of the service: one listening for events (ListenForEvents on
@@ -243,16 +268,29 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state.counters["not_announced"] = dropped;
-    benchfloor::Samples floor;
+    // The floor: the relay plus the one write the change must make, the state
+    // file's bytes written and renamed into place beside it.
+    benchfloor::Samples floor, relayOnly;
     {
+        const std::string bytes = readAll(service().statePath);
+        const std::string tmp = service().dir + "/floor.tmp", target = service().dir + "/floor.txt";
         benchfloor::Relay relay(DeviceWatcherUtility::DeviceEventPayload::kSize, 11 + 2, 11 + 4);
-        for (size_t i = 0; i < std::max<size_t>(ours.size(), 1000); ++i) {
+        for (size_t i = 0; i < std::max<size_t>(ours.size(), 500); ++i) {
             const auto t0 = Clock::now();
             relay.raiseAndWait();
+            relayOnly.add(microsSince(t0));
+            if (!writeAndRename(tmp, target, bytes)) {
+                state.SkipWithError("cannot write beside the state file");
+                return;
+            }
             floor.add(microsSince(t0));
+            // The same pause as between our changes: both start from idle threads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        state.counters["state_file_bytes"] = static_cast<double>(bytes.size());
     }
     benchfloor::reportLatency(state, ours, floor);
+    state.counters["relay_p50_us"] = relayOnly.percentile(50);
 }
 BENCHMARK(BM_SetOperatingModeToListenerCallback)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 

@@ -539,7 +539,8 @@ public:
         if (!sim)
             return E_POINTER;
         HRESULT hr = E_FAIL;
-        const bool saved = withState([&](State &s) {
+        // Only the endpoint's current mode changes: the modes' texts stay as written.
+        const bool saved = withEndpointState([&](State &s) {
             Endpoint *e = s.findEndpoint(m_id);
             if (!e || lower(sim->endpointId()) != lower(m_id) || !findMode(*e, sim->name())) {
                 hr = E_INVALIDARG;

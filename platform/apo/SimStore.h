@@ -23,6 +23,9 @@ struct Event {
 // Returns false when the object is not present or the change could not be
 // saved. Pending endpoint notifications are sent after the locks are released.
 bool withState(const std::function<bool(State &)> &fn);
+// For a change of endpoint fields only (nothing inside a mode): the modes'
+// kept texts are written as they are, without comparing every mode again.
+bool withEndpointState(const std::function<bool(State &)> &fn);
 // A read-only variant (no file lock).
 bool withStateConst(const std::function<void(const State &)> &fn);
 

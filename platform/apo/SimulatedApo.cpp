@@ -451,8 +451,11 @@ void writeMode(std::string &o, const OpMode &m)
 
 // The text of s into o, whose buffer is kept: the layer writes the whole file
 // on every change. With texts, a mode's text is made again only when the mode
-// differs from the one its kept text was made from (per endpoint, per mode).
-void writeStateTextInto(const State &s, std::string &o, std::vector<std::vector<ModeText>> *texts = nullptr)
+// differs from the one its kept text was made from (per endpoint, per mode);
+// with modesSettled the caller knows no mode changed since the texts were
+// made, so they are used without comparing every mode again.
+void writeStateTextInto(const State &s, std::string &o, std::vector<std::vector<ModeText>> *texts = nullptr,
+                        bool modesSettled = false)
 {
     o.clear();
     o.reserve(128 * 1024);
@@ -490,10 +493,11 @@ void writeStateTextInto(const State &s, std::string &o, std::vector<std::vector<
         if (texts->size() <= endpoint)
             texts->resize(endpoint + 1);
         std::vector<ModeText> &kept = (*texts)[endpoint];
+        const bool trusted = modesSettled && kept.size() == e.modes.size();
         kept.resize(e.modes.size());
         for (size_t i = 0; i < e.modes.size(); ++i) {
             ModeText &t = kept[i];
-            if (t.text.empty() || !sameMode(t.mode, e.modes[i])) {
+            if (t.text.empty() || (!trusted && !sameMode(t.mode, e.modes[i]))) {
                 t.mode = e.modes[i];
                 t.text.clear();
                 writeMode(t.text, t.mode);
@@ -725,6 +729,8 @@ struct Store {
     std::deque<std::string> journal;  // the latest kJournalLimit calls
     std::string text;  // the buffer of the file's text, kept between writes
     std::vector<std::vector<ModeText>> modeTexts;  // per endpoint, per mode
+    // No mode of `cached` changed since modeTexts were made from it.
+    bool modesSettled = false;
     std::map<std::string, Fault> faults;
     std::vector<IMMNotificationClient *> clients;
     // The thread that watches the state file's folder for other writers.
@@ -824,6 +830,7 @@ State *currentLocked(Store &s)
         if (loadStateFile(path, loaded, error)) {
             s.cached = std::move(loaded);
             s.cachedValid = true;
+            s.modesSettled = false;
         } else {
             std::fprintf(stderr, "apo: unreadable state file %s (%s)\n", path.c_str(), error.c_str());
             s.cachedValid = false;
@@ -848,7 +855,8 @@ bool saveLocked(Store &s, std::string *error)
     }
     const std::string path = currentPath(s);
     std::string err;
-    writeStateTextInto(s.cached, s.text, &s.modeTexts);
+    writeStateTextInto(s.cached, s.text, &s.modeTexts, s.modesSettled);
+    s.modesSettled = true;
     struct stat written {};
     // Known to the watch thread before the file is in place, so that our own
     // replace does not send it to look (and wait for the store lock).
@@ -976,7 +984,9 @@ void watcherLoop()
 }
 
 // Runs fn on the current state; a change is made under the file lock and saved.
-bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *error = nullptr)
+// modesUntouched: fn changes nothing inside the endpoints' modes.
+bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *error = nullptr,
+         bool modesUntouched = false)
 {
     Store &s = store();
     bool ok = false;
@@ -991,18 +1001,22 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
                 *error = "no state (the processing object is not present)";
         } else if (!fn(*now)) {
             ok = true;
-        } else if (!locked) {
-            // Reads go on without the lock; a change is dropped (read again next time).
-            if (error)
-                *error = "cannot lock " + currentPath(s) + ".lock";
-            std::fprintf(stderr, "apo: cannot lock %s.lock: the change is not saved\n", currentPath(s).c_str());
-            s.cachedValid = false;
         } else {
-            ok = saveLocked(s, error);
-            if (ok)
-                noteChanges(s, now);
-            else
-                s.cachedValid = false;  // what the file holds stays the truth
+            if (!modesUntouched)
+                s.modesSettled = false;
+            if (!locked) {
+                // Reads go on without the lock; a change is dropped (read again next time).
+                if (error)
+                    *error = "cannot lock " + currentPath(s) + ".lock";
+                std::fprintf(stderr, "apo: cannot lock %s.lock: the change is not saved\n", currentPath(s).c_str());
+                s.cachedValid = false;
+            } else {
+                ok = saveLocked(s, error);
+                if (ok)
+                    noteChanges(s, now);
+                else
+                    s.cachedValid = false;  // what the file holds stays the truth
+            }
         }
         if (mayChange && locked)
             unlockFileAfterChange(s);
@@ -1043,6 +1057,11 @@ ChangeGroup::~ChangeGroup()
 bool withState(const std::function<bool(State &)> &fn)
 {
     return run(fn, true);
+}
+
+bool withEndpointState(const std::function<bool(State &)> &fn)
+{
+    return run(fn, true, nullptr, true);
 }
 
 bool withStateConst(const std::function<void(const State &)> &fn)

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -656,4 +657,87 @@ TEST_F(ApoLayer, ControlToolMatchesNamesInAnyCaseAndRefusesBadValues)
     ASSERT_TRUE(snapshot(s));
     EXPECT_EQ(s.findEndpoint(kHeadsetEndpointId)->currentMode, L"APO4-Game2 APO4-Headphone");
     EXPECT_EQ(s.findEndpoint(kHeadsetEndpointId)->formFactor, 3);
+}
+
+namespace {
+ComPtr<IZyphonOpMode> modeNamed(IZyphonEndpointInfo *endpoint, const std::wstring &wanted)
+{
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    ComPtr<IZyphonOpMode> mode;
+    if (FAILED(endpoint->GetOpModeEnumerator(modes.put())))
+        return mode;
+    while (modes->Next(mode.put()) == S_OK) {
+        BstrHolder name;
+        mode->GetName(name.put());
+        if (name.str() == wanted)
+            return mode;
+    }
+    return ComPtr<IZyphonOpMode>();
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+// A mode switch writes the modes' kept texts without comparing them again; the
+// file must still hold every mode as it is now, after our own control changes
+// and after another process changed a mode.
+TEST_F(ApoLayer, AModeSwitchWritesEveryModeAsItIsNow)
+{
+    writeDefaultState();
+    ComInit com;
+    auto system = createSystem();
+    ASSERT_TRUE(system);
+    auto endpoint = findEndpoint(system.get(), kHeadsetEndpointId);
+    ASSERT_TRUE(endpoint);
+    auto movie = modeNamed(endpoint.get(), L"APO4-Movie APO4-Headphone");
+    auto music = modeNamed(endpoint.get(), L"APO4-Music APO4-Headphone");
+    ASSERT_TRUE(movie);
+    ASSERT_TRUE(music);
+    auto band = findControl(movie.get(), L"SFX:Ostrel-GEQ Band3 Gain");
+    ASSERT_TRUE(band);
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int expectedBand3;
+    };
+    const Step steps[] = {
+        {"a switch alone", [] {}, -9999},
+        {"a switch after our own control change", [&] { ASSERT_EQ(band->SetValue(11), S_OK); }, 11},
+        {"a switch after another process changed the mode",
+         [&] {
+             QProcess tool;
+             tool.start(testsupport::binDir() + "/apo-sim", {"--state", QString::fromStdString(statePath), "set",
+                                                               "headset", "APO4-Movie", "SFX:Ostrel-GEQ Band3 Gain", "-17"});
+             ASSERT_TRUE(tool.waitForFinished(10000));
+             ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+         },
+         -17},
+    };
+    bool onMovie = false;
+    for (const Step &step : steps) {
+        step.change();
+        onMovie = !onMovie;
+        ASSERT_EQ(endpoint->SetCurrentOpMode(onMovie ? movie.get() : music.get()), S_OK) << step.what;
+        State written;
+        std::string error;
+        ASSERT_TRUE(loadStateFile(statePath, written, error)) << step.what << error;
+        EXPECT_EQ(fileText(statePath), writeStateText(written)) << step.what;
+        const Endpoint *headset = written.findEndpoint(kHeadsetEndpointId);
+        EXPECT_EQ(headset->currentMode, onMovie ? L"APO4-Movie APO4-Headphone" : L"APO4-Music APO4-Headphone")
+            << step.what;
+        if (step.expectedBand3 != -9999) {
+            int found = -9999;
+            for (const auto &m : headset->modes)
+                if (m.name == L"APO4-Movie APO4-Headphone")
+                    for (const auto &c : m.controls)
+                        if (c.name == L"SFX:Ostrel-GEQ Band3 Gain")
+                            found = c.value;
+            EXPECT_EQ(found, step.expectedBand3) << step.what;
+        }
+    }
 }

@@ -1,9 +1,12 @@
 // The 44-byte device event record and its delivery through listener pipes.
 #include "DeviceWatcherUtility/EventMechanism.h"
+#include "ServiceSleep.h"
 #include "ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -147,6 +150,7 @@ TEST_F(EventMechanismTest, AListenerThatDoesNotReadCostsAttemptsAndDropsTheRecor
         DeviceEventPayload r;
         r.eventType = c.type;
         source.Raise(r, c.attempts);
+        ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
         EXPECT_EQ(local.total(), c.expectedSleepMs) << c.type;
         EXPECT_EQ(log.count("Listener is not ready to received event"), c.expectedWarnings) << c.type;
     }
@@ -162,6 +166,7 @@ TEST_F(EventMechanismTest, RaiseWithoutListenersOnlyCounts)
     DeviceEventPayload r;
     r.eventType = EventDefaultsRestored;
     source.Raise(r, 0);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
     EXPECT_TRUE(log.contains("Number of Listeners : 0 Event Type : 6"));
     EXPECT_TRUE(sleeps.waits().empty());
 }
@@ -175,6 +180,7 @@ TEST_F(EventMechanismTest, ARecordWrittenWhileReadyStaysForTheNextRead)
     r.eventType = EventApoOnOffChanged;
     r.apoOn = 0;
     source.Raise(r, 0);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
     l->ready = false;
     DeviceEventPayload got;
     ASSERT_TRUE(l->read(got));
@@ -191,6 +197,7 @@ TEST_F(EventMechanismTest, AFullPipeNeverBlocksTheProducer)
     r.eventType = EventPresetModeChanged;
     for (int i = 0; i < 5000; ++i)  // far beyond a pipe's buffer
         source.Raise(r, 1);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
     EXPECT_GT(log.count("Listener is not ready"), 0);
 }
 
@@ -216,6 +223,60 @@ TEST_F(EventMechanismTest, TheListenerListIsBounded)
     for (size_t i = 0; i < EventSource::kMaxListeners; ++i)
         held.push_back(source.AddListener());
     EXPECT_THROW(source.AddListener(), std::runtime_error);
+}
+
+} // namespace
+
+namespace {
+
+// A client that closes while records still wait for its listener: the records
+// raised before come first, without their waits, then the stop record (with
+// its wait), then the end of the stream.
+TEST_F(EventMechanismTest, ALeavingListenerGetsWhatWasRaisedThenItsLastRecordThenTheEnd)
+{
+    std::mutex lock;
+    std::condition_variable cond;
+    bool open = false;
+    int waitsMs = 0;
+    // The first wait holds until the listener has left; the others pass at once.
+    ZyphonService::setSleeper([&](int ms) {
+        std::unique_lock<std::mutex> l(lock);
+        waitsMs += ms;
+        cond.wait_for(l, std::chrono::seconds(30), [&] { return open; });
+    });
+    EventSource source;
+    auto listener = source.AddListener();
+    const std::vector<uint32_t> raised = {EventFormFactorChanged, EventDeviceStateChanged, EventApoOnOffChanged};
+    for (uint32_t type : raised) {
+        DeviceEventPayload r;
+        r.eventType = type;
+        source.Raise(r, 10);
+    }
+    DeviceEventPayload stop;
+    stop.eventType = EventStopListening;
+    stop.stopListener = 1;
+    source.RetireListener(listener, stop);
+    EXPECT_EQ(source.ListenerCount(), 0u);
+    listener->ready = true;  // a reader sitting in its read
+    {
+        std::lock_guard<std::mutex> l(lock);
+        open = true;
+    }
+    cond.notify_all();
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(30)));
+    ZyphonService::setSleeper(nullptr);
+    listener->ready = false;
+
+    std::vector<uint32_t> got;
+    DeviceEventPayload r;
+    while (listener->read(r))
+        got.push_back(r.eventType);
+    std::vector<uint32_t> expected = raised;
+    expected.push_back(EventStopListening);
+    EXPECT_EQ(got, expected);
+    // The stop record waits, and the first record if it was under way when the
+    // listener left; the others do not.
+    EXPECT_TRUE(waitsMs == 200 || waitsMs == 2 * 200) << waitsMs;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -575,6 +576,69 @@ TEST_F(ServiceEndToEnd, AKilledListenerIsRunDown)
     EXPECT_EQ(two.exitCode, 0);
     EXPECT_EQ(two.out, "callback ApoPresenceChanged true\ncallback FormFactorChanged 1\n");
     EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(ServiceEndToEnd, KilledListenersLeaveAtOnceWhileTheFormFactorKeepsChanging)
+{
+    startService();
+    // A listener that stays must go on hearing every change.
+    const std::string keptOut = dir + "/kept.out";
+    Spawned kept = backgroundClient({"listen"}, keptOut);
+    ASSERT_TRUE(waitForText(keptOut, "callback ApoOnOffChanged true\n"));
+    const size_t withKept = servicetest::openDescriptors(service.pid);
+
+    constexpr int kDoomed = 20;
+    std::vector<Spawned> doomed;
+    for (int i = 0; i < kDoomed; ++i)
+        doomed.push_back(backgroundClient({"listen"}, dir + "/doomed" + std::to_string(i) + ".out"));
+    for (int i = 0; i < kDoomed; ++i)
+        ASSERT_TRUE(waitForText(dir + "/doomed" + std::to_string(i) + ".out", "callback ApoOnOffChanged true\n"));
+
+    // Another process flips the headset's form factor every 0.3 s throughout,
+    // so that raises are under way when the listeners die and after.
+    std::atomic<bool> stopFlipping{false};
+    std::thread flipper([&] {
+        for (int i = 0; !stopFlipping; ++i) {
+            Spawned t = spawn({binDir() + "/apo-sim", "--state", apoState, "formfactor", "headset", i % 2 ? "3" : "1"},
+                              dir + "/flip.out", dir + "/flip.err", false);
+            waitExit(t.pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    auto countIn = [this](const std::string &path, const std::string &text) {
+        const std::string content = readFile(path);
+        size_t n = 0;
+        for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    // The first change is on its way to every listener when they are killed.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return countIn(keptOut, "callback FormFactorChanged") >= 2; }, 15000));
+    for (Spawned &d : doomed)
+        ::kill(d.pid, SIGKILL);
+    for (Spawned &d : doomed)
+        waitExit(d.pid);
+    stray.clear();
+    stray.push_back(kept.pid);
+
+    // Their connections go while the changes go on: none of them is waited for.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return servicetest::openDescriptors(service.pid) <= withKept; }, 15000))
+        << servicetest::openDescriptors(service.pid) << " descriptors open, " << withKept << " with one listener";
+    // A new listener is served at once and hears the next change.
+    const std::string freshOut = dir + "/fresh.out";
+    Spawned fresh = backgroundClient({"listen"}, freshOut);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return countIn(freshOut, "callback FormFactorChanged") >= 2; }, 15000))
+        << readFile(freshOut);
+    const size_t keptHeard = countIn(keptOut, "callback FormFactorChanged");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return countIn(keptOut, "callback FormFactorChanged") > keptHeard; }, 15000));
+
+    stopFlipping = true;
+    flipper.join();
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_EQ(waitExit(kept.pid), 0);
+    EXPECT_EQ(waitExit(fresh.pid), 0);
+    stray.clear();
+    EXPECT_NE(readFile(freshOut).find("ListenForEvents: ended\n"), std::string::npos);
 }
 
 TEST_F(ServiceEndToEnd, UnknownProceduresAreFaults)
