@@ -302,7 +302,9 @@ bool gameMatchesProgram(const GameInfo &game, const QString &exePath)
         return false;
     const QString exe = slashed(exePath);
     const QString dir = slashed(game.InstallDir);
-    // The page adds a program by its file; the Steam scan records folders.
-    const bool programFile = game.ACFPath.isEmpty() && isAbsoluteForm(dir);
+    // The page adds a program by its file; the Steam scan records folders
+    // (and a hand-edited map may name a folder of its own).
+    const bool programFile = game.ACFPath.isEmpty() && isAbsoluteForm(dir)
+                             && !(dir.startsWith(QLatin1Char('/')) && QFileInfo(dir).isDir());
     return programFile ? programFileMatches(dir, exe) : folderMatches(game, dir, exe);
 }

@@ -210,6 +210,14 @@ TEST(ForegroundToProfile, AddedFilesMatchThemselvesOnlyAndGamesMatchWholeFolders
     }
     // What is stored stays as the user picked it.
     EXPECT_EQ(games.value(QStringLiteral("a1")).InstallDir, root + QStringLiteral("/bin/app"));
+    // A folder written into the map by hand still links what lies inside it.
+    QMap<QString, GameInfo> folderOnly;
+    GameInfo folder;
+    folder.InstallDir = root + QStringLiteral("/opt/app/");
+    folder.GameProfile = 3;
+    folderOnly.insert(QStringLiteral("f"), folder);
+    EXPECT_TRUE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/opt/app/real-app-helper"), folderOnly, 1).matched);
+    EXPECT_FALSE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/opt/application"), folderOnly, 1).matched);
 }
 
 } // namespace

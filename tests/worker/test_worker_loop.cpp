@@ -389,7 +389,7 @@ TEST_F(WorkerTurn, QueuedForegroundRecordsSwitchTheProfileOnePerTurn)
     RecordingWorker w;
     FakeForegroundSource source;
     w.setForegroundSource(&source);
-    w.gameMap.insert("10", game("10", "/games/alpha", 4));
+    w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
     w.currentMouseProfile = 2;
     w.receiveDataFromQML(req({{"Control", -1}, {"currentHID_Path", "/dev/hidraw9"}, {"Vendor_ID", "2DBF"}}));
     source.push("/games/alpha/alpha.bin");
@@ -441,7 +441,7 @@ TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
     RecordingWorker w;
     FakeForegroundSource source;
     w.setForegroundSource(&source);
-    w.gameMap.insert("10", game("10", "/games/alpha", 4));
+    w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
     w.receiveDataFromQML(req({{"Control", 5}}));  // armed show-window watch
     source.push("/games/alpha/alpha.bin");
     QSignalSpy spy(&w, &ORVANTA::dataChanged);
@@ -467,7 +467,7 @@ TEST_F(WorkerTurn, DisplacedMouseRequestIsServedNextUnlessANewerOneArrived)
         RecordingWorker w;
         FakeForegroundSource source;
         w.setForegroundSource(&source);
-        w.gameMap.insert("10", game("10", "/games/alpha", 4));
+        w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
         const QVariantMap pending = req({{"Control", 2}, {"runFunction", 9}, {"profileNo", 3}, {"DPI_Level", 2}});
         w.receiveDataFromQML(pending);
         source.push("/games/alpha/alpha.bin");
