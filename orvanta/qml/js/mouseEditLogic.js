@@ -209,6 +209,10 @@ function localPathFromUrl(url) {
 // ---- macros -------------------------------------------------------------------------
 
 var macroSlots = 40
+// The actions that fit into the mouse's macro packets; the worker refuses
+// longer macros, so a recording stops there.
+var macroActionsMax = 179
+var macroLimitText = "A macro holds at most 179 actions: the recording has stopped."
 
 function macroSlotName(slot) {
     var n = toInt(slot, 0)
