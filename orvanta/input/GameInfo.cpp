@@ -282,6 +282,10 @@ bool folderMatches(const GameInfo &g, const QString &folder, const QString &exe)
         }
         return inside(resolved(exe), resolved(folder));
     }
+    // A name that climbs out of the library ("..") names no game folder.
+    const QStringList steps = folder.split(QLatin1Char('/'));
+    if (steps.contains(QStringLiteral("..")) || steps.contains(QStringLiteral(".")))
+        return false;
     if (holdsFolderNamed(exe, folder))
         return true;
     // The real install folder beside the manifest, for a library reached

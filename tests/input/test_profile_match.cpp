@@ -210,6 +210,15 @@ TEST(ForegroundToProfile, AddedFilesMatchThemselvesOnlyAndGamesMatchWholeFolders
     }
     // What is stored stays as the user picked it.
     EXPECT_EQ(games.value(QStringLiteral("a1")).InstallDir, root + QStringLiteral("/bin/app"));
+    // A manifest's folder name that climbs out of the library links nothing.
+    QMap<QString, GameInfo> climbing;
+    GameInfo up;
+    up.InstallDir = QStringLiteral("..");
+    up.ACFPath = root + QStringLiteral("/steam/steamapps/appmanifest_9.acf");
+    up.GameProfile = 3;
+    climbing.insert(QStringLiteral("9"), up);
+    EXPECT_FALSE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/steam/steamapps/common/Portal/portal"), climbing, 1)
+                     .matched);
     // A folder written into the map by hand still links what lies inside it.
     QMap<QString, GameInfo> folderOnly;
     GameInfo folder;
