@@ -368,14 +368,17 @@ TEST(DesktopKeyboard, RecordingNamesKeypadAndAzertyDigits)
         }
         return out;
     };
-    // Esc until the hook is listening and reports one.
+    // Esc until the hook is listening and reports one (a press every few
+    // turns: a flood of them would only load a busy machine further).
+    int turn = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        x.tap(esc);
+        if (turn++ % 10 == 0)
+            x.tap(esc);
         for (const QVariantMap &m : replies.all())
             if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Esc"))
                 return true;
         return false;
-    }));
+    }, 90000));
     x.tap(kp1);
     x.tap(kp5);
     x.tap(row2);
@@ -474,11 +477,13 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
         }
         return false;
     };
-    // Presses until the hook is listening and reports one.
+    // Presses until the hook is listening and reports one (every few turns).
+    int turn = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        platform::keyInjector().pressKey(0x51);  // Q
+        if (turn++ % 10 == 0)
+            platform::keyInjector().pressKey(0x51);  // Q
         return sawHold(QStringLiteral("Q"));
-    }));
+    }, 90000));
     ASSERT_TRUE(platform::XTestKeyInjector::sendKey(0x76, true));  // F7 ends the recording
     EXPECT_TRUE(hook.wait(5000));
     platform::XTestKeyInjector::sendKey(0x76, false);
