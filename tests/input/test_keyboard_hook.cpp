@@ -460,10 +460,13 @@ TEST(DesktopKeyboard, F12IsGrabbedWhileSwallowing)
     XDestroyWindow(x.d, w);
 }
 
+// On an X server of its own: other programs' keys on the shared display
+// must not end or feed this recording.
 TEST(DesktopKeyboard, RecordingEndToEnd)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "no X display";
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode q = x.keycode(XK_q), f7 = x.keycode(XK_F7);
     keyboardHookState.reset();
     KEYBOARD_HOOK hook;
     Replies replies(hook);
@@ -481,12 +484,12 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
     int turn = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         if (turn++ % 10 == 0)
-            platform::keyInjector().pressKey(0x51);  // Q
+            x.tap(q);
         return sawHold(QStringLiteral("Q"));
     }, 90000));
-    ASSERT_TRUE(platform::XTestKeyInjector::sendKey(0x76, true));  // F7 ends the recording
-    EXPECT_TRUE(hook.wait(5000));
-    platform::XTestKeyInjector::sendKey(0x76, false);
+    x.key(f7, true);  // F7 ends the recording
+    EXPECT_TRUE(hook.wait(10000));
+    x.key(f7, false);
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
 }
 
