@@ -18,8 +18,8 @@ PACKAGES=(
   libhidapi-dev libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libarchive-dev
   libudev-dev libx11-dev libxtst-dev libxext-dev
   strace
-  xvfb xauth x11-utils
-  xdotool x11-apps netpbm librsvg2-bin
+  xvfb xauth x11-utils x11-xkb-utils xkb-data
+  xdotool x11-apps netpbm librsvg2-bin trayer
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-noto-core

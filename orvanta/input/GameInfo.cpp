@@ -11,6 +11,7 @@
 
 #include "util/utility.h"
 #include "platform/foreground/ForegroundWindow.h"
+#include "platform/foreground/WinePaths.h"
 
 QJsonObject GameInfo::toJson() const
 {
@@ -175,4 +176,139 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder)
             info.iconPath = iconFile;
     }
     return info;
+}
+
+namespace {
+
+QString slashed(const QString &path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(p);
+}
+
+bool isWindowsForm(const QString &p)
+{
+    return p.size() >= 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter();
+}
+
+bool isAbsoluteForm(const QString &p)
+{
+    return p.startsWith(QLatin1Char('/')) || isWindowsForm(p);
+}
+
+Qt::CaseSensitivity caseOf(const QString &p)
+{
+    return isWindowsForm(p) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+}
+
+// The target of a link (every level), or the path as given when it names
+// nothing that exists.
+QString resolved(const QString &p)
+{
+    if (!p.startsWith(QLatin1Char('/')))
+        return p;
+    const QString c = QFileInfo(p).canonicalFilePath();
+    return c.isEmpty() ? p : c;
+}
+
+bool samePath(const QString &a, const QString &b)
+{
+    return a.compare(b, caseOf(a)) == 0;
+}
+
+// path lies inside folder (a proper descendant).
+bool inside(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty() || path.size() <= folder.size() + 1)
+        return false;
+    const QString head = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(head, caseOf(path));
+}
+
+// The Windows forms under which a Wine process names a local file.
+QStringList windowsForms(const QString &localPath)
+{
+    QStringList out;
+    if (!localPath.startsWith(QLatin1Char('/')))
+        return out;
+    for (const std::string &form : platform::windowsFormsOfLocalFile(localPath.toStdString()))
+        out << slashed(QString::fromStdString(form));
+    return out;
+}
+
+bool programFileMatches(const QString &file, const QString &exe)
+{
+    if (samePath(exe, file))
+        return true;
+    if (isWindowsForm(exe)) {
+        for (const QString &form : windowsForms(file))
+            if (samePath(exe, form))
+                return true;
+        return false;
+    }
+    return !isWindowsForm(file) && resolved(exe) == resolved(file);
+}
+
+// A bare folder name (or a short relative path) as whole folders of the path.
+bool holdsFolderNamed(const QString &exe, const QString &name)
+{
+    const QStringList want = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList parts = exe.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (want.isEmpty() || parts.isEmpty())
+        return false;
+    parts.removeLast();  // the program itself is no folder of its own
+    const Qt::CaseSensitivity cs = caseOf(exe);
+    for (int i = 0; i + want.size() <= parts.size(); ++i) {
+        int k = 0;
+        while (k < want.size() && parts.at(i + k).compare(want.at(k), cs) == 0)
+            ++k;
+        if (k == want.size())
+            return true;
+    }
+    return false;
+}
+
+bool folderMatches(const GameInfo &g, const QString &folder, const QString &exe)
+{
+    if (isAbsoluteForm(folder)) {
+        if (inside(exe, folder))
+            return true;
+        if (isWindowsForm(exe)) {
+            for (const QString &form : windowsForms(resolved(folder)))
+                if (inside(exe, form))
+                    return true;
+            return false;
+        }
+        return inside(resolved(exe), resolved(folder));
+    }
+    // A name that climbs out of the library ("..") names no game folder.
+    const QStringList steps = folder.split(QLatin1Char('/'));
+    if (steps.contains(QStringLiteral("..")) || steps.contains(QStringLiteral(".")))
+        return false;
+    if (holdsFolderNamed(exe, folder))
+        return true;
+    // The real install folder beside the manifest, for a library reached
+    // through links under other names.
+    if (g.ACFPath.isEmpty() || isWindowsForm(exe))
+        return false;
+    const QString installed = QFileInfo(g.ACFPath).absolutePath() + QStringLiteral("/common/") + folder;
+    if (!QFileInfo(installed).isDir())
+        return false;
+    return inside(resolved(exe), resolved(installed));
+}
+
+} // namespace
+
+bool gameMatchesProgram(const GameInfo &game, const QString &exePath)
+{
+    if (game.InstallDir.isEmpty() || exePath.isEmpty())
+        return false;
+    const QString exe = slashed(exePath);
+    const QString dir = slashed(game.InstallDir);
+    // The page adds a program by its file; the Steam scan records folders
+    // (and a hand-edited map may name a folder of its own).
+    const bool programFile = game.ACFPath.isEmpty() && isAbsoluteForm(dir)
+                             && !(dir.startsWith(QLatin1Char('/')) && QFileInfo(dir).isDir());
+    return programFile ? programFileMatches(dir, exe) : folderMatches(game, dir, exe);
 }

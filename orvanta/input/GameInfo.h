@@ -52,6 +52,14 @@ void parseAndSaveGameData(const QVariantMap &dataFromQML, QMap<QString, GameInfo
 // the file does not exist. The 64 x 64 icon goes to iconFolder.
 AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder);
 
+// Whether a running program, by the path the foreground reading gives
+// (a Linux path, or the Windows path of a Wine process), is this linked
+// entry's. A program added by its file is that file only; a Steam game is any
+// program inside its install folder, a whole folder, not a name prefix.
+// Symbolic links are resolved on both sides; Linux paths compare exactly,
+// Windows paths without regard to case.
+bool gameMatchesProgram(const GameInfo &game, const QString &exePath);
+
 // The scan result entries (AppID -> eight values) added to gameMap for every
 // AppID it does not hold yet.
 void mergeScanIntoGameMap(const QVariantMap &scanResult, QMap<QString, GameInfo> &gameMap);

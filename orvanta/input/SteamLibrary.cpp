@@ -20,6 +20,7 @@ namespace {
 struct Token {
     enum Kind { String, Open, Close, End, Error } kind = End;
     QString text;
+    int line = 1;
 };
 
 class Tokenizer {
@@ -30,6 +31,7 @@ public:
     {
         skipSpaceAndComments();
         Token t;
+        t.line = lineNo;
         if (pos >= s.size()) {
             t.kind = Token::End;
             return t;
@@ -61,7 +63,7 @@ public:
     }
 
     QString error;
-    int line() const { return s.leftRef(pos).count(QLatin1Char('\n')) + 1; }
+    int line() const { return lineNo; }
 
 private:
     void skipSpaceAndComments()
@@ -69,6 +71,8 @@ private:
         while (pos < s.size()) {
             const QChar c = s.at(pos);
             if (c.isSpace()) {
+                if (c == QLatin1Char('\n'))
+                    ++lineNo;
                 ++pos;
             } else if (c == QLatin1Char('/') && pos + 1 < s.size() && s.at(pos + 1) == QLatin1Char('/')) {
                 while (pos < s.size() && s.at(pos) != QLatin1Char('\n'))
@@ -82,6 +86,7 @@ private:
     Token quoted()
     {
         Token t;
+        t.line = lineNo;
         ++pos;  // opening quote
         QString out;
         while (pos < s.size()) {
@@ -119,6 +124,7 @@ private:
 
     const QString &s;
     int pos = 0;
+    int lineNo = 1;
 };
 
 // Parses entries up to the closing brace (nested) or the end (top level).
@@ -151,6 +157,12 @@ bool parseEntries(Tokenizer &tk, steam::KeyValueNode &parent, bool nested, int d
         Token value = tk.next();
         steam::KeyValueNode node;
         node.key = key.text;
+        if (value.kind == Token::String && value.line != key.line) {
+            // Values stand on their key's line: a key without one must not
+            // take the next key as its value and shift every pair after it.
+            error = QStringLiteral("key \"%1\" has no value").arg(key.text);
+            return false;
+        }
         if (value.kind == Token::String) {
             node.value = value.text;
         } else if (value.kind == Token::Open) {

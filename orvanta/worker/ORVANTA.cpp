@@ -1,6 +1,5 @@
 #include "ORVANTA.h"
 
-#include "platform/foreground/WinePaths.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
@@ -24,21 +23,6 @@ int variantToInt(const QVariant &v)
     return ok ? n : 0;
 }
 
-// A program chosen by its Linux path inside a Wine prefix runs under a
-// Windows path ("C:\Games\App\app.exe"): the cleaned path names one of its
-// Windows forms.
-bool containsWindowsFormOf(const QString &cleanedPath, const QString &installDir)
-{
-    if (!installDir.startsWith(QLatin1Char('/')))
-        return false;
-    for (const std::string &form : platform::windowsFormsOfLocalFile(QDir::cleanPath(installDir).toStdString())) {
-        QString f = QString::fromStdString(form);
-        f.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (cleanedPath.contains(f, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 ORVANTA::ORVANTA() : QThread(nullptr)
@@ -280,7 +264,7 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
         // A game that is listed but not linked asks for no profile.
         if (g.GameProfile < 1 || g.GameProfile > 5)
             continue;
-        if (cleaned.contains(g.InstallDir, Qt::CaseInsensitive) || containsWindowsFormOf(cleaned, g.InstallDir)) {
+        if (gameMatchesProgram(g, cleaned)) {
             s.matched = true;
             s.appId = it.key();
             if (g.GameProfile != currentProfile) {

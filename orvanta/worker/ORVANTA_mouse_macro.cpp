@@ -11,6 +11,21 @@ namespace {
 constexpr int kMacroWaitMs = 200;
 constexpr int kPacketBytes = 60;
 constexpr int kEncodedActionsMax = 198;
+
+// A slot holds a macro once one was saved for it (the macro file keeps the
+// requests that stored one).
+bool slotHoldsSavedMacro(const QString &file, int slot)
+{
+    if (!fileExists(file))
+        return false;
+    for (const QVariantMap &m : readJsonArrayFile(file)) {
+        bool ok = false;
+        const int saved = m.value(QStringLiteral("macro_F")).toInt(&ok);
+        if (ok && saved == slot)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 bool MouseSection::sendMacroPackets(uint8_t macroKey, uint8_t lengthByte, int actions)
@@ -91,6 +106,12 @@ void MouseSection::writeMacro()
         steps = 2;
         uint8_t b[5] = {};
         bool ok = argButtonBytes(b);
+        if (ok && !slotHoldsSavedMacro(macroFilePath(), b[1])) {
+            // The button would play whatever the slot happens to hold.
+            qWarning() << "Macro refused: slot" << b[1] << "holds no saved macro; the button keeps its function";
+            ok = false;
+            putStoredMacros(true);
+        }
         if (ok && dev.Set_CurrentProfileButtons(b, devpath())) {
             ++steps;
             pause(kMacroWaitMs);
@@ -109,6 +130,8 @@ void MouseSection::writeMacro()
             qWarning() << "Macro refused:" << actions.size() << "actions, at most" << kMaxMacroActions
                        << "fit into the mouse's macro packets; nothing written";
             ok = false;
+            // The page keeps only the macros that are stored.
+            putStoredMacros(true);
         }
         if (ok) {
             const uint8_t macroKey = uint8_t(slot + 31);

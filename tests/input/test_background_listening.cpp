@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "input/BACKGROUND_LISTENING.h"
+#include "platform/adlx/SimulatedAdlx.h"
 #include "platform/hid/SimulatedMouse.h"
 #include "platform/keyinject/KeyInjector.h"
 #include "platform/paths/AppPaths.h"
@@ -301,18 +302,36 @@ TEST_F(ListenerOnMouse, LaunchWithoutSettingsOrWithABadIdentifier)
     EXPECT_TRUE(runner.calls().isEmpty());
 }
 
+// The card's readings as the simulated driver gives them, whole numbers as
+// text, for the card the request names.
 TEST(ListenerReadings, GraphicsCardTurnReplies)
 {
+    std::vector<platform::SimGpuCard> cards = platform::SimulatedAdlx::fixtureCards();
+    ASSERT_GE(cards.size(), 2u);
+    const double values[platform::kGpuMetricCount] = {37.6, 180.0, 1450.0, 2048.0, 2300.0, 1000.0, 61.2, 74.9};
+    for (int i = 0; i < platform::kGpuMetricCount; ++i) {
+        cards[1].readings[size_t(i)].supported = true;
+        cards[1].readings[size_t(i)].value = values[i];
+    }
+    platform::installAdlxBackend(std::make_shared<platform::SimulatedAdlx>(cards));
+
     BACKGROUND_LISTENING listener;
     Replies replies(listener);
-    listener.receiveDataFromQML({{QStringLiteral("Control"), 1}, {QStringLiteral("CurrentGPUIndex"), 0}});
+    listener.receiveDataFromQML({{QStringLiteral("Control"), 1}, {QStringLiteral("CurrentGPUIndex"), 1}});
     listener.start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
     listener.stopTerminate();
+    platform::installAdlxBackend(nullptr);
     EXPECT_TRUE(listener.isFinished());
     const QVariantMap r = replies.all().first();
     EXPECT_EQ(r.value(QStringLiteral("Control")).toInt(), 1);
-    EXPECT_TRUE(r.contains(QStringLiteral("hasData")));
+    EXPECT_EQ(r.value(QStringLiteral("hasData")).toInt(), 1);
+    const char *const keys[platform::kGpuMetricCount] = {"GPU_Usage", "GPU_TotalBoardPower", "GPU_FanSpeed",
+                                                        "GPU_VRAMUsage", "GPU_ClockSpeed", "GPU_VRAMClockSpeed",
+                                                        "GPU_Temperature", "GPU_HotspotTemperature"};
+    const char *const texts[platform::kGpuMetricCount] = {"37", "180", "1450", "2048", "2300", "1000", "61", "74"};
+    for (int i = 0; i < platform::kGpuMetricCount; ++i)
+        EXPECT_EQ(r.value(QLatin1String(keys[i])).toString(), QLatin1String(texts[i])) << keys[i];
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // The game map file and the records of added programs, in a temporary folder.
+#include <QColor>
 #include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -189,14 +192,48 @@ TEST(AddedProgram, IdFromTheLowerCaseCanonicalPath)
     EXPECT_NE(a.appID, b.appID);
     EXPECT_EQ(a.appName, QStringLiteral("Tool"));
     EXPECT_TRUE(QDir(icons).exists());
-    if (!a.iconPath.isEmpty()) {
-        EXPECT_EQ(a.iconPath, icons + QStringLiteral("/Tool.png"));
-    }
 
     const AppInfo none = appInfoFromExe(tmp.path() + QStringLiteral("/missing.exe"), icons);
     EXPECT_TRUE(none.appID.isEmpty());
     EXPECT_TRUE(none.appName.isEmpty());
     EXPECT_TRUE(none.iconPath.isEmpty());
+}
+
+// The program's icon as the desktop's icon theme has it for the file's type,
+// saved as a 64 x 64 PNG named after the program; none without a theme icon.
+TEST(AddedProgram, IconOfTheFileTypeIsSavedFromTheTheme)
+{
+    QTemporaryDir tmp;
+    const QString theme = tmp.path() + QStringLiteral("/themes/fixture");
+    ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/64x64/mimetypes")));
+    ASSERT_TRUE(testsupport::writeAll(theme + QStringLiteral("/index.theme"),
+                                      "[Icon Theme]\nName=fixture\nDirectories=64x64/mimetypes\n\n"
+                                      "[64x64/mimetypes]\nSize=64\nType=Fixed\nContext=MimeTypes\n"));
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(theme + QStringLiteral("/64x64/mimetypes/application-x-shellscript.png")));
+    ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/Tool.sh"), "#!/bin/sh\n"));
+    ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/Data.zzqx"), QByteArray(64, '\x01')));
+    const QString icons = tmp.path() + QStringLiteral("/AppIcon");
+
+    const QStringList oldPaths = QIcon::themeSearchPaths();
+    const QString oldTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({tmp.path() + QStringLiteral("/themes")});
+    QIcon::setThemeName(QStringLiteral("fixture"));
+    const AppInfo script = appInfoFromExe(tmp.path() + QStringLiteral("/Tool.sh"), icons);
+    const AppInfo unknown = appInfoFromExe(tmp.path() + QStringLiteral("/Data.zzqx"), icons);
+    QIcon::setThemeName(oldTheme);
+    QIcon::setThemeSearchPaths(oldPaths);
+
+    EXPECT_EQ(script.iconPath, icons + QStringLiteral("/Tool.png"));
+    const QImage saved(script.iconPath, "PNG");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QSize(64, 64));
+    EXPECT_EQ(QColor(saved.pixel(32, 32)), QColor(255, 0, 0));
+
+    EXPECT_FALSE(unknown.appID.isEmpty());
+    EXPECT_TRUE(unknown.iconPath.isEmpty());
+    EXPECT_FALSE(QFile::exists(icons + QStringLiteral("/Data.png")));
 }
 
 } // namespace

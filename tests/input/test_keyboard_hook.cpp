@@ -1,7 +1,9 @@
 // The keyboard hook's composition and naming rules against scripted key
 // sequences, and the desktop source (RECORD) reading back XTest key presses.
 #include <QMutex>
+#include <QProcess>
 #include <QVariantMap>
+
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,13 @@
 #include "platform/keyhook/KeyEvents.h"
 #include "platform/keyinject/KeyInjector.h"
 #include "X11TestWindows.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <poll.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -203,57 +212,261 @@ bool displayUsable()
     return !qEnvironmentVariableIsEmpty("DISPLAY") && x11test::displayReachable();
 }
 
-TEST(DesktopKeyboard, XTestKeysReadBackThroughRecord)
+// An X server of the test's own: its keyboard layout and NumLock are the
+// test's to change without disturbing other tests that share the suite's
+// display. DISPLAY points at it while it lives.
+class PrivateDisplay {
+public:
+    PrivateDisplay()
+    {
+        m_oldDisplay = qgetenv("DISPLAY");
+        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("640x480x24")});
+        if (!m_xvfb.waitForStarted())
+            return;
+        QByteArray out;
+        testsupport::waitUntil([&] {
+            m_xvfb.waitForReadyRead(100);
+            out += m_xvfb.readAllStandardOutput();
+            return out.contains('\n') || m_xvfb.state() != QProcess::Running;
+        });
+        if (!out.contains('\n'))
+            return;
+        name = ":" + out.trimmed();
+        qputenv("DISPLAY", name);
+        d = XOpenDisplay(name.constData());
+    }
+    ~PrivateDisplay()
+    {
+        if (d)
+            XCloseDisplay(d);
+        qputenv("DISPLAY", m_oldDisplay);
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished();
+    }
+    KeyCode keycode(KeySym sym) const { return XKeysymToKeycode(d, sym); }
+    void key(KeyCode kc, bool down) const
+    {
+        XTestFakeKeyEvent(d, kc, down ? True : False, CurrentTime);
+        XSync(d, False);
+    }
+    void tap(KeyCode kc) const
+    {
+        key(kc, true);
+        key(kc, false);
+    }
+    void setNumLock(bool on) const
+    {
+        const unsigned int mask = XkbKeysymToModifiers(d, XK_Num_Lock);
+        XkbLockModifiers(d, XkbUseCoreKbd, mask, on ? mask : 0);
+        XSync(d, False);
+    }
+    bool setLayout(const char *layout) const
+    {
+        return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLatin1(name),
+                                                               QString::fromLatin1(layout)}) == 0;
+    }
+
+    Display *d = nullptr;
+    QByteArray name;
+
+private:
+    QProcess m_xvfb;
+    QByteArray m_oldDisplay;
+};
+
+// The codes a Windows keyboard hook gives these keys, against key presses
+// made by key code (not through the code table under test) under US and
+// AZERTY layouts, NumLock on and off.
+TEST(DesktopKeyboard, KeysAreNamedByWhatTheyTypeInTheLayout)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "no X display";
-    auto source = platform::makeDesktopKeyEventSource();
-    ASSERT_TRUE(source->open());
-    std::vector<std::pair<uint32_t, bool>> want = {{0xA2, true}, {0x43, true}, {0x43, false}, {0xA2, false}};
-    for (const auto &w : want)
-        ASSERT_TRUE(platform::XTestKeyInjector::sendKey(w.first, w.second));
-    std::vector<platform::RawKeyEvent> got;
-    for (int i = 0; i < 200 && got.size() < want.size(); ++i) {
-        platform::RawKeyEvent e;
-        if (source->next(e, 50))
-            got.push_back(e);
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    struct Case {
+        const char *name;
+        const char *layout;
+        bool numLock;
+        KeySym usKey;  // the key, by what it types in the US layout
+        uint32_t vk;
+    } const cases[] = {
+        {"left Ctrl", "us", false, XK_Control_L, 0xA2},
+        {"C", "us", false, XK_c, 0x43},
+        {"number row 1", "us", false, XK_1, 0x31},
+        {"F12", "us", false, XK_F12, 0x7B},
+        {"keypad 1, NumLock on", "us", true, XK_KP_1, 0x61},
+        {"keypad 5, NumLock on", "us", true, XK_KP_5, 0x65},
+        {"keypad 0, NumLock on", "us", true, XK_KP_0, 0x60},
+        {"keypad point, NumLock on", "us", true, XK_KP_Decimal, 0x6E},
+        {"keypad 1, NumLock off: End", "us", false, XK_KP_1, 0x23},
+        {"keypad 5, NumLock off: Clear", "us", false, XK_KP_5, 0x0C},
+        {"keypad plus", "us", false, XK_KP_Add, 0x6B},
+        {"AZERTY number row 1 (types &)", "fr", false, XK_1, 0x31},
+        {"AZERTY number row 2 (types e acute)", "fr", false, XK_2, 0x32},
+        {"AZERTY number row 0 (types a grave)", "fr", false, XK_0, 0x30},
+        {"AZERTY A where US has Q", "fr", false, XK_q, 0x41},
+        {"AZERTY keypad 9, NumLock on", "fr", true, XK_KP_9, 0x69},
+    };
+    // Key codes as the US layout places them; the same physical key under
+    // another layout.
+    ASSERT_TRUE(x.setLayout("us"));
+    std::vector<KeyCode> keycodes;
+    for (const Case &c : cases)
+        keycodes.push_back(x.keycode(c.usKey));
+    std::string layout = "us";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const KeyCode kc = keycodes[i];
+        ASSERT_NE(kc, 0);
+        if (layout != c.layout) {
+            ASSERT_TRUE(x.setLayout(c.layout));
+            layout = c.layout;
+        }
+        x.setNumLock(c.numLock);
+        auto source = platform::makeDesktopKeyEventSource();
+        ASSERT_TRUE(source->open());
+        x.tap(kc);
+        std::vector<platform::RawKeyEvent> got;
+        for (int i = 0; i < 200 && got.size() < 2; ++i) {
+            platform::RawKeyEvent e;
+            if (source->next(e, 50))
+                got.push_back(e);
+        }
+        source->close();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].vk, c.vk);
+        EXPECT_TRUE(got[0].down);
+        EXPECT_EQ(got[1].vk, c.vk);
+        EXPECT_FALSE(got[1].down);
     }
-    source->close();
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(got[i].vk, want[i].first) << i;
-        EXPECT_EQ(got[i].down, want[i].second) << i;
-    }
-    EXPECT_EQ(got[0].scanCode, 29u);  // left Ctrl
-    EXPECT_EQ(got[1].scanCode, 46u);  // C
-    source->close();  // twice is harmless
+    x.setNumLock(false);
 }
 
+// A recording through the real hook names the keypad digits (NumLock on)
+// and the AZERTY number row as digits.
+TEST(DesktopKeyboard, RecordingNamesKeypadAndAzertyDigits)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode kp1 = x.keycode(XK_KP_1), kp5 = x.keycode(XK_KP_5), row2 = x.keycode(XK_2);
+    const KeyCode esc = x.keycode(XK_Escape), f7 = x.keycode(XK_F7);
+    ASSERT_TRUE(x.setLayout("fr"));
+    x.setNumLock(true);
+
+    keyboardHookState.reset();
+    KEYBOARD_HOOK hook;
+    Replies replies(hook);
+    hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
+    hook.start();
+    const auto events = [&] {
+        QStringList out;
+        for (const QVariantMap &m : replies.all()) {
+            const QString key = m.value(QStringLiteral("Key")).toString();
+            if (!key.isEmpty() && key != QStringLiteral("Esc"))
+                out << m.value(QStringLiteral("Action")).toString() + QLatin1Char(' ') + key;
+        }
+        return out;
+    };
+    // Esc until the hook is listening and reports one (a press every few
+    // turns: a flood of them would only load a busy machine further).
+    int turn = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (turn++ % 10 == 0)
+            x.tap(esc);
+        for (const QVariantMap &m : replies.all())
+            if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Esc"))
+                return true;
+        return false;
+    }, 90000));
+    x.tap(kp1);
+    x.tap(kp5);
+    x.tap(row2);
+    x.key(f7, true);  // ends the recording
+    EXPECT_TRUE(hook.wait(10000));
+    x.key(f7, false);
+    x.setNumLock(false);
+    EXPECT_EQ(events(), (QStringList{"Hold 1", "Release 1", "Hold 5", "Release 5", "Hold 2", "Release 2", "Hold F7"}));
+    EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
+}
+
+// Whether a window of another program gets F12, while the hook swallows it
+// and while it does not; the hook sees it either way.
 TEST(DesktopKeyboard, F12IsGrabbedWhileSwallowing)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "no X display";
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const Window w = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(x.d, w, KeyPressMask | StructureNotifyMask);
+    XMapWindow(x.d, w);
+    const auto nextEvent = [&](XEvent &ev) {
+        return testsupport::waitUntil([&] {
+            if (XPending(x.d) > 0) {
+                XNextEvent(x.d, &ev);
+                return true;
+            }
+            pollfd p{ConnectionNumber(x.d), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            return false;
+        }, 10000);
+    };
+    XEvent ev;
+    do {
+        ASSERT_TRUE(nextEvent(ev));
+    } while (ev.type != MapNotify);
+    XSetInputFocus(x.d, w, RevertToParent, CurrentTime);
+    XSync(x.d, False);
+    const KeyCode f12 = x.keycode(XK_F12), a = x.keycode(XK_a);
+
+    // The window's key presses up to the A that follows F12.
+    const auto windowGetsF12 = [&] {
+        x.tap(f12);
+        x.tap(a);
+        bool sawF12 = false;
+        for (;;) {
+            XEvent e;
+            if (!nextEvent(e))
+                ADD_FAILURE() << "the A press never reached the window";
+            if (e.type != KeyPress)
+                continue;
+            if (e.xkey.keycode == f12)
+                sawF12 = true;
+            if (e.xkey.keycode == a)
+                return sawF12;
+        }
+    };
     auto source = platform::makeDesktopKeyEventSource();
     ASSERT_TRUE(source->open());
+    EXPECT_TRUE(windowGetsF12());
     source->setSwallowF12(true);
-    ASSERT_TRUE(platform::keyInjector().pressKey(0x7B));
+    EXPECT_FALSE(windowGetsF12());
+    source->setSwallowF12(false);
+    EXPECT_TRUE(windowGetsF12());
+
+    // The hook's own view: every F12 and A press and release, in order.
     std::vector<platform::RawKeyEvent> got;
-    for (int i = 0; i < 200 && got.size() < 2; ++i) {
+    for (int i = 0; i < 400 && got.size() < 12; ++i) {
         platform::RawKeyEvent e;
         if (source->next(e, 50))
             got.push_back(e);
     }
     source->close();
-    // The hook still sees the key while it is kept from other programs.
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].vk, 0x7Bu);
-    EXPECT_TRUE(got[0].down);
+    ASSERT_EQ(got.size(), 12u);
+    for (size_t i = 0; i < got.size(); i += 4) {
+        EXPECT_EQ(got[i].vk, 0x7Bu) << i;
+        EXPECT_TRUE(got[i].down) << i;
+        EXPECT_EQ(got[i + 2].vk, 0x41u) << i;
+    }
+    XDestroyWindow(x.d, w);
 }
 
+// On an X server of its own: other programs' keys on the shared display
+// must not end or feed this recording.
 TEST(DesktopKeyboard, RecordingEndToEnd)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "no X display";
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode q = x.keycode(XK_q), f7 = x.keycode(XK_F7);
     keyboardHookState.reset();
     KEYBOARD_HOOK hook;
     Replies replies(hook);
@@ -267,14 +480,16 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
         }
         return false;
     };
-    // Presses until the hook is listening and reports one.
+    // Presses until the hook is listening and reports one (every few turns).
+    int turn = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        platform::keyInjector().pressKey(0x51);  // Q
+        if (turn++ % 10 == 0)
+            x.tap(q);
         return sawHold(QStringLiteral("Q"));
-    }));
-    ASSERT_TRUE(platform::XTestKeyInjector::sendKey(0x76, true));  // F7 ends the recording
-    EXPECT_TRUE(hook.wait(5000));
-    platform::XTestKeyInjector::sendKey(0x76, false);
+    }, 90000));
+    x.key(f7, true);  // F7 ends the recording
+    EXPECT_TRUE(hook.wait(10000));
+    x.key(f7, false);
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
 }
 

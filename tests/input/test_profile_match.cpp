@@ -1,6 +1,7 @@
 // Foreground records as the monitor produces them, matched against a game map
 // built the way the worker builds it (scan entries plus added programs).
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -135,6 +136,97 @@ TEST(ForegroundToProfile, ProgramAddedFromItsLinuxPathMatchesItsWineProcess)
     const ORVANTA::ProfileSwitch other =
         ORVANTA::decideProfileSwitch(QStringLiteral("C:\\Games\\Other\\other.exe"), games, 1);
     EXPECT_FALSE(other.matched);
+}
+
+// Running programs read back from /proc, against programs added by their
+// file (one picked through a link) and Steam games of similar names.
+TEST(ForegroundToProfile, AddedFilesMatchThemselvesOnlyAndGamesMatchWholeFolders)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const auto program = [&](const QString &relative) {
+        const QString path = root + QLatin1Char('/') + relative;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), path));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    program(QStringLiteral("opt/app/real-app"));
+    program(QStringLiteral("opt/app/real-app-helper"));
+    program(QStringLiteral("tools/xwin"));
+    program(QStringLiteral("tools/xwin-helper"));
+    program(QStringLiteral("steam/steamapps/common/Portal/portal"));
+    program(QStringLiteral("steam/steamapps/common/Portal 2/portal2"));
+    program(QStringLiteral("games/PortalKit/kit"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+    ASSERT_EQ(::symlink("../opt/app/real-app", (root + QStringLiteral("/bin/app")).toLocal8Bit().constData()), 0);
+
+    QMap<QString, GameInfo> games;
+    const auto add = [&](const char *id, const QString &installDir, const QString &acf, int profile) {
+        GameInfo g;
+        g.AppID = QString::fromLatin1(id);
+        g.InstallDir = installDir;
+        g.ACFPath = acf;
+        g.GameProfile = profile;
+        games.insert(g.AppID, g);
+    };
+    // Added programs keep the path as picked; the Steam games their folder name.
+    add("a1", root + QStringLiteral("/bin/app"), QString(), 2);
+    add("a2", root + QStringLiteral("/tools/xwin"), QString(), 3);
+    add("400", QStringLiteral("Portal"), root + QStringLiteral("/steam/steamapps/appmanifest_400.acf"), 4);
+
+    struct Case {
+        const char *name;
+        const char *started;   // what is run, relative to the folder
+        bool matched;
+        int profile;
+    } const cases[] = {
+        {"started through the link", "bin/app", true, 2},
+        {"started as the link's target", "opt/app/real-app", true, 2},
+        {"a program beside the target", "opt/app/real-app-helper", false, 1},
+        {"the added program", "tools/xwin", true, 3},
+        {"a program whose path begins with it", "tools/xwin-helper", false, 1},
+        {"the Steam game", "steam/steamapps/common/Portal/portal", true, 4},
+        {"a game whose folder begins with its name", "steam/steamapps/common/Portal 2/portal2", false, 1},
+        {"a folder that begins with its name elsewhere", "games/PortalKit/kit", false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.start(root + QLatin1Char('/') + QString::fromLatin1(c.started), {QStringLiteral("-c"), QStringLiteral("read line")});
+        ASSERT_TRUE(p.waitForStarted());
+        ForegroundAppInfo record;
+        record.ProcessID = uint32_t(p.processId());
+        record.ExePath = platform::processImage(record.ProcessID).imagePath;
+        p.closeWriteChannel();
+        p.waitForFinished();
+        ASSERT_FALSE(record.ExePath.empty());
+        const ORVANTA::ProfileSwitch s =
+            ORVANTA::decideProfileSwitch(QString::fromStdString(record.ExePath), games, 5);
+        EXPECT_EQ(s.matched, c.matched) << record.ExePath;
+        EXPECT_TRUE(s.write);
+        EXPECT_EQ(s.profileNo, c.profile);
+    }
+    // What is stored stays as the user picked it.
+    EXPECT_EQ(games.value(QStringLiteral("a1")).InstallDir, root + QStringLiteral("/bin/app"));
+    // A manifest's folder name that climbs out of the library links nothing.
+    QMap<QString, GameInfo> climbing;
+    GameInfo up;
+    up.InstallDir = QStringLiteral("..");
+    up.ACFPath = root + QStringLiteral("/steam/steamapps/appmanifest_9.acf");
+    up.GameProfile = 3;
+    climbing.insert(QStringLiteral("9"), up);
+    EXPECT_FALSE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/steam/steamapps/common/Portal/portal"), climbing, 1)
+                     .matched);
+    // A folder written into the map by hand still links what lies inside it.
+    QMap<QString, GameInfo> folderOnly;
+    GameInfo folder;
+    folder.InstallDir = root + QStringLiteral("/opt/app/");
+    folder.GameProfile = 3;
+    folderOnly.insert(QStringLiteral("f"), folder);
+    EXPECT_TRUE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/opt/app/real-app-helper"), folderOnly, 1).matched);
+    EXPECT_FALSE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/opt/application"), folderOnly, 1).matched);
 }
 
 } // namespace

@@ -48,6 +48,8 @@ TEST(SteamKeyValue, ParsesQuotingEscapesAndNesting)
         {"missing closing brace", "\"AppState\" { \"name\" \"A\"", false, "", ""},
         {"stray closing brace", "\"AppState\" { } }", false, "", ""},
         {"key without value", "\"AppState\" { \"name\" }", false, "", ""},
+        {"value on the next line", "\"AppState\" {\n\"name\"\n\"X\"\n}", false, "", ""},
+        {"brace on the next line", "\"AppState\"\n{\n\"name\"\t\"X\" \"installdir\" \"D\"\n}", true, "X", "D"},
     };
     for (const KvCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +454,10 @@ TEST(SteamManifest, DamagedManifestsStillGiveTheirNameAndFolderLines)
         {"keys differ in case", "\"AppState\" {\n\"Name\" \"X\"\n\"installdir\" \"XDir\"\n\"broken\n",
          "", "XDir"},
         {"nothing usable", "\"AppState\" { \"name\" \"Broken", "", ""},
+        {"flat, two keys without a value", "\"appid\"\t\"400\"\n\"name\"\n\"installdir\"\t\"Portal\"\n"
+                                           "\"LastOwner\"\n\"StateFlags\"\t\"4\"\n",
+         "", "Portal"},
+        {"flat, name on the line after its key", "\"name\"\n\"installdir\"\n\"Portal\"\n", "", ""},
     };
     QTemporaryDir tmp;
     for (const Case &c : cases) {

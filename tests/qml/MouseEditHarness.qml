@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "qrc:/components/MainLogic.js" as Logic
 
 // Stand-in for the main window and the mouse page around the customisation
 // panels: the window properties they read, the three panel loaders of the
@@ -41,19 +42,15 @@ Item {
     property alias macroPanel: macroPanelLoader.item
     property alias profilePanel: profilePanelLoader.item
 
-    // As the main window: hook events and key combinations.
+    // Hook events and key combinations through the main window's own rule
+    // (repeats dropped there), applied as the main window applies it.
     Connections {
         target: keyboardHook
         function onDataChanged(r) {
-            var control = parseInt(r["Control"])
-            if (control === 1) {
-                if (r["Action"] !== root.dictDataMacroRecord["Action"] || r["Key"] !== root.dictDataMacroRecord["Key"]) {
-                    root.dictDataMacroRecord = r
-                    root.addMacro_Index = root.addMacro_Index + 1 >= 100 ? 0 : root.addMacro_Index + 1
-                }
-            } else if (control === 2 && r["KeyFunction"] !== undefined) {
-                root.key_function = String(r["KeyFunction"])
-            }
+            var c = Logic.hookReplyChanges(r, { dictDataMacroRecord: root.dictDataMacroRecord,
+                                                addMacro_Index: root.addMacro_Index })
+            for (var k in c.set)
+                root[k] = c.set[k]
         }
     }
 

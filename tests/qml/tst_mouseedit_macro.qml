@@ -153,6 +153,46 @@ TestCase {
         verify(!mp.cancelSaveShown, "nothing to save")
     }
 
+    // The mouse takes at most 179 actions: the recording stops there and says
+    // so; what is saved is what fits.
+    function test_recordingStopsAtTheLongestMacro() {
+        openOn(2)
+        mp.addMacro()
+        for (var i = 0; i < 100; ++i) {
+            hook("Hold", "K" + (i % 7))
+            hook("Release", "K" + (i % 7))
+        }
+        compare(mp.actionsNum, 179)
+        compare(mp.actionModel.count, 179)
+        verify(!mp.recording)
+        verify(!keyboardHook.running)
+        verify(mp.limitNoticeShown)
+        compare(findChild(mp, "macroLimitNotice").text,
+                "A macro holds at most 179 actions: the recording has stopped.")
+        verify(mp.cancelSaveShown)
+        orvanta_worker.clearRequests()
+        mp.saveMacro()
+        compare(orvanta_worker.lastRequest["Actions"].length, 179)
+        compare(orvanta_worker.lastRequest["Data_0"], 179)
+        verify(!mp.limitNoticeShown)
+    }
+
+    // A refusal carries the stored list: the page keeps no row for the macro
+    // and its slot is free again.
+    function test_refusedSaveKeepsNoRow() {
+        storedMacros([1])
+        openOn(2)
+        record([["Hold", "A"], ["Release", "A"]])
+        compare(mp.macroModel.count, 2)
+        mp.saveMacro()
+        h.editPage.deliver({ "Control": 2, "runFunction": 7, "RESULTS": -1, "mk_ListSize": 1,
+                             "mk_AllData0": { "macroKey_index": 1, "macro_F": 1, "macroName": "Macro 01",
+                                              "Actions": [] } })
+        compare(mp.macroModel.count, 1)
+        compare(mp.checkMacroKey[2], 0)
+        compare(bp.labelOf(2), "Right Click")
+    }
+
     function test_twoSavesCountTheirOwnActions() {
         openOn(2)
         record([["Hold", "A"], ["Release", "A"], ["Hold", "B"]])

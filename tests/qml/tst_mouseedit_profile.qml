@@ -202,6 +202,32 @@ TestCase {
         verify(!pp.linkActive[2])
     }
 
+    // A hand-edited game map can link a game to a profile that does not exist.
+    function test_moveDialogOfAGameLinkedToNoProfile_data() {
+        return [
+            { tag: "profile 7", profile: 7, text: "no profile" },
+            { tag: "profile 3 by a name", profile: 3, text: "Profile 3" },
+            { tag: "the Default Profile", profile: 1, text: "Default Profile" },
+        ]
+    }
+    function test_moveDialogOfAGameLinkedToNoProfile(data) {
+        turnOn()
+        var list = pp.allAppsRawData.slice()
+        var e = game("999", "Hand Edited", data.profile)
+        list.push(e)
+        pp.allAppsRawData = list
+        pp.openEditPanel(2, true)           // profile 4
+        var row = rowOf("999")
+        verify(pp.allAppsRawData[row]["OpacityVisible"])
+        pp.checkRow(row)
+        verify(pp.moveDialog.visible)
+        var shown = findChild(pp.moveDialog.contentItem, "moveText")
+        verify(shown !== null)
+        compare(shown.text, "This game is currently linked to " + data.text
+                + ".\nMoving it to Profile 4 will remove the\n existing link.")
+        pp.cancelMove()
+    }
+
     function test_cancelPutsMovesAndChecksBack() {
         turnOn()
         pp.openEditPanel(2, true)

@@ -315,7 +315,7 @@ TEST(ProfileSwitchDecision, MatchesInstallFoldersAsTheTableSays)
     games.insert("30", game("30", "common/Half", 4));           // sorts after "220"
     games.insert("400", game("400", "Portal", 3));
     games.insert("500", game("500", "", 5));                     // empty folder: never matches
-    games.insert("600", game("600", "c:/games/foo", 5));
+    games.insert("600", game("600", "c:/games/foo/bin/foo.exe", 5));  // an added program's Windows path
     games.insert("700", game("700", "/opt/unlinked", 0));        // listed, not linked
 
     struct Case {
@@ -327,10 +327,13 @@ TEST(ProfileSwitchDecision, MatchesInstallFoldersAsTheTableSays)
     };
     const QList<Case> cases = {
         {"/steam/common/Half/hl.exe", 3, true, true, 2},      // first AppID as text wins
-        {"C:\\Games\\Foo\\bin\\foo.exe", 3, true, true, 5},   // backslashes, any case
+        {"C:\\Games\\Foo\\bin\\foo.exe", 3, true, true, 5},   // backslashes, Windows paths in any case
         {"C:\\Games\\Foo\\..\\Foo\\.\\bin\\foo.exe", 1, true, true, 5},  // cleaned
-        {"/home/u/portal/x", 1, true, true, 3},               // bare folder name, any case
-        {"/home/u/PORTAL/x", 3, true, false, 0},              // already current
+        {"C:\\Games\\Foo\\bin\\foo.exe.bak", 3, false, true, 1},  // the added file only
+        {"/home/u/Portal/x", 1, true, true, 3},               // bare folder name as a whole folder
+        {"/home/u/Portal/x", 3, true, false, 0},              // already current
+        {"/home/u/Portal 2/x", 3, false, true, 1},            // not a name prefix
+        {"/home/u/portal/x", 3, false, true, 1},              // Linux folders differ by case
         {"/usr/bin/editor", 3, false, true, 1},               // no match: back to profile 1
         {"/usr/bin/editor", 1, false, false, 0},              // already on profile 1
         {"/opt/unlinked/game", 2, false, true, 1},            // unlinked entry takes no part
@@ -386,7 +389,7 @@ TEST_F(WorkerTurn, QueuedForegroundRecordsSwitchTheProfileOnePerTurn)
     RecordingWorker w;
     FakeForegroundSource source;
     w.setForegroundSource(&source);
-    w.gameMap.insert("10", game("10", "/games/alpha", 4));
+    w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
     w.currentMouseProfile = 2;
     w.receiveDataFromQML(req({{"Control", -1}, {"currentHID_Path", "/dev/hidraw9"}, {"Vendor_ID", "2DBF"}}));
     source.push("/games/alpha/alpha.bin");
@@ -438,7 +441,7 @@ TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
     RecordingWorker w;
     FakeForegroundSource source;
     w.setForegroundSource(&source);
-    w.gameMap.insert("10", game("10", "/games/alpha", 4));
+    w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
     w.receiveDataFromQML(req({{"Control", 5}}));  // armed show-window watch
     source.push("/games/alpha/alpha.bin");
     QSignalSpy spy(&w, &ORVANTA::dataChanged);
@@ -464,7 +467,7 @@ TEST_F(WorkerTurn, DisplacedMouseRequestIsServedNextUnlessANewerOneArrived)
         RecordingWorker w;
         FakeForegroundSource source;
         w.setForegroundSource(&source);
-        w.gameMap.insert("10", game("10", "/games/alpha", 4));
+        w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
         const QVariantMap pending = req({{"Control", 2}, {"runFunction", 9}, {"profileNo", 3}, {"DPI_Level", 2}});
         w.receiveDataFromQML(pending);
         source.push("/games/alpha/alpha.bin");

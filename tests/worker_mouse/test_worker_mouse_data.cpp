@@ -364,6 +364,8 @@ TEST_F(MouseData, MacroLongerThanThePacketsIsRefused)
         EXPECT_EQ(replies[1].value("RESULTS").toInt(), -1);
         EXPECT_FALSE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
         EXPECT_TRUE(log.contains("Macro refused"));
+        // What is stored (nothing), so that the page keeps no row for it.
+        EXPECT_EQ(replies[0].value("mk_ListSize"), QVariant(0));
     }
 }
 
@@ -467,11 +469,39 @@ TEST_F(MouseData, FailedMacroSaveGivesTheButtonItsDefault)
 
 TEST_F(MouseData, AssigningAHeldMacroOnlySetsTheButton)
 {
-    const QList<QVariantMap> replies =
-        serve(request(7, kv({{"selectMacrokey", 1}, {"profileButtonsData0", 4}, {"profileButtonsData1", 12}})));
-    EXPECT_EQ(frames().toStdString(), "40:1A 40:60");
-    EXPECT_EQ(replies.last().value("RESULTS").toInt(), 1);
-    EXPECT_EQ(mouse->state().profiles[0].buttons[3], 12);
+    struct Case {
+        const char *name;
+        QList<int> savedSlots;  // in the macro file; empty list: no file
+        bool fileThere;
+        const char *frames;
+        int results;
+    } const cases[] = {
+        {"slot saved", {3, 12}, true, "40:1A 40:60", 1},
+        {"another slot saved", {11}, true, "", -1},
+        {"no macro file", {}, false, "", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.fileThere) {
+            QList<QVariantMap> list;
+            for (int slot : c.savedSlots)
+                list << macroRequest(slot, keystrokes(2), QStringLiteral("Macro %1").arg(slot));
+            writeArray(appData() + "/Mouse/UserMacroKeyData.json", list);
+        }
+        const uint8_t before = mouse->state().profiles[0].buttons[3];
+        testsupport::LogCapture log;
+        const QList<QVariantMap> replies =
+            serve(request(7, kv({{"selectMacrokey", 1}, {"profileButtonsData0", 4}, {"profileButtonsData1", 12}})));
+        EXPECT_EQ(frames().toStdString(), c.frames);
+        EXPECT_EQ(replies.last().value("RESULTS").toInt(), c.results);
+        EXPECT_EQ(mouse->state().profiles[0].buttons[3], c.results == 1 ? 12 : before);
+        if (c.results == -1) {
+            // The page rebuilds its list from what is stored.
+            EXPECT_TRUE(log.contains("holds no saved macro"));
+            EXPECT_EQ(replies.last().value("mk_ListSize").toInt(), c.savedSlots.size());
+        }
+    }
 }
 
 TEST_F(MouseData, MacroDeletionReportsByName)

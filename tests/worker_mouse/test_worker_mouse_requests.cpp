@@ -527,7 +527,7 @@ TEST_F(MouseRequests, LinkedGameSwitchesTheMouseWhateverPageRequestIsHeld)
         ASSERT_EQ(mouse->state().activeProfile, 1);
         GameInfo g;
         g.AppID = "10";
-        g.InstallDir = "/games/alpha";
+        g.InstallDir = "/games/alpha/bin/alpha.x86_64";  // an added program
         g.GameProfile = 4;
         worker->gameMap.insert(g.AppID, g);
         worker->currentMouseProfile = 1;

@@ -216,6 +216,10 @@ function localPathFromUrl(url) {
 // ---- macros -------------------------------------------------------------------------
 
 var macroSlots = 40
+// The actions that fit into the mouse's macro packets; the worker refuses
+// longer macros, so a recording stops there.
+var macroActionsMax = 179
+var macroLimitText = "A macro holds at most 179 actions: the recording has stopped."
 
 function macroSlotName(slot) {
     var n = toInt(slot, 0)
@@ -414,6 +418,17 @@ function copyEntry(e) {
 
 // The working list of the edit panel for one profile: checked when linked to
 // any profile, faded when linked to another one than the edited.
+// The name of the profile a game is linked to, for the move dialog; a
+// number that names no profile (a hand-edited game map) is no profile.
+function linkedProfileName(profile, names) {
+    var p = toInt(profile, 0)
+    if (p === 1)
+        return "Default Profile"
+    if (p >= 2 && p <= 5 && names && names[p - 2] !== undefined)
+        return String(names[p - 2])
+    return "no profile"
+}
+
 function linkListForProfile(list, profile) {
     var out = []
     for (var i = 0; i < list.length; ++i) {

@@ -31,6 +31,7 @@ Item {
     property bool confirmDeleteShown: false
     property int deleteRow: -1
     property bool hookStartedHere: false
+    property bool limitNoticeShown: false     // the recording stopped at the longest macro
     property var pending: null
 
     property alias macroModel: macroModel
@@ -145,6 +146,7 @@ Item {
     }
 
     function addMacro() {
+        limitNoticeShown = false
         cancelSaveShown = false
         applyShown = false
         stopShown = true
@@ -187,6 +189,10 @@ Item {
         actionModel.append(rec)
         actionView.positionViewAtEnd()
         recordingTextsShown = false
+        if (list.length >= EL.macroActionsMax) {
+            limitNoticeShown = true
+            stopRecording()
+        }
     }
 
     function stopRecording() {
@@ -207,6 +213,7 @@ Item {
     }
 
     function saveMacro() {
+        limitNoticeShown = false
         if (recordingRow < 0)
             return
         stopHook()
@@ -229,6 +236,7 @@ Item {
     }
 
     function cancelRecording() {
+        limitNoticeShown = false
         stopHook()
         backToCustomization()
         if (recordingRow >= 0) {
@@ -345,6 +353,7 @@ Item {
     }
 
     function leaveEditor() {
+        limitNoticeShown = false
         if (recordingRow >= 0) {
             // An unsaved recording goes with the editor.
             stopHook()
@@ -496,11 +505,25 @@ Item {
             Text { text: "Click on your keyboard to begin your \n \tcustom actions."; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
         }
 
+        Text {
+            id: limitNotice
+            objectName: "macroLimitNotice"
+            visible: panel.limitNoticeShown
+            x: 16 * panel.s
+            y: macroList.y + macroList.height + 38 * panel.s
+            width: parent.width - 32 * panel.s
+            wrapMode: Text.WordWrap
+            text: EL.macroLimitText
+            color: "#FFB300"
+            font.pixelSize: 12 * panel.s
+        }
+
         Column {
             id: actionColumn
             visible: panel.actionListShown
             x: 16 * panel.s
             y: macroList.y + macroList.height + 40 * panel.s
+               + (panel.limitNoticeShown ? limitNotice.height + 6 * panel.s : 0)
             width: parent.width - 32 * panel.s
             Row {
                 id: actionHeader

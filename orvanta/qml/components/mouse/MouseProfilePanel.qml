@@ -167,7 +167,7 @@ Item {
         if (moveRow < 0 || moveRow >= allAppsRawData.length)
             return ""
         return "This game is currently linked to %1.\nMoving it to %2 will remove the\n existing link."
-            .arg(profileName(EL.toInt(allAppsRawData[moveRow]["ProfileNum"], 0))).arg(profileName(profileNo))
+            .arg(EL.linkedProfileName(allAppsRawData[moveRow]["ProfileNum"], profile_name_list)).arg(profileName(profileNo))
     }
     function confirmMove() {
         var row = moveRow

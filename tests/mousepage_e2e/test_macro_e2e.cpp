@@ -1,0 +1,180 @@
+// The macro editor end to end: the real main window and page, the real
+// keyboard hook over scripted key events, the real worker serving one turn
+// at a time and a simulated wired mouse behind the HID seam.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "QmlWindowSupport.h"
+#include "TestSupport.h"
+#include "input/KEYBOARD_HOOK.h"
+#include "platform/hid/SimulatedMouse.h"
+#include "platform/keyhook/KeyEvents.h"
+#include "platform/settings/Settings.h"
+#include "platform/sleep/Sleeper.h"
+#include "worker/ORVANTA.h"
+
+namespace {
+
+const char kPath[] = "/sim/macro-mouse";
+
+class NoForeground : public ForegroundSource {
+public:
+    bool tryTake(ForegroundAppInfo &) override { return false; }
+};
+
+class MacroE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::clearSettingOverrides();
+        platform::setSettingOverride("devices", "simulated");
+        platform::setSettingOverride("server.baseUrl", "http://127.0.0.1:9");
+        platform::setSleeper(&sleeper);
+        backend = std::make_shared<platform::hidio::SimulatedHidBackend>();
+        mouse = backend->addMouse(kPath, 0x5038, platform::hidio::BusUsb);
+        platform::hidio::setBackend(backend);
+
+        worker = std::make_unique<ORVANTA>();
+        worker->appDataPath = dir.path();
+        worker->devMouse.appDataPath = dir.path();
+        worker->setForegroundSource(&none);
+        QDir().mkpath(dir.path() + "/Mouse");
+
+        keyboardHookState.reset();
+        hook = std::make_unique<KEYBOARD_HOOK>();
+        hook->setKeyEventSource(&keys);
+
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral(MOUSEPAGE_E2E_IMPORTS));
+        listener = testsupport::createThreadStandIn(engine.get());
+        engine->rootContext()->setContextProperty("orvanta_worker", worker.get());
+        engine->rootContext()->setContextProperty("background_listen", listener);
+        engine->rootContext()->setContextProperty("keyboardHook", hook.get());
+        engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(engine->rootObjects().size(), 1);
+        root = engine->rootObjects().first();
+        serve();  // the device list
+        const int item = eval("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i)"
+                              " if (mainPathViewModel.get(i).deviceType === 2) return i; return -1 })()")
+                             .toInt();
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();  // the whole-mouse read
+    }
+    void TearDown() override
+    {
+        hook->stopThread();
+        hook->wait();
+        engine.reset();
+        hook.reset();
+        worker.reset();
+        platform::hidio::setBackend(nullptr);
+        platform::setSleeper(nullptr);
+        platform::clearSettingOverrides();
+    }
+
+    QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
+    QVariant macroPanel(const QString &js)
+    {
+        return eval(QStringLiteral("(function(mp, bp){ return %1 })(dynamicPageMouse.item.macroPanelLoader.item,"
+                                   " dynamicPageMouse.item.buttonPanelLoader.item)")
+                        .arg(js));
+    }
+    void serve()
+    {
+        worker->runTurn();
+        QCoreApplication::processEvents();
+    }
+    QVariantMap lastRequest()
+    {
+        QMutexLocker l(&worker->requestMapLock);
+        return worker->dataFromQML;
+    }
+    uint8_t buttonOfActiveProfile(int button)
+    {
+        const auto s = mouse->state();
+        return s.profiles[size_t(s.activeProfile - 1)].buttons[size_t(button - 1)];
+    }
+    QString macroFile() const { return dir.path() + "/Mouse/UserMacroKeyData.json"; }
+
+    QTemporaryDir dir;
+    platform::RecordingSleeper sleeper;
+    NoForeground none;
+    platform::ScriptedKeyEventSource keys;
+    std::shared_ptr<platform::hidio::SimulatedHidBackend> backend;
+    std::shared_ptr<platform::hidio::SimulatedMouse> mouse;
+    std::unique_ptr<ORVANTA> worker;
+    std::unique_ptr<KEYBOARD_HOOK> hook;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QObject *listener = nullptr;
+    QObject *root = nullptr;
+};
+
+// 200 key events recorded: the page keeps the 179 that the mouse takes, the
+// worker stores them and points the button at them.
+TEST_F(MacroE2E, LongRecordingIsCutAtTheLimitAndStored)
+{
+    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+    ASSERT_TRUE(macroPanel("mp.editorShown").toBool());
+    for (int i = 0; i < 100; ++i) {
+        keys.pushKey(0x41 + uint32_t(i % 5), 30, true);
+        keys.pushKey(0x41 + uint32_t(i % 5), 30, false);
+    }
+    macroPanel("mp.addMacro()");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !macroPanel("mp.recording").toBool();
+    }));
+    EXPECT_EQ(macroPanel("mp.actionsNum").toInt(), 179);
+    EXPECT_TRUE(macroPanel("mp.limitNoticeShown").toBool());
+
+    macroPanel("mp.saveMacro()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 7);
+    EXPECT_EQ(lastRequest().value("Actions").toList().size(), 179);
+    serve();
+    EXPECT_FALSE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+    EXPECT_TRUE(QFile::exists(macroFile()));
+    EXPECT_EQ(mouse->state().macros.count(32), 1u);  // slot 1
+    EXPECT_EQ(buttonOfActiveProfile(2), 1);
+    EXPECT_EQ(macroPanel("mp.macroModel.count").toInt(), 1);
+    EXPECT_EQ(macroPanel("bp.labelOf(2)").toString(), "Macro 01");
+}
+
+// A row whose macro is no longer stored (its file removed meanwhile): the
+// worker leaves the button alone and the page's list follows what is stored.
+TEST_F(MacroE2E, ApplyingASlotThatHoldsNoMacroChangesNoButton)
+{
+    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+    keys.pushKey(0x41, 30, true);
+    keys.pushKey(0x41, 30, false);
+    macroPanel("mp.addMacro()");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return macroPanel("mp.actionsNum").toInt() == 2;
+    }));
+    macroPanel("mp.stopRecording()");
+    macroPanel("mp.saveMacro()");
+    serve();
+    ASSERT_EQ(macroPanel("mp.macroModel.count").toInt(), 1);
+    ASSERT_TRUE(QFile::remove(macroFile()));
+
+    const uint8_t before = buttonOfActiveProfile(3);
+    macroPanel("(bp.selectButton(3), bp.chooseMoreFunction(3), mp.selectRow(0), mp.applyMacro())");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 7);
+    ASSERT_EQ(lastRequest().value("selectMacrokey").toInt(), 1);
+    serve();
+    EXPECT_EQ(buttonOfActiveProfile(3), before);
+    EXPECT_EQ(macroPanel("mp.macroModel.count").toInt(), 0);
+    EXPECT_EQ(macroPanel("mp.checkMacroKey[1]").toInt(), 0);
+    EXPECT_NE(macroPanel("bp.labelOf(3)").toString(), "Macro 01");
+}
+
+} // namespace
