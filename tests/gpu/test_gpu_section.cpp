@@ -241,3 +241,37 @@ TEST_F(GpuSection, StoredOutOfRangeValuesAreClampedBeforeTheBus)
     ASSERT_EQ(sim->writes().size(), 4u);
     EXPECT_EQ(sim->writes()[1].data, Bytes({1, 255, 20}));
 }
+
+// A favourite that could not be stored is not answered as stored: the page
+// then shows its retry notice instead of a tile that is gone after a restart.
+TEST_F(GpuSection, AFavouriteThatCannotBeStoredIsAFailure)
+{
+    for (int n = 0; n < 2; ++n) {
+        QVariantMap add = lightingRequest(13);
+        ASSERT_EQ(serve(add).reply.value("RESULTS").toInt(), 1);
+    }
+    const QByteArray before = testsupport::readAll(favoritesPath());
+    ASSERT_FALSE(before.isEmpty());
+
+    struct Case { const char *what; QVariantMap request; };
+    const Case cases[] = {
+        {"add", lightingRequest(13)},
+        {"remove", with(lightingRequest(14), "gpuIndex", 0)},
+    };
+    for (const Case &c : cases) {
+        QVariantMap request = c.request;
+        GpuSectionOutcome out;
+        {
+            testsupport::FileSizeLimit full(16);  // the folder is full
+            out = serve(request);
+        }
+        EXPECT_EQ(out.reply.value("RESULTS").toInt(), -1) << c.what;
+        EXPECT_EQ(testsupport::readAll(favoritesPath()), before) << c.what;
+    }
+
+    // Nothing to remove from is no failure.
+    QFile::remove(favoritesPath());
+    QVariantMap none = with(lightingRequest(14), "gpuIndex", 0);
+    EXPECT_EQ(serve(none).reply.value("RESULTS").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(favoritesPath()));
+}

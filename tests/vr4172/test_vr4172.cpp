@@ -316,3 +316,25 @@ TEST(UpdaterLogExports, CallerStemIsTheWholeFileName)
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     EXPECT_TRUE(QFile::exists(dir.filePath("Log/Refs")));
 }
+
+TEST(UpdaterConfig, WindowsWrittenIniFiles)
+{
+    const QByteArray ini = "[CIM]\r\nCompany=Zentavo\r\nBootloaderId=VID_0B05&PID_1974&MI_00\r\n";
+    QByteArray utf16("\xFF\xFE", 2);
+    for (QChar ch : QString::fromLatin1(ini)) {
+        utf16.append(char(ch.unicode() & 0xFF));
+        utf16.append(char(ch.unicode() >> 8));
+    }
+    const struct { const char *what; QByteArray bytes; } cases[] = {
+        {"plain", ini},
+        {"utf-8 with a byte-order mark", QByteArray("\xEF\xBB\xBF") + ini},
+        {"utf-16 with a byte-order mark", utf16},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        testsupport::writeAll(dir.filePath("INI/Default.ini"), c.bytes);
+        const UpdaterConfig cfg = UpdaterConfig::load(dir.path());
+        EXPECT_EQ(cfg.company, "Zentavo") << c.what;
+        EXPECT_EQ(cfg.bootloaderId, "VID_0B05&PID_1974&MI_00") << c.what;
+    }
+}

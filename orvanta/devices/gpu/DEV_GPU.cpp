@@ -745,26 +745,26 @@ QList<QVariantMap> DEV_GPU::readJsonArrayOfMaps(const QString &path)
     return readJsonArrayFile(path);
 }
 
-void DEV_GPU::writeJsonArrayOfMaps(const QList<QVariantMap> &list, const QString &path)
+bool DEV_GPU::writeJsonArrayOfMaps(const QList<QVariantMap> &list, const QString &path)
 {
     // Swapped in whole, so a failed write keeps the old favourites; an
     // unreadable old file is kept aside first.
-    writeJsonArrayFile(list, path);
+    return writeJsonArrayFile(list, path);
 }
 
-void DEV_GPU::addNewUserFavorite(QString filePath, QVariantMap newData)
+bool DEV_GPU::addNewUserFavorite(QString filePath, QVariantMap newData)
 {
     QList<QVariantMap> list;
     if (QFileInfo::exists(filePath))
         list = readJsonArrayOfMaps(filePath);
     list.append(newData);
-    writeJsonArrayOfMaps(list, filePath);
+    return writeJsonArrayOfMaps(list, filePath);
 }
 
-void DEV_GPU::removeUserFavoriteIndex(QString filePath, int index)
+bool DEV_GPU::removeUserFavoriteIndex(QString filePath, int index)
 {
     if (!QFileInfo::exists(filePath))
-        return;
+        return true;
     QList<QVariantMap> list = readJsonArrayOfMaps(filePath);
     if (index < 0 || index >= list.size()) {
         qDebug() << "Invalid index to remove.";
@@ -772,10 +772,11 @@ void DEV_GPU::removeUserFavoriteIndex(QString filePath, int index)
         list.removeAt(index);
         qDebug() << "Element at index" << index << "removed.";
     }
-    writeJsonArrayOfMaps(list, filePath);
+    const bool written = writeJsonArrayOfMaps(list, filePath);
     for (const QVariantMap &m : list)
         qDebug() << "brightness:" << m.value(QStringLiteral("brightness")) << "speed:"
                  << m.value(QStringLiteral("speed")) << "name:" << m.value(QStringLiteral("name")).toString();
+    return written;
 }
 
 QVariantList DEV_GPU::getUserFavoriteInfo(QString filePath)

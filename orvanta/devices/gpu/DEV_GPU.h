@@ -50,7 +50,7 @@ public:
 
     // The favourites file: a JSON array of objects.
     static QList<QVariantMap> readJsonArrayOfMaps(const QString &path);
-    static void writeJsonArrayOfMaps(const QList<QVariantMap> &list, const QString &path);
+    static bool writeJsonArrayOfMaps(const QList<QVariantMap> &list, const QString &path);
 
     // Read-only views for tests and callers.
     int registerLead() const { return regLead; }
@@ -79,8 +79,9 @@ public slots:
     QVariantMap realtime_getGPU_Information(int GPUIndex);
 
     QVariantList getUserFavoriteInfo(QString filePath);
-    void removeUserFavoriteIndex(QString filePath, int index);
-    void addNewUserFavorite(QString filePath, QVariantMap data);
+    // False when the file could not be written: the favourites stay as they were.
+    bool removeUserFavoriteIndex(QString filePath, int index);
+    bool addNewUserFavorite(QString filePath, QVariantMap data);
 
     void command_offset(int protocolType);
     int click_turnOnOff(int GPUindex, int sliderBrightness_value, int sliderSpeed_value, int rgb_r, int rgb_g,

@@ -116,12 +116,11 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
             result = 1;
             break;
         case 13:
-            gpu.addNewUserFavorite(favoritesPath, reply);
-            result = 1;
+            // A favourite that was not stored is answered as a failure.
+            result = gpu.addNewUserFavorite(favoritesPath, reply) ? 1 : -1;
             break;
         case 14:
-            gpu.removeUserFavoriteIndex(favoritesPath, gpuIndex);
-            result = 1;
+            result = gpu.removeUserFavoriteIndex(favoritesPath, gpuIndex) ? 1 : -1;
             break;
         case 15:
             if (favoriteListPending == 1) {
