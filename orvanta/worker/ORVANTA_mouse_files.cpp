@@ -116,8 +116,10 @@ void MouseSection::persistStep(int code)
         for (QVariantMap &entry : list)
             for (auto it = request.constBegin(); it != request.constEnd(); ++it)
                 entry.insert(it.key(), it.value());
-    } else {
-        list.append(request);
     }
+    // A missing, empty or damaged record (kept aside by the writer) starts
+    // again from this request instead of staying empty for good.
+    if (list.isEmpty())
+        list.append(request);
     writeJsonArrayFile(list, w.mouseSettingsFilePath, whole);
 }

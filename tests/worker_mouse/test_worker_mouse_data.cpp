@@ -178,7 +178,8 @@ TEST_F(MouseData, SettingsRecordHoldsTheUnionOfTheSavedRequests)
 }
 
 // The record is read once per request; what that read cannot vouch for is
-// still kept aside before the request replaces the file.
+// still kept aside before the request replaces the file, and the new record
+// holds the request.
 TEST_F(MouseData, SettingsRecordNotWholeIsKeptAsideBeforeARequestReplacesIt)
 {
     worker->mouseMcuUuid = simUuid();
@@ -204,7 +205,8 @@ TEST_F(MouseData, SettingsRecordNotWholeIsKeptAsideBeforeARequestReplacesIt)
         EXPECT_EQ(QFile::exists(file + ".damaged"), c.keptAside);
         if (c.keptAside)
             EXPECT_EQ(testsupport::readAll(file + ".damaged"), c.content);
-        EXPECT_TRUE(QJsonDocument::fromJson(testsupport::readAll(file)).isArray());
+        // The request is recorded whatever the old file held.
+        EXPECT_EQ(readArray(file).value(0).value("LOD").toInt(), 2);
     }
 }
 
