@@ -356,8 +356,10 @@ bool readJsonObjectFile(const QString &path, QVariantMap &out)
     return true;
 }
 
-QList<QVariantMap> readJsonArrayFile(const QString &path)
+QList<QVariantMap> readJsonArrayFile(const QString &path, bool *whole)
 {
+    if (whole)
+        *whole = false;
     QList<QVariantMap> list;
     if (!QFileInfo::exists(path)) {
         qDebug() << "File does not exist: " << path;
@@ -369,22 +371,34 @@ QList<QVariantMap> readJsonArrayFile(const QString &path)
         return list;
     }
     const QByteArray bytes = file.readAll();
+    // Text mode drops carriage returns: only bytes read as they are on disk
+    // can vouch for the file itself.
+    const bool asOnDisk = file.isSequential() ? false : file.size() == bytes.size();
     file.close();
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || doc.isNull()) {
         qDebug() << "Invalid JSON format.";
+        if (whole)
+            *whole = asOnDisk && bytes.trimmed().isEmpty();
         return list;
     }
+    bool allObjects = true;
     if (doc.isArray()) {
         const QJsonArray array = doc.array();
         for (const QJsonValue &value : array) {
             if (value.isObject())
                 list.append(value.toObject().toVariantMap());
+            else
+                allObjects = false;
         }
     } else if (doc.isObject()) {
         list.append(doc.object().toVariantMap());
+    } else {
+        allObjects = false;
     }
+    if (whole)
+        *whole = asOnDisk && allObjects;
     return list;
 }
 
@@ -406,7 +420,7 @@ bool writeJsonObjectFile(const QString &path, const QVariantMap &map)
     return commitSaveFile(file, path);
 }
 
-bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path)
+bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path, bool readWholeJustNow)
 {
     QJsonArray array;
     for (const QVariantMap &map : list)
@@ -418,7 +432,7 @@ bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path)
         qWarning() << "Failed to create directory:" << folder.absolutePath();
         return false;
     }
-    if (!keepUnreadableFileAside(path, JsonFileForm::ArrayOfObjects))
+    if (!readWholeJustNow && !keepUnreadableFileAside(path, JsonFileForm::ArrayOfObjects))
         return false;
     QSaveFile file(path);
     if (!openSaveFile(file)) {

@@ -40,10 +40,13 @@ bool keepUnreadableFileAside(const QString &path, JsonFileForm form);
 bool jsonObjectFromBytes(const QByteArray &bytes, QJsonObject &out, const char *parseFailedLog,
                          const char *notObjectLog);
 bool readJsonObjectFile(const QString &path, QVariantMap &out);
-QList<QVariantMap> readJsonArrayFile(const QString &path);
-// Both keep an unreadable old file aside first (keepUnreadableFileAside).
+// whole (if given): the file was read as it is on disk and is whole in the
+// array-of-objects form (or holds nothing), so nothing of it needs keeping aside.
+QList<QVariantMap> readJsonArrayFile(const QString &path, bool *whole = nullptr);
+// Both keep an unreadable old file aside first (keepUnreadableFileAside);
+// readWholeJustNow skips that for a file the caller has just read whole.
 bool writeJsonObjectFile(const QString &path, const QVariantMap &map);
-bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path);
+bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path, bool readWholeJustNow = false);
 QList<QVariantMap> readOperatingModeXml(const QString &path);
 
 // ---- bytes and lists -------------------------------------------------------

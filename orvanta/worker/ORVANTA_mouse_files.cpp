@@ -109,13 +109,17 @@ void MouseSection::persistStep(int code)
     w.mouseSettingsFilePath = folder + QStringLiteral("/userSettingData.json");
     const QVariantMap request = w.currentRequest();
     QList<QVariantMap> list;
+    // Read once: a file read whole here needs no second look before it is replaced.
+    bool whole = false;
     if (fileExists(w.mouseSettingsFilePath)) {
-        list = readJsonArrayFile(w.mouseSettingsFilePath);
+        list = readJsonArrayFile(w.mouseSettingsFilePath, &whole);
         for (QVariantMap &entry : list)
             for (auto it = request.constBegin(); it != request.constEnd(); ++it)
                 entry.insert(it.key(), it.value());
-    } else {
-        list.append(request);
     }
-    writeJsonArrayFile(list, w.mouseSettingsFilePath);
+    // A missing, empty or damaged record (kept aside by the writer) starts
+    // again from this request instead of staying empty for good.
+    if (list.isEmpty())
+        list.append(request);
+    writeJsonArrayFile(list, w.mouseSettingsFilePath, whole);
 }

@@ -177,6 +177,39 @@ TEST_F(MouseData, SettingsRecordHoldsTheUnionOfTheSavedRequests)
     EXPECT_EQ(readArray(file)[0].value("marker").toInt(), 46);
 }
 
+// The record is read once per request; what that read cannot vouch for is
+// still kept aside before the request replaces the file, and the new record
+// holds the request.
+TEST_F(MouseData, SettingsRecordNotWholeIsKeptAsideBeforeARequestReplacesIt)
+{
+    worker->mouseMcuUuid = simUuid();
+    const QString file = mouseDir() + "/userSettingData.json";
+    struct Case {
+        QByteArray content;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"[{\"a\": 1}]", false},
+        {"{\"a\": 1}", false},
+        {"[\r\n{\"a\": 1}\r\n]\r\n", false},  // carriage returns between values
+        {"", false},
+        {"[1, {\"a\": 1}]", true},               // an entry the reader drops
+        {"[{\"a\": \"x\ry\"}]", false},          // a raw carriage return in a text (taken by the parser)
+        {"{\"a\": ", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        QFile::remove(file + ".damaged");
+        ASSERT_TRUE(testsupport::writeAll(file, c.content));
+        serve(request(12, kv({{"LOD", 2}})));
+        EXPECT_EQ(QFile::exists(file + ".damaged"), c.keptAside);
+        if (c.keptAside)
+            EXPECT_EQ(testsupport::readAll(file + ".damaged"), c.content);
+        // The request is recorded whatever the old file held.
+        EXPECT_EQ(readArray(file).value(0).value("LOD").toInt(), 2);
+    }
+}
+
 TEST_F(MouseData, WithoutAnIdentifierNoPerMouseFileIsTouched)
 {
     // The game map is rewritten by the profile-name request: not per mouse.

@@ -60,13 +60,20 @@ bool isReplyTo(const uint8_t *b, int n, uint8_t dir, uint8_t cmd)
     return n >= 2 && b[1] == cmd;
 }
 
+// Every reply is logged: digits from a table, not a formatted string per byte.
 void logReplyLines(const uint8_t *b, int n)
 {
+    static const char digits[] = "0123456789ABCDEF";
     for (int i = 0; i < n; i += 16) {
         QString line;
-        for (int j = i; j < n && j < i + 16; ++j)
-            line += QStringLiteral("%1 ").arg(b[j], 2, 16, QChar('0')).toUpper();
-        qDebug().noquote() << line.trimmed();
+        line.reserve(16 * 3);
+        for (int j = i; j < n && j < i + 16; ++j) {
+            if (j > i)
+                line.append(QLatin1Char(' '));
+            line.append(QLatin1Char(digits[b[j] >> 4]));
+            line.append(QLatin1Char(digits[b[j] & 0x0F]));
+        }
+        qDebug().noquote() << line;
     }
 }
 
