@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -232,10 +233,21 @@ protected:
                               dir + "/" + tag + ".err", true);
         if (other.pid <= 0 || ::write(other.stdinFd, "\n", 1) != 1)
             return -1;
-        // A start that fails ends the program itself; standard input stays open.
-        const int code = waitExit(other.pid);
+        // A start that fails ends the program itself; standard input stays
+        // open. One that does not end is stopped (bounded wait, not a timing check).
+        int status = 0;
+        pid_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((done = ::waitpid(other.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done == 0) {
+            ::kill(other.pid, SIGKILL);
+            ::waitpid(other.pid, &status, 0);
+            ::close(other.stdinFd);
+            return -2;  // still running: the start did not fail
+        }
         ::close(other.stdinFd);
-        return code;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // Closing standard input stops the console service.
@@ -1092,6 +1104,51 @@ TEST_F(ServiceEndToEnd, TheClientsExitStatusTellsAFalseAnswerFromAFault)
     EXPECT_EQ(r.out, "IsStereoConfiguration: result=false\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(stopService(), 0);
+}
+
+// Control reads on many connections while another client rebinds the service
+// from one endpoint to the other: every call is answered and the service ends
+// cleanly. Under ThreadSanitizer (scripts/tsan.sh) a read of the endpoint
+// outside the lock that guards its replacement ends the service with a report.
+TEST_F(ServiceEndToEnd, ControlReadsRacingRebindsAreServed)
+{
+    startService();
+    const std::string endpoints[] = {sim::toUtf8(sim::kHeadsetEndpointId), sim::toUtf8(sim::kSpeakerEndpointId)};
+    std::vector<std::string> reads;
+    for (int i = 0; i < 20; ++i)
+        for (const char *call : {"GetControlValue", "GetControlAttributeA", "GetControlAttributeB"}) {
+            if (!reads.empty())
+                reads.push_back(",");
+            reads.push_back(call);
+            reads.push_back("SFX:Ostrel-DE Level");
+        }
+    // One client rebinds the service back and forth while waves of readers run.
+    std::atomic<bool> rebinding{true};
+    std::vector<std::string> rebindAnswers;
+    std::thread rebinder([&] {
+        for (int i = 0; i < 10; ++i)
+            rebindAnswers.push_back(client({"--endpoint", endpoints[i % 2], "GetOperatingMode"}).out);
+        rebinding = false;
+    });
+    int waves = 0;
+    while (rebinding || waves == 0) {
+        std::vector<Spawned> readers;
+        for (int i = 0; i < 6; ++i)
+            readers.push_back(backgroundClient(reads, dir + "/reader" + std::to_string(i) + ".out"));
+        for (size_t i = 0; i < readers.size(); ++i) {
+            const int code = waitExit(readers[i].pid);
+            // A read on the speakers may answer false; a fault or a lost connection may not happen.
+            EXPECT_TRUE(code == 0 || code == 4) << "wave " << waves << " reader " << i << " ended with " << code;
+        }
+        stray.clear();
+        ++waves;
+    }
+    rebinder.join();
+    for (const std::string &answer : rebindAnswers)
+        EXPECT_EQ(answer, "GetOperatingMode: result=true mode=0\n");
+    EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    const std::string log = serviceLog();
+    EXPECT_EQ(stopService(), 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
 
 } // namespace
