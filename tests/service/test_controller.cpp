@@ -135,6 +135,10 @@ TEST_F(ServiceOnSimulatedApo, WatcherTurnsEndpointChangesIntoEvents)
     for (const Step &step : steps) {
         events.clear();
         sim::update(step.change);
+        // The watcher has handled this change before the next one comes: a
+        // notification that another thread still delivers would otherwise be
+        // judged against the next step's state.
+        sim::pollForChanges();
         auto got = events.waitFor(step.expectedTypes.size());
         std::vector<uint32_t> types;
         std::vector<int> ffs;
