@@ -4,8 +4,10 @@
 #   scripts/tsan.sh                  all four suites
 #   scripts/tsan.sh -R test_service  extra arguments go to ctest
 # Qt's QMutex and QWaitCondition lock inside the uninstrumented Qt library;
-# tests/tsan/QtSyncForTsan.cpp, preloaded here, tells TSan about them, so a
-# QMutex-guarded access is not reported while an unguarded one still is.
+# tests/tsan/QtSyncForTsan.cpp, preloaded here, tells TSan about the calls
+# that reach them through the exported symbols (our code, the other Qt
+# libraries), so a QMutex-guarded access of ours is not reported while an
+# unguarded one still is. QtCore's own calls bypass the shim;
 # scripts/sanitizers/tsan.supp lists the reports inside Qt that remain.
 set -euo pipefail
 cd "$(dirname "$0")/.."
