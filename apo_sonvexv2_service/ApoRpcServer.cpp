@@ -669,13 +669,8 @@ uint32_t startRpcServer()
 
     options.socketPath = ApoControllerRpc::socketPath();
     options.iface = ApoControllerRpc::interfaceId();
-    options.admit = [allowedGroup](const rpc::PeerCredentials &peer) {
-        bool allowed = peerAllowed(peer, allowedGroup);
-        if (!allowed)
-            ApoLog::error("ZyphonService::RpcServer::Refused a connection of user " + std::to_string(peer.uid)
-                          + " (process " + std::to_string(peer.pid) + ")");
-        return allowed;
-    };
+    // Refused peers are logged by the server, at most one line a second.
+    options.admit = [allowedGroup](const rpc::PeerCredentials &peer) { return peerAllowed(peer, allowedGroup); };
     options.log = [](const std::string &line) { ApoLog::error("ZyphonService::RpcServer::" + line); };
     auto server = std::make_unique<rpc::Server>(options);
     registerProcedures(*server);

@@ -531,7 +531,7 @@ void Server::refused(const char *what)
         if (m_lastRefusalLog != 0 && now - m_lastRefusalLog < 1000000000)
             return;
         line = std::string("Refused ") + what + " (" + std::to_string(m_refusalsUnlogged)
-               + " refusal(s) for capacity since the last such line)";
+               + " refusal(s) since the last such line)";
         m_lastRefusalLog = now;
         m_refusalsUnlogged = 0;
     }
@@ -583,6 +583,10 @@ void Server::acceptLoop()
         // Checked before any frame of the peer is read.
         if (!known || !m_options.admit || !m_options.admit(peer)) {
             ::close(fd);
+            // A peer that keeps knocking must not fill the log.
+            refused(("a connection of user " + std::to_string(peer.uid) + " (process " + std::to_string(peer.pid)
+                     + "): not allowed")
+                        .c_str());
             continue;
         }
         if (connectionCount() >= size_t(m_options.maxConnections)) {

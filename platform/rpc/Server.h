@@ -132,8 +132,8 @@ struct ServerOptions {
     int maxCallsPerConnection = 16;
     int maxConnections = 64;
     unsigned socketMode = 0666;
-    // Hears refusals for capacity (too many connections, too many calls on
-    // one connection), at most one line a second with the count since.
+    // Hears refusals (a peer not admitted, too many connections, too many
+    // calls on one connection), at most one line a second with the count since.
     std::function<void(const std::string &line)> log;
 };
 
@@ -171,7 +171,7 @@ private:
     bool rescueReading();
     // Closes the listening socket, removes it and gives up its lock.
     void closeListener();
-    // A refusal for capacity; logged at most once a second.
+    // A refusal; logged at most once a second.
     void refused(const char *what);
 
     ServerOptions m_options;

@@ -626,6 +626,20 @@ TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("closed the connection"), std::string::npos) << r.err;
     EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a connection of user 65534"));
+    // A peer that keeps knocking does not fill the log: at most one line a
+    // second, each with the count since the last (bounded by the time taken,
+    // not a timing check).
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i)
+        client({"GetVersion"}, &kNobody);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+    const std::string log = serviceLog();
+    int lines = 0;
+    for (size_t at = log.find("Refused a connection of user 65534"); at != std::string::npos;
+         at = log.find("Refused a connection of user 65534", at + 1))
+        ++lines;
+    EXPECT_LE(lines, 2 + seconds) << log;
     // root still gets in
     EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
     EXPECT_EQ(stopService(), 0);
