@@ -18,7 +18,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 TESTS=(test_worker test_worker_mouse test_worker_server
   test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
   test_input_profile_match
-  test_service_events test_service_tuning test_service_controller test_service_e2e test_service_rpc
+  test_service_events test_service_tuning test_service_controller test_service_e2e test_service_safeguards
+  test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll)
 # The programs the service tests start.
 cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-$(nproc)}" --target "${TESTS[@]}" \
