@@ -336,8 +336,25 @@ TEST_F(ServiceEndToEnd, AnUnprivilegedPeerIsRefused)
     // second, each with the count since the last (bounded by the time taken,
     // not a timing check).
     const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < 40; ++i)
-        client({"GetVersion"}, &kNobody);
+    const pid_t knocker = ::fork();
+    if (knocker == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(120);
+        for (int i = 0; i < 40; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                ::_exit(121);
+            char byte;
+            if (::read(fd, &byte, 1) != 0)  // the service closes a refused peer's connection
+                ::_exit(122);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    ASSERT_EQ(waitExit(knocker), 0);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
     const std::string log = serviceLog();
