@@ -27,6 +27,11 @@ bool stringControl(IZyphonAPOControl *control, ComPtr<IZyphonAPOControl2> &out)
 
 bool setString(IZyphonOpMode *mode, const std::wstring &name, const std::wstring &text)
 {
+    // The text is stored and read back as a C string: a NUL would cut it.
+    if (text.find(L'\0') != std::wstring::npos) {
+        ApoLog::error(L"ZyphonService::ApoControllerSystem::Refused a text with a NUL character for " + name);
+        return false;
+    }
     ComPtr<IZyphonAPOControl> control;
     ComPtr<IZyphonAPOControl2> control2;
     if (!findControl(mode, name, control) || !stringControl(control.get(), control2))
@@ -208,11 +213,14 @@ bool ApoControllerSystem::getStringControl(const std::wstring &name, std::wstrin
 }
 
 namespace {
+// The endpoint is read under the lock: a rebind replaces it under that lock.
 template <typename Getter>
-int readControl(std::mutex &lock, IZyphonEndpointInfo *endpoint, const std::wstring &name, bool &ok, Getter get)
+int readControl(std::mutex &lock, const ComPtr<IZyphonEndpointInfo> &defaultEndpoint, const std::wstring &name,
+                bool &ok, Getter get)
 {
     ok = false;
     std::lock_guard<std::mutex> l(lock);
+    IZyphonEndpointInfo *endpoint = defaultEndpoint.get();
     ComPtr<IZyphonOpMode> current;
     ComPtr<IZyphonAPOControl> control;
     int value = 0;
@@ -229,7 +237,7 @@ int ApoControllerSystem::getControlValue(const std::wstring &name, bool &ok)
     ok = false;
     if (!apoOnDefaultEndpoint)
         return 0;
-    return readControl(apoLock, m_defaultEndpoint.get(), name, ok,
+    return readControl(apoLock, m_defaultEndpoint, name, ok,
                        [](IZyphonAPOControl *c, int *v) { return c->GetValue(v); });
 }
 
@@ -238,7 +246,7 @@ int ApoControllerSystem::getControlAttributeB(const std::wstring &name, bool &ok
     ok = false;
     if (!apoOnDefaultEndpoint)
         return 0;
-    return readControl(apoLock, m_defaultEndpoint.get(), name, ok,
+    return readControl(apoLock, m_defaultEndpoint, name, ok,
                        [](IZyphonAPOControl *c, int *v) { return c->GetAttributeB(v); });
 }
 
@@ -247,7 +255,7 @@ int ApoControllerSystem::getControlAttributeA(const std::wstring &name, bool &ok
     ok = false;
     if (!apoOnDefaultEndpoint)
         return 0;
-    return readControl(apoLock, m_defaultEndpoint.get(), name, ok,
+    return readControl(apoLock, m_defaultEndpoint, name, ok,
                        [](IZyphonAPOControl *c, int *v) { return c->GetAttributeA(v); });
 }
 

@@ -122,14 +122,14 @@ private:
     DeviceWatcherUtility::DeviceEventPayload controllerRecord(DeviceWatcherUtility::DeviceEventType type) const;
     void onFormFactorEvent(DeviceWatcherUtility::DeviceEventPayload record);
     void onDefaultDeviceEvent(const DeviceWatcherUtility::DeviceEventPayload &record);
-    void reapplyAutoContent(const std::wstring &name, const std::vector<const wchar_t *> &triggers);
+    void reapplyAutoContent(const std::wstring &name, const std::vector<const wchar_t *> &triggers);  // apoLock held
     void clearBatch();
     void applyBatchLocked();  // apoLock held
-    IZyphonEndpointInfo *activeEndpoint();  // default endpoint, or the first entry's
+    IZyphonEndpointInfo *activeEndpoint();  // default endpoint, or the first entry's; apoLock held
     void addEntry(ComPtr<IZyphonEndpointInfo> endpoint, const std::wstring &id);  // apoLock held
 
     ComPtr<IZyphonAPOSystem> m_apoSystem;
-    ComPtr<IZyphonEndpointInfo> m_defaultEndpoint;
+    ComPtr<IZyphonEndpointInfo> m_defaultEndpoint;  // read and written under apoLock only
     std::vector<ApoEntry> m_entries;
     std::vector<ControlValueEntry> m_batch;
 

@@ -39,6 +39,10 @@ bool ApoControllerSystem::SetHeadphoneTuning(const std::wstring &headphoneId, in
         ApoLog::error(error);
         return false;
     }
+    // A model or route the database does not have is a failure: the tuning
+    // loaded before stays.
+    if (!first->found || !second->found)
+        return false;
     bool ok = loadTuningBlob(first->hasData() ? first->data.data() : nullptr, first->size, 44100);
     if (ok) {
         ok = loadTuningBlob(second->hasData() ? second->data.data() : nullptr, second->size, 48000);

@@ -29,6 +29,10 @@ namespace ZyphonService {
 namespace {
 std::mutex g_serverLock;
 std::unique_ptr<rpc::Server> g_server;
+// Bounds of the numeric settings: each connection and each running call
+// holds a thread.
+constexpr int kMaxConnectionsLimit = 1024;
+constexpr int kMaxCallsLimit = 64;
 constexpr DWORD kClsctxAll = 23;
 
 DeviceEventPayload stopRecord(int formFactor, bool stopListener)
@@ -676,10 +680,35 @@ uint32_t startRpcServer()
                       + "\" does not name exactly one group");
         return rpc::StatusInvalidParameter;
     }
+    rpc::ServerOptions options;
+    std::string why;
+    if (!svcconfig::intSetting("rpc.maxConnections", 64, 1, kMaxConnectionsLimit, options.maxConnections, why)
+        || !svcconfig::intSetting("rpc.maxCallsPerConnection", 16, 1, kMaxCallsLimit, options.maxCallsPerConnection,
+                                  why)) {
+        ApoLog::error("ZyphonService::RpcServer::" + why);
+        return rpc::StatusInvalidParameter;
+    }
     const std::string dir = ApoControllerRpc::runtimeDir();
     if (!makeRuntimeDir(dir)) {
         const int err = errno;
         ApoLog::error("ZyphonService::RpcServer::Cannot create the folder " + dir + ": " + std::strerror(err));
+        return static_cast<uint32_t>(err);
+    }
+
+    options.socketPath = ApoControllerRpc::socketPath();
+    options.iface = ApoControllerRpc::interfaceId();
+    // Refused peers are logged by the server, at most one line a second.
+    options.admit = [allowedGroup](const rpc::PeerCredentials &peer) { return peerAllowed(peer, allowedGroup); };
+    options.log = [](const std::string &line) { ApoLog::error("ZyphonService::RpcServer::" + line); };
+    auto server = std::make_unique<rpc::Server>(options);
+    registerProcedures(*server);
+    // The socket is taken before the processing object is touched, so that a
+    // start that cannot listen (another instance, a file in the way) changes
+    // nothing. Clients that come meanwhile wait in the queue.
+    int err = server->listen();
+    if (err != 0) {
+        ApoLog::error("ZyphonService::RpcServer::Cannot listen on " + options.socketPath + ": " + std::to_string(err)
+                      + (err == EADDRINUSE ? " (another instance of the service serves it)" : ""));
         return static_cast<uint32_t>(err);
     }
 
@@ -699,21 +728,7 @@ uint32_t startRpcServer()
     watcher.Start(nullptr);
     sleepMs(300);
 
-    rpc::ServerOptions options;
-    options.socketPath = ApoControllerRpc::socketPath();
-    options.iface = ApoControllerRpc::interfaceId();
-    options.maxCallsPerConnection = svcconfig::intValue("rpc.maxCallsPerConnection", 16);
-    options.maxConnections = svcconfig::intValue("rpc.maxConnections", 64);
-    options.admit = [allowedGroup](const rpc::PeerCredentials &peer) {
-        bool allowed = peerAllowed(peer, allowedGroup);
-        if (!allowed)
-            ApoLog::error("ZyphonService::RpcServer::Refused a connection of user " + std::to_string(peer.uid)
-                          + " (process " + std::to_string(peer.pid) + ")");
-        return allowed;
-    };
-    auto server = std::make_unique<rpc::Server>(options);
-    registerProcedures(*server);
-    int err = server->start();
+    err = server->start();
     if (err != 0) {
         ApoLog::error("ZyphonService::RpcServer::Cannot listen on " + options.socketPath + ": " + std::to_string(err));
         return static_cast<uint32_t>(err);

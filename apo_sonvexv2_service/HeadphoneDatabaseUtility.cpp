@@ -83,6 +83,7 @@ std::shared_ptr<HeadphoneTuningBlob> readTuningBlob(sqlite3 *database, const std
         ApoLog::error("No tunings found for Uuid: " + id);
     }
     sqlite3_finalize(stmt);
+    blob->found = rc == SQLITE_DONE && rows > 0;
 
     // The plain length must lie within the stored blob, which is whole blocks.
     if (fileSize < 0 || static_cast<uint64_t>(fileSize) > blob->data.size()) {

@@ -13,6 +13,7 @@ namespace HeadphoneDatabaseUtility {
 struct HeadphoneTuningBlob {
     std::vector<uint8_t> data;  // empty when nothing was read
     uint32_t size = 0;          // bytes handed on
+    bool found = false;         // the query ended and gave a row
     bool hasData() const { return !data.empty(); }
 };
 

@@ -208,6 +208,20 @@ void removeService()
         std::printf("DeleteService failed w/err 0x%08lx\n", err);
 }
 
+// -install and -remove write the unit and run the program the settings name.
+// With a settings file that others may change they do nothing, rather than
+// run as root with defaults the operator did not choose; they say why.
+bool settingsObeyed()
+{
+    const std::string why = svcconfig::distrust();
+    if (why.empty())
+        return true;
+    std::fprintf(stderr, "%s; nothing is done until it belongs to root and only root may write it\n", why.c_str());
+    std::fflush(stderr);
+    svclog::write(svclog::Level::Error, why);
+    return false;
+}
+
 } // namespace
 
 int serviceEntryPoint(int argc, char **argv)
@@ -224,9 +238,15 @@ int serviceEntryPoint(int argc, char **argv)
         code = runService();
         printUsage();
     } else if (strcasecmp(first + 1, "install") == 0) {
-        installService();
+        if (settingsObeyed())
+            installService();
+        else
+            code = 1;
     } else if (strcasecmp(first + 1, "remove") == 0) {
-        removeService();
+        if (settingsObeyed())
+            removeService();
+        else
+            code = 1;
     } else if (strcasecmp(first + 1, "console") == 0) {
         code = runConsole();
     } else {

@@ -4,8 +4,10 @@
 #   scripts/tsan.sh                  all four suites
 #   scripts/tsan.sh -R test_service  extra arguments go to ctest
 # Qt's QMutex and QWaitCondition lock inside the uninstrumented Qt library;
-# tests/tsan/QtSyncForTsan.cpp, preloaded here, tells TSan about them, so a
-# QMutex-guarded access is not reported while an unguarded one still is.
+# tests/tsan/QtSyncForTsan.cpp, preloaded here, tells TSan about the calls
+# that reach them through the exported symbols (our code, the other Qt
+# libraries), so a QMutex-guarded access of ours is not reported while an
+# unguarded one still is. QtCore's own calls bypass the shim;
 # scripts/sanitizers/tsan.supp lists the reports inside Qt that remain.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +18,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 TESTS=(test_worker test_worker_mouse test_worker_server
   test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
   test_input_profile_match
-  test_service_events test_service_tuning test_service_controller test_service_e2e test_service_rpc
+  test_service_events test_service_tuning test_service_controller test_service_e2e test_service_safeguards
+  test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll)
 # The programs the service tests start.
 cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \

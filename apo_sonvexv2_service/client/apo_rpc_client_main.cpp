@@ -26,7 +26,9 @@ void usage()
         "  call NUMBER        calls a procedure number with only the context handle\n"
         "  list               the procedures and their parameters\n"
         "Parameter letters: e enumeration, l long, b boolean (true/false), s string.\n"
-        "Exit status: 0 done, 1 bad command line, 2 no connection, 3 a call failed.\n");
+        "Exit status: 0 every call answered (and every result=true), 1 bad command line, 2 no connection,\n"
+        "3 a call failed (a fault), 4 a procedure answered result=false (a fault in the same run gives 3;\n"
+        "IsStereoConfiguration's result is its answer and never counts).\n");
 }
 
 void list()
@@ -169,8 +171,15 @@ int main(int argc, char **argv)
         }
         std::string line = std::string(p->name) + ":";
         std::vector<std::string> names = split(p->outNames);
-        for (size_t k = 0; k < out.size(); ++k)
-            line += " " + (k < names.size() ? names[k] : std::string("out")) + "=" + out[k].toString();
+        for (size_t k = 0; k < out.size(); ++k) {
+            const std::string outName = k < names.size() ? names[k] : std::string("out");
+            line += " " + outName + "=" + out[k].toString();
+            // A false answer is told apart from a fault and from success
+            // (IsStereoConfiguration's result is its answer, not a success).
+            if (outName == "result" && out[k].type == 'b' && out[k].number == 0 && exitCode == 0
+                && std::strcmp(p->name, "IsStereoConfiguration") != 0)
+                exitCode = 4;
+        }
         if (out.empty())
             line += " done";
         std::printf("%s\n", line.c_str());

@@ -139,8 +139,18 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
         error = "cannot write " + temp + ": " + std::strerror(errno);
         return false;
     }
-    ::fchmod(fd, mode);  // whatever the umask
-    bool ok = writeAll(fd, bytes);
+    // The file keeps its owner, group and mode: a root writer must not take
+    // a user's file away from the user. A new file gets mode, whatever the umask.
+    struct stat old {};
+    const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    bool ok = true;
+    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        && ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::geteuid() == 0) {
+        ok = false;  // root could and must keep them
+        errno = errno ? errno : EPERM;
+    }
+    ::fchmod(fd, replacing ? (old.st_mode & 0777) : mode);  // never set-id bits
+    ok = ok && writeAll(fd, bytes);
     if (ok && sync)
         ok = ::fsync(fd) == 0;
     // The rename keeps the file's inode, size and modification time.

@@ -32,7 +32,8 @@ private:
     bool m_held = false;
 };
 
-// Replaces path with bytes (file mode `mode`, flushed to disk when sync).
+// Replaces path with bytes (flushed to disk when sync). A file that is there
+// keeps its owner, group and mode; a new one gets mode `mode`.
 // The caller holds the FileLock of path. False with the reason in error.
 // When given, written gets the new file's status (what a stat of path
 // answers after the replace) and beforeRename runs just before the file

@@ -7,6 +7,7 @@
 #include <new>
 #include <poll.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -268,6 +269,8 @@ Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Fr
         }
         l.unlock();
         send(statusFrame(FrameFault, request, StatusServerTooBusy));
+        m_server->refused(("a call of user " + std::to_string(m_peer.uid) + ": "
+                           + std::to_string(maxCalls) + " calls run on its connection").c_str());
         l.lock();
     }
 }
@@ -435,9 +438,9 @@ bool peerCredentials(int fd, PeerCredentials &peer)
 }
 } // namespace
 
-int Server::start()
+int Server::listen()
 {
-    if (m_running)
+    if (m_listenFd >= 0)
         return 0;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -445,42 +448,94 @@ int Server::start()
         return ENAMETOOLONG;
     std::memcpy(addr.sun_path, m_options.socketPath.c_str(), m_options.socketPath.size() + 1);
 
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    // Whoever holds the lock owns the socket: a second server leaves it alone.
+    const std::string lockPath = m_options.socketPath + ".lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0)
         return errno;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(lockFd);
+        return e == EWOULDBLOCK ? EADDRINUSE : e;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int e = errno;
+        ::close(lockFd);
+        return e;
+    }
+    auto fail = [&](int e, bool bound) {
+        ::close(fd);
+        if (bound)
+            ::unlink(m_options.socketPath.c_str());
+        ::close(lockFd);
+        return e;
+    };
     // A socket left behind by an earlier run is replaced; anything else is not.
     struct stat st {};
     if (::lstat(m_options.socketPath.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            ::close(fd);
-            return EEXIST;
-        }
+        if (!S_ISSOCK(st.st_mode))
+            return fail(EEXIST, false);
         ::unlink(m_options.socketPath.c_str());
     }
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        int e = errno;
-        ::close(fd);
-        return e;
-    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        return fail(errno, false);
     ::chmod(m_options.socketPath.c_str(), static_cast<mode_t>(m_options.socketMode));
-    if (::listen(fd, 64) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(m_options.socketPath.c_str());
-        return e;
-    }
-    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(m_options.socketPath.c_str());
-        return e;
-    }
+    if (::listen(fd, 64) != 0)
+        return fail(errno, true);
     m_listenFd = fd;
+    m_lockFd = lockFd;
+    return 0;
+}
+
+int Server::start()
+{
+    if (m_running)
+        return 0;
+    const int e = listen();
+    if (e != 0)
+        return e;
+    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int pe = errno;
+        closeListener();
+        return pe;
+    }
     m_running = true;
     m_watchStop = false;
     m_watcher = std::thread([this] { watchLoop(); });
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return 0;
+}
+
+void Server::closeListener()
+{
+    if (m_listenFd < 0)
+        return;
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    ::unlink(m_options.socketPath.c_str());
+    // The lock goes last: until here no other server may take the path.
+    ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
+void Server::refused(const char *what)
+{
+    if (!m_options.log)
+        return;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> l(m_refusalLock);
+        const int64_t now = nowNs();
+        ++m_refusalsUnlogged;
+        if (m_lastRefusalLog != 0 && now - m_lastRefusalLog < 1000000000)
+            return;
+        line = std::string("Refused ") + what + " (" + std::to_string(m_refusalsUnlogged)
+               + " refusal(s) since the last such line)";
+        m_lastRefusalLog = now;
+        m_refusalsUnlogged = 0;
+    }
+    m_options.log(line);
 }
 
 void Server::reapFinished()
@@ -526,8 +581,18 @@ void Server::acceptLoop()
         PeerCredentials peer;
         bool known = peerCredentials(fd, peer);
         // Checked before any frame of the peer is read.
-        if (!known || !m_options.admit || !m_options.admit(peer) || connectionCount() >= size_t(m_options.maxConnections)) {
+        if (!known || !m_options.admit || !m_options.admit(peer)) {
             ::close(fd);
+            // A peer that keeps knocking must not fill the log.
+            refused(("a connection of user " + std::to_string(peer.uid) + " (process " + std::to_string(peer.pid)
+                     + "): not allowed")
+                        .c_str());
+            continue;
+        }
+        if (connectionCount() >= size_t(m_options.maxConnections)) {
+            ::close(fd);
+            refused(("a connection of user " + std::to_string(peer.uid) + ": " + std::to_string(m_options.maxConnections)
+                     + " connections are open").c_str());
             continue;
         }
         // A peer that does not bind in time is dropped.
@@ -601,14 +666,14 @@ void Server::connectionEnded()
 
 void Server::stop()
 {
-    if (!m_running.exchange(false))
+    if (!m_running.exchange(false)) {
+        closeListener();  // taken but never served
         return;
+    }
     connectionEnded();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    ::close(m_listenFd);
-    m_listenFd = -1;
-    ::unlink(m_options.socketPath.c_str());
+    closeListener();
     // The entries stay listed while they end, so that the watch still sees them;
     // nothing else changes the list once the accept loop has ended.
     std::vector<std::shared_ptr<Connection>> connections;

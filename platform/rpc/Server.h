@@ -132,6 +132,9 @@ struct ServerOptions {
     int maxCallsPerConnection = 16;
     int maxConnections = 64;
     unsigned socketMode = 0666;
+    // Hears refusals (a peer not admitted, too many connections, too many
+    // calls on one connection), at most one line a second with the count since.
+    std::function<void(const std::string &line)> log;
 };
 
 class Server {
@@ -144,7 +147,12 @@ public:
     void setHandler(uint16_t procedure, Handler handler);
     void setRundown(Rundown rundown);
 
-    // 0, or the system error of creating, binding or listening on the socket.
+    // Takes the socket: 0, or the system error of creating, binding or
+    // listening on it; EADDRINUSE when another server holds it (a lock beside
+    // the socket, "<socket>.lock", held while the server lives). A socket
+    // that nobody holds is replaced. Connections wait in the queue until start().
+    int listen();
+    // listen() when not done yet, then serves.
     int start();
     // Stops accepting, ends every connection (running its run-downs) and waits.
     void stop();
@@ -161,11 +169,19 @@ private:
     void watchCall();
     void watchLoop();
     bool rescueReading();
+    // Closes the listening socket, removes it and gives up its lock.
+    void closeListener();
+    // A refusal; logged at most once a second.
+    void refused(const char *what);
 
     ServerOptions m_options;
     std::map<uint16_t, Handler> m_handlers;
     Rundown m_rundown;
     int m_listenFd = -1;
+    int m_lockFd = -1;
+    std::mutex m_refusalLock;
+    int64_t m_lastRefusalLog = 0;
+    int m_refusalsUnlogged = 0;
     int m_wakePipe[2] = {-1, -1};
     std::atomic<bool> m_running{false};
     std::thread m_acceptThread;

@@ -48,17 +48,35 @@ bool readFd(int fd, std::string &content)
     return true;
 }
 
+std::string modeText(const struct stat &st)
+{
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return mode;
+}
+
 // Why a file that holds secrets must not be trusted with them; empty when it may.
 std::string untrustedBecause(const struct stat &st)
 {
     if (st.st_uid != ::geteuid())
         return "it belongs to user " + std::to_string(st.st_uid) + ", not to the service's user "
                + std::to_string(::geteuid());
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return std::string("group or others have access to it (mode ") + mode + ", 0600 is needed)";
-    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return "group or others have access to it (mode " + modeText(st) + ", 0600 is needed)";
+    return std::string();
+}
+
+// Why no key of the file may be obeyed; empty when it may. Another user who
+// can change the file would choose what the service (root) runs and admits.
+std::string distrustedBecause(const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return "it belongs to user " + std::to_string(st.st_uid) + ", not to root or the service's user "
+               + std::to_string(::geteuid());
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "group or others may write it (mode " + modeText(st) + ")";
     return std::string();
 }
 
@@ -116,6 +134,11 @@ std::string value(const std::string &key, const std::string &fallback)
     int fd = ::open(configPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fallback;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !distrustedBecause(st).empty()) {
+        ::close(fd);
+        return fallback;
+    }
     std::string content;
     bool ok = readFd(fd, content);
     ::close(fd);
@@ -136,6 +159,25 @@ int intValue(const std::string &key, int fallback)
     if (errno != 0 || !end || *end != '\0' || n < -2147483647L || n > 2147483647L)
         return fallback;
     return static_cast<int>(n);
+}
+
+bool intSetting(const std::string &key, int fallback, int min, int max, int &out, std::string &why)
+{
+    const std::string v = value(key);
+    if (v.empty()) {
+        out = fallback;
+        return true;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0' || end == v.c_str() || n < min || n > max) {
+        why = "The setting " + key + " = \"" + v + "\" is not a whole number from " + std::to_string(min) + " to "
+              + std::to_string(max);
+        return false;
+    }
+    out = static_cast<int>(n);
+    return true;
 }
 
 bool readSecret(const std::string &key, std::string &out, std::string &why)
@@ -171,6 +213,21 @@ bool readSecret(const std::string &key, std::string &out, std::string &why)
     return true;
 }
 
+std::string distrust()
+{
+    const std::string path = configPath();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    const std::string why = known ? distrustedBecause(st) : "its status cannot be read";
+    if (why.empty())
+        return why;
+    return "The configuration file " + path + " is not obeyed: " + why + "; every setting takes its default";
+}
+
 std::vector<std::string> problems()
 {
     std::vector<std::string> notes;
@@ -187,6 +244,13 @@ std::vector<std::string> problems()
     ::close(fd);
     if (!ok) {
         notes.push_back("The configuration file " + path + " cannot be read: every setting takes its default");
+        return notes;
+    }
+    const std::string distrust = distrustedBecause(st);
+    if (!distrust.empty()) {
+        wipe(content);
+        notes.push_back("The configuration file " + path + " is not obeyed: " + distrust
+                        + "; every setting takes its default and there is no tuning.key");
         return notes;
     }
     std::string secret;

@@ -2,8 +2,9 @@
 // The service's settings: one "key = value" file, by default
 // "/etc/zyphon-apo-service/service.conf"; the environment variable
 // ZYPHON_APO_SERVICE_CONFIG names another file. Lines starting with '#' are
-// comments. Secrets are only taken from a file that nobody but the service's
-// user can read.
+// comments. A file that a user other than root or the service's user owns or
+// may write is not obeyed at all (every key takes its default). Secrets are
+// only taken from a file that nobody but the service's user can read.
 #include <string>
 #include <vector>
 
@@ -14,14 +15,23 @@ std::string configPath();
 // The value of key, or fallback when the file or the key is missing.
 std::string value(const std::string &key, const std::string &fallback = std::string());
 int intValue(const std::string &key, int fallback);
+// An integer setting from min to max: fallback when the key is missing; false,
+// with a sentence naming the key, the value and the range in why, when the
+// value is not a whole number in that range.
+bool intSetting(const std::string &key, int fallback, int min, int max, int &out, std::string &why);
 
 // Reads a secret into out. False, with the reason in why, when the file is
 // missing, is readable by group or others, belongs to another user, or lacks
 // the key. The caller wipes out after use (wipe()).
 bool readSecret(const std::string &key, std::string &out, std::string &why);
 
+// Why the configuration file is not obeyed, as a sentence naming it; empty
+// when it is (or when it is missing).
+std::string distrust();
+
 // What is wrong with the configuration file, one sentence each, naming the
-// file: it is missing or unreadable, a line is not "key = value", or it holds
+// file: it is missing or unreadable, it is not obeyed (see distrust()), a
+// line is not "key = value", or it holds
 // secrets but others may read it or it belongs to another user (they are then
 // ignored). Empty when all is well.
 std::vector<std::string> problems();

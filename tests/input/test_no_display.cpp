@@ -62,7 +62,10 @@ TEST(NoDisplay, MonitorSeesNothingAndSaysSoOnce)
         EXPECT_TRUE(foregroundAppQueue.empty());
     }
     const QByteArray err = capture.text();
-    EXPECT_EQ(err.count("no X display"), 1) << err.constData();
+    // Once per process: a repeated run (--gtest_repeat) has been told already.
+    static int told = 0;
+    told += err.count("no X display");
+    EXPECT_EQ(told, 1) << err.constData();
 }
 
 TEST(NoDisplay, KeyboardFailsCleanly)

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <grp.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cwctype>
@@ -134,6 +135,10 @@ TEST_F(ServiceOnSimulatedApo, WatcherTurnsEndpointChangesIntoEvents)
     for (const Step &step : steps) {
         events.clear();
         sim::update(step.change);
+        // The watcher has handled this change before the next one comes: a
+        // notification that another thread still delivers would otherwise be
+        // judged against the next step's state.
+        sim::pollForChanges();
         auto got = events.waitFor(step.expectedTypes.size());
         std::vector<uint32_t> types;
         std::vector<int> ffs;
@@ -184,12 +189,31 @@ TEST_F(ServiceOnSimulatedApo, EndpointQueries)
 
 TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
 {
-    // A socket path the system cannot take fails the start-up after its pause
-    // (a wrong configuration fails before anything starts).
+    // A socket path the system cannot take fails the start-up at its first
+    // step; a stop that comes at the same time ends the service either way.
     const std::string dir = config.dir();
     const group *own = ::getgrgid(::getgid());
     config.rewrite("state.file = " + dir + "/state\nrpc.runtimeDir = " + dir + "/" + std::string(120, 'r')
                    + "\nrpc.allowedGroup = " + std::string(own ? own->gr_name : "root") + "\n");
+    {
+        ZyphonService::ZyphonApoService service(false);
+        service.Start(0, nullptr);
+        std::thread stopper([&] { service.Stop(); });
+        stopper.join();
+        EXPECT_EQ(service.startupStatus(), ENAMETOOLONG);
+        EXPECT_EQ(service.status().currentState, ZyphonService::SERVICE_STOPPED);
+    }
+    EXPECT_FALSE(DeviceWatcherUtility::deviceWatcher().registered());
+    EXPECT_EQ(ZyphonService::controller().entryCount(), 0u);
+    EXPECT_FALSE(log.contains("Found APO on default endpoint")) << "the failed start touched the processing object";
+}
+
+TEST_F(ServiceOnSimulatedApo, AStopDuringTheStartUpsPauseEndsTheService)
+{
+    const std::string dir = config.dir();
+    const group *own = ::getgrgid(::getgid());
+    config.rewrite("state.file = " + dir + "/state\nrpc.runtimeDir = " + dir + "/rt\nrpc.allowedGroup = "
+                   + std::string(own ? own->gr_name : "root") + "\n");
     // The start-up's pause holds it until the stop is under way.
     std::mutex lock;
     std::condition_variable cond;
@@ -210,7 +234,7 @@ TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
             ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(10), [&] { return paused; }));
         }
         std::thread stopper([&] { service.Stop(); });
-        // Let the stop reach its wait for the start-up, then let the start-up fail.
+        // Let the stop reach its wait for the start-up, then let the start-up go on.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!log.contains("ZyphonApoService in OnStop") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
@@ -221,11 +245,13 @@ TEST_F(ServiceOnSimulatedApo, AStopDuringAFailingStartUpEndsTheService)
         }
         cond.notify_all();
         stopper.join();
-        EXPECT_EQ(service.startupStatus(), ENAMETOOLONG);
+        EXPECT_EQ(service.startupStatus(), 0);
         EXPECT_EQ(service.status().currentState, ZyphonService::SERVICE_STOPPED);
     }
     EXPECT_FALSE(DeviceWatcherUtility::deviceWatcher().registered());
     EXPECT_EQ(ZyphonService::controller().entryCount(), 0u);
+    struct stat st {};
+    EXPECT_NE(::stat((dir + "/rt/ZyphonSonvexV2ApoControllerRpcEndpoint").c_str(), &st), 0) << "the socket is removed";
 }
 
 class ControllerTest : public ServiceOnSimulatedApo {

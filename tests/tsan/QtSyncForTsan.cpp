@@ -5,6 +5,13 @@
 // exported QMutex::lock/unlock/tryLock and QWaitCondition::wait, call the
 // real ones, and announce the lock and unlock to TSan.
 //
+// They are seen only by calls that go through the exported symbol: our code
+// and the other Qt libraries. QtCore calls its own QMutex directly, never
+// through the symbol table, so the locks inside QtCore (the thread pool's
+// queue, posted events, meta types, QThread's own state) stay invisible and
+// hand-offs ordered by them are reported; scripts/sanitizers/tsan.supp names
+// those reports.
+//
 // The names are the mangled C++ names, so the file needs no Qt headers; a
 // process without Qt never calls them.
 #include <cstdint>

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the README's tuning steps exactly as written (as root, as on a fresh
+# Debian 12): they must end with "SetHeadphoneTuning: result=true". They write
+# /etc/zyphon-apo-service/service.conf and use /run/zyphon-apo-service, as the
+# README says; CI runs this in its own container.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" != 0 ]; then
+  echo "check-readme-tuning: the README's steps are for root; run this as root" >&2
+  exit 1
+fi
+steps=$(awk '/<!-- tuning-steps -->/ {f = 1; next} f && /^```sh/ {g = 1; next} g && /^```/ {exit} g' README.md)
+if [ -z "$steps" ]; then
+  echo "check-readme-tuning: no tuning steps found in README.md" >&2
+  exit 1
+fi
+out=$(bash -euo pipefail -c "$steps" 2>&1) || { echo "$out"; echo "check-readme-tuning: the steps failed" >&2; exit 1; }
+echo "$out" | tail -n 20
+if ! grep -qx "SetHeadphoneTuning: result=true" <<<"$out"; then
+  echo "check-readme-tuning: the steps did not end with result=true" >&2
+  exit 1
+fi
+echo "check-readme-tuning: the README's tuning steps work as written"

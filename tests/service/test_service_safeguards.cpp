@@ -1,0 +1,352 @@
+// What the service refuses and keeps, end to end: settings others may change,
+// a socket another instance holds, bounds, other users' files, unknown tunings,
+// texts with a NUL, the client's exit status, reads racing rebinds.
+#include "ServiceEndToEnd.h"
+
+namespace {
+
+// A configuration file that a user other than root or the service's user may
+// change is not obeyed at all: not by the console service (which names the
+// file and why), not by -install and -remove (which run nothing it names).
+TEST_F(ServiceEndToEnd, AConfigurationFileOthersMayChangeIsNotObeyed)
+{
+    const group *nobodys = ::getgrgid(65534);
+    if (!nobodys)
+        GTEST_SKIP() << "no group 65534";
+    if (::getgrnam("zyphon-audio"))
+        GTEST_SKIP() << "the default group exists here: the default start would not fail";
+    const std::string units = dir + "/units";
+    const std::string marker = dir + "/ran";
+    const std::string evil = dir + "/evil.sh";
+    {
+        std::ofstream script(evil);
+        script << "#!/bin/sh\necho \"$@\" >> " << marker << "\n";
+    }
+    ::chmod(evil.c_str(), 0755);
+    ::mkdir(units.c_str(), 0755);
+    ::unsetenv("INVOCATION_ID");
+    struct Case {
+        const char *what;
+        unsigned mode;
+        uid_t owner;
+    };
+    std::vector<Case> cases = {{"writable by others", 0666, 0}, {"writable by its group", 0620, 0}};
+    if (::geteuid() == 0)
+        cases.push_back({"owned by another user", 0600, 65534});
+    for (const Case &c : cases) {
+        // The group would admit an unprivileged peer; the programs would run as root.
+        ::unlink(configPath.c_str());
+        writeConfig(nobodys->gr_name, "systemd.unitDir = " + units + "\nsystemd.systemctl = " + evil + "\n");
+        ASSERT_EQ(::chmod(configPath.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(configPath.c_str(), c.owner, 65534), 0);
+        }
+        const std::string why = "The configuration file " + configPath + " is not obeyed: ";
+
+        EXPECT_EQ(failingStart("console"), 1) << c.what << ": the default group does not exist";
+        const std::string log = readFile(dir + "/console.err");
+        EXPECT_NE(log.find(why), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find("The allowed group \"zyphon-audio\""), std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(log.find("Listening on"), std::string::npos) << c.what;
+
+        for (const char *sw : {"-install", "-remove"}) {
+            Spawned p = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", sw}, dir + "/host.out", dir + "/host.err",
+                              false);
+            EXPECT_EQ(waitExit(p.pid), 1) << c.what << " " << sw;
+            EXPECT_NE(readFile(dir + "/host.err").find(why), std::string::npos) << c.what << " " << sw
+                                                                                << readFile(dir + "/host.err");
+            struct stat st {};
+            EXPECT_NE(::stat(marker.c_str(), &st), 0) << c.what << " " << sw << ": a program of the file ran";
+            EXPECT_NE(::stat((units + "/ZyphonSonvexV2Apo4Service.service").c_str(), &st), 0) << c.what << " " << sw;
+        }
+    }
+    // The same file kept private is obeyed as before.
+    ::unlink(configPath.c_str());
+    writeConfig(ownGroup(), "systemd.unitDir = " + units + "\nsystemd.systemctl = " + evil + "\n");
+    startService();
+    EXPECT_EQ(serviceLog().find("is not obeyed"), std::string::npos);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A start that cannot take the socket fails (exit 1, the socket named in the
+// log) before it touches anything: not the processing object, not the state
+// file, not the socket of an instance that is running.
+TEST_F(ServiceEndToEnd, AStartThatCannotTakeTheSocketChangesNothing)
+{
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) {
+        s.findEndpoint(sim::kHeadsetEndpointId)->currentMode = L"APO4-Movie APO4-External Stereo";
+    }));
+    // Something that is not a socket lies at the socket's path.
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0755), 0);
+    { std::ofstream(socket) << "not a socket"; }
+    const std::string before = readFile(apoState);
+    EXPECT_EQ(failingStart("blocked"), 1);
+    EXPECT_NE(readFile(dir + "/blocked.err").find("Cannot listen on " + socket + ": 17"), std::string::npos)
+        << readFile(dir + "/blocked.err");
+    EXPECT_TRUE(readFile(apoState) == before) << "the processing object was changed";
+    struct stat st {};
+    EXPECT_NE(::stat(statePath.c_str(), &st), 0) << "the bypass count was mirrored";
+    EXPECT_EQ(readFile(socket), "not a socket");
+
+    // A second instance leaves the running one and its socket alone.
+    ASSERT_EQ(::unlink(socket.c_str()), 0);
+    startService();
+    const std::string running = readFile(apoState);
+    EXPECT_EQ(failingStart("second"), 1);
+    EXPECT_NE(readFile(dir + "/second.err").find("Cannot listen on " + socket + ": 98"), std::string::npos)
+        << readFile(dir + "/second.err");
+    EXPECT_TRUE(readFile(apoState) == running) << "the second instance changed the processing object";
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.out, "GetVersion: major=2 minor=5 patch=0\n") << r.err;
+    EXPECT_EQ(stopService(), 0);
+
+    // A socket nobody listens on any more is replaced.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    startService();
+    EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A numeric setting that is not a number or lies outside its range fails the
+// start with a line naming the key, the value and the range.
+TEST_F(ServiceEndToEnd, NumericSettingsAreCheckedAndCapacityRefusalsLogged)
+{
+    struct Case {
+        std::string setting;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"rpc.maxConnections = 0", "The setting rpc.maxConnections = \"0\" is not a whole number from 1 to 1024"},
+        {"rpc.maxConnections = -5", "The setting rpc.maxConnections = \"-5\" is not a whole number from 1 to 1024"},
+        {"rpc.maxConnections = lots", "The setting rpc.maxConnections = \"lots\" is not a whole number from 1 to 1024"},
+        {"rpc.maxConnections = 1025", "The setting rpc.maxConnections = \"1025\" is not a whole number from 1 to 1024"},
+        {"rpc.maxConnections = 99999999999", "\"99999999999\" is not a whole number from 1 to 1024"},
+        {"rpc.maxCallsPerConnection = 0",
+         "The setting rpc.maxCallsPerConnection = \"0\" is not a whole number from 1 to 64"},
+        {"rpc.maxCallsPerConnection = 8x",
+         "The setting rpc.maxCallsPerConnection = \"8x\" is not a whole number from 1 to 64"},
+    };
+    for (const Case &c : cases) {
+        writeConfig(ownGroup(), c.setting + "\n");
+        EXPECT_EQ(failingStart("numeric"), 1) << c.setting;
+        EXPECT_NE(readFile(dir + "/numeric.err").find(c.expected), std::string::npos)
+            << c.setting << "\n" << readFile(dir + "/numeric.err");
+        struct stat st {};
+        EXPECT_NE(::stat(statePath.c_str(), &st), 0) << c.setting << ": the start changed something";
+    }
+
+    // At the bound, a refusal is logged.
+    writeConfig(ownGroup(), "rpc.maxConnections = 1\n");
+    startService();
+    const std::string out = dir + "/listener.out";
+    backgroundClient({"listen"}, out);
+    ASSERT_TRUE(waitForText(out, "callback ApoOnOffChanged true\n"));
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a connection of user " + std::to_string(::geteuid())
+                                                      + ": 1 connections are open"))
+        << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The service (root) replacing a state file that a user made in a shared
+// sticky folder keeps it the user's: owner, group and mode stay.
+TEST_F(ServiceEndToEnd, TheServiceKeepsAUsersStateFileTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string userState = shared + "/orvanta-apo-state.txt";
+    auto tool = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", userState};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false, &kNobody);
+        return waitExit(p.pid);
+    };
+    ASSERT_EQ(tool({"init"}), 0) << readFile(dir + "/apo-sim.err");
+    // A mode the service's start-up switches to the headphone variant.
+    ASSERT_EQ(tool({"mode", sim::toUtf8(sim::kHeadsetEndpointId), "Movie APO4-External"}), 0)
+        << readFile(dir + "/apo-sim.err");
+    struct stat before {};
+    ASSERT_EQ(::stat(userState.c_str(), &before), 0);
+    ASSERT_EQ(before.st_uid, 65534u);
+    const std::string text = readFile(userState);
+    ::setenv("ORVANTA_APO_STATEFILE", userState.c_str(), 1);
+    startService();
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Listening on"));
+    struct stat after {};
+    ASSERT_EQ(::stat(userState.c_str(), &after), 0);
+    EXPECT_FALSE(readFile(userState) == text) << "the start-up did not replace the file";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    // The user goes on changing it.
+    EXPECT_EQ(tool({"set", sim::toUtf8(sim::kHeadsetEndpointId), "*", "SFX:Ostrel-DE Level", "3"}), 0)
+        << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A headphone or route the tuning database does not have answers false and
+// leaves the tuning that was loaded.
+TEST_F(ServiceEndToEnd, AnUnknownHeadphoneOrRouteKeepsTheTuning)
+{
+    startService();
+    auto tuningBytes = [&] {
+        sim::State s;
+        std::string error;
+        EXPECT_TRUE(sim::loadStateFile(apoState, s, error)) << error;
+        const sim::Endpoint *headset = s.findEndpoint(sim::kHeadsetEndpointId);
+        for (const auto &m : headset->modes)
+            if (m.name == headset->currentMode)
+                return std::make_pair(m.tuningBytes44k, m.tuningBytes48k);
+        return std::make_pair(0u, 0u);
+    };
+    Result r = client({"SetHeadphoneTuning", "model-a", "0"});
+    ASSERT_EQ(r.out, "SetHeadphoneTuning: result=true\n") << serviceLog();
+    ASSERT_EQ(tuningBytes(), std::make_pair(30u, 30u));
+    struct Case {
+        std::vector<std::string> call;
+    };
+    const Case cases[] = {{{"SetHeadphoneTuning", "model-b", "0"}}, {{"SetHeadphoneTuning", "model-a", "1"}},
+                          {{"SetHeadphoneTuning", "", "0"}}};
+    for (const Case &c : cases) {
+        r = client(c.call);
+        EXPECT_EQ(r.out, "SetHeadphoneTuning: result=false\n") << c.call[1] << " " << c.call[2];
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(tuningBytes(), std::make_pair(30u, 30u)) << c.call[1] << " " << c.call[2] << ": the tuning was wiped";
+    }
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A string control's text with a NUL in it is refused: the stored text could
+// not be read back whole.
+TEST_F(ServiceEndToEnd, AStringControlTextWithANulIsRefused)
+{
+    startService();
+    ASSERT_EQ(client({"SetStringControl", "SFX:Ostrel-LC Preset", "Night"}).out, "SetStringControl: result=true\n");
+    ApoControllerRpc::ApoRpcClient rpc;
+    std::string error;
+    ASSERT_TRUE(rpc.open(socket, 5000, nullptr, &error)) << error;
+    struct Case {
+        const char *procedure;
+        std::vector<ApoControllerRpc::Value> in;
+    };
+    auto text = [](const std::string &t) {
+        ApoControllerRpc::Value v;
+        v.type = 's';
+        v.text = t;
+        return v;
+    };
+    auto number = [](char type, int64_t n) {
+        ApoControllerRpc::Value v;
+        v.type = type;
+        v.number = n;
+        return v;
+    };
+    const std::string withNul("Ni\0ght", 6);
+    const Case cases[] = {
+        {"SetStringControl", {text("SFX:Ostrel-LC Preset"), text(withNul)}},
+        {"SetStringControl", {text("SFX:Ostrel-LC Preset"), text(std::string("\0", 1))}},
+        {"SetStringControlForOpMode", {number('e', 0), text("SFX:Ostrel-LC Preset"), text(withNul)}},
+        {"SetStringControlFromFormFactor", {number('e', 1), text("SFX:Ostrel-LC Preset"), text(withNul)}},
+    };
+    for (const Case &c : cases) {
+        std::vector<ApoControllerRpc::Value> out;
+        ASSERT_EQ(rpc.call(*ApoControllerRpc::findProcedure(c.procedure), c.in, out), 0u) << c.procedure;
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].number, 0) << c.procedure << ": a text with a NUL was taken";
+    }
+    rpc.close();
+    EXPECT_EQ(client({"GetStringControl", "SFX:Ostrel-LC Preset"}).out,
+              "GetStringControl: result=true length=6 text=Night\n");
+    EXPECT_EQ(readFile(apoState).find('\0'), std::string::npos);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The client's exit status tells success, a false answer and a fault apart.
+TEST_F(ServiceEndToEnd, TheClientsExitStatusTellsAFalseAnswerFromAFault)
+{
+    startService();
+    struct Case {
+        std::vector<std::string> calls;
+        int expected;
+    };
+    const Case cases[] = {
+        {{"GetVersion", ",", "SetOperatingMode", "2"}, 0},
+        {{"SetOperatingMode", "12"}, 4},
+        {{"SetOperatingMode", "12", ",", "GetVersion"}, 4},
+        {{"GetControlValue", "SFX:Nothing"}, 4},
+        {{"SetOperatingMode", "12", ",", "call", "999"}, 3},
+        {{"call", "999", ",", "SetOperatingMode", "12"}, 3},
+        {{"NoSuchProcedure"}, 1},
+    };
+    for (const Case &c : cases) {
+        Result r = client(c.calls);
+        EXPECT_EQ(r.exitCode, c.expected) << c.calls[0] << " " << (c.calls.size() > 1 ? c.calls[1] : "") << r.out;
+    }
+    // A mono endpoint's IsStereoConfiguration answers false without failing.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) { 
+        sim::Endpoint *headset = s.findEndpoint(sim::kHeadsetEndpointId);
+        headset->fullRangeSpeakers = 0;
+        headset->physicalSpeakers = 0;
+        headset->mixChannels = 6;
+    }));
+    Result r = client({"IsStereoConfiguration"});
+    EXPECT_EQ(r.out, "IsStereoConfiguration: result=false\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Control reads on many connections while another client rebinds the service
+// from one endpoint to the other: every call is answered and the service ends
+// cleanly. Under ThreadSanitizer (scripts/tsan.sh) a read of the endpoint
+// outside the lock that guards its replacement ends the service with a report.
+TEST_F(ServiceEndToEnd, ControlReadsRacingRebindsAreServed)
+{
+    startService();
+    const std::string endpoints[] = {sim::toUtf8(sim::kHeadsetEndpointId), sim::toUtf8(sim::kSpeakerEndpointId)};
+    std::vector<std::string> reads;
+    for (int i = 0; i < 20; ++i)
+        for (const char *call : {"GetControlValue", "GetControlAttributeA", "GetControlAttributeB"}) {
+            if (!reads.empty())
+                reads.push_back(",");
+            reads.push_back(call);
+            reads.push_back("SFX:Ostrel-DE Level");
+        }
+    // One client rebinds the service back and forth while waves of readers run.
+    std::atomic<bool> rebinding{true};
+    std::vector<std::string> rebindAnswers;
+    std::thread rebinder([&] {
+        for (int i = 0; i < 10; ++i)
+            rebindAnswers.push_back(client({"--endpoint", endpoints[i % 2], "GetOperatingMode"}).out);
+        rebinding = false;
+    });
+    int waves = 0;
+    while (rebinding || waves == 0) {
+        std::vector<Spawned> readers;
+        for (int i = 0; i < 6; ++i)
+            readers.push_back(backgroundClient(reads, dir + "/reader" + std::to_string(i) + ".out"));
+        for (size_t i = 0; i < readers.size(); ++i) {
+            const int code = waitExit(readers[i].pid);
+            // A read on the speakers may answer false; a fault or a lost connection may not happen.
+            EXPECT_TRUE(code == 0 || code == 4) << "wave " << waves << " reader " << i << " ended with " << code;
+        }
+        stray.clear();
+        ++waves;
+    }
+    rebinder.join();
+    for (const std::string &answer : rebindAnswers)
+        EXPECT_EQ(answer, "GetOperatingMode: result=true mode=0\n");
+    EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+    const std::string log = serviceLog();
+    EXPECT_EQ(stopService(), 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+}
+
+} // namespace
