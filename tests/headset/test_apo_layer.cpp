@@ -612,10 +612,13 @@ TEST_F(ApoLayer, ReadmeCommandsRunAsWritten)
         if (cmd == "mode") {
             EXPECT_EQ(headset->currentMode, L"APO4-Movie APO4-Headphone");
         } else if (cmd == "set") {
-            for (const auto &m : headset->modes)
-                for (const auto &c : m.controls)
-                    if (c.name == L"SFX:Ostrel-GEQ Band2 Gain")
+            for (const auto &m : headset->modes) {
+                for (const auto &c : m.controls) {
+                    if (c.name == L"SFX:Ostrel-GEQ Band2 Gain") {
                         EXPECT_EQ(c.value, m.name.find(L"Custom") != std::wstring::npos ? 30 : 0) << toUtf8(m.name);
+                    }
+                }
+            }
         } else if (cmd == "get") {
             EXPECT_FALSE(p.readAllStandardOutput().trimmed().isEmpty());
         } else if (cmd == "default") {

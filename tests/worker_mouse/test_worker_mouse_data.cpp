@@ -203,8 +203,9 @@ TEST_F(MouseData, SettingsRecordNotWholeIsKeptAsideBeforeARequestReplacesIt)
         ASSERT_TRUE(testsupport::writeAll(file, c.content));
         serve(request(12, kv({{"LOD", 2}})));
         EXPECT_EQ(QFile::exists(file + ".damaged"), c.keptAside);
-        if (c.keptAside)
+        if (c.keptAside) {
             EXPECT_EQ(testsupport::readAll(file + ".damaged"), c.content);
+        }
         // The request is recorded whatever the old file held.
         EXPECT_EQ(readArray(file).value(0).value("LOD").toInt(), 2);
     }
@@ -348,9 +349,11 @@ TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
     for (int code : {13, 6}) {
         SCOPED_TRACE(code);
         const QList<QVariantMap> replies = serve(request(code));
-        for (const QVariantMap &r : replies)
-            if (r.contains("ProfileNo"))
+        for (const QVariantMap &r : replies) {
+            if (r.contains("ProfileNo")) {
                 EXPECT_EQ(r.value("ProfileNo").toInt(), 2) << r.value("runFunction").toInt();
+            }
+        }
         EXPECT_EQ(worker->currentMouseProfile, 2);
     }
     EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
