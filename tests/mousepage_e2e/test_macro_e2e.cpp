@@ -1,66 +1,32 @@
 // The macro editor end to end: the real main window and page, the real
 // keyboard hook over scripted key events, the real worker serving one turn
 // at a time and a simulated wired mouse behind the HID seam.
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "QmlWindowSupport.h"
-#include "TestSupport.h"
+#include "MouseWindowFixture.h"
 #include "input/KEYBOARD_HOOK.h"
-#include "platform/hid/SimulatedMouse.h"
 #include "platform/keyhook/KeyEvents.h"
-#include "platform/settings/Settings.h"
-#include "platform/sleep/Sleeper.h"
-#include "worker/ORVANTA.h"
 
 namespace {
 
 const char kPath[] = "/sim/macro-mouse";
 
-class NoForeground : public ForegroundSource {
-public:
-    bool tryTake(ForegroundAppInfo &) override { return false; }
-};
-
-class MacroE2E : public ::testing::Test {
+class MacroE2E : public mousewindow::MouseWindowFixture {
 protected:
     void SetUp() override
     {
-        platform::clearSettingOverrides();
-        platform::setSettingOverride("devices", "simulated");
-        platform::setSettingOverride("server.baseUrl", "http://127.0.0.1:9");
-        platform::setSleeper(&sleeper);
-        backend = std::make_shared<platform::hidio::SimulatedHidBackend>();
-        mouse = backend->addMouse(kPath, 0x5038, platform::hidio::BusUsb);
-        platform::hidio::setBackend(backend);
-
-        worker = std::make_unique<ORVANTA>();
-        worker->appDataPath = dir.path();
-        worker->devMouse.appDataPath = dir.path();
-        worker->setForegroundSource(&none);
-        QDir().mkpath(dir.path() + "/Mouse");
+        startWorker(kPath);
 
         keyboardHookState.reset();
         hook = std::make_unique<KEYBOARD_HOOK>();
         hook->setKeyEventSource(&keys);
 
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral(MOUSEPAGE_E2E_IMPORTS));
-        listener = testsupport::createThreadStandIn(engine.get());
-        engine->rootContext()->setContextProperty("orvanta_worker", worker.get());
-        engine->rootContext()->setContextProperty("background_listen", listener);
-        engine->rootContext()->setContextProperty("keyboardHook", hook.get());
-        engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(engine->rootObjects().size(), 1);
-        root = engine->rootObjects().first();
+        startEngine();
+        ASSERT_NO_FATAL_FAILURE(loadMainWindow(hook.get()));
         serve();  // the device list
         const int item = eval("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i)"
                               " if (mainPathViewModel.get(i).deviceType === 2) return i; return -1 })()")
@@ -75,28 +41,14 @@ protected:
         hook->wait();
         engine.reset();
         hook.reset();
-        worker.reset();
-        platform::hidio::setBackend(nullptr);
-        platform::setSleeper(nullptr);
-        platform::clearSettingOverrides();
+        MouseWindowFixture::TearDown();
     }
 
-    QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
     QVariant macroPanel(const QString &js)
     {
         return eval(QStringLiteral("(function(mp, bp){ return %1 })(dynamicPageMouse.item.macroPanelLoader.item,"
                                    " dynamicPageMouse.item.buttonPanelLoader.item)")
                         .arg(js));
-    }
-    void serve()
-    {
-        worker->runTurn();
-        QCoreApplication::processEvents();
-    }
-    QVariantMap lastRequest()
-    {
-        QMutexLocker l(&worker->requestMapLock);
-        return worker->dataFromQML;
     }
     uint8_t buttonOfActiveProfile(int button)
     {
@@ -105,17 +57,8 @@ protected:
     }
     QString macroFile() const { return dir.path() + "/Mouse/UserMacroKeyData.json"; }
 
-    QTemporaryDir dir;
-    platform::RecordingSleeper sleeper;
-    NoForeground none;
     platform::ScriptedKeyEventSource keys;
-    std::shared_ptr<platform::hidio::SimulatedHidBackend> backend;
-    std::shared_ptr<platform::hidio::SimulatedMouse> mouse;
-    std::unique_ptr<ORVANTA> worker;
     std::unique_ptr<KEYBOARD_HOOK> hook;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QObject *listener = nullptr;
-    QObject *root = nullptr;
 };
 
 // 200 key events recorded: the page keeps the 179 that the mouse takes, the

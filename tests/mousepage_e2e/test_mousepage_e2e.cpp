@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "MouseWindowFixture.h"
 #include "QmlWindowSupport.h"
 #include "TestSupport.h"
 #include "platform/hid/SimulatedMouse.h"
@@ -32,68 +33,20 @@ namespace {
 
 const char kPath[] = "/sim/page-mouse";
 
-class NoForeground : public ForegroundSource {
-public:
-    bool tryTake(ForegroundAppInfo &) override { return false; }
-};
-
-class MousePageE2E : public ::testing::Test {
+class MousePageE2E : public mousewindow::MouseWindowFixture {
 protected:
     void SetUp() override
     {
-        platform::clearSettingOverrides();
-        platform::setSettingOverride("devices", "simulated");
-        // Nothing here may reach a real server.
-        platform::setSettingOverride("server.baseUrl", "http://127.0.0.1:9");
-        platform::setSleeper(&sleeper);
-        backend = std::make_shared<platform::hidio::SimulatedHidBackend>();
-        mouse = backend->addMouse(kPath, 0x5038, platform::hidio::BusUsb);
-        platform::hidio::setBackend(backend);
-
-        worker = std::make_unique<ORVANTA>();
-        worker->appDataPath = dir.path();
-        worker->devMouse.appDataPath = dir.path();
-        worker->setForegroundSource(&none);
-        QDir().mkpath(dir.path() + "/Mouse");
-
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral(MOUSEPAGE_E2E_IMPORTS));
-        listener = standIn();
+        startWorker(kPath);
+        startEngine();
         hook = standIn();
-        engine->rootContext()->setContextProperty("orvanta_worker", worker.get());
-        engine->rootContext()->setContextProperty("background_listen", listener);
-        engine->rootContext()->setContextProperty("keyboardHook", hook);
-        engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(engine->rootObjects().size(), 1);
-        root = engine->rootObjects().first();
+        ASSERT_NO_FATAL_FAILURE(loadMainWindow(hook));
         serve();  // the device list the window asks for at start
-    }
-    void TearDown() override
-    {
-        engine.reset();
-        worker.reset();
-        platform::hidio::setBackend(nullptr);
-        platform::setSleeper(nullptr);
-        platform::clearSettingOverrides();
     }
 
     QObject *standIn() { return testsupport::createThreadStandIn(engine.get()); }
 
-    QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
     QVariant onPage(const QString &js) { return eval(QStringLiteral("(function(page){ return %1 })(dynamicPageMouse.item)").arg(js)); }
-
-    // One worker turn on the request the window sent last; its replies reach
-    // the window at once (same thread).
-    void serve()
-    {
-        worker->runTurn();
-        QCoreApplication::processEvents();
-    }
-    QVariantMap lastRequest()
-    {
-        QMutexLocker l(&worker->requestMapLock);
-        return worker->dataFromQML;
-    }
     // The carousel item of a mouse; busName picks one by its connection.
     int mouseItem(const QString &busName = QString())
     {
@@ -120,16 +73,7 @@ protected:
         return l.isEmpty() ? QVariantMap() : l.last().toMap();
     }
 
-    QTemporaryDir dir;
-    platform::RecordingSleeper sleeper;
-    NoForeground none;
-    std::shared_ptr<platform::hidio::SimulatedHidBackend> backend;
-    std::shared_ptr<platform::hidio::SimulatedMouse> mouse;
-    std::unique_ptr<ORVANTA> worker;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QObject *listener = nullptr;
     QObject *hook = nullptr;
-    QObject *root = nullptr;
 };
 
 TEST_F(MousePageE2E, WholeMouseReadFillsThePageAndFeedsTheListener)
