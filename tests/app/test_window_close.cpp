@@ -10,23 +10,41 @@
 #include "TestSupport.h"
 #include "X11TestWindows.h"
 
-TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
+namespace {
+bool displayUsable() { return !qEnvironmentVariableIsEmpty("DISPLAY") && x11test::displayReachable(); }
+
+// On the test's X server, which has no tray; no session bus may offer one
+// either, and no real server is reached.
+QProcessEnvironment windowEnvironment(const QString &home)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
-        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    // The test server has no tray; no session bus may offer one either.
+    QProcessEnvironment env = programEnvironment(home);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    return env;
+}
 
-    Instance program(env);
+// Until the worker runs and the program's window is shown.
+void waitForWindow(Instance &program, long &pid)
+{
     ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
-    const long pid = long(program.process().processId());
+    pid = long(program.process().processId());
     ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
         << program.output().constData();
+}
+} // namespace
+
+TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+
+    Instance program(env);
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
 
     ASSERT_GT(x11test::closeWindowsOf(pid), 0);
     ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
@@ -41,14 +59,11 @@ TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
 
 TEST(ProgramWindow, CloseWithASystemTrayHidesTheWindowAndRunsOn)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+    if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    QProcessEnvironment env = windowEnvironment(home.path());
     // A tray, as a desktop's panel would hold it (given up again at the end:
     // the other tests of the program expect none).
     const unsigned long tray = x11test::ownSystemTray();
@@ -59,10 +74,8 @@ TEST(ProgramWindow, CloseWithASystemTrayHidesTheWindowAndRunsOn)
     } release{tray};
 
     Instance program(env);
-    ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
-    const long pid = long(program.process().processId());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
-        << program.output().constData();
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
     ASSERT_GT(x11test::closeWindowsOf(pid), 0);
     EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
     EXPECT_EQ(program.process().state(), QProcess::Running);
@@ -73,21 +86,16 @@ TEST(ProgramWindow, CloseWithASystemTrayHidesTheWindowAndRunsOn)
 // the software renderer (the trial context runs beside the start-up).
 TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+    if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment env = windowEnvironment(home.path());
     env.insert("QT_XCB_GL_INTEGRATION", "none");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
 
     Instance program(env);
-    ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
-    const long pid = long(program.process().processId());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
-        << program.output().constData();
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
     EXPECT_TRUE(program.output().contains("drawing with the software renderer")) << program.output().constData();
     ASSERT_GT(x11test::closeWindowsOf(pid), 0);
     ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
