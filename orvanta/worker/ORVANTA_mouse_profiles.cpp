@@ -19,16 +19,7 @@ void MouseSection::selectProfile()
     qDebug() << "profileNo: " << value("profileNo");
     const int profile = integer("profileNo");
     if (profile >= 1 && profile <= 5) {
-        const bool selected = dev.Set_SelectProfile(uint8_t(profile), devpath());
-        if (selected) {
-            ++steps;
-            dev.currentProfile = uint32_t(profile);
-        }
-        pause();
-        saveWithRetry(kMouseSettingsFlags);
-        pause();
-        reply = dev.Get_Current_Mouse_Info(devpath());
-        followMouseProfile(profile, selected);
+        selectSaveAndFollow(profile);
         if (steps == 2)
             result = 1;
         w.mouseMcuUuid = reply.value(QStringLiteral("qStr_MCU_UUID")).toString();
@@ -47,6 +38,20 @@ void MouseSection::selectProfile()
     reply.insert(QStringLiteral("runFunction"), 6);
     qDebug() << "dataFromQML runFunction: " << value("runFunction");
     qDebug() << "runFunction: " << 1;
+}
+
+void MouseSection::selectSaveAndFollow(int profile)
+{
+    const bool selected = dev.Set_SelectProfile(uint8_t(profile), devpath());
+    if (selected) {
+        ++steps;
+        dev.currentProfile = uint32_t(profile);
+    }
+    pause();
+    saveWithRetry(kMouseSettingsFlags);
+    pause();
+    reply = dev.Get_Current_Mouse_Info(devpath());
+    followMouseProfile(profile, selected);
 }
 
 void MouseSection::followMouseProfile(int requested, bool selected)

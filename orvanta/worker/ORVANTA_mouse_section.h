@@ -86,6 +86,9 @@ private:
     // reports ("ProfileNo" of the state map), else the selected one when the
     // selection was acknowledged; otherwise it stays.
     void followMouseProfile(int requested, bool selected);
+    // Set_SelectProfile (a step when acknowledged), the settings saved, the
+    // state map read back into reply, and the worker's profile following it.
+    void selectSaveAndFollow(int profile);
 
     // ---- mouse data files ----------------------------------------------------
     QString mouseFolder() const;

@@ -24,16 +24,7 @@ void MouseSection::resetProfile()
         // Then selected, as a selection does: the worker's files and the
         // linked-program switch follow the profile the mouse is on, and a
         // reset profile that stayed inactive would part them.
-        const bool selected = dev.Set_SelectProfile(uint8_t(profile), devpath());
-        if (selected) {
-            ++steps;
-            dev.currentProfile = uint32_t(profile);
-        }
-        pause();
-        saveWithRetry(kMouseSettingsFlags);
-        pause();
-        reply = dev.Get_Current_Mouse_Info(devpath());
-        followMouseProfile(profile, selected);
+        selectSaveAndFollow(profile);
         const QString folder = perMouseFolder();
         if (!folder.isEmpty()) {
             ensureDirectory(folder);
