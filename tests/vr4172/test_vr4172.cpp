@@ -208,11 +208,25 @@ TEST(UpdaterConfig, PackageIsTheFirstZipByName)
     EXPECT_EQ(CDlgDFU::FindPackage(dir.path()), "a.zip");
 }
 
+namespace {
+using LogFn = void (*)(const wchar_t *, ...);
+
+void *openLogLibrary() { return dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW); }
+
+// This program's name, as the exports see their caller.
+QString callerStem() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+
+// Today's log of this program under a data folder.
+QString appDataLogFile(const QTemporaryDir &data)
+{
+    return data.filePath("Drennic_ATE/vr4172_" + callerStem() + "_" + QDate::currentDate().toString("MMdd") + ".txt");
+}
+} // namespace
+
 TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
 {
-    void *lib = dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW);
+    void *lib = openLogLibrary();
     ASSERT_NE(lib, nullptr) << dlerror();
-    using LogFn = void (*)(const wchar_t *, ...);
     auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
     auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
     ASSERT_NE(toAppData, nullptr);
@@ -225,8 +239,8 @@ TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
     toAppData(L"done\n");
     qputenv("XDG_DATA_HOME", oldXdg);
 
-    const QString caller = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QString file = data.filePath("Drennic_ATE/vr4172_" + caller + "_" + QDate::currentDate().toString("MMdd") + ".txt");
+    const QString caller = callerStem();
+    const QString file = appDataLogFile(data);
     const QString text = QString::fromUtf8(testsupport::readAll(file));
     const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << file.toStdString();
@@ -243,9 +257,8 @@ TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
 
 TEST(UpdaterLogExports, CharactersOutsideTheEncodingBecomeQuestionMarks)
 {
-    void *lib = dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW);
+    void *lib = openLogLibrary();
     ASSERT_NE(lib, nullptr) << dlerror();
-    using LogFn = void (*)(const wchar_t *, ...);
     auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
     ASSERT_NE(toAppData, nullptr);
 
@@ -259,17 +272,15 @@ TEST(UpdaterLogExports, CharactersOutsideTheEncodingBecomeQuestionMarks)
     setlocale(LC_CTYPE, oldLocale.c_str());
     qputenv("XDG_DATA_HOME", oldXdg);
 
-    const QString caller = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QString file = data.filePath("Drennic_ATE/vr4172_" + caller + "_" + QDate::currentDate().toString("MMdd") + ".txt");
+    const QString file = appDataLogFile(data);
     EXPECT_TRUE(testsupport::readAll(file).endsWith("\tGr??e 7\n")) << testsupport::readAll(file).toStdString();
     dlclose(lib);
 }
 
 TEST(UpdaterLogExports, AnEntryThatCannotBeFormattedIsStillAWholeMarkedLine)
 {
-    void *lib = dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW);
+    void *lib = openLogLibrary();
     ASSERT_NE(lib, nullptr) << dlerror();
-    using LogFn = void (*)(const wchar_t *, ...);
     auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
     ASSERT_NE(toAppData, nullptr);
 
@@ -285,8 +296,7 @@ TEST(UpdaterLogExports, AnEntryThatCannotBeFormattedIsStillAWholeMarkedLine)
     setlocale(LC_CTYPE, oldLocale.c_str());
     qputenv("XDG_DATA_HOME", oldXdg);
 
-    const QString caller = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QString file = data.filePath("Drennic_ATE/vr4172_" + caller + "_" + QDate::currentDate().toString("MMdd") + ".txt");
+    const QString file = appDataLogFile(data);
     const QByteArray text = testsupport::readAll(file);
     const QList<QByteArray> lines = text.split('\n');
     ASSERT_EQ(lines.size(), 4) << text.toStdString();
