@@ -426,7 +426,16 @@ TEST_F(MousePackage, MouseUpdateWithoutAPackageFails)
     EXPECT_EQ(replies->size(), 0);
 }
 
-class ToolRuns : public ServerTest {};
+class ToolRuns : public ServerTest {
+protected:
+    // No such process any more, or only a zombie.
+    static bool processGone(const QByteArray &pid)
+    {
+        const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
+        const int close = stat.lastIndexOf(')');
+        return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+    }
+};
 
 TEST_F(ToolRuns, HeadsetMarkersBecomeStatusReplies)
 {
@@ -574,11 +583,7 @@ TEST_F(ToolRuns, SilentToolIsEndedAndFails)
     // What the script started is ended with it (gone, or only a zombie).
     const QByteArray pid = testsupport::readAll(childPid).trimmed();
     ASSERT_FALSE(pid.isEmpty());
-    EXPECT_TRUE(testsupport::waitUntil([&] {
-        const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
-        const int close = stat.lastIndexOf(')');
-        return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
-    }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return processGone(pid); }));
 }
 
 TEST_F(ToolRuns, SilenceAfterTheOutcomeEndsTheToolQuietly)
@@ -602,11 +607,7 @@ TEST_F(ToolRuns, SilenceAfterTheOutcomeEndsTheToolQuietly)
     // The silent tool was ended all the same.
     const QByteArray pid = testsupport::readAll(childPid).trimmed();
     ASSERT_FALSE(pid.isEmpty());
-    EXPECT_TRUE(testsupport::waitUntil([&] {
-        const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
-        const int close = stat.lastIndexOf(')');
-        return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
-    }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return processGone(pid); }));
 }
 
 TEST_F(ToolRuns, MouseCompletionWithoutALineEndCounts)
