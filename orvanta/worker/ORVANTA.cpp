@@ -41,6 +41,8 @@ ORVANTA::~ORVANTA()
         qWarning() << "~ORVANTA(): the worker is still inside a section; waiting for it to end";
         wait();
     }
+    // Start-up steps run outside run() (tests) leave the image fetch to us.
+    stopHeaderImageFetch();
 }
 
 QVariantMap ORVANTA::getData() const

@@ -257,3 +257,27 @@ TEST_F(WorkerStartup, SteamGamesAreListedBeforeTheirImagesWhichALaterListingShow
     w.stopThread();
     ASSERT_TRUE(w.wait(30000));
 }
+
+// Start-up steps run without the loop (as some callers do) still leave no
+// image fetch running when the worker goes.
+TEST_F(WorkerStartup, AWorkerGoingDuringAnImageFetchWaitsForIt)
+{
+    QTemporaryDir steam;
+    ASSERT_TRUE(steam.isValid());
+    writeAll(steam.path() + "/steamapps/appmanifest_30.acf",
+             "\"AppState\"\n{\n\t\"appid\"\t\"30\"\n\t\"name\"\t\"Game 30\"\n\t\"installdir\"\t\"Game30\"\n}\n");
+    const QString curl = steam.path() + "/curl";
+    const QString started = steam.path() + "/started";
+    writeAll(curl, "#!/bin/sh\ntouch '" + started.toUtf8() + "'\nsleep 1\nexit 22\n");
+    QFile::setPermissions(curl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::setSettingOverride("steam.root", steam.path());
+    platform::setSettingOverride("steam.imageBaseUrl", "https://127.0.0.1:9");
+    platform::setSettingOverride("curl.program", curl);
+    QDir(appData + "/steamAppData").removeRecursively();
+    {
+        ORVANTA w;
+        w.runStartupSteps();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(started); }));
+    }
+    SUCCEED() << "the worker went without leaving its fetch thread running";
+}
