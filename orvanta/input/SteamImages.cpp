@@ -42,7 +42,8 @@ bool connectionFailure(int curlExit)
 
 } // namespace
 
-FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, int timeoutMs)
+FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, int timeoutMs,
+                              const std::atomic<bool> *stop)
 {
     if (!isValidAppId(appId))
         return FetchOutcome::Failed;
@@ -70,6 +71,7 @@ FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, 
                   << QStringLiteral("--max-time") << QString::number(seconds)
                   << QStringLiteral("-o") << partial << url;
     req.timeoutMs = timeoutMs + 1000;
+    req.cancel = stop;
     const platform::ProcessResult result = platform::processRunner().run(req);
 
     const QFileInfo info(partial);
@@ -83,6 +85,10 @@ FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, 
         qWarning() << "Could not move the header image into place:" << file;
     }
     QFile::remove(partial);
+    if (stop && stop->load()) {
+        qDebug() << "The header-image download was stopped:" << appId;
+        return FetchOutcome::Unreachable;
+    }
     printLine(QStringLiteral("Invalid Icon Image"));
     if (!result.started) {
         qWarning() << "The image download program could not be started:" << req.program << result.errorText;
@@ -160,8 +166,9 @@ void FailedImageMemory::save(const QList<QString> &present)
         qWarning() << "The list of failed header images could not be written:" << m_path;
 }
 
-HeaderImageFetcher::HeaderImageFetcher(const QString &imageFolder, const ImageFetchLimits &limits)
-    : m_imageFolder(imageFolder), m_limits(limits), m_memory(imageFolder, limits.nowSecs(), limits.retryAfterSecs)
+HeaderImageFetcher::HeaderImageFetcher(const QString &imageFolder, const ImageFetchLimits &limits,
+                                       const std::atomic<bool> *stop)
+    : m_imageFolder(imageFolder), m_limits(limits), m_stop(stop), m_memory(imageFolder, limits.nowSecs(), limits.retryAfterSecs)
 {
 }
 
@@ -179,7 +186,7 @@ bool HeaderImageFetcher::fetch(const QString &appId)
         ++m_skipped;
         return false;
     }
-    switch (fetchHeaderImage(appId, m_imageFolder, int(qMin<qint64>(m_limits.perImageMs, left)))) {
+    switch (fetchHeaderImage(appId, m_imageFolder, int(qMin<qint64>(m_limits.perImageMs, left)), m_stop)) {
     case FetchOutcome::Fetched:
         m_memory.forget(appId);
         return true;

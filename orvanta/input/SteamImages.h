@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
 
 namespace steam {
@@ -19,7 +20,9 @@ enum class FetchOutcome {
 };
 
 // One fetch of <imageFolder>/<AppID>.jpg, ended after timeoutMs.
-FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, int timeoutMs);
+// A `stop` that turns true ends a download under way (no image, as on a time-out).
+FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, int timeoutMs,
+                              const std::atomic<bool> *stop = nullptr);
 
 struct ImageFetchLimits {
     int perImageMs = 5000;   // setting "steam.imageTimeoutMs"
@@ -57,7 +60,8 @@ private:
 // fetched, and keeps the memory.
 class HeaderImageFetcher {
 public:
-    HeaderImageFetcher(const QString &imageFolder, const ImageFetchLimits &limits);
+    HeaderImageFetcher(const QString &imageFolder, const ImageFetchLimits &limits,
+                       const std::atomic<bool> *stop = nullptr);
     // True when the image is in place after this call.
     bool fetch(const QString &appId);
     // Writes the failure memory (AppIDs of `present` only).
@@ -66,6 +70,7 @@ public:
 private:
     QString m_imageFolder;
     ImageFetchLimits m_limits;
+    const std::atomic<bool> *m_stop;
     FailedImageMemory m_memory;
     bool m_stopped = false;
     int m_skipped = 0;

@@ -384,7 +384,7 @@ int fetchMissingHeaderImages(const QVariantMap &games, const steam::ImageFetchLi
                              const std::atomic<bool> *stop)
 {
     const QString imageFolder = headerImageFolder();
-    steam::HeaderImageFetcher images(imageFolder, limits);
+    steam::HeaderImageFetcher images(imageFolder, limits, stop);
     int fetched = 0;
     for (auto it = games.cbegin(); it != games.cend(); ++it) {
         if (stop && stop->load())

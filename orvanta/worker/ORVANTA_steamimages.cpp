@@ -34,7 +34,7 @@ void ORVANTA::stopHeaderImageFetch()
 {
     if (!headerImageFetch)
         return;
-    // Ends between two images; one under way ends at its own time limit.
+    // Also ends a download under way: quitting never waits for the image service.
     headerImageStop = true;
     headerImageFetch->wait();
     headerImageFetch.reset();

@@ -1,6 +1,7 @@
 #include "platform/Swappable.h"
 #include "platform/process/ProcessRunner.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <sys/resource.h>
@@ -70,7 +71,23 @@ ProcessResult QProcessRunner::run(const ProcessRequest &request)
     }
     p.closeWriteChannel();
     result.started = true;
-    if (!p.waitForFinished(request.timeoutMs)) {
+    bool ended;
+    if (!request.cancel) {
+        ended = p.waitForFinished(request.timeoutMs);
+    } else {
+        // Waited for in short steps so that a cancel is seen soon.
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            int step = 100;
+            if (request.timeoutMs >= 0)
+                step = int(qMin<qint64>(step, qMax<qint64>(0, request.timeoutMs - waited.elapsed())));
+            ended = p.waitForFinished(step) || p.state() == QProcess::NotRunning;
+            if (ended || request.cancel->load() || (request.timeoutMs >= 0 && waited.elapsed() >= request.timeoutMs))
+                break;
+        }
+    }
+    if (!ended) {
         if (p.state() != QProcess::NotRunning) {
             p.kill();
             p.waitForFinished(-1);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 namespace platform {
@@ -16,6 +17,8 @@ struct ProcessRequest {
     QStringList arguments;
     QString workingDirectory;  // empty: inherit
     int timeoutMs = -1;        // -1: wait until it ends
+    // When it turns true the program is killed, as on a time-out.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 struct ProcessResult {

@@ -281,3 +281,39 @@ TEST_F(WorkerStartup, AWorkerGoingDuringAnImageFetchWaitsForIt)
     }
     SUCCEED() << "the worker went without leaving its fetch thread running";
 }
+
+// An image service that stops answering mid-download: the worker that goes
+// ends the download instead of waiting out its time limit, and leaves no
+// partial file behind.
+TEST_F(WorkerStartup, AWorkerGoingEndsAnImageDownloadThatHangs)
+{
+    QTemporaryDir steam;
+    ASSERT_TRUE(steam.isValid());
+    writeAll(steam.path() + "/steamapps/appmanifest_40.acf",
+             "\"AppState\"\n{\n\t\"appid\"\t\"40\"\n\t\"name\"\t\"Game 40\"\n\t\"installdir\"\t\"Game40\"\n}\n");
+    const QString curl = steam.path() + "/curl";
+    const QString started = steam.path() + "/started";
+    writeAll(curl, "#!/bin/sh\n"
+                   "out=''; prev=''\n"
+                   "for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+                   "head -c 100 /dev/zero > \"$out\"\n"
+                   "touch '" + started.toUtf8() + "'\n"
+                   "exec sleep 600\n");
+    QFile::setPermissions(curl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::setSettingOverride("steam.root", steam.path());
+    platform::setSettingOverride("steam.imageBaseUrl", "https://127.0.0.1:9");
+    platform::setSettingOverride("steam.imageTimeoutMs", "90000");
+    platform::setSettingOverride("steam.imageBudgetMs", "90000");
+    platform::setSettingOverride("curl.program", curl);
+    QDir(appData + "/steamAppData").removeRecursively();
+
+    ORVANTA w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    w.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(started); }, 20000));
+    w.stopThread();
+    EXPECT_TRUE(w.wait(30000)) << "the worker waited for the image download's time limit";
+    EXPECT_FALSE(QFile::exists(appData + "/steamAppData/40.jpg.part"));
+    EXPECT_FALSE(QFile::exists(appData + "/steamAppData/40.jpg"));
+}
