@@ -8,6 +8,31 @@ QVariantMap control(int code)
 {
     return QVariantMap{{"Control", code}};
 }
+
+// A Steam library of the given games and a stand-in for curl whose script
+// body follows a line that finds its "-o" file in $out; images are fetched
+// with the given limits into an empty image folder.
+void useSteamStandIn(const QString &steamRoot, const QStringList &appIds, const QByteArray &curlBody,
+                     const QString &appData, const char *limitMs = nullptr)
+{
+    for (const QString &id : appIds)
+        writeAll(steamRoot + QStringLiteral("/steamapps/appmanifest_%1.acf").arg(id),
+                 QStringLiteral("\"AppState\"\n{\n\t\"appid\"\t\"%1\"\n\t\"name\"\t\"Game %1\"\n"
+                                "\t\"installdir\"\t\"Game%1\"\n}\n").arg(id).toUtf8());
+    const QString curl = steamRoot + "/curl";
+    writeAll(curl, "#!/bin/sh\n"
+                   "out=''; prev=''\n"
+                   "for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n" + curlBody);
+    QFile::setPermissions(curl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::setSettingOverride("steam.root", steamRoot);
+    platform::setSettingOverride("steam.imageBaseUrl", "https://127.0.0.1:9");
+    platform::setSettingOverride("curl.program", curl);
+    if (limitMs) {
+        platform::setSettingOverride("steam.imageTimeoutMs", limitMs);
+        platform::setSettingOverride("steam.imageBudgetMs", limitMs);
+    }
+    QDir(appData + "/steamAppData").removeRecursively();
+}
 } // namespace
 
 class WorkerStartup : public WorkerFixture {
@@ -198,24 +223,11 @@ TEST_F(WorkerStartup, SteamGamesAreListedBeforeTheirImagesWhichALaterListingShow
 {
     QTemporaryDir steam;
     ASSERT_TRUE(steam.isValid());
-    for (const char *id : {"10", "20"})
-        writeAll(steam.path() + QStringLiteral("/steamapps/appmanifest_%1.acf").arg(id),
-                 QStringLiteral("\"AppState\"\n{\n\t\"appid\"\t\"%1\"\n\t\"name\"\t\"Game %1\"\n"
-                                "\t\"installdir\"\t\"Game%1\"\n}\n").arg(id).toUtf8());
     const QString go = steam.path() + "/go";
-    const QString curl = steam.path() + "/curl";
-    writeAll(curl, "#!/bin/sh\n"
-                   "out=''; prev=''\n"
-                   "for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
-                   "i=0; while [ ! -e '" + go.toUtf8() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-                   "head -c 4096 /dev/zero > \"$out\"\n");
-    QFile::setPermissions(curl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    platform::setSettingOverride("steam.root", steam.path());
-    platform::setSettingOverride("steam.imageBaseUrl", "https://127.0.0.1:9");
-    platform::setSettingOverride("steam.imageTimeoutMs", "60000");
-    platform::setSettingOverride("steam.imageBudgetMs", "60000");
-    platform::setSettingOverride("curl.program", curl);
-    QDir(appData + "/steamAppData").removeRecursively();
+    useSteamStandIn(steam.path(), {"10", "20"},
+                    "i=0; while [ ! -e '" + go.toUtf8() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                    "head -c 4096 /dev/zero > \"$out\"\n",
+                    appData, "60000");
     QFile::remove(appData + "/Mouse/UserGameMap.json");
 
     ORVANTA w;
@@ -264,16 +276,8 @@ TEST_F(WorkerStartup, AWorkerGoingDuringAnImageFetchWaitsForIt)
 {
     QTemporaryDir steam;
     ASSERT_TRUE(steam.isValid());
-    writeAll(steam.path() + "/steamapps/appmanifest_30.acf",
-             "\"AppState\"\n{\n\t\"appid\"\t\"30\"\n\t\"name\"\t\"Game 30\"\n\t\"installdir\"\t\"Game30\"\n}\n");
-    const QString curl = steam.path() + "/curl";
     const QString started = steam.path() + "/started";
-    writeAll(curl, "#!/bin/sh\ntouch '" + started.toUtf8() + "'\nsleep 1\nexit 22\n");
-    QFile::setPermissions(curl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    platform::setSettingOverride("steam.root", steam.path());
-    platform::setSettingOverride("steam.imageBaseUrl", "https://127.0.0.1:9");
-    platform::setSettingOverride("curl.program", curl);
-    QDir(appData + "/steamAppData").removeRecursively();
+    useSteamStandIn(steam.path(), {"30"}, "touch '" + started.toUtf8() + "'\nsleep 1\nexit 22\n", appData);
     {
         ORVANTA w;
         w.runStartupSteps();
@@ -289,23 +293,12 @@ TEST_F(WorkerStartup, AWorkerGoingEndsAnImageDownloadThatHangs)
 {
     QTemporaryDir steam;
     ASSERT_TRUE(steam.isValid());
-    writeAll(steam.path() + "/steamapps/appmanifest_40.acf",
-             "\"AppState\"\n{\n\t\"appid\"\t\"40\"\n\t\"name\"\t\"Game 40\"\n\t\"installdir\"\t\"Game40\"\n}\n");
-    const QString curl = steam.path() + "/curl";
     const QString started = steam.path() + "/started";
-    writeAll(curl, "#!/bin/sh\n"
-                   "out=''; prev=''\n"
-                   "for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
-                   "head -c 100 /dev/zero > \"$out\"\n"
-                   "touch '" + started.toUtf8() + "'\n"
-                   "exec sleep 600\n");
-    QFile::setPermissions(curl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    platform::setSettingOverride("steam.root", steam.path());
-    platform::setSettingOverride("steam.imageBaseUrl", "https://127.0.0.1:9");
-    platform::setSettingOverride("steam.imageTimeoutMs", "90000");
-    platform::setSettingOverride("steam.imageBudgetMs", "90000");
-    platform::setSettingOverride("curl.program", curl);
-    QDir(appData + "/steamAppData").removeRecursively();
+    useSteamStandIn(steam.path(), {"40"},
+                    "head -c 100 /dev/zero > \"$out\"\n"
+                    "touch '" + started.toUtf8() + "'\n"
+                    "exec sleep 600\n",
+                    appData, "90000");
 
     ORVANTA w;
     FakeForegroundSource none;
