@@ -173,6 +173,21 @@ uint32_t Collection::maxUsageListLength(ReportType type, uint16_t page, uint8_t 
     return usageListLength(*this, type, page, reportId);
 }
 
+namespace {
+
+// The page and usage that element e of a button field reports; 0 for none.
+uint32_t elementUsage(const Field &f, const uint8_t *data, size_t dataLength, uint32_t e)
+{
+    const uint32_t raw = extractBits(data, dataLength, f.bitOffset + e * f.bitSize, f.bitSize);
+    if (f.isArray) {
+        const int64_t v = f.logicalMin < 0 ? signedData(raw, int((f.bitSize + 7) / 8)) : int64_t(raw);
+        return f.arrayUsage(v);
+    }
+    return raw != 0 ? f.variableUsage(e) : 0;
+}
+
+} // namespace
+
 Status Collection::usages(ReportType type, uint16_t page, const uint8_t *report, size_t length,
                           std::vector<uint16_t> &out) const
 {
@@ -196,14 +211,7 @@ Status Collection::usages(ReportType type, uint16_t page, const uint8_t *report,
             continue;
         idFound = true;
         for (uint32_t e = 0; e < f.count; ++e) {
-            const uint32_t raw = extractBits(data, dataLength, f.bitOffset + e * f.bitSize, f.bitSize);
-            uint32_t usage = 0;
-            if (f.isArray) {
-                int64_t v = f.logicalMin < 0 ? signedData(raw, int((f.bitSize + 7) / 8)) : int64_t(raw);
-                usage = f.arrayUsage(v);
-            } else if (raw != 0) {
-                usage = f.variableUsage(e);
-            }
+            const uint32_t usage = elementUsage(f, data, dataLength, e);
             if (usage == 0 || (page != 0 && (usage >> 16) != page) || (usage & 0xFFFFu) == 0)
                 continue;
             out.push_back(uint16_t(usage & 0xFFFFu));
@@ -234,14 +242,7 @@ Status Collection::allUsages(ReportType type, const uint8_t *report, size_t leng
             continue;
         idFound = true;
         for (uint32_t e = 0; e < f.count; ++e) {
-            const uint32_t raw = extractBits(report + 1, length - 1, f.bitOffset + e * f.bitSize, f.bitSize);
-            uint32_t usage = 0;
-            if (f.isArray) {
-                int64_t v = f.logicalMin < 0 ? signedData(raw, int((f.bitSize + 7) / 8)) : int64_t(raw);
-                usage = f.arrayUsage(v);
-            } else if (raw != 0) {
-                usage = f.variableUsage(e);
-            }
+            const uint32_t usage = elementUsage(f, report + 1, length - 1, e);
             if ((usage & 0xFFFFu) != 0)
                 out.push_back(usage);
         }
