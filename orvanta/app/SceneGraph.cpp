@@ -11,6 +11,10 @@ namespace {
 
 bool openGLContextCanBeMade()
 {
+    // The first window asks this too, with a throw-away context, before it
+    // picks its render loop; asked here first, the answer is kept and the
+    // driver loads beside the rest of the start-up, not on the main thread.
+    QOpenGLContext::supportsThreadedOpenGL();
     QOpenGLContext trial;
     return trial.create();
 }
