@@ -61,3 +61,11 @@ bool chooseSceneGraphBackend()
     SceneGraphChoice choice;
     return choice.finish();
 }
+
+void releaseGraphicsWhileHidden(QWindow *window)
+{
+    if (auto *quick = qobject_cast<QQuickWindow *>(window)) {
+        quick->setPersistentSceneGraph(false);
+        quick->setPersistentOpenGLContext(false);
+    }
+}

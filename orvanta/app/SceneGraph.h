@@ -31,3 +31,10 @@ private:
 
 // Both steps at once, on the calling thread's time.
 bool chooseSceneGraphBackend();
+
+class QWindow;
+
+// A window closed to the tray gives back its scene graph and OpenGL context
+// (the software rasteriser's threads end with the context), so the hidden
+// program wakes as lightly as it can; showing it again builds them anew.
+void releaseGraphicsWhileHidden(QWindow *window);

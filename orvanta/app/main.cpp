@@ -75,8 +75,10 @@ int main(int argc, char *argv[])
 
     int exitCode = -1;
     if (!engine.rootObjects().isEmpty()) {
-        if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().first()))
+        if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().first())) {
             applyDarkTitleBar(window);
+            releaseGraphicsWhileHidden(window);
+        }
 
         {
             // The first turn enumerates the devices.

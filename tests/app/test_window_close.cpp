@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LoopbackHttpServer.h"
 #include "ProgramInstance.h"
 #include "TestSupport.h"
 #include "X11TestWindows.h"
@@ -100,4 +101,47 @@ TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
     ASSERT_GT(x11test::closeWindowsOf(pid), 0);
     ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
     EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// Closed to the tray, the window gives back its scene graph and OpenGL
+// context; shown again by a second start, it is drawn anew, not left blank.
+TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+    // The server-information answer arms the window's show-window watch.
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Response doc;
+    doc.contentType = "application/json";
+    doc.body = R"({"software":[],"firmware":[],"hyperlink":[]})";
+    server.setRoute("/Ravik/latest__version_v2.json", doc);
+    env.insert("ORVANTA_SERVER_BASEURL", QString::fromStdString(server.url("")));
+    const unsigned long tray = x11test::ownSystemTray();
+    ASSERT_NE(tray, 0ul) << "the tray selection is taken";
+    struct Release {
+        unsigned long w;
+        ~Release() { x11test::releaseSystemTray(w); }
+    } release{tray};
+
+    Instance program(env);
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+    auto drawn = [&] { return x11test::distinctColoursInWindowsOf(pid) > 8; };
+    ASSERT_TRUE(testsupport::waitUntil(drawn)) << "the first window was never drawn";
+    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+    ASSERT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }));
+
+    Instance second(env);
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0);
+    ASSERT_TRUE(program.saw("A second start asked for the main window")) << program.output().constData();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+        << program.output().constData();
+    EXPECT_TRUE(testsupport::waitUntil(drawn)) << "the window came back blank";
+    EXPECT_EQ(program.process().state(), QProcess::Running);
 }

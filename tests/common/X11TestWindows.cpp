@@ -2,10 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <unistd.h>
 
 #include <string>
+#include <set>
 #include <vector>
 
 namespace x11test {
@@ -98,6 +100,29 @@ int viewableWindowsOf(long pid)
 {
     Display *d = dpy();
     return d ? int(viewableWindows(d, pid).size()) : 0;
+}
+
+int distinctColoursInWindowsOf(long pid)
+{
+    Display *d = dpy();
+    if (!d)
+        return 0;
+    std::set<unsigned long> colours;
+    for (Window w : viewableWindows(d, pid)) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(d, w, &attrs) || attrs.width <= 0 || attrs.height <= 0)
+            continue;
+        XImage *image = XGetImage(d, w, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+        if (!image)
+            continue;
+        // Every fourth pixel each way is plenty to tell a drawn window from a blank one.
+        for (int y = 0; y < attrs.height; y += 4) {
+            for (int x = 0; x < attrs.width; x += 4)
+                colours.insert(XGetPixel(image, x, y));
+        }
+        XDestroyImage(image);
+    }
+    return int(colours.size());
 }
 
 int closeWindowsOf(long pid)

@@ -19,6 +19,10 @@ void destroyWindow(unsigned long window);
 // The number of mapped top-level windows whose _NET_WM_PID is `pid`.
 int viewableWindowsOf(long pid);
 
+// The number of different pixel values in the mapped top-level windows of
+// `pid` (sampled): 1 for a blank window, many for a drawn one.
+int distinctColoursInWindowsOf(long pid);
+
 // Asks every mapped top-level window of `pid` to close, as a window manager's
 // close button does (WM_DELETE_WINDOW). Returns how many were asked.
 int closeWindowsOf(long pid);
