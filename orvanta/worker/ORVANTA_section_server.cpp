@@ -814,7 +814,10 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
         sendMouseRunOutcome(w, fwSwitch, status, info);
         finalSent = true;
     };
-    const QString script = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
+    const QString wanted = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
+    // The package's own spelling of the script, as its makers' system finds it.
+    const QString found = fwsupport::entryIgnoringCase(QString::fromStdString(workDirStr), wanted, false);
+    const QString script = found.isEmpty() ? wanted : found;
     // "Completed." counts as soon as it has arrived; a return code only with
     // its line end, as its digits may still be coming.
     const auto cut = [](const QByteArray &text, bool lineEnded) {

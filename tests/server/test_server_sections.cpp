@@ -414,6 +414,46 @@ TEST_F(MousePackage, ReceiverUpdateRunsOnlyAFreshPackageAndRecordsItsVersion)
     EXPECT_EQ(installed["version"].toString(), "2.0");
 }
 
+// Package tools are made on a system whose file names ignore letter case:
+// a package folder or script written in another case than the link's name
+// is still the package's, as long as only one entry matches.
+TEST_F(MousePackage, PackageFolderAndScriptsMatchInAnyLetterCase)
+{
+    setVersionDocument(R"({"firmware": [{"name": "Mouse-Dongle", "version": "4.2", "downloadLink": "https://x/d"}]})");
+    serve({{"Control", 11}});
+    const std::string dongle = "printf 'return code: 0\\nCompleted.\\n'\n";
+    const std::string mouse = "printf 'return code: 0\\nreturn code: 0\\nCompleted.\\n'\n";
+    const struct { std::string path; std::string zip; int completed; int dongleStatus; int mouseStatus; } cases[] = {
+        {"/fw/RFPKG.zip", makeZip({{"rfpkg/", "", true}, {"rfpkg/DONGLE.BAT", dongle}, {"rfpkg/fw.bat", mouse}}), 1, 1, 1},
+        {"/fw/nxp_v2.1.zip", makeZip({{"NXP_V2/Dongle.bat", dongle}, {"NXP_V2/FW.bat", mouse}}), 1, 1, 1},
+        // Two folders that differ only in case: neither is taken.
+        {"/fw/TWO.zip", makeZip({{"two/Dongle.bat", dongle}, {"Two/Dongle.bat", dongle}}), -1, -1, -1},
+        // Two scripts that differ only in case: neither runs.
+        {"/fw/DUP.zip", makeZip({{"DUP/dongle.bat", dongle}, {"DUP/DONGLE.bat", dongle}, {"DUP/FW.bat", mouse}}), 1, -1, 1},
+    };
+    for (const auto &c : cases) {
+        manifest.clear();
+        publish(c.path, c.zip);
+        const std::string name = c.path.substr(4);
+        setVersionDocument(R"({"firmware": [{"name": "Mouse-Dongle", "version": "4.2", "downloadLink": "https://x/d"},)"
+                           R"({"name": "Mouse-RF", "version": "2.0", "downloadLink": ")" + server.url(c.path) + "\"}]}");
+        serve({{"Control", 11}});
+        QFile::remove(worker->appDataPath + "/Mouse/dongle_fw_version.json");
+        replies->clear();
+        serve({{"Control", 9}, {"FwSwitch", 2}});
+        ASSERT_GE(replies->size(), 1) << name;
+        EXPECT_EQ(lastReply()["download_completed"].toInt(), c.completed) << name;
+        EXPECT_EQ(lastReply()["Status"].toInt(), c.dongleStatus) << name;
+        EXPECT_EQ(QFile::exists(worker->appDataPath + "/Mouse/dongle_fw_version.json"), c.dongleStatus == 1) << name;
+        if (c.completed != 1)
+            continue;
+        replies->clear();
+        serve({{"Control", 10}, {"FwSwitch", 1}});
+        ASSERT_GE(replies->size(), 1) << name;
+        EXPECT_EQ(lastReply()["Status"].toInt(), c.mouseStatus) << name;
+    }
+}
+
 TEST_F(MousePackage, MouseUpdateWithoutAPackageFails)
 {
     serve({{"Control", 10}, {"FwSwitch", 1}});
