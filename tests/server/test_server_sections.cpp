@@ -94,6 +94,22 @@ TEST_F(ServerInfo, FailedCheckIsRepliedAsAFailure)
     }
 }
 
+// A server that keeps sending, but only a byte now and then, must not hold
+// the worker (and with it every device request) for as long as it likes.
+TEST_F(ServerInfo, ATricklingServerIsGivenUpOn)
+{
+    platform::setSettingOverride("net.maxGetSec", "1");
+    testsupport::LoopbackHttpServer::Response slow{200, kDoc, true, -1, 0, "application/json"};
+    slow.trickleMs = 20;  // the whole document would take some 12 s
+    server.setRoute("/Ravik/latest__version_v2.json", slow);
+    testsupport::LogCapture log;
+    serve({{"Control", 11}});
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["RESULTS"].toInt(), -1);
+    EXPECT_TRUE(worker->serverVersionMap.isEmpty());
+    EXPECT_TRUE(log.contains("took longer than")) << log.lines().join("\n").toStdString();
+}
+
 class Enumeration : public ServerTest {};
 
 TEST_F(Enumeration, ReportsEveryKeyAndBuildsTheGameListFromTheScan)
