@@ -378,6 +378,7 @@ bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
 {
     const QString path = fromW(savePath);
     bool warnedNoSize = false;
+    int lastSent = 0;
     const platform::net::DownloadResult r = platform::net::download(
         fromW(url), path, [&](int64_t received, int64_t total) {
             if (total <= 0) {
@@ -389,7 +390,10 @@ bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
             }
             const int percent = static_cast<int>(received * 100 / total);
             std::cout << "\rDownloading: " << percent << "% completed..." << std::flush;
-            if (percent >= 1 && percent <= 100) {
+            // Once per percent: each reply copies the whole reply map to the
+            // window, and one per piece would pile up faster than it is taken.
+            if (percent >= 1 && percent <= 100 && percent != lastSent) {
+                lastSent = percent;
                 sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 1);
                 sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
                 sendInfoDictToQML.insert(QStringLiteral("progress"), percent);

@@ -222,6 +222,28 @@ TEST_F(AppUpdate, VerifiedInstallerIsDownloadedWithProgressAndRun)
     EXPECT_FALSE(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup));
 }
 
+// Each reply carries a copy of the whole reply map to the window: one per
+// 8 KiB piece would pile up faster than the window takes them. One per
+// percent tells the window just as much.
+TEST_F(AppUpdate, ProgressIsRepliedOncePerPercent)
+{
+    const std::string body = "#!/bin/sh\n" + std::string(4 * 1024 * 1024, '#') + "\n";
+    publish("/dl/ZENTAVO_ORVANTA_25.04.01.exe", body);
+    setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.04.01", "downloadLink": ")"
+                       + server.url("/dl/ZENTAVO_ORVANTA_25.04.01.exe") + "\"}]}");
+    serve({{"Control", 7}});
+    QList<int> percents;
+    for (const QVariantMap &r : allReplies())
+        if (r.contains("progress") && r["InstallApp"].toInt() == 0 && r["downloadFile"].toInt() == 1)
+            percents.append(r["progress"].toInt());
+    ASSERT_FALSE(percents.isEmpty());
+    EXPECT_LE(percents.size(), 100);
+    for (int i = 1; i < percents.size(); ++i)
+        EXPECT_GT(percents[i], percents[i - 1]) << "reply " << i;
+    EXPECT_EQ(percents.last(), 100);
+    EXPECT_EQ(lastReply()["InstallApp"].toInt(), 1);
+}
+
 TEST_F(AppUpdate, UnverifiedOrRefusedInstallerIsNeverRun)
 {
     const struct { const char *version; bool correctDigest; bool fetched; } cases[] = {
