@@ -7,28 +7,24 @@
 #include "platform/hid/HidDevices.h"
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/ToolRun.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "util/utility.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,75 +74,30 @@ struct ToolRunResult {
     QString startError;
 };
 
-// A tool in a process group of its own, so that ending a silent tool also
-// ends what it started (a script's flasher), not only the script.
-class ToolProcess : public QProcess {
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
-
 ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
                       const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine)
 {
-    ToolRunResult result;
-    ToolProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setInputChannelMode(QProcess::ManagedInputChannel);
-    if (!QFileInfo(workDir).isDir()) {
-        result.startError = QStringLiteral("Failed to create process.");
-        return result;
-    }
-    p.setWorkingDirectory(workDir);
-    p.start(program, arguments);
-    if (!p.waitForStarted(-1)) {
-        result.startError = QStringLiteral("Failed to create process.");
-        return result;
-    }
-    p.closeWriteChannel();
-    result.started = true;
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
     const qint64 silenceLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300)) * 1000;
     // A tool that keeps writing is not silent, but still must not hold the
     // worker for ever: far above any real flash.
     const qint64 runLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
     fwsupport::LineSplitter lines(cut);
-    QElapsedTimer quiet;
-    quiet.start();
-    QElapsedTimer running;
-    running.start();
-    for (;;) {
-        const bool more = p.waitForReadyRead(100);
-        const QByteArray piece = p.readAll();
-        if (!piece.isEmpty()) {
-            quiet.restart();
+    const platform::ToolRunOutcome run = platform::runToolWithOutput(
+        program, arguments, workDir, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
             for (const QString &line : lines.feed(piece))
                 onLine(line);
-        }
-        if (!more && p.state() == QProcess::NotRunning)
-            break;
-        const bool overran = running.elapsed() > runLimitMs;
-        if (quiet.elapsed() > silenceLimitMs || overran) {
-            if (overran)
-                qWarning() << "The tool ran longer than" << runLimitMs / 1000 << "s; ending it:" << program;
-            else
-                qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
-            result.silent = !overran;
-            result.overran = overran;
-            if (p.processId() > 0)
-                ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
-            p.kill();
-            p.waitForFinished(-1);
-            break;
-        }
+        });
+    ToolRunResult result;
+    result.started = run.started;
+    result.silent = run.silent;
+    result.overran = run.overran;
+    result.exitCode = run.exitCode;
+    result.startError = run.startError;
+    if (run.started) {
+        for (const QString &line : lines.finish())
+            onLine(line);
     }
-    const QByteArray rest = p.readAll();
-    for (const QString &line : lines.feed(rest))
-        onLine(line);
-    for (const QString &line : lines.finish())
-        onLine(line);
-    if (p.state() != QProcess::NotRunning)
-        p.waitForFinished(-1);
-    result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return result;
 }
 

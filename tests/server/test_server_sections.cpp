@@ -646,6 +646,21 @@ TEST_F(ToolRuns, MouseScriptReturnCodesDecideTheOutcome)
     }
 }
 
+// The run lasts as long as the tool's output is open: a script that hands
+// the flashing to a process of its own and ends first is not done yet.
+TEST_F(ToolRuns, WorkLeftToAChildOfTheScriptIsWaitedFor)
+{
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QString done = tmp.filePath("flasher-done");
+    testsupport::writeAll(folder + "/FW.bat", "(sleep 0.5; echo 'return code: 0'; echo 'return code: 0'; echo 'Completed.'; touch '"
+                                                 + done.toUtf8() + "') &\nexit 0\n");
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString()));
+    EXPECT_TRUE(QFile::exists(done)) << "the run ended while the flasher still ran";
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1);
+}
+
 TEST_F(ToolRuns, SilentToolIsEndedAndFails)
 {
     platform::setSettingOverride("firmware.toolSilenceSec", "1");
