@@ -140,6 +140,17 @@ void handleArrival(const std::string &node, const std::vector<Filter> &filters, 
     if (!L.backend->describe(node, info))
         return;
     auto built = entriesFor(info, filters);
+    // Collections not listed when the arrival ends early (a teardown, an
+    // exception) are released here, not lost.
+    struct Unlisted {
+        std::vector<std::unique_ptr<Entry>> &entries;
+        ~Unlisted()
+        {
+            for (auto &e : entries)
+                if (e)
+                    destroyEntry(e);
+        }
+    } unlisted{built};
     for (auto &e : built) {
         bool duplicate = false;
         {

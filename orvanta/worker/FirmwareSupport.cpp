@@ -132,6 +132,26 @@ bool DownloadVerifier::verify(const QString &fileName, const QString &path, QStr
     return true;
 }
 
+QString entryIgnoringCase(const QString &folder, const QString &name, bool wantFolder)
+{
+    const auto fits = [wantFolder](const QFileInfo &info) {
+        return !info.isSymLink() && (wantFolder ? info.isDir() : info.isFile());
+    };
+    if (fits(QFileInfo(folder + QLatin1Char('/') + name)))
+        return name;
+    QString found;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName().compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!found.isEmpty() || !fits(entry))
+            return QString();  // ambiguous, or not the kind wanted
+        found = entry.fileName();
+    }
+    return found;
+}
+
 bool unpackPackage(const QString &archivePath, const QString &mouseFolder, const QString &packageName, QString *why)
 {
     auto fail = [why](const QString &text) {
@@ -151,9 +171,9 @@ bool unpackPackage(const QString &archivePath, const QString &mouseFolder, const
         removeDirectoryByCmd(staging);
         return fail(QStringLiteral("the archive does not unpack: ") + archivePath);
     }
-    const QString unpacked = staging + QLatin1Char('/') + packageName;
-    const QFileInfo info(unpacked);
-    if (!info.isDir() || info.isSymLink()) {
+    const QString top = entryIgnoringCase(staging, packageName, true);
+    const QString unpacked = staging + QLatin1Char('/') + top;
+    if (top.isEmpty()) {
         removeDirectoryByCmd(staging);
         return fail(QStringLiteral("the archive holds no folder ") + packageName);
     }

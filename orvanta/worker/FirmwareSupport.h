@@ -45,6 +45,12 @@ private:
     QHash<QString, QByteArray> m_digests;  // file name -> lower-case hex digest
 };
 
+// The entry of folder named name in any letter case (packages are made where
+// names ignore case): name itself when it is there, else the one entry that
+// matches without regard to case; empty when none or several match. Links
+// are never taken.
+QString entryIgnoringCase(const QString &folder, const QString &name, bool wantFolder);
+
 // Unpacks the package archive into "<mouseFolder>/<packageName>": the archive
 // goes into a staging folder first, only its "<packageName>/" tree is taken,
 // and the old package folder is replaced only when that succeeded.

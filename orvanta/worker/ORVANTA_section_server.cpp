@@ -7,28 +7,24 @@
 #include "platform/hid/HidDevices.h"
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/ToolRun.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "util/utility.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,75 +74,30 @@ struct ToolRunResult {
     QString startError;
 };
 
-// A tool in a process group of its own, so that ending a silent tool also
-// ends what it started (a script's flasher), not only the script.
-class ToolProcess : public QProcess {
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
-
 ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
                       const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine)
 {
-    ToolRunResult result;
-    ToolProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setInputChannelMode(QProcess::ManagedInputChannel);
-    if (!QFileInfo(workDir).isDir()) {
-        result.startError = QStringLiteral("Failed to create process.");
-        return result;
-    }
-    p.setWorkingDirectory(workDir);
-    p.start(program, arguments);
-    if (!p.waitForStarted(-1)) {
-        result.startError = QStringLiteral("Failed to create process.");
-        return result;
-    }
-    p.closeWriteChannel();
-    result.started = true;
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
     const qint64 silenceLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300)) * 1000;
     // A tool that keeps writing is not silent, but still must not hold the
     // worker for ever: far above any real flash.
     const qint64 runLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
     fwsupport::LineSplitter lines(cut);
-    QElapsedTimer quiet;
-    quiet.start();
-    QElapsedTimer running;
-    running.start();
-    for (;;) {
-        const bool more = p.waitForReadyRead(100);
-        const QByteArray piece = p.readAll();
-        if (!piece.isEmpty()) {
-            quiet.restart();
+    const platform::ToolRunOutcome run = platform::runToolWithOutput(
+        program, arguments, workDir, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
             for (const QString &line : lines.feed(piece))
                 onLine(line);
-        }
-        if (!more && p.state() == QProcess::NotRunning)
-            break;
-        const bool overran = running.elapsed() > runLimitMs;
-        if (quiet.elapsed() > silenceLimitMs || overran) {
-            if (overran)
-                qWarning() << "The tool ran longer than" << runLimitMs / 1000 << "s; ending it:" << program;
-            else
-                qWarning() << "The tool wrote nothing for" << silenceLimitMs / 1000 << "s; ending it:" << program;
-            result.silent = !overran;
-            result.overran = overran;
-            if (p.processId() > 0)
-                ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
-            p.kill();
-            p.waitForFinished(-1);
-            break;
-        }
+        });
+    ToolRunResult result;
+    result.started = run.started;
+    result.silent = run.silent;
+    result.overran = run.overran;
+    result.exitCode = run.exitCode;
+    result.startError = run.startError;
+    if (run.started) {
+        for (const QString &line : lines.finish())
+            onLine(line);
     }
-    const QByteArray rest = p.readAll();
-    for (const QString &line : lines.feed(rest))
-        onLine(line);
-    for (const QString &line : lines.finish())
-        onLine(line);
-    if (p.state() != QProcess::NotRunning)
-        p.waitForFinished(-1);
-    result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return result;
 }
 
@@ -378,6 +329,7 @@ bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
 {
     const QString path = fromW(savePath);
     bool warnedNoSize = false;
+    int lastSent = 0;
     const platform::net::DownloadResult r = platform::net::download(
         fromW(url), path, [&](int64_t received, int64_t total) {
             if (total <= 0) {
@@ -389,7 +341,10 @@ bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
             }
             const int percent = static_cast<int>(received * 100 / total);
             std::cout << "\rDownloading: " << percent << "% completed..." << std::flush;
-            if (percent >= 1 && percent <= 100) {
+            // Once per percent: each reply copies the whole reply map to the
+            // window, and one per piece would pile up faster than it is taken.
+            if (percent >= 1 && percent <= 100 && percent != lastSent) {
+                lastSent = percent;
                 sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 1);
                 sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
                 sendInfoDictToQML.insert(QStringLiteral("progress"), percent);
@@ -814,7 +769,10 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
         sendMouseRunOutcome(w, fwSwitch, status, info);
         finalSent = true;
     };
-    const QString script = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
+    const QString wanted = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
+    // The package's own spelling of the script, as its makers' system finds it.
+    const QString found = fwsupport::entryIgnoringCase(QString::fromStdString(workDirStr), wanted, false);
+    const QString script = found.isEmpty() ? wanted : found;
     // "Completed." counts as soon as it has arrived; a return code only with
     // its line end, as its digits may still be coming.
     const auto cut = [](const QByteArray &text, bool lineEnded) {

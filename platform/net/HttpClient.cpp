@@ -128,6 +128,12 @@ int64_t maxDownloadBytes()
     return (mib > 0 ? mib : 1024) * 1024 * 1024;
 }
 
+long maxGetSeconds()
+{
+    const int seconds = settingInt(QStringLiteral("net.maxGetSec"), 120);
+    return seconds > 0 ? seconds : 120;
+}
+
 bool isAllowedUrl(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -156,10 +162,21 @@ GetResult get(const QString &url, int64_t maxBytes)
     curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToMemory);
     curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 262144L);
+    // A document is small: a server that trickles it a byte at a time (fast
+    // enough for the low-speed limit) must still not hold the caller for ever.
+    const long maxSeconds = maxGetSeconds();
+    curl_easy_setopt(e.handle, CURLOPT_TIMEOUT, maxSeconds);
     const CURLcode code = curl_easy_perform(e.handle);
     curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
     if (code != CURLE_OK) {
-        r.error = sink.overflow ? QStringLiteral("response larger than %1 bytes").arg(maxBytes) : curlError(e, code);
+        if (sink.overflow)
+            r.error = QStringLiteral("response larger than %1 bytes").arg(maxBytes);
+        else if (code == CURLE_OPERATION_TIMEDOUT && !r.body.isEmpty())
+            r.error = QStringLiteral("refused: the response took longer than %1 s").arg(maxSeconds);
+        else
+            r.error = curlError(e, code);
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            qWarning().noquote() << "Request" << url << "failed:" << r.error;
         r.body.clear();
         return r;
     }

@@ -36,7 +36,8 @@ using ProgressFn = std::function<void(int64_t received, int64_t total)>;
 // True for https addresses and for http addresses of a loopback host.
 bool isAllowedUrl(const QUrl &url);
 
-// GET into memory. maxBytes bounds the body (the transfer fails beyond it).
+// GET into memory. maxBytes bounds the body (the transfer fails beyond it),
+// maxGetSeconds() the whole exchange.
 GetResult get(const QString &url, int64_t maxBytes = 16 * 1024 * 1024);
 
 // GET into savePath. The body goes to a temporary file beside it that
@@ -48,6 +49,9 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
 // The most bytes one download may bring ("net.maxDownloadMiB", 1024 MiB): a
 // longer body, or a longer announced length, fails the download.
 int64_t maxDownloadBytes();
+
+// The longest a GET into memory may take ("net.maxGetSec", 120 s).
+long maxGetSeconds();
 
 // Settings (platform/settings): "net.connectTimeoutSec" (15),
 // "net.lowSpeedTimeSec" (30: a transfer slower than 1 byte/s for that long

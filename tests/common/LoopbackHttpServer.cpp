@@ -153,7 +153,15 @@ void LoopbackHttpServer::serve(int fd)
         size_t n = resp.body.size();
         if (resp.truncateAfter >= 0 && static_cast<size_t>(resp.truncateAfter) < n)
             n = static_cast<size_t>(resp.truncateAfter);
-        sendAll(fd, resp.body.data(), n);
+        if (resp.trickleMs <= 0) {
+            sendAll(fd, resp.body.data(), n);
+        } else {
+            for (size_t i = 0; i < n && m_running; ++i) {
+                if (!sendAll(fd, resp.body.data() + i, 1))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(resp.trickleMs));
+            }
+        }
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

@@ -20,6 +20,7 @@ public:
         long truncateAfter = -1;  // >= 0: close after this many body bytes
         int stallMs = 0;          // wait this long after the headers
         std::string contentType = "application/octet-stream";
+        int trickleMs = 0;        // > 0: the body one byte at a time, this long apart
     };
 
     LoopbackHttpServer();

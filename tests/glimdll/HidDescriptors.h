@@ -51,6 +51,16 @@ inline const std::vector<uint8_t> twoCollections = {
     0x85, 0x0A, 0x09, 0x03, 0x95, 0x07, 0x81, 0x02,
     0xC0};
 
+// Three collections: those of twoCollections, then consumer control with
+// input id 11.
+inline const std::vector<uint8_t> threeCollections = [] {
+    std::vector<uint8_t> d = twoCollections;
+    const std::vector<uint8_t> consumer = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x0B, 0x15, 0x00,
+                                           0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x09, 0xE9, 0x81, 0x02, 0xC0};
+    d.insert(d.end(), consumer.begin(), consumer.end());
+    return d;
+}();
+
 // Consumer control without ids, 64-byte output and input: what the
 // lighting exports write to (report length 65).
 inline const std::vector<uint8_t> lighting = {

@@ -405,6 +405,29 @@ TEST_F(Readers, CallbackMayCloseTheLibrary)
     }
 }
 
+// A node of three collections arrives and the first one's callback closes
+// the library: the collections not yet listed are released, not lost.
+TEST_F(Readers, CloseDuringTheArrivalOfSeveralCollectionsLeavesNoRecord)
+{
+    const Dev three{&descriptors::threeCollections, 0x0b05, 0x1973, 2, 4, 0x0104, "Receiver"};
+    const QvHidDeviceFilter f{"vid_0b05", 0, 0, 0};
+    g_closedOn = 0;
+    ASSERT_EQ(QvHidInitEx(&closingCallback, 0, &f, 1), 1);
+    addDevice(three, true);
+    for (int i = 0; i < 5000 && g_closedOn != QVHID_DEVICE_ADDED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(g_closedOn.load(), QVHID_DEVICE_ADDED);
+    for (int i = 0; i < 5000 && (GlimSimRunningReaders() != 0 || GlimSimLiveRecords() != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(GlimSimRunningReaders(), 0);
+    EXPECT_EQ(GlimSimLiveRecords(), 0);
+    // All three are listed when the library starts again.
+    ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 3);
+    QvHidClose();
+    EXPECT_EQ(GlimSimLiveRecords(), 0);
+}
+
 // Fifty arrays of 12288 elements over five report ids, 122 bytes: each item
 // lists no more than its own range can hold, and a report still gets through.
 TEST_F(Readers, ManyWideArraysCostOnlyWhatTheirItemsCanReport)

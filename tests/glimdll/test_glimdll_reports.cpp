@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 
 using namespace glimtest;
 
@@ -253,3 +255,63 @@ TEST_F(Reports, ScriptErrorsAreReported)
 }
 
 } // namespace
+
+// Exports called from several threads while devices come and go, input
+// arrives and the library is closed and opened again: afterwards exactly the
+// devices present are listed, each with its reader, and no record is left.
+TEST_F(Reports, CallsFromSeveralThreadsDuringHotPlugLeaveAWholeList)
+{
+    listAll({kMi3, kMi2, kKeyboard});
+    const int listed = QvHidGetNumberDevices(nullptr);
+    ASSERT_EQ(listed, 4);
+    const int readers = GlimSimRunningReaders();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto out = outputReport();
+            auto feature = featureReport(1);
+            char16_t text[64];
+            uint16_t version = 0;
+            while (!stop) {
+                QvHidWrite(out.data(), uint32_t(out.size()), t % 2 ? "mi_03" : nullptr);
+                QvHidSetFeature(feature.data(), uint32_t(feature.size()), "col02");
+                feature[0] = 0x09;
+                QvHidGetFeature(feature.data(), uint32_t(feature.size()), nullptr);
+                QvHidGetNumberDevices(nullptr);
+                QvHidGetProductString(text, sizeof text, "vid_");
+                QvHidGetIndexString(2, text, sizeof text, nullptr);
+                QvHidGetVersion(nullptr, &version);
+                QvHidSetDesiredDevInfo(uint16_t(t), uint16_t(t));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        const uint8_t keys[] = {0, 0, 4, 5, 0, 0, 0, 0};
+        while (!stop) {
+            for (int id : ids)
+                GlimSimSendInput(id, keys, sizeof keys);
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        const int extra = addDevice(kOtherMi2, true);
+        const int kb = addDevice(kKeyboard, true);
+        usleep(2000);
+        GlimSimRemoveDevice(extra, 1);
+        GlimSimRemoveDevice(kb, 1);
+        if (round % 10 == 9) {
+            QvHidClose();
+            const QvHidDeviceFilter f{"vid_", 0, 0, 0};
+            QvHidInit(nullptr, &f, 1);
+        }
+    }
+    stop = true;
+    for (auto &t : threads)
+        t.join();
+    GlimSimSettle();
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), listed);
+    EXPECT_EQ(GlimSimLiveRecords(), listed);
+    EXPECT_EQ(GlimSimRunningReaders(), readers);
+    auto out = outputReport();
+    EXPECT_EQ(QvHidWrite(out.data(), uint32_t(out.size()), "mi_03"), 1);
+}

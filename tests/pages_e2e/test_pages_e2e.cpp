@@ -4,6 +4,8 @@
 // The listener and the keyboard hook are QML stand-ins: these pages only
 // hand them request maps.
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "platform/adlx/SimulatedAdlx.h"
 #include "platform/hid/SimulatedMouse.h"
@@ -373,6 +376,72 @@ TEST_F(PagesE2E, HeadsetFirmwareStartWithNothingVerifiedSaysWhyNotThatTheHeadset
     EXPECT_EQ(title->property("text").toString().toStdString(), "Firmware update refused");
     EXPECT_EQ(reason->property("text").toString().toStdString(),
               "Not installed: no download manifest is configured to verify the firmware.");
+}
+
+// The whole update as the user goes through it: the images come from the
+// download server and are verified, the installed tool's markers move the
+// real window from step to step, and the installed variant is written down.
+TEST_F(PagesE2E, HeadsetFirmwareUpdateRunsFromApplyToDone)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string mp = "MP image", mic = "MIC image";
+    server.setRoute("/fw/mp.bin", {200, mp});
+    server.setRoute("/fw/mic.bin", {200, mic});
+    server.setRoute("/Ravik/latest__version_v2.json",
+                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
+                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
+                              + "\"}]}",
+                     true, -1, 0, "application/json"});
+    const auto sha = [](const std::string &d) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
+    };
+    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
+    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
+    platform::setSettingOverride("programDir", tmp.filePath("program"));
+    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
+    ASSERT_TRUE(QDir().mkpath(toolFolder));
+    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
+    const QString argFile = tmp.filePath("tool-argument");
+    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s' \"$1\" > '" + argFile.toUtf8()
+                                    + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
+                                      "printf '45%%'\nsleep 0.1\nprintf '\\r100%%\\n'\necho 'OTA SUCCESS'\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const int item = carouselItemOfType(3);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    serve();
+    serve();
+    worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
+    serve();
+    const QString wizard = QStringLiteral("dynamicPageHeadphone.item.firmwareWindow");
+    eval(wizard + ".apply()");
+    EXPECT_TRUE(eval(wizard + ".windowShown").toBool());
+    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+    serve();  // run step 1: both images
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mp.bin").toStdString(), mp);
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mic.bin").toStdString(), mic);
+    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+    eval(wizard + ".start()");
+    EXPECT_TRUE(eval(wizard + ".waitShown").toBool());
+    EXPECT_FALSE(eval(wizard + ".closeShown").toBool());
+    serve();  // run step 2: the tool
+    EXPECT_EQ(testsupport::readAll(argFile), (platform::appDataDir() + "/Headphone/mp.bin").toUtf8());
+    EXPECT_FALSE(eval(wizard + ".waitShown").toBool());
+    EXPECT_FALSE(eval(wizard + ".failShown").toBool());
+    EXPECT_TRUE(eval(wizard + ".step3Shown").toBool());
+    EXPECT_EQ(eval(wizard + ".progress").toInt(), 100);
+    EXPECT_TRUE(eval(wizard + ".doneShown").toBool());
+    QJsonObject installed = QJsonDocument::fromJson(testsupport::readAll(platform::appDataDir() + "/Headphone/fw_version.json")).object();
+    EXPECT_EQ(installed["name"].toString().toStdString(), "Headset-MP");
+    EXPECT_EQ(installed["version"].toString().toStdString(), "v8");
+    eval(wizard + ".done()");
+    EXPECT_FALSE(eval(wizard + ".windowShown").toBool());
+    EXPECT_EQ(eval(wizard + ".progress").toInt(), 0);
 }
 
 void setControl(const std::wstring &mode, const std::wstring &control, int value)

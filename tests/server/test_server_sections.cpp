@@ -94,6 +94,22 @@ TEST_F(ServerInfo, FailedCheckIsRepliedAsAFailure)
     }
 }
 
+// A server that keeps sending, but only a byte now and then, must not hold
+// the worker (and with it every device request) for as long as it likes.
+TEST_F(ServerInfo, ATricklingServerIsGivenUpOn)
+{
+    platform::setSettingOverride("net.maxGetSec", "1");
+    testsupport::LoopbackHttpServer::Response slow{200, kDoc, true, -1, 0, "application/json"};
+    slow.trickleMs = 20;  // the whole document would take some 12 s
+    server.setRoute("/Ravik/latest__version_v2.json", slow);
+    testsupport::LogCapture log;
+    serve({{"Control", 11}});
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["RESULTS"].toInt(), -1);
+    EXPECT_TRUE(worker->serverVersionMap.isEmpty());
+    EXPECT_TRUE(log.contains("took longer than")) << log.lines().join("\n").toStdString();
+}
+
 class Enumeration : public ServerTest {};
 
 TEST_F(Enumeration, ReportsEveryKeyAndBuildsTheGameListFromTheScan)
@@ -204,6 +220,28 @@ TEST_F(AppUpdate, VerifiedInstallerIsDownloadedWithProgressAndRun)
     // The installer lives in a private folder of the user, not a shared one.
     const QFileInfo folder(platform::appDataDir() + "/Updates");
     EXPECT_FALSE(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup));
+}
+
+// Each reply carries a copy of the whole reply map to the window: one per
+// 8 KiB piece would pile up faster than the window takes them. One per
+// percent tells the window just as much.
+TEST_F(AppUpdate, ProgressIsRepliedOncePerPercent)
+{
+    const std::string body = "#!/bin/sh\n" + std::string(4 * 1024 * 1024, '#') + "\n";
+    publish("/dl/ZENTAVO_ORVANTA_25.04.01.exe", body);
+    setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.04.01", "downloadLink": ")"
+                       + server.url("/dl/ZENTAVO_ORVANTA_25.04.01.exe") + "\"}]}");
+    serve({{"Control", 7}});
+    QList<int> percents;
+    for (const QVariantMap &r : allReplies())
+        if (r.contains("progress") && r["InstallApp"].toInt() == 0 && r["downloadFile"].toInt() == 1)
+            percents.append(r["progress"].toInt());
+    ASSERT_FALSE(percents.isEmpty());
+    EXPECT_LE(percents.size(), 100);
+    for (int i = 1; i < percents.size(); ++i)
+        EXPECT_GT(percents[i], percents[i - 1]) << "reply " << i;
+    EXPECT_EQ(percents.last(), 100);
+    EXPECT_EQ(lastReply()["InstallApp"].toInt(), 1);
 }
 
 TEST_F(AppUpdate, UnverifiedOrRefusedInstallerIsNeverRun)
@@ -414,6 +452,46 @@ TEST_F(MousePackage, ReceiverUpdateRunsOnlyAFreshPackageAndRecordsItsVersion)
     EXPECT_EQ(installed["version"].toString(), "2.0");
 }
 
+// Package tools are made on a system whose file names ignore letter case:
+// a package folder or script written in another case than the link's name
+// is still the package's, as long as only one entry matches.
+TEST_F(MousePackage, PackageFolderAndScriptsMatchInAnyLetterCase)
+{
+    setVersionDocument(R"({"firmware": [{"name": "Mouse-Dongle", "version": "4.2", "downloadLink": "https://x/d"}]})");
+    serve({{"Control", 11}});
+    const std::string dongle = "printf 'return code: 0\\nCompleted.\\n'\n";
+    const std::string mouse = "printf 'return code: 0\\nreturn code: 0\\nCompleted.\\n'\n";
+    const struct { std::string path; std::string zip; int completed; int dongleStatus; int mouseStatus; } cases[] = {
+        {"/fw/RFPKG.zip", makeZip({{"rfpkg/", "", true}, {"rfpkg/DONGLE.BAT", dongle}, {"rfpkg/fw.bat", mouse}}), 1, 1, 1},
+        {"/fw/nxp_v2.1.zip", makeZip({{"NXP_V2/Dongle.bat", dongle}, {"NXP_V2/FW.bat", mouse}}), 1, 1, 1},
+        // Two folders that differ only in case: neither is taken.
+        {"/fw/TWO.zip", makeZip({{"two/Dongle.bat", dongle}, {"Two/Dongle.bat", dongle}}), -1, -1, -1},
+        // Two scripts that differ only in case: neither runs.
+        {"/fw/DUP.zip", makeZip({{"DUP/dongle.bat", dongle}, {"DUP/DONGLE.bat", dongle}, {"DUP/FW.bat", mouse}}), 1, -1, 1},
+    };
+    for (const auto &c : cases) {
+        manifest.clear();
+        publish(c.path, c.zip);
+        const std::string name = c.path.substr(4);
+        setVersionDocument(R"({"firmware": [{"name": "Mouse-Dongle", "version": "4.2", "downloadLink": "https://x/d"},)"
+                           R"({"name": "Mouse-RF", "version": "2.0", "downloadLink": ")" + server.url(c.path) + "\"}]}");
+        serve({{"Control", 11}});
+        QFile::remove(worker->appDataPath + "/Mouse/dongle_fw_version.json");
+        replies->clear();
+        serve({{"Control", 9}, {"FwSwitch", 2}});
+        ASSERT_GE(replies->size(), 1) << name;
+        EXPECT_EQ(lastReply()["download_completed"].toInt(), c.completed) << name;
+        EXPECT_EQ(lastReply()["Status"].toInt(), c.dongleStatus) << name;
+        EXPECT_EQ(QFile::exists(worker->appDataPath + "/Mouse/dongle_fw_version.json"), c.dongleStatus == 1) << name;
+        if (c.completed != 1)
+            continue;
+        replies->clear();
+        serve({{"Control", 10}, {"FwSwitch", 1}});
+        ASSERT_GE(replies->size(), 1) << name;
+        EXPECT_EQ(lastReply()["Status"].toInt(), c.mouseStatus) << name;
+    }
+}
+
 TEST_F(MousePackage, MouseUpdateWithoutAPackageFails)
 {
     serve({{"Control", 10}, {"FwSwitch", 1}});
@@ -566,6 +644,21 @@ TEST_F(ToolRuns, MouseScriptReturnCodesDecideTheOutcome)
         EXPECT_EQ(lastReply()["Status"].toInt(), c.status) << c.output;
         EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 1);
     }
+}
+
+// The run lasts as long as the tool's output is open: a script that hands
+// the flashing to a process of its own and ends first is not done yet.
+TEST_F(ToolRuns, WorkLeftToAChildOfTheScriptIsWaitedFor)
+{
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QString done = tmp.filePath("flasher-done");
+    testsupport::writeAll(folder + "/FW.bat", "(sleep 0.5; echo 'return code: 0'; echo 'return code: 0'; echo 'Completed.'; touch '"
+                                                 + done.toUtf8() + "') &\nexit 0\n");
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString()));
+    EXPECT_TRUE(QFile::exists(done)) << "the run ended while the flasher still ran";
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1);
 }
 
 TEST_F(ToolRuns, SilentToolIsEndedAndFails)
