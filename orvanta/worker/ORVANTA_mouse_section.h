@@ -102,6 +102,8 @@ private:
     // Removes the first macro of that name; false when there is none.
     static bool removeMacroNamed(QList<QVariantMap> &list, const QString &name);
     void persistStep(int code);
+    // Result -1 and the page told that what was set could not be kept.
+    void storeFailed(const QString &what);
 
     // ---- functions -----------------------------------------------------------
     void selectProfile();           // 1

@@ -44,13 +44,23 @@ void MouseSection::resetProfile()
     reply.insert(QStringLiteral("runFunction"), 16);
 }
 
+void MouseSection::storeFailed(const QString &what)
+{
+    // A setting that only lives in a file is lost when the file is: the
+    // page must not show it as kept.
+    result = -1;
+    qWarning().noquote() << what << "could not be written to the data folder";
+    reply.insert(QStringLiteral("Refused"), what + QStringLiteral(" could not be saved: the data folder cannot be written."));
+}
+
 void MouseSection::storeBatteryThresholds()
 {
     result = 1;
     const QString file = mouseFolder() + QStringLiteral("/BatteryLevelSettings.json");
     // Replaced whole by the writer: a failed write keeps the old thresholds.
-    writeJsonArrayFile({w.currentRequest()}, file);
-    qDebug() << "SUCCESS: Operation was successful!";
+    if (!writeJsonArrayFile({w.currentRequest()}, file))
+        storeFailed(QStringLiteral("The battery warning levels"));
+    logOutcome();
 }
 
 void MouseSection::deleteMacro()
@@ -154,7 +164,7 @@ void MouseSection::assignLaunch()
         removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));
     }
     list.append(w.currentRequest());
-    writeJsonArrayFile(list, launchFile);
+    const bool stored = writeJsonArrayFile(list, launchFile);
 
     const uint8_t frame[5] = {button, 0, 0, 0, 0};
     if (dev.Set_CurrentProfileButtons(frame, devpath()))
@@ -174,13 +184,16 @@ void MouseSection::assignLaunch()
         qWarning() << "ERROR: Operation failed.";
     }
     conclude(2);
+    // The mouse only hands the press over; what it launches lives in the file.
+    if (!stored)
+        storeFailed(QStringLiteral("The button's launch action"));
 }
 
 void MouseSection::storeProfileNames()
 {
     result = 1;
     w.parseAndSaveGameData(w.currentRequest());
-    w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
+    const bool gamesStored = w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
     const QString folder = perMouseFolder();
     if (folder.isEmpty()) {
         qWarning() << "Profile names not stored: the mouse's chip identifier is not known yet";
@@ -190,8 +203,11 @@ void MouseSection::storeProfileNames()
         const QString file = folder + QStringLiteral("/UserProfileName.json");
         QVariantMap names;
         names.insert(QStringLiteral("profileName"), value("profileName"));
-        writeJsonArrayFile({names}, file);
+        if (!writeJsonArrayFile({names}, file))
+            storeFailed(QStringLiteral("The profile names"));
     }
+    if (!gamesStored)
+        storeFailed(QStringLiteral("The linked programs"));
     reply.insert(QStringLiteral("CheckBoxChanged"), 0);
     reply.insert(QStringLiteral("currentProfileName"), text("currentProfileName"));
     reply.insert(QStringLiteral("runFunction"), 41);
@@ -216,13 +232,20 @@ void MouseSection::addProgram()
     if (w.gameMap.contains(info.appID)) {
         qDebug() << "App 已存在，跳過新增:" << info.appID;
         reply.insert(QStringLiteral("newApp"), 0);
+        result = 1;
     } else {
         w.gameMap.insert(info.appID, game);
-        w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
-        reply.insert(QStringLiteral("newApp"), 1);
-        qDebug() << "成功新增 App:" << info.appID;
+        if (w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"))) {
+            reply.insert(QStringLiteral("newApp"), 1);
+            qDebug() << "成功新增 App:" << info.appID;
+            result = 1;
+        } else {
+            // Not kept in memory either, so that adding it again tries again.
+            w.gameMap.remove(info.appID);
+            reply.insert(QStringLiteral("newApp"), 0);
+            storeFailed(QStringLiteral("The program"));
+        }
     }
-    result = 1;
     reply.insert(QStringLiteral("runFunction"), 47);
     reply.insert(QStringLiteral("AppInfo_appID"), info.appID);
     reply.insert(QStringLiteral("AppInfo_appName"), info.appName);
@@ -243,8 +266,10 @@ void MouseSection::linkedProgramSwitch()
         return;
     }
     w.controlMonitorThread(on);
-    writeIntFile(w.monitorFlagFilePath(), on);
-    qDebug() << "SUCCESS: Operation was successful!";
+    // The next start reads the switch from this file.
+    if (!writeIntFileUtf8(w.monitorFlagFilePath(), on))
+        storeFailed(QStringLiteral("The switch for linked programs"));
+    logOutcome();
 }
 
 void MouseSection::resetAll()

@@ -816,3 +816,53 @@ TEST_F(MouseData, AFailedWriteKeepsTheStoredThresholdsAndProfileNames)
     EXPECT_EQ(testsupport::readAll(thresholds), oldThresholds);
     EXPECT_EQ(testsupport::readAll(names), oldNames);
 }
+
+// What lives only in a file is not reported as kept when the file could not
+// be written (a full disk, a size limit): the page hears the failure and why,
+// and the old file stays.
+TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
+{
+    const QString exe = appData() + "/tool.bin";
+    testsupport::writeAll(exe, "x");
+    const struct {
+        const char *name;
+        int code;
+        QVariantMap extra;
+        const char *file;  // under the application-data folder
+    } cases[] = {
+        {"battery thresholds", 35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}),
+         "/Mouse/BatteryLevelSettings.json"},
+        {"launch action", 40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}}),
+         "/Mouse/@/profile_3/UserLaunchData.json"},
+        {"profile names", 41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}}),
+         "/Mouse/@/UserProfileName.json"},
+        {"game list", 41, kv({{"profileName", QStringList{"A"}}, {"AppIDList", QStringList{"app1"}},
+                              {"app1", QVariantList{"app1", "One", "/games/one", "", "", 2, true, false}}}),
+         "/Mouse/UserGameMap.json"},
+        {"added program", 47, kv({{"selectExePath", exe}}), "/Mouse/UserGameMap.json"},
+        {"linked-program switch", 48, kv({{"controlMonitorThread", 0}}), "/controlMonitorThread.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        worker->mouseMcuUuid = simUuid();
+        const QString file = appData() + QString::fromLatin1(c.file).replace("@", simUuid());
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        const QByteArray old = "[\n    {\n        \"kept\": 1\n    }\n]\n";
+        ASSERT_TRUE(testsupport::writeAll(file, old));
+        QVariantMap r;
+        {
+            FileSizeLimit limit(0);
+            r = serve(request(c.code, c.extra)).last();
+        }
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_TRUE(r.value("Refused").toString().contains("could not be saved")) << r.value("Refused").toString().toStdString();
+        EXPECT_EQ(testsupport::readAll(file), old);
+        // Once the folder takes writes again, the same request succeeds.
+        if (c.code == 47) {
+            const QVariantMap again = serve(request(c.code, c.extra)).last();
+            EXPECT_EQ(again.value("RESULTS").toInt(), 1);
+            EXPECT_EQ(again.value("newApp").toInt(), 1);
+        }
+    }
+}
