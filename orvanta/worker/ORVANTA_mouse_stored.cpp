@@ -224,6 +224,17 @@ void MouseSection::addProgram()
     qDebug() << "App Name:" << info.appName;
     qDebug() << "App iconPath:" << info.iconPath;
     qDebug() << "App appID:" << info.appID;
+    reply.insert(QStringLiteral("runFunction"), 47);
+    reply.insert(QStringLiteral("AppInfo_ExePath"), exePath);
+    if (info.appID.isEmpty()) {
+        // Gone since it was chosen, or a folder: an entry under an empty
+        // identifier would pass every later such choice off as known.
+        qWarning() << "Not a program file that exists:" << exePath << "; nothing added";
+        reply.insert(QStringLiteral("newApp"), 0);
+        reply.insert(QStringLiteral("Refused"), QStringLiteral("The chosen file is not a program file that exists."));
+        result = -1;
+        return;
+    }
     GameInfo game;
     game.AppID = info.appID;
     game.GameName = info.appName;
@@ -246,11 +257,9 @@ void MouseSection::addProgram()
             storeFailed(QStringLiteral("The program"));
         }
     }
-    reply.insert(QStringLiteral("runFunction"), 47);
     reply.insert(QStringLiteral("AppInfo_appID"), info.appID);
     reply.insert(QStringLiteral("AppInfo_appName"), info.appName);
     reply.insert(QStringLiteral("AppInfo_iconPath"), info.iconPath);
-    reply.insert(QStringLiteral("AppInfo_ExePath"), exePath);
 }
 
 void MouseSection::linkedProgramSwitch()

@@ -690,6 +690,28 @@ TEST_F(MouseData, AddingAProgramOnlyOnce)
     EXPECT_FALSE(QFile::exists(mapFile));
 }
 
+// A chosen file that is gone by the time the request is served, or a folder,
+// names no program: nothing is added under an empty identifier (which would
+// then pass every later program off as known).
+TEST_F(MouseData, AddingSomethingThatIsNoProgramFileIsRefused)
+{
+    const QString exe = appData() + "/tool.bin";
+    testsupport::writeAll(exe, "x");
+    const QString mapFile = appData() + "/Mouse/UserGameMap.json";
+    for (const QString &path : {appData() + "/gone.bin", appData() + "/Mouse", QString()}) {
+        SCOPED_TRACE(path.toStdString());
+        const QVariantMap r = serve(request(47, kv({{"selectExePath", path}}))).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_EQ(r.value("newApp").toInt(), 0);
+        EXPECT_FALSE(r.value("Refused").toString().isEmpty());
+        EXPECT_TRUE(worker->gameMap.isEmpty());
+        EXPECT_FALSE(QFile::exists(mapFile));
+    }
+    const QVariantMap added = serve(request(47, kv({{"selectExePath", exe}}))).last();
+    EXPECT_EQ(added.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(added.value("newApp").toInt(), 1);
+}
+
 TEST_F(MouseData, LinkedProgramSwitchIsKeptForTheNextStart)
 {
     const QVariantMap r = serve(request(48, kv({{"controlMonitorThread", 0}}))).last();
@@ -822,8 +844,11 @@ TEST_F(MouseData, AFailedWriteKeepsTheStoredThresholdsAndProfileNames)
 // and the old file stays.
 TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
 {
-    const QString exe = appData() + "/tool.bin";
-    testsupport::writeAll(exe, "x");
+    // Outside the data folder, which each case makes afresh.
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    const QString exe = programs.path() + "/tool.bin";
+    ASSERT_TRUE(testsupport::writeAll(exe, "x"));
     const struct {
         const char *name;
         int code;
