@@ -297,6 +297,10 @@ void MouseSection::resetAll()
     const QString folder = perMouseFolder();
     if (folder.isEmpty()) {
         qWarning() << "Stored data of the mouse kept: no well-formed chip identifier names its folder";
+    } else if (steps != 5) {
+        // A profile the mouse kept (it went away, or refused) still has its
+        // buttons handed to launch actions and its name: those stay.
+        qWarning() << "Stored data of the mouse kept: only" << steps << "of its five profiles were reset";
     } else if (clearDirectory(folder)) {
         qDebug() << "Directory cleared successfully.";
     } else {

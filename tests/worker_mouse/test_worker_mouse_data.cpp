@@ -268,21 +268,37 @@ TEST_F(MouseData, ResetAllClearsOnlyThisMousesFolder)
     EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));  // no persist step for 999
 }
 
-TEST_F(MouseData, ResetAllWithAFailedProfileStillClearsAndFails)
+// A reset that the mouse did not carry out for every profile (one refused,
+// or the mouse gone) fails and keeps what the kept profiles still rely on:
+// their launch actions and the profile names.
+TEST_F(MouseData, ResetAllThatFailsKeepsTheStoredDataOfTheMouse)
 {
-    worker->mouseMcuUuid = simUuid();
-    writeArray(mouseDir() + "/userSettingData.json", {kv({{"LOD", 2}})});
-    // The fourth profile (5) is refused.
-    sleeper.onWait = [&](int ms, int nth) {
-        if (ms != 100)
-            return;
-        auto f = mouse->faults();
-        f.rejectSets = nth == 3;
-        mouse->setFaults(f);
-    };
-    const QVariantMap r = serve(request(999)).last();
-    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
-    EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));
+    for (const char *fault : {"fourth profile refused", "mouse unplugged"}) {
+        SCOPED_TRACE(fault);
+        fresh();
+        worker->mouseMcuUuid = simUuid();
+        writeArray(mouseDir() + "/userSettingData.json", {kv({{"LOD", 2}})});
+        writeArray(mouseDir() + "/UserProfileName.json", {kv({{"profileName", QStringList{"Mine"}}})});
+        writeArray(mouseDir() + "/profile_5/UserLaunchData.json", {kv({{"currentButton", 4}})});
+        if (QByteArray(fault) == "mouse unplugged") {
+            mouse->unplug();
+        } else {
+            sleeper.onWait = [&](int ms, int nth) {
+                if (ms != 100)
+                    return;
+                auto f = mouse->faults();
+                f.rejectSets = nth == 3;
+                mouse->setFaults(f);
+            };
+        }
+        testsupport::LogCapture log;
+        const QVariantMap r = serve(request(999)).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_TRUE(QFile::exists(mouseDir() + "/userSettingData.json"));
+        EXPECT_TRUE(QFile::exists(mouseDir() + "/UserProfileName.json"));
+        EXPECT_TRUE(QFile::exists(mouseDir() + "/profile_5/UserLaunchData.json"));
+        EXPECT_TRUE(log.contains("Stored data of the mouse kept"));
+    }
 }
 
 // A reset of a profile that is not active, as the page sends it: the
