@@ -134,7 +134,8 @@ private:
 
     // Macro helpers (function 7).
     bool sendMacroPackets(uint8_t macroKey, uint8_t lengthByte, int actions);
-    void storeMacroInFile();
+    // False when the file could not be written.
+    bool storeMacroInFile();
     bool assignMacroButton(bool macroSaved);
 
     ORVANTA &w;

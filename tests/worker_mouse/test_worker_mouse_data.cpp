@@ -882,6 +882,7 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
          "/Mouse/UserGameMap.json"},
         {"added program", 47, kv({{"selectExePath", exe}}), "/Mouse/UserGameMap.json"},
         {"linked-program switch", 48, kv({{"controlMonitorThread", 0}}), "/controlMonitorThread.txt"},
+        {"macro", 7, macroRequest(1, keystrokes(2), "m"), "/Mouse/UserMacroKeyData.json"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
