@@ -58,8 +58,11 @@ void MouseSection::storeBatteryThresholds()
     result = 1;
     const QString file = mouseFolder() + QStringLiteral("/BatteryLevelSettings.json");
     // Replaced whole by the writer: a failed write keeps the old thresholds.
-    if (!writeJsonArrayFile({w.currentRequest()}, file))
+    if (!writeJsonArrayFile({w.currentRequest()}, file)) {
         storeFailed(QStringLiteral("The battery warning levels"));
+        // The page passes replies without a function by; this one it must see.
+        reply.insert(QStringLiteral("runFunction"), 35);
+    }
     logOutcome();
 }
 
@@ -276,8 +279,10 @@ void MouseSection::linkedProgramSwitch()
     }
     w.controlMonitorThread(on);
     // The next start reads the switch from this file.
-    if (!writeIntFileUtf8(w.monitorFlagFilePath(), on))
+    if (!writeIntFileUtf8(w.monitorFlagFilePath(), on)) {
         storeFailed(QStringLiteral("The switch for linked programs"));
+        reply.insert(QStringLiteral("runFunction"), 48);
+    }
     logOutcome();
 }
 
