@@ -112,6 +112,7 @@ void MouseSection::writeMacro()
         if (ok && !slotHoldsSavedMacro(macroFilePath(), b[1])) {
             // The button would play whatever the slot happens to hold.
             qWarning() << "Macro refused: slot" << b[1] << "holds no saved macro; the button keeps its function";
+            refuse(QStringLiteral("Macro slot %1 holds no saved macro: the button keeps its function.").arg(b[1]));
             ok = false;
             putStoredMacros(true);
         }
@@ -132,6 +133,9 @@ void MouseSection::writeMacro()
             // something else than what was recorded.
             qWarning() << "Macro refused:" << actions.size() << "actions, at most" << kMaxMacroActions
                        << "fit into the mouse's macro packets; nothing written";
+            refuse(QStringLiteral("A macro holds at most %1 actions, this one %2: nothing was written.")
+                       .arg(kMaxMacroActions)
+                       .arg(actions.size()));
             ok = false;
             // The page keeps only the macros that are stored.
             putStoredMacros(true);

@@ -47,6 +47,8 @@ private:
     QVariant value(const char *key) const;
     // The key's integer when it lies in lo..hi; otherwise a logged refusal.
     bool argInRange(const char *key, int lo, int hi, int &out) const;
+    // Tells the page why the worker itself refused the request.
+    void refuse(const QString &why) const;
     bool argByte(const char *key, uint8_t &out, int lo = 0, int hi = 255) const;
     // A DPI value of a stage: the sensor's range, as the page's sliders.
     bool argDpi(const char *key, uint16_t &out) const;

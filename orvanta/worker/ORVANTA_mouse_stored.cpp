@@ -39,6 +39,7 @@ void MouseSection::resetProfile()
         putLaunchData();
     } else {
         qWarning() << "profileNo out of range (1 to 5):" << profile << "; nothing sent";
+        refuse(QStringLiteral("There is no profile %1 (1 to 5): the request was refused.").arg(profile));
     }
     conclude(3);
     reply.insert(QStringLiteral("runFunction"), 16);
@@ -113,6 +114,7 @@ void MouseSection::buttonDefaults()
         const int k = b.toInt(&isInt);
         if (!isInt || k < 0 || k > 255) {
             qWarning() << "setDefault holds a button number out of range:" << b << "; nothing sent";
+            refuse(QStringLiteral("Button %1 does not exist: the request was refused.").arg(b.toString()));
             conclude(1);
             return;
         }
@@ -273,6 +275,7 @@ void MouseSection::linkedProgramSwitch()
     qDebug() << "controlMonitorThread: " << QString::number(on);
     if (on != 0 && on != 1) {
         qWarning() << "controlMonitorThread must be 0 or 1, not" << on << "; nothing changed";
+        refuse(QStringLiteral("\"controlMonitorThread\" must be 0 or 1, not %1: the request was refused.").arg(on));
         result = -1;
         qWarning() << "ERROR: Operation failed.";
         return;

@@ -416,6 +416,7 @@ TEST_F(MouseData, MacroLongerThanThePacketsIsRefused)
         EXPECT_EQ(replies[1].value("RESULTS").toInt(), -1);
         EXPECT_FALSE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
         EXPECT_TRUE(log.contains("Macro refused"));
+        EXPECT_TRUE(replies[1].value("Refused").toString().contains("at most 179 actions"));
         // What is stored (nothing), so that the page keeps no row for it.
         EXPECT_EQ(replies[0].value("mk_ListSize"), QVariant(0));
     }
