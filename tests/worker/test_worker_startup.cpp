@@ -291,6 +291,50 @@ TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
     }
 }
 
+// The data folder follows the XDG rules too: a relative XDG_DATA_HOME is
+// ignored, so the mouse files, macros and links do not follow the folder the
+// program happened to be started from.
+TEST_F(WorkerStartup, DataFolderIsAbsoluteWhateverTheEnvironmentHolds)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    const QString home = place.path() + "/home";
+    const QString cwd = place.path() + "/cwd";
+    ASSERT_TRUE(QDir().mkpath(cwd));
+    struct Restore {
+        QByteArray xdg = qgetenv("XDG_DATA_HOME"), home = qgetenv("HOME");
+        QString cwd = QDir::currentPath();
+        ~Restore()
+        {
+            QDir::setCurrent(cwd);
+            qputenv("XDG_DATA_HOME", xdg);
+            qputenv("HOME", home);
+        }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    qputenv("HOME", home.toUtf8());
+
+    const QString suffix = QString(appData).mid(QFile::decodeName(restore.xdg).size());
+    ASSERT_TRUE(suffix.startsWith('/')) << suffix.toStdString();
+    const struct {
+        const char *xdg;
+        QString expected;
+    } cases[] = {
+        {"@/xdg", place.path() + "/xdg" + suffix},
+        {"", home + "/.local/share" + suffix},
+        {"rel", home + "/.local/share" + suffix},
+        {"./rel/", home + "/.local/share" + suffix},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xdg);
+        qputenv("XDG_DATA_HOME", c.xdg[0] == '@' ? (place.path() + (c.xdg + 1)).toUtf8() : QByteArray(c.xdg));
+        ORVANTA w;
+        EXPECT_EQ(w.appDataPath, c.expected);
+        EXPECT_TRUE(QDir(c.expected).exists());
+        EXPECT_TRUE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
 // The games are listed at once; their header images come afterwards, and a
 // later listing shows them. The stand-in for curl holds each fetch until
 // the test lets it go, as a slow image service would.
