@@ -145,6 +145,7 @@ void MouseSection::assignLaunch()
     // there is no place for it, and a button that launches nothing is no help.
     if (perMouseFolder().isEmpty()) {
         qWarning() << "Launch assignment refused: the mouse's chip identifier is not known yet";
+        refuse(QStringLiteral("The mouse has not been read yet, so the launch action has no place to be kept: nothing was changed."));
         conclude(2);
         return;
     }
@@ -202,6 +203,7 @@ void MouseSection::storeProfileNames()
     const QString folder = perMouseFolder();
     if (folder.isEmpty()) {
         qWarning() << "Profile names not stored: the mouse's chip identifier is not known yet";
+        refuse(QStringLiteral("The mouse has not been read yet, so its profile names have no place to be kept."));
         result = -1;
     } else {
         // Replaced whole by the writer: a failed write keeps the old names.

@@ -226,9 +226,11 @@ TEST_F(MouseData, WithoutAnIdentifierNoPerMouseFileIsTouched)
                                                           {"software_path", "file:///usr/bin/true"}})))
                                        .last();
         EXPECT_EQ(launch.value("RESULTS").toInt(), -1);
+        EXPECT_TRUE(launch.value("Refused").toString().contains("not been read"));
         const QVariantMap names = serve(request(41, kv({{"profileName", QStringList{"a"}}}))).last();
         EXPECT_EQ(names.value("RESULTS").toInt(), -1);
         EXPECT_EQ(names.value("runFunction").toInt(), 41);
+        EXPECT_TRUE(names.value("Refused").toString().contains("not been read"));
         const QVariantMap reset = serve(request(999)).last();
         EXPECT_EQ(reset.value("RESULTS").toInt(), 1);  // the mouse was reset all the same
     }
