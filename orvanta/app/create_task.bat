@@ -4,7 +4,17 @@
 set -eu
 here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 program="$here/Orvanta"
-config="${XDG_CONFIG_HOME:-$HOME/.config}"
+# Where the session looks for autostart entries: XDG_CONFIG_HOME when it is
+# an absolute path (a relative one is to be ignored), else $HOME/.config.
+config="${XDG_CONFIG_HOME:-}"
+case "$config" in
+/*) ;;
+*)
+    case "${HOME:-}" in
+    /*) config="$HOME/.config" ;;
+    *) echo "create_task: neither XDG_CONFIG_HOME nor HOME is an absolute path; no autostart folder" >&2; exit 1 ;;
+    esac ;;
+esac
 dir="$config/autostart"
 
 case "$program" in

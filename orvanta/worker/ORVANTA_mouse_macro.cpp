@@ -51,25 +51,27 @@ bool MouseSection::sendMacroPackets(uint8_t macroKey, uint8_t lengthByte, int ac
     return all;
 }
 
-void MouseSection::storeMacroInFile()
+bool MouseSection::storeMacroInFile()
 {
     const QString file = macroFilePath();
     qDebug() << "UserMacroKeyData_filePath:" << file;
     if (text("mkAction") != QLatin1String("Save"))
-        return;
+        return true;
     const QString name = text("macroName");
     if (name.isEmpty()) {
         qWarning() << "ERROR: macroName is empty, cannot save!";
-        return;
+        return true;
     }
     QList<QVariantMap> list = readJsonArrayFile(file);
     if (removeMacroNamed(list, name))
         qDebug() << "Removed existing item with macroName:" << name;
     list.append(w.currentRequest());
-    if (writeJsonArrayFile(list, file))
+    if (writeJsonArrayFile(list, file)) {
         qDebug() << "[SUCCESS] Saved macro data to JSON.";
-    else
-        qCritical() << "ERROR: Failed to save JSON file!";
+        return true;
+    }
+    qCritical() << "ERROR: Failed to save JSON file!";
+    return false;
 }
 
 bool MouseSection::assignMacroButton(bool macroSaved)
@@ -95,6 +97,7 @@ void MouseSection::writeMacro()
 {
     result = -1;
     steps = 0;
+    bool stored = true;
     qDebug().noquote()
         << "======================================== Set MacroKeyData =========================================";
     for (const char *key : {"macroKey", "b_length", "serial_No", "mouse_F", "lighting_F", "button_F", "macro_F",
@@ -109,6 +112,7 @@ void MouseSection::writeMacro()
         if (ok && !slotHoldsSavedMacro(macroFilePath(), b[1])) {
             // The button would play whatever the slot happens to hold.
             qWarning() << "Macro refused: slot" << b[1] << "holds no saved macro; the button keeps its function";
+            refuse(QStringLiteral("Macro slot %1 holds no saved macro: the button keeps its function.").arg(b[1]));
             ok = false;
             putStoredMacros(true);
         }
@@ -129,6 +133,9 @@ void MouseSection::writeMacro()
             // something else than what was recorded.
             qWarning() << "Macro refused:" << actions.size() << "actions, at most" << kMaxMacroActions
                        << "fit into the mouse's macro packets; nothing written";
+            refuse(QStringLiteral("A macro holds at most %1 actions, this one %2: nothing was written.")
+                       .arg(kMaxMacroActions)
+                       .arg(actions.size()));
             ok = false;
             // The page keeps only the macros that are stored.
             putStoredMacros(true);
@@ -168,7 +175,7 @@ void MouseSection::writeMacro()
                     << "================================ SaveMacroKey ================================";
                 const bool saved = dev.Save_MacroKeyData(0, 0, 0, slot, devpath());
                 if (saved) {
-                    storeMacroInFile();
+                    stored = storeMacroInFile();
                     ++steps;
                 }
                 putStoredMacros(false);
@@ -178,6 +185,10 @@ void MouseSection::writeMacro()
     }
     if (steps == 4)
         result = 1;
+    // On the mouse but not in the page's list (which is the file): the user
+    // is told rather than shown a success with the macro missing.
+    if (!stored)
+        storeFailed(QStringLiteral("The macro"));
     reply.insert(QStringLiteral("RESULTS"), result);
     reply.insert(QStringLiteral("runFunction"), 7);
     w.sendReply(2);

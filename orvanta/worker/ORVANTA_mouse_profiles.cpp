@@ -32,6 +32,7 @@ void MouseSection::selectProfile()
         putLaunchData();
     } else {
         qWarning() << "profileNo out of range (1 to 5):" << profile << "; nothing sent";
+        refuse(QStringLiteral("There is no profile %1 (1 to 5): the request was refused.").arg(profile));
     }
     logOutcome();
     // The page takes the state map as the answer of a whole-mouse read.

@@ -47,6 +47,8 @@ private:
     QVariant value(const char *key) const;
     // The key's integer when it lies in lo..hi; otherwise a logged refusal.
     bool argInRange(const char *key, int lo, int hi, int &out) const;
+    // Tells the page why the worker itself refused the request.
+    void refuse(const QString &why) const;
     bool argByte(const char *key, uint8_t &out, int lo = 0, int hi = 255) const;
     // A DPI value of a stage: the sensor's range, as the page's sliders.
     bool argDpi(const char *key, uint16_t &out) const;
@@ -102,6 +104,8 @@ private:
     // Removes the first macro of that name; false when there is none.
     static bool removeMacroNamed(QList<QVariantMap> &list, const QString &name);
     void persistStep(int code);
+    // Result -1 and the page told that what was set could not be kept.
+    void storeFailed(const QString &what);
 
     // ---- functions -----------------------------------------------------------
     void selectProfile();           // 1
@@ -132,7 +136,8 @@ private:
 
     // Macro helpers (function 7).
     bool sendMacroPackets(uint8_t macroKey, uint8_t lengthByte, int actions);
-    void storeMacroInFile();
+    // False when the file could not be written.
+    bool storeMacroInFile();
     bool assignMacroButton(bool macroSaved);
 
     ORVANTA &w;

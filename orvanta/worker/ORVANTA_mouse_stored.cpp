@@ -39,9 +39,19 @@ void MouseSection::resetProfile()
         putLaunchData();
     } else {
         qWarning() << "profileNo out of range (1 to 5):" << profile << "; nothing sent";
+        refuse(QStringLiteral("There is no profile %1 (1 to 5): the request was refused.").arg(profile));
     }
     conclude(3);
     reply.insert(QStringLiteral("runFunction"), 16);
+}
+
+void MouseSection::storeFailed(const QString &what)
+{
+    // A setting that only lives in a file is lost when the file is: the
+    // page must not show it as kept.
+    result = -1;
+    qWarning().noquote() << what << "could not be written to the data folder";
+    reply.insert(QStringLiteral("Refused"), what + QStringLiteral(" could not be saved: the data folder cannot be written."));
 }
 
 void MouseSection::storeBatteryThresholds()
@@ -49,8 +59,12 @@ void MouseSection::storeBatteryThresholds()
     result = 1;
     const QString file = mouseFolder() + QStringLiteral("/BatteryLevelSettings.json");
     // Replaced whole by the writer: a failed write keeps the old thresholds.
-    writeJsonArrayFile({w.currentRequest()}, file);
-    qDebug() << "SUCCESS: Operation was successful!";
+    if (!writeJsonArrayFile({w.currentRequest()}, file)) {
+        storeFailed(QStringLiteral("The battery warning levels"));
+        // The page passes replies without a function by; this one it must see.
+        reply.insert(QStringLiteral("runFunction"), 35);
+    }
+    logOutcome();
 }
 
 void MouseSection::deleteMacro()
@@ -100,6 +114,7 @@ void MouseSection::buttonDefaults()
         const int k = b.toInt(&isInt);
         if (!isInt || k < 0 || k > 255) {
             qWarning() << "setDefault holds a button number out of range:" << b << "; nothing sent";
+            refuse(QStringLiteral("Button %1 does not exist: the request was refused.").arg(b.toString()));
             conclude(1);
             return;
         }
@@ -130,6 +145,7 @@ void MouseSection::assignLaunch()
     // there is no place for it, and a button that launches nothing is no help.
     if (perMouseFolder().isEmpty()) {
         qWarning() << "Launch assignment refused: the mouse's chip identifier is not known yet";
+        refuse(QStringLiteral("The mouse has not been read yet, so the launch action has no place to be kept: nothing was changed."));
         conclude(2);
         return;
     }
@@ -154,7 +170,7 @@ void MouseSection::assignLaunch()
         removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));
     }
     list.append(w.currentRequest());
-    writeJsonArrayFile(list, launchFile);
+    const bool stored = writeJsonArrayFile(list, launchFile);
 
     const uint8_t frame[5] = {button, 0, 0, 0, 0};
     if (dev.Set_CurrentProfileButtons(frame, devpath()))
@@ -174,24 +190,31 @@ void MouseSection::assignLaunch()
         qWarning() << "ERROR: Operation failed.";
     }
     conclude(2);
+    // The mouse only hands the press over; what it launches lives in the file.
+    if (!stored)
+        storeFailed(QStringLiteral("The button's launch action"));
 }
 
 void MouseSection::storeProfileNames()
 {
     result = 1;
     w.parseAndSaveGameData(w.currentRequest());
-    w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
+    const bool gamesStored = w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
     const QString folder = perMouseFolder();
     if (folder.isEmpty()) {
         qWarning() << "Profile names not stored: the mouse's chip identifier is not known yet";
+        refuse(QStringLiteral("The mouse has not been read yet, so its profile names have no place to be kept."));
         result = -1;
     } else {
         // Replaced whole by the writer: a failed write keeps the old names.
         const QString file = folder + QStringLiteral("/UserProfileName.json");
         QVariantMap names;
         names.insert(QStringLiteral("profileName"), value("profileName"));
-        writeJsonArrayFile({names}, file);
+        if (!writeJsonArrayFile({names}, file))
+            storeFailed(QStringLiteral("The profile names"));
     }
+    if (!gamesStored)
+        storeFailed(QStringLiteral("The linked programs"));
     reply.insert(QStringLiteral("CheckBoxChanged"), 0);
     reply.insert(QStringLiteral("currentProfileName"), text("currentProfileName"));
     reply.insert(QStringLiteral("runFunction"), 41);
@@ -208,6 +231,17 @@ void MouseSection::addProgram()
     qDebug() << "App Name:" << info.appName;
     qDebug() << "App iconPath:" << info.iconPath;
     qDebug() << "App appID:" << info.appID;
+    reply.insert(QStringLiteral("runFunction"), 47);
+    reply.insert(QStringLiteral("AppInfo_ExePath"), exePath);
+    if (info.appID.isEmpty()) {
+        // Gone since it was chosen, or a folder: an entry under an empty
+        // identifier would pass every later such choice off as known.
+        qWarning() << "Not a program file that exists:" << exePath << "; nothing added";
+        reply.insert(QStringLiteral("newApp"), 0);
+        reply.insert(QStringLiteral("Refused"), QStringLiteral("The chosen file is not a program file that exists."));
+        result = -1;
+        return;
+    }
     GameInfo game;
     game.AppID = info.appID;
     game.GameName = info.appName;
@@ -216,18 +250,23 @@ void MouseSection::addProgram()
     if (w.gameMap.contains(info.appID)) {
         qDebug() << "App 已存在，跳過新增:" << info.appID;
         reply.insert(QStringLiteral("newApp"), 0);
+        result = 1;
     } else {
         w.gameMap.insert(info.appID, game);
-        w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
-        reply.insert(QStringLiteral("newApp"), 1);
-        qDebug() << "成功新增 App:" << info.appID;
+        if (w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"))) {
+            reply.insert(QStringLiteral("newApp"), 1);
+            qDebug() << "成功新增 App:" << info.appID;
+            result = 1;
+        } else {
+            // Not kept in memory either, so that adding it again tries again.
+            w.gameMap.remove(info.appID);
+            reply.insert(QStringLiteral("newApp"), 0);
+            storeFailed(QStringLiteral("The program"));
+        }
     }
-    result = 1;
-    reply.insert(QStringLiteral("runFunction"), 47);
     reply.insert(QStringLiteral("AppInfo_appID"), info.appID);
     reply.insert(QStringLiteral("AppInfo_appName"), info.appName);
     reply.insert(QStringLiteral("AppInfo_iconPath"), info.iconPath);
-    reply.insert(QStringLiteral("AppInfo_ExePath"), exePath);
 }
 
 void MouseSection::linkedProgramSwitch()
@@ -238,13 +277,18 @@ void MouseSection::linkedProgramSwitch()
     qDebug() << "controlMonitorThread: " << QString::number(on);
     if (on != 0 && on != 1) {
         qWarning() << "controlMonitorThread must be 0 or 1, not" << on << "; nothing changed";
+        refuse(QStringLiteral("\"controlMonitorThread\" must be 0 or 1, not %1: the request was refused.").arg(on));
         result = -1;
         qWarning() << "ERROR: Operation failed.";
         return;
     }
     w.controlMonitorThread(on);
-    writeIntFile(w.monitorFlagFilePath(), on);
-    qDebug() << "SUCCESS: Operation was successful!";
+    // The next start reads the switch from this file.
+    if (!writeIntFileUtf8(w.monitorFlagFilePath(), on)) {
+        storeFailed(QStringLiteral("The switch for linked programs"));
+        reply.insert(QStringLiteral("runFunction"), 48);
+    }
+    logOutcome();
 }
 
 void MouseSection::resetAll()
@@ -263,6 +307,10 @@ void MouseSection::resetAll()
     const QString folder = perMouseFolder();
     if (folder.isEmpty()) {
         qWarning() << "Stored data of the mouse kept: no well-formed chip identifier names its folder";
+    } else if (steps != 5) {
+        // A profile the mouse kept (it went away, or refused) still has its
+        // buttons handed to launch actions and its name: those stay.
+        qWarning() << "Stored data of the mouse kept: only" << steps << "of its five profiles were reset";
     } else if (clearDirectory(folder)) {
         qDebug() << "Directory cleared successfully.";
     } else {

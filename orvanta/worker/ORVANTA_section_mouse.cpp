@@ -59,9 +59,22 @@ bool MouseSection::argInRange(const char *key, int lo, int hi, int &out) const
                                     .arg(out)
                                     .arg(lo)
                                     .arg(hi);
+        // Our refusal, not the mouse's: "try again" would not help.
+        refuse(QStringLiteral("\"%1\" must lie between %2 and %3, not %4: the request was refused.")
+                   .arg(QLatin1String(key))
+                   .arg(lo)
+                   .arg(hi)
+                   .arg(out));
         return false;
     }
     return true;
+}
+
+void MouseSection::refuse(const QString &why) const
+{
+    // The first reason stands; later ones are logged only.
+    if (!reply.contains(QStringLiteral("Refused")))
+        reply.insert(QStringLiteral("Refused"), why);
 }
 
 bool MouseSection::argByte(const char *key, uint8_t &out, int lo, int hi) const

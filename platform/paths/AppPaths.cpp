@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -21,11 +22,39 @@ void initApplicationIdentity()
     QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
 }
 
+namespace {
+
+// $HOME when it is an absolute path, else the account's home folder.
+QString userHome()
+{
+    const QByteArray env = qgetenv("HOME");
+    if (env.startsWith('/'))
+        return QFile::decodeName(env);
+    if (const passwd *pw = ::getpwuid(::getuid()))
+        if (pw->pw_dir && pw->pw_dir[0] == '/')
+            return QFile::decodeName(pw->pw_dir);
+    return QString();
+}
+
+} // namespace
+
 QString appDataDir()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty())
-        dir = QDir::homePath() + QStringLiteral("/.local/share/Zentavo/Orvanta");
+    // Qt takes a relative XDG_DATA_HOME as it is (the XDG rules ignore one)
+    // and an unset HOME as "/": the data would follow the working folder or
+    // land in the root folder.
+    const QByteArray xdg = qgetenv("XDG_DATA_HOME");
+    const bool xdgAbsolute = xdg.startsWith('/');
+    const bool misplaced = (!xdg.isEmpty() && !xdgAbsolute) || (xdg.isEmpty() && !qgetenv("HOME").startsWith('/'));
+    if (dir.isEmpty() || QDir::isRelativePath(dir) || misplaced) {
+        const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QString suffix = !generic.isEmpty() && dir.startsWith(generic) ? dir.mid(generic.size()) : QString();
+        if (suffix.isEmpty())
+            suffix = QStringLiteral("/Zentavo/Orvanta");
+        const QString base = xdgAbsolute ? QFile::decodeName(xdg) : userHome() + QStringLiteral("/.local/share");
+        dir = QDir::cleanPath(base + suffix);
+    }
     QDir().mkpath(dir);
     return dir;
 }

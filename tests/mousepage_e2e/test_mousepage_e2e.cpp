@@ -419,6 +419,29 @@ TEST_F(MousePageE2E, UpperBatteryHandleGivesWayAboveTheLowerOne)
     EXPECT_EQ(eval("dev_Info_Mouse['BatteryLevel_Second']").toInt(), 50);
 }
 
+// Thresholds that could not be written (a full disk) are not shown as kept:
+// the page says why.
+TEST_F(MousePageE2E, BatteryThresholdsThatCouldNotBeSavedShowTheFailureNotice)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(3)");
+    ASSERT_FALSE(failureShown());
+    const QString file = dir.path() + "/Mouse/BatteryLevelSettings.json";
+    const QByteArray before = testsupport::readAll(file);
+    {
+        testsupport::FileSizeLimit limit(0);
+        eval("dynamicPageMouse.item.performancePanel.moveBatteryHandle(false, 40)");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 35);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be saved"))
+        << onPage("page.failureNotice.reason").toString().toStdString();
+    EXPECT_EQ(testsupport::readAll(file), before);
+}
+
 TEST_F(MousePageE2E, LaunchAddressThatNoButtonOpensIsRefusedWhereItIsTyped)
 {
     openPage();

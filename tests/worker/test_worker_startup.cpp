@@ -216,6 +216,125 @@ TEST_F(WorkerStartup, ShippedScriptsAddAndRemoveTheAutostartEntry)
     EXPECT_FALSE(QFile::exists(entry));
 }
 
+// The autostart folder follows the XDG rules: a relative XDG_CONFIG_HOME is
+// ignored, and with no absolute folder at all the switch fails instead of
+// writing an entry that no session reads (into the working folder).
+TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
+{
+    const QString src = testsupport::sourceDir() + "/orvanta/app/";
+    for (const char *name : {"create_task.bat", "remove_task.bat"})
+        ASSERT_TRUE(QFile::copy(src + name, programDir.path() + "/" + name));
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    const QString home = place.path() + "/home";
+    const QString cwd = place.path() + "/cwd";
+    ASSERT_TRUE(QDir().mkpath(cwd));
+    struct Restore {
+        QByteArray xdg = qgetenv("XDG_CONFIG_HOME"), home = qgetenv("HOME");
+        QString cwd = QDir::currentPath();
+        ~Restore()
+        {
+            QDir::setCurrent(cwd);
+            qputenv("XDG_CONFIG_HOME", xdg);
+            qputenv("HOME", home);
+        }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+
+    struct Case {
+        const char *name;
+        const char *xdg;   // nullptr: unset
+        QString homeDir;   // null: unset
+        QString entry;     // empty: the switch fails
+    };
+    const QList<Case> cases = {
+        {"absolute XDG_CONFIG_HOME", "@/xdg", home, place.path() + "/xdg/autostart/orvanta.desktop"},
+        {"empty XDG_CONFIG_HOME", "", home, home + "/.config/autostart/orvanta.desktop"},
+        {"relative XDG_CONFIG_HOME", "rel", home, home + "/.config/autostart/orvanta.desktop"},
+        {"relative XDG_CONFIG_HOME, relative HOME", "rel", "relhome", QString()},
+        {"no XDG_CONFIG_HOME, relative HOME", nullptr, "relhome", QString()},
+        {"neither set", nullptr, QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(place.path() + "/xdg").removeRecursively();
+        QDir(home).removeRecursively();
+        if (!c.xdg)
+            qunsetenv("XDG_CONFIG_HOME");
+        else if (c.xdg[0] == '@')
+            qputenv("XDG_CONFIG_HOME", (place.path() + (c.xdg + 1)).toUtf8());
+        else
+            qputenv("XDG_CONFIG_HOME", c.xdg);
+        if (c.homeDir.isNull())
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", c.homeDir.toUtf8());
+
+        ORVANTA w;
+        QSignalSpy spy(&w, &ORVANTA::dataChanged);
+        w.receiveDataFromQML(control(12));
+        w.runTurn();
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), c.entry.isEmpty() ? -1 : 1);
+        if (!c.entry.isEmpty()) {
+            EXPECT_TRUE(testsupport::readAll(c.entry).contains("[Desktop Entry]"));
+            w.receiveDataFromQML(control(13));
+            w.runTurn();
+            ASSERT_EQ(spy.count(), 2);
+            EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 0);
+            EXPECT_FALSE(QFile::exists(c.entry));
+        }
+        EXPECT_TRUE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+            << QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+        QDir(cwd).removeRecursively();
+        QDir().mkpath(cwd);
+    }
+}
+
+// The data folder follows the XDG rules too: a relative XDG_DATA_HOME is
+// ignored, so the mouse files, macros and links do not follow the folder the
+// program happened to be started from.
+TEST_F(WorkerStartup, DataFolderIsAbsoluteWhateverTheEnvironmentHolds)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    const QString home = place.path() + "/home";
+    const QString cwd = place.path() + "/cwd";
+    ASSERT_TRUE(QDir().mkpath(cwd));
+    struct Restore {
+        QByteArray xdg = qgetenv("XDG_DATA_HOME"), home = qgetenv("HOME");
+        QString cwd = QDir::currentPath();
+        ~Restore()
+        {
+            QDir::setCurrent(cwd);
+            qputenv("XDG_DATA_HOME", xdg);
+            qputenv("HOME", home);
+        }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    qputenv("HOME", home.toUtf8());
+
+    const QString suffix = QString(appData).mid(QFile::decodeName(restore.xdg).size());
+    ASSERT_TRUE(suffix.startsWith('/')) << suffix.toStdString();
+    const struct {
+        const char *xdg;
+        QString expected;
+    } cases[] = {
+        {"@/xdg", place.path() + "/xdg" + suffix},
+        {"", home + "/.local/share" + suffix},
+        {"rel", home + "/.local/share" + suffix},
+        {"./rel/", home + "/.local/share" + suffix},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xdg);
+        qputenv("XDG_DATA_HOME", c.xdg[0] == '@' ? (place.path() + (c.xdg + 1)).toUtf8() : QByteArray(c.xdg));
+        ORVANTA w;
+        EXPECT_EQ(w.appDataPath, c.expected);
+        EXPECT_TRUE(QDir(c.expected).exists());
+        EXPECT_TRUE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
 // The games are listed at once; their header images come afterwards, and a
 // later listing shows them. The stand-in for curl holds each fetch until
 // the test lets it go, as a slow image service would.

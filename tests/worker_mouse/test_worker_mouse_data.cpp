@@ -226,9 +226,11 @@ TEST_F(MouseData, WithoutAnIdentifierNoPerMouseFileIsTouched)
                                                           {"software_path", "file:///usr/bin/true"}})))
                                        .last();
         EXPECT_EQ(launch.value("RESULTS").toInt(), -1);
+        EXPECT_TRUE(launch.value("Refused").toString().contains("not been read"));
         const QVariantMap names = serve(request(41, kv({{"profileName", QStringList{"a"}}}))).last();
         EXPECT_EQ(names.value("RESULTS").toInt(), -1);
         EXPECT_EQ(names.value("runFunction").toInt(), 41);
+        EXPECT_TRUE(names.value("Refused").toString().contains("not been read"));
         const QVariantMap reset = serve(request(999)).last();
         EXPECT_EQ(reset.value("RESULTS").toInt(), 1);  // the mouse was reset all the same
     }
@@ -268,21 +270,37 @@ TEST_F(MouseData, ResetAllClearsOnlyThisMousesFolder)
     EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));  // no persist step for 999
 }
 
-TEST_F(MouseData, ResetAllWithAFailedProfileStillClearsAndFails)
+// A reset that the mouse did not carry out for every profile (one refused,
+// or the mouse gone) fails and keeps what the kept profiles still rely on:
+// their launch actions and the profile names.
+TEST_F(MouseData, ResetAllThatFailsKeepsTheStoredDataOfTheMouse)
 {
-    worker->mouseMcuUuid = simUuid();
-    writeArray(mouseDir() + "/userSettingData.json", {kv({{"LOD", 2}})});
-    // The fourth profile (5) is refused.
-    sleeper.onWait = [&](int ms, int nth) {
-        if (ms != 100)
-            return;
-        auto f = mouse->faults();
-        f.rejectSets = nth == 3;
-        mouse->setFaults(f);
-    };
-    const QVariantMap r = serve(request(999)).last();
-    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
-    EXPECT_FALSE(QFile::exists(mouseDir() + "/userSettingData.json"));
+    for (const char *fault : {"fourth profile refused", "mouse unplugged"}) {
+        SCOPED_TRACE(fault);
+        fresh();
+        worker->mouseMcuUuid = simUuid();
+        writeArray(mouseDir() + "/userSettingData.json", {kv({{"LOD", 2}})});
+        writeArray(mouseDir() + "/UserProfileName.json", {kv({{"profileName", QStringList{"Mine"}}})});
+        writeArray(mouseDir() + "/profile_5/UserLaunchData.json", {kv({{"currentButton", 4}})});
+        if (QByteArray(fault) == "mouse unplugged") {
+            mouse->unplug();
+        } else {
+            sleeper.onWait = [&](int ms, int nth) {
+                if (ms != 100)
+                    return;
+                auto f = mouse->faults();
+                f.rejectSets = nth == 3;
+                mouse->setFaults(f);
+            };
+        }
+        testsupport::LogCapture log;
+        const QVariantMap r = serve(request(999)).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_TRUE(QFile::exists(mouseDir() + "/userSettingData.json"));
+        EXPECT_TRUE(QFile::exists(mouseDir() + "/UserProfileName.json"));
+        EXPECT_TRUE(QFile::exists(mouseDir() + "/profile_5/UserLaunchData.json"));
+        EXPECT_TRUE(log.contains("Stored data of the mouse kept"));
+    }
 }
 
 // A reset of a profile that is not active, as the page sends it: the
@@ -400,6 +418,7 @@ TEST_F(MouseData, MacroLongerThanThePacketsIsRefused)
         EXPECT_EQ(replies[1].value("RESULTS").toInt(), -1);
         EXPECT_FALSE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
         EXPECT_TRUE(log.contains("Macro refused"));
+        EXPECT_TRUE(replies[1].value("Refused").toString().contains("at most 179 actions"));
         // What is stored (nothing), so that the page keeps no row for it.
         EXPECT_EQ(replies[0].value("mk_ListSize"), QVariant(0));
     }
@@ -690,6 +709,28 @@ TEST_F(MouseData, AddingAProgramOnlyOnce)
     EXPECT_FALSE(QFile::exists(mapFile));
 }
 
+// A chosen file that is gone by the time the request is served, or a folder,
+// names no program: nothing is added under an empty identifier (which would
+// then pass every later program off as known).
+TEST_F(MouseData, AddingSomethingThatIsNoProgramFileIsRefused)
+{
+    const QString exe = appData() + "/tool.bin";
+    testsupport::writeAll(exe, "x");
+    const QString mapFile = appData() + "/Mouse/UserGameMap.json";
+    for (const QString &path : {appData() + "/gone.bin", appData() + "/Mouse", QString()}) {
+        SCOPED_TRACE(path.toStdString());
+        const QVariantMap r = serve(request(47, kv({{"selectExePath", path}}))).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_EQ(r.value("newApp").toInt(), 0);
+        EXPECT_FALSE(r.value("Refused").toString().isEmpty());
+        EXPECT_TRUE(worker->gameMap.isEmpty());
+        EXPECT_FALSE(QFile::exists(mapFile));
+    }
+    const QVariantMap added = serve(request(47, kv({{"selectExePath", exe}}))).last();
+    EXPECT_EQ(added.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(added.value("newApp").toInt(), 1);
+}
+
 TEST_F(MouseData, LinkedProgramSwitchIsKeptForTheNextStart)
 {
     const QVariantMap r = serve(request(48, kv({{"controlMonitorThread", 0}}))).last();
@@ -815,4 +856,58 @@ TEST_F(MouseData, AFailedWriteKeepsTheStoredThresholdsAndProfileNames)
     }
     EXPECT_EQ(testsupport::readAll(thresholds), oldThresholds);
     EXPECT_EQ(testsupport::readAll(names), oldNames);
+}
+
+// What lives only in a file is not reported as kept when the file could not
+// be written (a full disk, a size limit): the page hears the failure and why,
+// and the old file stays.
+TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
+{
+    // Outside the data folder, which each case makes afresh.
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    const QString exe = programs.path() + "/tool.bin";
+    ASSERT_TRUE(testsupport::writeAll(exe, "x"));
+    const struct {
+        const char *name;
+        int code;
+        QVariantMap extra;
+        const char *file;  // under the application-data folder
+    } cases[] = {
+        {"battery thresholds", 35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}),
+         "/Mouse/BatteryLevelSettings.json"},
+        {"launch action", 40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}}),
+         "/Mouse/@/profile_3/UserLaunchData.json"},
+        {"profile names", 41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}}),
+         "/Mouse/@/UserProfileName.json"},
+        {"game list", 41, kv({{"profileName", QStringList{"A"}}, {"AppIDList", QStringList{"app1"}},
+                              {"app1", QVariantList{"app1", "One", "/games/one", "", "", 2, true, false}}}),
+         "/Mouse/UserGameMap.json"},
+        {"added program", 47, kv({{"selectExePath", exe}}), "/Mouse/UserGameMap.json"},
+        {"linked-program switch", 48, kv({{"controlMonitorThread", 0}}), "/controlMonitorThread.txt"},
+        {"macro", 7, macroRequest(1, keystrokes(2), "m"), "/Mouse/UserMacroKeyData.json"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        worker->mouseMcuUuid = simUuid();
+        const QString file = appData() + QString::fromLatin1(c.file).replace("@", simUuid());
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        const QByteArray old = "[\n    {\n        \"kept\": 1\n    }\n]\n";
+        ASSERT_TRUE(testsupport::writeAll(file, old));
+        QVariantMap r;
+        {
+            FileSizeLimit limit(0);
+            r = serve(request(c.code, c.extra)).last();
+        }
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_TRUE(r.value("Refused").toString().contains("could not be saved")) << r.value("Refused").toString().toStdString();
+        EXPECT_EQ(testsupport::readAll(file), old);
+        // Once the folder takes writes again, the same request succeeds.
+        if (c.code == 47) {
+            const QVariantMap again = serve(request(c.code, c.extra)).last();
+            EXPECT_EQ(again.value("RESULTS").toInt(), 1);
+            EXPECT_EQ(again.value("newApp").toInt(), 1);
+        }
+    }
 }

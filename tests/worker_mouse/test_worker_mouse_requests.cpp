@@ -364,6 +364,8 @@ TEST_F(MouseRequests, OutOfRangeValuesFailBeforeAnythingIsSent)
         else
             EXPECT_EQ(replies.last().value("runFunction").toInt(), c.runFunction);
         EXPECT_EQ(frames().toStdString(), "");
+        // The worker's own refusal, said as such rather than "try again".
+        EXPECT_FALSE(replies.last().value("Refused").toString().isEmpty());
         EXPECT_EQ(worker->currentMouseProfile, profileBefore);
         EXPECT_FALSE(QFile::exists(mouseDir() + "/profile_3/UserLaunchData.json"));
     }
