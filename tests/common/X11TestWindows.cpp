@@ -12,9 +12,16 @@
 
 namespace x11test {
 namespace {
+// Other tests' programs open and close windows on the same server at any
+// time: a window gone between listing and asking is no reason to end.
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
 Display *dpy()
 {
-    static Display *d = XOpenDisplay(nullptr);
+    static Display *d = [] {
+        XSetErrorHandler(ignoreXError);
+        return XOpenDisplay(nullptr);
+    }();
     return d;
 }
 // Mapped children of the root whose _NET_WM_PID is `pid` (no window manager
