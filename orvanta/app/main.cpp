@@ -29,6 +29,7 @@
 
 int main(int argc, char *argv[])
 {
+    platform::keepRunningPastFileSizeLimit();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
 
