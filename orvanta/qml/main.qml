@@ -560,7 +560,8 @@ ApplicationWindow {
     function handleListenerReply(r) {
         // Readings of a card without a record (no ranges) leave the gauges as they are.
         var c = Logic.listenerReplyChanges(r, parseInt(r["Control"]) === 1 ? currentGpuRecord() : null,
-                                           { updateBackground: updateBackground })
+                                           { updateBackground: updateBackground,
+                                             mousePageShown: dynamicPageMouse.visible })
         if (c.mouseRequest >= 0) {
             showMaskBusy()
             sendMouseRequest(c.mouseRequest)

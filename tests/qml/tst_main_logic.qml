@@ -312,13 +312,14 @@ TestCase {
         compare(c.mouseRequest, -1)
         compare(Logic.listenerReplyChanges(reading, null, { updateBackground: 0 }).set, {}, "no record: gauges stay")
 
-        // Mouse events: [function, extra keys] -> [window changes besides the info, request]
+        // Mouse events: [function, extra keys] -> [window changes besides the info, request with the
+        // mouse page shown, request without it]
         var rows = [
-            ["Update_BTL", { "btl_percent": 40, "check_charging": 1 }, { btl_Percent: 40, charging_STA: 1 }, -1],
-            ["Update_BTL", { "btl_percent": 101, "check_charging": 0 }, { charging_STA: 0 }, -1],
-            ["Profile_Cycle", { "Delay": 1, "Data0": 3 }, {}, 6],
-            ["DPI_Change", { "Delay": 1 }, {}, 13],
-            ["", { "Delay": -1, "ErrorOpenDevice": 0 }, {}, -1]
+            ["Update_BTL", { "btl_percent": 40, "check_charging": 1 }, { btl_Percent: 40, charging_STA: 1 }, -1, -1],
+            ["Update_BTL", { "btl_percent": 101, "check_charging": 0 }, { charging_STA: 0 }, -1, -1],
+            ["Profile_Cycle", { "Delay": 1, "Data0": 3 }, {}, 6, -1],
+            ["DPI_Change", { "Delay": 1 }, {}, 13, -1],
+            ["", { "Delay": -1, "ErrorOpenDevice": 0 }, {}, -1, -1]
         ]
         for (var i = 0; i < rows.length; ++i) {
             var row = rows[i]
@@ -326,7 +327,9 @@ TestCase {
             m["Control"] = 2
             m["function"] = row[0]
             var reply = listener(m)
-            c = Logic.listenerReplyChanges(reply, null, { updateBackground: 100 })
+            compare(Logic.listenerReplyChanges(reply, null, { updateBackground: 100, mousePageShown: false })
+                    .mouseRequest, row[4], "no mouse page: " + JSON.stringify(row))
+            c = Logic.listenerReplyChanges(reply, null, { updateBackground: 100, mousePageShown: true })
             var set = Logic.copyMap(c.set)
             verify(set.updateBackgroundInfo === reply, JSON.stringify(row))
             compare(set.updateBackground, 0, "wraps")

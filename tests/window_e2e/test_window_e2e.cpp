@@ -368,3 +368,44 @@ TEST_F(WindowE2E, DisplayAtStartShowsTheStoredFlagAndOnlyTheStartupReplyShowsThe
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(testsupport::readAll(fsa), QByteArray("1"));
 }
+
+// A notification of the mouse's profile button that the listener sent just
+// before Back stopped it arrives after the carousel asked for the device list.
+TEST_F(WindowE2E, AMouseNotificationAfterBackLeavesTheCarouselItsDeviceList)
+{
+    QObject *listener = engine->rootContext()->contextProperty("background_listen").value<QObject *>();
+    ASSERT_NE(listener, nullptr);
+    platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
+    serve();  // the device list
+    ASSERT_GT(eval("mouseNum").toInt(), 0) << "the simulated mice are listed";
+    int mouseItem = -1;
+    for (int i = 0; i < eval("mainPathViewModel.count").toInt(); ++i)
+        if (eval(QStringLiteral("mainPathViewModel.get(%1).deviceType").arg(i)).toInt() == 2)
+            mouseItem = i;
+    ASSERT_GE(mouseItem, 0);
+    // The listener's notification, laid out as it builds it.
+    QVariantMap notification{{"Control", 2}, {"ErrorOpenDevice", 0}, {"Delay", 1}, {"function", "Profile_Cycle"}};
+    for (int i = 0; i < 9; ++i)
+        notification.insert(QStringLiteral("Data%1").arg(i), i == 0 ? 0x47 : 0);
+
+    // On the mouse page the notification has the mouse read again.
+    eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem));
+    serve();
+    QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, notification));
+    EXPECT_EQ(heldControl(), 2);
+    {
+        QMutexLocker l(&worker->requestMapLock);
+        EXPECT_EQ(worker->dataFromQML.value("runFunction").toInt(), 6);
+    }
+    serve();
+
+    eval("goBack()");
+    ASSERT_EQ(heldControl(), 0);
+    QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, notification));
+    EXPECT_EQ(heldControl(), 0) << "the device list request stays the one the worker serves";
+    serve();
+    EXPECT_GT(eval("mainPathViewModel.count").toInt(), 0);
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool()) << "nothing is left waiting behind the busy mask";
+    EXPECT_EQ(eval("dynamicLoader.source").toString().toStdString(), "");
+    EXPECT_EQ(eval("dev_Type").toInt(), -1);
+}

@@ -475,7 +475,9 @@ function updateReplyChanges(reply, state) {
 }
 
 // A listener reply. record: the card record the readings are for (null: none).
-// state: btl_Percent, updateBackground.
+// state: btl_Percent, updateBackground, mousePageShown. A profile or DPI
+// change is read again only for the mouse page: one the listener sent before
+// Back stopped it must not take the place of the device list request.
 function listenerReplyChanges(reply, record, state) {
     var control = parseInt(reply["Control"])
     var out = { set: {}, mouseRequest: -1 }
@@ -489,7 +491,7 @@ function listenerReplyChanges(reply, record, state) {
             if (level >= 0 && level <= 100)
                 out.set.btl_Percent = level
             out.set.charging_STA = toInt(reply["check_charging"], 0)
-        } else if (fn === "Profile_Cycle" || fn === "DPI_Change") {
+        } else if ((fn === "Profile_Cycle" || fn === "DPI_Change") && state.mousePageShown === true) {
             out.mouseRequest = fn === "Profile_Cycle" ? 6 : 13
         }
         out.set.updateBackgroundInfo = reply
