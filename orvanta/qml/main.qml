@@ -470,7 +470,8 @@ ApplicationWindow {
     function handleMouseReply(r) {
         var c = Logic.mouseReplyChanges(r, {
             profile_No: profile_No, dpi_Quantity: dpi_Quantity, dpi_Level: dpi_Level, charging_STA: charging_STA,
-            btl_Percent: btl_Percent, updateMousePage: updateMousePage, mouseNum: mouseNum })
+            btl_Percent: btl_Percent, updateMousePage: updateMousePage, mouseNum: mouseNum,
+            mousePageShown: dynamicPageMouse.visible })
         if (c.showBack)
             updateBackVisibility()
         applySet(c.set)

@@ -166,7 +166,7 @@ TestCase {
 
     function mouseState() {
         return { profile_No: 1, dpi_Quantity: 5, dpi_Level: 2, charging_STA: 0, btl_Percent: 80,
-                 updateMousePage: 7, mouseNum: 2 }
+                 updateMousePage: 7, mouseNum: 2, mousePageShown: true }
     }
 
     function test_mouseReplyChanges() {
@@ -217,6 +217,11 @@ TestCase {
             compare(c.mouseRequest, row[4], what)
             compare(c.bumpMousePage, row[5], what)
         }
+        // Without the mouse page (a reply after Back) no follow-up goes out.
+        var away = mouseState()
+        away.mousePageShown = false
+        compare(Logic.mouseReplyChanges(worker({ "runFunction": 999, "RESULTS": 1 }), away).mouseRequest, -1)
+        compare(Logic.mouseReplyChanges(worker({ "runFunction": 1, "RESULTS": 1 }), away).mouseRequest, -1)
         var state = mouseState()
         state.updateMousePage = 1000
         compare(Logic.mouseReplyChanges(worker({ "runFunction": 42 }), state).bumpMousePage, 0, "wraps")

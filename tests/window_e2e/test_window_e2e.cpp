@@ -409,3 +409,40 @@ TEST_F(WindowE2E, AMouseNotificationAfterBackLeavesTheCarouselItsDeviceList)
     EXPECT_EQ(eval("dynamicLoader.source").toString().toStdString(), "");
     EXPECT_EQ(eval("dev_Type").toInt(), -1);
 }
+
+// Back while the worker still serves a mouse request (a profile choice, the
+// reset of every profile): its reply comes after the carousel asked for the
+// device list, and the follow-up the mouse page would want must not take the
+// list's place.
+TEST_F(WindowE2E, AMouseReplyAfterBackLeavesTheCarouselItsDeviceList)
+{
+    platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
+    serve();  // the device list
+    int mouseItem = -1;
+    for (int i = 0; i < eval("mainPathViewModel.count").toInt(); ++i)
+        if (eval(QStringLiteral("mainPathViewModel.get(%1).deviceType").arg(i)).toInt() == 2)
+            mouseItem = i;
+    ASSERT_GE(mouseItem, 0);
+
+    for (int runFunction : {1, 999}) {
+        SCOPED_TRACE(runFunction);
+        eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem));
+        serve();
+        replies->clear();
+        eval(QStringLiteral("sendMouseRequest(%1)").arg(runFunction));
+        serve();  // on the page its follow-up goes out at once
+        ASSERT_FALSE(repliesWithControl(2).isEmpty());
+        const QVariantMap late = repliesWithControl(2).first();
+
+        eval("goBack()");
+        ASSERT_EQ(heldControl(), 0);
+        emit worker->dataChanged(late);  // the reply as it arrives after Back
+        EXPECT_EQ(heldControl(), 0) << "the device list request stays the one the worker serves";
+        serve();
+        EXPECT_GT(eval("mainPathViewModel.count").toInt(), 0);
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+        EXPECT_EQ(eval("dynamicLoader.source").toString().toStdString(), "");
+        EXPECT_EQ(eval("dev_Type").toInt(), -1);
+        serve();  // the server information the list asks for
+    }
+}

@@ -352,7 +352,9 @@ function gpuReplyChanges(reply, state) {
 }
 
 // A mouse reply. state: profile_No, dpi_Quantity, dpi_Level, charging_STA,
-// btl_Percent, currentMouseUUID, updateMousePage, mouseNum.
+// btl_Percent, currentMouseUUID, updateMousePage, mouseNum, mousePageShown.
+// The follow-up read is the mouse page's: a reply that arrives after Back
+// (a reset takes seconds) must not take the place of the device list request.
 function mouseReplyChanges(reply, state) {
     var fn = parseInt(reply["runFunction"])
     var out = { showBack: fn !== 20, set: {}, background: { "mouseNum": state.mouseNum }, mouseRequest: -1 }
@@ -375,9 +377,9 @@ function mouseReplyChanges(reply, state) {
         set.dpi_Level = toInt(reply["DPI_Level"], state.dpi_Level)
     }
     if (fn === 999) {
-        out.mouseRequest = 6
+        out.mouseRequest = state.mousePageShown === true ? 6 : -1
     } else if (fn === 1) {
-        out.mouseRequest = 42
+        out.mouseRequest = state.mousePageShown === true ? 42 : -1
     } else if (fn === 299) {
         set.charging_STA = toInt(reply["charging_STA"], state.charging_STA)
         var level = toInt(reply["BTL_Percent"], -1)
