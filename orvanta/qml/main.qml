@@ -501,7 +501,8 @@ ApplicationWindow {
     }
 
     function handleServerInfoReply(r) {
-        var c = Logic.serverInfoChanges(r, { updateRunning: updateRunning, maskVisible: maskMainGUI.visible })
+        var c = Logic.serverInfoChanges(r, { updateRunning: updateRunning, maskVisible: maskMainGUI.visible,
+                                             devicePageShown: devicePageShown() })
         applySet(c.set)
         if (!updateRunning) {
             // A fresh verdict replaces what a failed update said, and the button is usable again.
@@ -513,8 +514,10 @@ ApplicationWindow {
             updateNoticeFade.restart()
         if (c.hideMask)
             hideMask()
-        dictDataforMouseWorker["Control"] = c.workerControl
-        sendToWorker(dictDataforMouseWorker)
+        if (c.workerControl >= 0) {
+            dictDataforMouseWorker["Control"] = c.workerControl
+            sendToWorker(dictDataforMouseWorker)
+        }
     }
 
     function handleAutoLaunchReply(r) {

@@ -279,6 +279,9 @@ TestCase {
             compare(c.showNotice, e[3], what)
             compare(c.hideMask, e[4], what)
             compare(c.workerControl, 5, "the show-window watch is armed again")
+            // A device page's request may still wait: the watch is not armed over it.
+            compare(Logic.serverInfoChanges(worker(row[0]), { updateRunning: row[1], maskVisible: row[2],
+                                                              devicePageShown: true }).workerControl, -1, what)
         }
         var links = Logic.serverInfoChanges(worker(ok), { updateRunning: false, maskVisible: false }).set
         compare([links.dynamicHomePageFAQ_Link, links.dynamicViewReleaseNote_Link, links.dynamicGPUSupport_Link],

@@ -446,3 +446,36 @@ TEST_F(WindowE2E, AMouseReplyAfterBackLeavesTheCarouselItsDeviceList)
         serve();  // the server information the list asks for
     }
 }
+
+// The version check of the server can take seconds; a mouse chosen meanwhile
+// asks for its read, and the check's reply (which arms the show-window
+// watch) must not take that read's place.
+TEST_F(WindowE2E, AServerReplyAfterAMouseIsChosenLeavesTheMouseItsRead)
+{
+    platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
+    server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})",
+                                       true, -1, 0, "application/json"});
+    serve();  // the device list; the window then asks for the server information
+    ASSERT_EQ(heldControl(), 11);
+    replies->clear();
+    serve();
+    ASSERT_EQ(repliesWithControl(11).size(), 1);
+    const QVariantMap late = repliesWithControl(11).first();
+    ASSERT_EQ(heldControl(), 5) << "on the carousel the reply arms the watch";
+
+    int mouseItem = -1;
+    for (int i = 0; i < eval("mainPathViewModel.count").toInt(); ++i)
+        if (eval(QStringLiteral("mainPathViewModel.get(%1).deviceType").arg(i)).toInt() == 2)
+            mouseItem = i;
+    ASSERT_GE(mouseItem, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem));
+    ASSERT_EQ(heldControl(), 2);
+    emit worker->dataChanged(late);  // the check ends after the click
+    EXPECT_EQ(heldControl(), 2) << "the mouse read stays the one the worker serves";
+    replies->clear();
+    serve();
+    ASSERT_FALSE(repliesWithControl(2).isEmpty());
+    EXPECT_EQ(repliesWithControl(2).last().value("runFunction").toInt(), 6) << "the whole mouse was read";
+    EXPECT_GT(eval("updateMousePage").toInt(), 0) << "the page took the read";
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}

@@ -424,7 +424,11 @@ function showWindowRequested(reply) {
     return parseInt(reply["startGUI"]) === 1
 }
 
-// A server-information reply. state: updateRunning, maskVisible.
+// A server-information reply. state: updateRunning, maskVisible,
+// devicePageShown. The show-window watch is armed (workerControl 5; -1: not)
+// only from the carousel: a device page's request may still wait for the
+// worker behind a check that took seconds, and the watch would take its
+// place. Closing the window arms the watch in any case.
 function serverInfoChanges(reply, state) {
     var info = serverInfo(reply)
     var set = {
@@ -444,7 +448,7 @@ function serverInfoChanges(reply, state) {
             set[links[i].property] = String(reply[links[i].key])
     }
     return { set: set, showNotice: showNotice, hideMask: state.maskVisible && !state.updateRunning,
-             workerControl: 5 }
+             workerControl: state.devicePageShown === true ? -1 : 5 }
 }
 
 // Whether an auto-launch reply says the program starts with the session.
