@@ -19,6 +19,7 @@
 #include "SceneGraph.h"
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
+#include "WindowFit.h"
 #include "WindowTitleBar.h"
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
@@ -76,8 +77,10 @@ int main(int argc, char *argv[])
 
     int exitCode = -1;
     if (!engine.rootObjects().isEmpty()) {
-        if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().first()))
+        if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().first())) {
             applyDarkTitleBar(window);
+            fitWindowToScreen(window);
+        }
 
         {
             // The first turn enumerates the devices.
