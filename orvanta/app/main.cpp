@@ -19,6 +19,7 @@
 #include "SceneGraph.h"
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
+#include "WindowFit.h"
 #include "WindowTitleBar.h"
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
@@ -29,6 +30,7 @@
 
 int main(int argc, char *argv[])
 {
+    platform::keepRunningPastFileSizeLimit();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
 
@@ -78,6 +80,7 @@ int main(int argc, char *argv[])
         if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().first())) {
             applyDarkTitleBar(window);
             releaseGraphicsWhileHidden(window);
+            fitWindowToScreen(window);
         }
 
         {

@@ -470,7 +470,8 @@ ApplicationWindow {
     function handleMouseReply(r) {
         var c = Logic.mouseReplyChanges(r, {
             profile_No: profile_No, dpi_Quantity: dpi_Quantity, dpi_Level: dpi_Level, charging_STA: charging_STA,
-            btl_Percent: btl_Percent, updateMousePage: updateMousePage, mouseNum: mouseNum })
+            btl_Percent: btl_Percent, updateMousePage: updateMousePage, mouseNum: mouseNum,
+            mousePageShown: dynamicPageMouse.visible })
         if (c.showBack)
             updateBackVisibility()
         applySet(c.set)
@@ -500,7 +501,8 @@ ApplicationWindow {
     }
 
     function handleServerInfoReply(r) {
-        var c = Logic.serverInfoChanges(r, { updateRunning: updateRunning, maskVisible: maskMainGUI.visible })
+        var c = Logic.serverInfoChanges(r, { updateRunning: updateRunning, maskVisible: maskMainGUI.visible,
+                                             devicePageShown: devicePageShown() })
         applySet(c.set)
         if (!updateRunning) {
             // A fresh verdict replaces what a failed update said, and the button is usable again.
@@ -512,8 +514,10 @@ ApplicationWindow {
             updateNoticeFade.restart()
         if (c.hideMask)
             hideMask()
-        dictDataforMouseWorker["Control"] = c.workerControl
-        sendToWorker(dictDataforMouseWorker)
+        if (c.workerControl >= 0) {
+            dictDataforMouseWorker["Control"] = c.workerControl
+            sendToWorker(dictDataforMouseWorker)
+        }
     }
 
     function handleAutoLaunchReply(r) {
@@ -560,7 +564,8 @@ ApplicationWindow {
     function handleListenerReply(r) {
         // Readings of a card without a record (no ranges) leave the gauges as they are.
         var c = Logic.listenerReplyChanges(r, parseInt(r["Control"]) === 1 ? currentGpuRecord() : null,
-                                           { updateBackground: updateBackground })
+                                           { updateBackground: updateBackground,
+                                             mousePageShown: dynamicPageMouse.visible })
         if (c.mouseRequest >= 0) {
             showMaskBusy()
             sendMouseRequest(c.mouseRequest)

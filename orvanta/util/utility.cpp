@@ -15,7 +15,6 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTextStream>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -81,11 +80,50 @@ bool openForReading(QFile &file)
     return file.open(QIODevice::ReadOnly | QIODevice::Text);
 }
 
-QString readFirstLineUtf8(QFile &file)
+// Line ends are found by the readers themselves.
+bool openSmallTextFile(QFile &file)
 {
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    return in.readLine();
+    return file.open(QIODevice::ReadOnly);
+}
+
+// Flags, numbers and a version line are a few bytes: reading stops here, so
+// a damaged or foreign file of gigabytes fills neither memory nor the
+// worker's turn.
+constexpr qint64 kMaxSmallTextBytes = 64 * 1024;
+
+// The start of a small text file, without a UTF-8 byte-order mark; tooLong
+// when more follows than is read.
+QByteArray readSmallText(QFile &file, bool &tooLong)
+{
+    QByteArray bytes = file.read(kMaxSmallTextBytes + 1);
+    tooLong = bytes.size() > kMaxSmallTextBytes;
+    if (tooLong)
+        bytes.truncate(kMaxSmallTextBytes);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return bytes;
+}
+
+// The first line without its LF or CR LF; false when it does not end
+// within what was read.
+bool firstLineOf(QFile &file, QString &line)
+{
+    bool tooLong = false;
+    QByteArray bytes = readSmallText(file, tooLong);
+    const int end = bytes.indexOf('\n');
+    if (end < 0 && tooLong)
+        return false;
+    if (end >= 0)
+        bytes.truncate(end);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    line = QString::fromUtf8(bytes);
+    return true;
+}
+
+void logTooLong(const QString &path)
+{
+    qWarning() << "File is too long to be read:" << path << "(more than" << kMaxSmallTextBytes << "bytes)";
 }
 
 // Removes a file, a link or a folder with its contents. Links are removed
@@ -166,24 +204,31 @@ void removeFile(const QString &path)
 QString readFirstLine(const QString &path)
 {
     QFile file(path);
-    if (!openForReading(file)) {
+    if (!openSmallTextFile(file)) {
         qDebug() << "Failed to read file:" << path << openFailureReason(path, file);
         return QString();
     }
-    const QString line = readFirstLineUtf8(file);
-    file.close();
+    QString line;
+    if (!firstLineOf(file, line)) {
+        logTooLong(path);
+        return QString();
+    }
     return line;
 }
 
 int readFlagFile(const QString &path)
 {
     QFile file(path);
-    if (!openForReading(file)) {
+    if (!openSmallTextFile(file)) {
         qWarning() << "errorString：" << file.errorString() << openFailureReason(path, file);
         return -1;
     }
-    const QString line = readFirstLineUtf8(file).trimmed();
-    file.close();
+    QString line;
+    if (!firstLineOf(file, line)) {
+        logTooLong(path);
+        return -1;
+    }
+    line = line.trimmed();
     if (line == QLatin1String("0"))
         return 0;
     if (line == QLatin1String("1"))
@@ -194,16 +239,18 @@ int readFlagFile(const QString &path)
 int readIntFile(const QString &path)
 {
     QFile file(path);
-    if (!openForReading(file)) {
+    if (!openSmallTextFile(file)) {
         // A missing file is normal for the callers; an unreadable one is not.
         if (QFileInfo::exists(path))
             qWarning() << "Failed to open file for reading:" << path << openFailureReason(path, file);
         return -1;
     }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    const QString text = in.readAll().trimmed();
-    file.close();
+    bool tooLong = false;
+    const QString text = QString::fromUtf8(readSmallText(file, tooLong)).trimmed();
+    if (tooLong) {
+        logTooLong(path);
+        return -1;
+    }
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     bool ok = false;
     int value = -1;

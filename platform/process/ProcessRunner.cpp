@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ protected:
     // Runs in the child between fork and exec: plain system calls only.
     void setupChildProcess() override
     {
+        // We ignore the file-size signal (keepRunningPastFileSizeLimit);
+        // the program gets the disposition any shell would give it.
+        ::signal(SIGXFSZ, SIG_DFL);
         if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
             rlimit limit;
             rlim_t last = 1024;

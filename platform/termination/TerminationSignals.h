@@ -8,6 +8,12 @@ class QSocketNotifier;
 
 namespace platform {
 
+// A write past the file-size limit (ulimit -f) fails with an error the
+// writers report, as on a full disk, instead of ending the program. Called
+// first in main: the QML engine's stack is such a write. Programs we start
+// get the usual disposition back (see ProcessRunner).
+void keepRunningPastFileSizeLimit();
+
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

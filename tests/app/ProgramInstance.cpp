@@ -12,6 +12,16 @@ Instance::Instance(const QProcessEnvironment &env)
     m_process.start(testsupport::binDir() + "/Orvanta", QStringList());
 }
 
+Instance::Instance(const QProcessEnvironment &env, int fileSizeLimitKiB)
+{
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // ulimit counts blocks of 512 bytes; exec keeps the process id.
+    m_process.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("ulimit -f %1 && exec \"$0\"").arg(fileSizeLimitKiB * 2),
+                     testsupport::binDir() + "/Orvanta"});
+}
+
 Instance::~Instance()
 {
     if (m_process.state() != QProcess::NotRunning) {

@@ -8,6 +8,8 @@
 class Instance {
 public:
     explicit Instance(const QProcessEnvironment &env);
+    // Started under a file-size limit (ulimit -f) of that many KiB.
+    Instance(const QProcessEnvironment &env, int fileSizeLimitKiB);
     ~Instance();
     // Waits until the output holds `text` (or the program ended).
     bool saw(const QString &text, int timeoutMs = 30000);

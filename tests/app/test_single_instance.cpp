@@ -164,3 +164,21 @@ TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
     EXPECT_TRUE(first.output().contains("~ORVANTA()")) << "the worker was torn down";
     EXPECT_FALSE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
 }
+
+// Under a file-size limit a write past it fails as on a full disk (the QML
+// engine's own stack is such a write); the program is not ended by it.
+TEST(ProgramInstance, AFileSizeLimitDoesNotEndTheProgram)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+
+    Instance first(env, 64);
+    ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
+    first.process().terminate();
+    ASSERT_TRUE(first.process().waitForFinished(30000)) << first.output().constData();
+    EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit) << first.output().constData();
+    EXPECT_EQ(first.process().exitCode(), 0);
+    EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("0"));
+}

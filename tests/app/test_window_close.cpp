@@ -2,12 +2,14 @@
 // is no tray menu to end it from later, so the close ends it as Exit does.
 // With a tray, the close hides the window to it and the program runs on.
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "LoopbackHttpServer.h"
 #include "ProgramInstance.h"
+#include "WindowFit.h"
 #include "TestSupport.h"
 #include "X11TestWindows.h"
 
@@ -144,4 +146,62 @@ TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
         << program.output().constData();
     EXPECT_TRUE(testsupport::waitUntil(drawn)) << "the window came back blank";
     EXPECT_EQ(program.process().state(), QProcess::Running);
+TEST(WindowFit, TheDesignSizeShrinksOnlyOnASmallerScreen)
+{
+    const QSize design(1440, 810), minimum(1365, 768);
+    // [free area] -> [size, minimum]
+    const struct {
+        QRect available;
+        QSize size, min;
+    } rows[] = {
+        {QRect(0, 0, 1440, 900), design, minimum},
+        {QRect(0, 0, 1920, 1050), design, minimum},
+        {QRect(0, 0, 1280, 800), QSize(1280, 720), QSize(1280, 720)},
+        {QRect(0, 27, 1366, 741), QSize(1317, 741), QSize(1317, 741)},
+        {QRect(), design, minimum},
+    };
+    for (const auto &r : rows) {
+        const FittedWindow f = fitWindowSize(design, minimum, r.available);
+        EXPECT_EQ(f.size, r.size) << r.available.width() << "x" << r.available.height();
+        EXPECT_EQ(f.minimum, r.min) << r.available.width() << "x" << r.available.height();
+    }
+}
+
+// A 1280 x 800 screen, smaller than the window's design size: the whole
+// window (its information button at the right end) stays on the screen.
+TEST(ProgramWindow, OnAScreenSmallerThanTheDesignTheWindowStaysOnIt)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted(10000))
+        GTEST_SKIP() << "no Xvfb to start";
+    QByteArray number;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        number += xvfb.readAllStandardOutput();
+        return number.contains('\n') || xvfb.state() == QProcess::NotRunning;
+    }));
+    const std::string display = ":" + number.trimmed().toStdString();
+    ASSERT_GT(display.size(), 1u);
+    struct Stop {
+        QProcess &p;
+        ~Stop() { p.terminate(); p.waitForFinished(5000); }
+    } stop{xvfb};
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+    env.insert("DISPLAY", QString::fromStdString(display));
+    Instance program(env);
+    ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
+    const long pid = long(program.process().processId());
+    x11test::Bounds window, screen;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::windowBoundsOn(display, pid, window, screen); }))
+        << program.output().constData();
+    EXPECT_EQ(screen.width, 1280);
+    EXPECT_LE(window.x + window.width, screen.width) << window.width << "x" << window.height << "+" << window.x;
+    EXPECT_LE(window.y + window.height, screen.height) << window.width << "x" << window.height << "+" << window.y;
+    EXPECT_GE(window.x, 0);
+    EXPECT_GE(window.y, 0);
 }

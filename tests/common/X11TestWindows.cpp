@@ -132,6 +132,22 @@ int distinctColoursInWindowsOf(long pid)
     return int(colours.size());
 }
 
+bool windowBoundsOn(const std::string &display, long pid, Bounds &window, Bounds &screen)
+{
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    const std::vector<Window> windows = viewableWindows(d, pid);
+    XWindowAttributes a;
+    const bool found = !windows.empty() && XGetWindowAttributes(d, windows.front(), &a);
+    if (found) {
+        window = {a.x, a.y, a.width, a.height};
+        screen = {0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
 int closeWindowsOf(long pid)
 {
     Display *d = dpy();

@@ -30,6 +30,12 @@ int closeWindowsOf(long pid);
 // Takes the system-tray selection of the default screen with a window of its
 // own, as a desktop's tray does; 0 on failure. releaseSystemTray gives it up.
 unsigned long ownSystemTray();
+// On the named display (its own connection): the screen's size and the first
+// mapped top-level window of `pid`; false when there is none.
+struct Bounds {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+bool windowBoundsOn(const std::string &display, long pid, Bounds &window, Bounds &screen);
 void releaseSystemTray(unsigned long window);
 
 } // namespace x11test

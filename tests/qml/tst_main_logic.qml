@@ -166,7 +166,7 @@ TestCase {
 
     function mouseState() {
         return { profile_No: 1, dpi_Quantity: 5, dpi_Level: 2, charging_STA: 0, btl_Percent: 80,
-                 updateMousePage: 7, mouseNum: 2 }
+                 updateMousePage: 7, mouseNum: 2, mousePageShown: true }
     }
 
     function test_mouseReplyChanges() {
@@ -217,6 +217,11 @@ TestCase {
             compare(c.mouseRequest, row[4], what)
             compare(c.bumpMousePage, row[5], what)
         }
+        // Without the mouse page (a reply after Back) no follow-up goes out.
+        var away = mouseState()
+        away.mousePageShown = false
+        compare(Logic.mouseReplyChanges(worker({ "runFunction": 999, "RESULTS": 1 }), away).mouseRequest, -1)
+        compare(Logic.mouseReplyChanges(worker({ "runFunction": 1, "RESULTS": 1 }), away).mouseRequest, -1)
         var state = mouseState()
         state.updateMousePage = 1000
         compare(Logic.mouseReplyChanges(worker({ "runFunction": 42 }), state).bumpMousePage, 0, "wraps")
@@ -274,6 +279,9 @@ TestCase {
             compare(c.showNotice, e[3], what)
             compare(c.hideMask, e[4], what)
             compare(c.workerControl, 5, "the show-window watch is armed again")
+            // A device page's request may still wait: the watch is not armed over it.
+            compare(Logic.serverInfoChanges(worker(row[0]), { updateRunning: row[1], maskVisible: row[2],
+                                                              devicePageShown: true }).workerControl, -1, what)
         }
         var links = Logic.serverInfoChanges(worker(ok), { updateRunning: false, maskVisible: false }).set
         compare([links.dynamicHomePageFAQ_Link, links.dynamicViewReleaseNote_Link, links.dynamicGPUSupport_Link],
@@ -312,13 +320,14 @@ TestCase {
         compare(c.mouseRequest, -1)
         compare(Logic.listenerReplyChanges(reading, null, { updateBackground: 0 }).set, {}, "no record: gauges stay")
 
-        // Mouse events: [function, extra keys] -> [window changes besides the info, request]
+        // Mouse events: [function, extra keys] -> [window changes besides the info, request with the
+        // mouse page shown, request without it]
         var rows = [
-            ["Update_BTL", { "btl_percent": 40, "check_charging": 1 }, { btl_Percent: 40, charging_STA: 1 }, -1],
-            ["Update_BTL", { "btl_percent": 101, "check_charging": 0 }, { charging_STA: 0 }, -1],
-            ["Profile_Cycle", { "Delay": 1, "Data0": 3 }, {}, 6],
-            ["DPI_Change", { "Delay": 1 }, {}, 13],
-            ["", { "Delay": -1, "ErrorOpenDevice": 0 }, {}, -1]
+            ["Update_BTL", { "btl_percent": 40, "check_charging": 1 }, { btl_Percent: 40, charging_STA: 1 }, -1, -1],
+            ["Update_BTL", { "btl_percent": 101, "check_charging": 0 }, { charging_STA: 0 }, -1, -1],
+            ["Profile_Cycle", { "Delay": 1, "Data0": 3 }, {}, 6, -1],
+            ["DPI_Change", { "Delay": 1 }, {}, 13, -1],
+            ["", { "Delay": -1, "ErrorOpenDevice": 0 }, {}, -1, -1]
         ]
         for (var i = 0; i < rows.length; ++i) {
             var row = rows[i]
@@ -326,7 +335,9 @@ TestCase {
             m["Control"] = 2
             m["function"] = row[0]
             var reply = listener(m)
-            c = Logic.listenerReplyChanges(reply, null, { updateBackground: 100 })
+            compare(Logic.listenerReplyChanges(reply, null, { updateBackground: 100, mousePageShown: false })
+                    .mouseRequest, row[4], "no mouse page: " + JSON.stringify(row))
+            c = Logic.listenerReplyChanges(reply, null, { updateBackground: 100, mousePageShown: true })
             var set = Logic.copyMap(c.set)
             verify(set.updateBackgroundInfo === reply, JSON.stringify(row))
             compare(set.updateBackground, 0, "wraps")

@@ -327,9 +327,16 @@ TestCase {
         compare(win.btl_Percent, 100, "an impossible level is ignored")
         compare(win.charging_STA, 1)
         orvanta_worker.clearRequests()
+        // Without the mouse page (one sent before Back) nothing is read again.
+        win.dynamicPageMouse.visible = false
+        background_listen.emitReply({ "Control": 2, "function": "DPI_Change" })
+        compare(orvanta_worker.requestCount, 0)
+        verify(!win.maskMainGUI.visible)
+        win.dynamicPageMouse.visible = true
         background_listen.emitReply({ "Control": 2, "function": "DPI_Change" })
         compare(orvanta_worker.lastRequest["runFunction"], 13)
         verify(win.maskMainGUI.visible)
+        win.dynamicPageMouse.visible = false
 
         keyboardHook.emitReply({ "Control": 1, "Action": "Hold", "Key": "A", "device": "KEYBOARD" })
         keyboardHook.emitReply({ "Control": 1, "Action": "Hold", "Key": "A", "device": "KEYBOARD" })

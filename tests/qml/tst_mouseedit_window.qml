@@ -33,6 +33,7 @@ TestCase {
     }
 
     function test_profileAndDpiChangesReadTheMouseAgain() {
+        win.dynamicPageMouse.visible = true  // the listener runs for the mouse page
         background_listen.emitReply({ "Control": 2, "function": "Profile_Cycle" })
         verify(win.maskMainGUI.visible)
         compare(win.dynamicLoaderMaskMainGUI.source, "qrc:/components/Loading.qml")

@@ -33,4 +33,28 @@ TestCase {
         paintSpy.target = null
         spinnerLoader.source = ""
     }
+
+    // A font path that is not among the resources leaves the text in the
+    // application's font; a Kanit path gives Kanit. [component, font, family]
+    function test_textComponentsFallBackToTheApplicationFont() {
+        var rows = [["MText", "qrc:/Kanit/Kanit-Medium.ttf", "Kanit"],
+                    ["MText", "qrc:/Kanit/NoSuchFont.ttf", Qt.application.font.family],
+                    ["MTextLeft", "qrc:/Kanit/Kanit-Light.ttf", "Kanit"],
+                    ["MTextLeft", "", Qt.application.font.family]]
+        for (var i = 0; i < rows.length; ++i) {
+            var row = rows[i]
+            var component = Qt.createComponent("qrc:/components/" + row[0] + ".qml")
+            compare(component.status, Component.Ready, component.errorString())
+            var item = component.createObject(testCase, { mText: "Refresh", mfont: row[1] })
+            var text = null
+            for (var c = 0; c < item.children.length; ++c)
+                if (item.children[c].text !== undefined)
+                    text = item.children[c]
+            verify(text !== null)
+            compare(text.text, "Refresh")
+            tryVerify(function() { return text.font.family.indexOf(row[2]) === 0 }, 3000,
+                      JSON.stringify(row) + " gave " + text.font.family)
+            item.destroy()
+        }
+    }
 }

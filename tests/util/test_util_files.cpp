@@ -129,6 +129,52 @@ TEST_F(UtilFiles, ReadFirstLineKeepsBlanksAndDropsTheLineEnd)
     EXPECT_TRUE(log.contains(QStringLiteral("file exists but cannot be opened")));
 }
 
+// Bytes this thread has read from files so far, as the kernel counts them.
+qint64 bytesReadByThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = io.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// A flag, number or version file of megabytes (damaged, or something else in
+// its place) is read only as far as such a file can reach.
+TEST_F(UtilFiles, SmallTextReadersStopEarlyInAHugeFile)
+{
+    const QByteArray huge(8 * 1024 * 1024, '1');
+    const QByteArray blanks(8 * 1024 * 1024, ' ');
+    const struct {
+        const char *name;
+        QByteArray content;
+        std::function<QVariant(const QString &)> read;
+        QVariant expected;
+        bool warns;
+    } cases[] = {
+        {"flag, no line end", huge, [](const QString &p) { return QVariant(readFlagFile(p)); }, -1, true},
+        {"flag, one then more", "1\n" + huge, [](const QString &p) { return QVariant(readFlagFile(p)); }, 1, false},
+        {"int, no line end", huge, [](const QString &p) { return QVariant(readIntFile(p)); }, -1, true},
+        {"int, blanks after it", "42" + blanks, [](const QString &p) { return QVariant(readIntFile(p)); }, -1, true},
+        {"first line, no line end", huge, [](const QString &p) { return QVariant(readFirstLine(p)); }, QString(), true},
+        {"first line, then more", "25.02.02\r\n" + huge, [](const QString &p) { return QVariant(readFirstLine(p)); },
+         QStringLiteral("25.02.02"), false},
+    };
+    for (const auto &c : cases) {
+        const QString p = file("big.txt", c.content);
+        LogCapture log;
+        const qint64 before = bytesReadByThisThread();
+        ASSERT_GE(before, 0) << "no read counter here";
+        EXPECT_EQ(c.read(p), c.expected) << c.name;
+        EXPECT_LT(bytesReadByThisThread() - before, 1024 * 1024) << c.name;
+        EXPECT_EQ(log.contains(QStringLiteral("File is too long to be read:")), c.warns) << c.name;
+    }
+}
+
 // ---- writers -----------------------------------------------------------------
 
 struct WriterCase {

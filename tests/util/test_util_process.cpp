@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using testsupport::LogCapture;
 using testsupport::readAll;
 using testsupport::writeAll;
@@ -46,6 +48,35 @@ TEST(UtilProcess, RunHiddenAndWaitWaitsForTheChild)
     EXPECT_FALSE(runHiddenAndWait(QStringLiteral("/nonexistent/program")));
     EXPECT_FALSE(runHiddenAndWait(QString()));
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// The control centre ignores the file-size signal so that a write past the
+// limit fails instead of ending it; a program it starts gets the usual
+// disposition, as from a shell.
+TEST(UtilProcess, StartedProgramsDoNotInheritTheIgnoredFileSizeSignal)
+{
+    const auto old = std::signal(SIGXFSZ, SIG_IGN);
+    for (bool detached : {false, true}) {
+        QTemporaryDir tmp;
+        const QString out = tmp.filePath("status");
+        const QStringList args = {QStringLiteral("-c"), QStringLiteral("grep SigIgn /proc/self/status > \"$0\""), out};
+        if (detached) {
+            ASSERT_TRUE(platform::processRunner().startDetached(QStringLiteral("/bin/sh"), args));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return readAll(out).endsWith('\n'); }));
+        } else {
+            platform::ProcessRequest request;
+            request.program = QStringLiteral("/bin/sh");
+            request.arguments = args;
+            ASSERT_TRUE(platform::processRunner().run(request).finished);
+        }
+        const QByteArray line = readAll(out).trimmed();
+        ASSERT_TRUE(line.startsWith("SigIgn:")) << line.constData();
+        bool ok = false;
+        const qulonglong ignored = line.mid(7).trimmed().toULongLong(&ok, 16);
+        ASSERT_TRUE(ok) << line.constData();
+        EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0ULL) << (detached ? "detached" : "waited for");
+    }
+    std::signal(SIGXFSZ, old);
 }
 
 class WithRecordingRunner : public ::testing::Test {

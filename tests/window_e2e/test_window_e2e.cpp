@@ -368,3 +368,114 @@ TEST_F(WindowE2E, DisplayAtStartShowsTheStoredFlagAndOnlyTheStartupReplyShowsThe
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(testsupport::readAll(fsa), QByteArray("1"));
 }
+
+// A notification of the mouse's profile button that the listener sent just
+// before Back stopped it arrives after the carousel asked for the device list.
+TEST_F(WindowE2E, AMouseNotificationAfterBackLeavesTheCarouselItsDeviceList)
+{
+    QObject *listener = engine->rootContext()->contextProperty("background_listen").value<QObject *>();
+    ASSERT_NE(listener, nullptr);
+    platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
+    serve();  // the device list
+    ASSERT_GT(eval("mouseNum").toInt(), 0) << "the simulated mice are listed";
+    int mouseItem = -1;
+    for (int i = 0; i < eval("mainPathViewModel.count").toInt(); ++i)
+        if (eval(QStringLiteral("mainPathViewModel.get(%1).deviceType").arg(i)).toInt() == 2)
+            mouseItem = i;
+    ASSERT_GE(mouseItem, 0);
+    // The listener's notification, laid out as it builds it.
+    QVariantMap notification{{"Control", 2}, {"ErrorOpenDevice", 0}, {"Delay", 1}, {"function", "Profile_Cycle"}};
+    for (int i = 0; i < 9; ++i)
+        notification.insert(QStringLiteral("Data%1").arg(i), i == 0 ? 0x47 : 0);
+
+    // On the mouse page the notification has the mouse read again.
+    eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem));
+    serve();
+    QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, notification));
+    EXPECT_EQ(heldControl(), 2);
+    {
+        QMutexLocker l(&worker->requestMapLock);
+        EXPECT_EQ(worker->dataFromQML.value("runFunction").toInt(), 6);
+    }
+    serve();
+
+    eval("goBack()");
+    ASSERT_EQ(heldControl(), 0);
+    QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, notification));
+    EXPECT_EQ(heldControl(), 0) << "the device list request stays the one the worker serves";
+    serve();
+    EXPECT_GT(eval("mainPathViewModel.count").toInt(), 0);
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool()) << "nothing is left waiting behind the busy mask";
+    EXPECT_EQ(eval("dynamicLoader.source").toString().toStdString(), "");
+    EXPECT_EQ(eval("dev_Type").toInt(), -1);
+}
+
+// Back while the worker still serves a mouse request (a profile choice, the
+// reset of every profile): its reply comes after the carousel asked for the
+// device list, and the follow-up the mouse page would want must not take the
+// list's place.
+TEST_F(WindowE2E, AMouseReplyAfterBackLeavesTheCarouselItsDeviceList)
+{
+    platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
+    serve();  // the device list
+    int mouseItem = -1;
+    for (int i = 0; i < eval("mainPathViewModel.count").toInt(); ++i)
+        if (eval(QStringLiteral("mainPathViewModel.get(%1).deviceType").arg(i)).toInt() == 2)
+            mouseItem = i;
+    ASSERT_GE(mouseItem, 0);
+
+    for (int runFunction : {1, 999}) {
+        SCOPED_TRACE(runFunction);
+        eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem));
+        serve();
+        replies->clear();
+        eval(QStringLiteral("sendMouseRequest(%1)").arg(runFunction));
+        serve();  // on the page its follow-up goes out at once
+        ASSERT_FALSE(repliesWithControl(2).isEmpty());
+        const QVariantMap late = repliesWithControl(2).first();
+
+        eval("goBack()");
+        ASSERT_EQ(heldControl(), 0);
+        emit worker->dataChanged(late);  // the reply as it arrives after Back
+        EXPECT_EQ(heldControl(), 0) << "the device list request stays the one the worker serves";
+        serve();
+        EXPECT_GT(eval("mainPathViewModel.count").toInt(), 0);
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+        EXPECT_EQ(eval("dynamicLoader.source").toString().toStdString(), "");
+        EXPECT_EQ(eval("dev_Type").toInt(), -1);
+        serve();  // the server information the list asks for
+    }
+}
+
+// The version check of the server can take seconds; a mouse chosen meanwhile
+// asks for its read, and the check's reply (which arms the show-window
+// watch) must not take that read's place.
+TEST_F(WindowE2E, AServerReplyAfterAMouseIsChosenLeavesTheMouseItsRead)
+{
+    platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
+    server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})",
+                                       true, -1, 0, "application/json"});
+    serve();  // the device list; the window then asks for the server information
+    ASSERT_EQ(heldControl(), 11);
+    replies->clear();
+    serve();
+    ASSERT_EQ(repliesWithControl(11).size(), 1);
+    const QVariantMap late = repliesWithControl(11).first();
+    ASSERT_EQ(heldControl(), 5) << "on the carousel the reply arms the watch";
+
+    int mouseItem = -1;
+    for (int i = 0; i < eval("mainPathViewModel.count").toInt(); ++i)
+        if (eval(QStringLiteral("mainPathViewModel.get(%1).deviceType").arg(i)).toInt() == 2)
+            mouseItem = i;
+    ASSERT_GE(mouseItem, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem));
+    ASSERT_EQ(heldControl(), 2);
+    emit worker->dataChanged(late);  // the check ends after the click
+    EXPECT_EQ(heldControl(), 2) << "the mouse read stays the one the worker serves";
+    replies->clear();
+    serve();
+    ASSERT_FALSE(repliesWithControl(2).isEmpty());
+    EXPECT_EQ(repliesWithControl(2).last().value("runFunction").toInt(), 6) << "the whole mouse was read";
+    EXPECT_GT(eval("updateMousePage").toInt(), 0) << "the page took the read";
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}

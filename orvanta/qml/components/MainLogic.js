@@ -352,7 +352,9 @@ function gpuReplyChanges(reply, state) {
 }
 
 // A mouse reply. state: profile_No, dpi_Quantity, dpi_Level, charging_STA,
-// btl_Percent, currentMouseUUID, updateMousePage, mouseNum.
+// btl_Percent, currentMouseUUID, updateMousePage, mouseNum, mousePageShown.
+// The follow-up read is the mouse page's: a reply that arrives after Back
+// (a reset takes seconds) must not take the place of the device list request.
 function mouseReplyChanges(reply, state) {
     var fn = parseInt(reply["runFunction"])
     var out = { showBack: fn !== 20, set: {}, background: { "mouseNum": state.mouseNum }, mouseRequest: -1 }
@@ -375,9 +377,9 @@ function mouseReplyChanges(reply, state) {
         set.dpi_Level = toInt(reply["DPI_Level"], state.dpi_Level)
     }
     if (fn === 999) {
-        out.mouseRequest = 6
+        out.mouseRequest = state.mousePageShown === true ? 6 : -1
     } else if (fn === 1) {
-        out.mouseRequest = 42
+        out.mouseRequest = state.mousePageShown === true ? 42 : -1
     } else if (fn === 299) {
         set.charging_STA = toInt(reply["charging_STA"], state.charging_STA)
         var level = toInt(reply["BTL_Percent"], -1)
@@ -422,7 +424,11 @@ function showWindowRequested(reply) {
     return parseInt(reply["startGUI"]) === 1
 }
 
-// A server-information reply. state: updateRunning, maskVisible.
+// A server-information reply. state: updateRunning, maskVisible,
+// devicePageShown. The show-window watch is armed (workerControl 5; -1: not)
+// only from the carousel: a device page's request may still wait for the
+// worker behind a check that took seconds, and the watch would take its
+// place. Closing the window arms the watch in any case.
 function serverInfoChanges(reply, state) {
     var info = serverInfo(reply)
     var set = {
@@ -442,7 +448,7 @@ function serverInfoChanges(reply, state) {
             set[links[i].property] = String(reply[links[i].key])
     }
     return { set: set, showNotice: showNotice, hideMask: state.maskVisible && !state.updateRunning,
-             workerControl: 5 }
+             workerControl: state.devicePageShown === true ? -1 : 5 }
 }
 
 // Whether an auto-launch reply says the program starts with the session.
@@ -475,7 +481,9 @@ function updateReplyChanges(reply, state) {
 }
 
 // A listener reply. record: the card record the readings are for (null: none).
-// state: btl_Percent, updateBackground.
+// state: btl_Percent, updateBackground, mousePageShown. A profile or DPI
+// change is read again only for the mouse page: one the listener sent before
+// Back stopped it must not take the place of the device list request.
 function listenerReplyChanges(reply, record, state) {
     var control = parseInt(reply["Control"])
     var out = { set: {}, mouseRequest: -1 }
@@ -489,7 +497,7 @@ function listenerReplyChanges(reply, record, state) {
             if (level >= 0 && level <= 100)
                 out.set.btl_Percent = level
             out.set.charging_STA = toInt(reply["check_charging"], 0)
-        } else if (fn === "Profile_Cycle" || fn === "DPI_Change") {
+        } else if ((fn === "Profile_Cycle" || fn === "DPI_Change") && state.mousePageShown === true) {
             out.mouseRequest = fn === "Profile_Cycle" ? 6 : 13
         }
         out.set.updateBackgroundInfo = reply
