@@ -146,6 +146,8 @@ TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
         << program.output().constData();
     EXPECT_TRUE(testsupport::waitUntil(drawn)) << "the window came back blank";
     EXPECT_EQ(program.process().state(), QProcess::Running);
+}
+
 TEST(WindowFit, TheDesignSizeShrinksOnlyOnASmallerScreen)
 {
     const QSize design(1440, 810), minimum(1365, 768);
