@@ -1,6 +1,7 @@
 #include "BACKGROUND_LISTENING.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -117,6 +118,33 @@ BACKGROUND_LISTENING::Decoded BACKGROUND_LISTENING::decodeReport(const QByteArra
 
 // ---- launch actions -------------------------------------------------------------------
 
+quint16 BACKGROUND_LISTENING::singleKeyVirtualKey(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    // The key editor stores a key it names with a word ("F5", "Enter") under
+    // that word: its first letter is another key.
+    if (text.size() > 1) {
+        static const QHash<QString, quint16> named = [] {
+            QHash<QString, quint16> h;
+            for (int n = 1; n <= 24; ++n)
+                h.insert(QStringLiteral("F%1").arg(n), quint16(0x70 + n - 1));
+            const std::pair<const char *, quint16> words[] = {
+                {"Backspace", 0x08}, {"Tab", 0x09},  {"Enter", 0x0D}, {"Shift", 0x10}, {"Ctrl", 0x11},
+                {"Alt", 0x12},       {"CapsLock", 0x14}, {"Esc", 0x1B}, {"Space", 0x20}, {"Left", 0x25},
+                {"Up", 0x26},        {"Right", 0x27}, {"Down", 0x28},
+            };
+            for (const auto &w : words)
+                h.insert(QString::fromLatin1(w.first), w.second);
+            return h;
+        }();
+        const auto it = named.constFind(text);
+        if (it != named.constEnd())
+            return it.value();
+    }
+    return text.left(1).toUpper().at(0).unicode();
+}
+
 QString BACKGROUND_LISTENING::launchDataFilePath(const QString &mcuUuid, int profile)
 {
     // The identifier names a folder: letters, digits, '-' and '_' only.
@@ -174,7 +202,7 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
     case 4: {
         qDebug() << "=========== launch keyFunctionSingleKey ===========";
         qDebug() << "keyFunctionSingleKey:" << singleKey;
-        const quint16 vk = singleKey.isEmpty() ? 0 : singleKey.left(1).toUpper().at(0).unicode();
+        const quint16 vk = singleKeyVirtualKey(singleKey);
         windowsSimulateKeyPress(vk);
         break;
     }

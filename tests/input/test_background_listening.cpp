@@ -292,6 +292,38 @@ TEST_F(ListenerOnMouse, LaunchActions)
     EXPECT_FALSE(listener.isFinished());
 }
 
+// Single keys as the key editor stores them: a key it names with a word is
+// pressed as that key, not as the word's first letter.
+TEST_F(ListenerOnMouse, SingleKeysNamedByAWordPressThatKey)
+{
+    struct Case {
+        int position;  // of the 0xB0 byte, from 4
+        int button;
+        const char *text;
+        uint32_t vk;
+    } const cases[] = {
+        {0, 1, "F5", 0x74}, {1, 2, "Enter", 0x0D}, {2, 3, "F11", 0x7A}, {3, 4, "Tab", 0x09},
+        {4, 5, "x", 0x58},  {6, 6, "{", 0x7B},     {7, 7, "F", 0x46},   {8, 9, "f1x", 0x46},
+    };
+    const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QJsonArray entries;
+    for (const Case &c : cases)
+        entries.append(QJsonObject{{"currentButton", c.button}, {"launch", 4}, {"keyFunctionSingleKey", c.text}});
+    ASSERT_TRUE(testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
+
+    startListening();
+    std::vector<uint32_t> want;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+        mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(c.position, 0xB0));
+        want.push_back(c.vk);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return keys.pressed().size() == want.size(); }));
+    }
+    EXPECT_EQ(keys.pressed(), want);
+}
+
 TEST_F(ListenerOnMouse, LaunchWithoutSettingsOrWithABadIdentifier)
 {
     request.insert(QStringLiteral("qStr_MCU_UUID"), QStringLiteral("../../escape"));
