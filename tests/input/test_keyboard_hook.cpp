@@ -89,7 +89,14 @@ TEST(KeyboardHookCapture, CompositionRules)
         {"Win held with a key", {{0x5B, 91, true}, {0x45, 18, true}}, {"Win+E"}},
         {"Enter whatever is held", {{0xA2, 29, true}, {0x0D, 28, true}}, {"Ctrl", "Enter"}},
         {"a byte that is not text", {{0xBA, 39, true}}, {replacement}},
-        {"Alt and Tab", {{0xA4, 56, true}, {0x09, 15, true}}, {"Alt", "Alt+\t"}},
+        {"Alt and Tab", {{0xA4, 56, true}, {0x09, 15, true}}, {"Alt", "Alt+Tab"}},
+        // Keys with a name join a combination by it, as the mouse's key
+        // table knows them, not by their code's character.
+        {"Ctrl and an arrow", {{0xA2, 29, true}, {0x26, 72, true}}, {"Ctrl", "Ctrl+Up"}},
+        {"Shift and F12", {{0xA0, 42, true}, {0x7B, 88, true}}, {"Shift", "Shift+F12"}},
+        {"Ctrl and Space", {{0xA2, 29, true}, {0x20, 57, true}}, {"Ctrl", "Ctrl+Space"}},
+        {"Ctrl and a keypad digit", {{0xA2, 29, true}, {0x61, 79, true}}, {"Ctrl", "Ctrl+1"}},
+        {"Ctrl and a punctuation key", {{0xA2, 29, true}, {0xBA, 39, true}}, {"Ctrl", "Ctrl+;"}},
         {"released modifiers no longer count", {{0xA2, 29, true}, {0xA2, 29, false}, {0x43, 46, true}}, {"Ctrl", "C"}},
         {"right Ctrl", {{0xA3, 29, true}, {0x56, 47, true}}, {"Ctrl", "Ctrl+V"}},
     };
