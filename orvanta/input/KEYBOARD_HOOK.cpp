@@ -382,6 +382,10 @@ void KEYBOARD_HOOK::software_macro_key_record()
         if (st.isHeld(VK_F7))
             break;
         pumpOne(1);
+        if (src.lost()) {
+            qWarning() << "Macro recording ends: the keyboard can no longer be watched (its display is gone)";
+            break;
+        }
     }
     qDebug() << "KEYBOARD_HOOK Stop Macro Commands Record";
     resultDict.insert(QStringLiteral("StopMacro"), 1);
@@ -430,6 +434,10 @@ void KEYBOARD_HOOK::mouse_key_function_get_key()
         pumpOne(1);
         if (st.isHeld(VK_F7))
             break;
+        if (src.lost()) {
+            qWarning() << "Key capture ends: the keyboard can no longer be watched (its display is gone)";
+            break;
+        }
     }
     qDebug() << "KEYBOARD_HOOK Stop listen key function ";
 }

@@ -275,6 +275,16 @@ public:
                                                                QString::fromLatin1(layout)}) == 0;
     }
 
+    // Ends the X server as a crash or a logout would.
+    void killServer()
+    {
+        if (d)
+            XCloseDisplay(d);
+        d = nullptr;
+        m_xvfb.kill();
+        m_xvfb.waitForFinished();
+    }
+
     Display *d = nullptr;
     QByteArray name;
 
@@ -510,6 +520,57 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
     EXPECT_TRUE(hook.wait(10000));
     x.key(f7, false);
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
+}
+
+// The X server ends while the hook records: the recording ends and says
+// so, and the program goes on.
+TEST(DesktopKeyboard, RecordingEndsWhenTheXServerGoes)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode q = x.keycode(XK_q);
+    keyboardHookState.reset();
+    KEYBOARD_HOOK hook;
+    Replies replies(hook);
+    hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
+    hook.start();
+    int turn = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (turn++ % 10 == 0)
+            x.tap(q);
+        for (const QVariantMap &m : replies.all())
+            if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Q"))
+                return true;
+        return false;
+    }, 90000));
+    x.killServer();
+    ASSERT_TRUE(hook.wait(20000));
+    EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
+}
+
+// The X server that key presses went to goes away: the next press fails
+// without ending the program, and a later one reaches the display DISPLAY
+// then names. In a process of its own, whose first connection is that server.
+TEST(DesktopKeyboardDeathTest, KeyPressesOutliveTheirXServer)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "no X display";
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const QByteArray suiteDisplay = qgetenv("DISPLAY");
+    EXPECT_EXIT(
+        {
+            {
+                PrivateDisplay x;
+                if (!x.d || !platform::keyInjector().pressKey(0x41))
+                    std::_Exit(2);
+                x.killServer();
+                if (platform::keyInjector().pressKey(0x41))
+                    std::_Exit(3);
+            }
+            qputenv("DISPLAY", suiteDisplay);
+            std::_Exit(platform::keyInjector().pressKey(0xA0) ? 0 : 4);  // Shift: types nothing
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DesktopKeyboard, UnmappedCodesAreSkipped)
