@@ -274,6 +274,27 @@ TEST(ForegroundWindow, ActiveWindowOfThisProcess)
     EXPECT_FALSE(info.ExeName.empty());
 }
 
+// A window whose _NET_WM_PID names another process, as a program in a
+// sandbox of its own gives its pid there: the record names the process that
+// made the window.
+TEST(ForegroundWindow, TheWindowsOwnerCountsNotThePidItClaims)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "no X display";
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(other.waitForStarted());
+    const unsigned long w = x11test::makeActiveWindow("sandboxed");
+    ASSERT_NE(w, 0ul);
+    x11test::claimPid(w, long(other.processId()));
+    const ForegroundAppInfo info = getForegroundAppInfo();
+    x11test::destroyWindow(w);
+    other.kill();
+    other.waitForFinished();
+    EXPECT_EQ(info.ProcessID, uint32_t(QCoreApplication::applicationPid()));
+    EXPECT_EQ(QString::fromStdString(info.ExePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+}
+
 // An X server of its own on which the sampler connects first; gone when
 // killed. DISPLAY names it from then on.
 bool startOwnXServer(QProcess &xvfb)
