@@ -509,4 +509,34 @@ TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
     platform::setUrlOpener(nullptr);
 }
 
+// Two programs of the same name in different folders, added through the
+// page: the worker keeps both, and the link list shows both.
+TEST_F(MousePageE2E, ProgramsOfTheSameNameAreBothListedForLinking)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    QStringList files;
+    for (const char *folder : {"/apps/a", "/apps/b"}) {
+        ASSERT_TRUE(QDir().mkpath(dir.path() + folder));
+        files << dir.path() + folder + "/launcher";
+        ASSERT_TRUE(testsupport::writeAll(files.last(), "#!/bin/sh\n"));
+    }
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    QStringList ids;
+    for (const QString &file : files) {
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(file).toString() + "')");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+        serve();
+        ids << onPage(pp + ".allAppsRawData[" + pp + ".allAppsRawData.length - 1].AppID").toString();
+    }
+    ASSERT_NE(ids.at(0), ids.at(1));
+    const QStringList shown =
+        onPage("(function(p){ return p.shownRows.map(function(i) { return p.allAppsRawData[i].AppID }) })(" + pp + ")")
+            .toStringList();
+    EXPECT_TRUE(shown.contains(ids.at(0)));
+    EXPECT_TRUE(shown.contains(ids.at(1)));
+    onPage(pp + ".cancelEditPanel()");
+}
+
 }  // namespace
