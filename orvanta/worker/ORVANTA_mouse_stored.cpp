@@ -208,6 +208,16 @@ void MouseSection::addProgram()
     qDebug() << "App Name:" << info.appName;
     qDebug() << "App iconPath:" << info.iconPath;
     qDebug() << "App appID:" << info.appID;
+    // No file, no program: nothing to add (an entry without an id would
+    // answer every later missing file with "already added").
+    if (info.appID.isEmpty()) {
+        qWarning() << "Program not added: no such file:" << exePath;
+        result = -1;
+        reply.insert(QStringLiteral("runFunction"), 47);
+        reply.insert(QStringLiteral("Refused"), QStringLiteral("Not added: the program file was not found."));
+        reply.insert(QStringLiteral("AppInfo_ExePath"), exePath);
+        return;
+    }
     GameInfo game;
     game.AppID = info.appID;
     game.GameName = info.appName;

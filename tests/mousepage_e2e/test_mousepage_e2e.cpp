@@ -539,4 +539,30 @@ TEST_F(MousePageE2E, ProgramsOfTheSameNameAreBothListedForLinking)
     onPage(pp + ".cancelEditPanel()");
 }
 
+// A program that is no longer there when the worker looks (removed after it
+// was chosen): nothing is added or stored, and the page says it failed.
+TEST_F(MousePageE2E, AProgramThatIsNotThereIsNotAdded)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    const int rowsBefore = onPage(pp + ".allAppsRawData.length").toInt();
+    const QString gameMap = dir.path() + "/Mouse/UserGameMap.json";
+    const QByteArray mapBefore = testsupport::readAll(gameMap);
+    for (int i = 0; i < 2; ++i) {
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(dir.path() + "/gone/tool").toString() + "')");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+        serve();
+        SCOPED_TRACE(i);
+        EXPECT_EQ(onPage(pp + ".allAppsRawData.length").toInt(), rowsBefore);
+        EXPECT_TRUE(failureShown());
+        // Never "already added": nothing was.
+        EXPECT_FALSE(onPage(pp + ".addedDialog.visible").toBool());
+        onPage("page.failureNotice.visible = false");
+    }
+    EXPECT_EQ(testsupport::readAll(gameMap), mapBefore);
+    onPage(pp + ".cancelEditPanel()");
+}
+
 }  // namespace
