@@ -19,6 +19,7 @@
 #include "platform/hid/HidDevices.h"
 #include "platform/keyinject/KeyInjector.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/DesktopEntry.h"
 #include "platform/process/ProcessRunner.h"
 #include "util/utility.h"
 
@@ -190,8 +191,19 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
         qDebug() << "=========== launch software ===========";
         qDebug() << "software_path:" << softwarePath;
         // The program file itself, no arguments, no shell; not waited for.
-        const bool started = !softwarePath.isEmpty()
-                             && platform::processRunner().startDetached(softwarePath, QStringList(), QString());
+        // An application entry (offered by the file dialog) starts its command.
+        bool started = false;
+        if (platform::isDesktopEntryFile(softwarePath)) {
+            platform::DesktopCommand command;
+            QString why;
+            if (platform::desktopEntryCommand(softwarePath, command, why))
+                started = platform::processRunner().startDetached(command.program, command.arguments,
+                                                                  command.workingDirectory);
+            else
+                qWarning() << "Application entry not started:" << why;
+        } else if (!softwarePath.isEmpty()) {
+            started = platform::processRunner().startDetached(softwarePath, QStringList(), QString());
+        }
         qDebug() << (started ? "Program executed successfully!" : "Failed to execute program.");
         break;
     }
