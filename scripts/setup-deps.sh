@@ -16,7 +16,7 @@ PACKAGES=(
   qml-module-qt-labs-settings qml-module-qt-labs-folderlistmodel
   libqt5svg5
   libhidapi-dev libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libarchive-dev
-  libudev-dev libx11-dev libxtst-dev libxext-dev
+  libudev-dev libx11-dev libxtst-dev libxext-dev libxres-dev
   strace
   xvfb xauth x11-utils x11-xkb-utils xkb-data
   xdotool x11-apps netpbm librsvg2-bin trayer

@@ -1,6 +1,7 @@
 #include "BACKGROUND_LISTENING.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -18,6 +19,7 @@
 #include "platform/hid/HidDevices.h"
 #include "platform/keyinject/KeyInjector.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/DesktopEntry.h"
 #include "platform/process/ProcessRunner.h"
 #include "util/utility.h"
 
@@ -117,6 +119,33 @@ BACKGROUND_LISTENING::Decoded BACKGROUND_LISTENING::decodeReport(const QByteArra
 
 // ---- launch actions -------------------------------------------------------------------
 
+quint16 BACKGROUND_LISTENING::singleKeyVirtualKey(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    // The key editor stores a key it names with a word ("F5", "Enter") under
+    // that word: its first letter is another key.
+    if (text.size() > 1) {
+        static const QHash<QString, quint16> named = [] {
+            QHash<QString, quint16> h;
+            for (int n = 1; n <= 24; ++n)
+                h.insert(QStringLiteral("F%1").arg(n), quint16(0x70 + n - 1));
+            const std::pair<const char *, quint16> words[] = {
+                {"Backspace", 0x08}, {"Tab", 0x09},  {"Enter", 0x0D}, {"Shift", 0x10}, {"Ctrl", 0x11},
+                {"Alt", 0x12},       {"CapsLock", 0x14}, {"Esc", 0x1B}, {"Space", 0x20}, {"Left", 0x25},
+                {"Up", 0x26},        {"Right", 0x27}, {"Down", 0x28},
+            };
+            for (const auto &w : words)
+                h.insert(QString::fromLatin1(w.first), w.second);
+            return h;
+        }();
+        const auto it = named.constFind(text);
+        if (it != named.constEnd())
+            return it.value();
+    }
+    return text.left(1).toUpper().at(0).unicode();
+}
+
 QString BACKGROUND_LISTENING::launchDataFilePath(const QString &mcuUuid, int profile)
 {
     // The identifier names a folder: letters, digits, '-' and '_' only.
@@ -162,8 +191,19 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
         qDebug() << "=========== launch software ===========";
         qDebug() << "software_path:" << softwarePath;
         // The program file itself, no arguments, no shell; not waited for.
-        const bool started = !softwarePath.isEmpty()
-                             && platform::processRunner().startDetached(softwarePath, QStringList(), QString());
+        // An application entry (offered by the file dialog) starts its command.
+        bool started = false;
+        if (platform::isDesktopEntryFile(softwarePath)) {
+            platform::DesktopCommand command;
+            QString why;
+            if (platform::desktopEntryCommand(softwarePath, command, why))
+                started = platform::processRunner().startDetached(command.program, command.arguments,
+                                                                  command.workingDirectory);
+            else
+                qWarning() << "Application entry not started:" << why;
+        } else if (!softwarePath.isEmpty()) {
+            started = platform::processRunner().startDetached(softwarePath, QStringList(), QString());
+        }
         qDebug() << (started ? "Program executed successfully!" : "Failed to execute program.");
         break;
     }
@@ -174,7 +214,7 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
     case 4: {
         qDebug() << "=========== launch keyFunctionSingleKey ===========";
         qDebug() << "keyFunctionSingleKey:" << singleKey;
-        const quint16 vk = singleKey.isEmpty() ? 0 : singleKey.left(1).toUpper().at(0).unicode();
+        const quint16 vk = singleKeyVirtualKey(singleKey);
         windowsSimulateKeyPress(vk);
         break;
     }

@@ -41,6 +41,8 @@ public:
     static Decoded decodeReport(const QByteArray &report64);
     // Report byte position 4..12 -> "currentButton"; -1 outside.
     static int launchButtonByPosition(int position);
+    // The virtual key a stored single-key text stands for.
+    static quint16 singleKeyVirtualKey(const QString &text);
 
     // The launch actions file of a mouse and profile; empty when the
     // identifier or profile would not make a safe folder name.

@@ -272,6 +272,10 @@ bool holdsFolderNamed(const QString &exe, const QString &name)
 bool folderMatches(const GameInfo &g, const QString &folder, const QString &exe)
 {
     if (isAbsoluteForm(folder)) {
+        // A whole drive ("/", "C:") in a damaged manifest is no game's folder:
+        // it would link every program.
+        if (folder == QLatin1String("/") || (isWindowsForm(folder) && folder.size() <= 3))
+            return false;
         if (inside(exe, folder))
             return true;
         if (isWindowsForm(exe)) {

@@ -152,9 +152,17 @@ bool keyboardHookProc(const platform::RawKeyEvent &event)
             }
         }
         if (!text.empty()) {
+            const bool modifier = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || (vk >= VK_LSHIFT && vk <= VK_RMENU);
+            // A key with a name is added by it ("Ctrl+Up", not the code's
+            // character "Ctrl+&"): the mouse's key table knows the names.
+            const QString keyName = modifier ? QString() : keyNameTable(vk);
             if (const char *f = functionKeyName(sc))
                 text += f;
-            else if (sc != 91 && sc != 92)
+            else if (sc == 91 || sc == 92)
+                ;
+            else if (!keyName.isEmpty())
+                text += keyName.toStdString();
+            else
                 text += char(vk & 0xFF);
         } else {
             text = std::string(1, char(vk & 0xFF));
@@ -374,6 +382,10 @@ void KEYBOARD_HOOK::software_macro_key_record()
         if (st.isHeld(VK_F7))
             break;
         pumpOne(1);
+        if (src.lost()) {
+            qWarning() << "Macro recording ends: the keyboard can no longer be watched (its display is gone)";
+            break;
+        }
     }
     qDebug() << "KEYBOARD_HOOK Stop Macro Commands Record";
     resultDict.insert(QStringLiteral("StopMacro"), 1);
@@ -422,6 +434,10 @@ void KEYBOARD_HOOK::mouse_key_function_get_key()
         pumpOne(1);
         if (st.isHeld(VK_F7))
             break;
+        if (src.lost()) {
+            qWarning() << "Key capture ends: the keyboard can no longer be watched (its display is gone)";
+            break;
+        }
     }
     qDebug() << "KEYBOARD_HOOK Stop listen key function ";
 }

@@ -264,14 +264,14 @@ QString findSteamRoot()
 
 QStringList readAcfManifest(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Manifests are small; anything huge is not one. Only what is there is
+    // read (a read of the bound itself would reserve all of it every time).
+    QByteArray bytes;
+    if (!platform::readManifestFile(path, 4 * 1024 * 1024, bytes)) {
         qWarning() << "無法開啟檔案：" << path;
         return {QString(), QString()};
     }
-    // Manifests are small; anything huge is not one. Only what is there is
-    // read (a read of the bound itself would reserve all of it every time).
-    const QByteArray bytes = file.read(qMin<qint64>(file.size(), 4 * 1024 * 1024));
+    bytes.replace("\r", "");  // as a text-mode read gives it
     const QString text = QString::fromUtf8(bytes);
     steam::KeyValueNode root;
     QString error;

@@ -14,11 +14,40 @@ namespace {
 
 std::mutex displayMutex;
 Display *display = nullptr;
+bool displayLost = false;
+
+// Xlib's default handler of a broken connection exits the program itself;
+// this one only says so, and each display's exit handler decides (the
+// default one still exits).
+int reportBrokenConnection(Display *d)
+{
+    std::fprintf(stderr, "X connection to %s broken\n", d ? DisplayString(d) : "?");
+    return 0;
+}
+
+// The server went away: the next key press connects anew.
+void onConnectionLost(Display *, void *)
+{
+    displayLost = true;
+}
 
 Display *openDisplay()
 {
-    if (!display)
+    // A round trip first: a server that went away is found here, where Xlib
+    // copes, and not inside a key-table reload that would go on without it.
+    if (display && !displayLost)
+        XSync(display, False);
+    if (display && displayLost) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+    if (!display) {
+        XSetIOErrorHandler(reportBrokenConnection);
+        displayLost = false;
         display = XOpenDisplay(nullptr);
+        if (display)
+            XSetIOErrorExitHandler(display, onConnectionLost, nullptr);
+    }
     return display;
 }
 
@@ -45,7 +74,7 @@ bool XTestKeyInjector::sendKey(uint32_t vk, bool down)
     }
     const bool ok = send(d, vk, down);
     XFlush(d);
-    return ok;
+    return ok && !displayLost;
 }
 
 bool XTestKeyInjector::pressKey(uint32_t vk)
@@ -58,7 +87,7 @@ bool XTestKeyInjector::pressKey(uint32_t vk)
     }
     const bool ok = send(d, vk, true) && send(d, vk, false);
     XFlush(d);
-    return ok;
+    return ok && !displayLost;
 }
 
 bool RecordingKeyInjector::pressKey(uint32_t vk)

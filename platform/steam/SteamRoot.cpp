@@ -1,9 +1,16 @@
 #include "SteamRoot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "platform/settings/Settings.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -43,6 +50,34 @@ QString steamImageBaseUrl()
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
+}
+
+bool readManifestFile(const QString &path, qint64 maxBytes, QByteArray &out)
+{
+    out.clear();
+    // Opened without waiting, then checked on the open file itself.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const qint64 want = qMin<qint64>(qMax<qint64>(st.st_size, 0), maxBytes);
+    out.resize(int(want));
+    qint64 got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, out.data() + got, size_t(want - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    out.resize(int(got));
+    return true;
 }
 
 } // namespace platform

@@ -15,4 +15,9 @@ QString steamRoot();
 // The secure base address of the store's image service (setting "steam.imageBaseUrl").
 QString steamImageBaseUrl();
 
+// Up to maxBytes of a manifest that is a regular file (links followed).
+// False, without waiting, for anything else: a pipe nobody writes to would
+// hold the reader for ever.
+bool readManifestFile(const QString &path, qint64 maxBytes, QByteArray &out);
+
 } // namespace platform

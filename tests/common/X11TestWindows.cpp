@@ -103,6 +103,15 @@ void destroyWindow(unsigned long window)
     }
 }
 
+void claimPid(unsigned long window, long pid)
+{
+    if (Display *d = dpy()) {
+        XChangeProperty(d, Window(window), XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&pid), 1);
+        XSync(d, False);
+    }
+}
+
 int viewableWindowsOf(long pid)
 {
     Display *d = dpy();

@@ -15,6 +15,9 @@ unsigned long makeActiveWindow(const std::string &title, bool withPid = true);
 // Makes an existing window the root's _NET_ACTIVE_WINDOW again.
 void activateWindow(unsigned long window);
 void destroyWindow(unsigned long window);
+// Sets a window's _NET_WM_PID to `pid`, as a client in a sandbox of its own
+// (another process-id namespace) would.
+void claimPid(unsigned long window, long pid);
 
 // The number of mapped top-level windows whose _NET_WM_PID is `pid`.
 int viewableWindowsOf(long pid);

@@ -292,6 +292,92 @@ TEST_F(ListenerOnMouse, LaunchActions)
     EXPECT_FALSE(listener.isFinished());
 }
 
+// Single keys as the key editor stores them: a key it names with a word is
+// pressed as that key, not as the word's first letter.
+TEST_F(ListenerOnMouse, SingleKeysNamedByAWordPressThatKey)
+{
+    struct Case {
+        int position;  // of the 0xB0 byte, from 4
+        int button;
+        const char *text;
+        uint32_t vk;
+    } const cases[] = {
+        {0, 1, "F5", 0x74}, {1, 2, "Enter", 0x0D}, {2, 3, "F11", 0x7A}, {3, 4, "Tab", 0x09},
+        {4, 5, "x", 0x58},  {6, 6, "{", 0x7B},     {7, 7, "F", 0x46},   {8, 9, "f1x", 0x46},
+    };
+    const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QJsonArray entries;
+    for (const Case &c : cases)
+        entries.append(QJsonObject{{"currentButton", c.button}, {"launch", 4}, {"keyFunctionSingleKey", c.text}});
+    ASSERT_TRUE(testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
+
+    startListening();
+    std::vector<uint32_t> want;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+        mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(c.position, 0xB0));
+        want.push_back(c.vk);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return keys.pressed().size() == want.size(); }));
+    }
+    EXPECT_EQ(keys.pressed(), want);
+}
+
+// A program chosen as an application entry (the launch dialog offers them)
+// starts the entry's command, without a shell; entries that cannot be
+// started that way start nothing.
+TEST_F(ListenerOnMouse, ApplicationEntriesStartTheirCommand)
+{
+    struct Case {
+        const char *name;
+        const char *entry;
+        const char *program;  // null: nothing starts
+        QStringList arguments;
+        const char *folder;
+    } const cases[] = {
+        {"plain", "[Desktop Entry]\nType=Application\nName=Tool\nExec=/opt/tool --start\n", "/opt/tool",
+         {"--start"}, ""},
+        {"quoted, with placeholders and a percent",
+         "[Desktop Entry]\nType=Application\nExec=\"/opt/My Tools/tool\" --level=50%% %U \"a \\\"b\\\"\" %f\nPath=/opt\n",
+         "/opt/My Tools/tool", {"--level=50%", "a \"b\""}, "/opt"},
+        {"other groups are not read", "[Desktop Action x]\nExec=/bin/false\n[Desktop Entry]\nType=Application\nExec=/opt/a\n",
+         "/opt/a", {}, ""},
+        {"a terminal program", "[Desktop Entry]\nType=Application\nTerminal=true\nExec=/opt/a\n", nullptr, {}, ""},
+        {"a link", "[Desktop Entry]\nType=Link\nURL=https://example.com\n", nullptr, {}, ""},
+        {"an open quote", "[Desktop Entry]\nType=Application\nExec=\"/opt/a\n", nullptr, {}, ""},
+        {"no Exec", "[Desktop Entry]\nType=Application\n", nullptr, {}, ""},
+    };
+    const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    startListening();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString entry = folder + QStringLiteral("/tool.desktop");
+        ASSERT_TRUE(testsupport::writeAll(entry, QByteArray(c.entry)));
+        const QJsonArray entries{QJsonObject{{"currentButton", 1}, {"launch", 2}, {"software_path", entry}}};
+        ASSERT_TRUE(testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
+        runner.clear();
+        testsupport::LogCapture log;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+        mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(0, 0xB0));
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return log.contains(QStringLiteral("Program executed successfully!"))
+                   || log.contains(QStringLiteral("Failed to execute program."));
+        }));
+        if (!c.program) {
+            EXPECT_TRUE(runner.calls().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(runner.calls().size(), 1);
+        const auto call = runner.calls().first();
+        EXPECT_TRUE(call.detached);
+        EXPECT_EQ(call.request.program, QString::fromUtf8(c.program));
+        EXPECT_EQ(call.request.arguments, c.arguments);
+        EXPECT_EQ(call.request.workingDirectory, QString::fromUtf8(c.folder));
+    }
+}
+
 TEST_F(ListenerOnMouse, LaunchWithoutSettingsOrWithABadIdentifier)
 {
     request.insert(QStringLiteral("qStr_MCU_UUID"), QStringLiteral("../../escape"));

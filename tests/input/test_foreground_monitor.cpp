@@ -2,6 +2,7 @@
 // under the test X server.
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTextCodec>
 
 #include <unistd.h>
@@ -271,6 +272,76 @@ TEST(ForegroundWindow, ActiveWindowOfThisProcess)
     EXPECT_EQ(QString::fromStdString(info.ExePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
     EXPECT_EQ(info.ExeName, exeNameFromPath(info.ExePath));
     EXPECT_FALSE(info.ExeName.empty());
+}
+
+// A window whose _NET_WM_PID names another process, as a program in a
+// sandbox of its own gives its pid there: the record names the process that
+// made the window.
+TEST(ForegroundWindow, TheWindowsOwnerCountsNotThePidItClaims)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "no X display";
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(other.waitForStarted());
+    const unsigned long w = x11test::makeActiveWindow("sandboxed");
+    ASSERT_NE(w, 0ul);
+    x11test::claimPid(w, long(other.processId()));
+    const ForegroundAppInfo info = getForegroundAppInfo();
+    x11test::destroyWindow(w);
+    other.kill();
+    other.waitForFinished();
+    EXPECT_EQ(info.ProcessID, uint32_t(QCoreApplication::applicationPid()));
+    EXPECT_EQ(QString::fromStdString(info.ExePath), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+}
+
+// An X server of its own on which the sampler connects first; gone when
+// killed. DISPLAY names it from then on.
+bool startOwnXServer(QProcess &xvfb)
+{
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted())
+        return false;
+    QByteArray out;
+    testsupport::waitUntil([&] {
+        xvfb.waitForReadyRead(100);
+        out += xvfb.readAllStandardOutput();
+        return out.contains('\n') || xvfb.state() != QProcess::Running;
+    });
+    if (!out.contains('\n'))
+        return false;
+    qputenv("DISPLAY", ":" + out.trimmed());
+    return true;
+}
+
+// The X server the monitor samples goes away (a restart, a logout): the
+// program goes on, and the next sample connects to the display DISPLAY then
+// names. Run in a process of its own, whose first connection is that server.
+TEST(ForegroundWindowDeathTest, ALostXServerIsSampledAgainOnTheNextDisplay)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "no X display";
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const QByteArray suiteDisplay = qgetenv("DISPLAY");
+    EXPECT_EXIT(
+        {
+            QProcess xvfb;
+            if (!startOwnXServer(xvfb))
+                std::_Exit(2);
+            getForegroundAppInfo();  // connects to the server of its own
+            xvfb.kill();
+            xvfb.waitForFinished();
+            if (getForegroundAppInfo().ProcessID != 0)
+                std::_Exit(3);
+            qputenv("DISPLAY", suiteDisplay);
+            const unsigned long w = x11test::makeActiveWindow("after the restart");
+            const bool sampled = testsupport::waitUntil(
+                [] { return getForegroundAppInfo().ProcessID == uint32_t(::getpid()); }, 10000);
+            x11test::destroyWindow(w);
+            std::_Exit(sampled ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The same through the real sampler under the test X server: this process's

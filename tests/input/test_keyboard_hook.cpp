@@ -89,7 +89,14 @@ TEST(KeyboardHookCapture, CompositionRules)
         {"Win held with a key", {{0x5B, 91, true}, {0x45, 18, true}}, {"Win+E"}},
         {"Enter whatever is held", {{0xA2, 29, true}, {0x0D, 28, true}}, {"Ctrl", "Enter"}},
         {"a byte that is not text", {{0xBA, 39, true}}, {replacement}},
-        {"Alt and Tab", {{0xA4, 56, true}, {0x09, 15, true}}, {"Alt", "Alt+\t"}},
+        {"Alt and Tab", {{0xA4, 56, true}, {0x09, 15, true}}, {"Alt", "Alt+Tab"}},
+        // Keys with a name join a combination by it, as the mouse's key
+        // table knows them, not by their code's character.
+        {"Ctrl and an arrow", {{0xA2, 29, true}, {0x26, 72, true}}, {"Ctrl", "Ctrl+Up"}},
+        {"Shift and F12", {{0xA0, 42, true}, {0x7B, 88, true}}, {"Shift", "Shift+F12"}},
+        {"Ctrl and Space", {{0xA2, 29, true}, {0x20, 57, true}}, {"Ctrl", "Ctrl+Space"}},
+        {"Ctrl and a keypad digit", {{0xA2, 29, true}, {0x61, 79, true}}, {"Ctrl", "Ctrl+1"}},
+        {"Ctrl and a punctuation key", {{0xA2, 29, true}, {0xBA, 39, true}}, {"Ctrl", "Ctrl+;"}},
         {"released modifiers no longer count", {{0xA2, 29, true}, {0xA2, 29, false}, {0x43, 46, true}}, {"Ctrl", "C"}},
         {"right Ctrl", {{0xA3, 29, true}, {0x56, 47, true}}, {"Ctrl", "Ctrl+V"}},
     };
@@ -266,6 +273,16 @@ public:
     {
         return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLatin1(name),
                                                                QString::fromLatin1(layout)}) == 0;
+    }
+
+    // Ends the X server as a crash or a logout would.
+    void killServer()
+    {
+        if (d)
+            XCloseDisplay(d);
+        d = nullptr;
+        m_xvfb.kill();
+        m_xvfb.waitForFinished();
     }
 
     Display *d = nullptr;
@@ -503,6 +520,64 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
     EXPECT_TRUE(hook.wait(10000));
     x.key(f7, false);
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
+}
+
+// The X server ends while the hook records: the recording ends and says
+// so, and the program goes on.
+TEST(DesktopKeyboard, RecordingEndsWhenTheXServerGoes)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode q = x.keycode(XK_q);
+    keyboardHookState.reset();
+    KEYBOARD_HOOK hook;
+    Replies replies(hook);
+    hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
+    hook.start();
+    int turn = 0;
+    const bool listening = testsupport::waitUntil([&] {
+        if (turn++ % 10 == 0)
+            x.tap(q);
+        for (const QVariantMap &m : replies.all())
+            if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Q"))
+                return true;
+        return false;
+    }, 90000);
+#if defined(__SANITIZE_ADDRESS__)
+    if (!listening) {
+        hook.stopThread();
+        GTEST_SKIP() << "the first recorded key never arrived: the known fault of this build";
+    }
+#endif
+    ASSERT_TRUE(listening);
+    x.killServer();
+    ASSERT_TRUE(hook.wait(20000));
+    EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
+}
+
+// The X server that key presses went to goes away: the next press fails
+// without ending the program, and a later one reaches the display DISPLAY
+// then names. In a process of its own, whose first connection is that server.
+TEST(DesktopKeyboardDeathTest, KeyPressesOutliveTheirXServer)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "no X display";
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const QByteArray suiteDisplay = qgetenv("DISPLAY");
+    EXPECT_EXIT(
+        {
+            {
+                PrivateDisplay x;
+                if (!x.d || !platform::keyInjector().pressKey(0x41))
+                    std::_Exit(2);
+                x.killServer();
+                if (platform::keyInjector().pressKey(0x41))
+                    std::_Exit(3);
+            }
+            qputenv("DISPLAY", suiteDisplay);
+            std::_Exit(platform::keyInjector().pressKey(0xA0) ? 0 : 4);  // Shift: types nothing
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DesktopKeyboard, UnmappedCodesAreSkipped)

@@ -219,6 +219,15 @@ TEST(ForegroundToProfile, AddedFilesMatchThemselvesOnlyAndGamesMatchWholeFolders
     climbing.insert(QStringLiteral("9"), up);
     EXPECT_FALSE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/steam/steamapps/common/Portal/portal"), climbing, 1)
                      .matched);
+    // Nor does one that names a whole drive.
+    for (const char *drive : {"/", "C:\\", "c:", "C:/"}) {
+        SCOPED_TRACE(drive);
+        climbing.first().InstallDir = QString::fromLatin1(drive);
+        EXPECT_FALSE(
+            ORVANTA::decideProfileSwitch(root + QStringLiteral("/steam/steamapps/common/Portal/portal"), climbing, 1)
+                .matched);
+        EXPECT_FALSE(ORVANTA::decideProfileSwitch(QStringLiteral("C:\\Games\\Foo\\foo.exe"), climbing, 1).matched);
+    }
     // A folder written into the map by hand still links what lies inside it.
     QMap<QString, GameInfo> folderOnly;
     GameInfo folder;

@@ -8,7 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QThread>
 #include <utility>
 
 #include "TestSupport.h"
@@ -466,6 +474,45 @@ TEST(SteamManifest, DamagedManifestsStillGiveTheirNameAndFolderLines)
         ASSERT_TRUE(testsupport::writeAll(file, QByteArray(c.text)));
         EXPECT_EQ(readAcfManifest(file), (QStringList{QString::fromUtf8(c.gameName), QString::fromUtf8(c.installDir)}));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Things under the library that are no manifest files: a pipe nobody writes
+// to, a link to it, a device and a folder, each under a manifest's name.
+TEST_F(SteamScan, ManifestNamesOnPipesDevicesAndFoldersDoNotHoldTheScan)
+{
+    manifest(QStringLiteral("appmanifest_440.acf"), acf("Team Fortress 2", "Team Fortress 2"));
+    const QString apps = root + QStringLiteral("/steamapps/");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(apps + QStringLiteral("appmanifest_1.acf")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(apps + QStringLiteral("appmanifest_1.acf"), apps + QStringLiteral("appmanifest_2.acf")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), apps + QStringLiteral("appmanifest_3.acf")));
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("appmanifest_4.acf")));
+    QVariantMap result;
+    std::atomic<bool> finished{false};
+    std::thread scan([&] {
+        result = scanSteamLibrary();
+        finished = true;
+    });
+    const bool done = testsupport::waitUntil([&] { return finished.load(); }, 20000);
+    // A scan held by a pipe would never come back: feed it ends of file so
+    // that the test itself always ends.
+    const QByteArray fifo = QFile::encodeName(apps + QStringLiteral("appmanifest_1.acf"));
+    while (!finished) {
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        QThread::msleep(10);
+    }
+    scan.join();
+    EXPECT_TRUE(done);
+    // What cannot be read as a manifest is listed with empty texts.
+    EXPECT_EQ(result.keys(), (QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("440")}));
+    EXPECT_EQ(result.value(QStringLiteral("2")).toList().value(1).toString(), QString());
+    EXPECT_EQ(result.value(QStringLiteral("3")).toList().value(2).toString(), QString());
+    EXPECT_EQ(result.value(QStringLiteral("440")).toList().value(1).toString(), QStringLiteral("Team Fortress 2"));
 }
 
 } // namespace

@@ -120,4 +120,30 @@ TEST_F(MacroE2E, ApplyingASlotThatHoldsNoMacroChangesNoButton)
     EXPECT_NE(macroPanel("bp.labelOf(3)").toString(), "Macro 01");
 }
 
+// A combination caught by the real hook reaches the mouse by its key's name:
+// Ctrl held and Up pressed puts Ctrl and the Up arrow on the button.
+TEST_F(MacroE2E, KeyCombinationWithANamedKeyReachesTheMouse)
+{
+    const auto button = [&](int b) {
+        const auto s = mouse->state();
+        const auto &p = s.profiles[size_t(s.activeProfile - 1)];
+        return std::vector<uint8_t>(p.redefined.begin() + (b - 1) * 3, p.redefined.begin() + b * 3);
+    };
+    macroPanel("(bp.selectButton(3), bp.openKeyEditor())");
+    keys.pushKey(0xA2, 29, true);
+    keys.pushKey(0x26, 72, true);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return macroPanel("bp.keyField.text").toString() == "Ctrl+Up";
+    }));
+    macroPanel("bp.applyKeyEditor()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 3);
+    EXPECT_EQ(lastRequest().value("profileButtonsData5").toString(), "Ctrl");
+    EXPECT_EQ(lastRequest().value("profileButtonsData6").toString(), "Up");
+    serve();
+    EXPECT_FALSE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+    EXPECT_EQ(macroPanel("bp.labelOf(3)").toString(), "Ctrl+Up");
+    EXPECT_EQ(button(3), (std::vector<uint8_t>{1, 1, 82}));
+}
+
 } // namespace

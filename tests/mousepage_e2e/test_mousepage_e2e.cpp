@@ -532,4 +532,60 @@ TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
     platform::setUrlOpener(nullptr);
 }
 
+// Two programs of the same name in different folders, added through the
+// page: the worker keeps both, and the link list shows both.
+TEST_F(MousePageE2E, ProgramsOfTheSameNameAreBothListedForLinking)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    QStringList files;
+    for (const char *folder : {"/apps/a", "/apps/b"}) {
+        ASSERT_TRUE(QDir().mkpath(dir.path() + folder));
+        files << dir.path() + folder + "/launcher";
+        ASSERT_TRUE(testsupport::writeAll(files.last(), "#!/bin/sh\n"));
+    }
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    QStringList ids;
+    for (const QString &file : files) {
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(file).toString() + "')");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+        serve();
+        ids << onPage(pp + ".allAppsRawData[" + pp + ".allAppsRawData.length - 1].AppID").toString();
+    }
+    ASSERT_NE(ids.at(0), ids.at(1));
+    const QStringList shown =
+        onPage("(function(p){ return p.shownRows.map(function(i) { return p.allAppsRawData[i].AppID }) })(" + pp + ")")
+            .toStringList();
+    EXPECT_TRUE(shown.contains(ids.at(0)));
+    EXPECT_TRUE(shown.contains(ids.at(1)));
+    onPage(pp + ".cancelEditPanel()");
+}
+
+// A program that is no longer there when the worker looks (removed after it
+// was chosen): nothing is added or stored, and the page says it failed.
+TEST_F(MousePageE2E, AProgramThatIsNotThereIsNotAdded)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    const int rowsBefore = onPage(pp + ".allAppsRawData.length").toInt();
+    const QString gameMap = dir.path() + "/Mouse/UserGameMap.json";
+    const QByteArray mapBefore = testsupport::readAll(gameMap);
+    for (int i = 0; i < 2; ++i) {
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(dir.path() + "/gone/tool").toString() + "')");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+        serve();
+        SCOPED_TRACE(i);
+        EXPECT_EQ(onPage(pp + ".allAppsRawData.length").toInt(), rowsBefore);
+        EXPECT_TRUE(failureShown());
+        // Never "already added": nothing was.
+        EXPECT_FALSE(onPage(pp + ".addedDialog.visible").toBool());
+        onPage("page.failureNotice.visible = false");
+    }
+    EXPECT_EQ(testsupport::readAll(gameMap), mapBefore);
+    onPage(pp + ".cancelEditPanel()");
+}
+
 }  // namespace

@@ -395,12 +395,14 @@ function filterApps(list, text) {
     })
 }
 
-// Rows whose game name repeats an earlier row's are dropped.
+// Rows that repeat an earlier row's game are dropped. A game is its name and
+// its install folder: two programs that share a name only (a "launcher" in
+// two folders) are two rows, each one to link.
 function uniqueByName(list) {
     var seen = {}
     var out = []
     for (var i = 0; i < list.length; ++i) {
-        var name = String(list[i]["GameName"])
+        var name = JSON.stringify([String(list[i]["GameName"]), String(list[i]["InstallDir"])])
         if (seen[name])
             continue
         seen[name] = true
