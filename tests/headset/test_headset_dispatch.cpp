@@ -577,3 +577,45 @@ TEST_F(HeadsetDispatch, SettingsFileKeepsOneLastActionRecord)
     EXPECT_EQ(recordOf(5).value("ModeName").toString(), "Mine");
     EXPECT_EQ(recordOf(3).value("ModeName").toString(), "Theater");
 }
+
+// Another client (apo-sim, as the service would) switches the headset to the
+// movie mode while the page edits a custom mode: the page's reset flattens the
+// custom mode it shows and leaves the movie mode's gains alone.
+TEST_F(HeadsetDispatch, EqualiserResetActsOnTheEditedCustomModeAfterAnotherClientSwitched)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/apo-state.txt";
+    auto tool = [&](const QStringList &args) {
+        QProcess p;
+        p.start(testsupport::binDir() + "/apo-sim", QStringList{"--state", path} + args);
+        EXPECT_TRUE(p.waitForFinished(10000));
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    ASSERT_EQ(tool({"init"}), 0);
+    apo::sim::clearInMemoryState();
+    platform::setSettingOverride("apo.stateFile", path);
+    worker.reset(new ORVANTA);
+    worker->setForegroundSource(&noForeground);
+
+    send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}}));
+    send(req({{"runFunction", 7}, {"selectZyphonOption", 6}, {"indexGEQ", 3}, {"GEQ_Band3", 5}, {"ModeName", "Mine"}}));
+    ASSERT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+    ASSERT_EQ(tool({"set", "headset", "Movie APO4-Headphone", "SFX:Ostrel-GEQ Band2 Gain", "40"}), 0);
+    ASSERT_EQ(tool({"mode", "headset", "Movie APO4-Headphone"}), 0);
+    ASSERT_EQ(currentMode(), kMovie);
+
+    const QVariantMap reply = send(req({{"runFunction", 10}, {"selectZyphonOption", 6}}));
+    EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(currentMode(), kCustom);
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band" + std::to_wstring(n) + L" Gain"), 0) << n;
+    EXPECT_EQ(controlOf(kMovie, L"SFX:Ostrel-GEQ Band2 Gain"), 40) << "another mode's gain is not the page's to reset";
+
+    // The custom mode cannot be made current: the reset says it failed and touches nothing.
+    ASSERT_EQ(tool({"mode", "headset", "Movie APO4-Headphone"}), 0);
+    apo::sim::injectFault("SetCurrentOpMode", E_FAIL);
+    EXPECT_EQ(send(req({{"runFunction", 10}, {"selectZyphonOption", 6}})).value("RESULTS").toInt(), -1);
+    apo::sim::clearFaults();
+    EXPECT_EQ(controlOf(kMovie, L"SFX:Ostrel-GEQ Band2 Gain"), 40);
+    apo::sim::setStateFilePath(std::string());
+}

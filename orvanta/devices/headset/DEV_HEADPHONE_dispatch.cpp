@@ -524,6 +524,13 @@ void DEV_HEADPHONE::operationResetEqualiser(IZyphonEndpointEnumerator *enumerato
     walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r, &found](IZyphonEndpointInfo *endpoint, const QString &name) {
         ++found;
         qDebug() << "Locate the specified Zyphon endpoint: " << name;
+        // The other client may have changed the current mode since the editor
+        // opened: the reset belongs to the custom mode being edited.
+        if (isCustom(r.selectedOption) && SetOpMode_Zyphon(endpoint, modeText(r.selectedOption)) != 1) {
+            qWarning() << "ERROR: Operation failed.";
+            r.failed = true;
+            return;
+        }
         for (int n = 0; n < 10; ++n) {
             r.reply.insert(bandKey(n), 0);
             if (GetGEQControlValue(endpoint, bandText(n)) != 0)
