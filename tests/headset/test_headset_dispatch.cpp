@@ -619,3 +619,37 @@ TEST_F(HeadsetDispatch, EqualiserResetActsOnTheEditedCustomModeAfterAnotherClien
     EXPECT_EQ(controlOf(kMovie, L"SFX:Ostrel-GEQ Band2 Gain"), 40);
     apo::sim::setStateFilePath(std::string());
 }
+
+// Band values at and past the page's -10..10 dB, as the worker may be handed
+// them: a moved band and a saved custom mode both hold them within the range,
+// never a number wrapped past an int's range.
+TEST_F(HeadsetDispatch, BandsPastTheirLimitsStayWithinTheRangeWhenMovedOrSaved)
+{
+    struct Case {
+        const char *name;
+        QVariant dB;
+        int tenths;
+    };
+    const Case cases[] = {
+        {"top", 10, 100},
+        {"bottom", -10, -100},
+        {"just past the top", 10.5, 100},
+        {"rounded", -3.6, -40},
+        {"past int range up", 1e10, 100},
+        {"past int range down", -1e10, -100},
+        {"wraps when scaled", 214748365, 100},
+        {"not a number", QStringLiteral("loud"), 0},
+        {"nan", qQNaN(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap reply = send(req({{"runFunction", 7}, {"selectZyphonOption", 5}, {"indexGEQ", 3},
+                                      {"GEQ_Band3", c.dB}, {"ModeName", "Edge"}}));
+        EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+        EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), c.tenths);
+        reply = send(req({{"runFunction", 8}, {"selectZyphonOption", 5}, {"GEQ_Band3", c.dB}, {"ModeName", "Edge"}}));
+        EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+        EXPECT_EQ(reply.value("GEQ_Band3").toInt(), c.tenths);
+        EXPECT_EQ(recordOf(5).value("GEQ_Band3").toInt(), c.tenths);
+    }
+}

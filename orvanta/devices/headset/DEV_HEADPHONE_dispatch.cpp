@@ -9,6 +9,7 @@
 
 #include <QDebug>
 
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -56,6 +57,17 @@ int boundedGain(int tenths)
         return tenths < -100 ? -100 : 100;
     }
     return tenths;
+}
+
+// A band of the request (dB, -10..10 on the page) in tenths of a dB. Bounded
+// before the scaling: a number past an int's range must not wrap into a gain.
+int requestGain(const QVariant &value)
+{
+    bool ok = false;
+    const double dB = value.toDouble(&ok);
+    if (!ok || std::isnan(dB))
+        return 0;
+    return qRound(qBound(-10.0, dB, 10.0)) * 10;
 }
 
 } // namespace
@@ -400,7 +412,7 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
             r.reply.insert(QStringLiteral("indexGEQ"), dataFromQML.value(QStringLiteral("indexGEQ")).toInt());
             r.reply.insert(kModeName, dataFromQML.value(kModeName).toString());
             for (int n = 0; n < 10; ++n)
-                r.reply.insert(bandKey(n), boundedGain(dataFromQML.value(bandKey(n)).toInt() * 10));
+                r.reply.insert(bandKey(n), requestGain(dataFromQML.value(bandKey(n))));
         } else {
             qWarning() << "No headset mode" << option;
             r.failed = true;
@@ -458,7 +470,7 @@ void DEV_HEADPHONE::operationSaveCustom(Request &r)
     r.reply.insert(kDialog, dataFromQML.value(kDialog).toInt());
     r.reply.insert(kBass, dataFromQML.value(kBass).toInt());
     for (int n = 0; n < 10; ++n)
-        r.reply.insert(bandKey(n), dataFromQML.value(bandKey(n)).toInt() * 10);
+        r.reply.insert(bandKey(n), requestGain(dataFromQML.value(bandKey(n))));
 
     bool exists = false;
     QList<QVariantMap> records = readSettingsRecords(exists);
