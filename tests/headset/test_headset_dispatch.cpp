@@ -288,12 +288,16 @@ TEST_F(HeadsetDispatch, EffectsOnAndOff)
     writeSettings("[" + customRecord(5, "Mine", 0, 0, 10) + "]");
     const QByteArray before = testsupport::readAll(settingsPath());
 
-    // On without a mode chosen: music, and the file is not touched.
+    // On without a mode chosen: music, remembered as the last action; the
+    // mode records are not touched.
     apo::sim::update([](State &s) { s.findEndpoint(kHeadsetEndpointId)->currentMode = hp(L"APO4-Off"); });
     QVariantMap reply = send(req({{"runFunction", 2}}));
     EXPECT_EQ(reply, req({{"Control", 3}, {"RESULTS", 1}, {"runFunction", 2}}));
     EXPECT_EQ(currentMode(), kMusic);
-    EXPECT_EQ(testsupport::readAll(settingsPath()), before);
+    ASSERT_EQ(settingsRecords().size(), 2);
+    EXPECT_EQ(QJsonDocument(QJsonArray{settingsRecords().at(0).toJsonObject()}).toJson(QJsonDocument::Compact),
+              QJsonDocument::fromJson(before).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lastAction(), req({{"getlastAction", 2}, {"beforeOFF", 0}}));
     EXPECT_EQ(peqRuns(), 1);
 
     // Off: "APO4-Off", last action 8 with the option in use before.
@@ -500,8 +504,9 @@ TEST_F(HeadsetDispatch, FailedOperationsAnswerFailure)
     EXPECT_EQ(send(req({{"runFunction", 5}, {"selectZyphonOption", 3}, {"resetGEQ", 1}})).value("RESULTS").toInt(), 1);
     EXPECT_EQ(send(req({{"runFunction", 10}, {"selectZyphonOption", 3}})).value("RESULTS").toInt(), 1);
     EXPECT_EQ(send(req({{"runFunction", 3}, {"beforeOFF", 3}})).value("RESULTS").toInt(), 1);
-    EXPECT_EQ(send(req({{"runFunction", 2}})).value("RESULTS").toInt(), 1);
     EXPECT_EQ(lastAction(), req({{"getlastAction", 8}, {"beforeOFF", 3}}));
+    EXPECT_EQ(send(req({{"runFunction", 2}})).value("RESULTS").toInt(), 1);
+    EXPECT_EQ(lastAction(), req({{"getlastAction", 2}, {"beforeOFF", 0}})) << "on without an option plays Music";
 }
 
 TEST_F(HeadsetDispatch, UnreadableSettingsFileIsKeptAside)
@@ -567,13 +572,14 @@ TEST_F(HeadsetDispatch, SettingsFileKeepsOneLastActionRecord)
     writeSettings(R"([{"getlastAction": 5, "beforeOFF": 5, "selectZyphonOption": null}, )"
                   + customRecord(5, "Mine", 1, 0, 10) + "]");
     send(req({{"runFunction", 5}, {"resetGEQ", 1}}));  // no option
-    send(req({{"runFunction", 2}}));
     send(req({{"runFunction", 1}, {"selectZyphonOption", 3}}));
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 5);
+    send(req({{"runFunction", 2}}));  // on without an option: Music is the last action
     int lastActionRecords = 0;
     for (const QVariant &r : settingsRecords())
         lastActionRecords += r.toMap().contains("getlastAction") ? 1 : 0;
     EXPECT_EQ(lastActionRecords, 1);
-    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 5);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
     EXPECT_EQ(recordOf(5).value("ModeName").toString(), "Mine");
     EXPECT_EQ(recordOf(3).value("ModeName").toString(), "Theater");
 }

@@ -753,3 +753,26 @@ TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
     eval("dynamicPageMouse.item.showSettings(true)");
     check("the mouse settings");
 }
+
+// Stored "off" with no mode before it (a hand-edited or replaced file): the
+// page opens off; turning the effects on plays Music, and the next start
+// comes back on with Music instead of switching the effects off again.
+TEST_F(PagesE2E, HeadsetEffectsTurnedOnWithoutAModeStayOnAfterARestart)
+{
+    ASSERT_TRUE(testsupport::writeAll(settingsPath(), R"([{"getlastAction": 8, "beforeOFF": 0}])"));
+    openHeadsetPage();
+    ASSERT_FALSE(page("switchOn").toBool());
+    ASSERT_EQ(currentMode(), kOff);
+    page("setSwitch(true)");
+    serveHeadset();
+    ASSERT_EQ(currentMode(), kMusic);
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+
+    startWindow();
+    openHeadsetPage();
+    EXPECT_TRUE(page("switchOn").toBool());
+    EXPECT_FALSE(page("tilesCovered").toBool());
+    EXPECT_EQ(page("chosenTile").toInt(), 2);
+    EXPECT_EQ(currentMode(), kMusic);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
+}

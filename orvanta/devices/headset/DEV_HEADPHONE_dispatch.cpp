@@ -258,6 +258,9 @@ void DEV_HEADPHONE::operationEffectsOn(IZyphonEndpointEnumerator *enumerator, Re
     });
     if (switched == 0)
         r.failed = true;
+    // On without a mode chosen plays Music: the last action says so, or the
+    // next start would restore "off" and switch the effects off again.
+    r.musicWithoutOption = !r.failed && r.selectedOption < 1;
     r.reply.insert(kResults, 1);
 }
 
@@ -602,7 +605,8 @@ void DEV_HEADPHONE::saveStep(Request &r)
 
 void DEV_HEADPHONE::lastActionStep(Request &r)
 {
-    if (r.workingRunFunction <= 1 || r.selectedOption < 1)
+    const int option = r.selectedOption < 1 && r.musicWithoutOption ? 2 : r.selectedOption;
+    if (r.workingRunFunction <= 1 || option < 1)
         return;
     if (!fileExists(m_settingsFilePath))
         return;
@@ -611,14 +615,14 @@ void DEV_HEADPHONE::lastActionStep(Request &r)
     bool found = false;
     for (QVariantMap &record : records) {
         if (record.contains(kLastAction)) {
-            record.insert(kLastAction, r.selectedOption);
+            record.insert(kLastAction, option);
             record.insert(kBeforeOff, r.beforeOffOption);
             found = true;
         }
     }
     if (!found) {
         QVariantMap record;
-        record.insert(kLastAction, r.selectedOption);
+        record.insert(kLastAction, option);
         record.insert(kBeforeOff, r.beforeOffOption);
         records.append(record);
     }
