@@ -13,11 +13,13 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -775,4 +777,44 @@ TEST_F(PagesE2E, HeadsetEffectsTurnedOnWithoutAModeStayOnAfterARestart)
     EXPECT_EQ(page("chosenTile").toInt(), 2);
     EXPECT_EQ(currentMode(), kMusic);
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
+}
+
+// Custom names are shown as the user typed them, also after a restart that
+// reads them back from the settings file: markup in a name is text.
+TEST_F(PagesE2E, HeadsetCustomNameWithMarkupIsShownAsTyped)
+{
+    openHeadsetPage();
+    page("clickTile(5)");
+    serveHeadset();
+    const QString typed = QStringLiteral("a<br>b<i>c");
+    page(QStringLiteral("nameField.text = \"%1\"").arg(typed));
+    page("enableSave()");
+    page("save()");
+    serveHeadset();
+    ASSERT_EQ(recordOf(5).value("ModeName").toString(), typed);
+    // Repeater items are children of the scene, not of QObjects: walk the items.
+    std::function<QQuickItem *(QQuickItem *, const char *)> item = [&](QQuickItem *at, const char *name) -> QQuickItem * {
+        if (!at)
+            return nullptr;
+        if (at->objectName() == QLatin1String(name))
+            return at;
+        for (QQuickItem *child : at->childItems())
+            if (QQuickItem *found = item(child, name))
+                return found;
+        return nullptr;
+    };
+    auto tileText = [&]() -> QObject * {
+        auto *window = qobject_cast<QQuickWindow *>(root);
+        return window ? item(item(window->contentItem(), "modeTile5"), "tileName") : nullptr;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "saved" : "after a restart");
+        QObject *text = tileText();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("text").toString(), typed);
+        EXPECT_EQ(text->property("lineCount").toInt(), 1);
+        EXPECT_EQ(page("customNames[0]").toString(), typed);
+        startWindow();
+        openHeadsetPage();
+    }
 }
