@@ -818,3 +818,48 @@ TEST_F(PagesE2E, HeadsetCustomNameWithMarkupIsShownAsTyped)
         openHeadsetPage();
     }
 }
+
+// The page opens on the stored mode, and the headset plays what it shows:
+// not a band edited and never saved before the restart, nor a mode another
+// client chose while the window was closed.
+TEST_F(PagesE2E, HeadsetReopenedPagePlaysTheStoredModeItShows)
+{
+    openHeadsetPage();
+    page("clickTile(6)");
+    serveHeadset();
+    page("bandReleased(2, 4)");
+    serveHeadset();
+    page("save()");
+    serveHeadset();
+    page("bandReleased(3, 5)");  // not saved
+    serveHeadset();
+    ASSERT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        {"unsaved band", [] {}},
+        {"another client's mode", [] {
+             apo::sim::update([](apo::sim::State &s) {
+                 s.findEndpoint(apo::sim::kHeadsetEndpointId)->currentMode = L"APO4-Movie APO4-Headphone";
+             });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.meanwhile();
+        startWindow();
+        openHeadsetPage();
+        EXPECT_EQ(page("select_zyphon_option").toInt(), 6);
+        EXPECT_FALSE(page("busy").toBool());
+        EXPECT_EQ(currentMode(), kCustom);
+        for (int n = 0; n < 10; ++n)
+            EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band" + std::to_wstring(n) + L" Gain"),
+                      page(QStringLiteral("bands[%1]").arg(n)).toInt() * 10) << n;
+        EXPECT_EQ(page("bands[2]").toInt(), 4);
+        EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), page("dialogSwitch.checked").toBool() ? 1 : 0);
+    }
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 6);
+}
