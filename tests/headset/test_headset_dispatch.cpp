@@ -288,12 +288,16 @@ TEST_F(HeadsetDispatch, EffectsOnAndOff)
     writeSettings("[" + customRecord(5, "Mine", 0, 0, 10) + "]");
     const QByteArray before = testsupport::readAll(settingsPath());
 
-    // On without a mode chosen: music, and the file is not touched.
+    // On without a mode chosen: music, remembered as the last action; the
+    // mode records are not touched.
     apo::sim::update([](State &s) { s.findEndpoint(kHeadsetEndpointId)->currentMode = hp(L"APO4-Off"); });
     QVariantMap reply = send(req({{"runFunction", 2}}));
     EXPECT_EQ(reply, req({{"Control", 3}, {"RESULTS", 1}, {"runFunction", 2}}));
     EXPECT_EQ(currentMode(), kMusic);
-    EXPECT_EQ(testsupport::readAll(settingsPath()), before);
+    ASSERT_EQ(settingsRecords().size(), 2);
+    EXPECT_EQ(QJsonDocument(QJsonArray{settingsRecords().at(0).toJsonObject()}).toJson(QJsonDocument::Compact),
+              QJsonDocument::fromJson(before).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lastAction(), req({{"getlastAction", 2}, {"beforeOFF", 0}}));
     EXPECT_EQ(peqRuns(), 1);
 
     // Off: "APO4-Off", last action 8 with the option in use before.
@@ -500,8 +504,9 @@ TEST_F(HeadsetDispatch, FailedOperationsAnswerFailure)
     EXPECT_EQ(send(req({{"runFunction", 5}, {"selectZyphonOption", 3}, {"resetGEQ", 1}})).value("RESULTS").toInt(), 1);
     EXPECT_EQ(send(req({{"runFunction", 10}, {"selectZyphonOption", 3}})).value("RESULTS").toInt(), 1);
     EXPECT_EQ(send(req({{"runFunction", 3}, {"beforeOFF", 3}})).value("RESULTS").toInt(), 1);
-    EXPECT_EQ(send(req({{"runFunction", 2}})).value("RESULTS").toInt(), 1);
     EXPECT_EQ(lastAction(), req({{"getlastAction", 8}, {"beforeOFF", 3}}));
+    EXPECT_EQ(send(req({{"runFunction", 2}})).value("RESULTS").toInt(), 1);
+    EXPECT_EQ(lastAction(), req({{"getlastAction", 2}, {"beforeOFF", 0}})) << "on without an option plays Music";
 }
 
 TEST_F(HeadsetDispatch, UnreadableSettingsFileIsKeptAside)
@@ -567,13 +572,90 @@ TEST_F(HeadsetDispatch, SettingsFileKeepsOneLastActionRecord)
     writeSettings(R"([{"getlastAction": 5, "beforeOFF": 5, "selectZyphonOption": null}, )"
                   + customRecord(5, "Mine", 1, 0, 10) + "]");
     send(req({{"runFunction", 5}, {"resetGEQ", 1}}));  // no option
-    send(req({{"runFunction", 2}}));
     send(req({{"runFunction", 1}, {"selectZyphonOption", 3}}));
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 5);
+    send(req({{"runFunction", 2}}));  // on without an option: Music is the last action
     int lastActionRecords = 0;
     for (const QVariant &r : settingsRecords())
         lastActionRecords += r.toMap().contains("getlastAction") ? 1 : 0;
     EXPECT_EQ(lastActionRecords, 1);
-    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 5);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
     EXPECT_EQ(recordOf(5).value("ModeName").toString(), "Mine");
     EXPECT_EQ(recordOf(3).value("ModeName").toString(), "Theater");
+}
+
+// Another client (apo-sim, as the service would) switches the headset to the
+// movie mode while the page edits a custom mode: the page's reset flattens the
+// custom mode it shows and leaves the movie mode's gains alone.
+TEST_F(HeadsetDispatch, EqualiserResetActsOnTheEditedCustomModeAfterAnotherClientSwitched)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/apo-state.txt";
+    auto tool = [&](const QStringList &args) {
+        QProcess p;
+        p.start(testsupport::binDir() + "/apo-sim", QStringList{"--state", path} + args);
+        EXPECT_TRUE(p.waitForFinished(10000));
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    ASSERT_EQ(tool({"init"}), 0);
+    apo::sim::clearInMemoryState();
+    platform::setSettingOverride("apo.stateFile", path);
+    worker.reset(new ORVANTA);
+    worker->setForegroundSource(&noForeground);
+
+    send(req({{"runFunction", 5}, {"selectZyphonOption", 6}, {"resetGEQ", 1}}));
+    send(req({{"runFunction", 7}, {"selectZyphonOption", 6}, {"indexGEQ", 3}, {"GEQ_Band3", 5}, {"ModeName", "Mine"}}));
+    ASSERT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+    ASSERT_EQ(tool({"set", "headset", "Movie APO4-Headphone", "SFX:Ostrel-GEQ Band2 Gain", "40"}), 0);
+    ASSERT_EQ(tool({"mode", "headset", "Movie APO4-Headphone"}), 0);
+    ASSERT_EQ(currentMode(), kMovie);
+
+    const QVariantMap reply = send(req({{"runFunction", 10}, {"selectZyphonOption", 6}}));
+    EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+    EXPECT_EQ(currentMode(), kCustom);
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band" + std::to_wstring(n) + L" Gain"), 0) << n;
+    EXPECT_EQ(controlOf(kMovie, L"SFX:Ostrel-GEQ Band2 Gain"), 40) << "another mode's gain is not the page's to reset";
+
+    // The custom mode cannot be made current: the reset says it failed and touches nothing.
+    ASSERT_EQ(tool({"mode", "headset", "Movie APO4-Headphone"}), 0);
+    apo::sim::injectFault("SetCurrentOpMode", E_FAIL);
+    EXPECT_EQ(send(req({{"runFunction", 10}, {"selectZyphonOption", 6}})).value("RESULTS").toInt(), -1);
+    apo::sim::clearFaults();
+    EXPECT_EQ(controlOf(kMovie, L"SFX:Ostrel-GEQ Band2 Gain"), 40);
+    apo::sim::setStateFilePath(std::string());
+}
+
+// Band values at and past the page's -10..10 dB, as the worker may be handed
+// them: a moved band and a saved custom mode both hold them within the range,
+// never a number wrapped past an int's range.
+TEST_F(HeadsetDispatch, BandsPastTheirLimitsStayWithinTheRangeWhenMovedOrSaved)
+{
+    struct Case {
+        const char *name;
+        QVariant dB;
+        int tenths;
+    };
+    const Case cases[] = {
+        {"top", 10, 100},
+        {"bottom", -10, -100},
+        {"just past the top", 10.5, 100},
+        {"rounded", -3.6, -40},
+        {"past int range up", 1e10, 100},
+        {"past int range down", -1e10, -100},
+        {"wraps when scaled", 214748365, 100},
+        {"not a number", QStringLiteral("loud"), 0},
+        {"nan", qQNaN(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap reply = send(req({{"runFunction", 7}, {"selectZyphonOption", 5}, {"indexGEQ", 3},
+                                      {"GEQ_Band3", c.dB}, {"ModeName", "Edge"}}));
+        EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+        EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), c.tenths);
+        reply = send(req({{"runFunction", 8}, {"selectZyphonOption", 5}, {"GEQ_Band3", c.dB}, {"ModeName", "Edge"}}));
+        EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+        EXPECT_EQ(reply.value("GEQ_Band3").toInt(), c.tenths);
+        EXPECT_EQ(recordOf(5).value("GEQ_Band3").toInt(), c.tenths);
+    }
 }

@@ -15,11 +15,13 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -821,4 +823,112 @@ TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
     }
     eval("dynamicPageMouse.item.showSettings(true)");
     check("the mouse settings");
+}
+
+// Stored "off" with no mode before it (a hand-edited or replaced file): the
+// page opens off; turning the effects on plays Music, and the next start
+// comes back on with Music instead of switching the effects off again.
+TEST_F(PagesE2E, HeadsetEffectsTurnedOnWithoutAModeStayOnAfterARestart)
+{
+    ASSERT_TRUE(testsupport::writeAll(settingsPath(), R"([{"getlastAction": 8, "beforeOFF": 0}])"));
+    openHeadsetPage();
+    ASSERT_FALSE(page("switchOn").toBool());
+    ASSERT_EQ(currentMode(), kOff);
+    page("setSwitch(true)");
+    serveHeadset();
+    ASSERT_EQ(currentMode(), kMusic);
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+
+    startWindow();
+    openHeadsetPage();
+    EXPECT_TRUE(page("switchOn").toBool());
+    EXPECT_FALSE(page("tilesCovered").toBool());
+    EXPECT_EQ(page("chosenTile").toInt(), 2);
+    EXPECT_EQ(currentMode(), kMusic);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
+}
+
+// Custom names are shown as the user typed them, also after a restart that
+// reads them back from the settings file: markup in a name is text.
+TEST_F(PagesE2E, HeadsetCustomNameWithMarkupIsShownAsTyped)
+{
+    openHeadsetPage();
+    page("clickTile(5)");
+    serveHeadset();
+    const QString typed = QStringLiteral("a<br>b<i>c");
+    page(QStringLiteral("nameField.text = \"%1\"").arg(typed));
+    page("enableSave()");
+    page("save()");
+    serveHeadset();
+    ASSERT_EQ(recordOf(5).value("ModeName").toString(), typed);
+    // Repeater items are children of the scene, not of QObjects: walk the items.
+    std::function<QQuickItem *(QQuickItem *, const char *)> item = [&](QQuickItem *at, const char *name) -> QQuickItem * {
+        if (!at)
+            return nullptr;
+        if (at->objectName() == QLatin1String(name))
+            return at;
+        for (QQuickItem *child : at->childItems())
+            if (QQuickItem *found = item(child, name))
+                return found;
+        return nullptr;
+    };
+    auto tileText = [&]() -> QObject * {
+        auto *window = qobject_cast<QQuickWindow *>(root);
+        return window ? item(item(window->contentItem(), "modeTile5"), "tileName") : nullptr;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "saved" : "after a restart");
+        QObject *text = tileText();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("text").toString(), typed);
+        EXPECT_EQ(text->property("lineCount").toInt(), 1);
+        EXPECT_EQ(page("customNames[0]").toString(), typed);
+        startWindow();
+        openHeadsetPage();
+    }
+}
+
+// The page opens on the stored mode, and the headset plays what it shows:
+// not a band edited and never saved before the restart, nor a mode another
+// client chose while the window was closed.
+TEST_F(PagesE2E, HeadsetReopenedPagePlaysTheStoredModeItShows)
+{
+    openHeadsetPage();
+    page("clickTile(6)");
+    serveHeadset();
+    page("bandReleased(2, 4)");
+    serveHeadset();
+    page("save()");
+    serveHeadset();
+    page("bandReleased(3, 5)");  // not saved
+    serveHeadset();
+    ASSERT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), 50);
+
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        {"unsaved band", [] {}},
+        {"another client's mode", [] {
+             apo::sim::update([](apo::sim::State &s) {
+                 s.findEndpoint(apo::sim::kHeadsetEndpointId)->currentMode = L"APO4-Movie APO4-Headphone";
+             });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.meanwhile();
+        startWindow();
+        openHeadsetPage();
+        EXPECT_EQ(page("select_zyphon_option").toInt(), 6);
+        EXPECT_FALSE(page("busy").toBool());
+        EXPECT_EQ(currentMode(), kCustom);
+        for (int n = 0; n < 10; ++n)
+            EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band" + std::to_wstring(n) + L" Gain"),
+                      page(QStringLiteral("bands[%1]").arg(n)).toInt() * 10) << n;
+        EXPECT_EQ(page("bands[2]").toInt(), 4);
+        EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), page("dialogSwitch.checked").toBool() ? 1 : 0);
+    }
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 6);
 }

@@ -38,9 +38,29 @@ TestCase {
         page = win.dynamicPageHeadphone.item
         verify(page !== null)
         orvanta_worker.clearRequests()
+        restoreRequest = null
         if (firstReply !== undefined)
             orvanta_worker.emitReply(merge({ "Control": 3, "runFunction": 1, "RESULTS": 1, "headphoneNum": 1 }, firstReply))
+        // A stored mode 1-7 is selected on the headset again; the worker answers
+        // with the stored values (the save step's).
+        var last = firstReply === undefined ? 0 : HeadsetLogic.toInt(firstReply["getlastAction"], 0)
+        if (firstReply !== undefined && firstReply["hasUserData"] === 1 && last >= 1 && last <= 7) {
+            compare(orvanta_worker.requestCount, 1, "the stored mode is selected again")
+            restoreRequest = merge({}, orvanta_worker.lastRequest)
+            compare([restoreRequest["runFunction"], restoreRequest["selectZyphonOption"], restoreRequest["beforeOFF"]],
+                    [5, last, last])
+            verify(page.busy)
+            var record = storedRecord(last)
+            if (record === undefined)
+                record = merge({ "dialogEnhance": 0, "bassControl": 0 }, bands([0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+            var answer = modeReply(last, record["dialogEnhance"], record["bassControl"], bandsOf(record))
+            answer["HeadphoneFW"] = firstReply["HeadphoneFW"]  // every reply reads the same variant file
+            orvanta_worker.emitReply(answer)
+            verify(!page.busy)
+            orvanta_worker.clearRequests()
+        }
     }
+    property var restoreRequest: null
     // The settings file behind these replies: records of modes 1, 2, 5 and 6
     // (the presets with their defaults), none of 7; fw_version.json "Headset-Mic".
     function storedRecord(option) {
@@ -128,7 +148,8 @@ TestCase {
         verify(page.dialogSwitch.checked, "the stored dialog switch")
         verify(!page.bassSwitch.checked, "the stored bass switch")
         compare([page.dialogEnhanceSwitch, page.bassControlSwitch], [1, -1])
-        compare(orvanta_worker.requestCount, 0)
+        verify(restoreRequest !== null, "the stored mode went to the headset")
+        compare(orvanta_worker.requestCount, 0, "and nothing after it")
         verify(!page.saveBtnEnable)
     }
 

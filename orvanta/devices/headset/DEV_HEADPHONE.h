@@ -113,6 +113,8 @@ private:
         int indexGEQ = 0;
         // The request did not do what it asked: the reply says "RESULTS" -1.
         bool failed = false;
+        // Effects switched on without an option: the object plays Music.
+        bool musicWithoutOption = false;
         QVariantMap reply;
     };
     // How the endpoint walk picks the headset's endpoints.

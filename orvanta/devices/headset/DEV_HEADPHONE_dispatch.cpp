@@ -9,6 +9,7 @@
 
 #include <QDebug>
 
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -56,6 +57,17 @@ int boundedGain(int tenths)
         return tenths < -100 ? -100 : 100;
     }
     return tenths;
+}
+
+// A band of the request (dB, -10..10 on the page) in tenths of a dB. Bounded
+// before the scaling: a number past an int's range must not wrap into a gain.
+int requestGain(const QVariant &value)
+{
+    bool ok = false;
+    const double dB = value.toDouble(&ok);
+    if (!ok || std::isnan(dB))
+        return 0;
+    return qRound(qBound(-10.0, dB, 10.0)) * 10;
 }
 
 } // namespace
@@ -246,6 +258,9 @@ void DEV_HEADPHONE::operationEffectsOn(IZyphonEndpointEnumerator *enumerator, Re
     });
     if (switched == 0)
         r.failed = true;
+    // On without a mode chosen plays Music: the last action says so, or the
+    // next start would restore "off" and switch the effects off again.
+    r.musicWithoutOption = !r.failed && r.selectedOption < 1;
     r.reply.insert(kResults, 1);
 }
 
@@ -400,7 +415,7 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
             r.reply.insert(QStringLiteral("indexGEQ"), dataFromQML.value(QStringLiteral("indexGEQ")).toInt());
             r.reply.insert(kModeName, dataFromQML.value(kModeName).toString());
             for (int n = 0; n < 10; ++n)
-                r.reply.insert(bandKey(n), boundedGain(dataFromQML.value(bandKey(n)).toInt() * 10));
+                r.reply.insert(bandKey(n), requestGain(dataFromQML.value(bandKey(n))));
         } else {
             qWarning() << "No headset mode" << option;
             r.failed = true;
@@ -458,7 +473,7 @@ void DEV_HEADPHONE::operationSaveCustom(Request &r)
     r.reply.insert(kDialog, dataFromQML.value(kDialog).toInt());
     r.reply.insert(kBass, dataFromQML.value(kBass).toInt());
     for (int n = 0; n < 10; ++n)
-        r.reply.insert(bandKey(n), dataFromQML.value(bandKey(n)).toInt() * 10);
+        r.reply.insert(bandKey(n), requestGain(dataFromQML.value(bandKey(n))));
 
     bool exists = false;
     QList<QVariantMap> records = readSettingsRecords(exists);
@@ -524,6 +539,13 @@ void DEV_HEADPHONE::operationResetEqualiser(IZyphonEndpointEnumerator *enumerato
     walkHeadsetEndpoints(enumerator, Walk::NameOnly, [this, &r, &found](IZyphonEndpointInfo *endpoint, const QString &name) {
         ++found;
         qDebug() << "Locate the specified Zyphon endpoint: " << name;
+        // The other client may have changed the current mode since the editor
+        // opened: the reset belongs to the custom mode being edited.
+        if (isCustom(r.selectedOption) && SetOpMode_Zyphon(endpoint, modeText(r.selectedOption)) != 1) {
+            qWarning() << "ERROR: Operation failed.";
+            r.failed = true;
+            return;
+        }
         for (int n = 0; n < 10; ++n) {
             r.reply.insert(bandKey(n), 0);
             if (GetGEQControlValue(endpoint, bandText(n)) != 0)
@@ -583,7 +605,8 @@ void DEV_HEADPHONE::saveStep(Request &r)
 
 void DEV_HEADPHONE::lastActionStep(Request &r)
 {
-    if (r.workingRunFunction <= 1 || r.selectedOption < 1)
+    const int option = r.selectedOption < 1 && r.musicWithoutOption ? 2 : r.selectedOption;
+    if (r.workingRunFunction <= 1 || option < 1)
         return;
     if (!fileExists(m_settingsFilePath))
         return;
@@ -592,14 +615,14 @@ void DEV_HEADPHONE::lastActionStep(Request &r)
     bool found = false;
     for (QVariantMap &record : records) {
         if (record.contains(kLastAction)) {
-            record.insert(kLastAction, r.selectedOption);
+            record.insert(kLastAction, option);
             record.insert(kBeforeOff, r.beforeOffOption);
             found = true;
         }
     }
     if (!found) {
         QVariantMap record;
-        record.insert(kLastAction, r.selectedOption);
+        record.insert(kLastAction, option);
         record.insert(kBeforeOff, r.beforeOffOption);
         records.append(record);
     }

@@ -357,6 +357,14 @@ Item {
                     backShown = true
                     nameField.text = customNames[last - 5]
                 }
+                // The headset may play something else by now (edits never
+                // saved, another client's mode): it gets the stored mode, as
+                // from its tile.
+                if (select_zyphon_option > 0) {
+                    rememberView()
+                    busy = true
+                    send({ "beforeOFF": last, "resetGEQ": 0, "runFunction": 5, "selectZyphonOption": last })
+                }
             }
         } else if (fn === 2) {
             viewBeforeRequest = null

@@ -24,9 +24,12 @@ Rectangle {
         source: tile.picture
     }
     Text {
+        objectName: "tileName"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 16 * tile.scaleH
+        // A custom name is shown as typed, never read as markup.
+        textFormat: Text.PlainText
         text: tile.name
         color: "#FFFFFF"
         font.pixelSize: 16 * tile.scaleH
