@@ -4,8 +4,9 @@
 // access is reported. These definitions take the place of some of Qt's
 // exported functions, call the real ones, and tell TSan what they order:
 // QMutex::lock/unlock/tryLock, QWaitCondition::wait, the meta-type
-// registry's functions and QThread::wait (with the end of each thread QtCore
-// starts); QThreadPool::start(std::function) runs its task on the caller.
+// registry's functions, and QThread::start and QThread::wait (with the
+// start and end of each thread QtCore starts); QThreadPool::start(
+// std::function) runs its task on the caller.
 //
 // They are seen only by calls that go through the symbol table: from our
 // code and from the other Qt libraries. QtCore's calls to its own functions
@@ -98,6 +99,7 @@ constexpr unsigned kWrite = 0;
 // our code calls it, takes that announcement after it returned true.
 struct ThreadEnd {
     std::atomic<void *> thread{nullptr};
+    std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
 };
 ThreadEnd threadEnds[256];
@@ -116,6 +118,7 @@ ThreadEnd *findThreadEnd(void *thread)
 void followThread(void *thread)
 {
     if (ThreadEnd *e = findThreadEnd(thread)) {
+        e->started.store(false, std::memory_order_relaxed);
         e->ended.store(false, std::memory_order_relaxed);
         return;
     }
@@ -127,6 +130,7 @@ void followThread(void *thread)
     for (ThreadEnd &e : threadEnds) {
         bool ended = true;
         if (e.ended.compare_exchange_strong(ended, false, std::memory_order_relaxed)) {
+            e.started.store(false, std::memory_order_relaxed);
             e.thread.store(thread, std::memory_order_relaxed);
             return;
         }
@@ -138,10 +142,17 @@ struct StartCall {
     void *arg;
 };
 
+// A new QThread emits started() (a queued call to the starting thread's
+// objects) and then, before run(), calls pthread_setcancelstate; there it
+// announces its start on the QThread's address, and QThread::start(), where
+// our code calls it, takes that announcement once the thread is past it.
+thread_local void *startToAnnounce = nullptr;
+
 void *startAndAnnounceEnd(void *p)
 {
     const StartCall call = *static_cast<StartCall *>(p);
     delete static_cast<StartCall *>(p);
+    startToAnnounce = call.arg;
     void *result = call.routine(call.arg);
     __tsan_release(call.arg);
     if (ThreadEnd *e = findThreadEnd(call.arg))
@@ -153,6 +164,18 @@ bool calledFromQtCore(void *caller)
 {
     Dl_info info;
     return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "libQt5Core.so");
+}
+
+// Waits at most 2 s for a started thread to pass its started() signal.
+void takeThreadStart(void *thread)
+{
+    ThreadEnd *e = findThreadEnd(thread);
+    if (!e)
+        return;
+    for (int i = 0; i < 2000 && !e->started.load(std::memory_order_relaxed); ++i)
+        usleep(1000);
+    if (e->started.load(std::memory_order_relaxed))
+        __tsan_acquire(thread);
 }
 
 // After wait() returned true the start function returns within moments;
@@ -356,6 +379,26 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
     if (rc != 0)
         delete call;
     return rc;
+}
+
+int pthread_setcancelstate(int state, int *oldState)
+{
+    static auto f = reinterpret_cast<int (*)(int, int *)>(dlsym(RTLD_NEXT, "pthread_setcancelstate"));
+    if (void *thread = startToAnnounce) {
+        startToAnnounce = nullptr;
+        __tsan_release(thread);
+        if (ThreadEnd *e = findThreadEnd(thread))
+            e->started.store(true, std::memory_order_relaxed);
+    }
+    return f(state, oldState);
+}
+
+// void QThread::start(QThread::Priority)
+void _ZN7QThread5startENS_8PriorityE(void *self, int priority)
+{
+    static auto f = real<void (*)(void *, int)>("_ZN7QThread5startENS_8PriorityE");
+    f(self, priority);
+    takeThreadStart(self);
 }
 
 // bool QThread::wait(QDeadlineTimer)
