@@ -166,13 +166,21 @@ bool calledFromQtCore(void *caller)
     return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "libQt5Core.so");
 }
 
-// Waits at most 2 s for a started thread to pass its started() signal.
-void takeThreadStart(void *thread)
+bool calledFromQt(void *caller)
+{
+    Dl_info info;
+    return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "libQt5");
+}
+
+// Waits at most 2 s for a started thread to pass its started() signal; not
+// for a start inside Qt, which may hold what the new thread needs first
+// (Qt D-Bus starts its thread while its own instance is being made).
+void takeThreadStart(void *thread, bool wait)
 {
     ThreadEnd *e = findThreadEnd(thread);
     if (!e)
         return;
-    for (int i = 0; i < 2000 && !e->started.load(std::memory_order_relaxed); ++i)
+    for (int i = 0; wait && i < 2000 && !e->started.load(std::memory_order_relaxed); ++i)
         usleep(1000);
     if (e->started.load(std::memory_order_relaxed))
         __tsan_acquire(thread);
@@ -398,7 +406,7 @@ void _ZN7QThread5startENS_8PriorityE(void *self, int priority)
 {
     static auto f = real<void (*)(void *, int)>("_ZN7QThread5startENS_8PriorityE");
     f(self, priority);
-    takeThreadStart(self);
+    takeThreadStart(self, !calledFromQt(__builtin_return_address(0)));
 }
 
 // bool QThread::wait(QDeadlineTimer)
