@@ -28,9 +28,11 @@ TESTS=(test_worker test_worker_mouse test_worker_server
   test_service_events test_service_tuning test_service_controller test_service_e2e test_service_safeguards
   test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll)
-# The programs the service tests start, and the control centre.
+# The programs the service tests start (and the control centre when asked).
+PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)
+if [ "${TSAN_PROGRAM_SECONDS:-0}" -gt 0 ]; then PROGRAMS+=(Orvanta); fi
 cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \
-  orvanta_tsan_qt ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim Orvanta
+  orvanta_tsan_qt "${PROGRAMS[@]}"
 
 source scripts/test-env.sh
 export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
