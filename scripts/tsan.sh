@@ -5,9 +5,9 @@
 #   scripts/tsan.sh -R test_service  extra arguments go to ctest
 # TSAN_PROGRAM_SECONDS=60 also runs the control centre itself on the
 # simulated devices for that long (scripts/tsan-program.sh). Not by default:
-# about one run in three still shows one report inside QtCore at start-up
-# (its posted-event list, a function without a name here) that cannot be
-# suppressed by name.
+# some runs, more under load, still show one report inside QtCore (a
+# posted-event list compacted by a function without a name here) that cannot
+# be suppressed by name.
 # Qt's own locks are invisible to TSan: Qt is not instrumented.
 # tests/tsan/QtSyncForTsan.cpp, preloaded here, announces QMutex,
 # QWaitCondition, QtCore's meta-type registry and a QThread's end where they
