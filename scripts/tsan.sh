@@ -3,12 +3,19 @@
 # ThreadSanitizer in build-tsan/ (or $TSAN_BUILD_DIR) and runs them.
 #   scripts/tsan.sh                  all four suites
 #   scripts/tsan.sh -R test_service  extra arguments go to ctest
-# Qt's QMutex and QWaitCondition lock inside the uninstrumented Qt library;
-# tests/tsan/QtSyncForTsan.cpp, preloaded here, tells TSan about the calls
-# that reach them through the exported symbols (our code, the other Qt
-# libraries), so a QMutex-guarded access of ours is not reported while an
-# unguarded one still is. QtCore's own calls bypass the shim;
-# scripts/sanitizers/tsan.supp lists the reports inside Qt that remain.
+# TSAN_PROGRAM_SECONDS=60 also runs the control centre itself on the
+# simulated devices for that long (scripts/tsan-program.sh). Not by default:
+# some runs, more under load, still show one report inside QtCore (a
+# posted-event list compacted by a function without a name here) that cannot
+# be suppressed by name.
+# Qt's own locks are invisible to TSan: Qt is not instrumented.
+# tests/tsan/QtSyncForTsan.cpp, preloaded here, announces QMutex,
+# QWaitCondition, QtCore's meta-type registry and a QThread's end where they
+# are reached through Qt's exported symbols: from our code and from the
+# other Qt libraries. QtCore's calls to its own functions (its internal
+# QMutex locks among them) do not go through the symbol table and stay
+# unseen; scripts/sanitizers/tsan.supp names the reports that this leaves
+# inside Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
@@ -21,11 +28,16 @@ TESTS=(test_worker test_worker_mouse test_worker_server
   test_service_events test_service_tuning test_service_controller test_service_e2e test_service_safeguards
   test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll)
-# The programs the service tests start.
+# The programs the service tests start (and the control centre when asked).
+PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)
+if [ "${TSAN_PROGRAM_SECONDS:-0}" -gt 0 ]; then PROGRAMS+=(Orvanta); fi
 cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \
-  orvanta_tsan_qt ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim
+  orvanta_tsan_qt "${PROGRAMS[@]}"
 
 source scripts/test-env.sh
 export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
 ctest --test-dir "$BUILD_DIR" -L '^(worker|input|service|glimdll)$' --output-on-failure -j"$(nproc)" "$@"
+if [ "${TSAN_PROGRAM_SECONDS:-0}" -gt 0 ]; then
+  TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$TSAN_PROGRAM_SECONDS"
+fi

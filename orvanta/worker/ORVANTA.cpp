@@ -210,8 +210,11 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
     // out an earlier request's failure (the update progress would read as
     // a failed download).
     // A look first: removing detaches a map the last reply still shares.
+    // A map still shared is not looked at but copied by the removal: the
+    // main thread frees its share inside uninstrumented Qt, so ThreadSanitizer
+    // sees that free ordered only against Qt's own copy.
     static const QString results = QStringLiteral("RESULTS");
-    if (sendInfoDictToQML.contains(results))
+    if (!sendInfoDictToQML.isDetached() || sendInfoDictToQML.contains(results))
         sendInfoDictToQML.remove(results);
     TurnEnd end = TurnEnd::Pause;
     try {

@@ -1,22 +1,30 @@
-// Preloaded into the ThreadSanitizer suite (scripts/tsan.sh). Qt's QMutex
-// locks with atomics inside the uninstrumented Qt library, so TSan sees no
-// ordering between two threads that hold the same QMutex in turn and reports
-// every guarded access. These definitions take the place of the library's
-// exported QMutex::lock/unlock/tryLock and QWaitCondition::wait, call the
-// real ones, and announce the lock and unlock to TSan.
+// Preloaded into the ThreadSanitizer suite (scripts/tsan.sh). Qt is not
+// instrumented: its QMutex locks with atomics TSan does not see, so two
+// threads that hold the same QMutex in turn look unordered and every guarded
+// access is reported. These definitions take the place of some of Qt's
+// exported functions, call the real ones, and tell TSan what they order:
+// QMutex::lock/unlock/tryLock, QWaitCondition::wait, the meta-type
+// registry's functions, and QThread::start and QThread::wait (with the
+// start and end of each thread QtCore starts); QThreadPool::start(
+// std::function) runs its task on the caller.
 //
-// They are seen only by calls that go through the exported symbol: our code
-// and the other Qt libraries. QtCore calls its own QMutex directly, never
-// through the symbol table, so the locks inside QtCore (the thread pool's
-// queue, posted events, meta types, QThread's own state) stay invisible and
-// hand-offs ordered by them are reported; scripts/sanitizers/tsan.supp names
+// They are seen only by calls that go through the symbol table: from our
+// code and from the other Qt libraries. QtCore's calls to its own functions
+// are bound inside QtCore and never reach them, so QtCore's internal locks
+// (posted events, the thread pool, QThread's own state) stay invisible and
+// the hand-offs they order are reported; scripts/sanitizers/tsan.supp names
 // those reports.
 //
-// The names are the mangled C++ names, so the file needs no Qt headers; a
-// process without Qt never calls them.
+// The names are the mangled C++ names, so the file needs no Qt headers; in a
+// process without Qt only pthread_create passes through here unchanged.
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <functional>
+#include <pthread.h>
+#include <unistd.h>
 #include <sanitizer/tsan_interface.h>
 
 namespace {
@@ -52,6 +60,146 @@ void announceRelockAfterWait(void *mutex)
 {
     __tsan_mutex_pre_lock(mutex, kFlags);
     __tsan_mutex_post_lock(mutex, kFlags, 0);
+}
+
+// QtCore's registry of meta types (names, typedefs) sits behind QtCore's
+// own read-write lock, so a name registered on one thread (the D-Bus
+// connection's thread registers its types) and compared or freed on
+// another is reported. The exported registry functions, where called
+// through the symbol table, stand in for that lock here: each announces a
+// read or write lock and unlock of one address before and after the real
+// call, never held across it, so readers do not order one another.
+char registryLock;
+
+void touchRegistry(unsigned flags)
+{
+    __tsan_mutex_pre_lock(&registryLock, flags);
+    __tsan_mutex_post_lock(&registryLock, flags, 0);
+    __tsan_mutex_pre_unlock(&registryLock, flags);
+    __tsan_mutex_post_unlock(&registryLock, flags);
+}
+
+template <class R, class... A>
+R registryCall(R (*f)(A...), unsigned flags, A... args)
+{
+    touchRegistry(flags);
+    R r = f(args...);
+    touchRegistry(flags);
+    return r;
+}
+
+constexpr unsigned kRead = __tsan_mutex_read_lock;
+constexpr unsigned kWrite = 0;
+
+// A QThread's end reaches QThread::wait() through QThread's own flag, set
+// inside QtCore; when the thread has ended before wait() is called, nothing
+// TSan sees orders the thread's work before what the waiter does next. So
+// each thread QtCore starts (its argument is the QThread) announces its end
+// on that address once its start function has returned, and wait(), where
+// our code calls it, takes that announcement after it returned true.
+struct ThreadEnd {
+    std::atomic<void *> thread{nullptr};
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+};
+ThreadEnd threadEnds[256];
+
+ThreadEnd *findThreadEnd(void *thread)
+{
+    for (ThreadEnd &e : threadEnds) {
+        if (e.thread.load(std::memory_order_relaxed) == thread)
+            return &e;
+    }
+    return nullptr;
+}
+
+// A slot for a starting thread: a free one, else one whose thread ended and
+// was never waited for. None left: that thread is not followed.
+void followThread(void *thread)
+{
+    if (ThreadEnd *e = findThreadEnd(thread)) {
+        e->started.store(false, std::memory_order_relaxed);
+        e->ended.store(false, std::memory_order_relaxed);
+        return;
+    }
+    for (ThreadEnd &e : threadEnds) {
+        void *expected = nullptr;
+        if (e.thread.compare_exchange_strong(expected, thread, std::memory_order_relaxed))
+            return;
+    }
+    for (ThreadEnd &e : threadEnds) {
+        bool ended = true;
+        if (e.ended.compare_exchange_strong(ended, false, std::memory_order_relaxed)) {
+            e.started.store(false, std::memory_order_relaxed);
+            e.thread.store(thread, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+struct StartCall {
+    void *(*routine)(void *);
+    void *arg;
+};
+
+// A new QThread emits started() (a queued call to the starting thread's
+// objects) and then, before run(), calls pthread_setcancelstate; there it
+// announces its start on the QThread's address, and QThread::start(), where
+// our code calls it, takes that announcement once the thread is past it.
+thread_local void *startToAnnounce = nullptr;
+
+void *startAndAnnounceEnd(void *p)
+{
+    const StartCall call = *static_cast<StartCall *>(p);
+    delete static_cast<StartCall *>(p);
+    startToAnnounce = call.arg;
+    void *result = call.routine(call.arg);
+    __tsan_release(call.arg);
+    if (ThreadEnd *e = findThreadEnd(call.arg))
+        e->ended.store(true, std::memory_order_relaxed);
+    return result;
+}
+
+bool calledFromQtCore(void *caller)
+{
+    Dl_info info;
+    return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "libQt5Core.so");
+}
+
+bool calledFromQt(void *caller)
+{
+    Dl_info info;
+    return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "libQt5");
+}
+
+// Waits at most 2 s for a started thread to pass its started() signal; not
+// for a start inside Qt, which may hold what the new thread needs first
+// (Qt D-Bus starts its thread while its own instance is being made).
+void takeThreadStart(void *thread, bool wait)
+{
+    ThreadEnd *e = findThreadEnd(thread);
+    if (!e)
+        return;
+    for (int i = 0; wait && i < 2000 && !e->started.load(std::memory_order_relaxed); ++i)
+        usleep(1000);
+    if (e->started.load(std::memory_order_relaxed))
+        __tsan_acquire(thread);
+}
+
+// After wait() returned true the start function returns within moments;
+// waits at most 2 s for its announcement (none: the thread was not followed).
+void takeThreadEnd(void *thread)
+{
+    ThreadEnd *e = findThreadEnd(thread);
+    if (!e)
+        return;
+    for (int i = 0; i < 2000 && !e->ended.load(std::memory_order_relaxed); ++i)
+        usleep(1000);
+    if (e->ended.load(std::memory_order_relaxed)) {
+        __tsan_acquire(thread);
+        e->thread.store(nullptr, std::memory_order_relaxed);
+        e->ended.store(false, std::memory_order_relaxed);
+    }
 }
 
 } // namespace
@@ -104,6 +252,181 @@ bool _ZN14QWaitCondition4waitEP6QMutexm(void *self, void *mutex, unsigned long m
     const bool woken = f(self, mutex, ms);
     announceRelockAfterWait(mutex);
     return woken;
+}
+
+// int QMetaType::type(const char *)
+int _ZN9QMetaType4typeEPKc(const char *name)
+{
+    static auto f = real<int (*)(const char *)>(
+        "_ZN9QMetaType4typeEPKc");
+    return registryCall(f, kRead, name);
+}
+
+// int QMetaType::type(const QByteArray &)
+int _ZN9QMetaType4typeERK10QByteArray(const void *name)
+{
+    static auto f = real<int (*)(const void *)>(
+        "_ZN9QMetaType4typeERK10QByteArray");
+    return registryCall(f, kRead, name);
+}
+
+// const char *QMetaType::typeName(int)
+const char *_ZN9QMetaType8typeNameEi(int type)
+{
+    static auto f = real<const char * (*)(int)>(
+        "_ZN9QMetaType8typeNameEi");
+    return registryCall(f, kRead, type);
+}
+
+// int QMetaType::registerNormalizedType(const QByteArray &, Destructor, Constructor, int, TypeFlags, const QMetaObject *)
+int _ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+    const void *name, void *destructor, void *constructor, int size, int flags, const void *metaObject)
+{
+    static auto f = real<int (*)(const void *, void *, void *, int, int, const void *)>(
+        "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return registryCall(f, kWrite, name, destructor, constructor, size, flags, metaObject);
+}
+
+// int QMetaType::registerNormalizedType(const QByteArray &, Deleter, Creator, Destructor, Constructor, int,
+//                                       TypeFlags, const QMetaObject *)
+int _ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_PKvES5_PFS3_S3_S7_Ei6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+    const void *name, void *deleter, void *creator, void *destructor, void *constructor, int size, int flags,
+    const void *metaObject)
+{
+    static auto f = real<int (*)(const void *, void *, void *, void *, void *, int, int, const void *)>(
+        "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_PKvES5_PFS3_S3_S7_Ei6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return registryCall(f, kWrite, name, deleter, creator, destructor, constructor, size, flags, metaObject);
+}
+
+// int QMetaType::registerNormalizedType(const QByteArray &, TypedDestructor, TypedConstructor, int, TypeFlags,
+//                                       const QMetaObject *)
+int _ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFviPvEPFS3_iS3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+    const void *name, void *destructor, void *constructor, int size, int flags, const void *metaObject)
+{
+    static auto f = real<int (*)(const void *, void *, void *, int, int, const void *)>(
+        "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFviPvEPFS3_iS3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return registryCall(f, kWrite, name, destructor, constructor, size, flags, metaObject);
+}
+
+// int QMetaType::registerType(const char *, Deleter, Creator)
+int _ZN9QMetaType12registerTypeEPKcPFvPvEPFS2_PKvE(const char *name, void *deleter, void *creator)
+{
+    static auto f = real<int (*)(const char *, void *, void *)>(
+        "_ZN9QMetaType12registerTypeEPKcPFvPvEPFS2_PKvE");
+    return registryCall(f, kWrite, name, deleter, creator);
+}
+
+// int QMetaType::registerType(const char *, Deleter, Creator, Destructor, Constructor, int, TypeFlags,
+//                             const QMetaObject *)
+int _ZN9QMetaType12registerTypeEPKcPFvPvEPFS2_PKvES4_PFS2_S2_S6_Ei6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+    const char *name, void *deleter, void *creator, void *destructor, void *constructor, int size, int flags,
+    const void *metaObject)
+{
+    static auto f = real<int (*)(const char *, void *, void *, void *, void *, int, int, const void *)>(
+        "_ZN9QMetaType12registerTypeEPKcPFvPvEPFS2_PKvES4_PFS2_S2_S6_Ei6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return registryCall(f, kWrite, name, deleter, creator, destructor, constructor, size, flags, metaObject);
+}
+
+// int QMetaType::registerType(const char *, TypedDestructor, TypedConstructor, int, TypeFlags, const QMetaObject *)
+int _ZN9QMetaType12registerTypeEPKcPFviPvEPFS2_iS2_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject(
+    const char *name, void *destructor, void *constructor, int size, int flags, const void *metaObject)
+{
+    static auto f = real<int (*)(const char *, void *, void *, int, int, const void *)>(
+        "_ZN9QMetaType12registerTypeEPKcPFviPvEPFS2_iS2_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return registryCall(f, kWrite, name, destructor, constructor, size, flags, metaObject);
+}
+
+// int QMetaType::registerTypedef(const char *, int)
+int _ZN9QMetaType15registerTypedefEPKci(const char *name, int aliasId)
+{
+    static auto f = real<int (*)(const char *, int)>(
+        "_ZN9QMetaType15registerTypedefEPKci");
+    return registryCall(f, kWrite, name, aliasId);
+}
+
+// int QMetaType::registerNormalizedTypedef(const QByteArray &, int)
+int _ZN9QMetaType25registerNormalizedTypedefERK10QByteArrayi(const void *name, int aliasId)
+{
+    static auto f = real<int (*)(const void *, int)>(
+        "_ZN9QMetaType25registerNormalizedTypedefERK10QByteArrayi");
+    return registryCall(f, kWrite, name, aliasId);
+}
+
+// bool QMetaType::unregisterType(int)
+bool _ZN9QMetaType14unregisterTypeEi(int type)
+{
+    static auto f = real<bool (*)(int)>(
+        "_ZN9QMetaType14unregisterTypeEi");
+    return registryCall(f, kWrite, type);
+}
+
+// void QThreadPool::start(std::function<void()>, int)
+// Qt Gui converts and scales large images in pieces on the global thread
+// pool and waits on a semaphore until all are done. The pool's hand-off
+// happens under QtCore's own lock, so every piece is reported against the
+// thread that queued it. Here each piece runs on the calling thread, as Qt
+// itself does when it is called from a pool thread: the same result, and
+// nothing of ours runs on the pool (it is the only caller of this function).
+// The std::function arrives by reference to the caller's copy, which the
+// caller destroys.
+void _ZN11QThreadPool5startESt8functionIFvvEEi(void *, std::function<void()> *functionToRun, int)
+{
+    if (*functionToRun)
+        (*functionToRun)();
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *), void *arg)
+{
+    static auto f = reinterpret_cast<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
+        dlsym(RTLD_NEXT, "pthread_create"));
+    if (!arg || !calledFromQtCore(__builtin_return_address(0)))
+        return f(thread, attr, routine, arg);
+    followThread(arg);
+    auto *call = new StartCall{routine, arg};
+    const int rc = f(thread, attr, startAndAnnounceEnd, call);
+    if (rc != 0)
+        delete call;
+    return rc;
+}
+
+int pthread_setcancelstate(int state, int *oldState)
+{
+    static auto f = reinterpret_cast<int (*)(int, int *)>(dlsym(RTLD_NEXT, "pthread_setcancelstate"));
+    if (void *thread = startToAnnounce) {
+        startToAnnounce = nullptr;
+        __tsan_release(thread);
+        if (ThreadEnd *e = findThreadEnd(thread))
+            e->started.store(true, std::memory_order_relaxed);
+    }
+    return f(state, oldState);
+}
+
+// void QThread::start(QThread::Priority)
+void _ZN7QThread5startENS_8PriorityE(void *self, int priority)
+{
+    static auto f = real<void (*)(void *, int)>("_ZN7QThread5startENS_8PriorityE");
+    f(self, priority);
+    takeThreadStart(self, !calledFromQt(__builtin_return_address(0)));
+}
+
+// bool QThread::wait(QDeadlineTimer)
+bool _ZN7QThread4waitE14QDeadlineTimer(void *self, DeadlineTimer deadline)
+{
+    static auto f = real<bool (*)(void *, DeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = f(self, deadline);
+    if (ended)
+        takeThreadEnd(self);
+    return ended;
+}
+
+// bool QThread::wait(unsigned long)
+bool _ZN7QThread4waitEm(void *self, unsigned long ms)
+{
+    static auto f = real<bool (*)(void *, unsigned long)>("_ZN7QThread4waitEm");
+    const bool ended = f(self, ms);
+    if (ended)
+        takeThreadEnd(self);
+    return ended;
 }
 
 } // extern "C"
