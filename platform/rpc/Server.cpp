@@ -199,11 +199,41 @@ void Connection::dispatch(Frame request)
     send(reply);
 }
 
+std::string Connection::whyEnded(int error) const
+{
+    switch (error) {
+    case EMSGSIZE:
+        return "its length is outside 7 to " + std::to_string(m_server->m_options.maxFrame) + " bytes";
+    case ENODATA:
+        return "the stream ended inside it";
+    case EAGAIN:
+        return "no bind arrived within 5 s";
+    default:
+        return std::string();  // the end of the stream, or the client went away
+    }
+}
+
+void Connection::refuseFrame(const std::string &why)
+{
+    m_server->refused(("a frame of user " + std::to_string(m_peer.uid) + " (process " + std::to_string(m_peer.pid)
+                       + "): " + why + "; the connection ends")
+                          .c_str());
+}
+
 bool Connection::bindInterface()
 {
     Frame frame;
-    if (!m_in.read(frame) || frame.type != FrameBind)
+    int error = 0;
+    if (!m_in.read(frame, &error)) {
+        const std::string why = whyEnded(error);
+        if (!why.empty())
+            refuseFrame(why);
         return false;
+    }
+    if (frame.type != FrameBind) {
+        refuseFrame("a frame of type " + std::to_string(frame.type) + " came before the bind");
+        return false;
+    }
     Reader r(frame.payload);
     InterfaceId id{};
     const InterfaceId &served = m_server->m_options.iface;
@@ -216,6 +246,8 @@ bool Connection::bindInterface()
     if (!bound)
         answer.payload = Writer().u32(StatusUnknownInterface).take();
     send(answer);
+    if (!bound)
+        refuseFrame("it binds an interface this server does not serve");
     timeval tv{0, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return bound;
@@ -253,10 +285,17 @@ Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Fr
     const int maxCalls = m_server->m_options.maxCallsPerConnection;
     for (;;) {
         l.unlock();
-        const bool ok = m_in.read(request);
+        int error = 0;
+        const bool ok = m_in.read(request, &error);
+        // A hostile or garbled frame ends the connection, and the log says why.
+        std::string why = ok ? std::string() : whyEnded(error);
+        if (ok && request.type != FrameRequest && request.type != FrameCallbackReply)
+            why = "its type " + std::to_string(request.type) + " is not one a client sends";
+        if (!why.empty())
+            refuseFrame(why);
         l.lock();
-        if (!ok || (request.type != FrameRequest && request.type != FrameCallbackReply))
-            return ReadResult::Ended;  // the end of the stream, or not a frame a client sends
+        if (!ok || !why.empty())
+            return ReadResult::Ended;
         if (request.type == FrameCallbackReply) {
             answerCallback(request);
             if (stop && *stop)

@@ -61,6 +61,10 @@ private:
     // Once the reading has ended: run-downs, the running calls, the close.
     void endReading();
     void answerCallback(const Frame &frame);
+    // Why a read that ended the stream broke the protocol; empty for a plain end.
+    std::string whyEnded(int error) const;
+    // Logs (at most a line a second) a frame that ends the connection.
+    void refuseFrame(const std::string &why);
     // The reading, under m_lock: one thread at a time reads the socket.
     enum class ReadResult { Request, Stopped, Ended };
     void takeReading();
@@ -133,7 +137,8 @@ struct ServerOptions {
     int maxConnections = 64;
     unsigned socketMode = 0666;
     // Hears refusals (a peer not admitted, too many connections, too many
-    // calls on one connection), at most one line a second with the count since.
+    // calls on one connection, a frame that breaks the protocol), at most one
+    // line a second with the count since.
     std::function<void(const std::string &line)> log;
 };
 

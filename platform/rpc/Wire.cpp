@@ -237,8 +237,11 @@ bool FrameReader::fill(size_t needed, int *errorCode)
     }
     while (m_end < needed) {
         size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode);
-        if (n == 0)
+        if (n == 0) {
+            if (errorCode && *errorCode == 0 && m_end > m_begin)
+                *errorCode = ENODATA;  // the stream ended inside a frame
             return false;
+        }
         m_end += n;
     }
     return true;
@@ -266,7 +269,11 @@ bool FrameReader::read(Frame &frame, int *errorCode)
         return true;
     // The rest of a large payload goes straight into the frame.
     frame.payload.resize(payload);
-    return readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode);
+    if (readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode))
+        return true;
+    if (errorCode && *errorCode == 0)
+        *errorCode = ENODATA;
+    return false;
 }
 
 bool writeFrame(int fd, const Frame &frame)

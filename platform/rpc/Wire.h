@@ -111,9 +111,10 @@ private:
 bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr);
 bool writeFrame(int fd, const Frame &frame);
 
-// Reads the frames of one stream through a buffer, with readFrame's results:
-// a small frame that has arrived whole costs one recv, a larger one a second
-// recv for the rest of its payload. One reader at a time.
+// Reads the frames of one stream through a buffer, with readFrame's results
+// (and errorCode ENODATA when the stream ends inside a frame): a small frame
+// that has arrived whole costs one recv, a larger one a second recv for the
+// rest of its payload. One reader at a time.
 class FrameReader {
 public:
     FrameReader(int fd, uint32_t maxFrame) : m_fd(fd), m_maxFrame(maxFrame), m_buffer(kBufferSize) {}

@@ -349,4 +349,97 @@ TEST_F(ServiceEndToEnd, ControlReadsRacingRebindsAreServed)
     EXPECT_EQ(stopService(), 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
 
+// A frame that breaks the protocol, laid out byte by byte by another process,
+// ends its own connection only, and the service's log says why (at most a
+// line a second, so each case knocks until its line is there).
+TEST_F(ServiceEndToEnd, FramesThatBreakTheProtocolEndTheirConnectionWithAReason)
+{
+    startService();
+    auto frame = [](uint8_t type, uint16_t number, const std::string &payload) {
+        rpc::Frame f;
+        f.type = type;
+        f.callId = 1;
+        f.number = number;
+        f.payload = payload;
+        return f;
+    };
+    auto bytesOf = [](const rpc::Frame &f) {
+        rpc::Writer w;
+        w.u32(static_cast<uint32_t>(f.payload.size() + 7)).u8(f.type).u32(f.callId).u16(f.number).raw(f.payload.data(),
+                                                                                                        f.payload.size());
+        return w.take();
+    };
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    const std::string bind =
+        bytesOf(frame(rpc::FrameBind, 0, rpc::Writer().raw(iface.uuid, 16).u16(iface.major).u16(iface.minor).take()));
+    std::string otherUuid(reinterpret_cast<const char *>(iface.uuid), 16);
+    otherUuid[0] ^= 0x55;
+    const std::string request = bytesOf(frame(rpc::FrameRequest, 0, std::string()));
+    struct Case {
+        const char *what;
+        bool bound;        // the bind goes first
+        std::string bytes;  // then these, then the client closes
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a length far above the bound", true, std::string("\xff\xff\xff\xff", 4), "its length is outside 7 to 65536 bytes"},
+        {"a length one above the bound", true, rpc::Writer().u32(65537).take() + std::string(11, 'x'),
+         "its length is outside 7 to 65536 bytes"},
+        {"a length below the header", true, rpc::Writer().u32(3).take() + "abc", "its length is outside 7 to 65536 bytes"},
+        {"a type no client sends", true, bytesOf(frame(99, 3, std::string())), "its type 99 is not one a client sends"},
+        {"a response from the client", true, bytesOf(frame(rpc::FrameResponse, 3, std::string())),
+         "its type 5 is not one a client sends"},
+        {"a second bind", true, bind, "its type 1 is not one a client sends"},
+        {"a frame cut in its header", true, request.substr(0, 9), "the stream ended inside it"},
+        {"a frame cut in its payload", true, bytesOf(frame(rpc::FrameRequest, 5, std::string(100, 'n'))).substr(0, 60),
+         "the stream ended inside it"},
+        {"a request before the bind", false, request, "a frame of type 4 came before the bind"},
+        {"another interface", false,
+         bytesOf(frame(rpc::FrameBind, 0, rpc::Writer().raw(otherUuid.data(), 16).u16(1).u16(10).take())),
+         "it binds an interface this server does not serve"},
+        {"a bind cut short", false, bind.substr(0, 5), "the stream ended inside it"},
+    };
+    auto knock = [&](const Case &c) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (ok && c.bound) {
+            rpc::Frame ack;
+            ok = ::send(fd, bind.data(), bind.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bind.size())
+                 && rpc::readFrame(fd, ack, rpc::kMaxFrame) && ack.type == rpc::FrameBindAck;
+        }
+        ok = ok && ::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(c.bytes.size());
+        ::shutdown(fd, SHUT_WR);
+        // The service ends the connection: the end of the stream, after any answer.
+        char sink[256];
+        while (ok && ::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(fd);
+        return ok;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = "Refused a frame of user " + std::to_string(::geteuid());
+        const size_t before = serviceLog().size();
+        bool logged = false;
+        for (int attempt = 0; attempt < 40 && !logged; ++attempt) {
+            ASSERT_TRUE(knock(c));
+            logged = testsupport::waitUntil(
+                [&] {
+                    const std::string log = serviceLog().substr(before);
+                    const size_t at = log.find(line);
+                    return at != std::string::npos && log.find(c.logged, at) != std::string::npos;
+                },
+                300);
+        }
+        EXPECT_TRUE(logged) << serviceLog().substr(before);
+    }
+    // Each of them ended only its own connection.
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(stopService(), 0);
+}
+
 } // namespace
