@@ -442,4 +442,38 @@ TEST_F(ServiceEndToEnd, FramesThatBreakTheProtocolEndTheirConnectionWithAReason)
     EXPECT_EQ(stopService(), 0);
 }
 
+// Numbers on the client's command line are decimal whatever their leading
+// zeros ("010" is ten, "08" is eight), and each must fit its parameter.
+TEST_F(ServiceEndToEnd, NumbersOnTheClientsCommandLineAreDecimal)
+{
+    startService();
+    const std::string control = "SFX:Ostrel-GEQ Band2 Gain";
+    struct Case {
+        std::string text;
+        int exitCode;
+        std::string value;  // what the control reads afterwards
+    };
+    const Case cases[] = {
+        {"010", 0, "10"},          {"-010", 0, "-10"},        {"+07", 0, "7"},
+        {"09", 0, "9"},            {"0x1F", 0, "31"},         {"-0x10", 0, "-16"},
+        {"2147483647", 0, "2147483647"}, {"-2147483648", 0, "-2147483648"},
+        {"2147483648", 1, ""},     {"-2147483649", 1, ""},    {"0x", 1, ""},
+        {"1e3", 1, ""},            {"", 1, ""},               {"12abc", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        Result r = client({"SetControl", control, c.text, ",", "GetControlValue", control});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (c.exitCode == 0)
+            EXPECT_EQ(r.out, "SetControl: result=true\nGetControlValue: result=true value=" + c.value + "\n");
+    }
+    // An enumeration the same way: "08" is the automatic mode.
+    Result r = client({"SetOperatingMode", "08", ",", "GetOperatingMode"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\nGetOperatingMode: result=true mode=8\n");
+    r = client({"SetOperatingMode", "65536"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(stopService(), 0);
+}
+
 } // namespace
