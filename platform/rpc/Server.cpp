@@ -43,9 +43,34 @@ Connection::~Connection()
         ::close(m_fd);
 }
 
+void Connection::refuseContext(size_t limit)
+{
+    m_server->refused(("a context handle of user " + std::to_string(m_peer.uid) + ": " + std::to_string(limit)
+                       + " are open on its connection")
+                          .c_str());
+}
+
+bool Connection::roomForContext()
+{
+    const size_t limit = m_server->m_options.maxContextsPerConnection;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_contexts.size() < limit)
+            return true;
+    }
+    refuseContext(limit);
+    return false;
+}
+
 uint64_t Connection::addContext(std::shared_ptr<void> object)
 {
-    std::lock_guard<std::mutex> l(m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
+    const size_t limit = m_server->m_options.maxContextsPerConnection;
+    if (m_contexts.size() >= limit) {
+        l.unlock();
+        refuseContext(limit);
+        return 0;
+    }
     uint64_t token = m_nextToken;
     m_nextToken += 0x9E3779B97F4A7C15ull;
     if (m_nextToken == 0)

@@ -476,4 +476,76 @@ TEST_F(ServiceEndToEnd, NumbersOnTheClientsCommandLineAreDecimal)
     EXPECT_EQ(stopService(), 0);
 }
 
+// One connection holds at most 64 context handles: a client that keeps
+// opening without closing is refused (ServerTooBusy, logged) instead of
+// growing the service without end; closing one makes room again.
+TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    rpc::Frame f;
+    f.type = rpc::FrameBind;
+    f.payload = rpc::Writer().raw(iface.uuid, 16).u16(iface.major).u16(iface.minor).take();
+    ASSERT_TRUE(rpc::writeFrame(fd, f));
+    ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
+    ASSERT_EQ(f.type, rpc::FrameBindAck);
+    // One call at a time, each answer read before the next call.
+    uint32_t callId = 0;
+    auto call = [&](uint16_t procedure, const std::string &payload, rpc::Frame &answer) {
+        rpc::Frame request;
+        request.type = rpc::FrameRequest;
+        request.callId = ++callId;
+        request.number = procedure;
+        request.payload = payload;
+        return rpc::writeFrame(fd, request) && rpc::readFrame(fd, answer, rpc::kMaxFrame) && answer.callId == callId;
+    };
+    std::vector<uint64_t> tokens;
+    int refusals = 0;
+    for (int i = 0; i < 70; ++i) {
+        rpc::Frame answer;
+        ASSERT_TRUE(call(ApoControllerRpc::RemoteOpen, std::string(), answer)) << i;
+        if (answer.type == rpc::FrameResponse) {
+            rpc::Reader r(answer.payload);
+            uint64_t token = 0;
+            ASSERT_TRUE(r.u64(token));
+            tokens.push_back(token);
+        } else {
+            ASSERT_EQ(answer.type, rpc::FrameFault);
+            EXPECT_EQ(answer.payload, rpc::Writer().u32(rpc::StatusServerTooBusy).take());
+            ++refusals;
+        }
+    }
+    EXPECT_EQ(tokens.size(), 64u);
+    EXPECT_EQ(refusals, 6);
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a context handle of user " + std::to_string(::geteuid())
+                                                      + ": 64 are open on its connection"))
+        << serviceLog();
+    EXPECT_EQ(serviceLog().find("Number of Open RpcConnection=65"), std::string::npos) << "a refused open is not counted";
+    // Closing one makes room for one.
+    rpc::Frame answer;
+    ASSERT_TRUE(call(ApoControllerRpc::RemoteClose, rpc::Writer().u64(tokens.back()).take(), answer));
+    EXPECT_EQ(answer.type, rpc::FrameResponse);
+    ASSERT_TRUE(call(ApoControllerRpc::RemoteOpen, std::string(), answer));
+    EXPECT_EQ(answer.type, rpc::FrameResponse);
+    // Another client is served meanwhile, and the run-down closes all of them.
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ::close(fd);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string log = serviceLog();
+            const size_t none = log.rfind("number of RPC connections=0\n");
+            const size_t one = log.rfind("number of RPC connections=1\n");
+            return none != std::string::npos && (one == std::string::npos || none > one);
+        },
+        15000))
+        << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
 } // namespace
