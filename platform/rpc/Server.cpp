@@ -30,6 +30,9 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
 constexpr int kQuietPeriods = 200;
 } // namespace
 
+// How long a send may wait for a client that does not read.
+constexpr int kSendLimitSeconds = 5;
+
 Connection::Connection(Server *server, int fd, PeerCredentials peer)
     : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
 {
@@ -99,10 +102,25 @@ std::shared_ptr<void> Connection::takeContext(uint64_t token)
 
 bool Connection::send(const Frame &frame)
 {
-    std::lock_guard<std::mutex> l(m_writeLock);
-    if (!m_alive)
-        return false;
-    return writeFrame(m_fd, frame);
+    bool stalled = false;
+    {
+        std::lock_guard<std::mutex> l(m_writeLock);
+        if (!m_alive)
+            return false;
+        if (writeFrame(m_fd, frame, kSendLimitSeconds * 1000))
+            return true;
+        stalled = errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    // A frame that did not leave whole has cut the stream: the connection
+    // ends. A client that leaves its answers unread past the send limit
+    // would otherwise hold the calls' threads, and a stop, for good.
+    if (stalled)
+        m_server->refused(("the answers of user " + std::to_string(m_peer.uid) + " (process "
+                           + std::to_string(m_peer.pid) + "): they were not read for "
+                           + std::to_string(kSendLimitSeconds) + " s; the connection ends")
+                              .c_str());
+    shutdown();
+    return false;
 }
 
 uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::string &payload)
@@ -662,6 +680,8 @@ void Server::acceptLoop()
         // A peer that does not bind in time is dropped.
         timeval tv{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        timeval sendLimit{kSendLimitSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         auto connection = std::make_shared<Connection>(this, fd, peer);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> l(m_lock);

@@ -1,6 +1,7 @@
 #include "platform/rpc/Wire.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -276,8 +277,9 @@ bool FrameReader::read(Frame &frame, int *errorCode)
     return false;
 }
 
-bool writeFrame(int fd, const Frame &frame)
+bool writeFrame(int fd, const Frame &frame, int limitMs)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     uint8_t header[kHeader];
     const uint32_t length = static_cast<uint32_t>(frame.payload.size() + 7);
     for (int i = 0; i < 4; ++i) {
@@ -300,6 +302,10 @@ bool writeFrame(int fd, const Frame &frame)
         if (n <= 0)
             return false;
         left -= static_cast<size_t>(n);
+        if (left > 0 && limitMs > 0 && std::chrono::steady_clock::now() >= deadline) {
+            errno = EAGAIN;  // a reader that takes a byte now and then does not hold the writer
+            return false;
+        }
         // A partial send: skip what went out.
         size_t sent = static_cast<size_t>(n);
         while (sent > 0 && message.msg_iovlen > 0) {

@@ -3,6 +3,8 @@
 // texts with a NUL, the client's exit status, reads racing rebinds.
 #include "ServiceEndToEnd.h"
 
+#include <poll.h>
+
 namespace {
 
 // A configuration file that a user other than root or the service's user may
@@ -546,6 +548,82 @@ TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
         15000))
         << serviceLog();
     EXPECT_EQ(stopService(), 0);
+}
+
+// A client that sends calls and never reads their answers fills its socket:
+// the service ends that connection after its send limit instead of keeping
+// the calls' threads, and a stop, waiting for it. Others are served meanwhile.
+TEST_F(ServiceEndToEnd, AClientThatDoesNotReadItsAnswersCannotHoldTheService)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    rpc::Frame f;
+    f.type = rpc::FrameBind;
+    f.payload = rpc::Writer().raw(iface.uuid, 16).u16(iface.major).u16(iface.minor).take();
+    ASSERT_TRUE(rpc::writeFrame(fd, f));
+    ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
+    ASSERT_EQ(f.type, rpc::FrameBindAck);
+    f = rpc::Frame();
+    f.type = rpc::FrameRequest;
+    f.number = ApoControllerRpc::RemoteOpen;
+    ASSERT_TRUE(rpc::writeFrame(fd, f));
+    ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
+    ASSERT_EQ(f.type, rpc::FrameResponse);
+    uint64_t token = 0;
+    rpc::Reader(f.payload).u64(token);
+
+    // Calls go out until the service stops taking them (nothing is read).
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string calls;
+    for (uint32_t id = 1; id <= 20000; ++id) {
+        rpc::Frame request;
+        request.type = rpc::FrameRequest;
+        request.callId = id;
+        request.number = ApoControllerRpc::GetApoDescription;
+        request.payload = rpc::Writer().u64(token).take();
+        calls += rpc::Writer().u32(15).u8(request.type).u32(id).u16(request.number).take() + request.payload;
+    }
+    size_t sent = 0;
+    for (;;) {
+        const ssize_t n = ::send(fd, calls.data() + sent, calls.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            if (sent == calls.size())
+                break;
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            break;  // the service has stopped reading them
+    }
+    ASSERT_LT(sent, calls.size()) << "the service read every call without answering any";
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // A stop now ends the service, bounded, while the client still holds its socket.
+    ::close(service.stdinFd);
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done = ::waitpid(service.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(fd);
+    if (done == 0) {
+        ::waitpid(service.pid, &status, 0);  // the client is gone: the service ends now
+        ADD_FAILURE() << "the service did not stop while a client left its answers unread";
+    }
+    service.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(serviceLog().find("Refused the answers of user " + std::to_string(::geteuid())), std::string::npos)
+        << serviceLog();
+    EXPECT_NE(serviceLog().find("they were not read for 5 s; the connection ends"), std::string::npos);
 }
 
 } // namespace
