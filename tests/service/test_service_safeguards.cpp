@@ -626,4 +626,56 @@ TEST_F(ServiceEndToEnd, AClientThatDoesNotReadItsAnswersCannotHoldTheService)
     EXPECT_NE(serviceLog().find("they were not read for 5 s; the connection ends"), std::string::npos);
 }
 
+// The tuning database named by the processing object must be a regular file:
+// a FIFO there would block the open, the call and the service's stop for
+// good. Such a path is refused at once and logged; the stop stays prompt.
+TEST_F(ServiceEndToEnd, ATuningDatabaseThatIsNoRegularFileIsRefusedAtOnce)
+{
+    startService();
+    const std::string fifo = dir + "/tunings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = dir + "/tunings.folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // Ends within a bound; -1 when it had to be killed.
+    auto exitWithin = [](pid_t pid, int seconds) {
+        int status = 0;
+        pid_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    for (const std::string &path : {fifo, folder, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(apoStateUpdate([&](sim::State &s) {
+            for (auto &e : s.endpoints)
+                for (auto &m : e.modes)
+                    m.tuningDatabasePath = sim::fromUtf8(path);
+        }));
+        const std::string out = dir + "/tuning.out";
+        Spawned c = backgroundClient({"SetHeadphoneTuning", "model-a", "0"}, out);
+        EXPECT_EQ(exitWithin(c.pid, 30), 4) << readFile(out);
+        stray.clear();
+        EXPECT_EQ(readFile(out), "SetHeadphoneTuning: result=false\n");
+        EXPECT_NE(serviceLog().find("The tuning database " + path + " is not a regular file"), std::string::npos)
+            << serviceLog();
+    }
+    // A regular file still loads.
+    ASSERT_TRUE(apoStateUpdate([&](sim::State &s) {
+        for (auto &e : s.endpoints)
+            for (auto &m : e.modes)
+                m.tuningDatabasePath = sim::fromUtf8(tuningDb);
+    }));
+    Result r = client({"SetHeadphoneTuning", "model-a", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ::close(service.stdinFd);
+    EXPECT_EQ(exitWithin(service.pid, 60), 0) << "the stop is prompt";
+    service.pid = -1;
+}
+
 } // namespace
