@@ -466,8 +466,9 @@ TEST_F(ServiceEndToEnd, NumbersOnTheClientsCommandLineAreDecimal)
         SCOPED_TRACE("\"" + c.text + "\"");
         Result r = client({"SetControl", control, c.text, ",", "GetControlValue", control});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-        if (c.exitCode == 0)
+        if (c.exitCode == 0) {
             EXPECT_EQ(r.out, "SetControl: result=true\nGetControlValue: result=true value=" + c.value + "\n");
+        }
     }
     // An enumeration the same way: "08" is the automatic mode.
     Result r = client({"SetOperatingMode", "08", ",", "GetOperatingMode"});
