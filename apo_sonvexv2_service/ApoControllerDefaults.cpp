@@ -143,13 +143,15 @@ bool ApoControllerSystem::bypassCountPropertyPresent()
         for (const ApoEntry &e : m_entries)
             ids.push_back(e.id);
     }
-    const auto values = serviceState().readAll();
+    const svcstate::StateFile state = serviceState();
     for (const std::wstring &id : ids) {
         std::wstring guid = DeviceWatcher::endpointGuidString(id);
         if (guid.empty())
             continue;
-        auto it = values.find(bypassCountPropertyName(svclog::toUtf8(guid)));
-        if (it != values.end() && !it->second.empty())
+        // Only a 32-bit count is the property; other text in a hand-edited
+        // file is not, as a registry value of another type would not be.
+        uint32_t count = 0;
+        if (state.readUInt32(bypassCountPropertyName(svclog::toUtf8(guid)), count))
             return true;
     }
     return false;

@@ -379,18 +379,30 @@ void registerProcedures(rpc::Server &server)
     using rpc::Reader;
     using rpc::Writer;
 
-    server.setHandler(RemoteOpen, [](Call &call, Reader &, Writer &out) {
-        auto connection = remoteOpen();
-        out.u64(call.connection->addContext(connection));
+    // A connection holds a bounded number of contexts: past it the open is
+    // refused before anything is counted or rebound.
+    auto holdContext = [](Call &call, std::shared_ptr<RpcConnection> connection, Writer &out) {
+        // Another call on the connection may have taken the last room meanwhile.
+        const uint64_t token = call.connection->addContext(connection);
+        if (token == 0) {
+            remoteClose(connection);
+            return uint32_t(rpc::StatusServerTooBusy);
+        }
+        out.u64(token);
         return uint32_t(rpc::StatusOk);
+    };
+    server.setHandler(RemoteOpen, [holdContext](Call &call, Reader &, Writer &out) {
+        if (!call.connection->roomForContext())
+            return uint32_t(rpc::StatusServerTooBusy);
+        return holdContext(call, remoteOpen(), out);
     });
-    server.setHandler(RemoteEpOpen, [](Call &call, Reader &in, Writer &out) {
+    server.setHandler(RemoteEpOpen, [holdContext](Call &call, Reader &in, Writer &out) {
         std::wstring id;
         if (!readWide(in, id))
             return uint32_t(rpc::StatusBadStubData);
-        auto connection = remoteEpOpen(id);
-        out.u64(call.connection->addContext(connection));
-        return uint32_t(rpc::StatusOk);
+        if (!call.connection->roomForContext())
+            return uint32_t(rpc::StatusServerTooBusy);
+        return holdContext(call, remoteEpOpen(id), out);
     });
     server.setHandler(RemoteClose, [](Call &call, Reader &in, Writer &out) {
         std::shared_ptr<RpcConnection> connection;

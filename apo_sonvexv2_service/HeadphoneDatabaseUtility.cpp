@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace HeadphoneDatabaseUtility {
 
@@ -18,6 +19,15 @@ TuningDatabase::~TuningDatabase()
 bool TuningDatabase::open(const std::string &path, int *errorCode)
 {
     close();
+    // A FIFO or a device at the path would block the open, the call and the
+    // service's stop for good: only a regular file is a database.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ApoLog::error("The tuning database " + path + " is not a regular file");
+        if (errorCode)
+            *errorCode = SQLITE_CANTOPEN;
+        return false;
+    }
     int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
         if (errorCode)

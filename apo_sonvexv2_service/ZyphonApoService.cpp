@@ -167,6 +167,14 @@ void installService()
     unsigned long err = svcmanager::createService(kServiceNameNarrow, kServiceDisplayName, kServiceDescription, path);
     if (err != 0) {
         std::printf("CreateService failed w/err 0x%08lx\n", err);
+        if (err == svcmanager::ErrorInvalidName) {
+            // A unit systemd would not start must not pass for an installed service.
+            const std::string why = std::string("The program's path ") + path
+                                    + " cannot be the program of a systemd unit (it holds a quote, a backslash, a "
+                                      "control character or bytes that are not UTF-8): nothing is installed";
+            std::fprintf(stderr, "%s\n", why.c_str());
+            svclog::write(svclog::Level::Error, why);
+        }
         return;
     }
     std::printf("%s is installed.\n", kServiceNameNarrow);

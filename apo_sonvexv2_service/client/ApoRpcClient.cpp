@@ -33,9 +33,12 @@ bool parseValue(char type, const std::string &text, Value &value)
         }
         return false;
     }
+    // Decimal, leading zeros included ("010" is ten); "0x" introduces hexadecimal.
+    const size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
+    const bool hex = text.compare(digits, 2, "0x") == 0 || text.compare(digits, 2, "0X") == 0;
     char *end = nullptr;
     errno = 0;
-    long long n = std::strtoll(text.c_str(), &end, 0);
+    long long n = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || text.empty() || *end != '\0')
         return false;
     if (type == 'e' && (n < 0 || n > 0xFFFF))

@@ -25,7 +25,8 @@ void usage()
         "                     without closing (the service runs the connection down)\n"
         "  call NUMBER        calls a procedure number with only the context handle\n"
         "  list               the procedures and their parameters\n"
-        "Parameter letters: e enumeration, l long, b boolean (true/false), s string.\n"
+        "Parameter letters: e enumeration, l long, b boolean (true/false), s string. Numbers are decimal\n"
+        "(leading zeros included); 0x introduces hexadecimal.\n"
         "Exit status: 0 every call answered (and every result=true), 1 bad command line, 2 no connection,\n"
         "3 a call failed (a fault), 4 a procedure answered result=false (a fault in the same run gives 3;\n"
         "IsStereoConfiguration's result is its answer and never counts).\n");

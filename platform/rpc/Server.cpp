@@ -30,6 +30,9 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
 constexpr int kQuietPeriods = 200;
 } // namespace
 
+// How long a send may wait for a client that does not read.
+constexpr int kSendLimitSeconds = 5;
+
 Connection::Connection(Server *server, int fd, PeerCredentials peer)
     : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
 {
@@ -43,9 +46,34 @@ Connection::~Connection()
         ::close(m_fd);
 }
 
+void Connection::refuseContext(size_t limit)
+{
+    m_server->refused(("a context handle of user " + std::to_string(m_peer.uid) + ": " + std::to_string(limit)
+                       + " are open on its connection")
+                          .c_str());
+}
+
+bool Connection::roomForContext()
+{
+    const size_t limit = m_server->m_options.maxContextsPerConnection;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_contexts.size() < limit)
+            return true;
+    }
+    refuseContext(limit);
+    return false;
+}
+
 uint64_t Connection::addContext(std::shared_ptr<void> object)
 {
-    std::lock_guard<std::mutex> l(m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
+    const size_t limit = m_server->m_options.maxContextsPerConnection;
+    if (m_contexts.size() >= limit) {
+        l.unlock();
+        refuseContext(limit);
+        return 0;
+    }
     uint64_t token = m_nextToken;
     m_nextToken += 0x9E3779B97F4A7C15ull;
     if (m_nextToken == 0)
@@ -74,10 +102,25 @@ std::shared_ptr<void> Connection::takeContext(uint64_t token)
 
 bool Connection::send(const Frame &frame)
 {
-    std::lock_guard<std::mutex> l(m_writeLock);
-    if (!m_alive)
-        return false;
-    return writeFrame(m_fd, frame);
+    bool stalled = false;
+    {
+        std::lock_guard<std::mutex> l(m_writeLock);
+        if (!m_alive)
+            return false;
+        if (writeFrame(m_fd, frame, kSendLimitSeconds * 1000))
+            return true;
+        stalled = errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    // A frame that did not leave whole has cut the stream: the connection
+    // ends. A client that leaves its answers unread past the send limit
+    // would otherwise hold the calls' threads, and a stop, for good.
+    if (stalled)
+        m_server->refused(("the answers of user " + std::to_string(m_peer.uid) + " (process "
+                           + std::to_string(m_peer.pid) + "): they were not read for "
+                           + std::to_string(kSendLimitSeconds) + " s; the connection ends")
+                              .c_str());
+    shutdown();
+    return false;
 }
 
 uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::string &payload)
@@ -199,11 +242,41 @@ void Connection::dispatch(Frame request)
     send(reply);
 }
 
+std::string Connection::whyEnded(int error) const
+{
+    switch (error) {
+    case EMSGSIZE:
+        return "its length is outside 7 to " + std::to_string(m_server->m_options.maxFrame) + " bytes";
+    case ENODATA:
+        return "the stream ended inside it";
+    case EAGAIN:
+        return "no bind arrived within 5 s";
+    default:
+        return std::string();  // the end of the stream, or the client went away
+    }
+}
+
+void Connection::refuseFrame(const std::string &why)
+{
+    m_server->refused(("a frame of user " + std::to_string(m_peer.uid) + " (process " + std::to_string(m_peer.pid)
+                       + "): " + why + "; the connection ends")
+                          .c_str());
+}
+
 bool Connection::bindInterface()
 {
     Frame frame;
-    if (!m_in.read(frame) || frame.type != FrameBind)
+    int error = 0;
+    if (!m_in.read(frame, &error)) {
+        const std::string why = whyEnded(error);
+        if (!why.empty())
+            refuseFrame(why);
         return false;
+    }
+    if (frame.type != FrameBind) {
+        refuseFrame("a frame of type " + std::to_string(frame.type) + " came before the bind");
+        return false;
+    }
     Reader r(frame.payload);
     InterfaceId id{};
     const InterfaceId &served = m_server->m_options.iface;
@@ -216,6 +289,8 @@ bool Connection::bindInterface()
     if (!bound)
         answer.payload = Writer().u32(StatusUnknownInterface).take();
     send(answer);
+    if (!bound)
+        refuseFrame("it binds an interface this server does not serve");
     timeval tv{0, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return bound;
@@ -253,10 +328,17 @@ Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Fr
     const int maxCalls = m_server->m_options.maxCallsPerConnection;
     for (;;) {
         l.unlock();
-        const bool ok = m_in.read(request);
+        int error = 0;
+        const bool ok = m_in.read(request, &error);
+        // A hostile or garbled frame ends the connection, and the log says why.
+        std::string why = ok ? std::string() : whyEnded(error);
+        if (ok && request.type != FrameRequest && request.type != FrameCallbackReply)
+            why = "its type " + std::to_string(request.type) + " is not one a client sends";
+        if (!why.empty())
+            refuseFrame(why);
         l.lock();
-        if (!ok || (request.type != FrameRequest && request.type != FrameCallbackReply))
-            return ReadResult::Ended;  // the end of the stream, or not a frame a client sends
+        if (!ok || !why.empty())
+            return ReadResult::Ended;
         if (request.type == FrameCallbackReply) {
             answerCallback(request);
             if (stop && *stop)
@@ -598,6 +680,8 @@ void Server::acceptLoop()
         // A peer that does not bind in time is dropped.
         timeval tv{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        timeval sendLimit{kSendLimitSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         auto connection = std::make_shared<Connection>(this, fd, peer);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> l(m_lock);

@@ -42,8 +42,11 @@ public:
     bool alive() const { return m_alive; }
 
     // Context handles: opaque tokens owned by this connection. A token of
-    // another connection is not found here.
+    // another connection is not found here. addContext answers 0, and
+    // roomForContext false, with the refusal logged, when the connection
+    // holds maxContextsPerConnection.
     uint64_t addContext(std::shared_ptr<void> object);
+    bool roomForContext();
     std::shared_ptr<void> context(uint64_t token) const;
     std::shared_ptr<void> takeContext(uint64_t token);
 
@@ -61,6 +64,11 @@ private:
     // Once the reading has ended: run-downs, the running calls, the close.
     void endReading();
     void answerCallback(const Frame &frame);
+    // Why a read that ended the stream broke the protocol; empty for a plain end.
+    std::string whyEnded(int error) const;
+    // Logs (at most a line a second) a frame that ends the connection.
+    void refuseFrame(const std::string &why);
+    void refuseContext(size_t limit);
     // The reading, under m_lock: one thread at a time reads the socket.
     enum class ReadResult { Request, Stopped, Ended };
     void takeReading();
@@ -131,9 +139,13 @@ struct ServerOptions {
     uint32_t maxFrame = kMaxFrame;
     int maxCallsPerConnection = 16;
     int maxConnections = 64;
+    // Context handles one connection may hold; a client that opens more
+    // without closing them would otherwise grow the server without end.
+    size_t maxContextsPerConnection = 64;
     unsigned socketMode = 0666;
     // Hears refusals (a peer not admitted, too many connections, too many
-    // calls on one connection), at most one line a second with the count since.
+    // calls or contexts on one connection, a frame that breaks the protocol), at most one
+    // line a second with the count since.
     std::function<void(const std::string &line)> log;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/rpc/Wire.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -237,8 +238,11 @@ bool FrameReader::fill(size_t needed, int *errorCode)
     }
     while (m_end < needed) {
         size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode);
-        if (n == 0)
+        if (n == 0) {
+            if (errorCode && *errorCode == 0 && m_end > m_begin)
+                *errorCode = ENODATA;  // the stream ended inside a frame
             return false;
+        }
         m_end += n;
     }
     return true;
@@ -266,11 +270,16 @@ bool FrameReader::read(Frame &frame, int *errorCode)
         return true;
     // The rest of a large payload goes straight into the frame.
     frame.payload.resize(payload);
-    return readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode);
+    if (readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode))
+        return true;
+    if (errorCode && *errorCode == 0)
+        *errorCode = ENODATA;
+    return false;
 }
 
-bool writeFrame(int fd, const Frame &frame)
+bool writeFrame(int fd, const Frame &frame, int limitMs)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     uint8_t header[kHeader];
     const uint32_t length = static_cast<uint32_t>(frame.payload.size() + 7);
     for (int i = 0; i < 4; ++i) {
@@ -293,6 +302,10 @@ bool writeFrame(int fd, const Frame &frame)
         if (n <= 0)
             return false;
         left -= static_cast<size_t>(n);
+        if (left > 0 && limitMs > 0 && std::chrono::steady_clock::now() >= deadline) {
+            errno = EAGAIN;  // a reader that takes a byte now and then does not hold the writer
+            return false;
+        }
         // A partial send: skip what went out.
         size_t sent = static_cast<size_t>(n);
         while (sent > 0 && message.msg_iovlen > 0) {

@@ -109,11 +109,14 @@ private:
 // Blocking frame I/O. readFrame: false at the end of the stream, on an error
 // or on a frame above maxFrame (errorCode 0 at a clean end).
 bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr);
-bool writeFrame(int fd, const Frame &frame);
+// writeFrame with limitMs > 0 gives up (errno EAGAIN) when the frame has not
+// left whole by then; the stream is cut and must end.
+bool writeFrame(int fd, const Frame &frame, int limitMs = 0);
 
-// Reads the frames of one stream through a buffer, with readFrame's results:
-// a small frame that has arrived whole costs one recv, a larger one a second
-// recv for the rest of its payload. One reader at a time.
+// Reads the frames of one stream through a buffer, with readFrame's results
+// (and errorCode ENODATA when the stream ends inside a frame): a small frame
+// that has arrived whole costs one recv, a larger one a second recv for the
+// rest of its payload. One reader at a time.
 class FrameReader {
 public:
     FrameReader(int fd, uint32_t maxFrame) : m_fd(fd), m_maxFrame(maxFrame), m_buffer(kBufferSize) {}

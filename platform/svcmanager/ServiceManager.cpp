@@ -3,6 +3,7 @@
 #include "platform/svcconfig/ServiceConfig.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -42,30 +43,47 @@ std::string unitPath(const std::string &serviceName)
     return unitDir() + "/" + unitName(serviceName);
 }
 
+namespace {
+// Whether text is well-formed UTF-8: systemd ignores a unit line that is not.
+bool validUtf8(const std::string &text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || text.size() - i <= static_cast<size_t>(extra))
+            return false;
+        uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto n = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((n & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (n & 0x3F);
+        }
+        static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+        if (c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+} // namespace
+
 bool quoteExecArgument(const std::string &path, std::string &quoted)
 {
+    // systemd refuses a program name with quotes, backslashes or control
+    // characters, and takes "$" in it literally; only "%" needs escaping.
+    if (!validUtf8(path))
+        return false;
     quoted = "\"";
     for (char c : path) {
-        switch (c) {
-        case '\n':
-        case '\r':
-        case '\0':
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '\\')
             return false;
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '%':
+        if (c == '%')
             quoted += "%%";
-            break;
-        case '$':
-            quoted += "$$";
-            break;
-        default:
+        else
             quoted.push_back(c);
-        }
     }
     quoted += "\"";
     return true;
@@ -98,7 +116,7 @@ unsigned long createService(const std::string &serviceName, const std::string &d
     const std::string path = unitPath(serviceName);
     const std::string text = unitText(displayName, description, programPath);
     if (text.empty())
-        return ErrorGeneric;
+        return ErrorInvalidName;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno == EEXIST ? ErrorServiceExists : (errno == EACCES || errno == EPERM ? ErrorAccessDenied : ErrorGeneric);

@@ -14,6 +14,7 @@ namespace svcmanager {
 enum Error : unsigned long {
     ErrorOk = 0,
     ErrorAccessDenied = 5,
+    ErrorInvalidName = 123,
     ErrorServiceDoesNotExist = 1060,
     ErrorFailedServiceControllerConnect = 1063,
     ErrorServiceExists = 1073,
@@ -25,12 +26,16 @@ bool startedByServiceManager();
 
 std::string unitPath(const std::string &serviceName);
 // The unit's text: description, the program as a quoted ExecStart, installed
-// for the multi-user target. Empty when the path cannot be quoted safely.
+// for the multi-user target. Empty when systemd could not run the program
+// from that path (see quoteExecArgument).
 std::string unitText(const std::string &displayName, const std::string &description, const std::string &programPath);
-// Escapes a path for a double-quoted ExecStart argument.
+// The program path as ExecStart's double-quoted command; false when systemd
+// refuses such a program name: a quote, a backslash, a control character, or
+// bytes that are not UTF-8.
 bool quoteExecArgument(const std::string &path, std::string &quoted);
 
-// Writes the unit (fails with ErrorServiceExists when it is there already).
+// Writes the unit (fails with ErrorServiceExists when it is there already,
+// ErrorInvalidName when systemd could not run the program from its path).
 unsigned long createService(const std::string &serviceName, const std::string &displayName,
                             const std::string &description, const std::string &programPath);
 // Reloads the manager and enables the unit.

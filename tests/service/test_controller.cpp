@@ -646,12 +646,25 @@ TEST_F(ControllerTest, BypassCountMirror)
     ASSERT_TRUE(state.readUInt32("BypassCount", value));
     EXPECT_EQ(value, 42u);
 
+    // Text in a hand-edited file that is no 32-bit count is not the property:
+    // the count is mirrored all the same.
+    const std::string property = bypassCountPropertyName(svclog::toUtf8(DeviceWatcher::endpointGuidString(kSpeakers)));
+    uint32_t next = 42;
+    for (const char *text : {"abc", "-1", "4294967296", "7 ", "0x7"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(state.write(property, text));
+        setCount(std::to_wstring(++next).c_str());
+        controller->mirrorBypassCount();
+        ASSERT_TRUE(state.readUInt32("BypassCount", value));
+        EXPECT_EQ(value, next);
+    }
+
     // When the system holds the property for an endpoint, nothing is written.
-    ASSERT_TRUE(state.write(bypassCountPropertyName(svclog::toUtf8(DeviceWatcher::endpointGuidString(kSpeakers))), "7"));
+    ASSERT_TRUE(state.write(property, "7"));
     setCount(L"99");
     controller->mirrorBypassCount();
     ASSERT_TRUE(state.readUInt32("BypassCount", value));
-    EXPECT_EQ(value, 42u);
+    EXPECT_EQ(value, next);
 }
 
 } // namespace

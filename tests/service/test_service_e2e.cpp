@@ -611,4 +611,66 @@ TEST_F(ServiceEndToEnd, CommandLineInstallRemoveAndUsage)
     EXPECT_NE(::stat((units + "/ZyphonSonvexV2Apo4Service.service").c_str(), &st), 0);
 }
 
+// The unit must name the program so that systemd runs it: "$" stays as it is,
+// "%" is doubled, and a path that systemd refuses as a program name (quotes,
+// backslashes, control characters, bytes that are not UTF-8) installs nothing
+// and says why. systemd's own parser judges the units written.
+TEST_F(ServiceEndToEnd, TheUnitRunsTheProgramFromAnyPathSystemdAccepts)
+{
+    const std::string units = dir + "/units";
+    ::mkdir(units.c_str(), 0755);
+    writeConfig(ownGroup(), "systemd.unitDir = " + units + "\nsystemd.systemctl = /bin/true\n");
+    const std::string unitFile = units + "/ZyphonSonvexV2Apo4Service.service";
+    const bool haveVerify = ::access("/usr/bin/systemd-analyze", X_OK) == 0;
+    struct Case {
+        std::string folder;
+        std::string execStart;  // empty: refused
+    };
+    const Case cases[] = {
+        {"dol$lar", "dol$lar"},
+        {"per%cent", "per%%cent"},
+        {"with space", "with space"},
+        {"semi;colon", "semi;colon"},
+        {"quo\"te", ""},
+        {"back\\slash", ""},
+        {"sq'uote", ""},
+        {"tab\tx", ""},
+        {"del\x7f", ""},
+        {"latin1-\xe9t\xe9", ""},
+        {"utf8-\xc3\xa9t\xc3\xa9", "utf8-\xc3\xa9t\xc3\xa9"},
+    };
+    const std::string original = binDir() + "/ZyphonSonvexV2Apo4Service";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = dir + "/" + c.folder;
+        const std::string program = folder + "/ZyphonSonvexV2Apo4Service";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::link(original.c_str(), program.c_str()), 0) << std::strerror(errno);
+        ::unlink(unitFile.c_str());
+        Spawned p = spawn({program, "-install"}, dir + "/host.out", dir + "/host.err", false);
+        EXPECT_EQ(waitExit(p.pid), 0);
+        const std::string out = readFile(dir + "/host.out");
+        const std::string err = readFile(dir + "/host.err");
+        if (c.execStart.empty()) {
+            EXPECT_EQ(out, "CreateService failed w/err 0x0000007b\n");
+            EXPECT_NE(err.find("cannot be the program of a systemd unit"), std::string::npos) << err;
+            EXPECT_NE(::access(unitFile.c_str(), F_OK), 0) << "no unit is written";
+            continue;
+        }
+        EXPECT_EQ(out, "ZyphonSonvexV2Apo4Service is installed.\nService description updated successfully.\n");
+        const std::string unit = readFile(unitFile);
+        EXPECT_NE(unit.find("ExecStart=\"" + dir + "/" + c.execStart + "/ZyphonSonvexV2Apo4Service\"\n"),
+                  std::string::npos)
+            << unit;
+        if (haveVerify) {
+            const int rc = std::system(("/usr/bin/systemd-analyze verify '" + unitFile + "' > '" + dir
+                                        + "/verify.out' 2>&1")
+                                           .c_str());
+            EXPECT_EQ(rc, 0) << readFile(dir + "/verify.out");
+        }
+    }
+    if (!haveVerify)
+        std::printf("systemd-analyze is missing: the units were not given to systemd's parser\n");
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 // texts with a NUL, the client's exit status, reads racing rebinds.
 #include "ServiceEndToEnd.h"
 
+#include <poll.h>
+
 namespace {
 
 // A configuration file that a user other than root or the service's user may
@@ -347,6 +349,334 @@ TEST_F(ServiceEndToEnd, ControlReadsRacingRebindsAreServed)
     EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
     const std::string log = serviceLog();
     EXPECT_EQ(stopService(), 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+}
+
+// A frame that breaks the protocol, laid out byte by byte by another process,
+// ends its own connection only, and the service's log says why (at most a
+// line a second, so each case knocks until its line is there).
+TEST_F(ServiceEndToEnd, FramesThatBreakTheProtocolEndTheirConnectionWithAReason)
+{
+    startService();
+    auto frame = [](uint8_t type, uint16_t number, const std::string &payload) {
+        rpc::Frame f;
+        f.type = type;
+        f.callId = 1;
+        f.number = number;
+        f.payload = payload;
+        return f;
+    };
+    auto bytesOf = [](const rpc::Frame &f) {
+        rpc::Writer w;
+        w.u32(static_cast<uint32_t>(f.payload.size() + 7)).u8(f.type).u32(f.callId).u16(f.number).raw(f.payload.data(),
+                                                                                                        f.payload.size());
+        return w.take();
+    };
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    const std::string bind =
+        bytesOf(frame(rpc::FrameBind, 0, rpc::Writer().raw(iface.uuid, 16).u16(iface.major).u16(iface.minor).take()));
+    std::string otherUuid(reinterpret_cast<const char *>(iface.uuid), 16);
+    otherUuid[0] ^= 0x55;
+    const std::string request = bytesOf(frame(rpc::FrameRequest, 0, std::string()));
+    struct Case {
+        const char *what;
+        bool bound;        // the bind goes first
+        std::string bytes;  // then these, then the client closes
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a length far above the bound", true, std::string("\xff\xff\xff\xff", 4), "its length is outside 7 to 65536 bytes"},
+        {"a length one above the bound", true, rpc::Writer().u32(65537).take() + std::string(11, 'x'),
+         "its length is outside 7 to 65536 bytes"},
+        {"a length below the header", true, rpc::Writer().u32(3).take() + "abc", "its length is outside 7 to 65536 bytes"},
+        {"a type no client sends", true, bytesOf(frame(99, 3, std::string())), "its type 99 is not one a client sends"},
+        {"a response from the client", true, bytesOf(frame(rpc::FrameResponse, 3, std::string())),
+         "its type 5 is not one a client sends"},
+        {"a second bind", true, bind, "its type 1 is not one a client sends"},
+        {"a frame cut in its header", true, request.substr(0, 9), "the stream ended inside it"},
+        {"a frame cut in its payload", true, bytesOf(frame(rpc::FrameRequest, 5, std::string(100, 'n'))).substr(0, 60),
+         "the stream ended inside it"},
+        {"a request before the bind", false, request, "a frame of type 4 came before the bind"},
+        {"another interface", false,
+         bytesOf(frame(rpc::FrameBind, 0, rpc::Writer().raw(otherUuid.data(), 16).u16(1).u16(10).take())),
+         "it binds an interface this server does not serve"},
+        {"a bind cut short", false, bind.substr(0, 5), "the stream ended inside it"},
+    };
+    auto knock = [&](const Case &c) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (ok && c.bound) {
+            rpc::Frame ack;
+            ok = ::send(fd, bind.data(), bind.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bind.size())
+                 && rpc::readFrame(fd, ack, rpc::kMaxFrame) && ack.type == rpc::FrameBindAck;
+        }
+        ok = ok && ::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(c.bytes.size());
+        ::shutdown(fd, SHUT_WR);
+        // The service ends the connection: the end of the stream, after any answer.
+        char sink[256];
+        while (ok && ::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(fd);
+        return ok;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = "Refused a frame of user " + std::to_string(::geteuid());
+        const size_t before = serviceLog().size();
+        bool logged = false;
+        for (int attempt = 0; attempt < 40 && !logged; ++attempt) {
+            ASSERT_TRUE(knock(c));
+            logged = testsupport::waitUntil(
+                [&] {
+                    const std::string log = serviceLog().substr(before);
+                    const size_t at = log.find(line);
+                    return at != std::string::npos && log.find(c.logged, at) != std::string::npos;
+                },
+                300);
+        }
+        EXPECT_TRUE(logged) << serviceLog().substr(before);
+    }
+    // Each of them ended only its own connection.
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Numbers on the client's command line are decimal whatever their leading
+// zeros ("010" is ten, "08" is eight), and each must fit its parameter.
+TEST_F(ServiceEndToEnd, NumbersOnTheClientsCommandLineAreDecimal)
+{
+    startService();
+    const std::string control = "SFX:Ostrel-GEQ Band2 Gain";
+    struct Case {
+        std::string text;
+        int exitCode;
+        std::string value;  // what the control reads afterwards
+    };
+    const Case cases[] = {
+        {"010", 0, "10"},          {"-010", 0, "-10"},        {"+07", 0, "7"},
+        {"09", 0, "9"},            {"0x1F", 0, "31"},         {"-0x10", 0, "-16"},
+        {"2147483647", 0, "2147483647"}, {"-2147483648", 0, "-2147483648"},
+        {"2147483648", 1, ""},     {"-2147483649", 1, ""},    {"0x", 1, ""},
+        {"1e3", 1, ""},            {"", 1, ""},               {"12abc", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        Result r = client({"SetControl", control, c.text, ",", "GetControlValue", control});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out, "SetControl: result=true\nGetControlValue: result=true value=" + c.value + "\n");
+        }
+    }
+    // An enumeration the same way: "08" is the automatic mode.
+    Result r = client({"SetOperatingMode", "08", ",", "GetOperatingMode"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\nGetOperatingMode: result=true mode=8\n");
+    r = client({"SetOperatingMode", "65536"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// One connection holds at most 64 context handles: a client that keeps
+// opening without closing is refused (ServerTooBusy, logged) instead of
+// growing the service without end; closing one makes room again.
+TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    rpc::Frame f;
+    f.type = rpc::FrameBind;
+    f.payload = rpc::Writer().raw(iface.uuid, 16).u16(iface.major).u16(iface.minor).take();
+    ASSERT_TRUE(rpc::writeFrame(fd, f));
+    ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
+    ASSERT_EQ(f.type, rpc::FrameBindAck);
+    // One call at a time, each answer read before the next call.
+    uint32_t callId = 0;
+    auto call = [&](uint16_t procedure, const std::string &payload, rpc::Frame &answer) {
+        rpc::Frame request;
+        request.type = rpc::FrameRequest;
+        request.callId = ++callId;
+        request.number = procedure;
+        request.payload = payload;
+        return rpc::writeFrame(fd, request) && rpc::readFrame(fd, answer, rpc::kMaxFrame) && answer.callId == callId;
+    };
+    std::vector<uint64_t> tokens;
+    int refusals = 0;
+    for (int i = 0; i < 70; ++i) {
+        rpc::Frame answer;
+        ASSERT_TRUE(call(ApoControllerRpc::RemoteOpen, std::string(), answer)) << i;
+        if (answer.type == rpc::FrameResponse) {
+            rpc::Reader r(answer.payload);
+            uint64_t token = 0;
+            ASSERT_TRUE(r.u64(token));
+            tokens.push_back(token);
+        } else {
+            ASSERT_EQ(answer.type, rpc::FrameFault);
+            EXPECT_EQ(answer.payload, rpc::Writer().u32(rpc::StatusServerTooBusy).take());
+            ++refusals;
+        }
+    }
+    EXPECT_EQ(tokens.size(), 64u);
+    EXPECT_EQ(refusals, 6);
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a context handle of user " + std::to_string(::geteuid())
+                                                      + ": 64 are open on its connection"))
+        << serviceLog();
+    EXPECT_EQ(serviceLog().find("Number of Open RpcConnection=65"), std::string::npos) << "a refused open is not counted";
+    // Closing one makes room for one.
+    rpc::Frame answer;
+    ASSERT_TRUE(call(ApoControllerRpc::RemoteClose, rpc::Writer().u64(tokens.back()).take(), answer));
+    EXPECT_EQ(answer.type, rpc::FrameResponse);
+    ASSERT_TRUE(call(ApoControllerRpc::RemoteOpen, std::string(), answer));
+    EXPECT_EQ(answer.type, rpc::FrameResponse);
+    // Another client is served meanwhile, and the run-down closes all of them.
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ::close(fd);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string log = serviceLog();
+            const size_t none = log.rfind("number of RPC connections=0\n");
+            const size_t one = log.rfind("number of RPC connections=1\n");
+            return none != std::string::npos && (one == std::string::npos || none > one);
+        },
+        15000))
+        << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A client that sends calls and never reads their answers fills its socket:
+// the service ends that connection after its send limit instead of keeping
+// the calls' threads, and a stop, waiting for it. Others are served meanwhile.
+TEST_F(ServiceEndToEnd, AClientThatDoesNotReadItsAnswersCannotHoldTheService)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    rpc::Frame f;
+    f.type = rpc::FrameBind;
+    f.payload = rpc::Writer().raw(iface.uuid, 16).u16(iface.major).u16(iface.minor).take();
+    ASSERT_TRUE(rpc::writeFrame(fd, f));
+    ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
+    ASSERT_EQ(f.type, rpc::FrameBindAck);
+    f = rpc::Frame();
+    f.type = rpc::FrameRequest;
+    f.number = ApoControllerRpc::RemoteOpen;
+    ASSERT_TRUE(rpc::writeFrame(fd, f));
+    ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
+    ASSERT_EQ(f.type, rpc::FrameResponse);
+    uint64_t token = 0;
+    rpc::Reader(f.payload).u64(token);
+
+    // Calls go out until the service stops taking them (nothing is read).
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string calls;
+    for (uint32_t id = 1; id <= 20000; ++id) {
+        rpc::Frame request;
+        request.type = rpc::FrameRequest;
+        request.callId = id;
+        request.number = ApoControllerRpc::GetApoDescription;
+        request.payload = rpc::Writer().u64(token).take();
+        calls += rpc::Writer().u32(15).u8(request.type).u32(id).u16(request.number).take() + request.payload;
+    }
+    size_t sent = 0;
+    for (;;) {
+        const ssize_t n = ::send(fd, calls.data() + sent, calls.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            if (sent == calls.size())
+                break;
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            break;  // the service has stopped reading them
+    }
+    ASSERT_LT(sent, calls.size()) << "the service read every call without answering any";
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // A stop now ends the service, bounded, while the client still holds its socket.
+    ::close(service.stdinFd);
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done = ::waitpid(service.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(fd);
+    if (done == 0) {
+        ::waitpid(service.pid, &status, 0);  // the client is gone: the service ends now
+        ADD_FAILURE() << "the service did not stop while a client left its answers unread";
+    }
+    service.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(serviceLog().find("Refused the answers of user " + std::to_string(::geteuid())), std::string::npos)
+        << serviceLog();
+    EXPECT_NE(serviceLog().find("they were not read for 5 s; the connection ends"), std::string::npos);
+}
+
+// The tuning database named by the processing object must be a regular file:
+// a FIFO there would block the open, the call and the service's stop for
+// good. Such a path is refused at once and logged; the stop stays prompt.
+TEST_F(ServiceEndToEnd, ATuningDatabaseThatIsNoRegularFileIsRefusedAtOnce)
+{
+    startService();
+    const std::string fifo = dir + "/tunings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = dir + "/tunings.folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // Ends within a bound; -1 when it had to be killed.
+    auto exitWithin = [](pid_t pid, int seconds) {
+        int status = 0;
+        pid_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    for (const std::string &path : {fifo, folder, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(apoStateUpdate([&](sim::State &s) {
+            for (auto &e : s.endpoints)
+                for (auto &m : e.modes)
+                    m.tuningDatabasePath = sim::fromUtf8(path);
+        }));
+        const std::string out = dir + "/tuning.out";
+        Spawned c = backgroundClient({"SetHeadphoneTuning", "model-a", "0"}, out);
+        EXPECT_EQ(exitWithin(c.pid, 30), 4) << readFile(out);
+        stray.clear();
+        EXPECT_EQ(readFile(out), "SetHeadphoneTuning: result=false\n");
+        EXPECT_NE(serviceLog().find("The tuning database " + path + " is not a regular file"), std::string::npos)
+            << serviceLog();
+    }
+    // A regular file still loads.
+    ASSERT_TRUE(apoStateUpdate([&](sim::State &s) {
+        for (auto &e : s.endpoints)
+            for (auto &m : e.modes)
+                m.tuningDatabasePath = sim::fromUtf8(tuningDb);
+    }));
+    Result r = client({"SetHeadphoneTuning", "model-a", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ::close(service.stdinFd);
+    EXPECT_EQ(exitWithin(service.pid, 60), 0) << "the stop is prompt";
+    service.pid = -1;
 }
 
 } // namespace
