@@ -510,3 +510,60 @@ TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
 }
 
 }  // namespace
+
+// A whole read whose performance block comes back cut: the page has no
+// stages of this mouse, and none of the controls that write all five
+// stages may put the page's own table over the mouse's. The page says so
+// and reads the stages again; once they came, changes go through.
+TEST_F(MousePageE2E, StagesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        for (auto &st : s.stages) {
+            st.x = 1200;
+            st.y = 1200;
+        }
+    });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;  // the 49-byte block arrives as its first 20 bytes
+    mouse->setFaults(cut);
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    // The controls that send all five stages, on the panel p.
+    const char *const writers[] = {
+        "p.selectStage(2)",
+        "p.applyXSlider(2000)",
+        "p.setXyMode(false)",
+        "p.openColorChooser(1); p.commitStageColour(0, 0, 255, false)",
+    };
+    for (const char *w : writers) {
+        SCOPED_TRACE(w);
+        eval("dynamicPageMouse.item.failureNotice.visible = false");
+        mouse->clearJournal();
+        eval(QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.performancePanel)").arg(QLatin1String(w)));
+        EXPECT_EQ(lastRequest().value("runFunction").toInt(), 13);
+        EXPECT_TRUE(failureShown());
+        EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be read from the mouse"));
+        serve();
+        for (const QByteArray &r : mouse->journal())
+            EXPECT_FALSE(uint8_t(r.at(1)) == 0x40 && uint8_t(r.at(2)) == 0x06) << r.toHex().constData();
+        for (const auto &st : mouse->state().stages)
+            EXPECT_EQ(st.x, 1200);
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    }
+
+    // The mouse answers whole again: the read shows its stages, and a change
+    // is written.
+    mouse->setFaults({});
+    eval("dynamicPageMouse.item.performancePanel.selectStage(2)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 13);
+    serve();
+    EXPECT_EQ(onPage("page.performancePanel.stages[4].x").toInt(), 1200);
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.performancePanel.applyXSlider(2000)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 10);
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(mouse->state().stages[1].x, 2000);
+    EXPECT_EQ(mouse->state().stages[4].x, 1200);
+}

@@ -15,6 +15,10 @@ Item {
     property int calibration_control: -1
     property alias remainingTime: calibrationWindow.remainingTime
     property bool xyMode: false
+    // The stage table shown came from the mouse. Request 10 writes all five
+    // stages, so a table the mouse did not give (the page's defaults, or
+    // another profile's) must never be written over the mouse's own.
+    property bool stagesKnown: false
     property int stageCount: Math.max(2, Math.min(5, root.dpi_Quantity))
     property var stages: [
         { x: 400, y: 400, r: 255, g: 0, b: 0 }, { x: 800, y: 800, r: 0, g: 255, b: 0 },
@@ -60,6 +64,12 @@ Item {
         if (page.startApp !== 1 && !always)
             return
         root.showMaskBusy()
+        if (!stagesKnown) {
+            page.failureNotice.reason = "The DPI stages could not be read from the mouse, so none were changed. Reading them again."
+            page.failureNotice.visible = true
+            page.sendMouse(13)
+            return
+        }
         page.sendMouse(10, dpiKeys())
     }
     function setStage(n, values) {
@@ -282,7 +292,12 @@ Item {
                             b: ML.toInt(r[p + "_LED_B"], old.b) })
             }
             stages = list
+            stagesKnown = true
             refreshFields()
+        } else {
+            // A whole read without the stages: what is shown is not this
+            // mouse's (this profile's) table any more.
+            stagesKnown = false
         }
         showSelectedValues()
         isLive = true
