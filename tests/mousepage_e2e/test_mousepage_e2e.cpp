@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "MouseWindowFixture.h"
@@ -566,4 +567,35 @@ TEST_F(MousePageE2E, StagesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
     EXPECT_FALSE(failureShown());
     EXPECT_EQ(mouse->state().stages[1].x, 2000);
     EXPECT_EQ(mouse->state().stages[4].x, 1200);
+}
+
+// The listener's battery events come whenever the mouse sends one, also
+// while a change of the page still waits for the worker: the change must
+// reach the mouse and its reply must take the busy mask down.
+TEST_F(MousePageE2E, BatteryEventWhileAChangeWaitsDoesNotSwallowIt)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    const QVariantMap battery{{"Control", 2}, {"function", "Update_BTL"}, {"btl_percent", 55}, {"check_charging", 0}};
+    const struct {
+        const char *change;
+        std::function<bool(const platform::hidio::SimulatedMouse::State &)> reached;
+    } changes[] = {
+        {"p.chooseLod(3)", [](const platform::hidio::SimulatedMouse::State &s) { return s.lod == 3; }},
+        {"p.applyXSlider(2000)", [](const platform::hidio::SimulatedMouse::State &s) {
+             return s.stages[size_t(s.dpiLevel)].x == 2000;
+         }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.change);
+        eval(QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.performancePanel)").arg(QLatin1String(c.change)));
+        QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, QVariant(battery)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(eval("btl_Percent").toInt(), 55);
+        serve();
+        EXPECT_TRUE(c.reached(mouse->state()));
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+        EXPECT_FALSE(failureShown());
+    }
 }
