@@ -599,3 +599,35 @@ TEST_F(MousePageE2E, BatteryEventWhileAChangeWaitsDoesNotSwallowIt)
         EXPECT_FALSE(failureShown());
     }
 }
+
+// A mouse whose lights are on and whose lighting block comes back cut: the
+// page knows nothing of its lighting, which is not "off" (shown off, the
+// on switch would have sent black). Opening COLOR says the read failed.
+TEST_F(MousePageE2E, LightingThatCouldNotBeReadIsNotShownOff)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.lighting = {6, 1, 128, 2, 10, 200, 30, 1, 128, 2, 10, 200, 30, 1, 128, 2, 10, 200, 30};
+    });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;  // the 23 bytes of the lighting reply arrive as 20
+    mouse->setFaults(cut);
+    openPage();
+    EXPECT_NE(onPage("page.rgbStateText").toString(), "OFF");
+    EXPECT_EQ(onPage("page.lightingPanel.rgbIsOFF").toInt(), 0);
+    EXPECT_FALSE(failureShown()) << "the whole read shows no notice of its own";
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    EXPECT_NE(onPage("page.rgbStateText").toString(), "OFF");
+    EXPECT_EQ(onPage("page.lightingPanel.onoffControl").toInt(), 1);
+    EXPECT_TRUE(failureShown());
+    EXPECT_EQ(onPage("page.failureNotice.reason").toString(), "The lighting could not be read from the mouse.");
+
+    // Read whole again, the panel shows the mouse's lighting.
+    mouse->setFaults({});
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(onPage("page.lightingPanel.hexField.text").toString(), "0AC81E");
+    EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
+}

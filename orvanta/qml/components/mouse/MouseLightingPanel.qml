@@ -127,6 +127,15 @@ Item {
     }
 
     function showReply(r) {
+        // No lighting block came with the reply: nothing is known, which is
+        // not "off" (shown off, turning it on would send black).
+        if (r["Get_ARGB_DATA0"] === undefined) {
+            if (ML.toInt(r["runFunction"], -1) === 43) {
+                page.failureNotice.reason = "The lighting could not be read from the mouse."
+                page.failureNotice.visible = true
+            }
+            return
+        }
         var red = ML.toInt(r["Get_ARGB_DATA4"], 0)
         var green = ML.toInt(r["Get_ARGB_DATA5"], 0)
         var blue = ML.toInt(r["Get_ARGB_DATA6"], 0)
