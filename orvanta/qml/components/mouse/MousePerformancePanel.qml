@@ -65,7 +65,7 @@ Item {
             return
         root.showMaskBusy()
         if (!stagesKnown) {
-            page.failureNotice.reason = "The DPI stages could not be read from the mouse, so none were changed. Reading them again."
+            page.failureNotice.reason = "The DPI stages could not be read from the mouse; none were changed."
             page.failureNotice.visible = true
             page.sendMouse(13)
             return
