@@ -631,3 +631,34 @@ TEST_F(MousePageE2E, LightingThatCouldNotBeReadIsNotShownOff)
     EXPECT_EQ(onPage("page.lightingPanel.hexField.text").toString(), "0AC81E");
     EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
 }
+
+// The sleep delay and eco level read from a mouse that no longer answers:
+// the Power Setting tab and the drawer keep what the mouse last said
+// instead of showing "02" and "30" as if it had said so, and the page says
+// the read failed.
+TEST_F(MousePageE2E, PowerSettingsThatCouldNotBeReadAreNotShownAsValues)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.sleepMinutes = 5; s.eco = 6; });
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    ASSERT_EQ(onPage("page.performancePanel.sleepCombo.currentText").toString(), "05");
+    ASSERT_EQ(onPage("page.performancePanel.ecoCombo.currentText").toString(), "60");
+    ASSERT_FALSE(failureShown());
+
+    auto silent = mouse->faults();
+    silent.silent = true;
+    mouse->setFaults(silent);
+    eval("dynamicPageMouse.item.selectTab(1)");
+    serve();
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.selectTab(2)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 44);
+    serve();
+    EXPECT_EQ(onPage("page.performancePanel.sleepCombo.currentText").toString(), "05");
+    EXPECT_EQ(onPage("page.performancePanel.ecoCombo.currentText").toString(), "60");
+    EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 5);
+    EXPECT_EQ(onPage("page.ecoPercent").toInt(), 60);
+    EXPECT_TRUE(failureShown());
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}

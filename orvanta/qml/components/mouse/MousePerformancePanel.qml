@@ -322,13 +322,18 @@ Item {
             lodCalibration = true
         }
     }
+    // Only a value that came: a read that failed leaves what was shown.
     function showPowerReply(r) {
-        var s = ML.sleepIndexFromReply(r["Read_Sleep"])
-        var e = ML.ecoIndexFromReply(r["Read_ECO"])
-        sleepCombo.currentIndex = s
-        ecoCombo.currentIndex = e
-        page.sleepMinutes = s + 1
-        page.ecoPercent = ML.toInt(ML.ecoList[e], 40)
+        if (r["Read_Sleep"] !== undefined) {
+            var s = ML.sleepIndexFromReply(r["Read_Sleep"])
+            sleepCombo.currentIndex = s
+            page.sleepMinutes = s + 1
+        }
+        if (r["Read_ECO"] !== undefined) {
+            var e = ML.ecoIndexFromReply(r["Read_ECO"])
+            ecoCombo.currentIndex = e
+            page.ecoPercent = ML.toInt(ML.ecoList[e], 40)
+        }
     }
 
     // ---- view --------------------------------------------------------------------------
