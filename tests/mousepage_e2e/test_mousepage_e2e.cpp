@@ -662,3 +662,25 @@ TEST_F(MousePageE2E, PowerSettingsThatCouldNotBeReadAreNotShownAsValues)
     EXPECT_TRUE(failureShown());
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
 }
+
+// The lighting switched off, then Enter in the colour field that still had
+// the focus: the lights stay off, as the page shows them.
+TEST_F(MousePageE2E, ColourTypedWhileTheLightingIsOffKeepsItOff)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    ASSERT_EQ(onPage("page.rgbStateText").toString(), "ON");
+    eval("dynamicPageMouse.item.lightingPanel.hexField.forceActiveFocus()");
+    eval("dynamicPageMouse.item.lightingPanel.hexEdited('00FF00')");
+    eval("dynamicPageMouse.item.lightingPanel.toggleLighting()");
+    serve();
+    ASSERT_EQ(onPage("page.rgbStateText").toString(), "OFF");
+    const auto lighting = mouse->state().lighting;
+    ASSERT_EQ(lighting[4] | lighting[5] | lighting[6], 0);
+    eval("dynamicPageMouse.item.lightingPanel.hexField.text = '00FF00'");
+    eval("dynamicPageMouse.item.lightingPanel.hexAccepted()");
+    serve();
+    EXPECT_EQ(mouse->state().lighting, lighting) << "the lights came on";
+    EXPECT_EQ(onPage("page.rgbStateText").toString(), "OFF");
+}

@@ -118,6 +118,12 @@ Item {
         var c = ML.parseHex6(hexField.text)
         if (!c)
             return
+        // Switched off, the field is covered; a focus it kept from before
+        // must not turn the lights back on behind the "OFF".
+        if (onoffControl !== 1) {
+            editHexColor = 0
+            return
+        }
         setColour(c.r, c.g, c.b)
         hexField.text = ML.rgbToHex(c.r, c.g, c.b)
         colorPicker.setRgb(c.r, c.g, c.b)
