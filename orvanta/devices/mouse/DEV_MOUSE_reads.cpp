@@ -73,7 +73,9 @@ void DEV_MOUSE::readUuidInto(const char *path, QVariantMap &map, const QString &
         QByteArray r;
         for (int i = 0; i < 10; ++i) {
             r = Get_MCU_UUID(path);
-            if (r.size() > 19)
+            // A short reply is asked for again; none at all has already
+            // waited out its reads.
+            if (r.size() > 19 || r.isEmpty())
                 break;
             platform::sleepMs(10);
         }
