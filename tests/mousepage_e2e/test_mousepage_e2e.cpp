@@ -684,3 +684,40 @@ TEST_F(MousePageE2E, ColourTypedWhileTheLightingIsOffKeepsItOff)
     EXPECT_EQ(mouse->state().lighting, lighting) << "the lights came on";
     EXPECT_EQ(onPage("page.rgbStateText").toString(), "OFF");
 }
+
+// Both polling rates travel in one request: after a whole read that brought
+// neither, moving one slider must not write the page's value of the other
+// over the mouse's.
+TEST_F(MousePageE2E, PollingRatesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.wiredRate = 1; s.wirelessRate = 32; });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;
+    mouse->setFaults(cut);
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
+    mouse->clearJournal();
+    eval("dynamicPageMouse.item.performancePanel.chooseRfRate(500)");
+    EXPECT_NE(lastRequest().value("runFunction").toInt(), 17);
+    serve();
+    EXPECT_EQ(mouse->state().wiredRate, 1);
+    EXPECT_EQ(mouse->state().wirelessRate, 32);
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("polling rates could not be read"));
+
+    // Read whole, the other rate goes back as the mouse has it.
+    mouse->setFaults({});
+    eval("goBack()");
+    serve();
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
+    eval("dynamicPageMouse.item.performancePanel.chooseRfRate(500)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 17);
+    serve();
+    EXPECT_EQ(mouse->state().wiredRate, 1);
+    EXPECT_EQ(mouse->state().wirelessRate, 16);
+}

@@ -19,6 +19,9 @@ Item {
     // stages, so a table the mouse did not give (the page's defaults, or
     // another profile's) must never be written over the mouse's own.
     property bool stagesKnown: false
+    // Request 17 carries both rates: one the mouse did not give must not be
+    // written over its own when the other slider moves.
+    property bool ratesKnown: false
     property int stageCount: Math.max(2, Math.min(5, root.dpi_Quantity))
     property var stages: [
         { x: 400, y: 400, r: 255, g: 0, b: 0 }, { x: 800, y: 800, r: 0, g: 255, b: 0 },
@@ -221,6 +224,11 @@ Item {
     function sendRates() {
         if (page.startApp !== 1 || subTab() !== 2)
             return
+        if (!ratesKnown) {
+            page.failureNotice.reason = "The polling rates could not be read from the mouse; none were changed."
+            page.failureNotice.visible = true
+            return
+        }
         page.sendMouse(17, { "usb_typeID": ML.usbTypeId(usbRate), "wifi_typeID": ML.wifiTypeId(rfRate) })
     }
     function chooseUsbRate(rate) {
@@ -302,6 +310,7 @@ Item {
         showSelectedValues()
         isLive = true
         if (full) {
+            ratesKnown = r["ReportRate_wired"] !== undefined && r["ReportRate_RF"] !== undefined
             usbRate = root.reportRate_wired
             rfRate = root.reportRate_RF
             usbSlider.value = usbRate
