@@ -621,6 +621,17 @@ TEST_F(MousePageE2E, LightingThatCouldNotBeReadIsNotShownOff)
     EXPECT_EQ(onPage("page.lightingPanel.onoffControl").toInt(), 1);
     EXPECT_TRUE(failureShown());
     EXPECT_EQ(onPage("page.failureNotice.reason").toString(), "The lighting could not be read from the mouse.");
+    // The brightness alone is no choice of effect and colour: nothing is
+    // written over the mouse's.
+    mouse->clearJournal();
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.lightingPanel.brightnessSlider.value = 3");
+    eval("dynamicPageMouse.item.lightingPanel.slidersMoved()");
+    EXPECT_NE(lastRequest().value("runFunction").toInt(), 32);
+    serve();
+    EXPECT_EQ(mouse->state().lighting[1], 1);
+    EXPECT_EQ(mouse->state().lighting[5], 200);
+    EXPECT_TRUE(failureShown());
 
     // Read whole again, the panel shows the mouse's lighting.
     mouse->setFaults({});
@@ -630,6 +641,13 @@ TEST_F(MousePageE2E, LightingThatCouldNotBeReadIsNotShownOff)
     EXPECT_FALSE(failureShown());
     EXPECT_EQ(onPage("page.lightingPanel.hexField.text").toString(), "0AC81E");
     EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
+    eval("dynamicPageMouse.item.lightingPanel.brightnessSlider.value = 3");
+    eval("dynamicPageMouse.item.lightingPanel.slidersMoved()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 32);
+    serve();
+    EXPECT_EQ(mouse->state().lighting[0], 3);
+    EXPECT_EQ(mouse->state().lighting[5], 200);
+    EXPECT_FALSE(failureShown());
 }
 
 // The sleep delay and eco level read from a mouse that no longer answers:

@@ -16,6 +16,9 @@ Item {
     property int b_color: 255
     property string hex_color: "#FFFFFF"
     property int editHexColor: 0
+    // A reply brought the mouse's lighting. A slider alone must not send the
+    // page's effect and colour over ones the mouse did not give.
+    property bool lightingKnown: false
 
     property alias preview: preview
     property alias brightnessSlider: brightnessSlider
@@ -101,6 +104,11 @@ Item {
     function slidersMoved() {
         if (page.startApp !== 1 || rgbIsOFF === 1)
             return
+        if (!lightingKnown) {
+            page.failureNotice.reason = "The lighting could not be read from the mouse; nothing was changed."
+            page.failureNotice.visible = true
+            return
+        }
         sendCurrent()
         restartPreview()
     }
@@ -142,6 +150,7 @@ Item {
             }
             return
         }
+        lightingKnown = true
         var red = ML.toInt(r["Get_ARGB_DATA4"], 0)
         var green = ML.toInt(r["Get_ARGB_DATA5"], 0)
         var blue = ML.toInt(r["Get_ARGB_DATA6"], 0)
