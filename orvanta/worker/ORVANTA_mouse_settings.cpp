@@ -222,13 +222,17 @@ void MouseSection::plainRead(int code)
         return;
     case 44: {
         qDebug().noquote() << "================================= Read_ECO_Mode Read_LED_OFF_Delay_Time ===================";
-        const uint32_t eco = dev.Read_ECO_Mode(p);
+        bool ecoOk = false, sleepOk = false;
+        const uint32_t eco = dev.Read_ECO_Mode(p, &ecoOk);
         pause();
-        const uint32_t sleepMinutes = dev.Read_LED_OFF_Delay_Time(p);
-        reply.insert(QStringLiteral("Read_ECO"), uint(eco));
-        reply.insert(QStringLiteral("Read_Sleep"), uint(sleepMinutes));
+        const uint32_t sleepMinutes = dev.Read_LED_OFF_Delay_Time(p, &sleepOk);
+        // A read without a reply is no setting of 0: only what came is sent.
+        if (ecoOk)
+            reply.insert(QStringLiteral("Read_ECO"), uint(eco));
+        if (sleepOk)
+            reply.insert(QStringLiteral("Read_Sleep"), uint(sleepMinutes));
         reply.insert(QStringLiteral("runFunction"), 44);
-        result = 1;
+        result = ecoOk && sleepOk ? 1 : -1;
         return;
     }
     default:

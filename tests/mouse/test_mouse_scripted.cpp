@@ -167,3 +167,30 @@ TEST_F(ScriptedMouse, EnumerationTakesOnlyWholeReplies)
     r = dev.get_hid_devices_info();
     EXPECT_EQ(r.value("mouseNum").toInt(), 0);
 }
+
+// The identifier read of a whole-state reading: a reply that came short is
+// asked for again (up to ten times a try), an identifier read that got no
+// answer at all is not: it has already waited out its three reads, and ten
+// of them per try made a mouse that stopped answering hold the page busy for
+// ten seconds longer.
+TEST_F(ScriptedMouse, IdentifierReadsAreRepeatedOnlyForShortReplies)
+{
+    const struct {
+        const char *name;
+        QList<QByteArray> reply;
+        int reads;
+    } cases[] = {
+        {"no answer", {}, 3},
+        {"12 bytes", {cut(scripted::wholeUuid(), 12)}, 30},
+        {"whole but not an identifier", {ScriptedHidBackend::report64("C0820F00 D1F91F6609AEAA98517C86E725F87748")}, 3},
+        {"whole", {ScriptedHidBackend::report64(scripted::wholeUuid())}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hid->answer(0xC0, 0x82, c.reply);
+        const int before = hid->countOf(0xC0, 0x82);
+        const QVariantMap m = dev.Get_Current_Mouse_Info(dev.devpath);
+        EXPECT_EQ(hid->countOf(0xC0, 0x82) - before, c.reads);
+        EXPECT_EQ(m.value("qStr_MCU_UUID").toString().isEmpty(), c.reads != 1);
+    }
+}

@@ -101,6 +101,29 @@ TEST_F(MouseFixture, EnumerationListsOurMiceOnEveryTransport)
     EXPECT_EQ(file.first().keys(), QStringList({"BatteryLevel_First", "BatteryLevel_Second"}));
 }
 
+// hidraw lists a node once per top-level collection, under the same path:
+// a mouse whose vendor interface has two such collections is one mouse, and
+// it is asked for its name once.
+TEST_F(MouseFixture, EnumerationListsANodeWithTwoVendorCollectionsOnce)
+{
+    auto receiver = backend->addMouse("/sim/rx", 0x5036, platform::hidio::BusUsb);
+    DeviceInfo second = receiver->info();
+    second.usage = 0x0002;
+    backend->addOtherDevice(second);
+    auto cable = backend->addMouse("/sim/usb", 0x5038, platform::hidio::BusUsb);
+
+    const QVariantMap r = dev->get_hid_devices_info();
+    ASSERT_EQ(r.value("mouseNum").toInt(), 2);
+    EXPECT_EQ(r.value("MOUSE0").toMap().value("Path").toString(), "/sim/rx");
+    EXPECT_EQ(r.value("MOUSE0").toMap().value("Usage").toString(), "0001");
+    EXPECT_EQ(r.value("MOUSE1").toMap().value("Path").toString(), "/sim/usb");
+    int nameReads = 0;
+    for (const QByteArray &w : receiver->journal())
+        nameReads += uint8_t(w.at(1)) == 0xC0 && uint8_t(w.at(2)) == 0x83;
+    EXPECT_EQ(nameReads, 1);
+    EXPECT_EQ(dev->product_id, 0x5038);
+}
+
 TEST_F(MouseFixture, EnumerationWithoutDevicesAndWithThresholdFiles)
 {
     struct Case {

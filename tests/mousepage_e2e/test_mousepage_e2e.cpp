@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "MouseWindowFixture.h"
@@ -589,3 +590,231 @@ TEST_F(MousePageE2E, AProgramThatIsNotThereIsNotAdded)
 }
 
 }  // namespace
+
+// A whole read whose performance block comes back cut: the page has no
+// stages of this mouse, and none of the controls that write all five
+// stages may put the page's own table over the mouse's. The page says so
+// and reads the stages again; once they came, changes go through.
+TEST_F(MousePageE2E, StagesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        for (auto &st : s.stages) {
+            st.x = 1200;
+            st.y = 1200;
+        }
+    });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;  // the 49-byte block arrives as its first 20 bytes
+    mouse->setFaults(cut);
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    // The controls that send all five stages, on the panel p.
+    const char *const writers[] = {
+        "p.selectStage(2)",
+        "p.applyXSlider(2000)",
+        "p.setXyMode(false)",
+        "p.openColorChooser(1); p.commitStageColour(0, 0, 255, false)",
+    };
+    for (const char *w : writers) {
+        SCOPED_TRACE(w);
+        eval("dynamicPageMouse.item.failureNotice.visible = false");
+        mouse->clearJournal();
+        eval(QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.performancePanel)").arg(QLatin1String(w)));
+        EXPECT_EQ(lastRequest().value("runFunction").toInt(), 13);
+        EXPECT_TRUE(failureShown());
+        EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be read from the mouse"));
+        serve();
+        for (const QByteArray &r : mouse->journal())
+            EXPECT_FALSE(uint8_t(r.at(1)) == 0x40 && uint8_t(r.at(2)) == 0x06) << r.toHex().constData();
+        for (const auto &st : mouse->state().stages)
+            EXPECT_EQ(st.x, 1200);
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    }
+
+    // The mouse answers whole again: the read shows its stages, and a change
+    // is written.
+    mouse->setFaults({});
+    eval("dynamicPageMouse.item.performancePanel.selectStage(2)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 13);
+    serve();
+    EXPECT_EQ(onPage("page.performancePanel.stages[4].x").toInt(), 1200);
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.performancePanel.applyXSlider(2000)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 10);
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(mouse->state().stages[1].x, 2000);
+    EXPECT_EQ(mouse->state().stages[4].x, 1200);
+}
+
+// The listener's battery events come whenever the mouse sends one, also
+// while a change of the page still waits for the worker: the change must
+// reach the mouse and its reply must take the busy mask down.
+TEST_F(MousePageE2E, BatteryEventWhileAChangeWaitsDoesNotSwallowIt)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    const QVariantMap battery{{"Control", 2}, {"function", "Update_BTL"}, {"btl_percent", 55}, {"check_charging", 0}};
+    const struct {
+        const char *change;
+        std::function<bool(const platform::hidio::SimulatedMouse::State &)> reached;
+    } changes[] = {
+        {"p.chooseLod(3)", [](const platform::hidio::SimulatedMouse::State &s) { return s.lod == 3; }},
+        {"p.applyXSlider(2000)", [](const platform::hidio::SimulatedMouse::State &s) {
+             return s.stages[size_t(s.dpiLevel)].x == 2000;
+         }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.change);
+        eval(QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.performancePanel)").arg(QLatin1String(c.change)));
+        QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, QVariant(battery)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(eval("btl_Percent").toInt(), 55);
+        serve();
+        EXPECT_TRUE(c.reached(mouse->state()));
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+        EXPECT_FALSE(failureShown());
+    }
+}
+
+// A mouse whose lights are on and whose lighting block comes back cut: the
+// page knows nothing of its lighting, which is not "off" (shown off, the
+// on switch would have sent black). Opening COLOR says the read failed.
+TEST_F(MousePageE2E, LightingThatCouldNotBeReadIsNotShownOff)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.lighting = {6, 1, 128, 2, 10, 200, 30, 1, 128, 2, 10, 200, 30, 1, 128, 2, 10, 200, 30};
+    });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;  // the 23 bytes of the lighting reply arrive as 20
+    mouse->setFaults(cut);
+    openPage();
+    EXPECT_NE(onPage("page.rgbStateText").toString(), "OFF");
+    EXPECT_EQ(onPage("page.lightingPanel.rgbIsOFF").toInt(), 0);
+    EXPECT_FALSE(failureShown()) << "the whole read shows no notice of its own";
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    EXPECT_NE(onPage("page.rgbStateText").toString(), "OFF");
+    EXPECT_EQ(onPage("page.lightingPanel.onoffControl").toInt(), 1);
+    EXPECT_TRUE(failureShown());
+    EXPECT_EQ(onPage("page.failureNotice.reason").toString(), "The lighting could not be read from the mouse.");
+    // The brightness alone is no choice of effect and colour: nothing is
+    // written over the mouse's.
+    mouse->clearJournal();
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.lightingPanel.brightnessSlider.value = 3");
+    eval("dynamicPageMouse.item.lightingPanel.slidersMoved()");
+    EXPECT_NE(lastRequest().value("runFunction").toInt(), 32);
+    serve();
+    EXPECT_EQ(mouse->state().lighting[1], 1);
+    EXPECT_EQ(mouse->state().lighting[5], 200);
+    EXPECT_TRUE(failureShown());
+
+    // Read whole again, the panel shows the mouse's lighting.
+    mouse->setFaults({});
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(onPage("page.lightingPanel.hexField.text").toString(), "0AC81E");
+    EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
+    eval("dynamicPageMouse.item.lightingPanel.brightnessSlider.value = 3");
+    eval("dynamicPageMouse.item.lightingPanel.slidersMoved()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 32);
+    serve();
+    EXPECT_EQ(mouse->state().lighting[0], 3);
+    EXPECT_EQ(mouse->state().lighting[5], 200);
+    EXPECT_FALSE(failureShown());
+}
+
+// The sleep delay and eco level read from a mouse that no longer answers:
+// the Power Setting tab and the drawer keep what the mouse last said
+// instead of showing "02" and "30" as if it had said so, and the page says
+// the read failed.
+TEST_F(MousePageE2E, PowerSettingsThatCouldNotBeReadAreNotShownAsValues)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.sleepMinutes = 5; s.eco = 6; });
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    ASSERT_EQ(onPage("page.performancePanel.sleepCombo.currentText").toString(), "05");
+    ASSERT_EQ(onPage("page.performancePanel.ecoCombo.currentText").toString(), "60");
+    ASSERT_FALSE(failureShown());
+
+    auto silent = mouse->faults();
+    silent.silent = true;
+    mouse->setFaults(silent);
+    eval("dynamicPageMouse.item.selectTab(1)");
+    serve();
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.selectTab(2)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 44);
+    serve();
+    EXPECT_EQ(onPage("page.performancePanel.sleepCombo.currentText").toString(), "05");
+    EXPECT_EQ(onPage("page.performancePanel.ecoCombo.currentText").toString(), "60");
+    EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 5);
+    EXPECT_EQ(onPage("page.ecoPercent").toInt(), 60);
+    EXPECT_TRUE(failureShown());
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}
+
+// The lighting switched off, then Enter in the colour field that still had
+// the focus: the lights stay off, as the page shows them.
+TEST_F(MousePageE2E, ColourTypedWhileTheLightingIsOffKeepsItOff)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    ASSERT_EQ(onPage("page.rgbStateText").toString(), "ON");
+    eval("dynamicPageMouse.item.lightingPanel.hexField.forceActiveFocus()");
+    eval("dynamicPageMouse.item.lightingPanel.hexEdited('00FF00')");
+    eval("dynamicPageMouse.item.lightingPanel.toggleLighting()");
+    serve();
+    ASSERT_EQ(onPage("page.rgbStateText").toString(), "OFF");
+    const auto lighting = mouse->state().lighting;
+    ASSERT_EQ(lighting[4] | lighting[5] | lighting[6], 0);
+    eval("dynamicPageMouse.item.lightingPanel.hexField.text = '00FF00'");
+    eval("dynamicPageMouse.item.lightingPanel.hexAccepted()");
+    serve();
+    EXPECT_EQ(mouse->state().lighting, lighting) << "the lights came on";
+    EXPECT_EQ(onPage("page.rgbStateText").toString(), "OFF");
+}
+
+// Both polling rates travel in one request: after a whole read that brought
+// neither, moving one slider must not write the page's value of the other
+// over the mouse's.
+TEST_F(MousePageE2E, PollingRatesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.wiredRate = 1; s.wirelessRate = 32; });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;
+    mouse->setFaults(cut);
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
+    mouse->clearJournal();
+    eval("dynamicPageMouse.item.performancePanel.chooseRfRate(500)");
+    EXPECT_NE(lastRequest().value("runFunction").toInt(), 17);
+    serve();
+    EXPECT_EQ(mouse->state().wiredRate, 1);
+    EXPECT_EQ(mouse->state().wirelessRate, 32);
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("polling rates could not be read"));
+
+    // Read whole, the other rate goes back as the mouse has it.
+    mouse->setFaults({});
+    eval("goBack()");
+    serve();
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
+    eval("dynamicPageMouse.item.performancePanel.chooseRfRate(500)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 17);
+    serve();
+    EXPECT_EQ(mouse->state().wiredRate, 1);
+    EXPECT_EQ(mouse->state().wirelessRate, 16);
+}

@@ -144,6 +144,7 @@ TestCase {
     }
 
     function test_batteryEventsAndTheLowBatteryNotice() {
+        var sent = orvanta_worker.requestCount
         var steps = [[19, 1], [19, 1], [20, 1], [21, 1], [19, 2]]
         for (var i = 0; i < steps.length; ++i) {
             background_listen.emitReply({ "Control": 2, "function": "Update_BTL", "btl_percent": steps[i][0],
@@ -152,7 +153,10 @@ TestCase {
         }
         compare(win.systemTray.messages[0][0], "Low Battery")
         compare(win.systemTray.messages[0][1], "Mouse battery is running low (20%)")
-        compare(orvanta_worker.lastRequest["runFunction"], -1, "the worker answers nothing")
+        // Nothing goes to the worker (it would take a waiting change's place);
+        // the request map says -1.
+        compare(orvanta_worker.requestCount, sent)
+        compare(win.dictDataforMouseWorker["runFunction"], -1)
         compare(background_listen.lastRequest["Control"], 2)
         compare(find("batteryText").text, "19%")
         compare(String(find("batteryFill").color), "#ff0000")

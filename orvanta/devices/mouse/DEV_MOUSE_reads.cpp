@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cstdio>
 #include <cstring>
@@ -72,7 +73,9 @@ void DEV_MOUSE::readUuidInto(const char *path, QVariantMap &map, const QString &
         QByteArray r;
         for (int i = 0; i < 10; ++i) {
             r = Get_MCU_UUID(path);
-            if (r.size() > 19)
+            // A short reply is asked for again; none at all has already
+            // waited out its reads.
+            if (r.size() > 19 || r.isEmpty())
                 break;
             platform::sleepMs(10);
         }
@@ -98,6 +101,9 @@ QVariantMap DEV_MOUSE::get_hid_devices_info()
         MouseInfoDict.clear();
         qDebug().noquote()
             << "\n\n================================ check valid Hid devices ================================";
+        // hidraw lists a node once per top-level collection, all under one
+        // path: the first entry of a path stands for the node.
+        QSet<QByteArray> seenPaths;
         for (const auto &dev : devices) {
             // Every record starts empty: nothing of the previous device may
             // leak into it (its chip identifier names the data folder).
@@ -116,6 +122,9 @@ QVariantMap DEV_MOUSE::get_hid_devices_info()
                 qWarning() << "Device path refused (empty or longer than the path field)";
                 continue;
             }
+            if (seenPaths.contains(dev.path))
+                continue;
+            seenPaths.insert(dev.path);
             const QByteArray pathBytes = dev.path;
             const char *path = pathBytes.constData();
             qDebug() << dev.path;

@@ -316,7 +316,10 @@ Item {
         }
         if (ML.toInt(ev["Control"], -1) === 2 && String(ev["function"] || "") === "Update_BTL") {
             sendListenerRequest()
-            sendMouse(-1)
+            // The worker keeps only the latest request and answers nothing to
+            // -1: sent, it would take the place of a change still waiting
+            // (lost, its busy mask never taken down). The map says -1 all the same.
+            root.dictDataforMouseWorker["runFunction"] = -1
             if (settingsPanel.mouseStatusText === "New firmware available" && showUpdateMouseFW) {
                 showUpdateMouseFW = false
                 firmwareRedPoint = true

@@ -16,6 +16,9 @@ Item {
     property int b_color: 255
     property string hex_color: "#FFFFFF"
     property int editHexColor: 0
+    // A reply brought the mouse's lighting. A slider alone must not send the
+    // page's effect and colour over ones the mouse did not give.
+    property bool lightingKnown: false
 
     property alias preview: preview
     property alias brightnessSlider: brightnessSlider
@@ -101,6 +104,11 @@ Item {
     function slidersMoved() {
         if (page.startApp !== 1 || rgbIsOFF === 1)
             return
+        if (!lightingKnown) {
+            page.failureNotice.reason = "The lighting could not be read from the mouse; nothing was changed."
+            page.failureNotice.visible = true
+            return
+        }
         sendCurrent()
         restartPreview()
     }
@@ -118,6 +126,12 @@ Item {
         var c = ML.parseHex6(hexField.text)
         if (!c)
             return
+        // Switched off, the field is covered; a focus it kept from before
+        // must not turn the lights back on behind the "OFF".
+        if (onoffControl !== 1) {
+            editHexColor = 0
+            return
+        }
         setColour(c.r, c.g, c.b)
         hexField.text = ML.rgbToHex(c.r, c.g, c.b)
         colorPicker.setRgb(c.r, c.g, c.b)
@@ -127,6 +141,16 @@ Item {
     }
 
     function showReply(r) {
+        // No lighting block came with the reply: nothing is known, which is
+        // not "off" (shown off, turning it on would send black).
+        if (r["Get_ARGB_DATA0"] === undefined) {
+            if (ML.toInt(r["runFunction"], -1) === 43) {
+                page.failureNotice.reason = "The lighting could not be read from the mouse."
+                page.failureNotice.visible = true
+            }
+            return
+        }
+        lightingKnown = true
         var red = ML.toInt(r["Get_ARGB_DATA4"], 0)
         var green = ML.toInt(r["Get_ARGB_DATA5"], 0)
         var blue = ML.toInt(r["Get_ARGB_DATA6"], 0)

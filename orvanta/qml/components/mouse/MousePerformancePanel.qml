@@ -15,6 +15,13 @@ Item {
     property int calibration_control: -1
     property alias remainingTime: calibrationWindow.remainingTime
     property bool xyMode: false
+    // The stage table shown came from the mouse. Request 10 writes all five
+    // stages, so a table the mouse did not give (the page's defaults, or
+    // another profile's) must never be written over the mouse's own.
+    property bool stagesKnown: false
+    // Request 17 carries both rates: one the mouse did not give must not be
+    // written over its own when the other slider moves.
+    property bool ratesKnown: false
     property int stageCount: Math.max(2, Math.min(5, root.dpi_Quantity))
     property var stages: [
         { x: 400, y: 400, r: 255, g: 0, b: 0 }, { x: 800, y: 800, r: 0, g: 255, b: 0 },
@@ -60,6 +67,12 @@ Item {
         if (page.startApp !== 1 && !always)
             return
         root.showMaskBusy()
+        if (!stagesKnown) {
+            page.failureNotice.reason = "The DPI stages could not be read from the mouse; none were changed."
+            page.failureNotice.visible = true
+            page.sendMouse(13)
+            return
+        }
         page.sendMouse(10, dpiKeys())
     }
     function setStage(n, values) {
@@ -211,6 +224,11 @@ Item {
     function sendRates() {
         if (page.startApp !== 1 || subTab() !== 2)
             return
+        if (!ratesKnown) {
+            page.failureNotice.reason = "The polling rates could not be read from the mouse; none were changed."
+            page.failureNotice.visible = true
+            return
+        }
         page.sendMouse(17, { "usb_typeID": ML.usbTypeId(usbRate), "wifi_typeID": ML.wifiTypeId(rfRate) })
     }
     function chooseUsbRate(rate) {
@@ -282,11 +300,17 @@ Item {
                             b: ML.toInt(r[p + "_LED_B"], old.b) })
             }
             stages = list
+            stagesKnown = true
             refreshFields()
+        } else {
+            // A whole read without the stages: what is shown is not this
+            // mouse's (this profile's) table any more.
+            stagesKnown = false
         }
         showSelectedValues()
         isLive = true
         if (full) {
+            ratesKnown = r["ReportRate_wired"] !== undefined && r["ReportRate_RF"] !== undefined
             usbRate = root.reportRate_wired
             rfRate = root.reportRate_RF
             usbSlider.value = usbRate
@@ -307,13 +331,18 @@ Item {
             lodCalibration = true
         }
     }
+    // Only a value that came: a read that failed leaves what was shown.
     function showPowerReply(r) {
-        var s = ML.sleepIndexFromReply(r["Read_Sleep"])
-        var e = ML.ecoIndexFromReply(r["Read_ECO"])
-        sleepCombo.currentIndex = s
-        ecoCombo.currentIndex = e
-        page.sleepMinutes = s + 1
-        page.ecoPercent = ML.toInt(ML.ecoList[e], 40)
+        if (r["Read_Sleep"] !== undefined) {
+            var s = ML.sleepIndexFromReply(r["Read_Sleep"])
+            sleepCombo.currentIndex = s
+            page.sleepMinutes = s + 1
+        }
+        if (r["Read_ECO"] !== undefined) {
+            var e = ML.ecoIndexFromReply(r["Read_ECO"])
+            ecoCombo.currentIndex = e
+            page.ecoPercent = ML.toInt(ML.ecoList[e], 40)
+        }
     }
 
     // ---- view --------------------------------------------------------------------------
