@@ -137,7 +137,7 @@ void handleArrival(const std::string &node, const std::vector<Filter> &filters, 
 {
     Library &L = lib();
     hid::NodeInfo info;
-    if (!L.backend->describe(node, info))
+    if (!L.backend.load()->describe(node, info))
         return;
     auto built = entriesFor(info, filters);
     // Collections not listed when the arrival ends early (a teardown, an
@@ -236,7 +236,7 @@ void eventLoop(std::vector<Filter> filters, uint64_t gen)
             snapshot = L.settleRequested;
         }
         std::vector<hid::MonitorEvent> events;
-        L.backend->readMonitor(events);
+        L.backend.load()->readMonitor(events);
         for (const auto &ev : events) {
             if (!current())
                 break;
@@ -317,7 +317,7 @@ void teardownLocked()
             events.join();
     }
     if (L.backend && L.monitorFd >= 0)
-        L.backend->closeMonitor();
+        L.backend.load()->closeMonitor();
     L.monitorFd = -1;
     if (L.wakeFd >= 0)
         ::close(L.wakeFd);
@@ -340,14 +340,14 @@ int initializeLocked()
     }
     loadScriptFromEnvironment();
     L.backend = &hid::backend();
-    L.monitorFd = L.backend->openMonitor();
+    L.monitorFd = L.backend.load()->openMonitor();
     if (L.monitorFd < 0) {
         logError("cannot watch for HID devices");
         return 1;
     }
     L.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (L.wakeFd < 0) {
-        L.backend->closeMonitor();
+        L.backend.load()->closeMonitor();
         L.monitorFd = -1;
         return 1;
     }
@@ -361,7 +361,7 @@ int initializeLocked()
     L.filterCount = L.filters.size();
 
     std::vector<hid::NodeInfo> nodes;
-    const bool listed = L.backend->enumerate(nodes);
+    const bool listed = L.backend.load()->enumerate(nodes);
     if (!listed)
         logError("cannot list HID devices");
     std::vector<std::unique_ptr<Entry>> found;

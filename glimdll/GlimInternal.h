@@ -67,7 +67,8 @@ struct Library {
     std::mutex initMutex;
     std::atomic<bool> tearingDown{false};
     std::atomic<bool> initialised{false};
-    hid::Backend *backend = nullptr;
+    // Read by report calls of any thread without the init lock.
+    std::atomic<hid::Backend *> backend{nullptr};
     int monitorFd = -1;
     int wakeFd = -1;
     std::thread eventThread;

@@ -338,7 +338,7 @@ void startReader(Entry &e)
     r->copy.path = strdup(e.record.path);
     if (!r->copy.path)
         return;
-    const int fd = L.backend->open(pd->node, true, false);
+    const int fd = L.backend.load()->open(pd->node, true, false);
     if (fd < 0) {
         logError("%s: cannot open for reading (%s); listed without a reader", e.record.path, std::strerror(errno));
         std::free(r->copy.path);
@@ -352,7 +352,7 @@ void startReader(Entry &e)
     r->copy.halt = 0;
     r->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (r->wakeFd < 0) {
-        L.backend->close(fd);
+        L.backend.load()->close(fd);
         std::free(r->copy.path);
         return;
     }
@@ -361,7 +361,7 @@ void startReader(Entry &e)
         r->thread = std::thread(readerMain, r.get());
     } catch (const std::system_error &) {
         --L.runningReaders;
-        L.backend->close(fd);
+        L.backend.load()->close(fd);
         ::close(r->wakeFd);
         std::free(r->copy.path);
         return;

@@ -58,8 +58,8 @@ bool ownsReport(const Target &t, hid::ReportType type, uint8_t id)
 
 hid::Backend &backendNow()
 {
-    Library &L = lib();
-    return L.backend ? *L.backend : hid::backend();
+    hid::Backend *b = lib().backend.load();
+    return b ? *b : hid::backend();
 }
 
 size_t filterCount()
