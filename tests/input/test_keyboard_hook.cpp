@@ -227,20 +227,11 @@ public:
     PrivateDisplay()
     {
         m_oldDisplay = qgetenv("DISPLAY");
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("640x480x24")});
-        if (!m_xvfb.waitForStarted())
+        const QByteArray started = testsupport::startPrivateXvfb(
+            m_xvfb, {QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
+        if (started.isEmpty())
             return;
-        QByteArray out;
-        testsupport::waitUntil([&] {
-            m_xvfb.waitForReadyRead(100);
-            out += m_xvfb.readAllStandardOutput();
-            return out.contains('\n') || m_xvfb.state() != QProcess::Running;
-        });
-        if (!out.contains('\n'))
-            return;
-        name = ":" + out.trimmed();
+        name = started;
         qputenv("DISPLAY", name);
         d = XOpenDisplay(name.constData());
     }
