@@ -284,6 +284,21 @@ private:
     QByteArray m_oldDisplay;
 };
 
+// Taps kc until the hook reports a key named `key`; false after 90 s. A press
+// every few turns: a flood of them would only load a busy machine further.
+bool tapUntilReported(const PrivateDisplay &x, KeyCode kc, const QString &key, Replies &replies)
+{
+    int turn = 0;
+    return testsupport::waitUntil([&] {
+        if (turn++ % 10 == 0)
+            x.tap(kc);
+        for (const QVariantMap &m : replies.all())
+            if (m.value(QStringLiteral("Key")).toString() == key)
+                return true;
+        return false;
+    }, 90000);
+}
+
 // The codes a Windows keyboard hook gives these keys, against key presses
 // made by key code (not through the code table under test) under US and
 // AZERTY layouts, NumLock on and off.
@@ -382,17 +397,8 @@ TEST(DesktopKeyboard, RecordingNamesKeypadAndAzertyDigits)
         }
         return out;
     };
-    // Esc until the hook is listening and reports one (a press every few
-    // turns: a flood of them would only load a busy machine further).
-    int turn = 0;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        if (turn++ % 10 == 0)
-            x.tap(esc);
-        for (const QVariantMap &m : replies.all())
-            if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Esc"))
-                return true;
-        return false;
-    }, 90000));
+    // Esc until the hook is listening and reports one.
+    ASSERT_TRUE(tapUntilReported(x, esc, QStringLiteral("Esc"), replies));
     x.tap(kp1);
     x.tap(kp5);
     x.tap(row2);
@@ -525,15 +531,7 @@ TEST(DesktopKeyboard, RecordingEndsWhenTheXServerGoes)
     Replies replies(hook);
     hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
     hook.start();
-    int turn = 0;
-    const bool listening = testsupport::waitUntil([&] {
-        if (turn++ % 10 == 0)
-            x.tap(q);
-        for (const QVariantMap &m : replies.all())
-            if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Q"))
-                return true;
-        return false;
-    }, 90000);
+    const bool listening = tapUntilReported(x, q, QStringLiteral("Q"), replies);
 #if defined(__SANITIZE_ADDRESS__)
     if (!listening) {
         hook.stopThread();
