@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 
 Instance::Instance(const QProcessEnvironment &env)
@@ -59,4 +60,17 @@ QProcessEnvironment programEnvironment(const QString &home)
     // The simulated mice remember their settings in the program's own runtime folder.
     env.remove("ORVANTA_HID_STATEFILE");
     return env;
+}
+
+bool serveServerInformation(testsupport::LoopbackHttpServer &server, QProcessEnvironment &env,
+                            const std::string &body)
+{
+    if (!server.start())
+        return false;
+    testsupport::LoopbackHttpServer::Response doc;
+    doc.contentType = "application/json";
+    doc.body = body;
+    server.setRoute("/Ravik/latest__version_v2.json", doc);
+    env.insert("ORVANTA_SERVER_BASEURL", QString::fromStdString(server.url("")));
+    return true;
 }

@@ -5,6 +5,12 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <string>
+
+namespace testsupport {
+class LoopbackHttpServer;
+}
+
 class Instance {
 public:
     explicit Instance(const QProcessEnvironment &env);
@@ -24,3 +30,8 @@ private:
 // The program's environment: its folders inside home, offscreen, simulated
 // devices. Only the platform is chosen: the program picks a renderer that works.
 QProcessEnvironment programEnvironment(const QString &home);
+
+// Starts server on loopback with `body` as the server-information document and
+// points env at it, so the program reaches no real server. False if it could not start.
+bool serveServerInformation(testsupport::LoopbackHttpServer &server, QProcessEnvironment &env,
+                            const std::string &body);

@@ -79,13 +79,10 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     // A download server on loopback: its answer makes the main window arm
     // the show-window watch, and nothing leaves the machine.
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    testsupport::LoopbackHttpServer::Response doc;
-    doc.contentType = "application/json";
-    doc.body = R"({"software":[{"name":"Orvanta","version":"25.02.02","downloadLink":"https://example.invalid/o.exe"}],)"
-               R"("firmware":[],"hyperlink":[]})";
-    server.setRoute("/Ravik/latest__version_v2.json", doc);
-    env.insert("ORVANTA_SERVER_BASEURL", QString::fromStdString(server.url("")));
+    ASSERT_TRUE(serveServerInformation(
+        server, env,
+        R"({"software":[{"name":"Orvanta","version":"25.02.02","downloadLink":"https://example.invalid/o.exe"}],)"
+        R"("firmware":[],"hyperlink":[]})"));
     const QString flag = home.path() + "/data/Zentavo/Orvanta/orvanta.txt";
     const QString ready = "run() ORVANTA Worker Thread ID";
 

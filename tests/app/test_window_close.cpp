@@ -35,6 +35,17 @@ void waitForWindow(Instance &program, long &pid)
     ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
         << program.output().constData();
 }
+
+// The tray selection, held as a desktop's panel would hold it and given up
+// again at the end: the other tests of the program expect none.
+struct HeldTray {
+    const unsigned long window = x11test::ownSystemTray();
+    ~HeldTray()
+    {
+        if (window)
+            x11test::releaseSystemTray(window);
+    }
+};
 } // namespace
 
 TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
@@ -67,14 +78,9 @@ TEST(ProgramWindow, CloseWithASystemTrayHidesTheWindowAndRunsOn)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcessEnvironment env = windowEnvironment(home.path());
-    // A tray, as a desktop's panel would hold it (given up again at the end:
-    // the other tests of the program expect none).
-    const unsigned long tray = x11test::ownSystemTray();
-    ASSERT_NE(tray, 0ul) << "the tray selection is taken";
-    struct Release {
-        unsigned long w;
-        ~Release() { x11test::releaseSystemTray(w); }
-    } release{tray};
+    // A tray, as a desktop's panel would hold it.
+    const HeldTray tray;
+    ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
 
     Instance program(env);
     long pid = 0;
@@ -116,18 +122,9 @@ TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
     QProcessEnvironment env = windowEnvironment(home.path());
     // The server-information answer arms the window's show-window watch.
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    testsupport::LoopbackHttpServer::Response doc;
-    doc.contentType = "application/json";
-    doc.body = R"({"software":[],"firmware":[],"hyperlink":[]})";
-    server.setRoute("/Ravik/latest__version_v2.json", doc);
-    env.insert("ORVANTA_SERVER_BASEURL", QString::fromStdString(server.url("")));
-    const unsigned long tray = x11test::ownSystemTray();
-    ASSERT_NE(tray, 0ul) << "the tray selection is taken";
-    struct Release {
-        unsigned long w;
-        ~Release() { x11test::releaseSystemTray(w); }
-    } release{tray};
+    ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
+    const HeldTray tray;
+    ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
 
     Instance program(env);
     long pid = 0;

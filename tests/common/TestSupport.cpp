@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QThread>
 
 #include <csignal>
@@ -107,6 +108,25 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs)
+{
+    xvfb.start(QStringLiteral("Xvfb"),
+               QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")}
+                   + extraArgs);
+    if (!xvfb.waitForStarted())
+        return QByteArray();
+    QByteArray out;
+    waitUntil([&] {
+        xvfb.waitForReadyRead(100);
+        out += xvfb.readAllStandardOutput();
+        return out.contains('\n') || xvfb.state() != QProcess::Running;
+    });
+    if (!out.contains('\n'))
+        return QByteArray();
+    return ":" + out.trimmed();
 }
 
 QString sourceDir()

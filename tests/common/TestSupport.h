@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QProcess;
+
 namespace testsupport {
 
 // While it lives, every write that would make a file larger than `bytes`
@@ -44,6 +46,11 @@ bool writeAll(const QString &path, const QByteArray &bytes);
 // The default only stops a broken test: a loaded two-core machine can take
 // seconds to schedule a thread or start a process.
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 30000);
+
+// Starts an X server of the caller's own in xvfb (extraArgs added to its
+// command line) and returns its display name (":N"); empty when it did not
+// come up.
+QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs = {});
 
 // The source tree and the folder of the built programs.
 QString sourceDir();

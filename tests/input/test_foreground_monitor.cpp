@@ -299,19 +299,10 @@ TEST(ForegroundWindow, TheWindowsOwnerCountsNotThePidItClaims)
 // killed. DISPLAY names it from then on.
 bool startOwnXServer(QProcess &xvfb)
 {
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    if (!xvfb.waitForStarted())
+    const QByteArray name = testsupport::startPrivateXvfb(xvfb);
+    if (name.isEmpty())
         return false;
-    QByteArray out;
-    testsupport::waitUntil([&] {
-        xvfb.waitForReadyRead(100);
-        out += xvfb.readAllStandardOutput();
-        return out.contains('\n') || xvfb.state() != QProcess::Running;
-    });
-    if (!out.contains('\n'))
-        return false;
-    qputenv("DISPLAY", ":" + out.trimmed());
+    qputenv("DISPLAY", name);
     return true;
 }
 

@@ -227,20 +227,11 @@ public:
     PrivateDisplay()
     {
         m_oldDisplay = qgetenv("DISPLAY");
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("640x480x24")});
-        if (!m_xvfb.waitForStarted())
+        const QByteArray started = testsupport::startPrivateXvfb(
+            m_xvfb, {QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
+        if (started.isEmpty())
             return;
-        QByteArray out;
-        testsupport::waitUntil([&] {
-            m_xvfb.waitForReadyRead(100);
-            out += m_xvfb.readAllStandardOutput();
-            return out.contains('\n') || m_xvfb.state() != QProcess::Running;
-        });
-        if (!out.contains('\n'))
-            return;
-        name = ":" + out.trimmed();
+        name = started;
         qputenv("DISPLAY", name);
         d = XOpenDisplay(name.constData());
     }
@@ -292,6 +283,21 @@ private:
     QProcess m_xvfb;
     QByteArray m_oldDisplay;
 };
+
+// Taps kc until the hook reports a key named `key`; false after 90 s. A press
+// every few turns: a flood of them would only load a busy machine further.
+bool tapUntilReported(const PrivateDisplay &x, KeyCode kc, const QString &key, Replies &replies)
+{
+    int turn = 0;
+    return testsupport::waitUntil([&] {
+        if (turn++ % 10 == 0)
+            x.tap(kc);
+        for (const QVariantMap &m : replies.all())
+            if (m.value(QStringLiteral("Key")).toString() == key)
+                return true;
+        return false;
+    }, 90000);
+}
 
 // The codes a Windows keyboard hook gives these keys, against key presses
 // made by key code (not through the code table under test) under US and
@@ -391,17 +397,8 @@ TEST(DesktopKeyboard, RecordingNamesKeypadAndAzertyDigits)
         }
         return out;
     };
-    // Esc until the hook is listening and reports one (a press every few
-    // turns: a flood of them would only load a busy machine further).
-    int turn = 0;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        if (turn++ % 10 == 0)
-            x.tap(esc);
-        for (const QVariantMap &m : replies.all())
-            if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Esc"))
-                return true;
-        return false;
-    }, 90000));
+    // Esc until the hook is listening and reports one.
+    ASSERT_TRUE(tapUntilReported(x, esc, QStringLiteral("Esc"), replies));
     x.tap(kp1);
     x.tap(kp5);
     x.tap(row2);
@@ -534,15 +531,7 @@ TEST(DesktopKeyboard, RecordingEndsWhenTheXServerGoes)
     Replies replies(hook);
     hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
     hook.start();
-    int turn = 0;
-    const bool listening = testsupport::waitUntil([&] {
-        if (turn++ % 10 == 0)
-            x.tap(q);
-        for (const QVariantMap &m : replies.all())
-            if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("Q"))
-                return true;
-        return false;
-    }, 90000);
+    const bool listening = tapUntilReported(x, q, QStringLiteral("Q"), replies);
 #if defined(__SANITIZE_ADDRESS__)
     if (!listening) {
         hook.stopThread();

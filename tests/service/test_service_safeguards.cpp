@@ -479,13 +479,9 @@ TEST_F(ServiceEndToEnd, NumbersOnTheClientsCommandLineAreDecimal)
     EXPECT_EQ(stopService(), 0);
 }
 
-// One connection holds at most 64 context handles: a client that keeps
-// opening without closing is refused (ServerTooBusy, logged) instead of
-// growing the service without end; closing one makes room again.
-TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
+// Connects fd to the service's socket and binds the controller interface.
+void bindController(int fd, const std::string &socket)
 {
-    startService();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
@@ -497,6 +493,16 @@ TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
     ASSERT_TRUE(rpc::writeFrame(fd, f));
     ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
     ASSERT_EQ(f.type, rpc::FrameBindAck);
+}
+
+// One connection holds at most 64 context handles: a client that keeps
+// opening without closing is refused (ServerTooBusy, logged) instead of
+// growing the service without end; closing one makes room again.
+TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
     // One call at a time, each answer read before the next call.
     uint32_t callId = 0;
     auto call = [&](uint16_t procedure, const std::string &payload, rpc::Frame &answer) {
@@ -560,18 +566,8 @@ TEST_F(ServiceEndToEnd, AClientThatDoesNotReadItsAnswersCannotHoldTheService)
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
     rpc::Frame f;
-    f.type = rpc::FrameBind;
-    f.payload = rpc::Writer().raw(iface.uuid, 16).u16(iface.major).u16(iface.minor).take();
-    ASSERT_TRUE(rpc::writeFrame(fd, f));
-    ASSERT_TRUE(rpc::readFrame(fd, f, rpc::kMaxFrame));
-    ASSERT_EQ(f.type, rpc::FrameBindAck);
-    f = rpc::Frame();
     f.type = rpc::FrameRequest;
     f.number = ApoControllerRpc::RemoteOpen;
     ASSERT_TRUE(rpc::writeFrame(fd, f));

@@ -33,6 +33,24 @@ void useSteamStandIn(const QString &steamRoot, const QStringList &appIds, const 
     }
     QDir(appData + "/steamAppData").removeRecursively();
 }
+
+// A scratch folder holding home/ and cwd/. The named folder variable, HOME
+// and the working folder are put back when the test leaves.
+struct ScratchSession {
+    explicit ScratchSession(const char *variable) : variable(variable), saved(qgetenv(variable)) {}
+    ~ScratchSession()
+    {
+        QDir::setCurrent(savedCwd);
+        qputenv(variable, saved);
+        qputenv("HOME", savedHome);
+    }
+    QTemporaryDir place;
+    const QString home = place.path() + "/home";
+    const QString cwd = place.path() + "/cwd";
+    const char *variable;
+    QByteArray saved, savedHome = qgetenv("HOME");
+    QString savedCwd = QDir::currentPath();
+};
 } // namespace
 
 class WorkerStartup : public WorkerFixture {
@@ -224,22 +242,10 @@ TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
     const QString src = testsupport::sourceDir() + "/orvanta/app/";
     for (const char *name : {"create_task.bat", "remove_task.bat"})
         ASSERT_TRUE(QFile::copy(src + name, programDir.path() + "/" + name));
-    QTemporaryDir place;
-    ASSERT_TRUE(place.isValid());
-    const QString home = place.path() + "/home";
-    const QString cwd = place.path() + "/cwd";
-    ASSERT_TRUE(QDir().mkpath(cwd));
-    struct Restore {
-        QByteArray xdg = qgetenv("XDG_CONFIG_HOME"), home = qgetenv("HOME");
-        QString cwd = QDir::currentPath();
-        ~Restore()
-        {
-            QDir::setCurrent(cwd);
-            qputenv("XDG_CONFIG_HOME", xdg);
-            qputenv("HOME", home);
-        }
-    } restore;
-    ASSERT_TRUE(QDir::setCurrent(cwd));
+    ScratchSession s("XDG_CONFIG_HOME");
+    ASSERT_TRUE(s.place.isValid());
+    ASSERT_TRUE(QDir().mkpath(s.cwd));
+    ASSERT_TRUE(QDir::setCurrent(s.cwd));
 
     struct Case {
         const char *name;
@@ -248,21 +254,21 @@ TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
         QString entry;     // empty: the switch fails
     };
     const QList<Case> cases = {
-        {"absolute XDG_CONFIG_HOME", "@/xdg", home, place.path() + "/xdg/autostart/orvanta.desktop"},
-        {"empty XDG_CONFIG_HOME", "", home, home + "/.config/autostart/orvanta.desktop"},
-        {"relative XDG_CONFIG_HOME", "rel", home, home + "/.config/autostart/orvanta.desktop"},
+        {"absolute XDG_CONFIG_HOME", "@/xdg", s.home, s.place.path() + "/xdg/autostart/orvanta.desktop"},
+        {"empty XDG_CONFIG_HOME", "", s.home, s.home + "/.config/autostart/orvanta.desktop"},
+        {"relative XDG_CONFIG_HOME", "rel", s.home, s.home + "/.config/autostart/orvanta.desktop"},
         {"relative XDG_CONFIG_HOME, relative HOME", "rel", "relhome", QString()},
         {"no XDG_CONFIG_HOME, relative HOME", nullptr, "relhome", QString()},
         {"neither set", nullptr, QString(), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(place.path() + "/xdg").removeRecursively();
-        QDir(home).removeRecursively();
+        QDir(s.place.path() + "/xdg").removeRecursively();
+        QDir(s.home).removeRecursively();
         if (!c.xdg)
             qunsetenv("XDG_CONFIG_HOME");
         else if (c.xdg[0] == '@')
-            qputenv("XDG_CONFIG_HOME", (place.path() + (c.xdg + 1)).toUtf8());
+            qputenv("XDG_CONFIG_HOME", (s.place.path() + (c.xdg + 1)).toUtf8());
         else
             qputenv("XDG_CONFIG_HOME", c.xdg);
         if (c.homeDir.isNull())
@@ -284,10 +290,10 @@ TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
             EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 0);
             EXPECT_FALSE(QFile::exists(c.entry));
         }
-        EXPECT_TRUE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
-            << QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
-        QDir(cwd).removeRecursively();
-        QDir().mkpath(cwd);
+        EXPECT_TRUE(QDir(s.cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+            << QDir(s.cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+        QDir(s.cwd).removeRecursively();
+        QDir().mkpath(s.cwd);
     }
 }
 
@@ -296,42 +302,30 @@ TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
 // program happened to be started from.
 TEST_F(WorkerStartup, DataFolderIsAbsoluteWhateverTheEnvironmentHolds)
 {
-    QTemporaryDir place;
-    ASSERT_TRUE(place.isValid());
-    const QString home = place.path() + "/home";
-    const QString cwd = place.path() + "/cwd";
-    ASSERT_TRUE(QDir().mkpath(cwd));
-    struct Restore {
-        QByteArray xdg = qgetenv("XDG_DATA_HOME"), home = qgetenv("HOME");
-        QString cwd = QDir::currentPath();
-        ~Restore()
-        {
-            QDir::setCurrent(cwd);
-            qputenv("XDG_DATA_HOME", xdg);
-            qputenv("HOME", home);
-        }
-    } restore;
-    ASSERT_TRUE(QDir::setCurrent(cwd));
-    qputenv("HOME", home.toUtf8());
+    ScratchSession s("XDG_DATA_HOME");
+    ASSERT_TRUE(s.place.isValid());
+    ASSERT_TRUE(QDir().mkpath(s.cwd));
+    ASSERT_TRUE(QDir::setCurrent(s.cwd));
+    qputenv("HOME", s.home.toUtf8());
 
-    const QString suffix = QString(appData).mid(QFile::decodeName(restore.xdg).size());
+    const QString suffix = QString(appData).mid(QFile::decodeName(s.saved).size());
     ASSERT_TRUE(suffix.startsWith('/')) << suffix.toStdString();
     const struct {
         const char *xdg;
         QString expected;
     } cases[] = {
-        {"@/xdg", place.path() + "/xdg" + suffix},
-        {"", home + "/.local/share" + suffix},
-        {"rel", home + "/.local/share" + suffix},
-        {"./rel/", home + "/.local/share" + suffix},
+        {"@/xdg", s.place.path() + "/xdg" + suffix},
+        {"", s.home + "/.local/share" + suffix},
+        {"rel", s.home + "/.local/share" + suffix},
+        {"./rel/", s.home + "/.local/share" + suffix},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.xdg);
-        qputenv("XDG_DATA_HOME", c.xdg[0] == '@' ? (place.path() + (c.xdg + 1)).toUtf8() : QByteArray(c.xdg));
+        qputenv("XDG_DATA_HOME", c.xdg[0] == '@' ? (s.place.path() + (c.xdg + 1)).toUtf8() : QByteArray(c.xdg));
         ORVANTA w;
         EXPECT_EQ(w.appDataPath, c.expected);
         EXPECT_TRUE(QDir(c.expected).exists());
-        EXPECT_TRUE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(QDir(s.cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
 }
 

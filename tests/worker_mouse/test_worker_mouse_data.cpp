@@ -35,6 +35,20 @@ QVariantMap macroRequest(int slot, const QVariantList &actions, const QString &n
 
 using testsupport::FileSizeLimit;
 
+// On each wait of waitMs, the mouse refuses sets exactly when that wait is
+// the nthWait-th of that length.
+void rejectSetsOnWait(ScriptedSleeper &sleeper, const std::shared_ptr<platform::hidio::SimulatedMouse> &mouse,
+                      int waitMs, int nthWait)
+{
+    sleeper.onWait = [&mouse, waitMs, nthWait](int ms, int nth) {
+        if (ms != waitMs)
+            return;
+        auto f = mouse->faults();
+        f.rejectSets = nth == nthWait;
+        mouse->setFaults(f);
+    };
+}
+
 } // namespace
 
 // ---- the full read ----------------------------------------------------------------------
@@ -285,13 +299,7 @@ TEST_F(MouseData, ResetAllThatFailsKeepsTheStoredDataOfTheMouse)
         if (QByteArray(fault) == "mouse unplugged") {
             mouse->unplug();
         } else {
-            sleeper.onWait = [&](int ms, int nth) {
-                if (ms != 100)
-                    return;
-                auto f = mouse->faults();
-                f.rejectSets = nth == 3;
-                mouse->setFaults(f);
-            };
+            rejectSetsOnWait(sleeper, mouse, 100, 3);
         }
         testsupport::LogCapture log;
         const QVariantMap r = serve(request(999)).last();
@@ -507,13 +515,7 @@ TEST_F(MouseData, FailedMacroSaveGivesTheButtonItsDefault)
 {
     // The packet is taken; from the first 200 ms wait on, sets are refused
     // until the button assignment's wait.
-    sleeper.onWait = [&](int ms, int nth) {
-        if (ms != 200)
-            return;
-        auto f = mouse->faults();
-        f.rejectSets = nth == 2;
-        mouse->setFaults(f);
-    };
+    rejectSetsOnWait(sleeper, mouse, 200, 2);
     const QList<QVariantMap> replies = serve(request(7, macroRequest(5, keystrokes(2), "m")));
     EXPECT_EQ(replies.last().value("RESULTS").toInt(), -1);
     EXPECT_FALSE(QFile::exists(appData() + "/Mouse/UserMacroKeyData.json"));
