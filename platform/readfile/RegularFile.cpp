@@ -31,7 +31,7 @@ OpenRegular openRegularFileForReading(QFile &file, QString &reason)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        reason = QStringLiteral("(is not a regular file; not read)");
+        reason = QStringLiteral("(file exists but cannot be opened: it is not a regular file)");
         return OpenRegular::NotRegular;
     }
     // Reads of a plain file never wait anyway; the flag is dropped so that
