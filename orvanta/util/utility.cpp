@@ -450,6 +450,16 @@ bool jsonObjectFromBytes(const QByteArray &bytes, QJsonObject &out, const char *
     return true;
 }
 
+bool readDataFileText(const QString &path, QByteArray &out, QString &reason)
+{
+    out.clear();
+    QByteArray bytes;
+    if (readDataFile(path, bytes, reason) != DataRead::Ok)
+        return false;
+    out = withoutCarriageReturns(bytes);
+    return true;
+}
+
 bool readJsonObjectFile(const QString &path, QVariantMap &out)
 {
     QByteArray bytes;
