@@ -65,13 +65,14 @@ QVariantList GameInfo::toList() const
 
 bool loadGameMapFromJson(const QString &filePath, QMap<QString, GameInfo> &outGameMap)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "無法開啟檔案進行讀取:" << file.errorString();
+    // Only a plain file of a bounded size: a pipe or a huge file at the name
+    // must not hold the worker.
+    QByteArray bytes;
+    QString reason;
+    if (!readDataFileText(filePath, bytes, reason)) {
+        qWarning() << "無法開啟檔案進行讀取:" << filePath << reason;
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     QJsonObject root;
     if (!jsonObjectFromBytes(bytes, root, "JSON 解析失敗:", "JSON 格式錯誤：根節點不是一個 Object"))
         return false;

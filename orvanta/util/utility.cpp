@@ -1,6 +1,7 @@
 #include "utility.h"
 
 #include "platform/process/ProcessRunner.h"
+#include "platform/readfile/RegularFile.h"
 #include "platform/savefile/StaleSaveFiles.h"
 #include "platform/settings/Settings.h"
 #include "platform/urlopen/UrlOpener.h"
@@ -35,15 +36,6 @@
 
 namespace {
 
-// Why a file could not be opened: a missing file and an unreadable one are
-// different problems for whoever reads the log.
-QString openFailureReason(const QString &path, const QFileDevice &file)
-{
-    if (!QFileInfo::exists(path))
-        return QStringLiteral("(file does not exist)");
-    return QStringLiteral("(file exists but cannot be opened: %1)").arg(file.errorString());
-}
-
 bool openSaveFile(QSaveFile &file)
 {
     platform::removeStaleSaveFileLeftovers(file.fileName());
@@ -75,15 +67,83 @@ bool writeUtf8(QSaveFile &file, const QString &text)
     return file.write(bytes) == bytes.size();
 }
 
-bool openForReading(QFile &file)
+// Line ends are found by the readers themselves. Only plain files: a pipe
+// at the name would hold the worker for ever.
+bool openSmallTextFile(QFile &file, QString &reason)
 {
-    return file.open(QIODevice::ReadOnly | QIODevice::Text);
+    return platform::openRegularFileForReading(file, reason) == platform::OpenRegular::Opened;
 }
 
-// Line ends are found by the readers themselves.
-bool openSmallTextFile(QFile &file)
+// The settings, profiles, macros and lists the control centre keeps hold a
+// few KiB up to some hundred KiB; a file past this is not read, so a damaged
+// or foreign file neither fills memory nor holds the worker's turn.
+constexpr qint64 kMaxDataFileBytes = 16 * 1024 * 1024;
+
+enum class DataRead { Ok, Missing, Unreadable };
+
+// The whole of a data file as it is on disk; reason says why it was not read.
+DataRead readDataFile(const QString &path, QByteArray &bytes, QString &reason)
 {
-    return file.open(QIODevice::ReadOnly);
+    bytes.clear();
+    QFile file(path);
+    switch (platform::openRegularFileForReading(file, reason)) {
+    case platform::OpenRegular::Opened:
+        break;
+    case platform::OpenRegular::Missing:
+        return DataRead::Missing;
+    default:
+        return DataRead::Unreadable;
+    }
+    if (file.size() > kMaxDataFileBytes) {
+        reason = QStringLiteral("(file is larger than %1 bytes; not read)").arg(kMaxDataFileBytes);
+        return DataRead::Unreadable;
+    }
+    // The size can change while it is read: the bound holds on what is read.
+    while (bytes.size() <= kMaxDataFileBytes) {
+        const QByteArray chunk = file.read(qMin<qint64>(1024 * 1024, kMaxDataFileBytes + 1 - bytes.size()));
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        reason = QStringLiteral("(read failed: %1)").arg(file.errorString());
+        bytes.clear();
+        return DataRead::Unreadable;
+    }
+    if (bytes.size() > kMaxDataFileBytes) {
+        reason = QStringLiteral("(file is larger than %1 bytes; not read)").arg(kMaxDataFileBytes);
+        bytes.clear();
+        return DataRead::Unreadable;
+    }
+    return DataRead::Ok;
+}
+
+// As a text-mode read gives it: carriage returns dropped.
+QByteArray withoutCarriageReturns(QByteArray bytes)
+{
+    bytes.replace("\r", "");
+    return bytes;
+}
+
+// Both plain files with the same bytes; compared piece by piece, so that a
+// large file is never held whole.
+bool sameFileContent(const QString &a, const QString &b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    QString reason;
+    if (platform::openRegularFileForReading(fa, reason) != platform::OpenRegular::Opened
+        || platform::openRegularFileForReading(fb, reason) != platform::OpenRegular::Opened
+        || fa.size() != fb.size())
+        return false;
+    for (;;) {
+        const QByteArray x = fa.read(64 * 1024);
+        const QByteArray y = fb.read(64 * 1024);
+        if (x != y)
+            return false;
+        if (x.isEmpty())
+            return fa.error() == QFileDevice::NoError && fb.error() == QFileDevice::NoError;
+    }
 }
 
 // Flags, numbers and a version line are a few bytes: reading stops here, so
@@ -204,8 +264,9 @@ void removeFile(const QString &path)
 QString readFirstLine(const QString &path)
 {
     QFile file(path);
-    if (!openSmallTextFile(file)) {
-        qDebug() << "Failed to read file:" << path << openFailureReason(path, file);
+    QString reason;
+    if (!openSmallTextFile(file, reason)) {
+        qDebug() << "Failed to read file:" << path << reason;
         return QString();
     }
     QString line;
@@ -219,8 +280,9 @@ QString readFirstLine(const QString &path)
 int readFlagFile(const QString &path)
 {
     QFile file(path);
-    if (!openSmallTextFile(file)) {
-        qWarning() << "errorString：" << file.errorString() << openFailureReason(path, file);
+    QString reason;
+    if (!openSmallTextFile(file, reason)) {
+        qWarning() << "errorString：" << path << reason;
         return -1;
     }
     QString line;
@@ -239,10 +301,11 @@ int readFlagFile(const QString &path)
 int readIntFile(const QString &path)
 {
     QFile file(path);
-    if (!openSmallTextFile(file)) {
+    QString reason;
+    if (!openSmallTextFile(file, reason)) {
         // A missing file is normal for the callers; an unreadable one is not.
         if (QFileInfo::exists(path))
-            qWarning() << "Failed to open file for reading:" << path << openFailureReason(path, file);
+            qWarning() << "Failed to open file for reading:" << path << reason;
         return -1;
     }
     bool tooLong = false;
@@ -339,19 +402,20 @@ bool keepUnreadableFileAside(const QString &path, JsonFileForm form)
     if (!QFileInfo(path).isFile())
         return true;  // nothing there, or nothing a writer could replace
     QByteArray bytes;
-    const bool opened = file.open(QIODevice::ReadOnly);
-    if (opened) {
-        bytes = file.readAll();
-        file.close();
-        // Nothing in it, nothing to keep; whole, nothing to fear.
-        if (bytes.trimmed().isEmpty() || readableAs(bytes, form))
-            return true;
-    }
+    QString reason;
+    const DataRead read = readDataFile(path, bytes, reason);
+    if (read == DataRead::Missing)
+        return true;
+    // Nothing in it, nothing to keep; whole, nothing to fear. A file too
+    // large to read is kept like a damaged one.
+    if (read == DataRead::Ok && (bytes.trimmed().isEmpty() || readableAs(bytes, form)))
+        return true;
+    if (read != DataRead::Ok)
+        qWarning() << "Cannot read" << path << reason;
     for (int n = 1; n <= kMaxDamagedCopies; ++n) {
         const QString aside = path + QStringLiteral(".damaged") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
         if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink()) {
-            QFile earlier(aside);
-            if (opened && earlier.open(QIODevice::ReadOnly) && earlier.readAll() == bytes) {
+            if (sameFileContent(path, aside)) {
                 qWarning() << "Unreadable file" << path << "is already kept as" << aside << "; it is replaced";
                 return true;
             }
@@ -386,18 +450,28 @@ bool jsonObjectFromBytes(const QByteArray &bytes, QJsonObject &out, const char *
     return true;
 }
 
+bool readDataFileText(const QString &path, QByteArray &out, QString &reason)
+{
+    out.clear();
+    QByteArray bytes;
+    if (readDataFile(path, bytes, reason) != DataRead::Ok)
+        return false;
+    out = withoutCarriageReturns(bytes);
+    return true;
+}
+
 bool readJsonObjectFile(const QString &path, QVariantMap &out)
 {
-    QFile file(path);
-    if (!openForReading(file)) {
-        if (QFileInfo::exists(path))
-            qWarning() << "Failed to open file for reading:" << path << openFailureReason(path, file);
+    QByteArray bytes;
+    QString reason;
+    const DataRead read = readDataFile(path, bytes, reason);
+    if (read != DataRead::Ok) {
+        if (read == DataRead::Unreadable)
+            qWarning() << "Failed to open file for reading:" << path << reason;
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     QJsonObject root;
-    if (!jsonObjectFromBytes(bytes, root, "JSON parse error:", "JSON is not an object."))
+    if (!jsonObjectFromBytes(withoutCarriageReturns(bytes), root, "JSON parse error:", "JSON is not an object."))
         return false;
     out = root.toVariantMap();
     return true;
@@ -408,20 +482,20 @@ QList<QVariantMap> readJsonArrayFile(const QString &path, bool *whole)
     if (whole)
         *whole = false;
     QList<QVariantMap> list;
-    if (!QFileInfo::exists(path)) {
+    QByteArray onDisk;
+    QString reason;
+    const DataRead read = readDataFile(path, onDisk, reason);
+    if (read == DataRead::Missing) {
         qDebug() << "File does not exist: " << path;
         return list;
     }
-    QFile file(path);
-    if (!openForReading(file)) {
-        qDebug() << "Failed to open file for reading:" << file.errorString() << openFailureReason(path, file);
+    if (read != DataRead::Ok) {
+        qWarning() << "Failed to open file for reading:" << path << reason;
         return list;
     }
-    const QByteArray bytes = file.readAll();
-    // Text mode drops carriage returns: only bytes read as they are on disk
-    // can vouch for the file itself.
-    const bool asOnDisk = file.isSequential() ? false : file.size() == bytes.size();
-    file.close();
+    const QByteArray bytes = withoutCarriageReturns(onDisk);
+    // Only bytes read as they are on disk can vouch for the file itself.
+    const bool asOnDisk = bytes.size() == onDisk.size();
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || doc.isNull()) {
@@ -499,12 +573,13 @@ bool writeJsonArrayFile(const QList<QVariantMap> &list, const QString &path, boo
 QList<QVariantMap> readOperatingModeXml(const QString &path)
 {
     QList<QVariantMap> modes;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Unable to open file:" << path << openFailureReason(path, file);
+    QByteArray bytes;
+    QString reason;
+    if (readDataFile(path, bytes, reason) != DataRead::Ok) {
+        qWarning() << "Unable to open file:" << path << reason;
         return modes;
     }
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(bytes);
     QVariantMap current;
     bool inMode = false;
     while (!xml.atEnd()) {
@@ -529,7 +604,6 @@ QList<QVariantMap> readOperatingModeXml(const QString &path)
     }
     if (xml.hasError())
         qWarning() << "XML Error:" << xml.errorString();
-    file.close();
     return modes;
 }
 

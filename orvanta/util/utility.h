@@ -40,6 +40,10 @@ bool keepUnreadableFileAside(const QString &path, JsonFileForm form);
 bool jsonObjectFromBytes(const QByteArray &bytes, QJsonObject &out, const char *parseFailedLog,
                          const char *notObjectLog);
 bool readJsonObjectFile(const QString &path, QVariantMap &out);
+// The whole of one of our data files as a text read gives it (carriage
+// returns dropped): only a plain file (or a link to one) of at most 16 MiB.
+// Otherwise false, with the reason in reason (for the caller's log).
+bool readDataFileText(const QString &path, QByteArray &out, QString &reason);
 // whole (if given): the file was read as it is on disk and is whole in the
 // array-of-objects form (or holds nothing), so nothing of it needs keeping aside.
 QList<QVariantMap> readJsonArrayFile(const QString &path, bool *whole = nullptr);

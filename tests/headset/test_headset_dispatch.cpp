@@ -2,11 +2,14 @@
 // section into the headset class on the simulated processing object, with the
 // reply, the settings file and the object's state checked.
 #include "HeadsetTestSupport.h"
+#include "PipeRelease.h"
 
 #include <QProcess>
 #include <QSignalSpy>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 #include "worker/ORVANTA.h"
 
@@ -516,6 +519,45 @@ TEST_F(HeadsetDispatch, UnreadableSettingsFileIsKeptAside)
     EXPECT_EQ(testsupport::readAll(settingsPath() + ".damaged"), QByteArray("{ not json"));
     EXPECT_EQ(recordOf(2).value("ModeName").toString(), "Music");
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 2);
+}
+
+// A named pipe at the settings file's name (nobody writes to it): the request
+// is answered at once, as for an unreadable file, instead of holding the
+// worker for ever; the pipe held no entries, so the new file takes its place.
+TEST_F(HeadsetDispatch, PipeAtTheSettingsFileDoesNotHoldTheWorker)
+{
+    ASSERT_TRUE(QDir().mkpath(headphoneDir));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settingsPath()).constData(), 0600), 0);
+    testsupport::LogCapture log;
+    QVariantMap reply;
+    worker->receiveDataFromQML(req({{"Control", 3}, {"runFunction", 5}, {"selectZyphonOption", 2}, {"resetGEQ", 1}}));
+    QSignalSpy spy(worker.get(), &ORVANTA::dataChanged);
+    EXPECT_TRUE(testsupport::returnsWithoutAWriter(settingsPath(), [&] { worker->runTurn(); }))
+        << "the request waited on the pipe";
+    ASSERT_EQ(spy.count(), 1);
+    reply = spy.last().at(0).toMap();
+    EXPECT_EQ(reply.value("RESULTS").toInt(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("is not a regular file")));
+    EXPECT_TRUE(QFileInfo(settingsPath()).isFile());
+    EXPECT_EQ(recordOf(2).value("ModeName").toString(), "Music");
+    EXPECT_FALSE(QFileInfo::exists(settingsPath() + ".damaged"));
+}
+
+// A valid settings file far past any real size is not read (neither memory
+// nor time without bound) but treated as unreadable: kept aside whole, and a
+// new file written.
+TEST_F(HeadsetDispatch, HugeSettingsFileIsKeptAsideUnread)
+{
+    QByteArray huge = "[" + customRecord(5, "Mine", 1, 2, 3);
+    huge += QByteArray(17 * 1024 * 1024, ' ');
+    huge += "]";
+    writeSettings(huge);
+    testsupport::LogCapture log;
+    EXPECT_EQ(send(req({{"runFunction", 5}, {"selectZyphonOption", 2}, {"resetGEQ", 1}})).value("RESULTS").toInt(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("larger than")));
+    EXPECT_EQ(testsupport::readAll(settingsPath() + ".damaged"), huge);
+    EXPECT_LT(QFileInfo(settingsPath()).size(), 64 * 1024);
+    EXPECT_EQ(recordOf(2).value("ModeName").toString(), "Music");
 }
 
 // The control centre and another process (apo-sim, as the service would be)

@@ -5,6 +5,10 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include "PipeRelease.h"
+
 using namespace serverfixture;
 
 namespace {
@@ -185,6 +189,30 @@ TEST_F(Enumeration, UnreadableGameMapIsKeptAsideBeforeTheScanReplacesIt)
     serve({{"Control", 0}});
     EXPECT_FALSE(QFile::exists(file + ".damaged"));
     EXPECT_TRUE(QFile::exists(file));
+}
+
+// A pipe at the game map's name is answered at once as an unreadable map; a
+// map past 16 MiB is not read but kept aside before the scan replaces it.
+TEST_F(Enumeration, GameMapThatIsAPipeOrHugeIsNotRead)
+{
+    const QString file = worker->appDataPath + "/Mouse/UserGameMap.json";
+    worker->steamGameList = {{"730", QVariantList{"730", "CS", "/games/CS", "", "", 0, false, true}}};
+    ASSERT_TRUE(QDir().mkpath(worker->appDataPath + "/Mouse"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    testsupport::LogCapture log;
+    EXPECT_TRUE(testsupport::returnsWithoutAWriter(file, [&] { serve({{"Control", 0}}); }))
+        << "the request waited on the pipe";
+    EXPECT_EQ(lastReply()["gameIDList"].toStringList(), QStringList{"730"});
+    EXPECT_TRUE(log.contains(QStringLiteral("is not a regular file")));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+
+    const QByteArray huge = "{\"220\": {\"AppID\": \"220\"}" + QByteArray(17 * 1024 * 1024, ' ') + "}";
+    ASSERT_TRUE(testsupport::writeAll(file, huge));
+    QFile::remove(file + ".damaged");
+    serve({{"Control", 0}});
+    EXPECT_EQ(lastReply()["gameIDList"].toStringList(), QStringList{"730"});
+    EXPECT_EQ(testsupport::readAll(file + ".damaged"), huge);
+    EXPECT_LT(QFileInfo(file).size(), 64 * 1024);
 }
 
 class AppUpdate : public ServerTest {

@@ -1,6 +1,7 @@
 // File, JSON and XML helpers: missing, empty, malformed and unwritable files.
 #include "util/utility.h"
 
+#include "PipeRelease.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using testsupport::LogCapture;
 using testsupport::readAll;
@@ -544,6 +547,105 @@ TEST_F(UtilFiles, ReadOperatingModeXmlKeepsCompletedModesBeforeAnError)
     EXPECT_TRUE(readOperatingModeXml(path("missing.xml")).isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("Unable to open file:")));
     EXPECT_TRUE(log.contains(QStringLiteral("file does not exist")));
+}
+
+// ---- what data-file readers refuse ------------------------------------------------
+
+// A named pipe nobody writes to (or a link to one, or to an endless device)
+// at a data file's name: every reader answers as for an unreadable file, at
+// once, and says why.
+TEST_F(UtilFiles, ReadersRefuseWhatIsNotAPlainFile)
+{
+    const QString pipe = path("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(pipe, path("link-to-pipe")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("link-to-device")));
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> failed;
+    } readers[] = {
+        {"readJsonObjectFile", [](const QString &p) { QVariantMap m; return !readJsonObjectFile(p, m) && m.isEmpty(); }},
+        {"readJsonArrayFile", [](const QString &p) {
+             bool whole = true;
+             return readJsonArrayFile(p, &whole).isEmpty() && !whole;
+         }},
+        {"readOperatingModeXml", [](const QString &p) { return readOperatingModeXml(p).isEmpty(); }},
+        {"readFlagFile", [](const QString &p) { return readFlagFile(p) == -1; }},
+        {"readIntFile", [](const QString &p) { return readIntFile(p) == -1; }},
+        {"readFirstLine", [](const QString &p) { return readFirstLine(p).isEmpty(); }},
+    };
+    for (const char *name : {"pipe", "link-to-pipe", "link-to-device"}) {
+        for (const auto &r : readers) {
+            SCOPED_TRACE(std::string(name) + " " + r.name);
+            LogCapture log;
+            bool failed = false;
+            EXPECT_TRUE(testsupport::returnsWithoutAWriter(pipe, [&] { failed = r.failed(path(name)); }));
+            EXPECT_TRUE(failed);
+            EXPECT_TRUE(log.contains(QStringLiteral("is not a regular file")));
+        }
+        // Nothing there a writer could lose: nothing is copied aside.
+        EXPECT_TRUE(testsupport::returnsWithoutAWriter(
+            pipe, [&] { EXPECT_TRUE(keepUnreadableFileAside(path(name), JsonFileForm::ArrayOfObjects)); }));
+        EXPECT_FALSE(QFileInfo::exists(path(name) + ".damaged"));
+    }
+    // A damaged copy's name taken by a pipe does not hold the keeper either.
+    const QString damaged = file("d.json", "[{");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(damaged + ".damaged").constData(), 0600), 0);
+    EXPECT_TRUE(testsupport::returnsWithoutAWriter(
+        damaged + ".damaged", [&] { EXPECT_TRUE(keepUnreadableFileAside(damaged, JsonFileForm::ArrayOfObjects)); }));
+    EXPECT_EQ(readAll(damaged + ".damaged.2"), QByteArray("[{"));
+
+    // A link to a plain file is followed, as always.
+    ASSERT_TRUE(QFile::link(file("real.json", "[{\"a\": 1}]"), path("link.json")));
+    bool whole = false;
+    EXPECT_EQ(readJsonArrayFile(path("link.json"), &whole).size(), 1);
+    EXPECT_TRUE(whole);
+}
+
+// A whole, valid data file up to 16 MiB is read; one byte more and it is
+// refused as unreadable, and kept aside (once) before it is replaced.
+TEST_F(UtilFiles, DataFilesPastTheBoundAreRefusedAndKeptAside)
+{
+    const int bound = 16 * 1024 * 1024;
+    const auto padded = [](const QByteArray &head, const QByteArray &tail, int size) {
+        return head + QByteArray(size - head.size() - tail.size(), ' ') + tail;
+    };
+    const struct {
+        const char *name;
+        QByteArray head;
+        QByteArray tail;
+        std::function<bool(const QString &)> read;
+    } cases[] = {
+        {"array", "[{\"n\": 1}", "]", [](const QString &p) {
+             bool whole = false;
+             return readJsonArrayFile(p, &whole).size() == 1 && whole;
+         }},
+        {"object", "{\"n\": 1", "}", [](const QString &p) {
+             QVariantMap m;
+             return readJsonObjectFile(p, m) && m.value("n").toInt() == 1;
+         }},
+        {"xml", "<modes><operating_mode><control name=\"a\">1</control></operating_mode>", "</modes>",
+         [](const QString &p) { return readOperatingModeXml(p).size() == 1; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString p = file(QStringLiteral("at-bound.") + c.name, padded(c.head, c.tail, bound));
+        LogCapture log;
+        EXPECT_TRUE(c.read(p));
+        EXPECT_FALSE(log.contains(QStringLiteral("larger than")));
+        ASSERT_TRUE(writeAll(p, padded(c.head, c.tail, bound + 1)));
+        EXPECT_FALSE(c.read(p));
+        EXPECT_TRUE(log.contains(QStringLiteral("larger than 16777216 bytes")));
+    }
+
+    const QString p = file("big.json", padded("[{\"n\": 1}", "]", bound + 1));
+    ASSERT_TRUE(keepUnreadableFileAside(p, JsonFileForm::ArrayOfObjects));
+    ASSERT_TRUE(keepUnreadableFileAside(p, JsonFileForm::ArrayOfObjects));
+    EXPECT_EQ(QFileInfo(p + ".damaged").size(), bound + 1);
+    EXPECT_FALSE(QFileInfo::exists(p + ".damaged.2"));
+    ASSERT_TRUE(writeJsonArrayFile({QVariantMap{{"n", 2}}}, p));
+    EXPECT_EQ(readJsonArrayFile(p).value(0).value("n").toInt(), 2);
+    EXPECT_EQ(readAll(p + ".damaged"), padded("[{\"n\": 1}", "]", bound + 1));
 }
 
 // ---- folders -------------------------------------------------------------------
