@@ -35,6 +35,9 @@ ApplicationWindow {
     // ---- navigation --------------------------------------------------------
     property int dev_Type: -2
     property int dev_Type_Close: -1
+    // In the tray, a read the mouse's own button asked for took the
+    // show-window watch's place; its reply arms the watch again.
+    property bool watchDisplaced: false
     property int device_index: -1
 
     // ---- long-lived request maps -------------------------------------------
@@ -480,6 +483,13 @@ ApplicationWindow {
             sendMouseRequest(c.mouseRequest)
         if (c.bumpMousePage !== undefined)
             updateMousePage = c.bumpMousePage
+        if (watchDisplaced) {
+            watchDisplaced = false
+            if (!root.visible && c.mouseRequest < 0) {
+                dictDataforWorker["Control"] = 5
+                sendToWorker(dictDataforWorker)
+            }
+        }
     }
 
     function handleHeadsetReply(r) {
@@ -567,6 +577,7 @@ ApplicationWindow {
                                            { updateBackground: updateBackground,
                                              mousePageShown: dynamicPageMouse.visible })
         if (c.mouseRequest >= 0) {
+            watchDisplaced = !root.visible
             showMaskBusy()
             sendMouseRequest(c.mouseRequest)
         }

@@ -13,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -817,4 +818,42 @@ TEST_F(MousePageE2E, PollingRatesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
     serve();
     EXPECT_EQ(mouse->state().wiredRate, 1);
     EXPECT_EQ(mouse->state().wirelessRate, 16);
+}
+
+
+// Closed to the tray with the mouse page open, the mouse's own DPI or
+// profile button makes the window read the mouse again; a second start of
+// the program must still bring the window back afterwards.
+TEST_F(MousePageE2E, MouseButtonPressedWhileInTheTrayStillLetsASecondStartShowTheWindow)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    const char *const events[] = {"DPI_Change", "Profile_Cycle"};
+    for (const char *event : events) {
+        SCOPED_TRACE(event);
+        ASSERT_TRUE(testsupport::writeAll(dir.filePath("orvanta.txt"), "0"));
+        window->show();
+        openPage();
+        // What closing the window does, less starting the worker's thread
+        // (the test serves its turns).
+        eval("(function(){ dev_Type_Close = dev_Type; dev_Type = -1; dictDataforWorker['Control'] = 5;"
+             " sendToWorker(dictDataforWorker); root.hide() })()");
+        ASSERT_FALSE(window->isVisible());
+        serve();  // the show-window watch, nothing asked yet
+
+        mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.dpiLevel = (s.dpiLevel + 1) % s.dpiQuantity; });
+        const QVariantMap pressed{{"Control", 2}, {"function", event}};
+        QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, QVariant(pressed)));
+        QCoreApplication::processEvents();
+        serve();  // the read the button asked for
+        EXPECT_EQ(eval("dpi_Level").toInt(), int(mouse->state().dpiLevel));
+
+        // A second start asks for the window through the flag file.
+        ASSERT_TRUE(testsupport::writeAll(dir.filePath("orvanta.txt"), "1"));
+        serve();
+        EXPECT_TRUE(window->isVisible()) << "the second start found no show-window watch";
+        EXPECT_TRUE(onPage("page !== null").toBool());
+        eval("goBack()");
+        serve();
+    }
 }
