@@ -24,8 +24,11 @@ bool openGLContextCanBeMade()
 SceneGraphChoice::SceneGraphChoice()
 {
     m_needed = qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND");
-    if (!m_needed)
+    if (!m_needed) {
+        // Said in the log, so a report from such a system shows why no OpenGL is used.
+        qWarning() << "The renderer is chosen by QT_QUICK_BACKEND:" << qgetenv("QT_QUICK_BACKEND").constData();
         return;
+    }
     try {
         m_trial = std::thread([this] { m_glWorks = openGLContextCanBeMade(); });
     } catch (const std::system_error &e) {

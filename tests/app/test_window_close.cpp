@@ -204,3 +204,82 @@ TEST(ProgramWindow, OnAScreenSmallerThanTheDesignTheWindowStaysOnIt)
     EXPECT_GE(window.x, 0);
     EXPECT_GE(window.y, 0);
 }
+
+// However the renderer comes about (chosen by the user, or by the program
+// past a driver that cannot be loaded), the window comes up drawn, and the
+// log says which renderer the user asked for.
+TEST(ProgramWindow, UnderEachRendererTheWindowComesUpDrawn)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    const struct {
+        const char *variable, *value, *logged;
+    } rows[] = {
+        {"QT_QUICK_BACKEND", "software", "The renderer is chosen by QT_QUICK_BACKEND: software"},
+        {"MESA_LOADER_DRIVER_OVERRIDE", "nonexistent", nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.variable);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = windowEnvironment(home.path());
+        env.insert(r.variable, r.value);
+        Instance program(env);
+        long pid = 0;
+        ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }))
+            << "the window stayed blank";
+        if (r.logged)
+            EXPECT_TRUE(program.output().contains(r.logged)) << program.output().constData();
+        ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+        ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
+    }
+}
+
+// Drawn by the software renderer, the window is closed to the tray and
+// brought back again and again; each time it gives back its scene graph and
+// is drawn anew.
+TEST(ProgramWindow, UnderTheSoftwareRendererAWindowShownAgainIsDrawnEachTime)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+    env.insert("QT_XCB_GL_INTEGRATION", "none");
+    // The server-information answer arms the window's show-window watch.
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    testsupport::LoopbackHttpServer::Response doc;
+    doc.contentType = "application/json";
+    doc.body = R"({"software":[],"firmware":[],"hyperlink":[]})";
+    server.setRoute("/Ravik/latest__version_v2.json", doc);
+    env.insert("ORVANTA_SERVER_BASEURL", QString::fromStdString(server.url("")));
+    const unsigned long tray = x11test::ownSystemTray();
+    ASSERT_NE(tray, 0ul) << "the tray selection is taken";
+    struct Release {
+        unsigned long w;
+        ~Release() { x11test::releaseSystemTray(w); }
+    } release{tray};
+
+    Instance program(env);
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+    auto drawn = [&] { return x11test::distinctColoursInWindowsOf(pid) > 8; };
+    ASSERT_TRUE(testsupport::waitUntil(drawn)) << "the first window was never drawn";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }))
+            << program.output().constData();
+        Instance second(env);
+        ASSERT_TRUE(second.process().waitForFinished(30000));
+        EXPECT_EQ(second.process().exitCode(), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+            << program.output().constData();
+        ASSERT_TRUE(testsupport::waitUntil(drawn)) << "the window came back blank";
+    }
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+}
