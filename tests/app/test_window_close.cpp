@@ -229,8 +229,9 @@ TEST(ProgramWindow, UnderEachRendererTheWindowComesUpDrawn)
         ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
         EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }))
             << "the window stayed blank";
-        if (r.logged)
+        if (r.logged) {
             EXPECT_TRUE(program.output().contains(r.logged)) << program.output().constData();
+        }
         ASSERT_GT(x11test::closeWindowsOf(pid), 0);
         ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
         EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
