@@ -46,6 +46,21 @@ struct HeldTray {
             x11test::releaseSystemTray(window);
     }
 };
+// Closes the drawn window to the tray, then a second start brings it back:
+// it must be shown and drawn again, not left blank.
+void closeToTheTrayAndShowAgain(const QProcessEnvironment &env, Instance &program, long pid)
+{
+    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }))
+        << program.output().constData();
+    Instance second(env);
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+        << program.output().constData();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }))
+        << "the window came back blank";
+}
 } // namespace
 
 TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
@@ -131,17 +146,9 @@ TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
     ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
     auto drawn = [&] { return x11test::distinctColoursInWindowsOf(pid) > 8; };
     ASSERT_TRUE(testsupport::waitUntil(drawn)) << "the first window was never drawn";
-    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-    ASSERT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }));
-
-    Instance second(env);
-    ASSERT_TRUE(second.process().waitForFinished(30000));
-    EXPECT_EQ(second.process().exitCode(), 0);
-    ASSERT_TRUE(program.saw("A second start asked for the main window")) << program.output().constData();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
-        << program.output().constData();
-    EXPECT_TRUE(testsupport::waitUntil(drawn)) << "the window came back blank";
+    ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
+    EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
+    EXPECT_TRUE(program.saw("A second start asked for the main window")) << program.output().constData();
     EXPECT_EQ(program.process().state(), QProcess::Running);
 }
 
@@ -252,35 +259,18 @@ TEST(ProgramWindow, UnderTheSoftwareRendererAWindowShownAgainIsDrawnEachTime)
     env.insert("QT_XCB_GL_INTEGRATION", "none");
     // The server-information answer arms the window's show-window watch.
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    testsupport::LoopbackHttpServer::Response doc;
-    doc.contentType = "application/json";
-    doc.body = R"({"software":[],"firmware":[],"hyperlink":[]})";
-    server.setRoute("/Ravik/latest__version_v2.json", doc);
-    env.insert("ORVANTA_SERVER_BASEURL", QString::fromStdString(server.url("")));
-    const unsigned long tray = x11test::ownSystemTray();
-    ASSERT_NE(tray, 0ul) << "the tray selection is taken";
-    struct Release {
-        unsigned long w;
-        ~Release() { x11test::releaseSystemTray(w); }
-    } release{tray};
+    ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
+    const HeldTray tray;
+    ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
 
     Instance program(env);
     long pid = 0;
     ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
-    auto drawn = [&] { return x11test::distinctColoursInWindowsOf(pid) > 8; };
-    ASSERT_TRUE(testsupport::waitUntil(drawn)) << "the first window was never drawn";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }))
+        << "the first window was never drawn";
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }))
-            << program.output().constData();
-        Instance second(env);
-        ASSERT_TRUE(second.process().waitForFinished(30000));
-        EXPECT_EQ(second.process().exitCode(), 0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
-            << program.output().constData();
-        ASSERT_TRUE(testsupport::waitUntil(drawn)) << "the window came back blank";
+        ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
     }
     EXPECT_EQ(program.process().state(), QProcess::Running);
 }
