@@ -797,6 +797,9 @@ TEST_F(MousePageE2E, PollingRatesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
     serve();
     eval("dynamicPageMouse.item.performancePanel.selectSubTab(2)");
     mouse->clearJournal();
+    const int shownRf = eval("dynamicPageMouse.item.performancePanel.rfRate").toInt();
+    const int shownDrawer = eval("reportRate_RF").toInt();
+    ASSERT_NE(shownRf, 500);
     eval("dynamicPageMouse.item.performancePanel.chooseRfRate(500)");
     EXPECT_NE(lastRequest().value("runFunction").toInt(), 17);
     serve();
@@ -804,6 +807,9 @@ TEST_F(MousePageE2E, PollingRatesTheMouseDidNotGiveAreNeverWrittenOverItsOwn)
     EXPECT_EQ(mouse->state().wirelessRate, 32);
     EXPECT_TRUE(failureShown());
     EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("polling rates could not be read"));
+    // Refused, the page goes on showing the rate it had, not the one refused.
+    EXPECT_EQ(eval("dynamicPageMouse.item.performancePanel.rfRate").toInt(), shownRf);
+    EXPECT_EQ(eval("reportRate_RF").toInt(), shownDrawer);
 
     // Read whole, the other rate goes back as the mouse has it.
     mouse->setFaults({});

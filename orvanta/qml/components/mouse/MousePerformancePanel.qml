@@ -221,19 +221,27 @@ Item {
     }
 
     // ---- Polling rate --------------------------------------------------------------
+    // A change refused because the rates are unknown leaves the page showing
+    // the rates it had: nothing was written.
+    function ratesRefused() {
+        if (ratesKnown || page.startApp !== 1 || subTab() !== 2)
+            return false
+        page.failureNotice.reason = "The polling rates could not be read from the mouse; none were changed."
+        page.failureNotice.visible = true
+        return true
+    }
     function sendRates() {
         if (page.startApp !== 1 || subTab() !== 2)
             return
-        if (!ratesKnown) {
-            page.failureNotice.reason = "The polling rates could not be read from the mouse; none were changed."
-            page.failureNotice.visible = true
-            return
-        }
         page.sendMouse(17, { "usb_typeID": ML.usbTypeId(usbRate), "wifi_typeID": ML.wifiTypeId(rfRate) })
     }
     function chooseUsbRate(rate) {
         if (rate === usbRate)
             return
+        if (ratesRefused()) {
+            usbSlider.value = usbRate
+            return
+        }
         usbRate = rate
         usbSlider.value = rate
         root.reportRate_wired = rate
@@ -243,6 +251,10 @@ Item {
     function chooseRfRate(rate) {
         if (rate === rfRate)
             return
+        if (ratesRefused()) {
+            rfSlider.value = rfRate
+            return
+        }
         rfRate = rate
         rfSlider.value = rate
         root.reportRate_RF = rate
