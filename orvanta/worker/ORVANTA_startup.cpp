@@ -141,15 +141,14 @@ int ORVANTA::checkAndResetFSA()
     const QString dir = platform::appDataDir();
     ensureDirectory(dir);
     const QString path = dir + QStringLiteral("/FSA.txt");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "[FSA] Could not open FSA.txt for reading. File path:" << path;
+    // Read as a data file: a pipe or device at its name must not hold the start.
+    QByteArray text;
+    QString reason;
+    if (!readDataFileText(path, text, reason)) {
+        qDebug() << "[FSA] Could not open FSA.txt for reading. File path:" << path << reason;
         return 0;
     }
-    QTextStream in(&file);
-    const QString text = in.readAll().trimmed();
-    file.close();
-    return text == QLatin1String("1") ? 1 : 0;
+    return text.trimmed() == "1" ? 1 : 0;
 }
 
 void ORVANTA::runWithOrWithoutGUI(QString value)

@@ -3,6 +3,10 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include "PipeRelease.h"
+
 namespace {
 QVariantMap control(int code)
 {
@@ -122,6 +126,20 @@ TEST_F(WorkerStartup, ShowAtStartFlagReachesTheFirstReply)
             EXPECT_EQ(testsupport::readAll(file("FSA.txt")), c.content);
         }
     }
+}
+
+// A pipe at the flag's name (nobody writes to it) must not hold the start.
+TEST_F(WorkerStartup, AShowAtStartFlagThatIsAPipeDoesNotHoldTheStart)
+{
+    QFile::remove(file("FSA.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("FSA.txt")).constData(), 0600), 0);
+    int flag = -1;
+    EXPECT_TRUE(testsupport::returnsWithoutAWriter(file("FSA.txt"), [&] {
+        ORVANTA w;
+        flag = w.checkAndResetFSA();
+    })) << "the start waited on the pipe";
+    EXPECT_EQ(flag, 0);
+    QFile::remove(file("FSA.txt"));
 }
 
 TEST_F(WorkerStartup, RunWithOrWithoutGuiStoresTheFlag)
