@@ -46,6 +46,19 @@ struct HeldTray {
             x11test::releaseSystemTray(window);
     }
 };
+// Waits (bounded) until the program's window shows more than a blank fill.
+bool windowIsDrawn(long pid)
+{
+    return testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; });
+}
+
+// Closes the program's window and waits for the program to end.
+void closeAndWaitForTheEnd(Instance &program, long pid)
+{
+    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+    ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+}
+
 // Closes the drawn window to the tray, then a second start brings it back:
 // it must be shown and drawn again, not left blank.
 void closeToTheTrayAndShowAgain(const QProcessEnvironment &env, Instance &program, long pid)
@@ -58,8 +71,7 @@ void closeToTheTrayAndShowAgain(const QProcessEnvironment &env, Instance &progra
     EXPECT_EQ(second.process().exitCode(), 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
         << program.output().constData();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }))
-        << "the window came back blank";
+    ASSERT_TRUE(windowIsDrawn(pid)) << "the window came back blank";
 }
 } // namespace
 
@@ -75,8 +87,7 @@ TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
     long pid = 0;
     ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
 
-    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-    ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+    ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
     const QByteArray log = program.output();
@@ -121,8 +132,7 @@ TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
     long pid = 0;
     ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
     EXPECT_TRUE(program.output().contains("drawing with the software renderer")) << program.output().constData();
-    ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-    ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+    ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
@@ -144,8 +154,7 @@ TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
     Instance program(env);
     long pid = 0;
     ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
-    auto drawn = [&] { return x11test::distinctColoursInWindowsOf(pid) > 8; };
-    ASSERT_TRUE(testsupport::waitUntil(drawn)) << "the first window was never drawn";
+    ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
     ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
     EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
     EXPECT_TRUE(program.saw("A second start asked for the main window")) << program.output().constData();
@@ -234,13 +243,11 @@ TEST(ProgramWindow, UnderEachRendererTheWindowComesUpDrawn)
         Instance program(env);
         long pid = 0;
         ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }))
-            << "the window stayed blank";
+        EXPECT_TRUE(windowIsDrawn(pid)) << "the window stayed blank";
         if (r.logged) {
             EXPECT_TRUE(program.output().contains(r.logged)) << program.output().constData();
         }
-        ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-        ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+        ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
         EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.process().exitCode(), 0);
     }
@@ -266,8 +273,7 @@ TEST(ProgramWindow, UnderTheSoftwareRendererAWindowShownAgainIsDrawnEachTime)
     Instance program(env);
     long pid = 0;
     ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }))
-        << "the first window was never drawn";
+    ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
