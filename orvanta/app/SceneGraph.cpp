@@ -5,6 +5,9 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include "platform/graphics/GraphicsDevice.h"
+#include "platform/settings/Settings.h"
+
 #include <system_error>
 
 namespace {
@@ -29,6 +32,23 @@ SceneGraphChoice::SceneGraphChoice()
         qWarning() << "The renderer is chosen by QT_QUICK_BACKEND:" << qgetenv("QT_QUICK_BACKEND").constData();
         return;
     }
+    // "auto": OpenGL where there is graphics hardware; "opengl" or "software"
+    // choose for the user.
+    const QString asked = platform::setting(QStringLiteral("graphics.renderer"), QStringLiteral("auto")).trimmed();
+    if (asked == QLatin1String("software")) {
+        m_software = QStringLiteral("the setting graphics.renderer asks for it");
+        return;
+    }
+    if (asked != QLatin1String("opengl")) {
+        if (asked != QLatin1String("auto") && !asked.isEmpty())
+            qWarning() << "Unknown graphics.renderer" << asked << "- choosing as for \"auto\"";
+        if (!platform::hasGraphicsRenderDevice()) {
+            // OpenGL would be a rasteriser on the processor: slower to start
+            // and heavier while hidden than the software renderer.
+            m_software = QStringLiteral("there is no graphics device (no render node in /dev/dri)");
+            return;
+        }
+    }
     try {
         m_trial = std::thread([this] { m_glWorks = openGLContextCanBeMade(); });
     } catch (const std::system_error &e) {
@@ -48,13 +68,17 @@ bool SceneGraphChoice::finish()
     if (m_finished || !m_needed)
         return false;
     m_finished = true;
-    if (m_trial.joinable())
-        m_trial.join();
-    else
-        m_glWorks = openGLContextCanBeMade();
-    if (m_glWorks)
-        return false;
-    qWarning() << "No OpenGL context can be created here; drawing with the software renderer";
+    if (!m_software.isEmpty()) {
+        qInfo().noquote() << "Drawing with the software renderer:" << m_software;
+    } else {
+        if (m_trial.joinable())
+            m_trial.join();
+        else
+            m_glWorks = openGLContextCanBeMade();
+        if (m_glWorks)
+            return false;
+        qWarning() << "No OpenGL context can be created here; drawing with the software renderer";
+    }
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     return true;
 }

@@ -2,10 +2,14 @@
 // Qt Quick draws with OpenGL, and aborts when no OpenGL context can be made
 // (a virtual machine without GL, a headless session). Such a system gets
 // the software renderer instead.
+#include <QString>
+
 #include <thread>
 
-// Finds out whether an OpenGL context can be made without holding up the
-// main thread: the trial context (which loads and relocates the GL driver,
+// Without graphics hardware (or when the setting "graphics.renderer" says
+// "software") the software renderer is chosen at once, and no OpenGL driver
+// is loaded at all. Otherwise finds out whether an OpenGL context can be made
+// without holding up the main thread: the trial context (which loads and relocates the GL driver,
 // the slow part) is made on a thread of its own while the caller does the
 // rest of its start-up; the driver stays loaded for the window's own context.
 // Construct after the application object exists; call finish() before any
@@ -27,6 +31,7 @@ private:
     bool m_glWorks = true;
     bool m_needed = false;
     bool m_finished = false;
+    QString m_software;  // why the software renderer is chosen without a trial
 };
 
 // Both steps at once, on the calling thread's time.

@@ -33,6 +33,9 @@ int main(int argc, char *argv[])
     platform::keepRunningPastFileSizeLimit();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    // The widget windows (tray menu, balloon, file dialogs) hold no OpenGL
+    // children: kept on plain raster surfaces, showing one loads no GL driver.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
 
     QApplication app(argc, argv);
     platform::initApplicationIdentity();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackHttpServer.h"
+#include "platform/graphics/GraphicsDevice.h"
 #include "ProgramInstance.h"
 #include "WindowFit.h"
 #include "TestSupport.h"
@@ -126,12 +127,14 @@ TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcessEnvironment env = windowEnvironment(home.path());
+    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");  // the trial even without graphics hardware
     env.insert("QT_XCB_GL_INTEGRATION", "none");
 
     Instance program(env);
     long pid = 0;
     ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
-    EXPECT_TRUE(program.output().contains("drawing with the software renderer")) << program.output().constData();
+    EXPECT_TRUE(program.output().contains("No OpenGL context can be created here; drawing with the software renderer"))
+        << program.output().constData();
     ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
     EXPECT_EQ(program.process().exitCode(), 0);
 }
@@ -145,6 +148,7 @@ TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcessEnvironment env = windowEnvironment(home.path());
+    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
     // The server-information answer arms the window's show-window watch.
     testsupport::LoopbackHttpServer server;
     ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
@@ -232,13 +236,18 @@ TEST(ProgramWindow, UnderEachRendererTheWindowComesUpDrawn)
         const char *variable, *value, *logged;
     } rows[] = {
         {"QT_QUICK_BACKEND", "software", "The renderer is chosen by QT_QUICK_BACKEND: software"},
+        {"ORVANTA_GRAPHICS_RENDERER", "software",
+         "Drawing with the software renderer: the setting graphics.renderer asks for it"},
+        {"ORVANTA_GRAPHICS_RENDERER", "opengl", nullptr},
         {"MESA_LOADER_DRIVER_OVERRIDE", "nonexistent", nullptr},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(r.variable);
+        SCOPED_TRACE(std::string(r.variable) + "=" + r.value);
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         QProcessEnvironment env = windowEnvironment(home.path());
+        if (qstrcmp(r.variable, "ORVANTA_GRAPHICS_RENDERER") != 0)
+            env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");  // past the hardware check
         env.insert(r.variable, r.value);
         Instance program(env);
         long pid = 0;
@@ -279,4 +288,46 @@ TEST(ProgramWindow, UnderTheSoftwareRendererAWindowShownAgainIsDrawnEachTime)
         ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
     }
     EXPECT_EQ(program.process().state(), QProcess::Running);
+}
+
+// Without graphics hardware the window is drawn by the software renderer
+// from the start, and no OpenGL driver (a rasteriser with a compiler and a
+// thread per core) is loaded at all: not for the window, not for the tray's
+// balloon, not when the window comes back.
+TEST(ProgramWindow, WithoutGraphicsHardwareNoOpenGLDriverIsLoaded)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    if (platform::hasGraphicsRenderDevice())
+        GTEST_SKIP() << "this machine has graphics hardware";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
+    const HeldTray tray;
+    ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
+
+    Instance program(env);
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+    EXPECT_TRUE(program.output().contains(
+        "Drawing with the software renderer: there is no graphics device (no render node in /dev/dri)"))
+        << program.output().constData();
+    ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
+    const auto driverLoaded = [pid] {
+        QFile maps(QString("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly))
+            return QByteArray("(maps unreadable)");
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            if (line.contains("libGLX_mesa") || line.contains("_dri.so") || line.contains("libLLVM"))
+                return line;
+        }
+        return QByteArray();
+    };
+    EXPECT_EQ(driverLoaded(), QByteArray()) << "with the window shown";
+    // The close shows the tray's balloon, a widget window of its own.
+    ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
+    EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
+    EXPECT_EQ(driverLoaded(), QByteArray()) << "after the tray and back";
 }
