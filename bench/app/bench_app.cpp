@@ -5,13 +5,15 @@
 //   BM_TimeToFirstWindow: from the exec to the first top-level window mapped.
 //   BM_HiddenInTrayCpu: the program closed to the tray (a tray host, trayer,
 //     runs beside it), its CPU time and wake-ups over 10 s beside a bare loop
-//     that sleeps 100 ms a turn, measured over the same 10 s.
+//     that sleeps 100 ms a turn, measured over the same 10 s; beside it too,
+//     the same loop in a process holding as much memory as ours.
 #include "BenchFloor.h"
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 
 #include <X11/Xatom.h>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,13 +228,35 @@ void closeWindows(Display *dpy, const std::vector<Window> &windows)
     XSync(dpy, False);
 }
 
-pid_t startSleepLoop()
+// residentKiB > 0: the loop first fills that much memory in small pages, as
+// a program's libraries and heap are. On some virtual machines a wake-up
+// costs more the more memory a process has resident.
+pid_t startSleepLoop(long residentKiB = 0)
 {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    if (residentKiB > 0) {
+        const size_t bytes = size_t(residentKiB) * 1024;
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            madvise(p, bytes, MADV_NOHUGEPAGE);
+            memset(p, 1, bytes);
+        }
+    }
     for (;;)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.substr(6).c_str());
+    }
+    return 0;
 }
 
 void BM_HiddenInTrayCpu(benchmark::State &state)
@@ -256,7 +281,7 @@ void BM_HiddenInTrayCpu(benchmark::State &state)
         state.SkipWithError("no tray host: install trayer");
         return;
     }
-    std::vector<double> oursCpu, floorCpu, oursWake, floorWake;
+    std::vector<double> oursCpu, floorCpu, oursWake, floorWake, sameSizeCpu, residentMiB;
     for (auto _ : state) {
         const std::string home = makeHome();
         const pid_t pid = startProgram(g_binDir + "/Orvanta", home);
@@ -270,9 +295,13 @@ void BM_HiddenInTrayCpu(benchmark::State &state)
         closeWindows(dpy, topLevelWindowsOf(dpy, pid));
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const pid_t loop = startSleepLoop();
-        const CpuAndWakeUps ours0 = processUsage(pid), floor0 = processUsage(loop);
+        const long rss = residentKiB(pid);
+        const pid_t sameSize = startSleepLoop(rss);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // filled
+        const CpuAndWakeUps ours0 = processUsage(pid), floor0 = processUsage(loop), same0 = processUsage(sameSize);
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const CpuAndWakeUps ours1 = processUsage(pid), floor1 = processUsage(loop);
+        const CpuAndWakeUps ours1 = processUsage(pid), floor1 = processUsage(loop), same1 = processUsage(sameSize);
+        stopProgram(sameSize);
         const bool hidden = !windows.empty() && topLevelWindowsOf(dpy, pid).empty() && kill(pid, 0) == 0;
         stopProgram(loop);
         stopProgram(pid);
@@ -281,6 +310,8 @@ void BM_HiddenInTrayCpu(benchmark::State &state)
             state.SkipWithError("the program did not stay running in the tray with its window hidden");
             break;
         }
+        sameSizeCpu.push_back((same1.cpuMs - same0.cpuMs) / 10.0);
+        residentMiB.push_back(rss / 1024.0);
         oursCpu.push_back((ours1.cpuMs - ours0.cpuMs) / 10.0);
         floorCpu.push_back((floor1.cpuMs - floor0.cpuMs) / 10.0);
         oursWake.push_back((ours1.wakeUps - ours0.wakeUps) / 10.0);
@@ -297,6 +328,10 @@ void BM_HiddenInTrayCpu(benchmark::State &state)
     // CPU milliseconds per second of the whole process and of the loop.
     benchfloor::report(state, "cpu_ms_per_s", median(oursCpu), median(floorCpu));
     benchfloor::report(state, "wakeups_per_s", median(oursWake), median(floorWake));
+    // The same bare loop in a process as large as ours: what this machine
+    // charges a wake-up of a process of that size.
+    benchfloor::report(state, "cpu_ms_per_s_vs_same_size_loop", median(oursCpu), median(sameSizeCpu));
+    state.counters["resident_MiB"] = median(residentMiB);
 }
 BENCHMARK(BM_HiddenInTrayCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
