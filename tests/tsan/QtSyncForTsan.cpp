@@ -147,10 +147,11 @@ struct StartCall {
     void *arg;
 };
 
-// A new QThread emits started() (a queued call to the starting thread's
-// objects) and then, before run(), calls pthread_setcancelstate; there it
-// announces its start on the QThread's address, and QThread::start(), where
-// our code calls it, takes that announcement once the thread is past it.
+// A new QThread disables cancellation first, emits started() (a queued call
+// to the starting thread's objects) and then, before run(), enables it
+// again; there it announces its start on the QThread's address, and
+// QThread::start(), where our code calls it, takes that announcement once
+// the thread is past it.
 thread_local void *startToAnnounce = nullptr;
 
 void *startAndAnnounceEnd(void *p)
@@ -541,7 +542,8 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
 int pthread_setcancelstate(int state, int *oldState)
 {
     static auto f = reinterpret_cast<int (*)(int, int *)>(dlsym(RTLD_NEXT, "pthread_setcancelstate"));
-    if (void *thread = startToAnnounce) {
+    void *thread = startToAnnounce;
+    if (thread && state == PTHREAD_CANCEL_ENABLE) {
         startToAnnounce = nullptr;
         __tsan_release(thread);
         if (ThreadEnd *e = findThreadEnd(thread))
