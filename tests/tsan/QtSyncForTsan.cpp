@@ -4,9 +4,10 @@
 // access is reported. These definitions take the place of some of Qt's
 // exported functions, call the real ones, and tell TSan what they order:
 // QMutex::lock/unlock/tryLock, QWaitCondition::wait, the meta-type
-// registry's functions, and QThread::start and QThread::wait (with the
-// start and end of each thread QtCore starts); QThreadPool::start(
-// std::function) runs its task on the caller.
+// registry's functions, QThread::start and QThread::wait (with the start
+// and end of each thread QtCore starts) and a glib main context's making
+// and waking; QThreadPool::start(std::function) runs its task on the
+// caller.
 //
 // They are seen only by calls that go through the symbol table: from our
 // code and from the other Qt libraries. QtCore's calls to its own functions
@@ -18,7 +19,8 @@
 // reports that leaves.
 //
 // The names are the mangled C++ names, so the file needs no Qt headers; in a
-// process without Qt only pthread_create passes through here unchanged.
+// process without Qt only pthread_create (and glib's main context, where
+// used) passes through here, pthread_create unchanged.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -578,6 +580,30 @@ bool _ZN7QThread4waitEm(void *self, unsigned long ms)
     if (ended)
         takeThreadEnd(self);
     return ended;
+}
+
+// A thread's glib main context (Qt's event dispatcher on glib) gets its
+// wakeup descriptor when g_main_context_new makes it; another thread that
+// posts an event to that thread's objects writes to the descriptor
+// (g_main_context_wakeup). It can only hold the context after it was made,
+// handed over by QtCore's atomics, which TSan does not see: so the maker
+// releases the context's address once it is made and every waker acquires
+// it first.
+void *g_main_context_new()
+{
+    static auto f = reinterpret_cast<void *(*)()>(dlsym(RTLD_NEXT, "g_main_context_new"));
+    void *context = f();
+    if (context)
+        __tsan_release(context);
+    return context;
+}
+
+void g_main_context_wakeup(void *context)
+{
+    static auto f = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_NEXT, "g_main_context_wakeup"));
+    if (context)
+        __tsan_acquire(context);
+    f(context);
 }
 
 } // extern "C"
