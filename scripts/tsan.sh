@@ -3,19 +3,18 @@
 # ThreadSanitizer in build-tsan/ (or $TSAN_BUILD_DIR) and runs them.
 #   scripts/tsan.sh                  all four suites
 #   scripts/tsan.sh -R test_service  extra arguments go to ctest
-# TSAN_PROGRAM_SECONDS=60 also runs the control centre itself on the
-# simulated devices for that long (scripts/tsan-program.sh). Not by default:
-# some runs, more under load, still show one report inside QtCore (a
-# posted-event list compacted by a function without a name here) that cannot
-# be suppressed by name.
+# Then it runs the control centre itself on the simulated devices for
+# TSAN_PROGRAM_SECONDS (default 60; 0 leaves it out), clicking through its
+# window (scripts/tsan-program.sh); any report there fails the run.
 # Qt's own locks are invisible to TSan: Qt is not instrumented.
 # tests/tsan/QtSyncForTsan.cpp, preloaded here, announces QMutex,
-# QWaitCondition, QtCore's meta-type registry and a QThread's end where they
-# are reached through Qt's exported symbols: from our code and from the
-# other Qt libraries. QtCore's calls to its own functions (its internal
-# QMutex locks among them) do not go through the symbol table and stay
-# unseen; scripts/sanitizers/tsan.supp names the reports that this leaves
-# inside Qt.
+# QWaitCondition, QtCore's meta-type registry and a QThread's start and end
+# where they are reached through Qt's exported symbols: from our code and
+# from the other Qt libraries. QtCore's calls to its own functions do not go
+# through the symbol table; for its QMutex locks the shim redirects QMutex's
+# entries inside QtCore at load. What Qt orders otherwise (atomics, inline
+# locks) stays unseen; scripts/sanitizers/tsan.supp names the reports that
+# this leaves inside Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
@@ -28,9 +27,10 @@ TESTS=(test_worker test_worker_mouse test_worker_server
   test_service_events test_service_tuning test_service_controller test_service_e2e test_service_safeguards
   test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll)
-# The programs the service tests start (and the control centre when asked).
+PROGRAM_SECONDS="${TSAN_PROGRAM_SECONDS:-60}"
+# The programs the service tests start, and the control centre.
 PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)
-if [ "${TSAN_PROGRAM_SECONDS:-0}" -gt 0 ]; then PROGRAMS+=(Orvanta); fi
+if [ "$PROGRAM_SECONDS" -gt 0 ]; then PROGRAMS+=(Orvanta); fi
 cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \
   orvanta_tsan_qt "${PROGRAMS[@]}"
 
@@ -38,6 +38,6 @@ source scripts/test-env.sh
 export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
 ctest --test-dir "$BUILD_DIR" -L '^(worker|input|service|glimdll)$' --output-on-failure -j"$(nproc)" "$@"
-if [ "${TSAN_PROGRAM_SECONDS:-0}" -gt 0 ]; then
-  TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$TSAN_PROGRAM_SECONDS"
+if [ "$PROGRAM_SECONDS" -gt 0 ]; then
+  TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$PROGRAM_SECONDS"
 fi

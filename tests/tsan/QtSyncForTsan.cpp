@@ -4,26 +4,33 @@
 // access is reported. These definitions take the place of some of Qt's
 // exported functions, call the real ones, and tell TSan what they order:
 // QMutex::lock/unlock/tryLock, QWaitCondition::wait, the meta-type
-// registry's functions, and QThread::start and QThread::wait (with the
-// start and end of each thread QtCore starts); QThreadPool::start(
-// std::function) runs its task on the caller.
+// registry's functions, QThread::start and QThread::wait (with the start
+// and end of each thread QtCore starts) and a glib main context's making
+// and waking; QThreadPool::start(std::function) runs its task on the
+// caller.
 //
 // They are seen only by calls that go through the symbol table: from our
 // code and from the other Qt libraries. QtCore's calls to its own functions
-// are bound inside QtCore and never reach them, so QtCore's internal locks
-// (posted events, the thread pool, QThread's own state) stay invisible and
-// the hand-offs they order are reported; scripts/sanitizers/tsan.supp names
-// those reports.
+// are bound inside QtCore and never reach them. For QMutex that is mended at
+// load (redirectQtCoreMutex below): QtCore's own QMutex locks (posted
+// events, the thread pool, QThread's state) order what they guard. What
+// QtCore orders otherwise (atomics, QBasicMutex's inline path, its other
+// internal calls) stays unseen; scripts/sanitizers/tsan.supp names the
+// reports that leaves.
 //
 // The names are the mangled C++ names, so the file needs no Qt headers; in a
-// process without Qt only pthread_create passes through here unchanged.
+// process without Qt only pthread_create (and glib's main context, where
+// used) passes through here, pthread_create unchanged.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <functional>
+#include <cstdio>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <sanitizer/tsan_interface.h>
 
@@ -142,10 +149,11 @@ struct StartCall {
     void *arg;
 };
 
-// A new QThread emits started() (a queued call to the starting thread's
-// objects) and then, before run(), calls pthread_setcancelstate; there it
-// announces its start on the QThread's address, and QThread::start(), where
-// our code calls it, takes that announcement once the thread is past it.
+// A new QThread disables cancellation first, emits started() (a queued call
+// to the starting thread's objects) and then, before run(), enables it
+// again; there it announces its start on the QThread's address, and
+// QThread::start(), where our code calls it, takes that announcement once
+// the thread is past it.
 thread_local void *startToAnnounce = nullptr;
 
 void *startAndAnnounceEnd(void *p)
@@ -200,6 +208,150 @@ void takeThreadEnd(void *thread)
         e->thread.store(nullptr, std::memory_order_relaxed);
         e->ended.store(false, std::memory_order_relaxed);
     }
+}
+
+// QtCore takes its own QMutex objects (each thread's posted-event list, the
+// thread pool, QThread's state) by direct calls that never reach the
+// definitions below: a queued call that a worker posts is appended under the
+// main thread's list lock, taken there and freed, and TSan saw no order. So
+// at load the entries of QMutex::lock, tryLock(int) and unlock inside QtCore
+// are redirected here. Each locker acquires the mutex's address once it
+// holds it, each unlocker releases it first: the order a mutex gives, told
+// without its state, because a QBasicMutex locked by Qt's inline path may be
+// unlocked through QMutex::unlock. The first instructions of each entry are
+// compared byte for byte and moved into a trampoline that then jumps back;
+// any other QtCore build is left as it is, with one line on stderr.
+struct Entry {
+    const char *name;
+    size_t moved;                  // whole instructions, at least kJumpSize
+    unsigned char expected[15];
+};
+constexpr size_t kJumpSize = 12;   // movabs $hook, %rax; jmp *%rax
+const Entry kLockEntry{"_ZN6QMutex4lockEv", 12,
+                       {0x31, 0xc0, 0xba, 0x01, 0x00, 0x00, 0x00, 0xf0, 0x48, 0x0f, 0xb1, 0x17}};
+const Entry kTryLockEntry{"_ZN6QMutex7tryLockEi", 12,
+                          {0x31, 0xc0, 0xba, 0x01, 0x00, 0x00, 0x00, 0xf0, 0x48, 0x0f, 0xb1, 0x17}};
+const Entry kUnlockEntry{"_ZN6QMutex6unlockEv", 15,
+                         {0xba, 0x01, 0x00, 0x00, 0x00, 0x31, 0xc9, 0x48, 0x89, 0xd0, 0xf0, 0x48, 0x0f, 0xb1, 0x0f}};
+
+void (*movedLock)(void *) = nullptr;
+bool (*movedTryLock)(void *, int) = nullptr;
+void (*movedUnlock)(void *) = nullptr;
+
+void lockThenAcquire(void *mutex)
+{
+    movedLock(mutex);
+    __tsan_acquire(mutex);
+}
+
+bool tryLockThenAcquire(void *mutex, int timeout)
+{
+    const bool locked = movedTryLock(mutex, timeout);
+    if (locked)
+        __tsan_acquire(mutex);
+    return locked;
+}
+
+void releaseThenUnlock(void *mutex)
+{
+    __tsan_release(mutex);
+    movedUnlock(mutex);
+}
+
+// QtCore's code has no shadow memory: these bytes are read and written
+// without TSan's checks, and byte by byte so that no intercepted memcpy is
+// made of the loop.
+__attribute__((no_sanitize_thread)) void copyCode(unsigned char *to, const unsigned char *from, size_t n)
+{
+    volatile unsigned char *t = to;
+    const volatile unsigned char *f = from;
+    for (size_t i = 0; i < n; ++i)
+        t[i] = f[i];
+}
+
+__attribute__((no_sanitize_thread)) bool sameCode(const unsigned char *code, const unsigned char *expected, size_t n)
+{
+    const volatile unsigned char *c = code;
+    for (size_t i = 0; i < n; ++i) {
+        if (c[i] != expected[i])
+            return false;
+    }
+    return true;
+}
+
+unsigned char *entryOf(const Entry &e)
+{
+    auto *f = static_cast<unsigned char *>(dlvsym(RTLD_NEXT, e.name, "Qt_5"));
+    return f && sameCode(f, e.expected, e.moved) ? f : nullptr;
+}
+
+// The moved instructions, then jmp *0(%rip) to the rest of the original:
+// no register is touched, the flags of the moved cmpxchg reach the code
+// that tests them.
+unsigned char *writeTrampoline(unsigned char *at, const Entry &e, unsigned char *original)
+{
+    unsigned char code[32] = {};
+    copyCode(code, original, e.moved);
+    unsigned char *p = code + e.moved;
+    const unsigned char jmp[6] = {0xff, 0x25, 0x00, 0x00, 0x00, 0x00};
+    std::memcpy(p, jmp, sizeof jmp);
+    const uint64_t back = reinterpret_cast<uint64_t>(original + e.moved);
+    std::memcpy(p + sizeof jmp, &back, sizeof back);
+    copyCode(at, code, e.moved + sizeof jmp + sizeof back);
+    return at;
+}
+
+// %rax is free at a function's entry.
+void writeJump(unsigned char *original, const Entry &e, void *hook)
+{
+    unsigned char code[16];
+    code[0] = 0x48;
+    code[1] = 0xb8;
+    const uint64_t to = reinterpret_cast<uint64_t>(hook);
+    std::memcpy(code + 2, &to, sizeof to);
+    code[10] = 0xff;
+    code[11] = 0xe0;
+    for (size_t i = kJumpSize; i < e.moved; ++i)
+        code[i] = 0xcc;
+    copyCode(original, code, e.moved);
+}
+
+bool makeWritable(unsigned char *from, unsigned char *to, int prot)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(to) + page - 1) & ~(page - 1);
+    return mprotect(reinterpret_cast<void *>(begin), end - begin, prot) == 0;
+}
+
+__attribute__((constructor)) void redirectQtCoreMutex()
+{
+    if (!dlvsym(RTLD_NEXT, kLockEntry.name, "Qt_5"))
+        return;  // not a Qt program
+    unsigned char *lock = entryOf(kLockEntry);
+    unsigned char *tryLock = entryOf(kTryLockEntry);
+    unsigned char *unlock = entryOf(kUnlockEntry);
+    if (!lock || !tryLock || !unlock) {
+        std::fprintf(stderr, "QtSyncForTsan: QtCore's QMutex entries are not the known ones; QtCore's own locks stay unseen\n");
+        return;
+    }
+    void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return;
+    unsigned char *code = static_cast<unsigned char *>(page);
+    movedLock = reinterpret_cast<void (*)(void *)>(writeTrampoline(code, kLockEntry, lock));
+    movedTryLock = reinterpret_cast<bool (*)(void *, int)>(writeTrampoline(code + 64, kTryLockEntry, tryLock));
+    movedUnlock = reinterpret_cast<void (*)(void *)>(writeTrampoline(code + 128, kUnlockEntry, unlock));
+    unsigned char *low = std::min({lock, tryLock, unlock});
+    unsigned char *high = std::max({lock, tryLock, unlock}) + 16;
+    if (!makeWritable(low, high, PROT_READ | PROT_WRITE | PROT_EXEC)) {
+        std::fprintf(stderr, "QtSyncForTsan: QtCore's code cannot be changed; QtCore's own locks stay unseen\n");
+        return;
+    }
+    writeJump(lock, kLockEntry, reinterpret_cast<void *>(lockThenAcquire));
+    writeJump(tryLock, kTryLockEntry, reinterpret_cast<void *>(tryLockThenAcquire));
+    writeJump(unlock, kUnlockEntry, reinterpret_cast<void *>(releaseThenUnlock));
+    makeWritable(low, high, PROT_READ | PROT_EXEC);
 }
 
 } // namespace
@@ -392,7 +544,8 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
 int pthread_setcancelstate(int state, int *oldState)
 {
     static auto f = reinterpret_cast<int (*)(int, int *)>(dlsym(RTLD_NEXT, "pthread_setcancelstate"));
-    if (void *thread = startToAnnounce) {
+    void *thread = startToAnnounce;
+    if (thread && state == PTHREAD_CANCEL_ENABLE) {
         startToAnnounce = nullptr;
         __tsan_release(thread);
         if (ThreadEnd *e = findThreadEnd(thread))
@@ -427,6 +580,30 @@ bool _ZN7QThread4waitEm(void *self, unsigned long ms)
     if (ended)
         takeThreadEnd(self);
     return ended;
+}
+
+// A thread's glib main context (Qt's event dispatcher on glib) gets its
+// wakeup descriptor when g_main_context_new makes it; another thread that
+// posts an event to that thread's objects writes to the descriptor
+// (g_main_context_wakeup). It can only hold the context after it was made,
+// handed over by QtCore's atomics, which TSan does not see: so the maker
+// releases the context's address once it is made and every waker acquires
+// it first.
+void *g_main_context_new()
+{
+    static auto f = reinterpret_cast<void *(*)()>(dlsym(RTLD_NEXT, "g_main_context_new"));
+    void *context = f();
+    if (context)
+        __tsan_release(context);
+    return context;
+}
+
+void g_main_context_wakeup(void *context)
+{
+    static auto f = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_NEXT, "g_main_context_wakeup"));
+    if (context)
+        __tsan_acquire(context);
+    f(context);
 }
 
 } // extern "C"
