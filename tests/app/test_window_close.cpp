@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "LoopbackHttpServer.h"
 #include "platform/graphics/GraphicsDevice.h"
 #include "ProgramInstance.h"
@@ -74,6 +78,29 @@ void closeToTheTrayAndShowAgain(const QProcessEnvironment &env, Instance &progra
         << program.output().constData();
     ASSERT_TRUE(windowIsDrawn(pid)) << "the window came back blank";
 }
+
+// The program beside a tray, with a server-information answer that arms its
+// show-window watch; start() runs it until its first window is drawn.
+struct ProgramBesideATray {
+    QTemporaryDir home;
+    QProcessEnvironment env = windowEnvironment(home.path());
+    testsupport::LoopbackHttpServer server;
+    HeldTray tray;
+    std::unique_ptr<Instance> program;
+    long pid = 0;
+
+    void start(const std::vector<std::pair<QString, QString>> &variables)
+    {
+        ASSERT_TRUE(home.isValid());
+        for (const auto &v : variables)
+            env.insert(v.first, v.second);
+        ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
+        ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
+        program = std::make_unique<Instance>(env);
+        ASSERT_NO_FATAL_FAILURE(waitForWindow(*program, pid));
+        ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
+    }
+};
 } // namespace
 
 TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
@@ -145,21 +172,10 @@ TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)
 {
     if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = windowEnvironment(home.path());
-    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
-    // The server-information answer arms the window's show-window watch.
-    testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
-    const HeldTray tray;
-    ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
-
-    Instance program(env);
-    long pid = 0;
-    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
-    ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
-    ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({{"ORVANTA_GRAPHICS_RENDERER", "opengl"}}));
+    Instance &program = *t.program;
+    ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(t.env, program, t.pid));
     EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
     EXPECT_TRUE(program.saw("A second start asked for the main window")) << program.output().constData();
     EXPECT_EQ(program.process().state(), QProcess::Running);
@@ -269,25 +285,13 @@ TEST(ProgramWindow, UnderTheSoftwareRendererAWindowShownAgainIsDrawnEachTime)
 {
     if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = windowEnvironment(home.path());
-    env.insert("QT_XCB_GL_INTEGRATION", "none");
-    // The server-information answer arms the window's show-window watch.
-    testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
-    const HeldTray tray;
-    ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
-
-    Instance program(env);
-    long pid = 0;
-    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
-    ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({{"QT_XCB_GL_INTEGRATION", "none"}}));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
+        ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(t.env, *t.program, t.pid));
     }
-    EXPECT_EQ(program.process().state(), QProcess::Running);
+    EXPECT_EQ(t.program->process().state(), QProcess::Running);
 }
 
 // Without graphics hardware the window is drawn by the software renderer
@@ -300,22 +304,13 @@ TEST(ProgramWindow, WithoutGraphicsHardwareNoOpenGLDriverIsLoaded)
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
     if (platform::hasGraphicsRenderDevice())
         GTEST_SKIP() << "this machine has graphics hardware";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = windowEnvironment(home.path());
-    testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(serveServerInformation(server, env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
-    const HeldTray tray;
-    ASSERT_NE(tray.window, 0ul) << "the tray selection is taken";
-
-    Instance program(env);
-    long pid = 0;
-    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    Instance &program = *t.program;
     EXPECT_TRUE(program.output().contains(
         "Drawing with the software renderer: there is no graphics device (no render node in /dev/dri)"))
         << program.output().constData();
-    ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
-    const auto driverLoaded = [pid] {
+    const auto driverLoaded = [pid = t.pid] {
         QFile maps(QString("/proc/%1/maps").arg(pid));
         if (!maps.open(QIODevice::ReadOnly))
             return QByteArray("(maps unreadable)");
@@ -327,7 +322,7 @@ TEST(ProgramWindow, WithoutGraphicsHardwareNoOpenGLDriverIsLoaded)
     };
     EXPECT_EQ(driverLoaded(), QByteArray()) << "with the window shown";
     // The close shows the tray's balloon, a widget window of its own.
-    ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(env, program, pid));
+    ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(t.env, program, t.pid));
     EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
     EXPECT_EQ(driverLoaded(), QByteArray()) << "after the tray and back";
 }
