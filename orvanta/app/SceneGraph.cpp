@@ -45,7 +45,7 @@ SceneGraphChoice::SceneGraphChoice()
         if (!platform::hasGraphicsRenderDevice()) {
             // OpenGL would be a rasteriser on the processor: slower to start
             // and heavier while hidden than the software renderer.
-            m_software = QStringLiteral("there is no graphics device (no render node in /dev/dri)");
+            m_software = QString::fromLatin1(platform::noGraphicsDeviceReason());
             return;
         }
     }

@@ -25,4 +25,9 @@ bool hasGraphicsRenderDevice(const std::string &devRoot)
     return found;
 }
 
+const char *noGraphicsDeviceReason()
+{
+    return "there is no graphics device (no render node in /dev/dri)";
+}
+
 } // namespace platform

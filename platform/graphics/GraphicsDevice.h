@@ -10,5 +10,7 @@ namespace platform {
 
 // devRoot: the device folder ("/dev"; a fixture tree in tests).
 bool hasGraphicsRenderDevice(const std::string &devRoot = "/dev");
+// What the log says when there is none.
+const char *noGraphicsDeviceReason();
 
 } // namespace platform
