@@ -293,7 +293,8 @@ void BM_HiddenInTrayCpu(benchmark::State &state)
         // The start-up requests run their course before the window is closed.
         std::this_thread::sleep_for(std::chrono::seconds(15));
         closeWindows(dpy, topLevelWindowsOf(dpy, pid));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The close shows the tray's message for 4 s; hidden means after it.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
         const pid_t loop = startSleepLoop();
         const long rss = residentKiB(pid);
         const pid_t sameSize = startSleepLoop(rss);

@@ -32,7 +32,7 @@
 #include "devices/gpu/DEV_GPU.h"
 #include "devices/headset/DEV_HEADPHONE.h"
 #include "devices/mouse/DEV_MOUSE.h"
-#include "platform/filewatch/FileWatch.h"
+#include "platform/filewatch/BackgroundFileWatch.h"
 #include "worker/ForegroundSource.h"
 
 class ORVANTA : public QThread {
@@ -217,7 +217,7 @@ private:
     ForegroundSource *foregroundSource = nullptr;
     // The show-window watch looks at the flag file only when it changed, or
     // when the watch was armed by a new request.
-    std::unique_ptr<platform::FileWatch> flagWatch;
+    std::unique_ptr<platform::BackgroundFileWatch> flagWatch;
     QString flagWatchFor;  // the data folder the watch was made for
     quint64 flagWatchGeneration = ~quint64(0);
 

@@ -41,10 +41,11 @@ void ORVANTA::runStartupSteps()
 void ORVANTA::sectionShowWindowWatch()
 {
     // A hidden window leaves this request held for hours: a turn in which
-    // nothing changed allocates nothing and reads nothing.
+    // nothing changed allocates nothing, reads nothing and makes no system
+    // call (the watch's own thread takes the folder's events).
     if (!flagWatch || flagWatchFor != appDataPath) {
         flagWatchFor = appDataPath;
-        flagWatch = std::make_unique<platform::FileWatch>(QFile::encodeName(flagFilePath()).toStdString());
+        flagWatch = std::make_unique<platform::BackgroundFileWatch>(QFile::encodeName(flagFilePath()).toStdString());
     }
     // Every turn asks the watch; the file is read only when it changed or
     // the request is new (it may hold "1" already).

@@ -1,9 +1,13 @@
 // Closing the real program's window on a desktop without a system tray: there
 // is no tray menu to end it from later, so the close ends it as Exit does.
 // With a tray, the close hides the window to it and the program runs on.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -325,4 +329,68 @@ TEST(ProgramWindow, WithoutGraphicsHardwareNoOpenGLDriverIsLoaded)
     ASSERT_NO_FATAL_FAILURE(closeToTheTrayAndShowAgain(t.env, program, t.pid));
     EXPECT_TRUE(program.saw("Run the application in background without GUI")) << program.output().constData();
     EXPECT_EQ(driverLoaded(), QByteArray()) << "after the tray and back";
+}
+
+namespace {
+// The thread of the program named `name`, or 0.
+long threadNamed(long pid, const QByteArray &name)
+{
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid) + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tid.toLong();
+    }
+    return 0;
+}
+} // namespace
+
+// Hidden in the tray, the worker keeps its 100 ms turn with the show-window
+// watch armed; a turn with nothing to do makes no system call but its sleep
+// (the watch's own thread waits for the folder's events). A second start
+// still brings the window back.
+TEST(ProgramWindow, HiddenInTheTrayTheWorkersTurnIsItsSleepAlone)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        GTEST_SKIP() << "needs strace (scripts/setup-deps.sh installs it)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_GT(x11test::closeWindowsOf(t.pid), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) == 0; }));
+    ASSERT_TRUE(t.program->saw("Run the application in background without GUI")) << t.program->output().constData();
+    const long worker = threadNamed(t.pid, "ORVANTA");
+    ASSERT_NE(worker, 0) << "no worker thread";
+
+    // Some twenty turns, every system call of the worker's thread.
+    QTemporaryDir traceDir;
+    const QString trace = traceDir.path() + "/worker.trace";
+    QProcess tracer;
+    tracer.start(strace, {"-qq", "-o", trace, "-p", QString::number(worker)});
+    ASSERT_TRUE(tracer.waitForStarted());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo(trace).size() > 0; })) << "strace saw nothing";
+    QThread::msleep(2000);
+    tracer.terminate();
+    ASSERT_TRUE(tracer.waitForFinished(10000));
+
+    int sleeps = 0;
+    QByteArray others;
+    for (const QByteArray &line : testsupport::readAll(trace).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("clock_nanosleep(") || line.startsWith("nanosleep(") || line.startsWith("restart_syscall("))
+            ++sleeps;
+        else
+            others += line + '\n';
+    }
+    EXPECT_GE(sleeps, 5) << testsupport::readAll(trace).constData();
+    EXPECT_TRUE(others.isEmpty()) << "system calls besides the sleep:\n" << others.constData();
+
+    Instance second(t.env);
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
+        << "a second start did not bring the window back";
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "TestSupport.h"
+#include "platform/filewatch/BackgroundFileWatch.h"
 #include "platform/filewatch/FileWatch.h"
 
 namespace {
@@ -71,4 +72,60 @@ TEST(FileWatch, AMissingOrVanishedFolderReadsAsChangedUntilItIsBack)
     EXPECT_FALSE(watch.changedSinceLastLook());
     testsupport::writeAll(folder + "/flag.txt", "1");
     EXPECT_TRUE(watch.changedSinceLastLook());
+}
+
+// The same watch with its own thread taking the events: a change is seen a
+// moment after it is made, and a look with nothing new answers false.
+TEST(BackgroundFileWatch, SeesEachChangeOfItsFileOnceItsThreadTookIt)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/flag.txt";
+    platform::BackgroundFileWatch watch(path(file));
+    ASSERT_TRUE(watch.inBackground());
+    EXPECT_TRUE(watch.changedSinceLastLook()) << "the first look";
+    EXPECT_FALSE(watch.changedSinceLastLook());
+
+    const struct {
+        const char *what;
+        std::function<void()> act;
+    } changes[] = {
+        {"created", [&] { testsupport::writeAll(file, "0"); }},
+        {"rewritten", [&] { testsupport::writeAll(file, "1"); }},
+        {"replaced by a rename", [&] {
+             testsupport::writeAll(dir.path() + "/new.txt", "0");
+             std::rename(path(dir.path() + "/new.txt").c_str(), path(file).c_str());
+         }},
+        {"removed", [&] { QFile::remove(file); }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }));
+        EXPECT_FALSE(watch.changedSinceLastLook()) << "seen once";
+    }
+    EXPECT_TRUE(watch.inBackground());
+}
+
+TEST(BackgroundFileWatch, AMissingOrVanishedFolderReadsAsChangedUntilItIsBack)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/data";
+    platform::BackgroundFileWatch watch(path(folder + "/flag.txt"));
+    EXPECT_TRUE(watch.changedSinceLastLook());
+    EXPECT_TRUE(watch.changedSinceLastLook()) << "cannot tell: read it";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        EXPECT_TRUE(watch.changedSinceLastLook());  // sets the watch up again
+        EXPECT_FALSE(watch.changedSinceLastLook());
+        testsupport::writeAll(folder + "/flag.txt", "1");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }));
+        EXPECT_FALSE(watch.changedSinceLastLook());
+
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }));
+        EXPECT_TRUE(watch.changedSinceLastLook()) << "gone: every look reads";
+    }
+    EXPECT_TRUE(watch.inBackground());
 }

@@ -172,9 +172,13 @@ TEST_F(WorkerTurn, ShowWindowWatchReadsTheFlagFileOnlyWhenItChanges)
     EXPECT_EQ(log.count(unreadable), 1);
     EXPECT_EQ(spy.count(), 0);
 
-    // A second start writes "1": the next turn sees it.
+    // A second start writes "1": a turn sees it as soon as the watch's thread
+    // has taken the event.
     writeAll(file("orvanta.txt"), "1");
-    w.runTurn();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        w.runTurn();
+        return spy.count() > 0;
+    }));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(lastReply(spy).value("startGUI").toInt(), 1);
     EXPECT_EQ(testsupport::readAll(file("orvanta.txt")), QByteArray("0"));
@@ -194,8 +198,10 @@ TEST_F(WorkerTurn, ShowWindowWatchReadsTheFlagFileOnlyWhenItChanges)
     writeAll(file("orvanta.txt.new"), "1");
     ASSERT_EQ(std::rename(QFile::encodeName(file("orvanta.txt.new")).constData(),
                           QFile::encodeName(file("orvanta.txt")).constData()), 0);
-    w.runTurn();
-    EXPECT_EQ(spy.count(), 3);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        w.runTurn();
+        return spy.count() == 3;
+    }));
 }
 
 TEST_F(WorkerTurn, EndOfWorkerDeletesTheFlagFileAndStopsWithoutReply)
@@ -455,7 +461,10 @@ TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
     EXPECT_FALSE(held.contains("runFunction"));
 
     writeAll(file("orvanta.txt"), "1");
-    w.runTurn();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        w.runTurn();
+        return spy.count() > 1;
+    }));
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(lastReply(spy).value("startGUI").toInt(), 1);
 }

@@ -1,0 +1,121 @@
+#include "platform/filewatch/BackgroundFileWatch.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+
+BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath) : m_watch(filePath)
+{
+    m_watch.changedSinceLastLook();  // its own first answer; ours is m_changed
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) {
+        std::fprintf(stderr, "Cannot watch %s in the background (%s): every look reads the watch\n",
+                     filePath.c_str(), std::strerror(errno));
+        return;
+    }
+    m_running.store(true, std::memory_order_release);
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error &e) {
+        m_running.store(false, std::memory_order_release);
+        std::fprintf(stderr, "Cannot watch %s in the background (%s): every look reads the watch\n",
+                     filePath.c_str(), e.what());
+    }
+}
+
+BackgroundFileWatch::~BackgroundFileWatch()
+{
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_stop = true;
+    }
+    if (m_thread.joinable()) {
+        wakeThread();
+        m_thread.join();
+    }
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void BackgroundFileWatch::wakeThread()
+{
+    const uint64_t one = 1;
+    while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool BackgroundFileWatch::changedSinceLastLook()
+{
+    if (!m_pending.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_running.load(std::memory_order_acquire) || !m_watch.watching()) {
+        // No thread to take the events, or no folder to watch: look now.
+        const bool wasWatching = m_watch.watching();
+        const bool changed = m_watch.changedSinceLastLook() || m_changed;
+        m_changed = false;
+        if (m_running.load(std::memory_order_acquire)) {
+            if (m_watch.watching() != wasWatching)
+                wakeThread();  // it waits on the new descriptor from now on
+            m_pending.store(!m_watch.watching(), std::memory_order_release);
+        }
+        return changed;
+    }
+    const bool changed = m_changed;
+    m_changed = false;
+    m_pending.store(false, std::memory_order_release);
+    return changed;
+}
+
+void BackgroundFileWatch::run()
+{
+    pthread_setname_np(pthread_self(), "filewatch");
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            if (m_stop)
+                return;
+            fd = m_watch.pollFd();
+        }
+        // The descriptor is closed and replaced only by a look of this
+        // thread's own, or by the poller while it is -1 here.
+        struct pollfd fds[2] = {{m_wake, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int n = ::poll(fds, fd >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (fds[0].revents & (POLLERR | POLLNVAL)) || (fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)))) {
+            std::fprintf(stderr, "Watching %s in the background failed (%s): every look reads the watch\n",
+                         m_watch.path().c_str(), n < 0 ? std::strerror(errno) : "the descriptor failed");
+            std::lock_guard<std::mutex> l(m_lock);
+            m_running.store(false, std::memory_order_release);
+            m_pending.store(true, std::memory_order_release);
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            while (::read(m_wake, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        if (fd >= 0 && (fds[1].revents & POLLIN)) {
+            std::lock_guard<std::mutex> l(m_lock);
+            if (m_watch.changedSinceLastLook()) {
+                m_changed = true;
+                m_pending.store(true, std::memory_order_release);
+            }
+            if (!m_watch.watching())
+                m_pending.store(true, std::memory_order_release);  // folder gone: the poller looks
+        }
+    }
+}
+
+} // namespace platform
