@@ -10,6 +10,12 @@ bool MonitorQueueSource::tryTake(ForegroundAppInfo &out)
     return true;
 }
 
+bool MonitorQueueSource::mayHaveRecord() const
+{
+    std::unique_lock<std::mutex> lock(foregroundQueueMutex, std::try_to_lock);
+    return !lock.owns_lock() || !foregroundAppQueue.empty();
+}
+
 MonitorQueueSource &monitorQueueSource()
 {
     static MonitorQueueSource source;

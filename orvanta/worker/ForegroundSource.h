@@ -10,12 +10,15 @@ public:
     virtual ~ForegroundSource() = default;
     // Takes at most one record; false when there is none or the queue is busy.
     virtual bool tryTake(ForegroundAppInfo &out) = 0;
+    // False only when no record is waiting; never blocks.
+    virtual bool mayHaveRecord() const { return true; }
 };
 
 // The monitor's queue (foregroundAppQueue under foregroundQueueMutex).
 class MonitorQueueSource : public ForegroundSource {
 public:
     bool tryTake(ForegroundAppInfo &out) override;
+    bool mayHaveRecord() const override;
 };
 
 MonitorQueueSource &monitorQueueSource();

@@ -83,6 +83,7 @@ void ORVANTA::receiveDataFromQML(QVariantMap map)
     QMutexLocker l(&requestMapLock);
     dataFromQML = map;
     ++requestGeneration;
+    requestsPosted.store(requestGeneration, std::memory_order_release);
 }
 
 void ORVANTA::stopThread()
@@ -165,6 +166,12 @@ void ORVANTA::run()
     qDebug() << "run() ORVANTA Worker Thread ID: " << QThread::currentThreadId();
     runStartupSteps();
     for (;;) {
+        if (nothingArrivedSinceAnIdleTurn()) {
+            platform::sleepMs(100);
+            if (stopFlag)
+                break;
+            continue;
+        }
         const TurnEnd end = runTurn();
         if (end == TurnEnd::Stop)
             break;
@@ -179,15 +186,29 @@ void ORVANTA::run()
     stopHeaderImageFetch();
 }
 
+bool ORVANTA::nothingArrivedSinceAnIdleTurn() const
+{
+    if (!lastTurnIdle || stopFlag || isInterruptionRequested())
+        return false;
+    if (requestsPosted.load(std::memory_order_acquire) != idleGeneration)
+        return false;
+    const ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
+    if (source.mayHaveRecord())
+        return false;
+    return idleControl != 5 || (flagWatch && !flagWatch->mayHaveChanged());
+}
+
 ORVANTA::TurnEnd ORVANTA::runTurn()
 {
+    lastTurnIdle = false;
     if (isInterruptionRequested())
         return TurnEnd::Stop;
 
     ForegroundAppInfo record;
     ProfileSwitch profileSwitch;
     ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
-    if (source.tryTake(record))
+    const bool tookRecord = source.tryTake(record);
+    if (tookRecord)
         profileSwitch = switchProfileForForegroundApp(record);
 
     {
@@ -228,6 +249,10 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
         markRequestDone();
         end = TurnEnd::NoPause;
     }
+    const int controlAfter = requestInt(QStringLiteral("Control"));
+    lastTurnIdle = end == TurnEnd::Pause && !tookRecord && !displaced.active && (controlAfter == -1 || controlAfter == 5);
+    idleControl = controlAfter;
+    idleGeneration = servedGeneration;
     restoreDisplacedRequest();
     return end;
 }

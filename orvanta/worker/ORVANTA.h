@@ -58,6 +58,10 @@ public:
     void runStartupSteps();
     // One turn: at most one foreground record, then the request's section.
     TurnEnd runTurn();
+    // True when the last turn left nothing to do (no request, or the
+    // show-window watch armed) and nothing has arrived since: the loop then
+    // only sleeps, touching nothing else.
+    bool nothingArrivedSinceAnIdleTurn() const;
 
     // Where the loop head takes foreground-program records from (not owned;
     // nullptr: the shared monitor queue).
@@ -211,6 +215,13 @@ public:
 private:
     // Bumped (under requestMapLock) by every replacement of the request map.
     quint64 requestGeneration = 0;
+    // The same, readable without the lock.
+    std::atomic<quint64> requestsPosted{0};
+    // Set by a turn that served no record and left the request done (-1) or
+    // the show-window watch armed (5), with the generation it served.
+    bool lastTurnIdle = false;
+    int idleControl = -1;
+    quint64 idleGeneration = 0;
     // The request this turn serves and the generation it was taken at.
     QVariantMap servedRequest;
     quint64 servedGeneration = 0;

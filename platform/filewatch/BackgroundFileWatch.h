@@ -29,6 +29,8 @@ public:
     // True when the file may have changed since the previous call (the first
     // call answers true).
     bool changedSinceLastLook();
+    // False when the next look will answer false; no system call, no lock.
+    bool mayHaveChanged() const { return m_pending.load(std::memory_order_acquire); }
     // True while the thread takes the events (false after a fallback).
     bool inBackground() const { return m_running.load(std::memory_order_acquire); }
 

@@ -630,3 +630,84 @@ TEST_F(WorkerThread, StopTerminateDoesNotHangBehindAStuckSection)
     ASSERT_EQ(replies.all().size(), 1);
     EXPECT_EQ(replies.all()[0].value("Control").toInt(), 8);
 }
+
+namespace {
+// Counts the loop's sleeps, each at most 2 ms long.
+class CountingSleeper : public platform::Sleeper {
+public:
+    void sleepMs(int ms) override
+    {
+        ++m_count;
+        QThread::msleep(static_cast<unsigned long>(qMin(ms, 2)));
+    }
+    int count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
+};
+
+class WatchCountingWorker : public RecordingWorker {
+public:
+    std::atomic<int> watchTurns{0};
+    void sectionShowWindowWatch() override
+    {
+        ++watchTurns;
+        RecordingWorker::sectionShowWindowWatch();
+    }
+};
+} // namespace
+
+// Hidden in the tray the request stays armed for hours: once a turn found
+// nothing to do, the loop only sleeps until a request, a record or a change
+// of the flag file arrives, and then serves it at once.
+TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
+{
+    CountingSleeper counting;
+    platform::setSleeper(&counting);
+    writeAll(file("orvanta.txt"), "0");
+    WatchCountingWorker w;  // the monitor's queue, empty: no monitor runs here
+    ThreadReplies replies(w);
+    w.receiveDataFromQML(req({{"Control", 5}}));
+    w.start();
+    const auto sleepsGo = [&](int n) {
+        const int until = counting.count() + n;
+        return testsupport::waitUntil([&] { return counting.count() >= until; });
+    };
+
+    ASSERT_TRUE(sleepsGo(60));
+    EXPECT_LE(w.watchTurns.load(), 2) << "an armed watch with nothing new took turns";
+    EXPECT_TRUE(replies.all().isEmpty());
+
+    QProcess second;
+    second.start("/bin/sh", {"-c", "printf 1 > \"$1\"", "sh", file("orvanta.txt")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
+    EXPECT_EQ(replies.all()[0].value("startGUI").toInt(), 1);
+
+    // Done (-1): idle again; a new request is served.
+    ASSERT_TRUE(sleepsGo(60));
+    const int turnsWhenDone = w.watchTurns.load();
+    w.receiveDataFromQML(req({{"Control", 11}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 2; }));
+    EXPECT_EQ(replies.all()[1].value("Control").toInt(), 11);
+    ASSERT_TRUE(sleepsGo(60));
+    EXPECT_EQ(replies.all().size(), 2);
+    EXPECT_EQ(w.watchTurns.load(), turnsWhenDone);
+
+    // A record the foreground monitor queues is taken too.
+    {
+        ForegroundAppInfo record;
+        record.ProcessID = 77;
+        record.ExeName = "editor";
+        record.ExePath = "/opt/editor/editor";
+        std::lock_guard<std::mutex> q(foregroundQueueMutex);
+        foregroundAppQueue.push_back(record);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([] {
+        std::lock_guard<std::mutex> q(foregroundQueueMutex);
+        return foregroundAppQueue.empty();
+    }));
+
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+}
