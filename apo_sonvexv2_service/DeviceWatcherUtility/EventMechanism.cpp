@@ -282,9 +282,14 @@ struct EventSource::Delivery {
                 std::lock_guard<std::mutex> l(lock);
                 if (abandoned)
                     return;
-                if (hurry || listener->ready) {
+                // A leaving listener's last record is written at its last
+                // attempt even to a reader that is busy: the pipe keeps it
+                // for the next read, which would otherwise find the end of
+                // the stream alone and report a failure.
+                const bool lastChance = p.last && i + 1 == p.attempts;
+                if (hurry || listener->ready || lastChance) {
                     EventListener::WriteResult r = listener->write(p.record);
-                    if (r != EventListener::WriteResult::Full || hurry)
+                    if (r != EventListener::WriteResult::Full || hurry || lastChance)
                         return;  // written, or dropped after a failed write
                 }
             }

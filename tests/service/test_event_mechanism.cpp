@@ -279,4 +279,30 @@ TEST_F(EventMechanismTest, ALeavingListenerGetsWhatWasRaisedThenItsLastRecordThe
     EXPECT_TRUE(waitsMs == 200 || waitsMs == 2 * 200) << waitsMs;
 }
 
+// A client that closes while the service's reader of its listener is busy
+// (sending the previous callback) at each attempt: the last record still
+// reaches the reader's next read, before the end of the stream, so the
+// listening call ends normally rather than as a failure.
+TEST_F(EventMechanismTest, ALeavingListenerWhoseReaderIsBusyStillGetsItsLastRecord)
+{
+    int waits = 0;
+    ZyphonService::setSleeper([&](int) { ++waits; });
+    EventSource source;
+    auto listener = source.AddListener();
+    DeviceEventPayload stop;
+    stop.eventType = EventStopListening;
+    stop.stopListener = 1;
+    listener->ready = false;  // never in its read while the record is tried
+    source.RetireListener(listener, stop);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(30)));
+    ZyphonService::setSleeper(nullptr);
+    EXPECT_EQ(waits, listener->attempts) << "each attempt keeps its wait";
+
+    DeviceEventPayload r;
+    ASSERT_TRUE(listener->read(r)) << "the stream ended without its last record";
+    EXPECT_EQ(r.eventType, uint32_t(EventStopListening));
+    EXPECT_EQ(r.stopListener, 1u);
+    EXPECT_FALSE(listener->read(r)) << "then the end of the stream";
+}
+
 } // namespace
