@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QOpenGLContext>
+#include <QPixmapCache>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -94,5 +95,12 @@ void releaseGraphicsWhileHidden(QWindow *window)
     if (auto *quick = qobject_cast<QQuickWindow *>(window)) {
         quick->setPersistentSceneGraph(false);
         quick->setPersistentOpenGLContext(false);
+        // Cached pixmaps (icons drawn at a size) are drawn again when needed;
+        // an empty cache also stops its expiry timer, which would otherwise
+        // wake the hidden program.
+        QObject::connect(quick, &QWindow::visibleChanged, quick, [](bool visible) {
+            if (!visible)
+                QPixmapCache::clear();
+        });
     }
 }

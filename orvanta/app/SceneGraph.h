@@ -42,4 +42,5 @@ class QWindow;
 // A window closed to the tray gives back its scene graph and OpenGL context
 // (the software rasteriser's threads end with the context), so the hidden
 // program wakes as lightly as it can; showing it again builds them anew.
+// The pixmap cache is emptied too.
 void releaseGraphicsWhileHidden(QWindow *window);
