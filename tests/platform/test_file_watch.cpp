@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <memory>
 
 #include "TestSupport.h"
 #include "platform/filewatch/BackgroundFileWatch.h"
@@ -128,4 +130,70 @@ TEST(BackgroundFileWatch, AMissingOrVanishedFolderReadsAsChangedUntilItIsBack)
         EXPECT_TRUE(watch.changedSinceLastLook()) << "gone: every look reads";
     }
     EXPECT_TRUE(watch.inBackground());
+}
+
+// Another folder taking the watched folder's path sends the old one no
+// event: the watch must still find the file's changes at its path.
+TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
+{
+    const struct {
+        const char *what;
+        const char *file;  // below the temporary folder
+        std::function<void(const QString &)> before, swap;
+    } rows[] = {
+        {"a linked folder pointed elsewhere", "data/flag.txt",
+         [](const QString &d) {
+             ASSERT_TRUE(QDir(d).mkpath("one") && QDir(d).mkpath("two"));
+             ASSERT_TRUE(QFile::link("one", d + "/data"));
+         },
+         [](const QString &d) {
+             ASSERT_TRUE(QFile::link("two", d + "/data.new"));
+             ASSERT_EQ(std::rename(path(d + "/data.new").c_str(), path(d + "/data").c_str()), 0);
+         }},
+        {"a linked folder replaced by a folder", "data/flag.txt",
+         [](const QString &d) {
+             ASSERT_TRUE(QDir(d).mkpath("one"));
+             ASSERT_TRUE(QFile::link("one", d + "/data"));
+         },
+         [](const QString &d) {
+             ASSERT_TRUE(QFile::remove(d + "/data"));
+             ASSERT_TRUE(QDir(d).mkpath("data"));
+         }},
+        {"a folder above renamed and the path made again", "org/data/flag.txt",
+         [](const QString &d) { ASSERT_TRUE(QDir(d).mkpath("org/data")); },
+         [](const QString &d) {
+             ASSERT_TRUE(QDir(d).rename("org", "org.old"));
+             ASSERT_TRUE(QDir(d).mkpath("org/data"));
+         }},
+    };
+    // All at once: a swap is found at the thread's next ask, not at once.
+    struct Row {
+        QTemporaryDir dir;
+        std::unique_ptr<platform::BackgroundFileWatch> watch;
+    } made[std::size(rows)];
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        ASSERT_NO_FATAL_FAILURE(rows[i].before(made[i].dir.path()));
+        made[i].watch = std::make_unique<platform::BackgroundFileWatch>(path(made[i].dir.path() + "/" + rows[i].file));
+        ASSERT_TRUE(made[i].watch->inBackground());
+        EXPECT_TRUE(made[i].watch->changedSinceLastLook()) << "the first look";
+        EXPECT_FALSE(made[i].watch->changedSinceLastLook());
+        ASSERT_NO_FATAL_FAILURE(rows[i].swap(made[i].dir.path()));
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        platform::BackgroundFileWatch &watch = *made[i].watch;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }, 15000))
+            << "the swap itself: the file at the path may differ";
+        EXPECT_FALSE(watch.changedSinceLastLook());
+    }
+    for (size_t i = 0; i < std::size(rows); ++i)
+        testsupport::writeAll(made[i].dir.path() + "/" + rows[i].file, "1");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        platform::BackgroundFileWatch &watch = *made[i].watch;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }, 15000))
+            << "a write in the folder now at the path";
+        EXPECT_TRUE(watch.inBackground());
+    }
 }
