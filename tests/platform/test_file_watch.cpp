@@ -10,6 +10,12 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "platform/filewatch/BackgroundFileWatch.h"
@@ -196,4 +202,90 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
             << "a write in the folder now at the path";
         EXPECT_TRUE(watch.inBackground());
     }
+}
+
+namespace {
+// In a child process that may start no thread (no processes left under its
+// user's limit): the checks' failures as text, empty when all passed.
+std::string inAChildWithoutThreads(const std::function<std::string()> &checks)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        // The process limit does not hold for root: the child is nobody then.
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const struct rlimit none = {0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            ::_exit(3);
+        const std::string failed = checks();
+        (void)!::write(out[1], failed.data(), failed.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return "no child";
+    }
+    std::string failed;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            failed.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failed += " the child ended with status " + std::to_string(status);
+    return failed;
+}
+} // namespace
+
+// Where no thread can be started, each look reads the watch itself: it still
+// sees the file's changes, and another folder taken to the file's path.
+TEST(BackgroundFileWatch, WithoutAThreadEachLookReadsTheWatchItself)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("one") && QDir(dir.path()).mkpath("two"));
+    ASSERT_TRUE(QFile::link("one", dir.path() + "/data"));
+    const QString d = dir.path();
+    for (const QString &folder : {d, d + "/one", d + "/two"})
+        ASSERT_EQ(::chmod(path(folder).c_str(), 0777), 0);  // the child may be another user
+    const std::string failed = inAChildWithoutThreads([&] {
+        std::string f;
+        const auto check = [&f](bool ok, const char *what) {
+            if (!ok)
+                f += std::string(" ") + what + ";";
+        };
+        const auto put = [](const QString &file, const char *text) {
+            FILE *out = std::fopen(path(file).c_str(), "w");
+            if (out) {
+                std::fputs(text, out);
+                std::fclose(out);
+            }
+        };
+        platform::BackgroundFileWatch watch(path(d + "/data/flag.txt"));
+        check(!watch.inBackground(), "a thread was started after all");
+        check(watch.changedSinceLastLook(), "the first look");
+        check(!watch.changedSinceLastLook(), "nothing changed");
+        put(d + "/data/flag.txt", "1");
+        check(watch.changedSinceLastLook(), "written");
+        check(!watch.changedSinceLastLook(), "seen once");
+        check(::symlink("two", path(d + "/data.new").c_str()) == 0
+                  && std::rename(path(d + "/data.new").c_str(), path(d + "/data").c_str()) == 0,
+              "the link could not be changed");
+        check(watch.changedSinceLastLook(), "another folder at the path");
+        check(!watch.changedSinceLastLook(), "the other folder seen once");
+        put(d + "/data/flag.txt", "1");
+        check(watch.changedSinceLastLook(), "written in the other folder");
+        check(!watch.inBackground(), "still without a thread");
+        return f;
+    });
+    EXPECT_EQ(failed, "");
 }
