@@ -102,8 +102,12 @@ void BackgroundFileWatch::run()
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0) {
-            std::lock_guard<std::mutex> l(m_lock);
-            if (m_watch.folderReplaced()) {
+            // The path is looked up without the lock (only this thread changes
+            // a watch that is watching): a slow file system holds this thread,
+            // not a look or the end.
+            if (m_watch.pathNamesAnotherFolder()) {
+                std::lock_guard<std::mutex> l(m_lock);
+                m_watch.setUpAgain();
                 m_changed = true;
                 m_pending.store(true, std::memory_order_release);
             }

@@ -51,7 +51,7 @@ void FileWatch::tearDown()
     m_watch = -1;
 }
 
-bool FileWatch::folderReplaced()
+bool FileWatch::pathNamesAnotherFolder() const
 {
     if (m_watch < 0)
         return false;  // the next look sets it up
@@ -59,11 +59,22 @@ bool FileWatch::folderReplaced()
     const int again = inotify_add_watch(m_fd, m_folder.c_str(), kFolderEvents);
     if (again == m_watch)
         return false;
-    if (again < 0 && errno != ENOENT && errno != ENOTDIR)
-        return false;  // unreadable for now: the watch it has still sees its events
+    // Unreadable for now: the watch it has still sees its events.
+    return again >= 0 || errno == ENOENT || errno == ENOTDIR;
+}
+
+bool FileWatch::folderReplaced()
+{
+    if (!pathNamesAnotherFolder())
+        return false;
+    setUpAgain();
+    return true;
+}
+
+void FileWatch::setUpAgain()
+{
     tearDown();
     setUp();
-    return true;
 }
 
 bool FileWatch::changedSinceLastLook()

@@ -28,6 +28,10 @@ public:
     // watch was set up again there, and the file may have changed. One
     // system call; the caller decides how often.
     bool folderReplaced();
+    // The same in two steps: the look (which leaves the watch as it is) and
+    // the set-up.
+    bool pathNamesAnotherFolder() const;
+    void setUpAgain();
     // True while the folder is watched.
     bool watching() const { return m_watch >= 0; }
     // For a caller that sleeps until something happens: readable when the
