@@ -13,6 +13,12 @@
 
 namespace platform {
 
+namespace {
+// How often the thread asks whether another folder took the watched one's
+// path: no event says so. Only that rare case waits this long.
+constexpr int kFolderRecheckMs = 2000;
+} // namespace
+
 BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath) : m_watch(filePath)
 {
     m_watch.changedSinceLastLook();  // its own first answer; ours is m_changed
@@ -61,7 +67,9 @@ bool BackgroundFileWatch::changedSinceLastLook()
     if (!m_running.load(std::memory_order_acquire) || !m_watch.watching()) {
         // No thread to take the events, or no folder to watch: look now.
         const bool wasWatching = m_watch.watching();
-        const bool changed = m_watch.changedSinceLastLook() || m_changed;
+        bool changed = m_watch.changedSinceLastLook() || m_changed;
+        if (!m_running.load(std::memory_order_acquire) && m_watch.folderReplaced())
+            changed = true;  // no thread to ask it for us
         m_changed = false;
         if (m_running.load(std::memory_order_acquire)) {
             if (m_watch.watching() != wasWatching)
@@ -90,9 +98,21 @@ void BackgroundFileWatch::run()
         // The descriptor is closed and replaced only by a look of this
         // thread's own, or by the poller while it is -1 here.
         struct pollfd fds[2] = {{m_wake, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int n = ::poll(fds, fd >= 0 ? 2 : 1, -1);
+        const int n = ::poll(fds, fd >= 0 ? 2 : 1, fd >= 0 ? kFolderRecheckMs : -1);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0) {
+            // The path is looked up without the lock (only this thread changes
+            // a watch that is watching): a slow file system holds this thread,
+            // not a look or the end.
+            if (m_watch.pathNamesAnotherFolder()) {
+                std::lock_guard<std::mutex> l(m_lock);
+                m_watch.setUpAgain();
+                m_changed = true;
+                m_pending.store(true, std::memory_order_release);
+            }
+            continue;
+        }
         if (n < 0 || (fds[0].revents & (POLLERR | POLLNVAL)) || (fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)))) {
             std::fprintf(stderr, "Watching %s in the background failed (%s): every look reads the watch\n",
                          m_watch.path().c_str(), n < 0 ? std::strerror(errno) : "the descriptor failed");

@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace platform {
+
+namespace {
+constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+} // namespace
 
 FileWatch::FileWatch(const std::string &filePath) : m_path(filePath)
 {
@@ -27,9 +33,7 @@ void FileWatch::setUp()
     if (m_fd < 0)
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd >= 0) {
-        m_watch = inotify_add_watch(m_fd, m_folder.c_str(),
-                                    IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        m_watch = inotify_add_watch(m_fd, m_folder.c_str(), kFolderEvents);
     }
     if (m_watch < 0 && !m_warned) {
         // Once: the caller then simply reads the file every time.
@@ -45,6 +49,32 @@ void FileWatch::tearDown()
         ::close(m_fd);
     m_fd = -1;
     m_watch = -1;
+}
+
+bool FileWatch::pathNamesAnotherFolder() const
+{
+    if (m_watch < 0)
+        return false;  // the next look sets it up
+    // The same folder gives the same watch back; another one a new watch.
+    const int again = inotify_add_watch(m_fd, m_folder.c_str(), kFolderEvents);
+    if (again == m_watch)
+        return false;
+    // Unreadable for now: the watch it has still sees its events.
+    return again >= 0 || errno == ENOENT || errno == ENOTDIR;
+}
+
+bool FileWatch::folderReplaced()
+{
+    if (!pathNamesAnotherFolder())
+        return false;
+    setUpAgain();
+    return true;
+}
+
+void FileWatch::setUpAgain()
+{
+    tearDown();
+    setUp();
 }
 
 bool FileWatch::changedSinceLastLook()

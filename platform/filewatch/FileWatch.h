@@ -22,6 +22,16 @@ public:
     // True when the file may have changed since the previous call (the first
     // call after construction answers true).
     bool changedSinceLastLook();
+    // The folder's own events do not tell when another folder takes its path
+    // (a link pointed elsewhere, a folder above renamed and the path made
+    // again). True when the path now names another folder, or none: the
+    // watch was set up again there, and the file may have changed. One
+    // system call; the caller decides how often.
+    bool folderReplaced();
+    // The same in two steps: the look (which leaves the watch as it is) and
+    // the set-up.
+    bool pathNamesAnotherFolder() const;
+    void setUpAgain();
     // True while the folder is watched.
     bool watching() const { return m_watch >= 0; }
     // For a caller that sleeps until something happens: readable when the

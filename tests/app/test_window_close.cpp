@@ -394,3 +394,29 @@ TEST(ProgramWindow, HiddenInTheTrayTheWorkersTurnIsItsSleepAlone)
     EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
         << "a second start did not bring the window back";
 }
+
+// Hidden in the tray, the user moves the program's data away (the folder
+// above its data folder renamed); a second start makes the data folder again
+// and asks there for the window, which must come back.
+TEST(ProgramWindow, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAway)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_GT(x11test::closeWindowsOf(t.pid), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) == 0; }));
+    ASSERT_TRUE(t.program->saw("Run the application in background without GUI")) << t.program->output().constData();
+
+    const QDir data(t.env.value("XDG_DATA_HOME"));
+    const QStringList above = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(above.size(), 1) << above.join(' ').toStdString();
+    ASSERT_TRUE(QDir(data).rename(above[0], above[0] + ".moved"));
+
+    Instance second(t.env);
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
+        << "the window did not come back:\n" << t.program->output().constData();
+    EXPECT_EQ(t.program->process().state(), QProcess::Running);
+}

@@ -8,6 +8,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "platform/filewatch/BackgroundFileWatch.h"
@@ -128,4 +136,159 @@ TEST(BackgroundFileWatch, AMissingOrVanishedFolderReadsAsChangedUntilItIsBack)
         EXPECT_TRUE(watch.changedSinceLastLook()) << "gone: every look reads";
     }
     EXPECT_TRUE(watch.inBackground());
+}
+
+// Another folder taking the watched folder's path sends the old one no
+// event: the watch must still find the file's changes at its path.
+TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
+{
+    const struct {
+        const char *what;
+        const char *file;  // below the temporary folder
+        std::function<void(const QString &)> before, swap;
+    } rows[] = {
+        {"a linked folder pointed elsewhere", "data/flag.txt",
+         [](const QString &d) {
+             ASSERT_TRUE(QDir(d).mkpath("one") && QDir(d).mkpath("two"));
+             ASSERT_TRUE(QFile::link("one", d + "/data"));
+         },
+         [](const QString &d) {
+             ASSERT_TRUE(QFile::link("two", d + "/data.new"));
+             ASSERT_EQ(std::rename(path(d + "/data.new").c_str(), path(d + "/data").c_str()), 0);
+         }},
+        {"a linked folder replaced by a folder", "data/flag.txt",
+         [](const QString &d) {
+             ASSERT_TRUE(QDir(d).mkpath("one"));
+             ASSERT_TRUE(QFile::link("one", d + "/data"));
+         },
+         [](const QString &d) {
+             ASSERT_TRUE(QFile::remove(d + "/data"));
+             ASSERT_TRUE(QDir(d).mkpath("data"));
+         }},
+        {"a folder above renamed and the path made again", "org/data/flag.txt",
+         [](const QString &d) { ASSERT_TRUE(QDir(d).mkpath("org/data")); },
+         [](const QString &d) {
+             ASSERT_TRUE(QDir(d).rename("org", "org.old"));
+             ASSERT_TRUE(QDir(d).mkpath("org/data"));
+         }},
+    };
+    // All at once: a swap is found at the thread's next ask, not at once.
+    struct Row {
+        QTemporaryDir dir;
+        std::unique_ptr<platform::BackgroundFileWatch> watch;
+    } made[std::size(rows)];
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        ASSERT_NO_FATAL_FAILURE(rows[i].before(made[i].dir.path()));
+        made[i].watch = std::make_unique<platform::BackgroundFileWatch>(path(made[i].dir.path() + "/" + rows[i].file));
+        ASSERT_TRUE(made[i].watch->inBackground());
+        EXPECT_TRUE(made[i].watch->changedSinceLastLook()) << "the first look";
+        EXPECT_FALSE(made[i].watch->changedSinceLastLook());
+        ASSERT_NO_FATAL_FAILURE(rows[i].swap(made[i].dir.path()));
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        platform::BackgroundFileWatch &watch = *made[i].watch;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }, 15000))
+            << "the swap itself: the file at the path may differ";
+        EXPECT_FALSE(watch.changedSinceLastLook());
+    }
+    for (size_t i = 0; i < std::size(rows); ++i)
+        testsupport::writeAll(made[i].dir.path() + "/" + rows[i].file, "1");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        platform::BackgroundFileWatch &watch = *made[i].watch;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }, 15000))
+            << "a write in the folder now at the path";
+        EXPECT_TRUE(watch.inBackground());
+    }
+}
+
+namespace {
+// In a child process that may start no thread (no processes left under its
+// user's limit): the checks' failures as text, empty when all passed, or
+// kCannotLimit where this system does not let the child be limited so.
+const char kCannotLimit[] = "cannot limit";
+std::string inAChildWithoutThreads(const std::function<std::string()> &checks)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        // The process limit does not hold for root: the child is nobody then.
+        const struct rlimit none = {0, 0};
+        std::string failed = kCannotLimit;
+        if ((::getuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) && ::setrlimit(RLIMIT_NPROC, &none) == 0)
+            failed = checks();
+        (void)!::write(out[1], failed.data(), failed.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return "no child";
+    }
+    std::string failed;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            failed.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failed += " the child ended with status " + std::to_string(status);
+    return failed;
+}
+} // namespace
+
+// Where no thread can be started, each look reads the watch itself: it still
+// sees the file's changes, and another folder taken to the file's path.
+TEST(BackgroundFileWatch, WithoutAThreadEachLookReadsTheWatchItself)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("one") && QDir(dir.path()).mkpath("two"));
+    ASSERT_TRUE(QFile::link("one", dir.path() + "/data"));
+    const QString d = dir.path();
+    for (const QString &folder : {d, d + "/one", d + "/two"})
+        ASSERT_EQ(::chmod(path(folder).c_str(), 0777), 0);  // the child may be another user
+    const std::string failed = inAChildWithoutThreads([&] {
+        std::string f;
+        const auto check = [&f](bool ok, const char *what) {
+            if (!ok)
+                f += std::string(" ") + what + ";";
+        };
+        const auto put = [](const QString &file, const char *text) {
+            FILE *out = std::fopen(path(file).c_str(), "w");
+            if (out) {
+                std::fputs(text, out);
+                std::fclose(out);
+            }
+        };
+        platform::BackgroundFileWatch watch(path(d + "/data/flag.txt"));
+        if (watch.inBackground())
+            return std::string(kCannotLimit);  // the limit does not hold for this user
+        check(watch.changedSinceLastLook(), "the first look");
+        check(!watch.changedSinceLastLook(), "nothing changed");
+        put(d + "/data/flag.txt", "1");
+        check(watch.changedSinceLastLook(), "written");
+        check(!watch.changedSinceLastLook(), "seen once");
+        check(::symlink("two", path(d + "/data.new").c_str()) == 0
+                  && std::rename(path(d + "/data.new").c_str(), path(d + "/data").c_str()) == 0,
+              "the link could not be changed");
+        check(watch.changedSinceLastLook(), "another folder at the path");
+        check(!watch.changedSinceLastLook(), "the other folder seen once");
+        put(d + "/data/flag.txt", "1");
+        check(watch.changedSinceLastLook(), "written in the other folder");
+        check(!watch.inBackground(), "still without a thread");
+        return f;
+    });
+    if (failed == kCannotLimit)
+        GTEST_SKIP() << "a child process cannot be kept from starting threads here";
+    EXPECT_EQ(failed, "");
 }
