@@ -15,8 +15,9 @@ namespace platform {
 
 namespace {
 // How often the thread asks whether another folder took the watched one's
-// path: no event says so. Only that rare case waits this long.
-constexpr int kFolderRecheckMs = 2000;
+// path: no event says so. Only that rare case waits this long, and a hidden
+// program is woken for it no more than this.
+constexpr int kFolderRecheckMs = 10000;
 } // namespace
 
 BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath) : m_watch(filePath)

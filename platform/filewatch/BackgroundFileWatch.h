@@ -6,10 +6,10 @@
 //
 // A change is seen once that thread has taken it, a moment after it was
 // made, not at the very next instruction. Another folder taking the watched
-// one's path sends no event: the thread asks every two seconds. Where the thread cannot run (none
-// could be started, or its wait failed), every look falls back to the
-// FileWatch's own non-blocking read, and a missing folder still reads as
-// "changed" until it is back, as with a FileWatch.
+// one's path sends no event: the thread asks every ten seconds. Where the
+// thread cannot run (none could be started, or its wait failed), every look
+// falls back to the FileWatch's own non-blocking read, and a missing folder
+// still reads as "changed" until it is back, as with a FileWatch.
 #include <atomic>
 #include <mutex>
 #include <string>
