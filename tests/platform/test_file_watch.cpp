@@ -189,7 +189,7 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].what);
         platform::BackgroundFileWatch &watch = *made[i].watch;
-        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }, 15000))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }))
             << "the swap itself: the file at the path may differ";
         EXPECT_FALSE(watch.changedSinceLastLook());
     }
@@ -198,7 +198,7 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].what);
         platform::BackgroundFileWatch &watch = *made[i].watch;
-        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }, 15000))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }))
             << "a write in the folder now at the path";
         EXPECT_TRUE(watch.inBackground());
     }
