@@ -104,6 +104,13 @@ struct ProgramBesideATray {
         ASSERT_NO_FATAL_FAILURE(waitForWindow(*program, pid));
         ASSERT_TRUE(windowIsDrawn(pid)) << "the first window was never drawn";
     }
+    // Closes the window; the program runs on hidden in the tray.
+    void closeToTheTray()
+    {
+        ASSERT_GT(x11test::closeWindowsOf(pid), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }));
+        ASSERT_TRUE(program->saw("Run the application in background without GUI")) << program->output().constData();
+    }
 };
 } // namespace
 
@@ -358,9 +365,7 @@ TEST(ProgramWindow, HiddenInTheTrayTheWorkersTurnIsItsSleepAlone)
         GTEST_SKIP() << "needs strace (scripts/setup-deps.sh installs it)";
     ProgramBesideATray t;
     ASSERT_NO_FATAL_FAILURE(t.start({}));
-    ASSERT_GT(x11test::closeWindowsOf(t.pid), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) == 0; }));
-    ASSERT_TRUE(t.program->saw("Run the application in background without GUI")) << t.program->output().constData();
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
     const long worker = threadNamed(t.pid, "ORVANTA");
     ASSERT_NE(worker, 0) << "no worker thread";
 
@@ -404,9 +409,7 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAwa
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
     ProgramBesideATray t;
     ASSERT_NO_FATAL_FAILURE(t.start({}));
-    ASSERT_GT(x11test::closeWindowsOf(t.pid), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) == 0; }));
-    ASSERT_TRUE(t.program->saw("Run the application in background without GUI")) << t.program->output().constData();
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
 
     const QDir data(t.env.value("XDG_DATA_HOME"));
     const QStringList above = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
