@@ -5,7 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +90,8 @@ bool BackgroundFileWatch::changedSinceLastLook()
 void BackgroundFileWatch::run()
 {
     pthread_setname_np(pthread_self(), "filewatch");
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point recheckAt = Clock::now() + std::chrono::milliseconds(kFolderRecheckMs);
     for (;;) {
         int fd;
         {
@@ -99,21 +103,29 @@ void BackgroundFileWatch::run()
         // The descriptor is closed and replaced only by a look of this
         // thread's own, or by the poller while it is -1 here.
         struct pollfd fds[2] = {{m_wake, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int n = ::poll(fds, fd >= 0 ? 2 : 1, fd >= 0 ? kFolderRecheckMs : -1);
+        int timeoutMs = -1;
+        if (fd >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(recheckAt - Clock::now()).count();
+            timeoutMs = int(std::max<long long>(0, std::min<long long>(left, kFolderRecheckMs)));
+        }
+        const int n = ::poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0) {
-            // The path is looked up without the lock (only this thread changes
-            // a watch that is watching): a slow file system holds this thread,
-            // not a look or the end.
+        if (fd >= 0 && n >= 0 && Clock::now() >= recheckAt) {
+            // Due even while events keep coming. The path is looked up without
+            // the lock (only this thread changes a watch that is watching): a
+            // slow file system holds this thread, not a look or the end.
+            recheckAt = Clock::now() + std::chrono::milliseconds(kFolderRecheckMs);
             if (m_watch.pathNamesAnotherFolder()) {
                 std::lock_guard<std::mutex> l(m_lock);
                 m_watch.setUpAgain();
                 m_changed = true;
                 m_pending.store(true, std::memory_order_release);
+                continue;  // the old descriptor is gone; its events with it
             }
-            continue;
         }
+        if (n == 0)
+            continue;
         if (n < 0 || (fds[0].revents & (POLLERR | POLLNVAL)) || (fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)))) {
             std::fprintf(stderr, "Watching %s in the background failed (%s): every look reads the watch\n",
                          m_watch.path().c_str(), n < 0 ? std::strerror(errno) : "the descriptor failed");

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,10 +147,11 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
 {
     const struct {
         const char *what;
-        const char *file;  // below the temporary folder
+        const char *file;     // below the temporary folder
+        const char *oldFile;  // a file of the folder watched before the swap
         std::function<void(const QString &)> before, swap;
     } rows[] = {
-        {"a linked folder pointed elsewhere", "data/flag.txt",
+        {"a linked folder pointed elsewhere", "data/flag.txt", "one/other.txt",
          [](const QString &d) {
              ASSERT_TRUE(QDir(d).mkpath("one") && QDir(d).mkpath("two"));
              ASSERT_TRUE(QFile::link("one", d + "/data"));
@@ -156,7 +160,7 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
              ASSERT_TRUE(QFile::link("two", d + "/data.new"));
              ASSERT_EQ(std::rename(path(d + "/data.new").c_str(), path(d + "/data").c_str()), 0);
          }},
-        {"a linked folder replaced by a folder", "data/flag.txt",
+        {"a linked folder replaced by a folder", "data/flag.txt", "one/other.txt",
          [](const QString &d) {
              ASSERT_TRUE(QDir(d).mkpath("one"));
              ASSERT_TRUE(QFile::link("one", d + "/data"));
@@ -165,7 +169,7 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
              ASSERT_TRUE(QFile::remove(d + "/data"));
              ASSERT_TRUE(QDir(d).mkpath("data"));
          }},
-        {"a folder above renamed and the path made again", "org/data/flag.txt",
+        {"a folder above renamed and the path made again", "org/data/flag.txt", "org.old/data/other.txt",
          [](const QString &d) { ASSERT_TRUE(QDir(d).mkpath("org/data")); },
          [](const QString &d) {
              ASSERT_TRUE(QDir(d).rename("org", "org.old"));
@@ -186,13 +190,26 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
         EXPECT_FALSE(made[i].watch->changedSinceLastLook());
         ASSERT_NO_FATAL_FAILURE(rows[i].swap(made[i].dir.path()));
     }
+    // The old folders stay busy meanwhile: their events must not put the
+    // question off.
+    std::atomic<bool> swapsSeen{false};
+    std::thread busy([&] {
+        while (!swapsSeen) {
+            for (size_t i = 0; i < std::size(rows); ++i)
+                testsupport::writeAll(made[i].dir.path() + "/" + rows[i].oldFile, "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].what);
         platform::BackgroundFileWatch &watch = *made[i].watch;
         EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }))
             << "the swap itself: the file at the path may differ";
-        EXPECT_FALSE(watch.changedSinceLastLook());
     }
+    swapsSeen = true;
+    busy.join();
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_FALSE(made[i].watch->changedSinceLastLook()) << rows[i].what;
     for (size_t i = 0; i < std::size(rows); ++i)
         testsupport::writeAll(made[i].dir.path() + "/" + rows[i].file, "1");
     for (size_t i = 0; i < std::size(rows); ++i) {
