@@ -25,10 +25,13 @@ constexpr int kFolderRecheckMs = 10000;
 BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath) : m_watch(filePath)
 {
     m_watch.changedSinceLastLook();  // its own first answer; ours is m_changed
+    const auto fallBack = [&filePath](const char *why) {
+        std::fprintf(stderr, "Cannot watch %s in the background (%s): every look reads the watch\n", filePath.c_str(),
+                     why);
+    };
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) {
-        std::fprintf(stderr, "Cannot watch %s in the background (%s): every look reads the watch\n",
-                     filePath.c_str(), std::strerror(errno));
+        fallBack(std::strerror(errno));
         return;
     }
     m_running.store(true, std::memory_order_release);
@@ -36,8 +39,7 @@ BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath) : m_watch(
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error &e) {
         m_running.store(false, std::memory_order_release);
-        std::fprintf(stderr, "Cannot watch %s in the background (%s): every look reads the watch\n",
-                     filePath.c_str(), e.what());
+        fallBack(e.what());
     }
 }
 

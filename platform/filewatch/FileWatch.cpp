@@ -99,8 +99,7 @@ bool FileWatch::changedSinceLastLook()
                 // Events may be lost or the folder is gone: look again from scratch.
                 changed = true;
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-                    tearDown();
-                    setUp();
+                    setUpAgain();
                     return true;
                 }
                 continue;

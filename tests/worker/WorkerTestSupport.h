@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -48,9 +50,18 @@ private:
 };
 
 // Sleeps at most 2 ms: the loop keeps its order of steps without the 100 ms.
+// Counts the sleeps, so a test can let a number of turns go by.
 class QuickSleeper : public platform::Sleeper {
 public:
-    void sleepMs(int ms) override { QThread::msleep(static_cast<unsigned long>(qMin(ms, 2))); }
+    void sleepMs(int ms) override
+    {
+        ++m_count;
+        QThread::msleep(static_cast<unsigned long>(qMin(ms, 2)));
+    }
+    int count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
 };
 
 // Stands in for the sections that other components own: each records the

@@ -632,20 +632,6 @@ TEST_F(WorkerThread, StopTerminateDoesNotHangBehindAStuckSection)
 }
 
 namespace {
-// Counts the loop's sleeps, each at most 2 ms long.
-class CountingSleeper : public platform::Sleeper {
-public:
-    void sleepMs(int ms) override
-    {
-        ++m_count;
-        QThread::msleep(static_cast<unsigned long>(qMin(ms, 2)));
-    }
-    int count() const { return m_count.load(); }
-
-private:
-    std::atomic<int> m_count{0};
-};
-
 class WatchCountingWorker : public RecordingWorker {
 public:
     std::atomic<int> watchTurns{0};
@@ -662,16 +648,14 @@ public:
 // of the flag file arrives, and then serves it at once.
 TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
 {
-    CountingSleeper counting;
-    platform::setSleeper(&counting);
     writeAll(file("orvanta.txt"), "0");
     WatchCountingWorker w;  // the monitor's queue, empty: no monitor runs here
     ThreadReplies replies(w);
     w.receiveDataFromQML(req({{"Control", 5}}));
     w.start();
     const auto sleepsGo = [&](int n) {
-        const int until = counting.count() + n;
-        return testsupport::waitUntil([&] { return counting.count() >= until; });
+        const int until = sleeper.count() + n;
+        return testsupport::waitUntil([&] { return sleeper.count() >= until; });
     };
 
     ASSERT_TRUE(sleepsGo(60));
