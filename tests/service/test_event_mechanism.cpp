@@ -305,4 +305,38 @@ TEST_F(EventMechanismTest, ALeavingListenerWhoseReaderIsBusyStillGetsItsLastReco
     EXPECT_FALSE(listener->read(r)) << "then the end of the stream";
 }
 
+// Records raised for a reader that is busy at each attempt, then the client
+// leaves: what reaches its next reads comes once and in the order raised,
+// the last record after it, then the end of the stream.
+TEST_F(EventMechanismTest, ABusyReaderOfALeavingListenerGetsEachRecordOnceInOrder)
+{
+    ZyphonService::setSleeper([](int) {});
+    EventSource source;
+    auto listener = source.AddListener();
+    listener->ready = false;
+    for (uint32_t mode = 1; mode <= 3; ++mode) {
+        DeviceEventPayload r;
+        r.eventType = EventFormFactorChanged;
+        r.formFactor = int32_t(mode);
+        source.Raise(r, 2);
+    }
+    DeviceEventPayload stop;
+    stop.eventType = EventStopListening;
+    stop.stopListener = 1;
+    source.RetireListener(listener, stop);
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(30)));
+    ZyphonService::setSleeper(nullptr);
+
+    std::vector<uint32_t> got;
+    DeviceEventPayload r;
+    while (listener->read(r))
+        got.push_back(r.eventType == EventStopListening ? 100 : uint32_t(r.formFactor));
+    // Whether a record raised before the leaving was hurried or dropped
+    // depends on when its delivery began; none comes twice or out of order.
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), 100u);
+    for (size_t k = 1; k < got.size(); ++k)
+        EXPECT_LT(got[k - 1], got[k]) << "position " << k;
+}
+
 } // namespace

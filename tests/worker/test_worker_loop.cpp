@@ -695,3 +695,44 @@ TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
     w.stopThread();
     ASSERT_TRUE(w.wait(5000));
 }
+
+// A linked game coming to the foreground while the watch is armed and the
+// loop idles: its profile is switched, the watch is put back, and a second
+// start still brings the window up.
+TEST_F(WorkerThread, AnIdleArmedWatchSurvivesAProfileSwitchFromTheMonitorQueue)
+{
+    CountingSleeper counting;
+    platform::setSleeper(&counting);
+    writeAll(file("orvanta.txt"), "0");
+    WatchCountingWorker w;
+    w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
+    w.currentMouseProfile = 2;
+    ThreadReplies replies(w);
+    w.receiveDataFromQML(req({{"Control", 5}}));
+    w.start();
+    const auto sleepsGo = [&](int n) {
+        const int until = counting.count() + n;
+        return testsupport::waitUntil([&] { return counting.count() >= until; });
+    };
+    ASSERT_TRUE(sleepsGo(30));
+    {
+        ForegroundAppInfo record;
+        record.ProcessID = 78;
+        record.ExeName = "alpha.bin";
+        record.ExePath = "/games/alpha/alpha.bin";
+        std::lock_guard<std::mutex> q(foregroundQueueMutex);
+        foregroundAppQueue.push_back(record);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
+    EXPECT_EQ(replies.all()[0].value("Control").toInt(), 2);
+    ASSERT_TRUE(sleepsGo(30));
+    EXPECT_EQ(replies.all().size(), 1);
+
+    QProcess second;
+    second.start("/bin/sh", {"-c", "printf 1 > \"$1\"", "sh", file("orvanta.txt")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 2; })) << "the armed watch was lost";
+    EXPECT_EQ(replies.all()[1].value("startGUI").toInt(), 1);
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+}
