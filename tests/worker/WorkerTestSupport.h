@@ -114,6 +114,12 @@ protected:
         platform::clearSettingOverrides();
     }
     QString file(const QString &name) const { return appData + "/" + name; }
+    // Until the loop has slept n more times (bounded).
+    bool sleepsGo(int n)
+    {
+        const int until = sleeper.count() + n;
+        return testsupport::waitUntil([&] { return sleeper.count() >= until; });
+    }
     static QVariantMap lastReply(const QSignalSpy &spy) { return spy.last().at(0).toMap(); }
     static QVariantMap heldRequest(ORVANTA &w)
     {

@@ -653,10 +653,6 @@ TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
     ThreadReplies replies(w);
     w.receiveDataFromQML(req({{"Control", 5}}));
     w.start();
-    const auto sleepsGo = [&](int n) {
-        const int until = sleeper.count() + n;
-        return testsupport::waitUntil([&] { return sleeper.count() >= until; });
-    };
 
     ASSERT_TRUE(sleepsGo(60));
     EXPECT_LE(w.watchTurns.load(), 2) << "an armed watch with nothing new took turns";
@@ -701,8 +697,6 @@ TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
 // start still brings the window up.
 TEST_F(WorkerThread, AnIdleArmedWatchSurvivesAProfileSwitchFromTheMonitorQueue)
 {
-    CountingSleeper counting;
-    platform::setSleeper(&counting);
     writeAll(file("orvanta.txt"), "0");
     WatchCountingWorker w;
     w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
@@ -710,10 +704,6 @@ TEST_F(WorkerThread, AnIdleArmedWatchSurvivesAProfileSwitchFromTheMonitorQueue)
     ThreadReplies replies(w);
     w.receiveDataFromQML(req({{"Control", 5}}));
     w.start();
-    const auto sleepsGo = [&](int n) {
-        const int until = counting.count() + n;
-        return testsupport::waitUntil([&] { return counting.count() >= until; });
-    };
     ASSERT_TRUE(sleepsGo(30));
     {
         ForegroundAppInfo record;
