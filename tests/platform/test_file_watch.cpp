@@ -26,6 +26,16 @@
 
 namespace {
 std::string path(const QString &p) { return QFile::encodeName(p).toStdString(); }
+
+// Writes the file under another name and renames it into place: one event
+// names the file. A write in place is several (modify, close), and a watch's
+// thread may take them in two reads.
+bool putFile(const QString &file, const QByteArray &bytes)
+{
+    const QString temporary = file + ".part";
+    return testsupport::writeAll(temporary, bytes) &&
+           std::rename(path(temporary).c_str(), path(file).c_str()) == 0;
+}
 } // namespace
 
 TEST(FileWatch, SeesChangesOfItsFileOnly)
@@ -99,20 +109,21 @@ TEST(BackgroundFileWatch, SeesEachChangeOfItsFileOnceItsThreadTookIt)
     const struct {
         const char *what;
         std::function<void()> act;
+        bool oneEvent;
     } changes[] = {
-        {"created", [&] { testsupport::writeAll(file, "0"); }},
-        {"rewritten", [&] { testsupport::writeAll(file, "1"); }},
-        {"replaced by a rename", [&] {
-             testsupport::writeAll(dir.path() + "/new.txt", "0");
-             std::rename(path(dir.path() + "/new.txt").c_str(), path(file).c_str());
-         }},
-        {"removed", [&] { QFile::remove(file); }},
+        {"created", [&] { ASSERT_TRUE(putFile(file, "0")); }, true},
+        {"rewritten in place", [&] { testsupport::writeAll(file, "1"); }, false},
+        {"replaced by a rename", [&] { ASSERT_TRUE(putFile(file, "0")); }, true},
+        {"removed", [&] { QFile::remove(file); }, true},
     };
     for (const auto &c : changes) {
         SCOPED_TRACE(c.what);
         c.act();
         EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }));
-        EXPECT_FALSE(watch.changedSinceLastLook()) << "seen once";
+        if (c.oneEvent)
+            EXPECT_FALSE(watch.changedSinceLastLook()) << "seen once";
+        else
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !watch.changedSinceLastLook(); })) << "settles";
     }
     EXPECT_TRUE(watch.inBackground());
 }
@@ -130,12 +141,16 @@ TEST(BackgroundFileWatch, AMissingOrVanishedFolderReadsAsChangedUntilItIsBack)
         ASSERT_TRUE(QDir().mkpath(folder));
         EXPECT_TRUE(watch.changedSinceLastLook());  // sets the watch up again
         EXPECT_FALSE(watch.changedSinceLastLook());
-        testsupport::writeAll(folder + "/flag.txt", "1");
+        ASSERT_TRUE(putFile(folder + "/flag.txt", "1"));
         EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }));
         EXPECT_FALSE(watch.changedSinceLastLook());
 
+        // The file goes, then its folder: two events, maybe taken apart. Once
+        // the folder's is taken, every look answers true.
         ASSERT_TRUE(QDir(folder).removeRecursively());
-        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return watch.changedSinceLastLook() && watch.changedSinceLastLook();
+        }));
         EXPECT_TRUE(watch.changedSinceLastLook()) << "gone: every look reads";
     }
     EXPECT_TRUE(watch.inBackground());
