@@ -1,18 +1,45 @@
 #include "ForegroundMonitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <QString>
 
 #include "platform/foreground/ForegroundWindow.h"
 #include "platform/settings/Settings.h"
+#include "platform/sleep/WakeSignal.h"
 
 std::deque<ForegroundAppInfo> foregroundAppQueue;
 std::mutex foregroundQueueMutex;
 std::atomic<bool> monitorThreadRunning{true};
+
+namespace {
+std::vector<platform::WakeSignal *> queueSignals;  // under foregroundQueueMutex
+} // namespace
+
+void queueForegroundRecord(const ForegroundAppInfo &record)
+{
+    std::lock_guard<std::mutex> q(foregroundQueueMutex);
+    foregroundAppQueue.push_back(record);
+    for (platform::WakeSignal *s : queueSignals)
+        s->post();
+}
+
+void addForegroundQueueSignal(platform::WakeSignal *signal)
+{
+    std::lock_guard<std::mutex> q(foregroundQueueMutex);
+    queueSignals.push_back(signal);
+}
+
+void removeForegroundQueueSignal(platform::WakeSignal *signal)
+{
+    std::lock_guard<std::mutex> q(foregroundQueueMutex);
+    queueSignals.erase(std::remove(queueSignals.begin(), queueSignals.end(), signal), queueSignals.end());
+}
 
 namespace {
 
@@ -142,8 +169,7 @@ void foregroundMonitorLoop()
             lastName = record.ExeName;
             std::lock_guard<std::mutex> console(consoleMutex);
             printChange(record);
-            std::lock_guard<std::mutex> q(foregroundQueueMutex);
-            foregroundAppQueue.push_back(record);
+            queueForegroundRecord(record);
             printLine(QStringLiteral("[Monitor] 偵測到切換視窗: ") + text(record.ExeName));
         }
         // A switch-off wakes the wait so the thread ends promptly.

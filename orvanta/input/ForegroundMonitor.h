@@ -21,8 +21,19 @@ struct ForegroundAppInfo {
     bool IsElevated = false;
 };
 
+namespace platform {
+class WakeSignal;
+}
+
 extern std::deque<ForegroundAppInfo> foregroundAppQueue;
 extern std::mutex foregroundQueueMutex;
+// Queues a record and posts every signal added below, so a consumer waiting
+// for work wakes; what the monitor does with each new record.
+void queueForegroundRecord(const ForegroundAppInfo &record);
+// Signals posted after each queued record (the caller keeps each alive until
+// it removes it).
+void addForegroundQueueSignal(platform::WakeSignal *signal);
+void removeForegroundQueueSignal(platform::WakeSignal *signal);
 // Set at program start; the sampling loop runs while it is set.
 extern std::atomic<bool> monitorThreadRunning;
 

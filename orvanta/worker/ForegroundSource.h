@@ -12,6 +12,10 @@ public:
     virtual bool tryTake(ForegroundAppInfo &out) = 0;
     // False only when no record is waiting; never blocks.
     virtual bool mayHaveRecord() const { return true; }
+    // A source that can tell when a record arrives posts the signal then
+    // (from attach to detach); one that cannot says "may have" always.
+    virtual void attach(platform::WakeSignal *) {}
+    virtual void detach(platform::WakeSignal *) {}
 };
 
 // The monitor's queue (foregroundAppQueue under foregroundQueueMutex).
@@ -19,6 +23,8 @@ class MonitorQueueSource : public ForegroundSource {
 public:
     bool tryTake(ForegroundAppInfo &out) override;
     bool mayHaveRecord() const override;
+    void attach(platform::WakeSignal *signal) override { addForegroundQueueSignal(signal); }
+    void detach(platform::WakeSignal *signal) override { removeForegroundQueueSignal(signal); }
 };
 
 MonitorQueueSource &monitorQueueSource();

@@ -36,6 +36,7 @@ ORVANTA::~ORVANTA()
 {
     stopFlag = true;
     requestInterruption();
+    arrivals.post();
     qDebug() << "~ORVANTA()";
     if (!wait(kDestructorNoticeMs)) {
         qWarning() << "~ORVANTA(): the worker is still inside a section; waiting for it to end";
@@ -84,18 +85,22 @@ void ORVANTA::receiveDataFromQML(QVariantMap map)
     dataFromQML = map;
     ++requestGeneration;
     requestsPosted.store(requestGeneration, std::memory_order_release);
+    l.unlock();
+    arrivals.post();
 }
 
 void ORVANTA::stopThread()
 {
     stopFlag = true;
     requestInterruption();
+    arrivals.post();
 }
 
 void ORVANTA::stopTerminate()
 {
     stopFlag = true;
     requestInterruption();
+    arrivals.post();
     quit();
     if (!wait(1000))
         qWarning() << "stopTerminate(): the ORVANTA worker is still inside a section after 1000 ms; not waiting longer";
@@ -165,9 +170,13 @@ void ORVANTA::run()
 {
     qDebug() << "run() ORVANTA Worker Thread ID: " << QThread::currentThreadId();
     runStartupSteps();
+    ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
+    source.attach(&arrivals);
     for (;;) {
+        // Taken before the check: whatever arrives after it ends the wait.
+        const uint64_t seen = arrivals.generation();
         if (nothingArrivedSinceAnIdleTurn()) {
-            platform::sleepMs(100);
+            arrivals.waitPast(seen);
             if (stopFlag)
                 break;
             continue;
@@ -182,6 +191,7 @@ void ORVANTA::run()
             break;
         }
     }
+    source.detach(&arrivals);
     stopForegroundMonitor();
     stopHeaderImageFetch();
 }

@@ -33,6 +33,7 @@
 #include "devices/headset/DEV_HEADPHONE.h"
 #include "devices/mouse/DEV_MOUSE.h"
 #include "platform/filewatch/BackgroundFileWatch.h"
+#include "platform/sleep/WakeSignal.h"
 #include "worker/ForegroundSource.h"
 
 class ORVANTA : public QThread {
@@ -60,8 +61,11 @@ public:
     TurnEnd runTurn();
     // True when the last turn left nothing to do (no request, or the
     // show-window watch armed) and nothing has arrived since: the loop then
-    // only sleeps, touching nothing else.
+    // waits until something does (a request, a record, a change of the flag
+    // file, a stop), touching nothing else.
     bool nothingArrivedSinceAnIdleTurn() const;
+    // True while the loop waits so.
+    bool waitingForArrival() const { return arrivals.waiting() > 0; }
 
     // Where the loop head takes foreground-program records from (not owned;
     // nullptr: the shared monitor queue).
@@ -217,6 +221,9 @@ private:
     quint64 requestGeneration = 0;
     // The same, readable without the lock.
     std::atomic<quint64> requestsPosted{0};
+    // Posted by whatever may end an idle wait; outlives the flag watch,
+    // whose thread posts it.
+    platform::WakeSignal arrivals;
     // Set by a turn that served no record and left the request done (-1) or
     // the show-window watch armed (5), with the generation it served.
     bool lastTurnIdle = false;

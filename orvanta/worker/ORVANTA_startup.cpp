@@ -45,7 +45,8 @@ void ORVANTA::sectionShowWindowWatch()
     // call (the watch's own thread takes the folder's events).
     if (!flagWatch || flagWatchFor != appDataPath) {
         flagWatchFor = appDataPath;
-        flagWatch = std::make_unique<platform::BackgroundFileWatch>(QFile::encodeName(flagFilePath()).toStdString());
+        flagWatch = std::make_unique<platform::BackgroundFileWatch>(QFile::encodeName(flagFilePath()).toStdString(),
+                                                                     [this] { arrivals.post(); });
     }
     // Every turn asks the watch; the file is read only when it changed or
     // the request is new (it may hold "1" already).

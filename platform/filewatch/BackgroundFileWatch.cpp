@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -22,7 +23,8 @@ namespace {
 constexpr int kFolderRecheckMs = 10000;
 } // namespace
 
-BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath) : m_watch(filePath)
+BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath, std::function<void()> onPending)
+    : m_watch(filePath), m_onPending(std::move(onPending))
 {
     m_watch.changedSinceLastLook();  // its own first answer; ours is m_changed
     const auto fallBack = [&filePath](const char *why) {
@@ -62,6 +64,12 @@ void BackgroundFileWatch::wakeThread()
     const uint64_t one = 1;
     while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
     }
+}
+
+void BackgroundFileWatch::tellPending()
+{
+    if (m_onPending)
+        m_onPending();
 }
 
 bool BackgroundFileWatch::changedSinceLastLook()
@@ -119,10 +127,13 @@ void BackgroundFileWatch::run()
             // slow file system holds this thread, not a look or the end.
             recheckAt = Clock::now() + std::chrono::milliseconds(kFolderRecheckMs);
             if (m_watch.pathNamesAnotherFolder()) {
-                std::lock_guard<std::mutex> l(m_lock);
-                m_watch.setUpAgain();
-                m_changed = true;
-                m_pending.store(true, std::memory_order_release);
+                {
+                    std::lock_guard<std::mutex> l(m_lock);
+                    m_watch.setUpAgain();
+                    m_changed = true;
+                    m_pending.store(true, std::memory_order_release);
+                }
+                tellPending();
                 continue;  // the old descriptor is gone; its events with it
             }
         }
@@ -131,9 +142,12 @@ void BackgroundFileWatch::run()
         if (n < 0 || (fds[0].revents & (POLLERR | POLLNVAL)) || (fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)))) {
             std::fprintf(stderr, "Watching %s in the background failed (%s): every look reads the watch\n",
                          m_watch.path().c_str(), n < 0 ? std::strerror(errno) : "the descriptor failed");
-            std::lock_guard<std::mutex> l(m_lock);
-            m_running.store(false, std::memory_order_release);
-            m_pending.store(true, std::memory_order_release);
+            {
+                std::lock_guard<std::mutex> l(m_lock);
+                m_running.store(false, std::memory_order_release);
+                m_pending.store(true, std::memory_order_release);
+            }
+            tellPending();  // from now on every look reads
             return;
         }
         if (fds[0].revents & POLLIN) {
@@ -142,13 +156,20 @@ void BackgroundFileWatch::run()
             }
         }
         if (fd >= 0 && (fds[1].revents & POLLIN)) {
-            std::lock_guard<std::mutex> l(m_lock);
-            if (m_watch.changedSinceLastLook()) {
-                m_changed = true;
-                m_pending.store(true, std::memory_order_release);
+            bool pending = false;
+            {
+                std::lock_guard<std::mutex> l(m_lock);
+                if (m_watch.changedSinceLastLook()) {
+                    m_changed = true;
+                    pending = true;
+                }
+                if (!m_watch.watching())
+                    pending = true;  // folder gone: the poller looks
+                if (pending)
+                    m_pending.store(true, std::memory_order_release);
             }
-            if (!m_watch.watching())
-                m_pending.store(true, std::memory_order_release);  // folder gone: the poller looks
+            if (pending)
+                tellPending();
         }
     }
 }

@@ -10,7 +10,11 @@
 // thread cannot run (none could be started, or its wait failed), every look
 // falls back to the FileWatch's own non-blocking read, and a missing folder
 // still reads as "changed" until it is back, as with a FileWatch.
+//
+// A poller that waits until something arrives passes onPending: the thread
+// calls it (without the watch's lock) each time mayHaveChanged() turns true.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +25,7 @@ namespace platform {
 
 class BackgroundFileWatch {
 public:
-    explicit BackgroundFileWatch(const std::string &filePath);
+    explicit BackgroundFileWatch(const std::string &filePath, std::function<void()> onPending = {});
     ~BackgroundFileWatch();
     BackgroundFileWatch(const BackgroundFileWatch &) = delete;
     BackgroundFileWatch &operator=(const BackgroundFileWatch &) = delete;
@@ -38,6 +42,7 @@ public:
 private:
     void run();
     void wakeThread();
+    void tellPending();
 
     std::mutex m_lock;
     FileWatch m_watch;           // under m_lock
@@ -47,6 +52,7 @@ private:
     std::atomic<bool> m_pending{true};
     std::atomic<bool> m_running{false};
     int m_wake = -1;             // eventfd: stop, or the watch's descriptor changed
+    std::function<void()> m_onPending;  // set before the thread starts
     std::thread m_thread;
 };
 

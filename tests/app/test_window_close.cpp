@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -350,48 +349,40 @@ long threadNamed(long pid, const QByteArray &name)
     }
     return 0;
 }
+
+// How often the kernel switched the thread out: a thread that never woke
+// keeps its counts.
+QByteArray contextSwitches(long pid, long tid)
+{
+    QByteArray counts;
+    for (const QByteArray &line : testsupport::readAll(QString("/proc/%1/task/%2/status").arg(pid).arg(tid)).split('\n')) {
+        if (line.contains("ctxt_switches"))
+            counts += line.simplified() + ' ';
+    }
+    return counts;
+}
 } // namespace
 
-// Hidden in the tray, the worker keeps its 100 ms turn with the show-window
-// watch armed; a turn with nothing to do makes no system call but its sleep
-// (the watch's own thread waits for the folder's events). A second start
-// still brings the window back.
-TEST(ProgramWindow, HiddenInTheTrayTheWorkersTurnIsItsSleepAlone)
+// Hidden in the tray, the worker's request stays armed for hours; with
+// nothing to do its thread waits until something arrives, and does not wake
+// at all meanwhile. A second start still brings the window back: the flag
+// file's change ends the wait.
+TEST(ProgramWindow, HiddenInTheTrayTheWorkerSleepsUntilASecondStart)
 {
     if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    const QString strace = QStandardPaths::findExecutable("strace");
-    if (strace.isEmpty())
-        GTEST_SKIP() << "needs strace (scripts/setup-deps.sh installs it)";
     ProgramBesideATray t;
     ASSERT_NO_FATAL_FAILURE(t.start({}));
     ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
     const long worker = threadNamed(t.pid, "ORVANTA");
     ASSERT_NE(worker, 0) << "no worker thread";
 
-    // Some twenty turns, every system call of the worker's thread.
-    QTemporaryDir traceDir;
-    const QString trace = traceDir.path() + "/worker.trace";
-    QProcess tracer;
-    tracer.start(strace, {"-qq", "-o", trace, "-p", QString::number(worker)});
-    ASSERT_TRUE(tracer.waitForStarted());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo(trace).size() > 0; })) << "strace saw nothing";
-    QThread::msleep(2000);
-    tracer.terminate();
-    ASSERT_TRUE(tracer.waitForFinished(10000));
-
-    int sleeps = 0;
-    QByteArray others;
-    for (const QByteArray &line : testsupport::readAll(trace).split('\n')) {
-        if (line.isEmpty())
-            continue;
-        if (line.startsWith("clock_nanosleep(") || line.startsWith("nanosleep(") || line.startsWith("restart_syscall("))
-            ++sleeps;
-        else
-            others += line + '\n';
-    }
-    EXPECT_GE(sleeps, 5) << testsupport::readAll(trace).constData();
-    EXPECT_TRUE(others.isEmpty()) << "system calls besides the sleep:\n" << others.constData();
+    // The close's last request is served within a turn or two.
+    QThread::msleep(1000);
+    const QByteArray before = contextSwitches(t.pid, worker);
+    ASSERT_FALSE(before.isEmpty());
+    QThread::msleep(2000);  // twenty turns of 100 ms, had it kept waking
+    EXPECT_EQ(contextSwitches(t.pid, worker), before) << "the hidden worker woke";
 
     Instance second(t.env);
     ASSERT_TRUE(second.process().waitForFinished(30000));

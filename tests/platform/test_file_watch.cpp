@@ -101,7 +101,8 @@ TEST(BackgroundFileWatch, SeesEachChangeOfItsFileOnceItsThreadTookIt)
 {
     QTemporaryDir dir;
     const QString file = dir.path() + "/flag.txt";
-    platform::BackgroundFileWatch watch(path(file));
+    std::atomic<int> told{0};  // a poller that waits is told of each change
+    platform::BackgroundFileWatch watch(path(file), [&told] { ++told; });
     ASSERT_TRUE(watch.inBackground());
     EXPECT_TRUE(watch.changedSinceLastLook()) << "the first look";
     EXPECT_FALSE(watch.changedSinceLastLook());
@@ -118,8 +119,11 @@ TEST(BackgroundFileWatch, SeesEachChangeOfItsFileOnceItsThreadTookIt)
     };
     for (const auto &c : changes) {
         SCOPED_TRACE(c.what);
+        const int toldBefore = told;
         c.act();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.changedSinceLastLook(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return told > toldBefore; }));
+        EXPECT_TRUE(watch.mayHaveChanged());
+        EXPECT_TRUE(watch.changedSinceLastLook());
         if (c.oneEvent)
             EXPECT_FALSE(watch.changedSinceLastLook()) << "seen once";
         else

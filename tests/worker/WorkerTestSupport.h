@@ -50,7 +50,7 @@ private:
 };
 
 // Sleeps at most 2 ms: the loop keeps its order of steps without the 100 ms.
-// Counts the sleeps, so a test can let a number of turns go by.
+// Counts the sleeps, so a test can tell that none were taken.
 class QuickSleeper : public platform::Sleeper {
 public:
     void sleepMs(int ms) override
@@ -114,12 +114,6 @@ protected:
         platform::clearSettingOverrides();
     }
     QString file(const QString &name) const { return appData + "/" + name; }
-    // Until the loop has slept n more times (bounded).
-    bool sleepsGo(int n)
-    {
-        const int until = sleeper.count() + n;
-        return testsupport::waitUntil([&] { return sleeper.count() >= until; });
-    }
     static QVariantMap lastReply(const QSignalSpy &spy) { return spy.last().at(0).toMap(); }
     static QVariantMap heldRequest(ORVANTA &w)
     {

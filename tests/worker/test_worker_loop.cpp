@@ -644,9 +644,9 @@ public:
 } // namespace
 
 // Hidden in the tray the request stays armed for hours: once a turn found
-// nothing to do, the loop only sleeps until a request, a record or a change
-// of the flag file arrives, and then serves it at once.
-TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
+// nothing to do, the loop waits, without turns or sleeps, until a request, a
+// record or a change of the flag file arrives, and then serves it at once.
+TEST_F(WorkerThread, AnIdleLoopWaitsWithoutTurnsUntilSomethingArrives)
 {
     writeAll(file("orvanta.txt"), "0");
     WatchCountingWorker w;  // the monitor's queue, empty: no monitor runs here
@@ -654,7 +654,16 @@ TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
     w.receiveDataFromQML(req({{"Control", 5}}));
     w.start();
 
-    ASSERT_TRUE(sleepsGo(60));
+    // Idle: parked in its wait, and still there a while later with no turn
+    // or sleep taken meanwhile.
+    const auto staysParked = [&] {
+        if (!testsupport::waitUntil([&] { return w.waitingForArrival(); }))
+            return false;
+        const int turns = w.watchTurns.load(), sleeps = sleeper.count();
+        QThread::msleep(300);
+        return w.waitingForArrival() && w.watchTurns.load() == turns && sleeper.count() == sleeps;
+    };
+    ASSERT_TRUE(staysParked());
     EXPECT_LE(w.watchTurns.load(), 2) << "an armed watch with nothing new took turns";
     EXPECT_TRUE(replies.all().isEmpty());
 
@@ -665,29 +674,28 @@ TEST_F(WorkerThread, AnIdleLoopSleepsWithoutTurnsUntilSomethingArrives)
     EXPECT_EQ(replies.all()[0].value("startGUI").toInt(), 1);
 
     // Done (-1): idle again; a new request is served.
-    ASSERT_TRUE(sleepsGo(60));
+    ASSERT_TRUE(staysParked());
     const int turnsWhenDone = w.watchTurns.load();
     w.receiveDataFromQML(req({{"Control", 11}}));
     ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 2; }));
     EXPECT_EQ(replies.all()[1].value("Control").toInt(), 11);
-    ASSERT_TRUE(sleepsGo(60));
+    ASSERT_TRUE(staysParked());
     EXPECT_EQ(replies.all().size(), 2);
     EXPECT_EQ(w.watchTurns.load(), turnsWhenDone);
 
     // A record the foreground monitor queues is taken too.
-    {
-        ForegroundAppInfo record;
-        record.ProcessID = 77;
-        record.ExeName = "editor";
-        record.ExePath = "/opt/editor/editor";
-        std::lock_guard<std::mutex> q(foregroundQueueMutex);
-        foregroundAppQueue.push_back(record);
-    }
+    ForegroundAppInfo record;
+    record.ProcessID = 77;
+    record.ExeName = "editor";
+    record.ExePath = "/opt/editor/editor";
+    queueForegroundRecord(record);
     EXPECT_TRUE(testsupport::waitUntil([] {
         std::lock_guard<std::mutex> q(foregroundQueueMutex);
         return foregroundAppQueue.empty();
     }));
 
+    // A stop ends the wait.
+    ASSERT_TRUE(staysParked());
     w.stopThread();
     ASSERT_TRUE(w.wait(5000));
 }
@@ -704,18 +712,15 @@ TEST_F(WorkerThread, AnIdleArmedWatchSurvivesAProfileSwitchFromTheMonitorQueue)
     ThreadReplies replies(w);
     w.receiveDataFromQML(req({{"Control", 5}}));
     w.start();
-    ASSERT_TRUE(sleepsGo(30));
-    {
-        ForegroundAppInfo record;
-        record.ProcessID = 78;
-        record.ExeName = "alpha.bin";
-        record.ExePath = "/games/alpha/alpha.bin";
-        std::lock_guard<std::mutex> q(foregroundQueueMutex);
-        foregroundAppQueue.push_back(record);
-    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.waitingForArrival(); }));
+    ForegroundAppInfo record;
+    record.ProcessID = 78;
+    record.ExeName = "alpha.bin";
+    record.ExePath = "/games/alpha/alpha.bin";
+    queueForegroundRecord(record);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
     EXPECT_EQ(replies.all()[0].value("Control").toInt(), 2);
-    ASSERT_TRUE(sleepsGo(30));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.waitingForArrival(); })) << "idle again, the watch armed";
     EXPECT_EQ(replies.all().size(), 1);
 
     QProcess second;
