@@ -35,7 +35,9 @@ SceneGraphChoice::SceneGraphChoice()
     }
     // "auto": OpenGL where there is graphics hardware; "opengl" or "software"
     // choose for the user.
-    const QString asked = platform::setting(QStringLiteral("graphics.renderer"), QStringLiteral("auto")).trimmed();
+    // Read as the other settings' words are, whatever their case.
+    const QString asked =
+        platform::setting(QStringLiteral("graphics.renderer"), QStringLiteral("auto")).trimmed().toLower();
     if (asked == QLatin1String("software")) {
         m_software = QStringLiteral("the setting graphics.renderer asks for it");
         return;

@@ -264,6 +264,8 @@ TEST(ProgramWindow, UnderEachRendererTheWindowComesUpDrawn)
         {"QT_QUICK_BACKEND", "software", "The renderer is chosen by QT_QUICK_BACKEND: software"},
         {"ORVANTA_GRAPHICS_RENDERER", "software",
          "Drawing with the software renderer: the setting graphics.renderer asks for it"},
+        {"ORVANTA_GRAPHICS_RENDERER", " Software ",
+         "Drawing with the software renderer: the setting graphics.renderer asks for it"},
         {"ORVANTA_GRAPHICS_RENDERER", "opengl", nullptr},
         {"MESA_LOADER_DRIVER_OVERRIDE", "nonexistent", nullptr},
     };
