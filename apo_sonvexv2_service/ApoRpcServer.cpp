@@ -303,7 +303,12 @@ uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &
     std::shared_ptr<EventListener> listener = connectionListener(*connection);
     if (!listener)
         return rpc::StatusInvalidHandle;
-    const uint32_t status = relayEvents(call, *connection, listener);
+    uint32_t status = relayEvents(call, *connection, listener);
+    // A callback whose answer can no longer come because the connection has
+    // stopped reading (the service stops, or the client shut its sending
+    // side) while the client may still read: the call ends as the stop record
+    // ends it. A client frozen meanwhile reads the callback, then this end.
+    const bool readingEnded = status == rpc::StatusCallFailedDne && call.connection->alive();
     if (status != rpc::StatusOk) {
         // Nobody reads this listener any more (its client is gone or refused a
         // callback): it leaves the source now rather than at the run-down, so
@@ -313,6 +318,10 @@ uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &
         std::lock_guard<std::mutex> l(connection->lock);
         if (connection->listener == listener)
             connection->listener.reset();
+    }
+    if (readingEnded) {
+        ApoLog::info("ZyphonService::RpcServer::Event listener ended: the connection stopped reading");
+        status = rpc::StatusOk;
     }
     return status;
 }
