@@ -12,6 +12,7 @@
 #include "platform/svclog/Text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <grp.h>
 #include <stdexcept>
@@ -297,10 +298,39 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
     }
 }
 
+// At most a line a second, with the count since: a client that keeps asking
+// must not fill the log.
+void logRefusedListener(const std::string &why)
+{
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point last;
+    static int unlogged = 0;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        const auto now = std::chrono::steady_clock::now();
+        ++unlogged;
+        if (last.time_since_epoch().count() != 0 && now - last < std::chrono::seconds(1))
+            return;
+        line = why + ": a listen is refused (" + std::to_string(unlogged) + " refusal(s) since the last such line)";
+        last = now;
+        unlogged = 0;
+    }
+    ApoLog::error(line);
+}
+
 uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &connection)
 {
     ComScope com;
-    std::shared_ptr<EventListener> listener = connectionListener(*connection);
+    std::shared_ptr<EventListener> listener;
+    try {
+        listener = connectionListener(*connection);
+    } catch (const std::runtime_error &e) {
+        // The listener list is full (or no pipe can be had): refused like the
+        // other bounds, and said in the log.
+        logRefusedListener(e.what());
+        return rpc::StatusServerTooBusy;
+    }
     if (!listener)
         return rpc::StatusInvalidHandle;
     uint32_t status = relayEvents(call, *connection, listener);

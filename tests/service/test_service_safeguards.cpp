@@ -5,6 +5,10 @@
 
 #include <poll.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace {
 
 // A configuration file that a user other than root or the service's user may
@@ -555,6 +559,74 @@ TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
         15000))
         << serviceLog();
     EXPECT_EQ(stopService(), 0);
+}
+
+// The event listeners are bounded: a listen past the bound is refused as the
+// other bounds are (too busy, and the log says why), and the listeners in
+// place are not disturbed.
+TEST_F(ServiceEndToEnd, AListenPastTheListenerBoundIsRefusedAndLogged)
+{
+    writeConfig(ownGroup(), "rpc.maxConnections = 80\n");
+    startService();
+    constexpr size_t kBound = DeviceWatcherUtility::EventSource::kMaxListeners;
+    struct Listening {
+        ApoControllerRpc::ApoRpcClient client;
+        std::atomic<int> heard{0};
+        std::atomic<uint32_t> status{0xFFFFFFFFu};
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Listening>> all;
+    auto startListening = [&] {
+        all.push_back(std::make_unique<Listening>());
+        Listening *l = all.back().get();
+        std::string error;
+        if (!l->client.open(socket, 5000, nullptr, &error))
+            return false;
+        l->thread = std::thread([l] {
+            l->status = l->client.listen([l](uint16_t, const ApoControllerRpc::Value &) {
+                ++l->heard;
+                return uint32_t(0);
+            });
+        });
+        return true;
+    };
+    for (size_t i = 0; i < kBound; ++i)
+        ASSERT_TRUE(startListening()) << i;
+    // Each has its listener once its first callback has come.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (auto &l : all)
+                if (l->heard == 0)
+                    return false;
+            return true;
+        },
+        30000));
+
+    ASSERT_TRUE(startListening());
+    Listening &past = *all.back();
+    past.thread.join();
+    EXPECT_EQ(past.status.load(), uint32_t(rpc::StatusServerTooBusy));
+    EXPECT_EQ(past.heard.load(), 0);
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Too many event listeners")) << serviceLog();
+
+    // The others still hear a change, and the stop ends each of them well.
+    Result r = client({"SetOperatingMode", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (size_t i = 0; i < kBound; ++i)
+                if (all[i]->heard < 5)
+                    return false;
+            return true;
+        },
+        30000));
+    EXPECT_EQ(stopService(), 0);
+    for (size_t i = 0; i < kBound; ++i) {
+        all[i]->thread.join();
+        EXPECT_EQ(all[i]->status.load(), 0u) << i;
+    }
+    for (auto &l : all)
+        l->client.close();
 }
 
 // A client that sends calls and never reads their answers fills its socket:
