@@ -338,7 +338,8 @@ uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &
     // stopped reading (the service stops, or the client shut its sending
     // side) while the client may still read: the call ends as the stop record
     // ends it. A client frozen meanwhile reads the callback, then this end.
-    const bool readingEnded = status == rpc::StatusCallFailedDne && call.connection->alive();
+    const bool readingEnded = status == rpc::StatusCallFailedDne && call.connection->alive()
+                              && call.connection->readingEnded();
     if (status != rpc::StatusOk) {
         // Nobody reads this listener any more (its client is gone or refused a
         // callback): it leaves the source now rather than at the run-down, so

@@ -629,6 +629,48 @@ TEST_F(ServiceEndToEnd, AListenPastTheListenerBoundIsRefusedAndLogged)
         l->client.close();
 }
 
+// A listening call whose callback cannot be made because the client reuses
+// the call id of another call still waiting for its callback's answer ends
+// as a fault, not as the normal end of the listening.
+TEST_F(ServiceEndToEnd, AListenOnACallIdThatWaitsForACallbackIsAFault)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
+    auto send = [&](uint32_t callId, uint16_t procedure, const std::string &payload) {
+        rpc::Frame request;
+        request.type = rpc::FrameRequest;
+        request.callId = callId;
+        request.number = procedure;
+        request.payload = payload;
+        return rpc::writeFrame(fd, request);
+    };
+    std::vector<uint64_t> tokens;
+    for (uint32_t id : {1u, 2u}) {
+        rpc::Frame answer;
+        ASSERT_TRUE(send(id, ApoControllerRpc::RemoteOpen, std::string()));
+        ASSERT_TRUE(rpc::readFrame(fd, answer, rpc::kMaxFrame));
+        ASSERT_EQ(answer.type, rpc::FrameResponse);
+        rpc::Reader r(answer.payload);
+        uint64_t token = 0;
+        ASSERT_TRUE(r.u64(token));
+        tokens.push_back(token);
+    }
+    // The first listen's first callback stays unanswered.
+    ASSERT_TRUE(send(7, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(tokens[0]).take()));
+    rpc::Frame frame;
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    ASSERT_EQ(frame.type, rpc::FrameCallback);
+    ASSERT_EQ(frame.callId, 7u);
+    ASSERT_TRUE(send(7, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(tokens[1]).take()));
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    EXPECT_EQ(frame.type, rpc::FrameFault);
+    EXPECT_EQ(frame.callId, 7u);
+    EXPECT_EQ(frame.payload, rpc::Writer().u32(rpc::StatusCallFailedDne).take());
+    ::close(fd);
+    EXPECT_EQ(stopService(), 0);
+}
+
 // A client that sends calls and never reads their answers fills its socket:
 // the service ends that connection after its send limit instead of keeping
 // the calls' threads, and a stop, waiting for it. Others are served meanwhile.
