@@ -247,10 +247,14 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
                 std::lock_guard<std::mutex> l(connection.lock);
                 closed = connection.closed;
             }
-            if (closed && error == 0)
+            // A closed connection ended its listener on purpose; a reader that
+            // was busy when the stop record came finds only the end of the
+            // stream, and ends as the stop record would have ended it.
+            if (closed && error == 0) {
                 ApoLog::info("ZyphonService::RpcServer::Event listener ended: the connection is closed");
-            else
-                ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
+                return rpc::StatusOk;
+            }
+            ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
             return rpc::StatusCallFailed;
         }
         status = 0;
@@ -340,20 +344,22 @@ uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &
     // ends it. A client frozen meanwhile reads the callback, then this end.
     const bool readingEnded = status == rpc::StatusCallFailedDne && call.connection->alive()
                               && call.connection->readingEnded();
-    if (status != rpc::StatusOk) {
-        // Nobody reads this listener any more (its client is gone or refused a
-        // callback): it leaves the source now rather than at the run-down, so
-        // no raise waits for it.
-        controller().RemoveListener(listener);
-        listener->closeWriteEnd();
-        std::lock_guard<std::mutex> l(connection->lock);
-        if (connection->listener == listener)
-            connection->listener.reset();
-    }
+    if (status == rpc::StatusOk)
+        return status;
+    // Nobody reads this listener any more (its client is gone or refused a
+    // callback): it leaves the source now rather than at the run-down, so
+    // no raise waits for it.
+    controller().RemoveListener(listener);
     if (readingEnded) {
+        // The run-down closes it, once it has marked the connection closed,
+        // so that another call reading it ends well too.
         ApoLog::info("ZyphonService::RpcServer::Event listener ended: the connection stopped reading");
-        status = rpc::StatusOk;
+        return rpc::StatusOk;
     }
+    listener->closeWriteEnd();
+    std::lock_guard<std::mutex> l(connection->lock);
+    if (connection->listener == listener)
+        connection->listener.reset();
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -668,6 +669,67 @@ TEST_F(ServiceEndToEnd, AListenOnACallIdThatWaitsForACallbackIsAFault)
     EXPECT_EQ(frame.callId, 7u);
     EXPECT_EQ(frame.payload, rpc::Writer().u32(rpc::StatusCallFailedDne).take());
     ::close(fd);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Two listening calls on one context share its listener. The client shuts its
+// sending side while one of them waits for a callback's answer and the other
+// waits for a record: the run-down ends the listener, and both calls end
+// normally, each with its answer, whichever of them saw the record.
+TEST_F(ServiceEndToEnd, TwoListensOnOneContextBothEndWellWhenTheClientStopsSending)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
+    auto send = [&](const rpc::Frame &f) { return rpc::writeFrame(fd, f); };
+    auto request = [](uint32_t callId, uint16_t procedure, const std::string &payload) {
+        rpc::Frame f;
+        f.type = rpc::FrameRequest;
+        f.callId = callId;
+        f.number = procedure;
+        f.payload = payload;
+        return f;
+    };
+    rpc::Frame frame;
+    ASSERT_TRUE(send(request(1, ApoControllerRpc::RemoteOpen, std::string())));
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    ASSERT_EQ(frame.type, rpc::FrameResponse);
+    uint64_t token = 0;
+    rpc::Reader(frame.payload).u64(token);
+    ASSERT_NE(token, 0u);
+    // Each call's first callbacks are answered, up to the last of them.
+    for (uint32_t callId : {10u, 11u}) {
+        ASSERT_TRUE(send(request(callId, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(token).take())));
+        do {
+            ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+            ASSERT_EQ(frame.type, rpc::FrameCallback);
+            ASSERT_EQ(frame.callId, callId);
+            ASSERT_TRUE(send(rpc::statusFrame(rpc::FrameCallbackReply, frame, 0)));
+        } while (frame.number != ApoControllerRpc::ApoOnOffChanged);
+    }
+    // A change whose callback stays unanswered; a change raised while neither
+    // call sits in its read is not told, so the next one is made.
+    bool heard = false;
+    for (int mode = 1; mode <= 20 && !heard; ++mode) {
+        Result r = client({"SetOperatingMode", std::to_string(mode % 2 ? 3 : 4)});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        pollfd p{fd, POLLIN, 0};
+        heard = ::poll(&p, 1, 3000) == 1;
+    }
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    ASSERT_EQ(frame.type, rpc::FrameCallback);
+    ASSERT_EQ(frame.number, ApoControllerRpc::PresetModeChanged);
+
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    std::map<uint32_t, std::pair<uint8_t, std::string>> ends;
+    while (rpc::readFrame(fd, frame, rpc::kMaxFrame))
+        ends[frame.callId] = {frame.type, frame.payload};
+    ::close(fd);
+    ASSERT_EQ(ends.size(), 2u);
+    for (uint32_t callId : {10u, 11u})
+        EXPECT_EQ(ends[callId].first, rpc::FrameResponse)
+            << callId << " answered the fault " << testing::PrintToString(ends[callId].second);
     EXPECT_EQ(stopService(), 0);
 }
 
