@@ -12,6 +12,7 @@
 #include "platform/svclog/Text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <grp.h>
 #include <stdexcept>
@@ -246,10 +247,14 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
                 std::lock_guard<std::mutex> l(connection.lock);
                 closed = connection.closed;
             }
-            if (closed && error == 0)
+            // A closed connection ended its listener on purpose; a reader that
+            // was busy when the stop record came finds only the end of the
+            // stream, and ends as the stop record would have ended it.
+            if (closed && error == 0) {
                 ApoLog::info("ZyphonService::RpcServer::Event listener ended: the connection is closed");
-            else
-                ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
+                return rpc::StatusOk;
+            }
+            ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
             return rpc::StatusCallFailed;
         }
         status = 0;
@@ -297,23 +302,64 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
     }
 }
 
+// At most a line a second, with the count since: a client that keeps asking
+// must not fill the log.
+void logRefusedListener(const std::string &why)
+{
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point last;
+    static int unlogged = 0;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        const auto now = std::chrono::steady_clock::now();
+        ++unlogged;
+        if (last.time_since_epoch().count() != 0 && now - last < std::chrono::seconds(1))
+            return;
+        line = why + ": a listen is refused (" + std::to_string(unlogged) + " refusal(s) since the last such line)";
+        last = now;
+        unlogged = 0;
+    }
+    ApoLog::error(line);
+}
+
 uint32_t listenForEvents(rpc::Call &call, const std::shared_ptr<RpcConnection> &connection)
 {
     ComScope com;
-    std::shared_ptr<EventListener> listener = connectionListener(*connection);
+    std::shared_ptr<EventListener> listener;
+    try {
+        listener = connectionListener(*connection);
+    } catch (const std::runtime_error &e) {
+        // The listener list is full (or no pipe can be had): refused like the
+        // other bounds, and said in the log.
+        logRefusedListener(e.what());
+        return rpc::StatusServerTooBusy;
+    }
     if (!listener)
         return rpc::StatusInvalidHandle;
-    const uint32_t status = relayEvents(call, *connection, listener);
-    if (status != rpc::StatusOk) {
-        // Nobody reads this listener any more (its client is gone or refused a
-        // callback): it leaves the source now rather than at the run-down, so
-        // no raise waits for it.
-        controller().RemoveListener(listener);
-        listener->closeWriteEnd();
-        std::lock_guard<std::mutex> l(connection->lock);
-        if (connection->listener == listener)
-            connection->listener.reset();
+    uint32_t status = relayEvents(call, *connection, listener);
+    // A callback whose answer can no longer come because the connection has
+    // stopped reading (the service stops, or the client shut its sending
+    // side) while the client may still read: the call ends as the stop record
+    // ends it. A client frozen meanwhile reads the callback, then this end.
+    const bool readingEnded = status == rpc::StatusCallFailedDne && call.connection->alive()
+                              && call.connection->readingEnded();
+    if (status == rpc::StatusOk)
+        return status;
+    // Nobody reads this listener any more (its client is gone or refused a
+    // callback): it leaves the source now rather than at the run-down, so
+    // no raise waits for it.
+    controller().RemoveListener(listener);
+    if (readingEnded) {
+        // The run-down closes it, once it has marked the connection closed,
+        // so that another call reading it ends well too.
+        ApoLog::info("ZyphonService::RpcServer::Event listener ended: the connection stopped reading");
+        return rpc::StatusOk;
     }
+    listener->closeWriteEnd();
+    std::lock_guard<std::mutex> l(connection->lock);
+    if (connection->listener == listener)
+        connection->listener.reset();
     return status;
 }
 

@@ -159,6 +159,12 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
     return pending.answered ? pending.status : StatusCallFailedDne;
 }
 
+bool Connection::readingEnded() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_readerDone;
+}
+
 void Connection::stopReading()
 {
     std::lock_guard<std::mutex> l(m_lock);

@@ -40,6 +40,9 @@ public:
 
     const PeerCredentials &peer() const { return m_peer; }
     bool alive() const { return m_alive; }
+    // No request or callback answer can arrive any more (the client ended
+    // its sending side or went, or the server stops).
+    bool readingEnded() const;
 
     // Context handles: opaque tokens owned by this connection. A token of
     // another connection is not found here. addContext answers 0, and

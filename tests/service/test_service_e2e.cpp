@@ -3,6 +3,9 @@
 #include "ServiceEndToEnd.h"
 
 #include <atomic>
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace {
@@ -375,6 +378,73 @@ TEST_F(ServiceEndToEnd, KilledListenersLeaveAtOnceWhileTheFormFactorKeepsChangin
     EXPECT_EQ(waitExit(fresh.pid), 0);
     stray.clear();
     EXPECT_NE(readFile(freshOut).find("ListenForEvents: ended\n"), std::string::npos);
+}
+
+// Bytes that wait unread in the sockets a process holds; -1 when they cannot be seen.
+long unreadSocketBytes(pid_t pid)
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return -1;
+    long total = 0;
+    bool seen = false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *d = ::opendir(fds.c_str())) {
+        while (dirent *e = ::readdir(d)) {
+            char target[64] = {};
+            const std::string link = fds + "/" + e->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) <= 0 || std::strncmp(target, "socket:", 7) != 0)
+                continue;
+            // A copy of the client's socket, closed at once: it must not keep the socket open.
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::atoi(e->d_name), 0));
+            int n = 0;
+            if (fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0) {
+                total += n;
+                seen = true;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::closedir(d);
+    }
+    ::close(pidfd);
+    return seen ? total : -1;
+}
+
+// A listening client frozen across the service's stop, with a callback sent
+// to it and unanswered: the stop does not wait for it, and once it runs again
+// it reads the callback, then the end of its call, and ends well.
+TEST_F(ServiceEndToEnd, AListenerFrozenAcrossTheStopEndsWellWhenItRunsAgain)
+{
+    startService();
+    const std::string out = dir + "/frozen.out";
+    Spawned frozen = backgroundClient({"listen"}, out);
+    ASSERT_TRUE(waitForText(out, "callback ApoOnOffChanged true\n"));
+    ASSERT_EQ(::kill(frozen.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(frozen.pid, &status, WUNTRACED), frozen.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    Result r = client({"SetOperatingMode", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The callback of the change has reached the frozen client's socket.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return unreadSocketBytes(frozen.pid) != 0; }, 15000));
+    const long unread = unreadSocketBytes(frozen.pid);
+
+    EXPECT_EQ(stopService(), 0);
+    ASSERT_EQ(::kill(frozen.pid, SIGCONT), 0);
+    EXPECT_EQ(waitExit(frozen.pid), 0) << readFile(out);
+    stray.clear();
+    const std::string start = "callback ApoPresenceChanged true\n"
+                              "callback FormFactorChanged 1\n"
+                              "callback StereoConfigChanged true\n"
+                              "callback ApoOnOffChanged true\n";
+    const std::string withCallback = start + "callback PresetModeChanged 3\nListenForEvents: ended\n";
+    if (unread > 0)
+        EXPECT_EQ(readFile(out), withCallback);
+    else  // the socket could not be looked at: the callback may have come or not
+        EXPECT_TRUE(readFile(out) == withCallback || readFile(out) == start + "ListenForEvents: ended\n")
+            << readFile(out);
 }
 
 TEST_F(ServiceEndToEnd, UnknownProceduresAreFaults)

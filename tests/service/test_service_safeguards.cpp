@@ -5,6 +5,11 @@
 
 #include <poll.h>
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
 namespace {
 
 // A configuration file that a user other than root or the service's user may
@@ -554,6 +559,177 @@ TEST_F(ServiceEndToEnd, ContextHandlesOfOneConnectionAreBounded)
         },
         15000))
         << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The event listeners are bounded: a listen past the bound is refused as the
+// other bounds are (too busy, and the log says why), and the listeners in
+// place are not disturbed.
+TEST_F(ServiceEndToEnd, AListenPastTheListenerBoundIsRefusedAndLogged)
+{
+    writeConfig(ownGroup(), "rpc.maxConnections = 80\n");
+    startService();
+    constexpr size_t kBound = DeviceWatcherUtility::EventSource::kMaxListeners;
+    struct Listening {
+        ApoControllerRpc::ApoRpcClient client;
+        std::atomic<int> heard{0};
+        std::atomic<uint32_t> status{0xFFFFFFFFu};
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Listening>> all;
+    auto startListening = [&] {
+        all.push_back(std::make_unique<Listening>());
+        Listening *l = all.back().get();
+        std::string error;
+        if (!l->client.open(socket, 5000, nullptr, &error))
+            return false;
+        l->thread = std::thread([l] {
+            l->status = l->client.listen([l](uint16_t, const ApoControllerRpc::Value &) {
+                ++l->heard;
+                return uint32_t(0);
+            });
+        });
+        return true;
+    };
+    for (size_t i = 0; i < kBound; ++i)
+        ASSERT_TRUE(startListening()) << i;
+    // Each has its listener once its first callback has come.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (auto &l : all)
+                if (l->heard == 0)
+                    return false;
+            return true;
+        },
+        30000));
+
+    ASSERT_TRUE(startListening());
+    Listening &past = *all.back();
+    past.thread.join();
+    EXPECT_EQ(past.status.load(), uint32_t(rpc::StatusServerTooBusy));
+    EXPECT_EQ(past.heard.load(), 0);
+    EXPECT_TRUE(waitForText(dir + "/service.err", "Too many event listeners")) << serviceLog();
+
+    // The others still hear a change, and the stop ends each of them well.
+    Result r = client({"SetOperatingMode", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (size_t i = 0; i < kBound; ++i)
+                if (all[i]->heard < 5)
+                    return false;
+            return true;
+        },
+        30000));
+    EXPECT_EQ(stopService(), 0);
+    for (size_t i = 0; i < kBound; ++i) {
+        all[i]->thread.join();
+        EXPECT_EQ(all[i]->status.load(), 0u) << i;
+    }
+    for (auto &l : all)
+        l->client.close();
+}
+
+// A listening call whose callback cannot be made because the client reuses
+// the call id of another call still waiting for its callback's answer ends
+// as a fault, not as the normal end of the listening.
+TEST_F(ServiceEndToEnd, AListenOnACallIdThatWaitsForACallbackIsAFault)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
+    auto send = [&](uint32_t callId, uint16_t procedure, const std::string &payload) {
+        rpc::Frame request;
+        request.type = rpc::FrameRequest;
+        request.callId = callId;
+        request.number = procedure;
+        request.payload = payload;
+        return rpc::writeFrame(fd, request);
+    };
+    std::vector<uint64_t> tokens;
+    for (uint32_t id : {1u, 2u}) {
+        rpc::Frame answer;
+        ASSERT_TRUE(send(id, ApoControllerRpc::RemoteOpen, std::string()));
+        ASSERT_TRUE(rpc::readFrame(fd, answer, rpc::kMaxFrame));
+        ASSERT_EQ(answer.type, rpc::FrameResponse);
+        rpc::Reader r(answer.payload);
+        uint64_t token = 0;
+        ASSERT_TRUE(r.u64(token));
+        tokens.push_back(token);
+    }
+    // The first listen's first callback stays unanswered.
+    ASSERT_TRUE(send(7, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(tokens[0]).take()));
+    rpc::Frame frame;
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    ASSERT_EQ(frame.type, rpc::FrameCallback);
+    ASSERT_EQ(frame.callId, 7u);
+    ASSERT_TRUE(send(7, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(tokens[1]).take()));
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    EXPECT_EQ(frame.type, rpc::FrameFault);
+    EXPECT_EQ(frame.callId, 7u);
+    EXPECT_EQ(frame.payload, rpc::Writer().u32(rpc::StatusCallFailedDne).take());
+    ::close(fd);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Two listening calls on one context share its listener. The client shuts its
+// sending side while one of them waits for a callback's answer and the other
+// waits for a record: the run-down ends the listener, and both calls end
+// normally, each with its answer, whichever of them saw the record.
+TEST_F(ServiceEndToEnd, TwoListensOnOneContextBothEndWellWhenTheClientStopsSending)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
+    auto send = [&](const rpc::Frame &f) { return rpc::writeFrame(fd, f); };
+    auto request = [](uint32_t callId, uint16_t procedure, const std::string &payload) {
+        rpc::Frame f;
+        f.type = rpc::FrameRequest;
+        f.callId = callId;
+        f.number = procedure;
+        f.payload = payload;
+        return f;
+    };
+    rpc::Frame frame;
+    ASSERT_TRUE(send(request(1, ApoControllerRpc::RemoteOpen, std::string())));
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    ASSERT_EQ(frame.type, rpc::FrameResponse);
+    uint64_t token = 0;
+    rpc::Reader(frame.payload).u64(token);
+    ASSERT_NE(token, 0u);
+    // Each call's first callbacks are answered, up to the last of them.
+    for (uint32_t callId : {10u, 11u}) {
+        ASSERT_TRUE(send(request(callId, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(token).take())));
+        do {
+            ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+            ASSERT_EQ(frame.type, rpc::FrameCallback);
+            ASSERT_EQ(frame.callId, callId);
+            ASSERT_TRUE(send(rpc::statusFrame(rpc::FrameCallbackReply, frame, 0)));
+        } while (frame.number != ApoControllerRpc::ApoOnOffChanged);
+    }
+    // A change whose callback stays unanswered; a change raised while neither
+    // call sits in its read is not told, so the next one is made.
+    bool heard = false;
+    for (int mode = 1; mode <= 20 && !heard; ++mode) {
+        Result r = client({"SetOperatingMode", std::to_string(mode % 2 ? 3 : 4)});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        pollfd p{fd, POLLIN, 0};
+        heard = ::poll(&p, 1, 3000) == 1;
+    }
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    ASSERT_EQ(frame.type, rpc::FrameCallback);
+    ASSERT_EQ(frame.number, ApoControllerRpc::PresetModeChanged);
+
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    std::map<uint32_t, std::pair<uint8_t, std::string>> ends;
+    while (rpc::readFrame(fd, frame, rpc::kMaxFrame))
+        ends[frame.callId] = {frame.type, frame.payload};
+    ::close(fd);
+    ASSERT_EQ(ends.size(), 2u);
+    for (uint32_t callId : {10u, 11u})
+        EXPECT_EQ(ends[callId].first, rpc::FrameResponse)
+            << callId << " answered the fault " << testing::PrintToString(ends[callId].second);
     EXPECT_EQ(stopService(), 0);
 }
 
