@@ -731,3 +731,51 @@ TEST_F(WorkerThread, AnIdleArmedWatchSurvivesAProfileSwitchFromTheMonitorQueue)
     w.stopThread();
     ASSERT_TRUE(w.wait(5000));
 }
+
+// With the data folder gone the watch cannot tell when the flag file comes
+// back, so every turn reads it; the failed read is logged once, and once
+// more only after a read worked and the file went away again.
+TEST_F(WorkerThread, AFlagFileThatCannotBeReadIsLoggedOnceUntilItIsReadableAgain)
+{
+    testsupport::LogCapture log;
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString data = base.path() + "/data";
+    const QString flag = data + "/orvanta.txt";
+    WatchCountingWorker w;  // the monitor's queue, empty
+    w.appDataPath = data;      // missing
+    ThreadReplies replies(w);
+    const auto failures = [&] {
+        int n = 0;
+        for (const QString &line : log.lines())
+            n += line.contains("errorString") && line.contains(flag);
+        return n;
+    };
+    const auto afterTurns = [&](int turns) {
+        const int from = w.watchTurns.load();
+        return testsupport::waitUntil([&] { return w.watchTurns.load() >= from + turns; });
+    };
+    w.receiveDataFromQML(req({{"Control", 5}}));
+    w.start();
+
+    ASSERT_TRUE(afterTurns(30));
+    EXPECT_EQ(failures(), 1);
+
+    // Readable again: the loop goes idle; gone again: one more line.
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(writeAll(flag, "0"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.waitingForArrival(); }));
+    EXPECT_EQ(failures(), 1);
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    ASSERT_TRUE(afterTurns(30));
+    EXPECT_EQ(failures(), 2);
+
+    // All along the read went on: a second start's "1" is still seen.
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(writeAll(flag, "1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
+    EXPECT_EQ(replies.all()[0].value("startGUI").toInt(), 1);
+    EXPECT_EQ(failures(), 2);
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+}
