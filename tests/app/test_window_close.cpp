@@ -2,6 +2,7 @@
 // is no tray menu to end it from later, so the close ends it as Exit does.
 // With a tray, the close hides the window to it and the program runs on.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -413,4 +414,35 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAwa
     EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
         << "the window did not come back:\n" << t.program->output().constData();
     EXPECT_EQ(t.program->process().state(), QProcess::Running);
+}
+
+// The flag file made a link into another folder (the user keeps the data
+// elsewhere): a second start writes where the link points, and the hidden
+// window must still come back; the link stays as the user made it.
+TEST(ProgramWindow, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsALink)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
+
+    QDirIterator found(t.env.value("XDG_DATA_HOME"), {"orvanta.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(found.hasNext());
+    const QString flag = found.next();
+    const QString elsewhere = t.home.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(testsupport::writeAll(elsewhere + "/orvanta.txt", "0"));
+    ASSERT_TRUE(QFile::link(elsewhere + "/orvanta.txt", flag + ".link"));
+    ASSERT_TRUE(QFile::rename(flag + ".link", flag) || (QFile::remove(flag) && QFile::rename(flag + ".link", flag)));
+    ASSERT_TRUE(QFileInfo(flag).isSymLink());
+
+    Instance second(t.env);
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
+        << "the window did not come back:\n" << t.program->output().constData();
+    EXPECT_TRUE(QFileInfo(flag).isSymLink()) << "the user's link was replaced";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(elsewhere + "/orvanta.txt") == "0"; }))
+        << "the request was not taken back";
 }
