@@ -446,3 +446,42 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsALink)
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(elsewhere + "/orvanta.txt") == "0"; }))
         << "the request was not taken back";
 }
+
+// Hidden in the tray, the worker waits for something to arrive: a
+// termination signal ends the program cleanly, the worker torn down.
+TEST(ProgramWindow, HiddenInTheTrayATerminationSignalEndsTheProgramCleanly)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
+    t.program->process().terminate();
+    ASSERT_TRUE(t.program->process().waitForFinished(30000)) << t.program->output().constData();
+    EXPECT_EQ(t.program->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(t.program->process().exitCode(), 0);
+    EXPECT_TRUE(t.program->output().contains("~ORVANTA()")) << "the worker was torn down";
+    EXPECT_FALSE(t.program->output().contains("a section is still running")) << t.program->output().constData();
+}
+
+// Hidden in the tray: several second starts at once (a launcher clicked
+// twice) bring the window back, and the program runs on.
+TEST(ProgramWindow, HiddenInTheTraySeveralSecondStartsAtOnceBringTheWindowBack)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
+
+    std::vector<std::unique_ptr<Instance>> seconds;
+    for (int i = 0; i < 4; ++i)
+        seconds.push_back(std::make_unique<Instance>(t.env));
+    for (auto &s : seconds) {
+        ASSERT_TRUE(s->process().waitForFinished(30000));
+        EXPECT_EQ(s->process().exitCode(), 0) << s->output().constData();
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
+        << "the window did not come back:\n" << t.program->output().constData();
+    EXPECT_EQ(t.program->process().state(), QProcess::Running);
+}
