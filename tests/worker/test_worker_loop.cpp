@@ -779,3 +779,49 @@ TEST_F(WorkerThread, AFlagFileThatCannotBeReadIsLoggedOnceUntilItIsReadableAgain
     w.stopThread();
     ASSERT_TRUE(w.wait(5000));
 }
+
+// The monitor switched on while the loop waits (a game linked to a profile
+// on the mouse page): its thread's records end the wait, and a linked game
+// in front switches the mouse profile; switched off again, the loop waits.
+TEST_F(WorkerThread, AMonitorSwitchedOnWhileTheLoopWaitsWakesItWithItsRecords)
+{
+    WatchCountingWorker w;  // the monitor's queue
+    w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
+    w.currentMouseProfile = 2;
+    ThreadReplies replies(w);
+    w.receiveDataFromQML(req({{"Control", 11}}));
+    w.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 1 && w.waitingForArrival(); }));
+
+    std::atomic<int> samples{0};
+    setForegroundSamplePeriodMs(5);
+    setForegroundSampler([&samples] {
+        ++samples;
+        ForegroundAppInfo r;
+        r.ProcessID = 91;
+        r.ExePath = "/games/alpha/alpha.bin";
+        r.ExeName = "alpha.bin";
+        return r;
+    });
+    struct Restore {
+        ~Restore()
+        {
+            stopForegroundMonitor();
+            setForegroundSampler(nullptr);
+            setForegroundSamplePeriodMs(200);
+        }
+    } restore;
+    w.controlMonitorThread(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 2; })) << "the record was not taken";
+    EXPECT_EQ(replies.all()[1].value("Control").toInt(), 2);
+
+    w.controlMonitorThread(0);
+    ASSERT_TRUE(testsupport::waitUntil([] { return !foregroundMonitorActive(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.waitingForArrival(); }));
+    EXPECT_GT(samples.load(), 0);
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+    EXPECT_EQ(replies.all().size(), 2);
+    ASSERT_EQ(w.served.size(), 2);
+    EXPECT_EQ(w.served[1].request.value("profileNo").toInt(), 4);
+}
