@@ -761,9 +761,11 @@ TEST_F(WorkerThread, AFlagFileThatCannotBeReadIsLoggedOnceUntilItIsReadableAgain
     ASSERT_TRUE(afterTurns(30));
     EXPECT_EQ(failures(), 1);
 
-    // Readable again: the loop goes idle; gone again: one more line.
-    ASSERT_TRUE(QDir().mkpath(data));
-    ASSERT_TRUE(writeAll(flag, "0"));
+    // Readable again (the folder comes with its file, so the first look
+    // there reads it): the loop goes idle; gone again: one more line.
+    ASSERT_TRUE(QDir().mkpath(data + ".new"));
+    ASSERT_TRUE(writeAll(data + ".new/orvanta.txt", "0"));
+    ASSERT_TRUE(QDir().rename(data + ".new", data));
     ASSERT_TRUE(testsupport::waitUntil([&] { return w.waitingForArrival(); }));
     EXPECT_EQ(failures(), 1);
     ASSERT_TRUE(QDir(data).removeRecursively());
