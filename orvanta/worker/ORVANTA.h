@@ -238,6 +238,10 @@ private:
     std::unique_ptr<platform::BackgroundFileWatch> flagWatch;
     QString flagWatchFor;  // the data folder the watch was made for
     quint64 flagWatchGeneration = ~quint64(0);
+    // The flag file as the watch reads it: 1, 0 or -1 (unreadable, or
+    // anything else); a failure is logged once until a read works again.
+    int readShowWindowFlag(const QString &path);
+    bool flagReadFailureLogged = false;
 
     // The held request's values of the keys that the profile switch wrote
     // (an invalid value: the key was absent), put back after the switch, so

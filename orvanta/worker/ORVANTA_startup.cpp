@@ -5,6 +5,7 @@
 #include "input/SteamLibrary.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 #include "util/utility.h"
 
@@ -56,13 +57,48 @@ void ORVANTA::sectionShowWindowWatch()
     if (!changed && !newlyArmed)
         return;
     const QString flag = flagFilePath();
-    if (readFlagFile(flag) != 1)
+    if (readShowWindowFlag(flag) != 1)
         return;  // stays armed
     qDebug() << "A second start asked for the main window";
     sendInfoDictToQML.insert(QStringLiteral("startGUI"), 1);
     sendReply(5);
     writeTextFile(flag, QStringLiteral("0"));
     markRequestDone();
+}
+
+int ORVANTA::readShowWindowFlag(const QString &path)
+{
+    // Without its folder the file is read on every turn for as long as the
+    // folder is gone: one line says so, until a read works again.
+    constexpr qint64 kMaxBytes = 64 * 1024;
+    QFile file(path);
+    QString reason;
+    QByteArray bytes;
+    bool read = platform::openRegularFileForReading(file, reason) == platform::OpenRegular::Opened;
+    if (read) {
+        bytes = file.read(kMaxBytes + 1);
+        if (file.error() != QFileDevice::NoError) {
+            reason = file.errorString();
+            read = false;
+        } else if (bytes.size() > kMaxBytes && !bytes.left(kMaxBytes).contains('\n')) {
+            reason = QStringLiteral("(more than %1 bytes without a line end)").arg(kMaxBytes);
+            read = false;
+        }
+    }
+    if (!read) {
+        if (!flagReadFailureLogged)
+            qWarning() << "errorString：" << path << reason;
+        flagReadFailureLogged = true;
+        return -1;
+    }
+    flagReadFailureLogged = false;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    const int end = bytes.indexOf('\n');
+    if (end >= 0)
+        bytes.truncate(end);
+    const QString line = QString::fromUtf8(bytes).trimmed();
+    return line == QLatin1String("1") ? 1 : line == QLatin1String("0") ? 0 : -1;
 }
 
 // ---- start with login ------------------------------------------------------------------

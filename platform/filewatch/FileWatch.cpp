@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +16,43 @@ constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_C
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 } // namespace
 
-FileWatch::FileWatch(const std::string &filePath) : m_path(filePath)
+namespace {
+void splitPath(const std::string &filePath, std::string &folder, std::string &name)
 {
     const std::string::size_type slash = filePath.rfind('/');
-    m_folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : filePath.substr(0, slash));
-    m_name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+    folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : filePath.substr(0, slash));
+    name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+}
+
+// As the system follows links: 40 at most.
+constexpr int kMaxLinks = 40;
+} // namespace
+
+FileWatch::FileWatch(const std::string &filePath) : m_path(filePath)
+{
+    splitPath(filePath, m_folder, m_name);
     setUp();
+}
+
+std::string FileWatch::linkTarget() const
+{
+    std::string current = m_path;
+    bool link = false;
+    for (int depth = 0; depth < kMaxLinks; ++depth) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
+        if (n <= 0 || size_t(n) >= sizeof buffer)
+            break;  // no link (or gone): it ends here
+        std::string next(buffer, size_t(n));
+        if (next[0] != '/') {
+            std::string folder, name;
+            splitPath(current, folder, name);
+            next = folder + '/' + next;
+        }
+        current = next;
+        link = true;
+    }
+    return link ? current : std::string();
 }
 
 FileWatch::~FileWatch()
@@ -32,12 +64,27 @@ void FileWatch::setUp()
 {
     if (m_fd < 0)
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string *failed = &m_folder;
     if (m_fd >= 0) {
         m_watch = inotify_add_watch(m_fd, m_folder.c_str(), kFolderEvents);
     }
+    if (m_watch >= 0) {
+        // A write to a link goes to its target: that folder's events tell.
+        m_target = linkTarget();
+        if (!m_target.empty()) {
+            splitPath(m_target, m_targetFolder, m_targetName);
+            m_targetWatch = inotify_add_watch(m_fd, m_targetFolder.c_str(), kFolderEvents);
+            if (m_targetWatch < 0) {
+                const int error = errno;
+                failed = &m_targetFolder;
+                tearDown();
+                errno = error;
+            }
+        }
+    }
     if (m_watch < 0 && !m_warned) {
         // Once: the caller then simply reads the file every time.
-        std::fprintf(stderr, "Cannot watch %s (%s): it is read on every look instead\n", m_folder.c_str(),
+        std::fprintf(stderr, "Cannot watch %s (%s): it is read on every look instead\n", failed->c_str(),
                      std::strerror(errno));
         m_warned = true;
     }
@@ -49,6 +96,7 @@ void FileWatch::tearDown()
         ::close(m_fd);
     m_fd = -1;
     m_watch = -1;
+    m_targetWatch = -1;
 }
 
 bool FileWatch::pathNamesAnotherFolder() const
@@ -56,11 +104,14 @@ bool FileWatch::pathNamesAnotherFolder() const
     if (m_watch < 0)
         return false;  // the next look sets it up
     // The same folder gives the same watch back; another one a new watch.
-    const int again = inotify_add_watch(m_fd, m_folder.c_str(), kFolderEvents);
-    if (again == m_watch)
-        return false;
-    // Unreadable for now: the watch it has still sees its events.
-    return again >= 0 || errno == ENOENT || errno == ENOTDIR;
+    const auto another = [this](const std::string &folder, int watch) {
+        const int again = inotify_add_watch(m_fd, folder.c_str(), kFolderEvents);
+        if (again == watch)
+            return false;
+        // Unreadable for now: the watch it has still sees its events.
+        return again >= 0 || errno == ENOENT || errno == ENOTDIR;
+    };
+    return another(m_folder, m_watch) || (m_targetWatch >= 0 && another(m_targetFolder, m_targetWatch));
 }
 
 bool FileWatch::folderReplaced()
@@ -104,8 +155,18 @@ bool FileWatch::changedSinceLastLook()
                 }
                 continue;
             }
-            if (event->len > 0 && m_name == event->name)
+            if (event->len == 0)
+                continue;
+            if (event->wd == m_targetWatch && m_targetName == event->name)
                 changed = true;
+            if (event->wd == m_watch && m_name == event->name) {
+                changed = true;
+                // The link itself changed: follow where it points now.
+                if (linkTarget() != m_target) {
+                    setUpAgain();
+                    return true;
+                }
+            }
         }
     }
     return changed;

@@ -4,6 +4,10 @@
 // is replaced (written elsewhere and renamed), removed or created is seen as
 // well. Looking costs one non-blocking read of the watch; nothing blocks.
 //
+// A file that is a link (or a chain of links) is written where it points:
+// the folder of its final target is watched too, and the link's own change
+// points the watch anew.
+//
 // Conservative: when the watch cannot be set up (no folder, no inotify
 // instances left) or was lost, every look answers "changed", and the watch
 // is set up again at the next look.
@@ -41,12 +45,20 @@ public:
 private:
     void setUp();
     void tearDown();
+    // Where the file's link (chain) ends; empty when the file is no link.
+    std::string linkTarget() const;
 
     std::string m_path;
     std::string m_folder;
     std::string m_name;
     int m_fd = -1;
     int m_watch = -1;
+    // The link's final target and its folder's watch (-1: the file is no
+    // link); a watch of the same folder is m_watch itself.
+    std::string m_target;
+    std::string m_targetFolder;
+    std::string m_targetName;
+    int m_targetWatch = -1;
     bool m_first = true;
     bool m_warned = false;
 };

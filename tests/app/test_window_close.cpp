@@ -2,6 +2,7 @@
 // is no tray menu to end it from later, so the close ends it as Exit does.
 // With a tray, the close hides the window to it and the program runs on.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -412,6 +413,76 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAwa
     Instance second(t.env);
     ASSERT_TRUE(second.process().waitForFinished(30000));
     EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
+        << "the window did not come back:\n" << t.program->output().constData();
+    EXPECT_EQ(t.program->process().state(), QProcess::Running);
+}
+
+// The flag file made a link into another folder (the user keeps the data
+// elsewhere): a second start writes where the link points, and the hidden
+// window must still come back; the link stays as the user made it.
+TEST(ProgramWindow, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsALink)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
+
+    QDirIterator found(t.env.value("XDG_DATA_HOME"), {"orvanta.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(found.hasNext());
+    const QString flag = found.next();
+    const QString elsewhere = t.home.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(testsupport::writeAll(elsewhere + "/orvanta.txt", "0"));
+    ASSERT_TRUE(QFile::link(elsewhere + "/orvanta.txt", flag + ".link"));
+    ASSERT_TRUE(QFile::rename(flag + ".link", flag) || (QFile::remove(flag) && QFile::rename(flag + ".link", flag)));
+    ASSERT_TRUE(QFileInfo(flag).isSymLink());
+
+    Instance second(t.env);
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
+        << "the window did not come back:\n" << t.program->output().constData();
+    EXPECT_TRUE(QFileInfo(flag).isSymLink()) << "the user's link was replaced";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(elsewhere + "/orvanta.txt") == "0"; }))
+        << "the request was not taken back";
+}
+
+// Hidden in the tray, the worker waits for something to arrive: a
+// termination signal ends the program cleanly, the worker torn down.
+TEST(ProgramWindow, HiddenInTheTrayATerminationSignalEndsTheProgramCleanly)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
+    t.program->process().terminate();
+    ASSERT_TRUE(t.program->process().waitForFinished(30000)) << t.program->output().constData();
+    EXPECT_EQ(t.program->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(t.program->process().exitCode(), 0);
+    EXPECT_TRUE(t.program->output().contains("~ORVANTA()")) << "the worker was torn down";
+    EXPECT_FALSE(t.program->output().contains("a section is still running")) << t.program->output().constData();
+}
+
+// Hidden in the tray: several second starts at once (a launcher clicked
+// twice) bring the window back, and the program runs on.
+TEST(ProgramWindow, HiddenInTheTraySeveralSecondStartsAtOnceBringTheWindowBack)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_NO_FATAL_FAILURE(t.start({}));
+    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
+
+    std::vector<std::unique_ptr<Instance>> seconds;
+    for (int i = 0; i < 4; ++i)
+        seconds.push_back(std::make_unique<Instance>(t.env));
+    for (auto &s : seconds) {
+        ASSERT_TRUE(s->process().waitForFinished(30000));
+        EXPECT_EQ(s->process().exitCode(), 0) << s->output().constData();
+    }
     EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
         << "the window did not come back:\n" << t.program->output().constData();
     EXPECT_EQ(t.program->process().state(), QProcess::Running);

@@ -95,6 +95,81 @@ TEST(FileWatch, AMissingOrVanishedFolderReadsAsChangedUntilItIsBack)
     EXPECT_TRUE(watch.changedSinceLastLook());
 }
 
+// A file that is a link is written where it points (a save replaces the
+// target in its own folder): that folder's changes of the target count, and
+// the link pointed elsewhere moves the watch along.
+TEST(FileWatch, AFileThatIsALinkIsWatchedWhereItPoints)
+{
+    const struct {
+        const char *what;
+        const char *target;  // the final target, below the temporary folder
+        std::function<void(const QString &)> link;
+    } rows[] = {
+        {"a link into another folder", "other/real.txt",
+         [](const QString &d) { ASSERT_TRUE(QFile::link("../other/real.txt", d + "/data/flag.txt")); }},
+        {"a chain of links through a third folder", "other/real.txt",
+         [](const QString &d) {
+             ASSERT_TRUE(QDir(d).mkpath("mid"));
+             ASSERT_TRUE(QFile::link("../other/real.txt", d + "/mid/link.txt"));
+             ASSERT_EQ(::symlink(path(d + "/mid/link.txt").c_str(), path(d + "/data/flag.txt").c_str()), 0);
+         }},
+        {"a link to a file of its own folder", "data/real.txt",
+         [](const QString &d) { ASSERT_TRUE(QFile::link("real.txt", d + "/data/flag.txt")); }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        QTemporaryDir dir;
+        const QString d = dir.path();
+        ASSERT_TRUE(QDir(d).mkpath("data") && QDir(d).mkpath("other") && QDir(d).mkpath("third"));
+        ASSERT_NO_FATAL_FAILURE(r.link(d));
+        platform::FileWatch watch(path(d + "/data/flag.txt"));
+        ASSERT_TRUE(watch.watching());
+        EXPECT_TRUE(watch.changedSinceLastLook()) << "the first look";
+
+        const QString target = d + "/" + r.target;
+        ASSERT_TRUE(putFile(target, "1"));
+        EXPECT_TRUE(watch.changedSinceLastLook()) << "the target created";
+        ASSERT_TRUE(putFile(target, "0"));
+        EXPECT_TRUE(watch.changedSinceLastLook()) << "the target replaced";
+        testsupport::writeAll(target, "1");
+        EXPECT_TRUE(watch.changedSinceLastLook()) << "the target rewritten in place";
+        testsupport::writeAll(target + ".bak", "x");
+        testsupport::writeAll(d + "/other/else.txt", "x");
+        EXPECT_FALSE(watch.changedSinceLastLook()) << "other files beside it";
+
+        // Pointed elsewhere: the new target counts, the old one no more.
+        ASSERT_TRUE(QFile::link(d + "/third/real.txt", d + "/data/flag.new"));
+        ASSERT_EQ(std::rename(path(d + "/data/flag.new").c_str(), path(d + "/data/flag.txt").c_str()), 0);
+        EXPECT_TRUE(watch.changedSinceLastLook()) << "the link replaced";
+        EXPECT_FALSE(watch.changedSinceLastLook());
+        ASSERT_TRUE(putFile(target, "1"));
+        EXPECT_FALSE(watch.changedSinceLastLook()) << "the old target";
+        ASSERT_TRUE(putFile(d + "/third/real.txt", "1"));
+        EXPECT_TRUE(watch.changedSinceLastLook()) << "the new target";
+        EXPECT_TRUE(watch.watching());
+    }
+}
+
+// A link into a folder that is not there: nothing to watch, every look
+// answers true until the folder is there.
+TEST(FileWatch, ALinkIntoAMissingFolderReadsAsChangedUntilTheFolderIsThere)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    ASSERT_TRUE(QDir(d).mkpath("data"));
+    ASSERT_TRUE(QFile::link("../gone/real.txt", d + "/data/flag.txt"));
+    platform::FileWatch watch(path(d + "/data/flag.txt"));
+    EXPECT_FALSE(watch.watching());
+    EXPECT_TRUE(watch.changedSinceLastLook());
+    EXPECT_TRUE(watch.changedSinceLastLook()) << "cannot tell: read it";
+    ASSERT_TRUE(QDir(d).mkpath("gone"));
+    EXPECT_TRUE(watch.changedSinceLastLook());  // sets the watch up again
+    EXPECT_TRUE(watch.watching());
+    EXPECT_FALSE(watch.changedSinceLastLook());
+    ASSERT_TRUE(putFile(d + "/gone/real.txt", "1"));
+    EXPECT_TRUE(watch.changedSinceLastLook());
+}
+
 // The same watch with its own thread taking the events: a change is seen a
 // moment after it is made, and a look with nothing new answers false.
 TEST(BackgroundFileWatch, SeesEachChangeOfItsFileOnceItsThreadTookIt)

@@ -731,3 +731,99 @@ TEST_F(WorkerThread, AnIdleArmedWatchSurvivesAProfileSwitchFromTheMonitorQueue)
     w.stopThread();
     ASSERT_TRUE(w.wait(5000));
 }
+
+// With the data folder gone the watch cannot tell when the flag file comes
+// back, so every turn reads it; the failed read is logged once, and once
+// more only after a read worked and the file went away again.
+TEST_F(WorkerThread, AFlagFileThatCannotBeReadIsLoggedOnceUntilItIsReadableAgain)
+{
+    testsupport::LogCapture log;
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString data = base.path() + "/data";
+    const QString flag = data + "/orvanta.txt";
+    WatchCountingWorker w;  // the monitor's queue, empty
+    w.appDataPath = data;      // missing
+    ThreadReplies replies(w);
+    const auto failures = [&] {
+        int n = 0;
+        for (const QString &line : log.lines())
+            n += line.contains("errorString") && line.contains(flag);
+        return n;
+    };
+    const auto afterTurns = [&](int turns) {
+        const int from = w.watchTurns.load();
+        return testsupport::waitUntil([&] { return w.watchTurns.load() >= from + turns; });
+    };
+    w.receiveDataFromQML(req({{"Control", 5}}));
+    w.start();
+
+    ASSERT_TRUE(afterTurns(30));
+    EXPECT_EQ(failures(), 1);
+
+    // Readable again (the folder comes with its file, so the first look
+    // there reads it): the loop goes idle; gone again: one more line.
+    ASSERT_TRUE(QDir().mkpath(data + ".new"));
+    ASSERT_TRUE(writeAll(data + ".new/orvanta.txt", "0"));
+    ASSERT_TRUE(QDir().rename(data + ".new", data));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.waitingForArrival(); }));
+    EXPECT_EQ(failures(), 1);
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    ASSERT_TRUE(afterTurns(30));
+    EXPECT_EQ(failures(), 2);
+
+    // All along the read went on: a second start's "1" is still seen.
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(writeAll(flag, "1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.all().isEmpty(); }));
+    EXPECT_EQ(replies.all()[0].value("startGUI").toInt(), 1);
+    EXPECT_EQ(failures(), 2);
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+}
+
+// The monitor switched on while the loop waits (a game linked to a profile
+// on the mouse page): its thread's records end the wait, and a linked game
+// in front switches the mouse profile; switched off again, the loop waits.
+TEST_F(WorkerThread, AMonitorSwitchedOnWhileTheLoopWaitsWakesItWithItsRecords)
+{
+    WatchCountingWorker w;  // the monitor's queue
+    w.gameMap.insert("10", game("10", "/games/alpha/alpha.bin", 4));
+    w.currentMouseProfile = 2;
+    ThreadReplies replies(w);
+    w.receiveDataFromQML(req({{"Control", 11}}));
+    w.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 1 && w.waitingForArrival(); }));
+
+    std::atomic<int> samples{0};
+    setForegroundSamplePeriodMs(5);
+    setForegroundSampler([&samples] {
+        ++samples;
+        ForegroundAppInfo r;
+        r.ProcessID = 91;
+        r.ExePath = "/games/alpha/alpha.bin";
+        r.ExeName = "alpha.bin";
+        return r;
+    });
+    struct Restore {
+        ~Restore()
+        {
+            stopForegroundMonitor();
+            setForegroundSampler(nullptr);
+            setForegroundSamplePeriodMs(200);
+        }
+    } restore;
+    w.controlMonitorThread(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() == 2; })) << "the record was not taken";
+    EXPECT_EQ(replies.all()[1].value("Control").toInt(), 2);
+
+    w.controlMonitorThread(0);
+    ASSERT_TRUE(testsupport::waitUntil([] { return !foregroundMonitorActive(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.waitingForArrival(); }));
+    EXPECT_GT(samples.load(), 0);
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+    EXPECT_EQ(replies.all().size(), 2);
+    ASSERT_EQ(w.served.size(), 2);
+    EXPECT_EQ(w.served[1].request.value("profileNo").toInt(), 4);
+}
