@@ -277,17 +277,23 @@ QString readFirstLine(const QString &path)
     return line;
 }
 
-int readFlagFile(const QString &path)
+int readFlagFile(const QString &path, QString *failure)
 {
     QFile file(path);
     QString reason;
     if (!openSmallTextFile(file, reason)) {
-        qWarning() << "errorString：" << path << reason;
+        if (failure)
+            *failure = reason.isEmpty() ? QStringLiteral("cannot be opened") : reason;
+        else
+            qWarning() << "errorString：" << path << reason;
         return -1;
     }
     QString line;
     if (!firstLineOf(file, line)) {
-        logTooLong(path);
+        if (failure)
+            *failure = QStringLiteral("too long to be read (more than %1 bytes)").arg(kMaxSmallTextBytes);
+        else
+            logTooLong(path);
         return -1;
     }
     line = line.trimmed();

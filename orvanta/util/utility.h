@@ -20,7 +20,9 @@ void ensureDirectory(const QString &path);
 bool clearDirectory(const QString &path);
 void removeFile(const QString &path);
 QString readFirstLine(const QString &path);
-int readFlagFile(const QString &path);
+// 1, 0, or -1 for anything else. A file that cannot be read is logged, or,
+// with failure given, said there instead (and left empty when it was read).
+int readFlagFile(const QString &path, QString *failure = nullptr);
 int readIntFile(const QString &path);
 bool writeTextFile(const QString &path, const QString &text);
 void writeIntFile(const QString &path, int value);

@@ -5,7 +5,6 @@
 #include "input/SteamLibrary.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ProcessRunner.h"
-#include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 #include "util/utility.h"
 
@@ -70,35 +69,16 @@ int ORVANTA::readShowWindowFlag(const QString &path)
 {
     // Without its folder the file is read on every turn for as long as the
     // folder is gone: one line says so, until a read works again.
-    constexpr qint64 kMaxBytes = 64 * 1024;
-    QFile file(path);
-    QString reason;
-    QByteArray bytes;
-    bool read = platform::openRegularFileForReading(file, reason) == platform::OpenRegular::Opened;
-    if (read) {
-        bytes = file.read(kMaxBytes + 1);
-        if (file.error() != QFileDevice::NoError) {
-            reason = file.errorString();
-            read = false;
-        } else if (bytes.size() > kMaxBytes && !bytes.left(kMaxBytes).contains('\n')) {
-            reason = QStringLiteral("(more than %1 bytes without a line end)").arg(kMaxBytes);
-            read = false;
-        }
-    }
-    if (!read) {
+    QString failure;
+    const int flag = readFlagFile(path, &failure);
+    if (!failure.isEmpty()) {
         if (!flagReadFailureLogged)
-            qWarning() << "errorString：" << path << reason;
+            qWarning() << "errorString：" << path << failure;
         flagReadFailureLogged = true;
         return -1;
     }
     flagReadFailureLogged = false;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    const int end = bytes.indexOf('\n');
-    if (end >= 0)
-        bytes.truncate(end);
-    const QString line = QString::fromUtf8(bytes).trimmed();
-    return line == QLatin1String("1") ? 1 : line == QLatin1String("0") ? 0 : -1;
+    return flag;
 }
 
 // ---- start with login ------------------------------------------------------------------

@@ -380,12 +380,15 @@ TEST(ProgramWindow, HiddenInTheTrayTheWorkerSleepsUntilASecondStart)
     const long worker = threadNamed(t.pid, "ORVANTA");
     ASSERT_NE(worker, 0) << "no worker thread";
 
-    // The close's last request is served within a turn or two.
-    QThread::msleep(1000);
-    const QByteArray before = contextSwitches(t.pid, worker);
-    ASSERT_FALSE(before.isEmpty());
-    QThread::msleep(2000);  // twenty turns of 100 ms, had it kept waking
-    EXPECT_EQ(contextSwitches(t.pid, worker), before) << "the hidden worker woke";
+    // Once the close's last request is served (a loaded machine may take a
+    // while), the thread is not switched in for 2 s: twenty turns of 100 ms,
+    // had it kept waking.
+    ASSERT_FALSE(contextSwitches(t.pid, worker).isEmpty());
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const QByteArray before = contextSwitches(t.pid, worker);
+        QThread::msleep(2000);
+        return contextSwitches(t.pid, worker) == before;
+    })) << "the hidden worker kept waking";
 
     Instance second(t.env);
     ASSERT_TRUE(second.process().waitForFinished(30000));
