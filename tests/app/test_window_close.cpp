@@ -111,6 +111,21 @@ struct ProgramBesideATray {
         ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }));
         ASSERT_TRUE(program->saw("Run the application in background without GUI")) << program->output().constData();
     }
+    // Second starts at once, each of which must end well; the hidden window
+    // must come back.
+    void secondStartsBringTheWindowBack(int count = 1)
+    {
+        std::vector<std::unique_ptr<Instance>> seconds;
+        for (int i = 0; i < count; ++i)
+            seconds.push_back(std::make_unique<Instance>(env));
+        for (auto &s : seconds) {
+            ASSERT_TRUE(s->process().waitForFinished(30000));
+            EXPECT_EQ(s->process().exitCode(), 0) << s->output().constData();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+            << "the window did not come back:\n" << program->output().constData();
+        EXPECT_EQ(program->process().state(), QProcess::Running);
+    }
 };
 } // namespace
 
@@ -390,11 +405,7 @@ TEST(ProgramWindow, HiddenInTheTrayTheWorkerSleepsUntilASecondStart)
         return contextSwitches(t.pid, worker) == before;
     })) << "the hidden worker kept waking";
 
-    Instance second(t.env);
-    ASSERT_TRUE(second.process().waitForFinished(30000));
-    EXPECT_EQ(second.process().exitCode(), 0);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
-        << "a second start did not bring the window back";
+    ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack());
 }
 
 // Hidden in the tray, the user moves the program's data away (the folder
@@ -413,12 +424,7 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAwa
     ASSERT_EQ(above.size(), 1) << above.join(' ').toStdString();
     ASSERT_TRUE(QDir(data).rename(above[0], above[0] + ".moved"));
 
-    Instance second(t.env);
-    ASSERT_TRUE(second.process().waitForFinished(30000));
-    EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
-        << "the window did not come back:\n" << t.program->output().constData();
-    EXPECT_EQ(t.program->process().state(), QProcess::Running);
+    ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack());
 }
 
 // The flag file made a link into another folder (the user keeps the data
@@ -442,11 +448,7 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsALink)
     ASSERT_TRUE(QFile::rename(flag + ".link", flag) || (QFile::remove(flag) && QFile::rename(flag + ".link", flag)));
     ASSERT_TRUE(QFileInfo(flag).isSymLink());
 
-    Instance second(t.env);
-    ASSERT_TRUE(second.process().waitForFinished(30000));
-    EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
-        << "the window did not come back:\n" << t.program->output().constData();
+    ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack());
     EXPECT_TRUE(QFileInfo(flag).isSymLink()) << "the user's link was replaced";
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(elsewhere + "/orvanta.txt") == "0"; }))
         << "the request was not taken back";
@@ -479,14 +481,5 @@ TEST(ProgramWindow, HiddenInTheTraySeveralSecondStartsAtOnceBringTheWindowBack)
     ASSERT_NO_FATAL_FAILURE(t.start({}));
     ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
 
-    std::vector<std::unique_ptr<Instance>> seconds;
-    for (int i = 0; i < 4; ++i)
-        seconds.push_back(std::make_unique<Instance>(t.env));
-    for (auto &s : seconds) {
-        ASSERT_TRUE(s->process().waitForFinished(30000));
-        EXPECT_EQ(s->process().exitCode(), 0) << s->output().constData();
-    }
-    EXPECT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }))
-        << "the window did not come back:\n" << t.program->output().constData();
-    EXPECT_EQ(t.program->process().state(), QProcess::Running);
+    ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack(4));
 }
