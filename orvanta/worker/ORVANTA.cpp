@@ -42,7 +42,7 @@ ORVANTA::~ORVANTA()
         qWarning() << "~ORVANTA(): the worker is still inside a section; waiting for it to end";
         wait();
     }
-    // Start-up steps run outside run() (tests) leave the image fetch to us.
+    // Turns run outside run() (tests) leave the image fetch to us.
     stopHeaderImageFetch();
 }
 

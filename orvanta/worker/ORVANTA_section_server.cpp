@@ -247,6 +247,9 @@ void ORVANTA::sectionEnumeration()
 
     sendReply(0);
     markRequestDone();
+    // Only now: thousands of failing fetches beside the first listing would
+    // take the processor from it.
+    startHeaderImageFetch();
 }
 
 // ---- code 11 ---------------------------------------------------------------------

@@ -18,7 +18,6 @@
 void ORVANTA::runStartupSteps()
 {
     steamGameList = listSteamLibrary();
-    startHeaderImageFetch();
 
     const int startApp = readIntFile(startAppFilePath);
     qDebug() << "create_task: " << startApp;

@@ -1,4 +1,4 @@
-// Header images of the Steam games: fetched after the start-up listing, so
+// Header images of the Steam games: fetched after the first listing, so
 // a slow or failing image service never holds the game list back.
 #include "ORVANTA.h"
 

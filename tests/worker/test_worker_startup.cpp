@@ -347,15 +347,19 @@ TEST_F(WorkerStartup, DataFolderIsAbsoluteWhateverTheEnvironmentHolds)
     }
 }
 
-// The games are listed at once; their header images come afterwards, and a
-// later listing shows them. The stand-in for curl holds each fetch until
-// the test lets it go, as a slow image service would.
+// The games are listed at once; their header images come afterwards (not
+// fetched beside the first listing: thousands of failing fetches would take
+// the processor from it), and a later listing shows them. The stand-in for
+// curl holds each fetch until the test lets it go, as a slow image service
+// would.
 TEST_F(WorkerStartup, SteamGamesAreListedBeforeTheirImagesWhichALaterListingShows)
 {
     QTemporaryDir steam;
     ASSERT_TRUE(steam.isValid());
     const QString go = steam.path() + "/go";
+    const QString began = steam.path() + "/began";
     useSteamStandIn(steam.path(), {"10", "20"},
+                    "touch '" + began.toUtf8() + "'\n"
                     "i=0; while [ ! -e '" + go.toUtf8() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                     "head -c 4096 /dev/zero > \"$out\"\n",
                     appData, "60000");
@@ -366,10 +370,13 @@ TEST_F(WorkerStartup, SteamGamesAreListedBeforeTheirImagesWhichALaterListingShow
     w.setForegroundSource(&none);
     QMutex lock;
     QList<QVariantMap> listings;
+    QList<bool> fetchBegun;  // as each listing went out
     QObject::connect(&w, &ORVANTA::dataChanged, [&](const QVariantMap &m) {
         QMutexLocker l(&lock);
-        if (m.contains("gameIDList"))
+        if (m.contains("gameIDList")) {
             listings.append(m);
+            fetchBegun.append(QFile::exists(began));
+        }
     });
     auto count = [&] {
         QMutexLocker l(&lock);
@@ -381,6 +388,7 @@ TEST_F(WorkerStartup, SteamGamesAreListedBeforeTheirImagesWhichALaterListingShow
         << "the listing waited for the images";
     {
         QMutexLocker l(&lock);
+        EXPECT_FALSE(fetchBegun[0]) << "the images were fetched beside the first listing";
         for (const char *id : {"10", "20"})
             EXPECT_TRUE(listings[0].value(id).toMap().value("IconPath").toString().endsWith("app_default_icon.svg"))
                 << id;
@@ -401,8 +409,8 @@ TEST_F(WorkerStartup, SteamGamesAreListedBeforeTheirImagesWhichALaterListingShow
     ASSERT_TRUE(w.wait(30000));
 }
 
-// Start-up steps run without the loop (as some callers do) still leave no
-// image fetch running when the worker goes.
+// Start-up steps and the first listing run without the loop (as some
+// callers do) still leave no image fetch running when the worker goes.
 TEST_F(WorkerStartup, AWorkerGoingDuringAnImageFetchWaitsForIt)
 {
     QTemporaryDir steam;
@@ -411,7 +419,11 @@ TEST_F(WorkerStartup, AWorkerGoingDuringAnImageFetchWaitsForIt)
     useSteamStandIn(steam.path(), {"30"}, "touch '" + started.toUtf8() + "'\nsleep 1\nexit 22\n", appData);
     {
         ORVANTA w;
+        FakeForegroundSource none;
+        w.setForegroundSource(&none);
         w.runStartupSteps();
+        w.receiveDataFromQML(control(0));
+        w.runTurn();
         ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(started); }));
     }
     SUCCEED() << "the worker went without leaving its fetch thread running";
