@@ -99,8 +99,13 @@ DataRead readDataFile(const QString &path, QByteArray &bytes, QString &reason)
         return DataRead::Unreadable;
     }
     // The size can change while it is read: the bound holds on what is read.
+    // Pieces as large as the file (up to 1 MiB), not 1 MiB each: a buffer
+    // that large is mapped and unmapped again on every read of a small
+    // record, which costs more than the read.
+    const qint64 expected = file.size();
     while (bytes.size() <= kMaxDataFileBytes) {
-        const QByteArray chunk = file.read(qMin<qint64>(1024 * 1024, kMaxDataFileBytes + 1 - bytes.size()));
+        const qint64 piece = qBound<qint64>(4096, expected - bytes.size() + 1, 1024 * 1024);
+        const QByteArray chunk = file.read(qMin<qint64>(piece, kMaxDataFileBytes + 1 - bytes.size()));
         if (chunk.isEmpty())
             break;
         bytes += chunk;
