@@ -84,43 +84,14 @@ enum class DataRead { Ok, Missing, Unreadable };
 // The whole of a data file as it is on disk; reason says why it was not read.
 DataRead readDataFile(const QString &path, QByteArray &bytes, QString &reason)
 {
-    bytes.clear();
-    QFile file(path);
-    switch (platform::openRegularFileForReading(file, reason)) {
-    case platform::OpenRegular::Opened:
-        break;
-    case platform::OpenRegular::Missing:
+    switch (platform::readRegularFile(path, kMaxDataFileBytes, bytes, reason)) {
+    case platform::ReadRegular::Read:
+        return DataRead::Ok;
+    case platform::ReadRegular::Missing:
         return DataRead::Missing;
     default:
         return DataRead::Unreadable;
     }
-    if (file.size() > kMaxDataFileBytes) {
-        reason = QStringLiteral("(file is larger than %1 bytes; not read)").arg(kMaxDataFileBytes);
-        return DataRead::Unreadable;
-    }
-    // The size can change while it is read: the bound holds on what is read.
-    // Pieces as large as the file (up to 1 MiB), not 1 MiB each: a buffer
-    // that large is mapped and unmapped again on every read of a small
-    // record, which costs more than the read.
-    const qint64 expected = file.size();
-    while (bytes.size() <= kMaxDataFileBytes) {
-        const qint64 piece = qBound<qint64>(4096, expected - bytes.size() + 1, 1024 * 1024);
-        const QByteArray chunk = file.read(qMin<qint64>(piece, kMaxDataFileBytes + 1 - bytes.size()));
-        if (chunk.isEmpty())
-            break;
-        bytes += chunk;
-    }
-    if (file.error() != QFileDevice::NoError) {
-        reason = QStringLiteral("(read failed: %1)").arg(file.errorString());
-        bytes.clear();
-        return DataRead::Unreadable;
-    }
-    if (bytes.size() > kMaxDataFileBytes) {
-        reason = QStringLiteral("(file is larger than %1 bytes; not read)").arg(kMaxDataFileBytes);
-        bytes.clear();
-        return DataRead::Unreadable;
-    }
-    return DataRead::Ok;
 }
 
 // As a text-mode read gives it: carriage returns dropped.
