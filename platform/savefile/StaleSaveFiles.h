@@ -17,7 +17,9 @@ constexpr int kStaleSaveFileAgeSeconds = 120;
 // temporary names of QSaveFile; a word a person would type, all lower or all
 // upper case, is left alone), that are plain files (not links) owned by this
 // user and not written for minAgeSeconds. Returns how many were removed;
-// each removal and each failure is logged.
-int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds = kStaleSaveFileAgeSeconds);
+// each removal and each failure is logged. left, when given, is how many
+// such entries stay (too young, or not removable).
+int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds = kStaleSaveFileAgeSeconds,
+                                 int *left = nullptr);
 
 } // namespace platform
