@@ -51,20 +51,21 @@ bool openSaveFile(QSaveFile &file)
     static QElapsedTimer clock;
     const QString path = file.fileName();
     bool walk = true;
+    qint64 now = 0;
     {
         QMutexLocker l(&lock);
         if (!clock.isValid())
             clock.start();
+        now = clock.elapsed();
         const auto it = foundNone.constFind(path);
-        walk = it == foundNone.constEnd() || clock.elapsed() - it.value() >= platform::kStaleSaveFileAgeSeconds * 1000LL;
+        walk = it == foundNone.constEnd() || now - it.value() >= platform::kStaleSaveFileAgeSeconds * 1000LL;
     }
     if (walk) {
-        const qint64 at = [] { QMutexLocker l(&lock); return clock.elapsed(); }();
         int left = 0;
         platform::removeStaleSaveFileLeftovers(path, platform::kStaleSaveFileAgeSeconds, &left);
         QMutexLocker l(&lock);
         if (left == 0)
-            foundNone.insert(path, at);
+            foundNone.insert(path, now);
         else
             foundNone.remove(path);
     }
