@@ -8,16 +8,12 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
@@ -42,33 +38,7 @@ namespace {
 
 bool openSaveFile(QSaveFile &file)
 {
-    // A file written on every request would pay a walk of its folder each
-    // time. After a walk that found no leftover at all, one left later is too
-    // young to go before kStaleSaveFileAgeSeconds have passed: until then
-    // the walk is skipped.
-    static QMutex lock;
-    static QHash<QString, qint64> foundNone;  // path -> when, in ms of clock
-    static QElapsedTimer clock;
-    const QString path = file.fileName();
-    bool walk = true;
-    qint64 now = 0;
-    {
-        QMutexLocker l(&lock);
-        if (!clock.isValid())
-            clock.start();
-        now = clock.elapsed();
-        const auto it = foundNone.constFind(path);
-        walk = it == foundNone.constEnd() || now - it.value() >= platform::kStaleSaveFileAgeSeconds * 1000LL;
-    }
-    if (walk) {
-        int left = 0;
-        platform::removeStaleSaveFileLeftovers(path, platform::kStaleSaveFileAgeSeconds, &left);
-        QMutexLocker l(&lock);
-        if (left == 0)
-            foundNone.insert(path, now);
-        else
-            foundNone.remove(path);
-    }
+    platform::removeStaleSaveFileLeftoversWhenDue(file.fileName());
     return file.open(QIODevice::WriteOnly | QIODevice::Text);
 }
 

@@ -34,9 +34,7 @@ ORVANTA::ORVANTA() : QThread(nullptr)
 
 ORVANTA::~ORVANTA()
 {
-    stopFlag = true;
-    requestInterruption();
-    arrivals.post();
+    ORVANTA::stopThread();
     qDebug() << "~ORVANTA()";
     if (!wait(kDestructorNoticeMs)) {
         qWarning() << "~ORVANTA(): the worker is still inside a section; waiting for it to end";
@@ -59,6 +57,11 @@ QVariantMap ORVANTA::getDataList() const
 void ORVANTA::setForegroundSource(ForegroundSource *source)
 {
     foregroundSource = source;
+}
+
+ForegroundSource &ORVANTA::currentForegroundSource() const
+{
+    return foregroundSource ? *foregroundSource : monitorQueueSource();
 }
 
 // ---- worker-object convention ------------------------------------------------
@@ -98,9 +101,7 @@ void ORVANTA::stopThread()
 
 void ORVANTA::stopTerminate()
 {
-    stopFlag = true;
-    requestInterruption();
-    arrivals.post();
+    stopThread();
     quit();
     if (!wait(1000))
         qWarning() << "stopTerminate(): the ORVANTA worker is still inside a section after 1000 ms; not waiting longer";
@@ -170,7 +171,7 @@ void ORVANTA::run()
 {
     qDebug() << "run() ORVANTA Worker Thread ID: " << QThread::currentThreadId();
     runStartupSteps();
-    ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
+    ForegroundSource &source = currentForegroundSource();
     source.attach(&arrivals);
     for (;;) {
         // Taken before the check: whatever arrives after it ends the wait.
@@ -202,8 +203,7 @@ bool ORVANTA::nothingArrivedSinceAnIdleTurn() const
         return false;
     if (requestsPosted.load(std::memory_order_acquire) != idleGeneration)
         return false;
-    const ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
-    if (source.mayHaveRecord())
+    if (currentForegroundSource().mayHaveRecord())
         return false;
     return idleControl != 5 || (flagWatch && !flagWatch->mayHaveChanged());
 }
@@ -216,8 +216,7 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
 
     ForegroundAppInfo record;
     ProfileSwitch profileSwitch;
-    ForegroundSource &source = foregroundSource ? *foregroundSource : monitorQueueSource();
-    const bool tookRecord = source.tryTake(record);
+    const bool tookRecord = currentForegroundSource().tryTake(record);
     if (tookRecord)
         profileSwitch = switchProfileForForegroundApp(record);
 

@@ -233,6 +233,7 @@ private:
     QVariantMap servedRequest;
     quint64 servedGeneration = 0;
     ForegroundSource *foregroundSource = nullptr;
+    ForegroundSource &currentForegroundSource() const;  // the set one, or the monitor's queue
     // The show-window watch looks at the flag file only when it changed, or
     // when the watch was armed by a new request.
     std::unique_ptr<platform::BackgroundFileWatch> flagWatch;

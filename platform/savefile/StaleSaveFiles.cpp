@@ -4,8 +4,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 
 namespace platform {
@@ -22,10 +26,13 @@ bool isTemporarySuffix(const QString &suffix)
 
 } // namespace
 
-int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds, int *left)
+namespace {
+
+// Returns how many were removed; left is how many such entries stay (too
+// young, or not removable).
+int removeLeftovers(const QString &path, int minAgeSeconds, int &left)
 {
-    if (left)
-        *left = 0;
+    left = 0;
     const QFileInfo target(path);
     const QString name = target.fileName();
     if (name.isEmpty())
@@ -49,9 +56,40 @@ int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds, int *le
     };
     const int removed = atomicfile::removeStaleOwnFiles(QFile::encodeName(folder.path()).toStdString(), isOurs,
                                                         qMax(0, minAgeSeconds), report);
-    if (left)
-        *left = found - removed;
+    left = found - removed;
     return removed;
+}
+
+} // namespace
+
+int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds)
+{
+    int left = 0;
+    return removeLeftovers(path, minAgeSeconds, left);
+}
+
+void removeStaleSaveFileLeftoversWhenDue(const QString &path)
+{
+    static QMutex lock;
+    static QHash<QString, qint64> foundNone;  // path -> when, in ms of clock
+    static QElapsedTimer clock;
+    qint64 now = 0;
+    {
+        QMutexLocker l(&lock);
+        if (!clock.isValid())
+            clock.start();
+        now = clock.elapsed();
+        const auto it = foundNone.constFind(path);
+        if (it != foundNone.constEnd() && now - it.value() < kStaleSaveFileAgeSeconds * 1000LL)
+            return;
+    }
+    int left = 0;
+    removeLeftovers(path, kStaleSaveFileAgeSeconds, left);
+    QMutexLocker l(&lock);
+    if (left == 0)
+        foundNone.insert(path, now);
+    else
+        foundNone.remove(path);
 }
 
 } // namespace platform

@@ -17,9 +17,13 @@ constexpr int kStaleSaveFileAgeSeconds = 120;
 // temporary names of QSaveFile; a word a person would type, all lower or all
 // upper case, is left alone), that are plain files (not links) owned by this
 // user and not written for minAgeSeconds. Returns how many were removed;
-// each removal and each failure is logged. left, when given, is how many
-// such entries stay (too young, or not removable).
-int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds = kStaleSaveFileAgeSeconds,
-                                 int *left = nullptr);
+// each removal and each failure is logged.
+int removeStaleSaveFileLeftovers(const QString &path, int minAgeSeconds = kStaleSaveFileAgeSeconds);
+
+// The same for a file written again and again (a record rewritten on every
+// request would pay a walk of its folder each time): after a walk that found
+// no leftover at all, one left later is too young to go before
+// kStaleSaveFileAgeSeconds have passed, so until then the walk is skipped.
+void removeStaleSaveFileLeftoversWhenDue(const QString &path);
 
 } // namespace platform

@@ -381,17 +381,25 @@ QByteArray contextSwitches(long pid, long tid)
 }
 } // namespace
 
+// The program beside a tray, its window closed to it.
+class ProgramInTheTray : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!displayUsable())
+            GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+        ASSERT_NO_FATAL_FAILURE(t.start({}));
+        ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
+    }
+    ProgramBesideATray t;
+};
+
 // Hidden in the tray, the worker's request stays armed for hours; with
 // nothing to do its thread waits until something arrives, and does not wake
 // at all meanwhile. A second start still brings the window back: the flag
 // file's change ends the wait.
-TEST(ProgramWindow, HiddenInTheTrayTheWorkerSleepsUntilASecondStart)
+TEST_F(ProgramInTheTray, HiddenInTheTrayTheWorkerSleepsUntilASecondStart)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    ProgramBesideATray t;
-    ASSERT_NO_FATAL_FAILURE(t.start({}));
-    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
     const long worker = threadNamed(t.pid, "ORVANTA");
     ASSERT_NE(worker, 0) << "no worker thread";
 
@@ -411,13 +419,8 @@ TEST(ProgramWindow, HiddenInTheTrayTheWorkerSleepsUntilASecondStart)
 // Hidden in the tray, the user moves the program's data away (the folder
 // above its data folder renamed); a second start makes the data folder again
 // and asks there for the window, which must come back.
-TEST(ProgramWindow, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAway)
+TEST_F(ProgramInTheTray, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAway)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    ProgramBesideATray t;
-    ASSERT_NO_FATAL_FAILURE(t.start({}));
-    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
 
     const QDir data(t.env.value("XDG_DATA_HOME"));
     const QStringList above = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -430,13 +433,8 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackAfterTheDataFolderWasMovedAwa
 // The flag file made a link into another folder (the user keeps the data
 // elsewhere): a second start writes where the link points, and the hidden
 // window must still come back; the link stays as the user made it.
-TEST(ProgramWindow, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsALink)
+TEST_F(ProgramInTheTray, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsALink)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    ProgramBesideATray t;
-    ASSERT_NO_FATAL_FAILURE(t.start({}));
-    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
 
     QDirIterator found(t.env.value("XDG_DATA_HOME"), {"orvanta.txt"}, QDir::Files, QDirIterator::Subdirectories);
     ASSERT_TRUE(found.hasNext());
@@ -456,13 +454,8 @@ TEST(ProgramWindow, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsALink)
 
 // Hidden in the tray, the worker waits for something to arrive: a
 // termination signal ends the program cleanly, the worker torn down.
-TEST(ProgramWindow, HiddenInTheTrayATerminationSignalEndsTheProgramCleanly)
+TEST_F(ProgramInTheTray, HiddenInTheTrayATerminationSignalEndsTheProgramCleanly)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    ProgramBesideATray t;
-    ASSERT_NO_FATAL_FAILURE(t.start({}));
-    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
     t.program->process().terminate();
     ASSERT_TRUE(t.program->process().waitForFinished(30000)) << t.program->output().constData();
     EXPECT_EQ(t.program->process().exitStatus(), QProcess::NormalExit);
@@ -473,13 +466,8 @@ TEST(ProgramWindow, HiddenInTheTrayATerminationSignalEndsTheProgramCleanly)
 
 // Hidden in the tray: several second starts at once (a launcher clicked
 // twice) bring the window back, and the program runs on.
-TEST(ProgramWindow, HiddenInTheTraySeveralSecondStartsAtOnceBringTheWindowBack)
+TEST_F(ProgramInTheTray, HiddenInTheTraySeveralSecondStartsAtOnceBringTheWindowBack)
 {
-    if (!displayUsable())
-        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    ProgramBesideATray t;
-    ASSERT_NO_FATAL_FAILURE(t.start({}));
-    ASSERT_NO_FATAL_FAILURE(t.closeToTheTray());
 
     ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack(4));
 }
