@@ -135,7 +135,7 @@ Item {
     function selectTab(index) {
         closeOverlays()
         if (mousePageIndex === 2 && index !== 2)
-            performancePanel.leaveCalibration(true)
+            performancePanel.leaveCalibration()
         mousePageIndex = index
         if (index === 1) {
             followMouseColour()
