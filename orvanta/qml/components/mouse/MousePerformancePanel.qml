@@ -198,7 +198,6 @@ Item {
     function cancelCalibration() {
         calibrationWindow.reset()
         calibrationWindow.visible = false
-        lodCalibration = false
         root.currentMouseInfo = ({})
     }
     // A tab or sub-tab change closes the calibration window and ends a
