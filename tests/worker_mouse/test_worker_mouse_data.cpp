@@ -385,6 +385,38 @@ TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
     EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
 }
 
+// A whole, valid performance block (C0 06 30) whose profile byte names no
+// profile: the worker stays on the profile it knew, every state map says that
+// one, and a launch action goes where the listener reads it.
+TEST_F(MouseData, ProfileByteOutsideOneToFiveIsNotAdopted)
+{
+    for (int reported : {0, 7}) {
+        SCOPED_TRACE(reported);
+        fresh();
+        mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
+        serve(request(6));
+        ASSERT_EQ(worker->currentMouseProfile, 2);
+        mouse->edit([&](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = uint8_t(reported); });
+        for (int code : {6, 13, 1}) {
+            SCOPED_TRACE(code);
+            for (const QVariantMap &r : serve(request(code, kv({{"profileNo", 4}})))) {
+                if (r.contains("ProfileNo")) {
+                    EXPECT_EQ(r.value("ProfileNo").toInt(), code == 1 ? 4 : 2) << r.value("runFunction").toInt();
+                }
+            }
+            EXPECT_EQ(worker->currentMouseProfile, code == 1 ? 4 : 2);
+            // The selection was acknowledged: the mouse is on 4 now.
+            if (code == 1)
+                mouse->edit([&](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = uint8_t(reported); });
+        }
+        const QVariantMap launch = serve(request(40, kv({{"currentButton", 4}, {"launch", 3},
+                                                         {"webside_path", "https://example.org"}}))).last();
+        EXPECT_EQ(launch.value("RESULTS").toInt(), 1);
+        EXPECT_EQ(readArray(mouseDir() + "/profile_4/UserLaunchData.json").size(), 1);
+        EXPECT_FALSE(QFile::exists(mouseDir() + QStringLiteral("/profile_%1/UserLaunchData.json").arg(reported)));
+    }
+}
+
 // ---- macros --------------------------------------------------------------------------------
 
 TEST_F(MouseData, MacroPacketsFollowTheNumberOfActions)
