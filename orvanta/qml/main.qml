@@ -659,8 +659,12 @@ ApplicationWindow {
                 dictDataforWorker["r_color"] = r_colorGPU
                 dictDataforWorker["g_color"] = g_colorGPU
                 dictDataforWorker["b_color"] = b_colorGPU
+                // The entry request itself asks for the favourites ("on_off" 0
+                // would switch the card off instead); later ones carry the card's own.
                 dictDataforWorker["on_off"] = 1
                 sendToWorker(dictDataforWorker)
+                if (dynamicPageGPU.item)
+                    dynamicPageGPU.item.showCardState()
                 dictDataforBackgroundWorker["CurrentGPUIndex"] = gpuIndex
                 imgShowGPU_source = String(record["imgShowGPU_source"] || "")
             }

@@ -16,6 +16,7 @@
 // section is neither read half-way nor marked done unserved; it is served
 // next turn.
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QStringList>
@@ -188,6 +189,9 @@ public:
     QString mouseSettingsFilePath;
     QString mouseProfileFolder;
     int currentMouseProfile = 3;
+    // The colour each mouse (by path) last lit with, 0xRRGGBB: what switching
+    // its lighting on again brings back after an off, which reads as black.
+    QHash<QString, quint32> mouseLitColours;
     QMap<QString, QVariantList> serverVersionMap;
     QString versionFilePath;
     QString startAppFilePath;

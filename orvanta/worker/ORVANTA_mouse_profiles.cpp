@@ -59,7 +59,7 @@ void MouseSection::followMouseProfile(int requested, bool selected)
 {
     int profile = w.currentMouseProfile;
     const int reported = reply.value(QStringLiteral("ProfileNo")).toInt();
-    if (reported >= 1 && reported <= 5)
+    if (isProfile(reported))
         profile = reported;
     else if (selected)
         profile = requested;
@@ -67,6 +67,15 @@ void MouseSection::followMouseProfile(int requested, bool selected)
         qWarning() << "The mouse is on profile" << profile << "not" << requested;
     w.currentMouseProfile = profile;
     dev.currentProfile = uint32_t(profile);
+    replyKnownProfile(profile);
+}
+
+void MouseSection::replyKnownProfile(int profile)
+{
+    // The page and the listener take the map's profile: one the mouse did
+    // not validly report must not part them from the worker.
+    if (reply.contains(QStringLiteral("ProfileNo")) && !isProfile(reply.value(QStringLiteral("ProfileNo")).toInt()))
+        reply.insert(QStringLiteral("ProfileNo"), profile);
 }
 
 void MouseSection::assignButton()
@@ -171,9 +180,11 @@ void MouseSection::readWholeMouse()
     pause();
 
     w.currentMouseProfile = profile;
+    replyKnownProfile(profile);
     w.mouseMcuUuid = reply.value(QStringLiteral("qStr_MCU_UUID")).toString();
     dev.currentUuid = w.mouseMcuUuid;
     dev.currentProfile = uint32_t(profile);
+    putLastLitColour();
 
     const QString folder = perMouseFolder();
     if (!folder.isEmpty()) {

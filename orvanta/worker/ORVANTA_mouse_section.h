@@ -88,9 +88,23 @@ private:
     // reports ("ProfileNo" of the state map), else the selected one when the
     // selection was acknowledged; otherwise it stays.
     void followMouseProfile(int requested, bool selected);
+    // A profile byte outside 1 to 5 names no profile: the worker stays on the
+    // one it knew, and a state map's "ProfileNo" says that one.
+    static bool isProfile(int profile) { return profile >= 1 && profile <= 5; }
+    void replyKnownProfile(int profile);
     // Set_SelectProfile (a step when acknowledged), the settings saved, the
     // state map read back into reply, and the worker's profile following it.
     void selectSaveAndFollow(int profile);
+
+    // ---- the colour that lit -------------------------------------------------
+    // A lighting block that shows a colour is remembered for the mouse; one
+    // that shows black (off) gets "LastLit_R", "LastLit_G", "LastLit_B"
+    // when a colour is known, from this run or from the mouse's file.
+    void putLastLitColour();
+    // After an accepted lighting set: a colour is remembered, black (off)
+    // keeps the remembered one in the mouse's file for the next start.
+    void noteLightingSet(uint8_t r, uint8_t g, uint8_t b);
+    QString litColourFile() const;
 
     // ---- mouse data files ----------------------------------------------------
     QString mouseFolder() const;

@@ -3,6 +3,8 @@
 // plain reads of the page and the firmware-level check.
 #include "ORVANTA_mouse_section.h"
 
+#include "util/utility.h"
+
 #include <QDebug>
 
 #include <cstdio>
@@ -138,6 +140,8 @@ void MouseSection::setting(int code)
         settingPattern(code, kMouseSettingsFlags, ok, [&] {
             return dev.Set_ARGB_Function_All_Area(l.brightness, l.mode, l.function, l.cycle, l.r, l.g, l.b, p);
         });
+        if (result == 1)
+            noteLightingSet(l.r, l.g, l.b);
         return;
     }
     case 33: {
@@ -213,11 +217,13 @@ void MouseSection::plainRead(int code)
     case 42:
         qDebug().noquote() << "================================= Get_Current_Mouse_Info 2 ===================";
         reply = dev.Get_Current_Mouse_Info2(p);
+        putLastLitColour();
         result = 1;
         return;
     case 43:
         qDebug().noquote() << "================================= Get_CurrentMouse_ARGB_Info ===================";
         reply = dev.Get_CurrentMouse_ARGB_Info(p);
+        putLastLitColour();
         result = 1;
         return;
     case 44: {
@@ -253,11 +259,13 @@ QByteArray MouseSection::readProfileInfo(int &profile)
     if (!validInfo(info))
         info = dev.Read_Mouse_Information(devpath());
     if (DEV_MOUSE::isWholePerformanceBlock(info)) {
-        profile = int(byteOf(info, 8));
+        const int reported = int(byteOf(info, 8));
+        if (isProfile(reported))
+            profile = reported;
+        else
+            qWarning() << "The mouse reports profile" << reported << "(not 1 to 5); staying on" << profile;
         stage = int(byteOf(info, 13));
     }
-    if (profile < 1 || profile > 5)
-        qDebug() << "ProfileNo: " << profile;
     if (stage < 0 || stage > 4)
         qDebug() << "DPI_Level: " << stage;
     reply.insert(QStringLiteral("ProfileNo"), profile);
@@ -365,4 +373,72 @@ void MouseSection::firmwareCheck()
     reply.insert(QStringLiteral("NXP_FW_L"), nxp);
     reply.insert(QStringLiteral("RF_FW_L"), rf);
     reply.insert(QStringLiteral("runFunction"), 45);
+}
+
+// ---- the colour that lit ------------------------------------------------------------
+
+namespace {
+const char kLitKeys[3][11] = {"LastLit_R", "LastLit_G", "LastLit_B"};
+quint32 packRgb(unsigned r, unsigned g, unsigned b) { return (quint32(r & 0xFF) << 16) | (quint32(g & 0xFF) << 8) | (b & 0xFF); }
+} // namespace
+
+QString MouseSection::litColourFile() const
+{
+    const QString folder = perMouseFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/LastLitColour.json");
+}
+
+void MouseSection::putLastLitColour()
+{
+    if (!reply.contains(QStringLiteral("Get_ARGB_DATA0")))
+        return;
+    const unsigned r = reply.value(QStringLiteral("Get_ARGB_DATA4")).toUInt();
+    const unsigned g = reply.value(QStringLiteral("Get_ARGB_DATA5")).toUInt();
+    const unsigned b = reply.value(QStringLiteral("Get_ARGB_DATA6")).toUInt();
+    const QString key = QString::fromUtf8(devpath());
+    if (r || g || b) {
+        w.mouseLitColours.insert(key, packRgb(r, g, b));
+        return;
+    }
+    quint32 lit = w.mouseLitColours.value(key, 0);
+    const QString file = litColourFile();
+    if (lit == 0 && !file.isEmpty() && fileExists(file)) {
+        const QList<QVariantMap> list = readJsonArrayFile(file);
+        if (!list.isEmpty()) {
+            const QVariantMap m = list.first();
+            bool okR = false, okG = false, okB = false;
+            const int fr = m.value(QStringLiteral("R")).toInt(&okR), fg = m.value(QStringLiteral("G")).toInt(&okG),
+                      fb = m.value(QStringLiteral("B")).toInt(&okB);
+            const auto inByte = [](int v) { return v >= 0 && v <= 255; };
+            if (okR && okG && okB && inByte(fr) && inByte(fg) && inByte(fb))
+                lit = packRgb(unsigned(fr), unsigned(fg), unsigned(fb));
+            else
+                qWarning() << "The mouse's last lit colour in" << file << "is no colour; not used";
+        }
+    }
+    if (lit == 0)
+        return;
+    reply.insert(QString::fromLatin1(kLitKeys[0]), uint((lit >> 16) & 0xFF));
+    reply.insert(QString::fromLatin1(kLitKeys[1]), uint((lit >> 8) & 0xFF));
+    reply.insert(QString::fromLatin1(kLitKeys[2]), uint(lit & 0xFF));
+}
+
+void MouseSection::noteLightingSet(uint8_t r, uint8_t g, uint8_t b)
+{
+    const QString key = QString::fromUtf8(devpath());
+    if (r || g || b) {
+        w.mouseLitColours.insert(key, packRgb(r, g, b));
+        return;
+    }
+    const quint32 lit = w.mouseLitColours.value(key, 0);
+    const QString file = litColourFile();
+    if (lit == 0 || file.isEmpty())
+        return;
+    QVariantMap m;
+    m.insert(QStringLiteral("R"), uint((lit >> 16) & 0xFF));
+    m.insert(QStringLiteral("G"), uint((lit >> 8) & 0xFF));
+    m.insert(QStringLiteral("B"), uint(lit & 0xFF));
+    // Only a convenience for "on" after a restart: the light went off as asked.
+    if (!writeJsonArrayFile({m}, file))
+        qWarning() << "The mouse's last lit colour could not be kept in" << file;
 }

@@ -150,6 +150,15 @@ void MouseSection::assignLaunch()
         return;
     }
 
+    // The listener reads launch actions of profiles 1 to 5 only: one filed
+    // elsewhere would answer success and never run.
+    if (!isProfile(w.currentMouseProfile)) {
+        qWarning() << "Launch assignment refused: the mouse's profile" << w.currentMouseProfile << "is not 1 to 5";
+        refuse(QStringLiteral("The mouse's profile is not known, so the launch action has no place to be kept: nothing was changed."));
+        conclude(2);
+        return;
+    }
+
     // The page sends a file address; the listener needs the local path.
     const QString sent = text("software_path");
     const QUrl url(sent);

@@ -69,6 +69,21 @@ protected:
         ASSERT_EQ(onPage("page.startApp").toInt(), 1);
     }
     bool failureShown() { return onPage("page.failureNotice.visible").toBool(); }
+    // The program's start again: a new worker and window over the same data
+    // folder and the same mouse.
+    void restartProgram()
+    {
+        engine.reset();
+        worker.reset();
+        worker = std::make_unique<ORVANTA>();
+        worker->appDataPath = dir.path();
+        worker->devMouse.appDataPath = dir.path();
+        worker->setForegroundSource(&none);
+        startEngine();
+        hook = standIn();
+        ASSERT_NO_FATAL_FAILURE(loadMainWindow(hook));
+        serve();
+    }
     QVariantMap lastListenerRequest()
     {
         const QVariantList l = listener->property("requests").toList();
@@ -237,6 +252,97 @@ TEST_F(MousePageE2E, LightingRoundTripsThroughTheMouse)
     serve();
     EXPECT_EQ(onPage("page.rgbStateText").toString(), "OFF");
     EXPECT_EQ(onPage("page.lightingPanel.rgbIsOFF").toInt(), 1);
+}
+
+// Off, read back as black (a tab change: 43; a restart: 6), then "ON": the
+// mouse lights again in the colour it last lit with, never in black.
+TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColour)
+{
+    const struct {
+        const char *name;
+        bool restart;
+        const char *hex;
+        int r, g, b;
+    } cases[] = {{"tab change", false, "00FF00", 0, 255, 0}, {"restart", true, "3366CC", 0x33, 0x66, 0xCC}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(openPage());
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        eval(QStringLiteral("(function(p){ p.hexField.text = '%1'; p.hexEdited('%1'); p.hexAccepted() })"
+                            "(dynamicPageMouse.item.lightingPanel)")
+                 .arg(QLatin1String(c.hex)));
+        serve();
+        eval("dynamicPageMouse.item.lightingPanel.toggleLighting()");
+        ASSERT_EQ(lastRequest().value("R_Color").toInt() + lastRequest().value("G_Color").toInt()
+                      + lastRequest().value("B_Color").toInt(), 0);
+        serve();
+        if (c.restart) {
+            ASSERT_NO_FATAL_FAILURE(restartProgram());
+            ASSERT_NO_FATAL_FAILURE(openPage());
+        }
+        eval("dynamicPageMouse.item.selectTab(3)");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 43);
+        serve();
+        ASSERT_EQ(onPage("page.rgbStateText").toString(), "OFF");
+
+        eval("dynamicPageMouse.item.lightingPanel.toggleLighting()");
+        EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
+        const QVariantMap on = lastRequest();
+        ASSERT_EQ(on.value("runFunction").toInt(), 32);
+        EXPECT_EQ(on.value("R_Color").toInt(), c.r);
+        EXPECT_EQ(on.value("G_Color").toInt(), c.g);
+        EXPECT_EQ(on.value("B_Color").toInt(), c.b);
+        serve();
+        EXPECT_FALSE(failureShown());
+        // The mouse itself reads back lit, in that colour.
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
+        EXPECT_EQ(onPage("page.lightingPanel.hex_color").toString(), QStringLiteral("#") + QLatin1String(c.hex));
+    }
+}
+
+// A valid performance block whose profile byte names no profile (0, 7): the
+// worker, the page and the listener stay on the profile they knew.
+TEST_F(MousePageE2E, ProfileByteOutsideOneToFiveIsNotTaken)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_EQ(worker->currentMouseProfile, 2);
+    for (int reported : {0, 7}) {
+        SCOPED_TRACE(reported);
+        mouse->edit([&](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = uint8_t(reported); });
+        eval("sendMouseRequest(6)");
+        serve();
+        EXPECT_EQ(worker->currentMouseProfile, 2);
+        EXPECT_EQ(eval("profile_No").toInt(), 2);
+        EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), 2);
+    }
+}
+
+// The lift-off boxes show what the mouse holds: changing tabs and sub-tabs
+// leaves "Calibration" ticked while the mouse holds LOD 1.
+TEST_F(MousePageE2E, TabChangesKeepTheLiftOffTheMouseHolds)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.lod = 1; });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(onPage("page.performancePanel.lodCalibration").toBool());
+    const struct {
+        const char *step;
+        bool request;
+    } steps[] = {{"page.performancePanel.selectSubTab(2)", false}, {"page.performancePanel.selectSubTab(1)", false},
+                 {"page.selectTab(3)", true}, {"page.selectTab(2)", true}, {"page.performancePanel.selectSubTab(1)", false}};
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        onPage(QLatin1String(st.step));
+        if (st.request)
+            serve();
+        EXPECT_TRUE(onPage("page.performancePanel.lodCalibration").toBool());
+        EXPECT_FALSE(onPage("page.performancePanel.lod1mm").toBool());
+        EXPECT_FALSE(onPage("page.performancePanel.lod2mm").toBool());
+    }
+    EXPECT_EQ(mouse->state().lod, 1);
 }
 
 TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)

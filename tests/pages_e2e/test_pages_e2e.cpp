@@ -733,6 +733,96 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
     EXPECT_EQ(lastWrite(0, 0x01).at(0), 2);
 }
 
+// Each card keeps its own on/off and sync: leaving the page and coming back,
+// the card selector and a restart never hand one card's state to another,
+// so a switch on the card shown acts on that card's state only.
+TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
+{
+    ASSERT_EQ(eval("gpuNum").toInt(), 2);
+    auto openCard = [&](int gpuIndex) {
+        const int item = eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i) {"
+                                             " var it = mainPathViewModel.get(i);"
+                                             " if (it.deviceType === 1 && devices_Info[it.recordIndex][\"GPUindex\"] == %1)"
+                                             " return i } return -1 })()")
+                                  .arg(gpuIndex))
+                             .toInt();
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+        ASSERT_EQ(eval("gpuIndex").toInt(), gpuIndex);
+    };
+    auto page = [&](const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); };
+    const Bytes syncOn{1, 1, 1};
+    // Card 0 (sync at 0x12) lit in Breathing, card 2 (sync at 0x04) off.
+    ASSERT_NO_FATAL_FAILURE(openCard(0));
+    page("clickEffectTile(3)");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 2);
+    page("chooseCard(1)");
+    ASSERT_EQ(eval("gpuIndex").toInt(), 2);
+    page("toggleOnOff()");
+    serve();
+    ASSERT_TRUE(page("cardOff").toBool());
+
+    // Back to the carousel and into card 2 again: shown off, and Sync does
+    // not light it.
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(openCard(2));
+    EXPECT_TRUE(page("cardOff").toBool());
+    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 0);
+    sim->clearWrites();
+    page("toggleSync()");
+    serve();
+    EXPECT_NE(lastWrite(2, 0x04), syncOn) << "the card left off was lit by Sync";
+    page("toggleSync()");
+    serve();
+
+    // Sync on card 0 is card 0's: card 2 shows none.
+    page("chooseCard(0)");
+    ASSERT_FALSE(page("cardOff").toBool());
+    page("toggleSync()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x12), syncOn);
+    page("chooseCard(1)");
+    EXPECT_FALSE(page("syncOn").toBool()) << "card 0's sync shown on card 2";
+    page("chooseCard(0)");
+    EXPECT_TRUE(page("syncOn").toBool());
+    page("toggleSync()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x12), Bytes({0, 0, 0}));
+
+    // The last action is card 2's off. After a restart card 0 is shown lit
+    // and card 2 off; Sync on card 0 syncs card 0 and switches nothing off.
+    page("chooseCard(1)");
+    page("toggleOnOff()");
+    serve();
+    page("toggleOnOff()");
+    serve();
+    ASSERT_TRUE(page("cardOff").toBool());
+    startWindow();
+    ASSERT_NO_FATAL_FAILURE(openCard(0));
+    EXPECT_FALSE(page("cardOff").toBool()) << "card 2's off shown on card 0";
+    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 1);
+    sim->clearWrites();
+    page("toggleSync()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x12), syncOn);
+    EXPECT_TRUE(lastWrite(0, 0x01).empty()) << "Sync on card 0 wrote its mode (switched it off)";
+    page("chooseCard(1)");
+    EXPECT_TRUE(page("cardOff").toBool()) << "card 2's off was lost";
+    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 0);
+
+    // That sync is card 0's last action, not card 2's stored record.
+    startWindow();
+    ASSERT_NO_FATAL_FAILURE(openCard(0));
+    EXPECT_TRUE(page("syncOn").toBool());
+    EXPECT_FALSE(page("cardOff").toBool());
+    page("chooseCard(1)");
+    EXPECT_FALSE(page("syncOn").toBool()) << "card 0's sync shown on card 2";
+}
+
 // Every control and text the user can see lies inside the window (or is
 // parked wholly beside it, as a closed drawer), on every page, from the minimum size up, at 16:9 and 16:10 (and wider). What a
 // scrolling or clipping view hides is judged by that view's own place.

@@ -524,5 +524,12 @@ TestCase {
         compare(GpuLogic.canAddFavorite(6, 8), true)
         compare(GpuLogic.canAddFavorite(7, 1), false)
         compare(GpuLogic.canAddFavorite(0, 9), false)
+        // The card a stored last action belongs to: its own, the shown one
+        // for a record without a card, none for a card not listed now.
+        var owners = [[[0, 2], 2, 0, 1], [[0, 2], "0", 1, 0], [[0, 2], undefined, 1, 1], [[0, 2], 5, 0, -1],
+                      [[0, 2], "x", 0, -1], [[], 0, 0, -1]]
+        for (var k = 0; k < owners.length; ++k)
+            compare(GpuLogic.lastActionCardPosition(owners[k][0], owners[k][1], owners[k][2]), owners[k][3],
+                    JSON.stringify(owners[k]))
     }
 }

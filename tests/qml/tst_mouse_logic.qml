@@ -122,6 +122,16 @@ TestCase {
                     ["", null], ["GGGGGG", null], ["00FF001", null], [undefined, null]]
         for (var i = 0; i < rows.length; ++i)
             compare(ML.parseHex6(rows[i][0]), rows[i][1], String(rows[i][0]))
+        // The colour that last lit, as the worker adds it to a lighting read
+        // that shows black: only a whole, non-black colour counts.
+        var lit = [[{ "LastLit_R": 0, "LastLit_G": 255, "LastLit_B": 0 }, { r: 0, g: 255, b: 0 }],
+                   [{ "LastLit_R": 0, "LastLit_G": 0, "LastLit_B": 0 }, null],
+                   [{ "LastLit_R": 10, "LastLit_G": 20 }, null],
+                   [{ "LastLit_R": 256, "LastLit_G": 0, "LastLit_B": 0 }, null],
+                   [{ "LastLit_R": -1, "LastLit_G": 9, "LastLit_B": 9 }, null],
+                   [{ "LastLit_R": "x", "LastLit_G": 9, "LastLit_B": 9 }, null], [{}, null]]
+        for (var k = 0; k < lit.length; ++k)
+            compare(ML.litColour(lit[k][0]), lit[k][1], JSON.stringify(lit[k][0]))
         table(ML.rgbToHex, [[255, 255, 255, "FFFFFF"], [0, 255, 0, "00FF00"], [10, 11, 12, "0A0B0C"], [300, -1, 0, "FF0000"]])
         // Round trips through the picker's coordinates.
         var colours = [[255, 0, 0], [0, 255, 0], [12, 200, 90], [255, 255, 255], [0, 0, 0], [128, 64, 200]]

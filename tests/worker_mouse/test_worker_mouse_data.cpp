@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 
 using MouseData = MouseWorkerFixture;
 
@@ -383,6 +385,95 @@ TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
         EXPECT_EQ(worker->currentMouseProfile, 2);
     }
     EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
+}
+
+// A whole, valid performance block (C0 06 30) whose profile byte names no
+// profile: the worker stays on the profile it knew, every state map says that
+// one, and a launch action goes where the listener reads it.
+TEST_F(MouseData, ProfileByteOutsideOneToFiveIsNotAdopted)
+{
+    for (int reported : {0, 7}) {
+        SCOPED_TRACE(reported);
+        fresh();
+        mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
+        serve(request(6));
+        ASSERT_EQ(worker->currentMouseProfile, 2);
+        mouse->edit([&](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = uint8_t(reported); });
+        for (int code : {6, 13, 1}) {
+            SCOPED_TRACE(code);
+            for (const QVariantMap &r : serve(request(code, kv({{"profileNo", 4}})))) {
+                if (r.contains("ProfileNo")) {
+                    EXPECT_EQ(r.value("ProfileNo").toInt(), code == 1 ? 4 : 2) << r.value("runFunction").toInt();
+                }
+            }
+            EXPECT_EQ(worker->currentMouseProfile, code == 1 ? 4 : 2);
+            // The selection was acknowledged: the mouse is on 4 now.
+            if (code == 1)
+                mouse->edit([&](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = uint8_t(reported); });
+        }
+        const QVariantMap launch = serve(request(40, kv({{"currentButton", 4}, {"launch", 3},
+                                                         {"webside_path", "https://example.org"}}))).last();
+        EXPECT_EQ(launch.value("RESULTS").toInt(), 1);
+        EXPECT_EQ(readArray(mouseDir() + "/profile_4/UserLaunchData.json").size(), 1);
+        EXPECT_FALSE(QFile::exists(mouseDir() + QStringLiteral("/profile_%1/UserLaunchData.json").arg(reported)));
+    }
+}
+
+// The colour that lit is kept in the mouse's folder when the light goes off,
+// for "ON" after the next start; a kept file that is no colour (out of
+// range, black, damaged, a pipe at the name) gives none, without waiting.
+TEST_F(MouseData, KeptLitColourIsOfferedOnlyWhenItIsOne)
+{
+    const auto lighting = [](int r, int g, int b) {
+        return request(32, kv({{"brightness", 8}, {"ARGB_mode", 1}, {"ARGB_function", 128}, {"ARGB_cycleTime", 4},
+                               {"mouse_F", 1}, {"lighting_F", 0}, {"button_F", 0}, {"macro_F", 0},
+                               {"R_Color", r}, {"G_Color", g}, {"B_Color", b}}));
+    };
+    const auto restart = [&] {
+        worker = std::make_unique<ORVANTA>();
+        worker->appDataPath = appData();
+        worker->devMouse.appDataPath = appData();
+        worker->setForegroundSource(&none);
+    };
+    serve(request(6));
+    ASSERT_EQ(serve(lighting(10, 20, 30)).last().value("RESULTS").toInt(), 1);
+    ASSERT_EQ(serve(lighting(0, 0, 0)).last().value("RESULTS").toInt(), 1);
+    const QString kept = mouseDir() + "/LastLitColour.json";
+    ASSERT_EQ(readArray(kept).size(), 1);
+
+    const struct {
+        const char *name;
+        QByteArray content;  // empty: the kept file, or a pipe
+        int r, g, b;         // -1: none offered
+    } cases[] = {
+        {"as the worker kept it", QByteArray(), 10, 20, 30},
+        {"out of range", R"([{"R": 300, "G": 0, "B": 0}])", -1, -1, -1},
+        {"black", R"([{"R": 0, "G": 0, "B": 0}])", -1, -1, -1},
+        {"damaged", "[{\"R\": 1,", -1, -1, -1},
+        {"pipe", "fifo", -1, -1, -1},
+    };
+    const QByteArray first = testsupport::readAll(kept);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(kept);
+        if (c.content == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(kept).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(testsupport::writeAll(kept, c.content.isEmpty() ? first : c.content));
+        restart();
+        for (int code : {6, 43}) {
+            const QVariantMap r = serve(request(code)).last();
+            ASSERT_EQ(r.value("Get_ARGB_DATA4").toInt() + r.value("Get_ARGB_DATA5").toInt()
+                          + r.value("Get_ARGB_DATA6").toInt(), 0) << code;
+            EXPECT_EQ(r.contains("LastLit_R"), c.r >= 0) << code;
+            if (c.r >= 0) {
+                EXPECT_EQ(r.value("LastLit_R").toInt(), c.r);
+                EXPECT_EQ(r.value("LastLit_G").toInt(), c.g);
+                EXPECT_EQ(r.value("LastLit_B").toInt(), c.b);
+            }
+        }
+    }
+    QFile::remove(kept);
 }
 
 // ---- macros --------------------------------------------------------------------------------

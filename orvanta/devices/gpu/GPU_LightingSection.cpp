@@ -150,9 +150,11 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
         if (selectedMode == 9 || selectedMode == 10) {
             // Sync changes only the sync register: the card keeps its effect,
             // and so does the stored state (else a restart would show none).
+            // Only the same card's record: another card's effect must not
+            // become this card's stored state, nor this sync that card's.
             const QList<QVariantMap> before = readJsonArrayFile(statePath);
             const int effect = before.isEmpty() ? -1 : intOf(before.first(), "selectedMode");
-            if (effect >= 1 && effect <= 8) {
+            if (effect >= 1 && effect <= 8 && intOf(before.first(), "gpuIndex") == gpuIndex) {
                 state = before.first();
                 if (result == 1)
                     state.insert(QStringLiteral("SyncMotherboard"), selectedMode == 9 ? 1 : 0);

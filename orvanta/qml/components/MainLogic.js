@@ -367,7 +367,10 @@ function mouseReplyChanges(reply, state) {
     var readsLevels = fn === 1 || fn === 299 || fn === 6 || fn === 13
     var profile = state.profile_No
     if (fn === 299 || fn === 6 || fn === 13) {
-        profile = toInt(reply["ProfileNo"], state.profile_No)
+        // A profile byte outside 1 to 5 names no profile: the known one stays.
+        var reported = toInt(reply["ProfileNo"], state.profile_No)
+        if (reported >= 1 && reported <= 5)
+            profile = reported
         set.profile_No = profile
     }
     if (fn === 1)

@@ -191,6 +191,20 @@ function showsPreviewNote(effect, gpuClass) {
 }
 
 // Position of a card index among the cards, or 0 when it is not there.
+// The card position a stored last action belongs to: the card of its
+// "gpuIndex"; without one (an older record) the card shown; -1 when that
+// card is not among the cards listed now.
+function lastActionCardPosition(realIndexes, gpuIndex, shownPos) {
+    if (gpuIndex === undefined || gpuIndex === null || gpuIndex === "")
+        return shownPos
+    var wanted = toInt(gpuIndex, -2)
+    if (!realIndexes) return -1
+    for (var i = 0; i < realIndexes.length; ++i)
+        if (toInt(realIndexes[i], -1) === wanted)
+            return i
+    return -1
+}
+
 function cardPosition(realIndexes, gpuIndex) {
     if (!realIndexes) return 0
     for (var i = 0; i < realIndexes.length; ++i)

@@ -227,6 +227,22 @@ function parseHex6(text) {
     return { r: parseInt(t.substring(0, 2), 16), g: parseInt(t.substring(2, 4), 16), b: parseInt(t.substring(4, 6), 16) }
 }
 
+// The colour that last lit, as the worker gives it with a lighting read
+// that shows the lighting off; null without a whole, non-black one.
+function litColour(reply) {
+    var keys = ["LastLit_R", "LastLit_G", "LastLit_B"]
+    var c = []
+    for (var i = 0; i < 3; ++i) {
+        var v = toInt(reply[keys[i]], -1)
+        if (v < 0 || v > 255)
+            return null
+        c.push(v)
+    }
+    if (c[0] === 0 && c[1] === 0 && c[2] === 0)
+        return null
+    return { r: c[0], g: c[1], b: c[2] }
+}
+
 function hex2(v) {
     var s = clamp(toInt(v, 0), 0, 255).toString(16).toUpperCase()
     return s.length < 2 ? "0" + s : s

@@ -18,6 +18,8 @@ Item {
     // ---- page state ----------------------------------------------------------------------
     property int currentGpuMode: 0
     property var gpuOnOffStatus: []
+    // Sync per card position, as on/off: the switch shows the shown card's.
+    property var gpuSyncStatus: []
     property var saveGpuOnOffStatus: [{ "selectedMode": 1 }, { "selectedMode": 1 }, { "selectedMode": 1 },
                                       { "selectedMode": 1 }, { "selectedMode": 1 }]
     property bool firstReplyPending: true
@@ -96,6 +98,24 @@ Item {
         list[pos] = state
         gpuOnOffStatus = list
     }
+    function setCardSync(pos, state) {
+        var list = gpuSyncStatus.slice()
+        while (list.length <= pos)
+            list.push(0)
+        list[pos] = state
+        gpuSyncStatus = list
+        if (pos === cardPos)
+            root.syncControl = state
+    }
+    function cardSync(pos) {
+        return gpuSyncStatus.length > pos && gpuSyncStatus[pos] === 1 ? 1 : 0
+    }
+    // The shown card's own on/off and sync go into the long-lived request
+    // map and the switch: another card's must not ride along.
+    function showCardState() {
+        root.dictDataforWorker["on_off"] = cardOff ? 0 : 1
+        root.syncControl = cardSync(cardPos)
+    }
     function rememberedEffect(pos) {
         var m = saveGpuOnOffStatus[pos]
         return m === undefined ? { "selectedMode": 1 } : m
@@ -172,7 +192,7 @@ Item {
             return
         root.selectedMode = effect
         currentGpuMode = effect
-        root.syncControl = 0
+        setCardSync(cardPos, 0)
         applyCurrent()
     }
     function sliderChanged() {
@@ -213,7 +233,7 @@ Item {
     function clickDefault() {
         if (lightingLocked)
             return
-        root.syncControl = 0
+        setCardSync(cardPos, 0)
         currentGpuMode = 1
         setControls(255, 80, 255, 0, 0)
         run_Apply_Button(1, root.gpuIndex, 255, 80, 255, 0, 0)
@@ -235,7 +255,7 @@ Item {
         showLoading()
         if (!cardOff) {
             setCardOnOff(cardPos, 0)
-            root.syncControl = 0
+            setCardSync(cardPos, 0)
             stopPreview()
             fillLightingKeys(d, currentGpuMode > 0 ? currentGpuMode : 1)
             d["on_off"] = 0
@@ -255,14 +275,14 @@ Item {
         var d = root.dictDataforWorker
         if (!syncOn) {
             showLoading()
-            root.syncControl = 1
+            setCardSync(cardPos, 1)
             stopPreview()
             fillLightingKeys(d, 9)
             d["SyncMotherboard"] = 1
             root.selectedMode = 9
             root.sendToWorker(d)
         } else {
-            root.syncControl = 0
+            setCardSync(cardPos, 0)
             fillLightingKeys(d, 10)
             d["SyncMotherboard"] = 0
             root.selectedMode = 10
@@ -360,8 +380,7 @@ Item {
         showSyncInfo = false
         root.gpuIndex = GpuLogic.toInt(root.realGPUindex[pos], 0)
         root.dictDataforWorker["gpuIndex"] = root.gpuIndex
-        // "on_off" is per card: another card's off must not ride along.
-        root.dictDataforWorker["on_off"] = cardOff ? 0 : 1
+        showCardState()
         root.dictDataforBackgroundWorker["CurrentGPUIndex"] = root.gpuIndex
         view = 1
         refreshSelector()
@@ -401,19 +420,23 @@ Item {
                     GpuLogic.toInt(last["b_color"], 0))
         if (!withState)
             return
+        // The stored state is that of the card the last action went to,
+        // which need not be the card shown.
+        var pos = GpuLogic.lastActionCardPosition(root.realGPUindex, last["gpuIndex"], cardPos)
+        if (pos < 0)
+            return
         if (GpuLogic.isEffect(mode)) {
             // What switching the card on again brings back after a restart.
             var list = saveGpuOnOffStatus.slice()
-            list[cardPos] = { "selectedMode": mode, "gpuIndex": root.gpuIndex,
-                              "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
-                              "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
+            list[pos] = { "selectedMode": mode, "gpuIndex": GpuLogic.toInt(root.realGPUindex[pos], root.gpuIndex),
+                          "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
+                          "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
             saveGpuOnOffStatus = list
         }
-        root.syncControl = GpuLogic.toInt(last["SyncMotherboard"], 0) === 1 ? 1 : 0
-        if (last["on_off"] !== undefined && GpuLogic.toInt(last["on_off"], 1) === 0) {
-            setCardOnOff(cardPos, 0)
-            root.dictDataforWorker["on_off"] = 0
-        }
+        setCardSync(pos, GpuLogic.toInt(last["SyncMotherboard"], 0) === 1 ? 1 : 0)
+        if (last["on_off"] !== undefined && GpuLogic.toInt(last["on_off"], 1) === 0)
+            setCardOnOff(pos, 0)
+        showCardState()
     }
 
     function handleReply(r) {

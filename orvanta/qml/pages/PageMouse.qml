@@ -135,7 +135,7 @@ Item {
     function selectTab(index) {
         closeOverlays()
         if (mousePageIndex === 2 && index !== 2)
-            performancePanel.leaveCalibration(true)
+            performancePanel.leaveCalibration()
         mousePageIndex = index
         if (index === 1) {
             followMouseColour()
@@ -253,7 +253,7 @@ Item {
     function fullReply(r) {
         var fn = ML.toInt(r["runFunction"], -1)
         var profile = ML.toInt(r["ProfileNo"], 0)
-        if (profile >= 1) {
+        if (profile >= 1 && profile <= 5) {
             root.profile_No = profile
             ownProfileName = profile === 1 ? "Default Profile" : String(profileNames[profile - 1] || ("Profile " + profile))
         }

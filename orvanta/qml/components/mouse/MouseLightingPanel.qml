@@ -19,6 +19,11 @@ Item {
     // A reply brought the mouse's lighting. A slider alone must not send the
     // page's effect and colour over ones the mouse did not give.
     property bool lightingKnown: false
+    // The colour that last lit: an off reads back as black, and "ON" must
+    // relight, not send black. White until one is known.
+    property int litR: 255
+    property int litG: 255
+    property int litB: 255
 
     property alias preview: preview
     property alias brightnessSlider: brightnessSlider
@@ -45,6 +50,9 @@ Item {
     }
     function setColour(r, g, b) {
         r_color = r; g_color = g; b_color = b
+        if (r !== 0 || g !== 0 || b !== 0) {
+            litR = r; litG = g; litB = b
+        }
         hex_color = "#" + ML.rgbToHex(r, g, b)
         if (!hexField.activeFocus)
             hexField.text = ML.rgbToHex(r, g, b)
@@ -87,6 +95,11 @@ Item {
             onoffControl = 1
             rgbIsOFF = 0
             page.rgbStateText = "ON"
+            if (r_color === 0 && g_color === 0 && b_color === 0) {
+                setColour(litR, litG, litB)
+                hexField.text = ML.rgbToHex(litR, litG, litB)
+                colorPicker.setRgb(litR, litG, litB)
+            }
             // Back on always with function 128, whatever the effect.
             send32(effectMode_mouse, 128, r_color, g_color, b_color)
             restartPreview()
@@ -163,6 +176,10 @@ Item {
         speedSlider.value = Math.max(1, Math.min(4, ML.toInt(r["Get_ARGB_DATA3"], 4)))
         brightnessSlider.value = Math.max(0, Math.min(8, ML.toInt(r["Get_ARGB_DATA0"], 8)))
         if (red === 0 && green === 0 && blue === 0) {
+            var lit = ML.litColour(r)
+            if (lit) {
+                litR = lit.r; litG = lit.g; litB = lit.b
+            }
             rgbIsOFF = 1
             onoffControl = 0
             page.rgbStateText = "OFF"

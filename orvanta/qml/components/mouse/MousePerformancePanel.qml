@@ -198,24 +198,21 @@ Item {
     function cancelCalibration() {
         calibrationWindow.reset()
         calibrationWindow.visible = false
-        lodCalibration = false
         root.currentMouseInfo = ({})
     }
-    // A sub-tab change closes the calibration window and unchecks
-    // "Calibration"; leaving the panel only ends a calibration in progress.
-    function leaveCalibration(keepCheck) {
+    // A tab or sub-tab change closes the calibration window and ends a
+    // calibration in progress. The lift-off boxes keep showing what the
+    // mouse holds: only its replies change them.
+    function leaveCalibration() {
         var running = calibrationWindow.state_ === 1
-        var open = calibrationWindow.visible
         calibrationWindow.reset()
         calibrationWindow.visible = false
         calibration_control = 0
-        if (!keepCheck || open)
-            lodCalibration = false
         if (running)
             page.sendMouse(15, { "Calib_Control": 0 })
     }
     function selectSubTab(id) {
-        leaveCalibration(false)
+        leaveCalibration()
         closeColorChooser()
         page.controlID = id
     }
@@ -337,7 +334,13 @@ Item {
     function showCalibrationReply(r) {
         var ok = ML.toInt(r["Calib_status"], -1) === 0
         calibrationWindow.showResult(ok)
-        if (ok) {
+        // The lift-off distance read back after the stop is what the mouse holds.
+        var lod = ML.toInt(r["LOD"], 0)
+        if (lod >= 1 && lod <= 3) {
+            lodCalibration = lod === 1
+            lod1mm = lod === 2
+            lod2mm = lod === 3
+        } else if (ok) {
             lod1mm = false
             lod2mm = false
             lodCalibration = true
@@ -730,7 +733,6 @@ Item {
         onDoneRequested: { panel.calibration_control = 2; panel.page.sendMouse(15, { "Calib_Control": 0 }) }
         onCancelRequested: panel.cancelCalibration()
         onClosedFinished: {
-            panel.lodCalibration = success
             panel.calibration_control = 0
             calibrationWindow.visible = false
         }
