@@ -706,6 +706,34 @@ TEST_F(MousePageE2E, ProgramsOfTheSameNameAreBothListedForLinking)
     onPage(pp + ".cancelEditPanel()");
 }
 
+// Profile names that could not be stored are not shown as kept: the page
+// says why and shows the names it had.
+TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    const QString before = onPage(pp + ".profile_name_list.join('|')").toString();
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 41);
+    {
+        testsupport::FileSizeLimit limit(0);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString(), before);
+    EXPECT_FALSE(onPage(pp + ".savedNoticeShown").toBool());
+    onPage("page.failureNotice.visible = false");
+
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
+}
+
 // A program that is no longer there when the worker looks (removed after it
 // was chosen): nothing is added or stored, and the page says it failed.
 TEST_F(MousePageE2E, AProgramThatIsNotThereIsNotAdded)
