@@ -376,7 +376,15 @@ Item {
         if (mode !== 9 && mode !== 10)
             return
         var on = GpuLogic.toInt(r["SyncMotherboard"], mode === 9 ? 0 : 1) === 1
-        root.syncControl = on ? 1 : 0
+        // The card the answer is about, which the user may have left meanwhile.
+        var pos = cardPos
+        var index = GpuLogic.toInt(r["gpuIndex"], -1)
+        for (var i = 0; i < root.realGPUindex.length; ++i)
+            if (GpuLogic.toInt(root.realGPUindex[i], -2) === index)
+                pos = i
+        setCardSync(pos, on ? 1 : 0)
+        if (pos !== cardPos)
+            return
         if (on)
             stopPreview()
         else if (!cardOff)
