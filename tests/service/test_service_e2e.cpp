@@ -200,6 +200,16 @@ TEST_F(ServiceEndToEnd, AChangeThatCouldNotBeStoredIsAnsweredFalse)
         GTEST_SKIP() << "a file system of the test's own needs root";
     const std::string full = dir + "/full";
     ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    // Where mounting is not allowed (a container without the right), there
+    // is nothing to test here.
+    const pid_t probe = ::fork();
+    if (probe == 0)
+        ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                        && ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=400k") == 0
+                    ? 0
+                    : 1);
+    if (waitExit(probe) != 0)
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here";
     ::setenv("ORVANTA_APO_STATEFILE", (full + "/apo-state.txt").c_str(), 1);
     startService(stateOnFullDisk, full.c_str());
     const std::string control = "SFX:Ostrel-DE Level";
