@@ -103,7 +103,12 @@ int main(int argc, char **argv)
         if (a == "--socket" && i + 1 < argc) {
             socket = argv[++i];
         } else if (a == "--wait-ms" && i + 1 < argc) {
-            waitMs = std::atoi(argv[++i]);
+            int64_t ms = 0;
+            if (!numberIn(argv[++i], 0, INT32_MAX, ms)) {
+                std::fprintf(stderr, "apo-rpc-client: --wait-ms N, N milliseconds from 0\n");
+                return 1;
+            }
+            waitMs = static_cast<int>(ms);
         } else if (a == "--endpoint" && i + 1 < argc) {
             endpoint = argv[++i];
             withEndpoint = true;

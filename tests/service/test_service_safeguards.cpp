@@ -303,6 +303,7 @@ TEST_F(ServiceEndToEnd, TheClientsExitStatusTellsAFalseAnswerFromAFault)
         {{"listen", "1", "2"}, 1},
         {{"call", "abc"}, 1},
         {{"call", "70000"}, 1},
+        {{"--wait-ms", "soon", "GetVersion"}, 1},
     };
     for (const Case &c : cases) {
         Result r = client(c.calls);
