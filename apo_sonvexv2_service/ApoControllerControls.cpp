@@ -309,6 +309,13 @@ bool ApoControllerSystem::setControlForAllOpModesEx(const std::wstring &name, in
         }
     }
     reapplyAutoContent(name, {L"GEQ"});
+    // Saved here, not when the group ends: a value that was not stored is
+    // no success, and the answer goes out before the group would end.
+    if (some && !group.commit()) {
+        ApoLog::error(L"ZyphonService::SetControlForAllOpModes: the state could not be stored: " + name);
+        failed = true;
+        writeFailed = true;
+    }
     if (writeFailed)
         missing = false;
     return some && !failed;
@@ -378,6 +385,9 @@ void ApoControllerSystem::applyBatchLocked()
     int on = 0;
     if (SUCCEEDED(current->GetAutoContentMode(&on)) && on == 1)
         current->SetAutoContentMode(1);
+    // The batch's end has no answer to carry a failure: it is logged.
+    if (!group.commit())
+        ApoLog::error(L"ZyphonService::EndBatch: the batch could not be stored");
 }
 
 bool ApoControllerSystem::getDescription(std::wstring &text)

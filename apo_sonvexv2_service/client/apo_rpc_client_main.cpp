@@ -2,6 +2,7 @@
 // and prints their results and the callbacks it receives.
 #include "ApoRpcClient.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,36 @@ std::vector<std::string> split(const std::string &names)
     return out;
 }
 
+// A whole number in lo..hi, written as the parameters are.
+bool numberIn(const std::string &text, int64_t lo, int64_t hi, int64_t &out)
+{
+    Value v;
+    if (!parseValue('l', text, v) || v.number < lo || v.number > hi)
+        return false;
+    out = v.number;
+    return true;
+}
+
+// The commands that the loop below cannot check before it runs them: a bad
+// one is refused before anything is sent.
+bool checkCommands(const std::vector<std::vector<std::string>> &commands)
+{
+    for (const auto &cmd : commands) {
+        if (cmd.empty())
+            continue;
+        int64_t n = 0;
+        if (cmd[0] == "listen" && (cmd.size() > 2 || (cmd.size() == 2 && !numberIn(cmd[1], 1, INT32_MAX, n)))) {
+            std::fprintf(stderr, "apo-rpc-client: listen [N], N a number of callbacks from 1\n");
+            return false;
+        }
+        if (cmd[0] == "call" && (cmd.size() != 2 || !numberIn(cmd[1], 0, UINT16_MAX, n))) {
+            std::fprintf(stderr, "apo-rpc-client: call NUMBER, NUMBER from 0 to 65535\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -72,7 +103,12 @@ int main(int argc, char **argv)
         if (a == "--socket" && i + 1 < argc) {
             socket = argv[++i];
         } else if (a == "--wait-ms" && i + 1 < argc) {
-            waitMs = std::atoi(argv[++i]);
+            int64_t ms = 0;
+            if (!numberIn(argv[++i], 0, INT32_MAX, ms)) {
+                std::fprintf(stderr, "apo-rpc-client: --wait-ms N, N milliseconds from 0\n");
+                return 1;
+            }
+            waitMs = static_cast<int>(ms);
         } else if (a == "--endpoint" && i + 1 < argc) {
             endpoint = argv[++i];
             withEndpoint = true;
@@ -99,6 +135,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (!checkCommands(commands))
+        return 1;
+
     ApoRpcClient client;
     std::string error;
     if (!client.open(socket, waitMs, withEndpoint ? &endpoint : nullptr, &error)) {
@@ -111,13 +150,17 @@ int main(int argc, char **argv)
             continue;
         const std::string &name = cmd[0];
         if (name == "listen") {
-            long limit = cmd.size() > 1 ? std::atol(cmd[1].c_str()) : -1;
-            long seen = 0;
+            int64_t limit = -1;
+            if (cmd.size() > 1)
+                numberIn(cmd[1], 1, INT32_MAX, limit);
+            int64_t seen = 0;
             uint32_t status = client.listen([&](uint16_t number, const Value &v) {
                 std::printf("callback %s %s\n", callbackName(number), v.toString().c_str());
                 std::fflush(stdout);
+                // Gone without closing (the service runs the connection
+                // down), with what the earlier commands answered.
                 if (limit > 0 && ++seen >= limit)
-                    _exit(0);  // gone without closing: the service runs the connection down
+                    _exit(exitCode);
                 return uint32_t(0);
             });
             if (status != 0) {
@@ -129,12 +172,10 @@ int main(int argc, char **argv)
             continue;
         }
         if (name == "call") {
-            if (cmd.size() != 2) {
-                std::fprintf(stderr, "apo-rpc-client: call NUMBER\n");
-                return 1;
-            }
+            int64_t number = 0;
+            numberIn(cmd[1], 0, UINT16_MAX, number);
             std::string out;
-            uint32_t status = client.callRaw(static_cast<uint16_t>(std::atoi(cmd[1].c_str())), out);
+            uint32_t status = client.callRaw(static_cast<uint16_t>(number), out);
             if (status != 0) {
                 std::printf("call %s: fault %u\n", cmd[1].c_str(), status);
                 exitCode = 3;

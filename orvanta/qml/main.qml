@@ -533,6 +533,9 @@ ApplicationWindow {
     function handleAutoLaunchReply(r) {
         infoPage.autoLaunchSwitch.checked = Logic.autoLaunchOn(r)
         autoLaunchWithWindows = true
+        var why = Logic.refusalOf(r)
+        if (why !== "")
+            linkNotice.show(why)
     }
 
     function handleUpdateReply(r) {
@@ -1126,7 +1129,13 @@ ApplicationWindow {
             root.sendToWorker(root.dictDataforMouseWorker)
             root.autoLaunchWithWindows = false
         }
-        onDisplayAtStartToggled: orvanta_worker.runWithOrWithoutGUI(on ? 1 : 0)
+        onDisplayAtStartToggled: {
+            // Not stored, not shown: the next start would not do it.
+            if (orvanta_worker.runWithOrWithoutGUI(on ? 1 : 0) === false) {
+                root.displayAtStartCheck.checked = !on
+                linkNotice.show("Display at start could not be saved: the data folder cannot be written.")
+            }
+        }
     }
 
     Rectangle {

@@ -163,10 +163,12 @@ public slots:
     bool runCommandAndCaptureStdout(QString fw_name, QString fw_version, std::string binPath);
     bool runCommandAndCaptureStdout_MouseFW(std::string workDirStr);
     bool runCommandAndCaptureStdout_MouseDongle(std::string workDirStr);
+    void startWithLoginNotStored();
     bool RunBatAsAdmin(QString batFileName);
     QByteArray OnlyReadOutput(QString devicePath);
     int checkAndResetFSA();
-    void runWithOrWithoutGUI(QString value);
+    // False when the choice could not be stored (the page then undoes it).
+    bool runWithOrWithoutGUI(QString value);
 
 protected:
     void run() override;

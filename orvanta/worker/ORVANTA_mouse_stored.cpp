@@ -76,21 +76,23 @@ void MouseSection::deleteMacro()
     reply.insert(QStringLiteral("runFunction"), 36);
     if (name.isEmpty()) {
         qWarning() << "ERROR: macroName is empty, abort delete.";
-        result = 0;
+        refuse(QStringLiteral("No macro was named: nothing was deleted."));
+        result = -1;
         return;
     }
     const QString file = macroFilePath();
     if (!fileExists(file)) {
-        qWarning() << "ERROR: JSON file does not exist :" << file;
-        result = 0;
+        // Nothing stored, so nothing to keep: the macro is gone either way.
+        qWarning() << "WARN: JSON file does not exist :" << file;
     } else {
         QList<QVariantMap> list = readJsonArrayFile(file);
         if (removeMacroNamed(list, name)) {
             if (writeJsonArrayFile(list, file)) {
                 qDebug() << "SUCCESS: Macro item removed :" << name;
             } else {
+                // Still in the file, so the next read would bring it back.
                 qWarning() << "ERROR: Failed to save JSON file!";
-                result = 0;
+                storeFailed(QStringLiteral("The macro's deletion"));
             }
         } else {
             qWarning() << "WARN: macroName not found :" << name;

@@ -741,8 +741,10 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
             if (mk.final)
                 finalSent = true;
             if (mk.status == 5) {
-                writeJsonObjectFile(appDataPath + QStringLiteral("/Headphone/fw_version.json"),
-                                    {{QStringLiteral("name"), fw_name}, {QStringLiteral("version"), fw_version}});
+                // The headset has the firmware either way: only the record is missing.
+                if (!writeJsonObjectFile(appDataPath + QStringLiteral("/Headphone/fw_version.json"),
+                                         {{QStringLiteral("name"), fw_name}, {QStringLiteral("version"), fw_version}}))
+                    qWarning() << "The headset's new firmware version could not be recorded";
             }
             break;
         }
@@ -816,8 +818,9 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
                 const QString path = w->appDataPath + QStringLiteral("/Mouse/dongle_fw_version.json");
                 qDebug() << "Completed, save fw version!";
                 qDebug() << path;
-                writeJsonObjectFile(path, {{QStringLiteral("name"), rec->value(QStringLiteral("name")).toString()},
-                                           {QStringLiteral("version"), rec->value(QStringLiteral("version")).toString()}});
+                if (!writeJsonObjectFile(path, {{QStringLiteral("name"), rec->value(QStringLiteral("name")).toString()},
+                                                {QStringLiteral("version"), rec->value(QStringLiteral("version")).toString()}}))
+                    qWarning() << "The receiver's new firmware version could not be recorded:" << path;
             }
         } else if (kind == MouseRun::Mouse && balance == 2) {
             out(QStringLiteral("[Info] All tasks completed.!"));

@@ -22,8 +22,11 @@ void ORVANTA::runStartupSteps()
     const int startApp = readIntFile(startAppFilePath);
     qDebug() << "create_task: " << startApp;
     if (startApp != 1 && startApp != 0) {
-        if (writeIntFileUtf8(startAppFilePath, 1))
-            qDebug() << "Write result" << 1 << "to file OK";
+        // Off until the information page's switch creates the autostart
+        // entry: recorded as on, the switch would promise a start at login
+        // that nothing makes.
+        if (writeIntFileUtf8(startAppFilePath, 0))
+            qDebug() << "Write result" << 0 << "to file OK";
         else
             qWarning() << "Write result failed!";
     }
@@ -96,25 +99,36 @@ void ORVANTA::sectionStartWithLoginOn()
     if (writeIntFileUtf8(startAppFilePath, state))
         qDebug() << "Write result" << state << "to file OK";
     else
-        qWarning() << "Write result failed!";
-    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), readFlagFile(startAppFilePath));
+        startWithLoginNotStored();
+    // The switch shows whether the entry was made, even when the file could
+    // not say so.
+    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), state);
     sendReply(12);
     markRequestDone();
+}
+
+void ORVANTA::startWithLoginNotStored()
+{
+    qWarning() << "Write result failed!";
+    sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
+    sendInfoDictToQML.insert(QStringLiteral("Refused"),
+                             QStringLiteral("Start with login could not be saved: the data folder cannot be written."));
 }
 
 void ORVANTA::sectionStartWithLoginOff()
 {
     qDebug() << "StartwithWindows remove task";
-    if (RunBatAsAdmin(QStringLiteral("remove_task.bat"))) {
+    const bool removed = RunBatAsAdmin(QStringLiteral("remove_task.bat"));
+    if (removed) {
         qDebug() << "remove_task.bat executed successfully.";
         if (writeIntFileUtf8(startAppFilePath, 0))
             qDebug() << "Update result" << 0 << "to file OK";
         else
-            qWarning() << "Write result failed!";
+            startWithLoginNotStored();
     } else {
         qDebug() << "Failed to execute remove_task.bat.";
     }
-    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), readFlagFile(startAppFilePath));
+    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), removed ? 0 : readFlagFile(startAppFilePath));
     sendReply(13);
     markRequestDone();
 }
@@ -168,7 +182,7 @@ int ORVANTA::checkAndResetFSA()
     return text.trimmed() == "1" ? 1 : 0;
 }
 
-void ORVANTA::runWithOrWithoutGUI(QString value)
+bool ORVANTA::runWithOrWithoutGUI(QString value)
 {
     const QString path = fsaFilePath();
     qDebug() << "Run with or without GUI" << path;
@@ -176,8 +190,10 @@ void ORVANTA::runWithOrWithoutGUI(QString value)
     int n = value.toInt(&ok, 10);
     if (!ok)
         n = 0;
-    if (writeIntFileUtf8(path, n))
+    if (writeIntFileUtf8(path, n)) {
         qDebug() << "Write showGUI" << n << " to file OK";
-    else
-        qWarning() << "Write showGUI failed!";
+        return true;
+    }
+    qWarning() << "Write showGUI failed!";
+    return false;
 }

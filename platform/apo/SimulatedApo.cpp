@@ -1054,6 +1054,24 @@ ChangeGroup::~ChangeGroup()
         dispatchPending();
 }
 
+bool ChangeGroup::commit()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.inMemory || s.groupDepth != 1 || !s.groupDirty)
+        return true;
+    s.groupDirty = false;
+    if (!s.cachedValid)
+        return false;
+    // Saved as outside a group; the group keeps its file lock.
+    s.groupDepth = 0;
+    const bool saved = saveLocked(s, nullptr);
+    s.groupDepth = 1;
+    if (!saved)
+        s.cachedValid = false;
+    return saved;
+}
+
 bool withState(const std::function<bool(State &)> &fn)
 {
     return run(fn, true);

@@ -149,6 +149,10 @@ public:
     ~ChangeGroup();
     ChangeGroup(const ChangeGroup &) = delete;
     ChangeGroup &operator=(const ChangeGroup &) = delete;
+    // Saves the changes so far now, so that the caller can answer by it:
+    // false when they could not be stored (the state goes back to the
+    // file's). An inner group leaves the save to the outermost: true.
+    bool commit();
 };
 
 // Reads the file again when it changed and sends endpoint notifications for

@@ -197,8 +197,11 @@ TEST_F(GpuSection, FavouritesAddRemoveAndListOncePerEnumeration)
     add3["name"] = "3 Ripple";
     serve(add3);
 
+    // A place the file does not have: the favourite shown is not there.
     QVariantMap removeFar = with(lightingRequest(14), "gpuIndex", 5);
-    EXPECT_EQ(serve(removeFar).reply.value("RESULTS").toInt(), 1);
+    const GpuSectionOutcome far = serve(removeFar);
+    EXPECT_EQ(far.reply.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(far.reply.value("GPU_favoriteList").toList().size(), 3);
     EXPECT_EQ(gpu.getUserFavoriteInfo(favoritesPath()).size(), 3);
     QVariantMap remove = with(lightingRequest(14), "gpuIndex", 1);
     serve(remove);

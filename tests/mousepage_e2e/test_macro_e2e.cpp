@@ -120,6 +120,45 @@ TEST_F(MacroE2E, ApplyingASlotThatHoldsNoMacroChangesNoButton)
     EXPECT_NE(macroPanel("bp.labelOf(3)").toString(), "Macro 01");
 }
 
+// A deletion that could not be saved (the folder takes no writes) keeps the
+// row and says why; the file still holds the macro. Saved, the row goes.
+TEST_F(MacroE2E, AMacroDeletionThatCouldNotBeSavedKeepsItsRow)
+{
+    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+    keys.pushKey(0x41, 30, true);
+    keys.pushKey(0x41, 30, false);
+    macroPanel("mp.addMacro()");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return macroPanel("mp.actionsNum").toInt() == 2;
+    }));
+    macroPanel("mp.stopRecording()");
+    macroPanel("mp.saveMacro()");
+    serve();
+    ASSERT_EQ(macroPanel("mp.macroModel.count").toInt(), 1);
+    const QByteArray stored = testsupport::readAll(macroFile());
+    ASSERT_TRUE(stored.contains("Macro 01"));
+
+    macroPanel("(mp.askDelete(0), mp.confirmDelete())");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 36);
+    {
+        testsupport::FileSizeLimit limit(0);
+        serve();
+    }
+    EXPECT_TRUE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+    EXPECT_TRUE(eval("dynamicPageMouse.item.failureNotice.reason").toString().contains("could not be saved"));
+    EXPECT_EQ(macroPanel("mp.macroModel.count").toInt(), 1);
+    EXPECT_EQ(macroPanel("mp.checkMacroKey[1]").toInt(), 1);
+    EXPECT_EQ(testsupport::readAll(macroFile()), stored);
+
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+    macroPanel("(mp.askDelete(0), mp.confirmDelete())");
+    serve();
+    EXPECT_FALSE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+    EXPECT_EQ(macroPanel("mp.macroModel.count").toInt(), 0);
+    EXPECT_FALSE(testsupport::readAll(macroFile()).contains("Macro 01"));
+}
+
 // A combination caught by the real hook reaches the mouse by its key's name:
 // Ctrl held and Up pressed puts Ctrl and the Up arrow on the button.
 TEST_F(MacroE2E, KeyCombinationWithANamedKeyReachesTheMouse)

@@ -15,6 +15,7 @@
 #include <QQmlExpression>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -438,6 +439,41 @@ TEST_F(MousePageE2E, WithoutTheServerThereIsNoFirmwareVerdictAndAFailedDownloadS
     EXPECT_FALSE(onPage("page.mouseFWUpdating").toBool());
 }
 
+// After a failed check the Update buttons stay grey, and a click on one
+// says why instead of doing nothing.
+TEST_F(MousePageE2E, GreyUpdateButtonsAfterAFailedCheckSayWhy)
+{
+    ASSERT_EQ(lastRequest().value("Control").toInt(), 11);
+    serve();  // the server information: the server cannot be reached
+    ASSERT_TRUE(eval("versionCheckFailed").toBool());
+    openPage();
+    eval("dynamicPageMouse.item.showSettings(true)");
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (const char *name : {"mouseFwButton", "dongleFwButton"}) {
+        SCOPED_TRACE(name);
+        eval("dynamicPageMouse.item.failureNotice.visible = false");
+        const QVariantList at = eval(QStringLiteral(
+            "(function(){ var find = function(item) { if (item.objectName === '%1') return item;"
+            " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
+            " return null }; var b = find(dynamicPageMouse.item.settingsPanel);"
+            " var p = b.mapToItem(null, b.width / 2, b.height / 2); return [p.x, p.y, b.usable] })()")
+                                           .arg(QLatin1String(name)))
+                                    .toList();
+        ASSERT_EQ(at.size(), 3);
+        EXPECT_FALSE(at[2].toBool()) << "grey";
+        const int before = int(lastRequest().value("Control").toInt());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(at[0].toInt(), at[1].toInt()));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(failureShown());
+        EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("No update information"))
+            << onPage("page.failureNotice.reason").toString().toStdString();
+        EXPECT_EQ(lastRequest().value("Control").toInt(), before) << "nothing is sent";
+    }
+}
+
 TEST_F(MousePageE2E, LostMouseEmptiesTheCarouselAndIsLookedForAgain)
 {
     openPage();
@@ -668,6 +704,34 @@ TEST_F(MousePageE2E, ProgramsOfTheSameNameAreBothListedForLinking)
     EXPECT_TRUE(shown.contains(ids.at(0)));
     EXPECT_TRUE(shown.contains(ids.at(1)));
     onPage(pp + ".cancelEditPanel()");
+}
+
+// Profile names that could not be stored are not shown as kept: the page
+// says why and shows the names it had.
+TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    const QString before = onPage(pp + ".profile_name_list.join('|')").toString();
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 41);
+    {
+        testsupport::FileSizeLimit limit(0);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString(), before);
+    EXPECT_FALSE(onPage(pp + ".savedNoticeShown").toBool());
+    onPage("page.failureNotice.visible = false");
+
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
 }
 
 // A program that is no longer there when the worker looks (removed after it

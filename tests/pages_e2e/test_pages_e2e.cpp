@@ -688,6 +688,142 @@ TEST_F(PagesE2E, GreyedHexFieldSendsNothingFromTheKeyboard)
     EXPECT_EQ(lastWrite(0, 0x0E), Bytes({0, 0, 255}));
 }
 
+// The favourite tiles show what the favourites file holds: a write that
+// failed changes neither, and a delete removes the favourite the user chose.
+TEST_F(PagesE2E, FavouriteTilesAreWhatTheFileHolds)
+{
+    const QString favorites = platform::appDataDir() + "/GPU/userFavoriteData.json";
+    auto names = [&] {
+        QStringList out;
+        for (const auto &v : QJsonDocument::fromJson(testsupport::readAll(favorites)).array())
+            out << v.toObject().value("name").toString();
+        return out.join('|');
+    };
+    auto shown = [&] {
+        return eval("dynamicPageGPU.item.favoriteList().map(function(f) { return f.name }).join('|')").toString();
+    };
+    auto openCard = [&] {
+        eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    };
+    openCard();
+    eval("dynamicPageGPU.item.clickEffectTile(2)");
+    serve();
+    eval("dynamicPageGPU.item.addFavorite()");
+    serve();
+    ASSERT_EQ(names(), "1 Meteor");
+    EXPECT_EQ(shown(), "1 Meteor");
+    eval("dynamicPageGPU.item.clickEffectTile(3)");
+    serve();
+    eval("dynamicPageGPU.item.addFavorite()");
+    serve();
+    ASSERT_EQ(names(), "1 Meteor|2 Breathing");
+    const QByteArray stored = testsupport::readAll(favorites);
+
+    // An add that could not be stored: the notice, and no third tile.
+    {
+        testsupport::FileSizeLimit limit(0);
+        eval("dynamicPageGPU.item.addFavorite()");
+        serve();
+    }
+    EXPECT_TRUE(eval("dynamicPageGPU.item.failedNotice.visible").toBool());
+    EXPECT_TRUE(eval("dynamicPageGPU.item.failedNotice.message").toString().contains("could not be saved"));
+    EXPECT_EQ(shown(), "1 Meteor|2 Breathing");
+    EXPECT_EQ(testsupport::readAll(favorites), stored);
+    eval("dynamicPageGPU.item.failedNotice.visible = false");
+
+    // A delete that could not be stored keeps the tile, chosen.
+    eval("dynamicPageGPU.item.chooseFavorite(0)");
+    serve();
+    {
+        testsupport::FileSizeLimit limit(0);
+        eval("dynamicPageGPU.item.deleteFavorite()");
+        serve();
+    }
+    EXPECT_TRUE(eval("dynamicPageGPU.item.failedNotice.visible").toBool());
+    EXPECT_EQ(shown(), "1 Meteor|2 Breathing");
+    EXPECT_EQ(testsupport::readAll(favorites), stored);
+    EXPECT_EQ(eval("dynamicPageGPU.item.chosenFavorite").toInt(), 0);
+    eval("dynamicPageGPU.item.failedNotice.visible = false");
+    // The user deletes the second tile: the file loses that one.
+    eval("dynamicPageGPU.item.chooseFavorite(1)");
+    serve();
+    eval("dynamicPageGPU.item.deleteFavorite()");
+    serve();
+    EXPECT_FALSE(eval("dynamicPageGPU.item.failedNotice.visible").toBool());
+    EXPECT_EQ(names(), "1 Meteor");
+    EXPECT_EQ(shown(), "1 Meteor");
+
+    // Nine stored (by hand): seven are shown, no eighth can be added, and a
+    // delete takes exactly the tile chosen.
+    QJsonArray nine;
+    for (int i = 1; i <= 9; ++i)
+        nine.append(QJsonObject{{"name", QStringLiteral("%1 Meteor").arg(i)}, {"mode", 2}});
+    testsupport::writeAll(favorites, QJsonDocument(nine).toJson());
+    eval("goBack()");
+    serve();
+    openCard();
+    ASSERT_EQ(eval("dynamicPageGPU.item.favoriteList().length").toInt(), 7);
+    QVariantMap add;
+    add["Control"] = 1;
+    add["selectedMode"] = 13;
+    add["name"] = "8 Meteor";
+    add["on_off"] = 1;
+    worker->receiveDataFromQML(add);  // as an older page would send it
+    serve();
+    EXPECT_EQ(QJsonDocument::fromJson(testsupport::readAll(favorites)).array().size(), 9);
+    eval("dynamicPageGPU.item.failedNotice.visible = false");
+    eval("dynamicPageGPU.item.chooseFavorite(6)");
+    serve();
+    eval("dynamicPageGPU.item.deleteFavorite()");
+    serve();
+    EXPECT_EQ(names(), "1 Meteor|2 Meteor|3 Meteor|4 Meteor|5 Meteor|6 Meteor|8 Meteor|9 Meteor");
+    EXPECT_EQ(shown(), "1 Meteor|2 Meteor|3 Meteor|4 Meteor|5 Meteor|6 Meteor|8 Meteor");
+
+    // The file changed behind the page: the favourite shown at that place
+    // is no longer there, and nothing is deleted.
+    eval("dynamicPageGPU.item.chooseFavorite(0)");
+    serve();
+    QJsonArray changed = QJsonDocument::fromJson(testsupport::readAll(favorites)).array();
+    changed.removeAt(0);
+    testsupport::writeAll(favorites, QJsonDocument(changed).toJson());
+    const QByteArray before = testsupport::readAll(favorites);
+    eval("dynamicPageGPU.item.deleteFavorite()");
+    serve();
+    EXPECT_TRUE(eval("dynamicPageGPU.item.failedNotice.visible").toBool());
+    EXPECT_EQ(testsupport::readAll(favorites), before);
+    EXPECT_EQ(shown(), "2 Meteor|3 Meteor|4 Meteor|5 Meteor|6 Meteor|8 Meteor|9 Meteor");
+}
+
+// Sync pressed while the card's lighting is off writes nothing of Sync: the
+// page says so and shows Sync off, now and after a restart.
+TEST_F(PagesE2E, SyncPressedWhileTheCardIsOffIsNotShownOrStoredAsOn)
+{
+    auto openCard = [&] {
+        eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    };
+    openCard();
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    ASSERT_TRUE(eval("dynamicPageGPU.item.cardOff").toBool());
+    sim->clearWrites();
+    eval("dynamicPageGPU.item.toggleSync()");
+    serve();
+    EXPECT_TRUE(lastWrite(0, 0x12).empty()) << "the sync register is not written";
+    EXPECT_FALSE(eval("dynamicPageGPU.item.syncOn").toBool());
+    EXPECT_TRUE(eval("dynamicPageGPU.item.failedNotice.visible").toBool());
+    const QJsonObject state = QJsonDocument::fromJson(testsupport::readAll(
+        platform::appDataDir() + "/GPU/userControlData.json")).array().at(0).toObject();
+    EXPECT_NE(state.value("SyncMotherboard").toInt(), 1);
+
+    startWindow();
+    openCard();
+    EXPECT_FALSE(eval("dynamicPageGPU.item.syncOn").toBool());
+}
+
 // Sync on and off again leaves the card with its effect, and a restart shows
 // that effect (the stored last state keeps it), ready for the next Sync off.
 TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)

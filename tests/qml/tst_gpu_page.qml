@@ -47,6 +47,20 @@ TestCase {
         r["RESULTS"] = results === undefined ? 1 : results
         orvanta_worker.emitReply(r)
     }
+    // The worker's answer to an add or a delete: the request, its result and
+    // the list the file holds afterwards.
+    function favouriteReply(results, list) {
+        var r = {}
+        var req = orvanta_worker.lastRequest
+        for (var k in req)
+            r[k] = req[k]
+        r["Control"] = 1
+        r["RESULTS"] = results
+        r["GPU_favoriteList"] = list
+        if (results === -1)
+            r["Refused"] = "The favourite could not be saved: the data folder cannot be written."
+        orvanta_worker.emitReply(r)
+    }
     function child(name) {
         var item = findChild(page, name)
         verify(item !== null, name)
@@ -359,7 +373,19 @@ TestCase {
         compare(add["iconSource"], "qrc:/rgb_icon/03_Favorite/fav mode icon_breath.png")
         compare(add["on_off"], 1)
         verify(add["brightness_value"] === undefined, "a map of its own")
+        compare(win.saveFavoriteDict.length, 5, "no tile before the worker stored it")
+        favouriteReply(-1, favs)
+        compare(win.saveFavoriteDict.length, 5, "none when it could not")
+        verify(page.failedNotice.visible)
+        compare(page.failedNotice.message, "The favourite could not be saved: the data folder cannot be written.")
+        page.failedNotice.visible = false
         verify(page.addFavorite())
+        favs.push(add)
+        favouriteReply(1, favs)
+        compare(win.saveFavoriteDict.length, 6)
+        verify(page.addFavorite())
+        favs.push(orvanta_worker.lastRequest)
+        favouriteReply(1, favs)
         compare(win.saveFavoriteDict.length, 7)
         orvanta_worker.clearRequests()
         verify(!page.addFavorite(), "an eighth favourite is refused")
@@ -376,6 +402,15 @@ TestCase {
         req = orvanta_worker.lastRequest
         compare(req["selectedMode"], 14)
         compare(req["gpuIndex"], 2)
+        compare(req["favoriteName"], "3 x")
+        compare(win.saveFavoriteDict.length, 7, "the tile stays until the worker deleted it")
+        favouriteReply(-1, favs)
+        compare(win.saveFavoriteDict.length, 7)
+        compare(page.chosenFavorite, 2, "still chosen after a failed delete")
+        page.failedNotice.visible = false
+        page.deleteFavorite()
+        favs.splice(2, 1)
+        favouriteReply(1, favs)
         compare(win.saveFavoriteDict.length, 6)
         compare(win.saveFavoriteDict[2]["name"], "4 x")
         compare(win.dictDataforWorker["gpuIndex"], 3, "the favourite's position does not stay in the map")
@@ -437,6 +472,7 @@ TestCase {
         page.clickEffectTile(2)
         reply(2)
         verify(page.addFavorite())
+        favouriteReply(1, [orvanta_worker.lastRequest])
         compare(win.saveFavoriteDict.length, 1)
     }
 

@@ -267,6 +267,14 @@ TestCase {
         compare(r["runFunction"], 36)
         compare(r["macroName"], "Macro 01")
         compare(r["currentHID_Path"], "/dev/hidraw-sim0")
+        compare(mp.macroModel.count, 2, "the row stays until the worker answers")
+        h.editPage.deliver({ "Control": 2, "runFunction": 36, "RESULTS": -1,
+                             "Refused": "The macro's deletion could not be saved" })
+        compare(mp.macroModel.count, 2, "a deletion that was not stored keeps the row")
+        compare(mp.checkMacroKey[1], 1)
+        mp.askDelete(0)
+        mp.confirmDelete()
+        h.editPage.deliver({ "Control": 2, "runFunction": 36, "RESULTS": 1 })
         compare(mp.macroModel.count, 1)
         compare(mp.checkMacroKey[1], 0)
         compare(mp.saveMacroRecordDict.length, 1)
@@ -286,6 +294,7 @@ TestCase {
         openOn(5)
         mp.askDelete(0)
         mp.confirmDelete()
+        h.editPage.deliver({ "Control": 2, "runFunction": 36, "RESULTS": 1 })
         orvanta_worker.clearRequests()
         mp.leaveEditor()
         var r = orvanta_worker.lastRequest

@@ -74,14 +74,19 @@ struct Identity {
 const Identity kNobody{65534, 65534, {}};
 
 // Starts a program with its output in files; `as` drops root first.
+// beforeExec runs in the child first (nothing but system calls there); a
+// false answer ends the child with status 122.
 Spawned spawn(const std::vector<std::string> &argv, const std::string &outPath, const std::string &errPath,
-              bool withStdinPipe, const Identity *as = nullptr)
+              bool withStdinPipe, const Identity *as = nullptr, bool (*beforeExec)(const char *) = nullptr,
+              const char *beforeExecArg = nullptr)
 {
     int in[2] = {-1, -1};
     if (withStdinPipe && ::pipe2(in, O_CLOEXEC) != 0)
         return {};
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (beforeExec && !beforeExec(beforeExecArg))
+            ::_exit(122);
         if (withStdinPipe) {
             ::dup2(in[0], 0);
             ::close(in[0]);
@@ -219,10 +224,10 @@ protected:
         ::chmod(tuningDb.c_str(), 0644);
     }
 
-    void startService()
+    void startService(bool (*beforeExec)(const char *) = nullptr, const char *beforeExecArg = nullptr)
     {
         service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out",
-                        dir + "/service.err", true);
+                        dir + "/service.err", true, nullptr, beforeExec, beforeExecArg);
         ASSERT_GT(service.pid, 0);
         ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
         ASSERT_TRUE(waitForText(dir + "/service.err", "RpcServer::Listening on")) << readFile(dir + "/service.err");

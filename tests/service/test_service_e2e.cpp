@@ -5,6 +5,8 @@
 #include <atomic>
 #include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <thread>
 
@@ -152,6 +154,81 @@ TEST_F(ServiceEndToEnd, AnEndpointAddedAfterStartUpIsFound)
                        "SFX:Ostrel-DE Level"});
     EXPECT_EQ(r.out, "GetOperatingMode: result=true mode=0\nSetControl: result=true\n"
                      "GetControlValue: result=true value=6\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// In the service's child, before it starts: a mount namespace of its own in
+// which the processing object's state file (copied from beside the folder)
+// lies on a 400 KiB file system that is full. System calls only.
+bool stateOnFullDisk(const char *folder)
+{
+    static char text[1 << 20];
+    static char from[4096], to[4096], filler[4096];
+    std::snprintf(from, sizeof from, "%s/../apo-state.txt", folder);
+    std::snprintf(to, sizeof to, "%s/apo-state.txt", folder);
+    std::snprintf(filler, sizeof filler, "%s/filler", folder);
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const ssize_t size = ::read(in, text, sizeof text);
+    ::close(in);
+    if (size <= 0 || ::unshare(CLONE_NEWNS) != 0
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", folder, "tmpfs", 0, "size=400k") != 0)
+        return false;
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || ::write(out, text, size_t(size)) != size)
+        return false;
+    ::close(out);
+    const int fill = ::open(filler, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fill < 0)
+        return false;
+    static const char block[4096] = {};
+    while (::write(fill, block, sizeof block) > 0) {
+    }
+    while (::write(fill, block, 1) > 0) {
+    }
+    ::close(fill);
+    return true;
+}
+
+// A change that could not be stored (the disk is full) is answered false,
+// whether it went to one mode or to all; the stored value stays.
+TEST_F(ServiceEndToEnd, AChangeThatCouldNotBeStoredIsAnsweredFalse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file system of the test's own needs root";
+    const std::string full = dir + "/full";
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    // Where mounting is not allowed (a container without the right), there
+    // is nothing to test here.
+    const pid_t probe = ::fork();
+    if (probe == 0)
+        ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                        && ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=400k") == 0
+                    ? 0
+                    : 1);
+    if (waitExit(probe) != 0)
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    ::setenv("ORVANTA_APO_STATEFILE", (full + "/apo-state.txt").c_str(), 1);
+    startService(stateOnFullDisk, full.c_str());
+    const std::string control = "SFX:Ostrel-DE Level";
+    const Result before = client({"GetControlValue", control});
+    ASSERT_EQ(before.out.rfind("GetControlValue: result=true value=", 0), 0u) << before.out << serviceLog();
+    ASSERT_EQ(before.out.find("value=6"), std::string::npos);
+    const struct {
+        std::vector<std::string> call;
+        std::string expected;
+    } cases[] = {
+        {{"SetControlForAllOpModes", control, "6"}, "SetControlForAllOpModes: result=false\n"},
+        {{"SetControlForAllOpModesEx", control, "6"}, "SetControlForAllOpModesEx: result=false missing=false\n"},
+        {{"SetControl", control, "6"}, "SetControl: result=false\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call[0]);
+        EXPECT_EQ(client(c.call).out, c.expected);
+        EXPECT_EQ(client({"GetControlValue", control}).out, before.out);
+    }
     EXPECT_EQ(stopService(), 0);
 }
 

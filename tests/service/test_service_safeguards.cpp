@@ -293,6 +293,17 @@ TEST_F(ServiceEndToEnd, TheClientsExitStatusTellsAFalseAnswerFromAFault)
         {{"SetOperatingMode", "12", ",", "call", "999"}, 3},
         {{"call", "999", ",", "SetOperatingMode", "12"}, 3},
         {{"NoSuchProcedure"}, 1},
+        // A run that ends listening keeps what the calls before answered.
+        {{"SetOperatingMode", "99", ",", "listen", "1"}, 4},
+        {{"call", "99", ",", "listen", "1"}, 3},
+        {{"GetVersion", ",", "listen", "1"}, 0},
+        // Refused before anything is sent, not listened for ever.
+        {{"listen", "0"}, 1},
+        {{"listen", "abc"}, 1},
+        {{"listen", "1", "2"}, 1},
+        {{"call", "abc"}, 1},
+        {{"call", "70000"}, 1},
+        {{"--wait-ms", "soon", "GetVersion"}, 1},
     };
     for (const Case &c : cases) {
         Result r = client(c.calls);

@@ -312,6 +312,49 @@ TEST_F(WindowE2E, ARetriedUpdateShowsItsOwnProgress)
 
 // The check box "Display window when app starts." shows what FSA.txt holds,
 // whatever reply came before, and only the start-up reply shows the window.
+// The first start makes no autostart entry, so the switch does not say the
+// program starts at login; a failed attempt to make one leaves it off too.
+TEST_F(WindowE2E, AutoLaunchSwitchIsOffUntilAnAutostartEntryExists)
+{
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    platform::setSettingOverride("programDir", programs.path());
+    worker->runStartupSteps();
+    serve();  // the first enumeration
+    EXPECT_FALSE(eval("autoLaunchSwitch.checked").toBool());
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/startApp.txt"), QByteArray("0"));
+    if (heldControl() == 11)
+        serve();
+
+    // No script to make the entry: the switch goes back off.
+    eval("autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()");
+    ASSERT_EQ(heldControl(), 12);
+    serve();
+    EXPECT_FALSE(eval("autoLaunchSwitch.checked").toBool());
+    // A script that makes it: on.
+    testsupport::writeAll(programs.filePath("create_task.bat"), "#!/bin/sh\nexit 0\n");
+    eval("autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()");
+    ASSERT_EQ(heldControl(), 12);
+    serve();
+    EXPECT_TRUE(eval("autoLaunchSwitch.checked").toBool());
+}
+
+// A display-at-start choice that could not be stored is undone and said.
+TEST_F(WindowE2E, DisplayAtStartThatCouldNotBeSavedIsUndone)
+{
+    worker->runStartupSteps();
+    serve();
+    ASSERT_FALSE(eval("displayAtStartCheck.checked").toBool());
+    {
+        testsupport::FileSizeLimit limit(0);
+        eval("displayAtStartCheck.toggle(); displayAtStartCheck.toggled()");
+    }
+    EXPECT_FALSE(eval("displayAtStartCheck.checked").toBool());
+    EXPECT_TRUE(eval("linkNotice.visible").toBool());
+    EXPECT_TRUE(eval("linkNotice.text").toString().contains("could not be saved"));
+    EXPECT_NE(testsupport::readAll(platform::appDataDir() + "/FSA.txt"), QByteArray("1"));
+}
+
 TEST_F(WindowE2E, DisplayAtStartShowsTheStoredFlagAndOnlyTheStartupReplyShowsTheWindow)
 {
     const QString fsa = platform::appDataDir() + "/FSA.txt";

@@ -87,10 +87,11 @@ TEST_F(WorkerStartup, StartWithLoginStateIsRepairedAtStart)
         QByteArray after;
     };
     const QList<Case> cases = {
-        {"missing", QByteArray(), "1"},
-        {"failed registration", "-1", "1"},
-        {"out of range", "2", "1"},
-        {"a word", "yes", "1"},
+        // Off until the switch made the autostart entry.
+        {"missing", QByteArray(), "0"},
+        {"failed registration", "-1", "0"},
+        {"out of range", "2", "0"},
+        {"a word", "yes", "0"},
         {"off", "0", "0"},
         {"on with line end", "1\n", "1\n"},
     };

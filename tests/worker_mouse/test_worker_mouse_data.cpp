@@ -4,6 +4,7 @@
 #include "MouseWorkerFixture.h"
 
 #include "LoopbackHttpServer.h"
+#include "platform/adlx/SimulatedAdlx.h"
 
 #include <stdexcept>
 
@@ -660,7 +661,9 @@ TEST_F(MouseData, MacroDeletionReportsByName)
         int results;
         int left;
     };
-    for (const Case &c : {Case{"", true, 0, 3}, Case{"x", false, 0, -1}, Case{"zz", true, 1, 3},
+    // No name is refused; a macro the file does not hold (or no file) is
+    // gone already, which is what the page asked for.
+    for (const Case &c : {Case{"", true, -1, 3}, Case{"x", false, 1, -1}, Case{"zz", true, 1, 3},
                           Case{"a", true, 1, 2}}) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -953,7 +956,7 @@ TEST_F(MouseData, AFailedWriteKeepsTheStoredThresholdsAndProfileNames)
 
 // What lives only in a file is not reported as kept when the file could not
 // be written (a full disk, a size limit): the page hears the failure and why,
-// and the old file stays.
+// and the old file stays. One row per worker function that writes a file.
 TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
 {
     // Outside the data folder, which each case makes afresh.
@@ -961,46 +964,72 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
     ASSERT_TRUE(programs.isValid());
     const QString exe = programs.path() + "/tool.bin";
     ASSERT_TRUE(testsupport::writeAll(exe, "x"));
+    const QByteArray kept = "[\n    {\n        \"kept\": 1\n    }\n]\n";
+    const QVariantMap gpuKeys = kv({{"Control", 1}, {"on_off", 1}, {"gpuIndex", 0}, {"brightness_value", 255},
+                                    {"speed_value", 80}, {"r_color", 255}, {"g_color", 0}, {"b_color", 0}});
+    const auto gpu = [&](int mode, const QVariantMap &extra = QVariantMap()) {
+        QVariantMap m = gpuKeys;
+        m.insert("selectedMode", mode);
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+            m.insert(it.key(), it.value());
+        return m;
+    };
+    const char *gpuState = "/GPU/userControlData.json";
     const struct {
         const char *name;
-        int code;
-        QVariantMap extra;
+        QVariantMap request;
         const char *file;  // under the application-data folder
+        QByteArray content;
     } cases[] = {
-        {"battery thresholds", 35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}),
-         "/Mouse/BatteryLevelSettings.json"},
-        {"launch action", 40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}}),
-         "/Mouse/@/profile_3/UserLaunchData.json"},
-        {"profile names", 41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}}),
-         "/Mouse/@/UserProfileName.json"},
-        {"game list", 41, kv({{"profileName", QStringList{"A"}}, {"AppIDList", QStringList{"app1"}},
-                              {"app1", QVariantList{"app1", "One", "/games/one", "", "", 2, true, false}}}),
-         "/Mouse/UserGameMap.json"},
-        {"added program", 47, kv({{"selectExePath", exe}}), "/Mouse/UserGameMap.json"},
-        {"linked-program switch", 48, kv({{"controlMonitorThread", 0}}), "/controlMonitorThread.txt"},
-        {"macro", 7, macroRequest(1, keystrokes(2), "m"), "/Mouse/UserMacroKeyData.json"},
+        {"battery thresholds", request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}})),
+         "/Mouse/BatteryLevelSettings.json", kept},
+        {"launch action", request(40, kv({{"currentButton", 4}, {"launch", 3}, {"webside_path", "https://example.org"}})),
+         "/Mouse/@/profile_3/UserLaunchData.json", kept},
+        {"profile names",
+         request(41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}})),
+         "/Mouse/@/UserProfileName.json", kept},
+        {"game list", request(41, kv({{"profileName", QStringList{"A"}}, {"AppIDList", QStringList{"app1"}},
+                                      {"app1", QVariantList{"app1", "One", "/games/one", "", "", 2, true, false}}})),
+         "/Mouse/UserGameMap.json", kept},
+        {"added program", request(47, kv({{"selectExePath", exe}})), "/Mouse/UserGameMap.json", kept},
+        {"linked-program switch", request(48, kv({{"controlMonitorThread", 0}})), "/controlMonitorThread.txt", kept},
+        {"macro", request(7, macroRequest(1, keystrokes(2), "m")), "/Mouse/UserMacroKeyData.json", kept},
+        {"macro deletion", request(36, kv({{"macroName", "m1"}})), "/Mouse/UserMacroKeyData.json",
+         "[\n    {\n        \"macroName\": \"m1\"\n    }\n]\n"},
+        {"card effect", gpu(2), gpuState, kept},
+        {"card off", gpu(1, kv({{"on_off", 0}})), gpuState, kept},
+        {"card sync on", gpu(9), gpuState, kept},
+        {"card sync off", gpu(10), gpuState, kept},
+        {"favourite added", gpu(13, kv({{"name", "2 Meteor"}, {"mode", 2}})), "/GPU/userFavoriteData.json",
+         "[\n    {\n        \"name\": \"1 Meteor\"\n    }\n]\n"},
+        {"favourite deleted", gpu(14, kv({{"favoriteName", "1 Meteor"}})), "/GPU/userFavoriteData.json",
+         "[\n    {\n        \"name\": \"1 Meteor\"\n    }\n]\n"},
     };
+    auto cards = std::make_shared<platform::SimulatedAdlx>();
+    platform::installAdlxBackend(cards);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         worker->mouseMcuUuid = simUuid();
+        worker->devGPU.get_GPUDevicesInfo();
         const QString file = appData() + QString::fromLatin1(c.file).replace("@", simUuid());
         QDir().mkpath(QFileInfo(file).absolutePath());
-        const QByteArray old = "[\n    {\n        \"kept\": 1\n    }\n]\n";
-        ASSERT_TRUE(testsupport::writeAll(file, old));
+        ASSERT_TRUE(testsupport::writeAll(file, c.content));
         QVariantMap r;
         {
             FileSizeLimit limit(0);
-            r = serve(request(c.code, c.extra)).last();
+            r = serve(c.request).last();
         }
         EXPECT_EQ(r.value("RESULTS").toInt(), -1);
-        EXPECT_TRUE(r.value("Refused").toString().contains("could not be saved")) << r.value("Refused").toString().toStdString();
-        EXPECT_EQ(testsupport::readAll(file), old);
+        EXPECT_TRUE(r.value("Refused").toString().contains("could not be")) << r.value("Refused").toString().toStdString();
+        EXPECT_EQ(testsupport::readAll(file), c.content);
         // Once the folder takes writes again, the same request succeeds.
-        if (c.code == 47) {
-            const QVariantMap again = serve(request(c.code, c.extra)).last();
-            EXPECT_EQ(again.value("RESULTS").toInt(), 1);
+        const QVariantMap again = serve(c.request).last();
+        EXPECT_EQ(again.value("RESULTS").toInt(), 1) << again.value("Refused").toString().toStdString();
+        if (c.request.value("runFunction").toInt() == 47) {
             EXPECT_EQ(again.value("newApp").toInt(), 1);
         }
     }
+    worker.reset();
+    platform::installAdlxBackend(nullptr);
 }

@@ -105,7 +105,7 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
              EXPECT_EQ(readArray(appData() + "/Mouse/BatteryLevelSettings.json").value(0).value("BatteryLevel_First"),
                        15);
          }},
-        {36, kv({{"macroName", "gone"}}), 0, 36, "", false, "", 0},
+        {36, kv({{"macroName", "gone"}}), 1, 36, "", false, "", 0},
         {37, kv({{"setDefault", QVariantList{2, 8}}}), 1, 37, "40:1A 40:1A 40:60", false, "0100000000", 2},
         {38, {}, 1, 38, "", false, "", 0},
         {40, kv({{"currentButton", 4}, {"launch", 2}, {"software_path", "file:///usr/bin/true"}}), 1, 40,

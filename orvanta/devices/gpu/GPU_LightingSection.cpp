@@ -18,6 +18,56 @@ void logOutcome(int result)
     else
         qWarning() << "ERROR: Operation failed.";
 }
+void refuse(QVariantMap &reply, const QString &why)
+{
+    qWarning().noquote() << why;
+    reply.insert(QStringLiteral("Refused"), why);
+}
+
+// Every answer to an add or a removal carries the list the file holds
+// afterwards, so the page shows what was stored, whatever happened.
+void putFavourites(DEV_GPU &gpu, QVariantMap &reply, const QString &favoritesPath)
+{
+    reply.insert(QStringLiteral("GPU_favoriteList"), gpu.getUserFavoriteInfo(favoritesPath));
+}
+
+int addFavourite(DEV_GPU &gpu, const QString &favoritesPath, QVariantMap &reply)
+{
+    // The page shows no more than this many: one past it would be stored
+    // where no one can see, choose or delete it.
+    const int stored = gpu.getUserFavoriteInfo(favoritesPath).size();
+    int result = -1;
+    if (stored >= kMaxGpuFavorites)
+        refuse(reply, QStringLiteral("There are already %1 favourites: the new one was not added.").arg(stored));
+    else if (gpu.addNewUserFavorite(favoritesPath, reply))
+        result = 1;
+    else
+        refuse(reply, QStringLiteral("The favourite could not be saved: the data folder cannot be written."));
+    putFavourites(gpu, reply, favoritesPath);
+    return result;
+}
+
+int removeFavourite(DEV_GPU &gpu, const QString &favoritesPath, int index, const QVariantMap &request,
+                    QVariantMap &reply)
+{
+    // The page names the favourite it showed at that place: a file changed
+    // since (by hand, by another window) must not lose another one.
+    const QVariantList list = gpu.getUserFavoriteInfo(favoritesPath);
+    const QString name = request.value(QStringLiteral("favoriteName")).toString();
+    int result = -1;
+    if (!fileExists(favoritesPath))
+        result = 1;  // nothing stored, so nothing left to delete
+    else if (index < 0 || index >= list.size()
+        || (request.contains(QStringLiteral("favoriteName"))
+            && list.at(index).toMap().value(QStringLiteral("name")).toString() != name))
+        refuse(reply, QStringLiteral("The favourite \"%1\" is no longer stored there: nothing was deleted.").arg(name));
+    else if (gpu.removeUserFavoriteIndex(favoritesPath, index))
+        result = 1;
+    else
+        refuse(reply, QStringLiteral("The favourite could not be deleted: the data folder cannot be written."));
+    putFavourites(gpu, reply, favoritesPath);
+    return result;
+}
 } // namespace
 
 QString gpuLastLightingStatePath(const QString &gpuFolder)
@@ -54,7 +104,14 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
     const int g = intOf(request, "g_color");
     const int b = intOf(request, "b_color");
 
-    if (onOff == 0) {
+    // Sync on with the lighting off would run the off switch in its place:
+    // nothing of Sync is written, so nothing of it is answered or stored.
+    const bool syncWhileOff = onOff == 0 && selectedMode == 9;
+    if (syncWhileOff) {
+        refuse(reply, QStringLiteral("The card's lighting is off: switch it on before turning on Sync."));
+        reply.insert(QStringLiteral("SyncMotherboard"), 0);
+        out.selectedModeDone = true;
+    } else if (onOff == 0) {
         qDebug() << "========================= On Off mode =========================";
         result = gpu.click_turnOnOff(gpuIndex, brightness, speed, r, g, b, onOff);
         logOutcome(result);
@@ -97,14 +154,13 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
         case 9:
             qDebug() << "========================= Start Sync Motherboard =========================== ON";
             result = gpu.sync_MotherBoard_State_On(gpuIndex);
-            if (result == 1)
-                reply.insert(QStringLiteral("SyncMotherboard"), 1);
+            // What the card has now: a refused switch left it as it was.
+            reply.insert(QStringLiteral("SyncMotherboard"), result == 1 ? 1 : 0);
             break;
         case 10:
             qDebug() << "========================= Off Sync Motherboard ============================ OFF";
             result = gpu.sync_MotherBoard_State_Off(gpuIndex);
-            if (result == 1)
-                reply.insert(QStringLiteral("SyncMotherboard"), 0);
+            reply.insert(QStringLiteral("SyncMotherboard"), result == 1 ? 0 : 1);
             break;
         case 11:
             qDebug() << "========================= get devices info  ============================";
@@ -116,11 +172,10 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
             result = 1;
             break;
         case 13:
-            // A favourite that was not stored is answered as a failure.
-            result = gpu.addNewUserFavorite(favoritesPath, reply) ? 1 : -1;
+            result = addFavourite(gpu, favoritesPath, reply);
             break;
         case 14:
-            result = gpu.removeUserFavoriteIndex(favoritesPath, gpuIndex) ? 1 : -1;
+            result = removeFavourite(gpu, favoritesPath, gpuIndex, request, reply);
             break;
         case 15:
             if (favoriteListPending == 1) {
@@ -142,7 +197,7 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
 
     reply.insert(QStringLiteral("RESULTS"), (selectedMode >= 0 && selectedMode <= 16) ? result : 1);
 
-    if (selectedMode >= 1 && selectedMode <= 10) {
+    if (selectedMode >= 1 && selectedMode <= 10 && !syncWhileOff) {
         qDebug() << "======================== Update or Save Data ==========================";
         // Replaced whole by the writer: a failed write keeps the last state.
         const QString statePath = gpuLastLightingStatePath(gpuFolder);
@@ -153,15 +208,29 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
             // Only the same card's record: another card's effect must not
             // become this card's stored state, nor this sync that card's.
             const QList<QVariantMap> before = readJsonArrayFile(statePath);
-            const int effect = before.isEmpty() ? -1 : intOf(before.first(), "selectedMode");
-            if (effect >= 1 && effect <= 8 && intOf(before.first(), "gpuIndex") == gpuIndex) {
-                state = before.first();
-                if (result == 1)
-                    state.insert(QStringLiteral("SyncMotherboard"), selectedMode == 9 ? 1 : 0);
+            const QVariantMap last = before.isEmpty() ? QVariantMap() : before.first();
+            const bool sameCard = !last.isEmpty() && intOf(last, "gpuIndex") == gpuIndex;
+            const int effect = last.isEmpty() ? -1 : intOf(last, "selectedMode");
+            if (effect >= 1 && effect <= 8 && sameCard) {
+                state = last;
                 state.insert(QStringLiteral("RESULTS"), reply.value(QStringLiteral("RESULTS")));
             }
+            // Only a sync write that went through changes what is stored of
+            // Sync; the request's wish is no record of the card.
+            const QString sync = QStringLiteral("SyncMotherboard");
+            if (result == 1)
+                state.insert(sync, selectedMode == 9 ? 1 : 0);
+            else if (sameCard && last.contains(sync))
+                state.insert(sync, last.value(sync));
+            else
+                state.remove(sync);
         }
-        writeJsonArrayFile(QList<QVariantMap>() << state, statePath);
+        if (!writeJsonArrayFile(QList<QVariantMap>() << state, statePath)) {
+            // The page shows this state again at the next start: it must hear
+            // that the start will show another.
+            reply.insert(QStringLiteral("RESULTS"), -1);
+            refuse(reply, QStringLiteral("The lighting could not be saved for the next start: the data folder cannot be written."));
+        }
     }
 
     reply.insert(QStringLiteral("Control"), 1);

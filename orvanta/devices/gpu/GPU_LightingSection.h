@@ -7,6 +7,9 @@
 
 class DEV_GPU;
 
+// As many favourites as the page can show.
+constexpr int kMaxGpuFavorites = 7;
+
 struct GpuSectionOutcome {
     QVariantMap reply;          // to emit with dataChanged ("Control" 1)
     bool selectedModeDone = true; // write "selectedMode" -1 into the request

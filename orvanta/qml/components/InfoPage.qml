@@ -144,7 +144,8 @@ Rectangle {
                 Switch {
                     id: autoLaunchSwitch
                     objectName: "autoLaunchSwitch"
-                    checked: true
+                    // Off until the worker says an autostart entry exists.
+                    checked: false
                     onToggled: page.autoLaunchToggled(checked)
                 }
             }

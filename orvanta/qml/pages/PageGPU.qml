@@ -311,8 +311,8 @@ Item {
             "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU,
             "hexColor": GpuLogic.rgbToHex(root.r_colorGPU, root.g_colorGPU, root.b_colorGPU), "on_off": 1
         }
-        list.push(fav)
-        root.saveFavoriteDict = list
+        // Shown once the worker's answer brings the stored list.
+        showLoading()
         root.sendToWorker(fav)
         return true
     }
@@ -339,22 +339,56 @@ Item {
     }
     function deleteFavorite() {
         var i = chosenFavorite
-        var list = favoriteList().slice()
+        var list = favoriteList()
         if (i < 0 || i >= list.length)
             return
-        list.splice(i, 1)
-        root.saveFavoriteDict = list
+        showLoading()
         var d = root.dictDataforWorker
         d["Control"] = 1
         d["selectedMode"] = 14
         d["gpuIndex"] = i
+        // The worker deletes only the favourite shown at that place.
+        d["favoriteName"] = String(list[i]["name"] === undefined ? "" : list[i]["name"])
         root.sendToWorker(d)
         // The favourite's position must not ride along as the card index of
         // later requests built on this long-lived map.
         d["gpuIndex"] = root.gpuIndex
         d["selectedMode"] = currentGpuMode > 0 ? currentGpuMode : 1
-        chosenFavorite = -1
-        favoriteGrey = false
+        delete d["favoriteName"]
+    }
+    // The tiles follow the list the worker stored, after an add or a delete
+    // whether it succeeded or not.
+    function favouritesAnswered(r, ok) {
+        var mode = GpuLogic.toInt(r["selectedMode"], -1)
+        if (mode !== 13 && mode !== 14)
+            return
+        if (r["GPU_favoriteList"] !== undefined)
+            root.saveFavoriteDict = GpuLogic.favoritesFromReply(r["GPU_favoriteList"])
+        if (mode === 14 && (ok || chosenFavorite >= favoriteList().length)) {
+            chosenFavorite = -1
+            favoriteGrey = false
+        }
+    }
+    // Sync shows what the worker says the card has: a refused switch puts
+    // it back.
+    function syncAnswered(r) {
+        var mode = GpuLogic.toInt(r["selectedMode"], -1)
+        if (mode !== 9 && mode !== 10)
+            return
+        var on = GpuLogic.toInt(r["SyncMotherboard"], mode === 9 ? 0 : 1) === 1
+        // The card the answer is about, which the user may have left meanwhile.
+        var pos = cardPos
+        var index = GpuLogic.toInt(r["gpuIndex"], -1)
+        for (var i = 0; i < root.realGPUindex.length; ++i)
+            if (GpuLogic.toInt(root.realGPUindex[i], -2) === index)
+                pos = i
+        setCardSync(pos, on ? 1 : 0)
+        if (pos !== cardPos)
+            return
+        if (on)
+            stopPreview()
+        else if (!cardOff)
+            restartPreview(GpuLogic.isEffect(currentGpuMode) ? currentGpuMode : 1)
     }
     function clearFavoriteSelection() {
         chosenFavorite = -1
@@ -441,8 +475,14 @@ Item {
 
     function handleReply(r) {
         busy = false
-        if (GpuLogic.toInt(r["RESULTS"], 1) === -1)
+        var ok = GpuLogic.toInt(r["RESULTS"], 1) !== -1
+        if (!ok) {
+            var why = r["Refused"]
+            failedNotice.message = typeof why === "string" && why !== "" ? why : "Please Try Again"
             failedNotice.show()
+        }
+        favouritesAnswered(r, ok)
+        syncAnswered(r)
         refreshSelector()
         var mode = GpuLogic.toInt(r["selectedMode"], -1)
         if (GpuLogic.isEffect(mode))
@@ -492,7 +532,7 @@ Item {
             try {
                 var control = GpuLogic.toInt(reply["Control"], -1)
                 var mode = GpuLogic.toInt(reply["selectedMode"], -1)
-                if (control === 1 && mode > 0 && mode !== 13)
+                if (control === 1 && mode > 0)
                     page.handleReply(reply)
                 else if (control === 0)
                     page.handleEnumeration()

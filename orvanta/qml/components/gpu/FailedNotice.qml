@@ -20,7 +20,20 @@ Rectangle {
         spacing: 12 * notice.scaleH
         Image { source: "qrc:/icon/icon_warning.png"; width: 36 * notice.scaleH; height: width; anchors.horizontalCenter: parent.horizontalCenter }
         Text { text: notice.title; color: "#FFFFFF"; font.pixelSize: 20 * notice.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
-        Text { text: notice.message; color: "#C1C7C9"; font.pixelSize: 16 * notice.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
+        // A reason from the worker may quote a file: shown as it is written.
+        Text {
+            objectName: "failedNoticeMessage"
+            text: notice.message
+            textFormat: Text.PlainText
+            width: notice.width - 40 * notice.scaleH
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            color: "#C1C7C9"
+            font.pixelSize: 16 * notice.scaleH
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
     }
     Rectangle {
         objectName: "failedNoticeClose"

@@ -9,7 +9,10 @@ Rectangle {
     property bool busy: false
     property string icon: ""
     property color textColor: "#FFFFFF"
+    // Why a grey button does nothing, said when it is clicked; empty: nothing to say.
+    property string unusableReason: ""
     signal clicked()
+    signal refused(string reason)
 
     width: (busy ? 170 : 120) * root.ratio_h
     height: 36 * root.ratio_h
@@ -29,5 +32,10 @@ Rectangle {
     }
     MouseArea { id: area; anchors.fill: parent; hoverEnabled: true; onClicked: if (button.usable) button.clicked() }
     // Takes the clicks while the button is not usable.
-    MouseArea { objectName: "fwCover"; anchors.fill: parent; visible: !button.usable }
+    MouseArea {
+        objectName: "fwCover"
+        anchors.fill: parent
+        visible: !button.usable
+        onClicked: if (button.unusableReason !== "") button.refused(button.unusableReason)
+    }
 }

@@ -33,6 +33,8 @@ Item {
     property bool hookStartedHere: false
     property bool limitNoticeShown: false     // the recording stopped at the longest macro
     property var pending: null
+    // The macro whose deletion the worker has not answered yet.
+    property var pendingDelete: null
 
     property alias macroModel: macroModel
     property alias actionModel: actionModel
@@ -312,8 +314,19 @@ Item {
         deleteRow = -1
         if (row < 0 || row >= macroModel.count)
             return
-        var slot = macroModel.get(row).slot
         var name = macroModel.get(row).name
+        // The row goes when the worker says the file no longer holds it.
+        pendingDelete = { name: name }
+        root.showMaskBusy()
+        var d = requestMap()
+        d["Control"] = 2
+        d["runFunction"] = 36
+        d["macroName"] = name
+        root.sendToWorker(d)
+        clearActionList()
+    }
+    function removeRow(row) {
+        var slot = macroModel.get(row).slot
         macroModel.remove(row)
         var dict = saveMacroRecordDict.slice()
         if (row < dict.length)
@@ -325,12 +338,19 @@ Item {
         normalRows()
         macroRecIndex = -1
         applyShown = false
-        var d = requestMap()
-        d["Control"] = 2
-        d["runFunction"] = 36
-        d["macroName"] = name
-        root.sendToWorker(d)
-        clearActionList()
+    }
+    function deletionAnswered(r) {
+        var asked = pendingDelete
+        pendingDelete = null
+        if (!asked || EL.toInt(r["RESULTS"], 1) === -1)
+            return
+        var names = rowNames()
+        for (var i = 0; i < names.length; ++i) {
+            if (names[i] === asked.name && i !== recordingRow) {
+                removeRow(i)
+                return
+            }
+        }
     }
     function cancelDelete() {
         confirmDeleteShown = false
@@ -407,6 +427,8 @@ Item {
             loadMacros(r)
         if (fn === 7 && EL.toInt(r["RESULTS"], 1) === -1)
             pending = null
+        if (fn === 36)
+            deletionAnswered(r)
     }
     function updateButtonLabels(r) {
         if (EL.toInt(r["runFunction"], -1) !== 7 || !pending)

@@ -31,6 +31,9 @@ Item {
     property var linkActive: [false, false, false, false, false, false]   // by profile number
     property int moveRow: -1
     property bool savedNoticeShown: false
+    // Names and links as shown before a save the worker has not answered:
+    // put back when it could not store them.
+    property var beforeSave: null
     property real pageDim: 1.0
 
     property alias menu: menu
@@ -200,9 +203,27 @@ Item {
             currentProfileText = name
     }
 
+    function rememberBeforeSave() {
+        beforeSave = { names: profile_name_list.slice(), current: currentProfileText, matrix: root.gameMatrix }
+    }
+    function saveAnswered(r) {
+        var before = beforeSave
+        beforeSave = null
+        if (!before || EL.toInt(r["RESULTS"], 1) !== -1)
+            return
+        profile_name_list = before.names
+        currentProfileText = before.current
+        root.gameMatrix = before.matrix
+        linkedAppNum = EL.linkedCount(before.matrix)
+        rebuildLinkIcons()
+        reloadFromMatrix()
+        savedNoticeShown = false
+    }
+
     function saveEditPanel() {
         if (editProfile < 0)
             return
+        rememberBeforeSave()
         setSearch("")
         renameRow(editProfile, nameField.text)
         editPopup.close()
@@ -270,6 +291,7 @@ Item {
     function renameByEnter() {
         if (editProfile < 0)
             return
+        rememberBeforeSave()
         renameRow(editProfile, nameField.text)
         editPopup.close()
         send(41, { "profileName": profile_name_list.slice(), "currentProfileName": currentProfileText })
@@ -357,6 +379,8 @@ Item {
         }
         if (fn === 47)
             programAdded(r)
+        if (fn === 41)
+            saveAnswered(r)
     }
     function programAdded(r) {
         if (EL.toInt(r["RESULTS"], 1) === -1)

@@ -74,6 +74,13 @@ Rectangle {
             return "Checking for updates..."
         return checkFailed ? "Could not check for updates" : dongleStatusText
     }
+    // Said when a grey Update button is clicked after the check failed.
+    readonly property string noUpdateInformation:
+        "No update information: the check for updates could not reach the server."
+    function tellWhyNot(reason) {
+        page.failureNotice.reason = reason
+        page.failureNotice.visible = true
+    }
     function markDongleUpdate() {
         dongleButtonUsable = true
         dongleStatusText = "New firmware available"
@@ -273,7 +280,9 @@ Rectangle {
                 text: panel.mouseButtonText
                 usable: panel.mouseButtonUsable
                 busy: panel.mouseButtonBusy
+                unusableReason: panel.mouseStatusText === "Could not check for updates" ? panel.noUpdateInformation : ""
                 onClicked: panel.mouseUpdateClicked()
+                onRefused: panel.tellWhyNot(reason)
             }
         }
 
@@ -288,7 +297,10 @@ Rectangle {
                 icon: panel.dongleButtonIcon
                 usable: panel.dongleButtonUsable
                 busy: panel.dongleButtonBusy
+                unusableReason: panel.dongleStatusShown(root.versionChecked, root.versionCheckFailed)
+                                === "Could not check for updates" ? panel.noUpdateInformation : ""
                 onClicked: panel.dongleUpdateClicked()
+                onRefused: panel.tellWhyNot(reason)
             }
             MouseFwButton {
                 objectName: "dongleUpdatedButton"
