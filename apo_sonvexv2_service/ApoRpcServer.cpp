@@ -223,6 +223,67 @@ uint32_t sendCallback(rpc::Call &call, uint16_t number, const rpc::Writer &paylo
     return call.connection->callback(call.callId, number, payload.data());
 }
 
+// The callbacks a record makes on a listening call, in their order.
+struct Callback {
+    uint16_t number;
+    std::string payload;
+};
+std::vector<Callback> callbacksOf(const DeviceEventPayload &r)
+{
+    using namespace ApoControllerRpc;
+    switch (r.eventType) {
+    case EventFormFactorChanged: {
+        std::vector<Callback> all{{FormFactorChanged, rpc::Writer().u16(static_cast<uint16_t>(r.formFactor)).take()}};
+        if (r.apoOnValid)
+            all.push_back({ApoOnOffChanged, rpc::Writer().boolean(r.apoOn).take()});
+        if (r.reportPresence)
+            all.push_back({ApoPresenceChanged, rpc::Writer().boolean(r.apoPresent).take()});
+        return all;
+    }
+    case EventDefaultDeviceChanged:
+        return {{ApoPresenceChanged, rpc::Writer().boolean(r.apoPresent).take()}};
+    case EventDeviceStateChanged:
+        return {{DeviceStateChanged, rpc::Writer().i32(static_cast<int32_t>(r.deviceState)).take()}};
+    case EventSpeakerConfigChanged:
+        return {{StereoConfigChanged, rpc::Writer().boolean(r.stereoConfig).take()}};
+    case EventDefaultsRestored: {
+        std::vector<Callback> all{{DefaultsRestored, rpc::Writer().boolean(true).take()}};
+        if (r.apoOn)
+            all.push_back({ApoOnOffChanged, rpc::Writer().boolean(r.apoOn).take()});
+        return all;
+    }
+    case EventApoOnOffChanged:
+        return {{ApoOnOffChanged, rpc::Writer().boolean(r.apoOn).take()}};
+    case EventPresetModeChanged:
+        return {{PresetModeChanged, rpc::Writer().u16(static_cast<uint16_t>(r.presetMode)).take()}};
+    default:
+        return {};
+    }
+}
+
+// While the listening call waits for a record, the thread that writes one
+// sends its first callback itself: the client hears of the change without
+// waiting for this call's thread to be woken, which then only takes the
+// answer. The take leaves with the call.
+class TakeOnWriter {
+public:
+    TakeOnWriter(rpc::Call &call, const std::shared_ptr<EventListener> &listener) : m_listener(listener)
+    {
+        std::shared_ptr<rpc::Connection> connection = call.connection;
+        const uint32_t callId = call.callId;
+        listener->addTake(this, [connection, callId](const DeviceEventPayload &r) {
+            const std::vector<Callback> all = callbacksOf(r);
+            return !all.empty() && connection->startCallback(callId, all[0].number, all[0].payload);
+        });
+    }
+    ~TakeOnWriter() { m_listener->removeTake(this); }
+    TakeOnWriter(const TakeOnWriter &) = delete;
+    TakeOnWriter &operator=(const TakeOnWriter &) = delete;
+
+private:
+    std::shared_ptr<EventListener> m_listener;
+};
+
 uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shared_ptr<EventListener> &listener)
 {
     ApoControllerSystem &c = controller();
@@ -238,10 +299,12 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
     if (found && (status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(mode != kOpModeOff))) != 0)
         return status;
 
+    TakeOnWriter take(call, listener);
     for (;;) {
         DeviceEventPayload r;
         int error = 0;
-        if (!listener->read(r, &error)) {
+        bool taken = false;
+        if (!listener->read(r, &error, &taken)) {
             bool closed;
             {
                 std::lock_guard<std::mutex> l(connection.lock);
@@ -257,45 +320,25 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
             ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
             return rpc::StatusCallFailed;
         }
-        status = 0;
-        switch (r.eventType) {
-        case EventFormFactorChanged:
-            status = sendCallback(call, FormFactorChanged, rpc::Writer().u16(static_cast<uint16_t>(r.formFactor)));
+        if (r.eventType == EventStopListening && r.stopListener) {
+            c.RemoveListener(listener);
+            return rpc::StatusOk;
+        }
+        if (r.eventType == EventFormFactorChanged) {
             ApoLog::info("ZyphonService::RpcServer::FormFactorChanged send to : " + std::to_string(r.formFactor));
             c.formFactor = r.formFactor;
-            if (!status && r.apoOnValid)
-                status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(r.apoOn));
-            if (!status && r.reportPresence)
-                status = sendCallback(call, ApoPresenceChanged, rpc::Writer().boolean(r.apoPresent));
-            break;
-        case EventDefaultDeviceChanged:
-            status = sendCallback(call, ApoPresenceChanged, rpc::Writer().boolean(r.apoPresent));
-            break;
-        case EventDeviceStateChanged:
-            status = sendCallback(call, DeviceStateChanged, rpc::Writer().i32(static_cast<int32_t>(r.deviceState)));
-            break;
-        case EventSpeakerConfigChanged:
-            status = sendCallback(call, StereoConfigChanged, rpc::Writer().boolean(r.stereoConfig));
-            break;
-        case EventStopListening:
-            if (r.stopListener) {
-                c.RemoveListener(listener);
-                return rpc::StatusOk;
+        }
+        status = 0;
+        for (const Callback &cb : callbacksOf(r)) {
+            // The first one is out already when the writer took the record.
+            if (taken) {
+                taken = false;
+                status = call.connection->awaitCallback(call.callId);
+            } else {
+                status = call.connection->callback(call.callId, cb.number, cb.payload);
             }
-            break;
-        case EventDefaultsRestored:
-            status = sendCallback(call, DefaultsRestored, rpc::Writer().boolean(true));
-            if (!status && r.apoOn)
-                status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(r.apoOn));
-            break;
-        case EventApoOnOffChanged:
-            status = sendCallback(call, ApoOnOffChanged, rpc::Writer().boolean(r.apoOn));
-            break;
-        case EventPresetModeChanged:
-            status = sendCallback(call, PresetModeChanged, rpc::Writer().u16(static_cast<uint16_t>(r.presetMode)));
-            break;
-        default:
-            break;
+            if (status)
+                break;
         }
         if (status)
             return status;

@@ -106,16 +106,34 @@ EventListener::~EventListener()
     closeWriteEnd();
 }
 
-bool EventListener::read(DeviceEventPayload &record, int *errorCode)
+bool EventListener::read(DeviceEventPayload &record, int *errorCode, bool *taken)
 {
     uint8_t bytes[DeviceEventPayload::kSize];
     ssize_t n;
+    {
+        std::lock_guard<std::mutex> l(m_writeLock);
+        ++m_reading;
+    }
     ready = true;
     do {
         n = ::read(m_readFd, bytes, sizeof bytes);
     } while (n < 0 && errno == EINTR);
     int err = n < 0 ? errno : 0;
     ready = false;
+    bool headTaken = false;
+    {
+        std::lock_guard<std::mutex> l(m_writeLock);
+        --m_reading;
+        if (n == static_cast<ssize_t>(sizeof bytes) && m_unread > 0) {
+            --m_unread;
+            headTaken = m_headTaken;
+            m_headTaken = false;
+        }
+    }
+    if (headTaken)
+        m_headRead.notify_all();
+    if (taken)
+        *taken = headTaken;
     if (n != static_cast<ssize_t>(sizeof bytes)) {
         if (errorCode)
             *errorCode = err;
@@ -127,6 +145,26 @@ bool EventListener::read(DeviceEventPayload &record, int *errorCode)
     return true;
 }
 
+void EventListener::addTake(const void *owner, Take take)
+{
+    std::unique_lock<std::mutex> l(m_writeLock);
+    // A record taken for the reader already there is read by that reader, not
+    // by the one coming: it wakes with the record waiting for it, so this is short.
+    m_headRead.wait_for(l, std::chrono::seconds(1), [this] { return !m_headTaken; });
+    m_takes.emplace_back(owner, std::move(take));
+}
+
+void EventListener::removeTake(const void *owner)
+{
+    std::lock_guard<std::mutex> l(m_writeLock);
+    for (auto it = m_takes.begin(); it != m_takes.end(); ++it) {
+        if (it->first == owner) {
+            m_takes.erase(it);
+            return;
+        }
+    }
+}
+
 EventListener::WriteResult EventListener::write(const DeviceEventPayload &record)
 {
     uint8_t bytes[DeviceEventPayload::kSize];
@@ -134,12 +172,19 @@ EventListener::WriteResult EventListener::write(const DeviceEventPayload &record
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_writeFd < 0)
         return WriteResult::Failed;
+    // Nothing unread and the reader in its read: this record is the next it gets.
+    const bool takeable = m_takes.size() == 1 && m_reading == 1 && m_unread == 0;
     ssize_t n;
     do {
         n = ::write(m_writeFd, bytes, sizeof bytes);
     } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof bytes))
+    if (n == static_cast<ssize_t>(sizeof bytes)) {
+        ++m_unread;
+        // The reader wakes meanwhile but waits for this lock before it looks.
+        if (takeable)
+            m_headTaken = m_takes.front().second(record);
         return WriteResult::Written;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return WriteResult::Full;
     return WriteResult::Failed;  // below PIPE_BUF a write is whole or nothing

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -70,8 +71,21 @@ public:
 
     // Consumer protocol: ready while blocked in one read of a whole record.
     // False on a failed or short read (the end of the stream); errorCode gets
-    // the system error (0 at the end of the stream).
-    bool read(DeviceEventPayload &record, int *errorCode = nullptr);
+    // the system error (0 at the end of the stream). taken: whether the
+    // consumer's take (below) already made the record's first step.
+    bool read(DeviceEventPayload &record, int *errorCode = nullptr, bool *taken = nullptr);
+
+    // A consumer that can start on a record on the writer's thread, so that
+    // the record's first effect does not wait for the reader to be woken:
+    // called by write, only while the one reader waits in its read with
+    // nothing unread before it, right after the record went into the pipe.
+    // True when it made the record's first step; the reader then reads the
+    // record with taken set. With two readers on one pipe nobody knows which
+    // gets the record, so nothing is taken while more than one take is added.
+    // Once removeTake returns, no writer is in that take.
+    using Take = std::function<bool(const DeviceEventPayload &record)>;
+    void addTake(const void *owner, Take take);
+    void removeTake(const void *owner);
 
     enum class WriteResult { Written, Full, Failed };
     // One non-blocking write of the whole record.
@@ -94,6 +108,13 @@ private:
     int m_readFd = -1;
     std::mutex m_writeLock;
     int m_writeFd = -1;
+    // Under m_writeLock: the readers in their read, the records written and
+    // not yet read, and whether the next one to be read was taken.
+    int m_reading = 0;
+    size_t m_unread = 0;
+    bool m_headTaken = false;
+    std::condition_variable m_headRead;
+    std::vector<std::pair<const void *, Take>> m_takes;
 };
 
 class EventSource {

@@ -55,7 +55,10 @@ void removeTree(const std::string &dir)
     waitpid(pid, &status, 0);
 }
 
-pid_t startProgram(const std::string &program, const std::string &home)
+// How both programs of a comparison draw: they are compared on the same renderer.
+enum class Renderer { Default, Software, OpenGL };
+
+pid_t startProgram(const std::string &program, const std::string &home, Renderer renderer = Renderer::Default)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -66,11 +69,12 @@ pid_t startProgram(const std::string &program, const std::string &home)
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     setenv("ORVANTA_DEVICES", "simulated", 1);
-    // BENCH_APP_BACKEND: the same renderer for both, e.g. "software".
-    if (const char *backend = getenv("BENCH_APP_BACKEND"))
-        setenv("QT_QUICK_BACKEND", backend, 1);
-    else
-        unsetenv("QT_QUICK_BACKEND");
+    unsetenv("QT_QUICK_BACKEND");
+    unsetenv("ORVANTA_GRAPHICS_RENDERER");
+    if (renderer == Renderer::Software)
+        setenv("QT_QUICK_BACKEND", "software", 1);
+    else if (renderer == Renderer::OpenGL)
+        setenv("ORVANTA_GRAPHICS_RENDERER", "opengl", 1);  // Qt's own default is OpenGL already
     unsetenv("QT_QPA_PLATFORM");
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
@@ -90,12 +94,12 @@ void stopProgram(pid_t pid)
 
 // Milliseconds from the start of the program to the map of its first
 // top-level window; -1 when none came within 30 s.
-double msToFirstWindow(Display *dpy, const std::string &program)
+double msToFirstWindow(Display *dpy, const std::string &program, Renderer renderer)
 {
     const std::string home = makeHome();
     XSync(dpy, True);  // drop what earlier programs left
     const auto start = benchfloor::Clock::now();
-    const pid_t pid = startProgram(program, home);
+    const pid_t pid = startProgram(program, home, renderer);
     double ms = -1;
     const int fd = ConnectionNumber(dpy);
     while (benchfloor::microsecondsSince(start) < 30e6) {
@@ -118,8 +122,30 @@ double msToFirstWindow(Display *dpy, const std::string &program)
     return ms;
 }
 
+// A device OpenGL can draw on: a render node, or the vendor's device.
+bool graphicsDevicePresent()
+{
+    if (access("/dev/nvidiactl", F_OK) == 0)
+        return true;
+    bool found = false;
+    if (DIR *d = opendir("/dev/dri")) {
+        while (const dirent *e = readdir(d))
+            found = found || std::strncmp(e->d_name, "renderD", 7) == 0;
+        closedir(d);
+    }
+    return found;
+}
+
+// Argument 0: both programs on Qt Quick's software renderer; 1: both on
+// OpenGL, only where a graphics device exists (Mesa's processor rasteriser
+// would compare renderers, not starts).
 void BM_TimeToFirstWindow(benchmark::State &state)
 {
+    const Renderer renderer = state.range(0) == 0 ? Renderer::Software : Renderer::OpenGL;
+    if (renderer == Renderer::OpenGL && !graphicsDevicePresent()) {
+        state.SkipWithError("no graphics device: OpenGL would be drawn by the processor");
+        return;
+    }
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         state.SkipWithError("no X display: run under xvfb-run");
@@ -129,12 +155,12 @@ void BM_TimeToFirstWindow(benchmark::State &state)
     const std::string ours = g_binDir + "/Orvanta";
     const std::string floor = g_binDir + "/bench_minimal_window";
     // One start of each first: loads both from disk into the page cache.
-    msToFirstWindow(dpy, ours);
-    msToFirstWindow(dpy, floor);
+    msToFirstWindow(dpy, ours, renderer);
+    msToFirstWindow(dpy, floor, renderer);
     std::vector<double> oursMs, floorMs;
     for (auto _ : state) {
-        const double f = msToFirstWindow(dpy, floor);
-        const double o = msToFirstWindow(dpy, ours);
+        const double f = msToFirstWindow(dpy, floor, renderer);
+        const double o = msToFirstWindow(dpy, ours, renderer);
         if (f < 0 || o < 0) {
             state.SkipWithError("a program showed no window within 30 s");
             break;
@@ -149,7 +175,7 @@ void BM_TimeToFirstWindow(benchmark::State &state)
     std::sort(floorMs.begin(), floorMs.end());
     benchfloor::report(state, "first_window_ms", oursMs[oursMs.size() / 2], floorMs[floorMs.size() / 2]);
 }
-BENCHMARK(BM_TimeToFirstWindow)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimeToFirstWindow)->ArgName("opengl")->Arg(0)->Arg(1)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct CpuAndWakeUps {
     double cpuMs = 0;

@@ -70,6 +70,22 @@ inline void reportLatency(benchmark::State &state, const Samples &ours, const Sa
 {
     report(state, "p50_us", ours.percentile(50), floor.percentile(50));
     report(state, "p99_us", ours.percentile(99), floor.percentile(99));
+    report(state, "max_us", ours.percentile(100), floor.percentile(100));
+}
+
+// For ways that wait on purpose: the tail over the floor, in milliseconds
+// ("<p>_extra_ms": ours minus the floor at the same percentile).
+inline void reportTailOverFloor(benchmark::State &state, const Samples &oursUs, const Samples &floorUs)
+{
+    const struct {
+        const char *name;
+        double p;
+    } points[] = {{"p50", 50}, {"p99", 99}, {"max", 100}};
+    for (const auto &point : points) {
+        const double ours = oursUs.percentile(point.p) / 1000, floor = floorUs.percentile(point.p) / 1000;
+        report(state, std::string(point.name) + "_ms", ours, floor);
+        state.counters[std::string(point.name) + "_extra_ms"] = ours - floor;
+    }
 }
 
 inline bool sendAll(int fd, const char *data, size_t size)

@@ -87,10 +87,13 @@ struct Service {
         svcconfig::setOverride("state.file", dir + "/service-state");
         svclog::setConsoleMode(true);  // errors only, on stderr, apart from the results
         svclog::setMaxLevel(svclog::Level::Error);
-        // The fixed waits still pass; each is recorded.
+        // The fixed waits still pass; each is recorded, with the time it took
+        // this machine to sleep it.
         ZyphonService::setSleeper([this](int ms) {
             waitedMs += ms;
+            const auto t0 = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            sleptUs += static_cast<long long>(microsSince(t0));
         });
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         status = ZyphonService::startRpcServer();
@@ -99,6 +102,7 @@ struct Service {
     std::string dir, statePath, socket;
     uint32_t status = 1;
     std::atomic<long long> waitedMs{0};
+    std::atomic<long long> sleptUs{0};
 };
 
 Service &service()
@@ -307,6 +311,7 @@ void BM_FormFactorChangeToCallbackBesideFixedWaits(benchmark::State &state)
     }
     std::string error;
     double totalMs = 0, waitsMs = 0;
+    benchfloor::Samples ours, slept;
     int raw = 3;  // headphones (form factor 1) <-> speakers (form factor 2)
     for (auto _ : state) {
         raw = raw == 3 ? 1 : 3;
@@ -314,23 +319,28 @@ void BM_FormFactorChangeToCallbackBesideFixedWaits(benchmark::State &state)
         sim::State st;
         sim::loadStateFile(s.statePath, st, error);
         st.findEndpoint(sim::kHeadsetEndpointId)->formFactor = raw;
-        const long long waitedBefore = s.waitedMs;
+        const long long waitedBefore = s.waitedMs, sleptBefore = s.sleptUs;
         const auto t0 = Clock::now();
         sim::saveStateFile(s.statePath, st, error);  // as another process writes it
         if (!clients.waitFor(expected, std::chrono::seconds(10))) {
             state.SkipWithError("no FormFactorChanged callback");
             break;
         }
-        const double ms = microsSince(t0) / 1000.0;
-        totalMs += ms;
+        const double us = microsSince(t0);
+        totalMs += us / 1000.0;
         waitsMs += static_cast<double>(s.waitedMs - waitedBefore);
-        state.SetIterationTime(ms / 1000.0);
+        ours.add(us);
+        state.SetIterationTime(us / 1e6);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service settles
+        // The floor of this sample: its fixed waits as this machine slept them
+        // (the settling pause lets the last of them end first).
+        slept.add(static_cast<double>(s.sleptUs - sleptBefore));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["total_ms"] = totalMs / n;
     state.counters["fixed_waits_floor_ms"] = waitsMs / n;
     state.counters["extra_ms"] = (totalMs - waitsMs) / n;
+    benchfloor::reportTailOverFloor(state, ours, slept);
 }
 BENCHMARK(BM_FormFactorChangeToCallbackBesideFixedWaits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

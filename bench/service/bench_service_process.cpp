@@ -494,10 +494,7 @@ void BM_FormFactorToCallback(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         floor.add(benchfloor::microsecondsSince(f0));
     }
-    benchfloor::report(state, "p50_ms", ours.percentile(50) / 1000, floor.percentile(50) / 1000);
-    benchfloor::report(state, "p99_ms", ours.percentile(99) / 1000, floor.percentile(99) / 1000);
-    state.counters["p99_extra_ms"] = (ours.percentile(99) - floor.percentile(99)) / 1000;
-    state.counters["max_ms"] = ours.percentile(100) / 1000;
+    benchfloor::reportTailOverFloor(state, ours, floor);
 }
 BENCHMARK(BM_FormFactorToCallback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 // Last: the rebinding client leaves the service bound to an endpoint of its choice.

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLibrary>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 // Text files are UTF-8 whatever the locale. Writers open in the platform's
 // text mode (LF on Linux); readers accept CR LF as well as LF.
@@ -767,21 +769,80 @@ void unpackRefused(const QString &reason)
     unzipFailed(reason);
 }
 
+// libarchive and the compressors under it are loaded with the first
+// package to unpack, not before the window.
+struct LibArchive {
+    decltype(&::archive_read_new) read_new = nullptr;
+    decltype(&::archive_read_free) read_free = nullptr;
+    decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable = nullptr;
+    decltype(&::archive_read_open_filename) read_open_filename = nullptr;
+    decltype(&::archive_read_next_header) read_next_header = nullptr;
+    decltype(&::archive_read_data) read_data = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+    decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&::archive_entry_symlink) entry_symlink = nullptr;
+    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&::archive_entry_perm) entry_perm = nullptr;
+    decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
+    decltype(&::archive_entry_size) entry_size = nullptr;
+    QString error;  // why it could not be loaded; empty once loaded
+};
+
+const LibArchive &la()
+{
+    static const LibArchive loaded = [] {
+        LibArchive a;
+        QLibrary lib(QStringLiteral("archive"), 13);
+        bool all = lib.load();
+        const auto get = [&](const char *name, auto &f) {
+            f = all ? reinterpret_cast<std::remove_reference_t<decltype(f)>>(lib.resolve(name)) : nullptr;
+            all = all && f;
+        };
+        get("archive_read_new", a.read_new);
+        get("archive_read_free", a.read_free);
+        get("archive_read_support_format_zip_seekable", a.read_support_format_zip_seekable);
+        get("archive_read_open_filename", a.read_open_filename);
+        get("archive_read_next_header", a.read_next_header);
+        get("archive_read_data", a.read_data);
+        get("archive_error_string", a.error_string);
+        get("archive_entry_pathname_utf8", a.entry_pathname_utf8);
+        get("archive_entry_pathname", a.entry_pathname);
+        get("archive_entry_hardlink", a.entry_hardlink);
+        get("archive_entry_symlink", a.entry_symlink);
+        get("archive_entry_filetype", a.entry_filetype);
+        get("archive_entry_perm", a.entry_perm);
+        get("archive_entry_size_is_set", a.entry_size_is_set);
+        get("archive_entry_size", a.entry_size);
+        if (!all) {
+            a.error = QStringLiteral("cannot load libarchive: ") + lib.errorString();
+            qWarning().noquote() << a.error;
+        }
+        return a;  // the library stays loaded for the program's life
+    }();
+    return loaded;
+}
+
 struct ArchiveReader {
     archive *handle = nullptr;
     ~ArchiveReader()
     {
         if (handle)
-            archive_read_free(handle);
+            la().read_free(handle);
     }
     bool open(const QString &path, QString &error)
     {
-        handle = archive_read_new();
+        if (!la().error.isEmpty()) {
+            error = la().error;
+            return false;
+        }
+        handle = la().read_new();
         // Only a complete zip with its central directory is accepted: a
         // download cut short must not unpack as far as it goes.
-        archive_read_support_format_zip_seekable(handle);
-        if (archive_read_open_filename(handle, QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK) {
-            error = QString::fromUtf8(archive_error_string(handle));
+        la().read_support_format_zip_seekable(handle);
+        if (la().read_open_filename(handle, QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK) {
+            error = QString::fromUtf8(la().error_string(handle));
             return false;
         }
         return true;
@@ -789,20 +850,20 @@ struct ArchiveReader {
     // ARCHIVE_OK with an entry, ARCHIVE_EOF at the end, else an error.
     int next(archive_entry *&entry, QString &error)
     {
-        int r = archive_read_next_header(handle, &entry);
+        int r = la().read_next_header(handle, &entry);
         if (r == ARCHIVE_WARN)
             r = ARCHIVE_OK;
         if (r != ARCHIVE_OK && r != ARCHIVE_EOF)
-            error = QString::fromUtf8(archive_error_string(handle));
+            error = QString::fromUtf8(la().error_string(handle));
         return r;
     }
 };
 
 QString entryName(archive_entry *entry)
 {
-    if (const char *utf8 = archive_entry_pathname_utf8(entry))
+    if (const char *utf8 = la().entry_pathname_utf8(entry))
         return QString::fromUtf8(utf8);
-    if (const char *raw = archive_entry_pathname(entry))
+    if (const char *raw = la().entry_pathname(entry))
         return QFile::decodeName(raw);
     return QString();
 }
@@ -835,12 +896,12 @@ QString safeRelativePath(archive_entry *entry, QString &reason)
         }
         parts.append(piece);
     }
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)
-        || archive_entry_filetype(entry) == AE_IFLNK) {
+    if (la().entry_hardlink(entry) || la().entry_symlink(entry)
+        || la().entry_filetype(entry) == AE_IFLNK) {
         reason = QStringLiteral("link entry refused: %1").arg(raw);
         return QString();
     }
-    const auto type = archive_entry_filetype(entry);
+    const auto type = la().entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) {
         reason = QStringLiteral("special entry refused: %1").arg(raw);
         return QString();
@@ -884,11 +945,11 @@ bool extractFile(archive *handle, archive_entry *entry, const QString &target, i
     }
     char buffer[64 * 1024];
     for (;;) {
-        const la_ssize_t n = archive_read_data(handle, buffer, sizeof buffer);
+        const la_ssize_t n = la().read_data(handle, buffer, sizeof buffer);
         if (n == 0)
             break;
         if (n < 0) {
-            error = QString::fromUtf8(archive_error_string(handle));
+            error = QString::fromUtf8(la().error_string(handle));
             out.cancelWriting();
             return false;
         }
@@ -912,7 +973,7 @@ bool extractFile(archive *handle, archive_entry *entry, const QString &target, i
     }
     // Keep a program or script runnable; never carry set-id bits over.
     QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    if (archive_entry_perm(entry) & 0111)
+    if (la().entry_perm(entry) & 0111)
         perms |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
     QFile::setPermissions(target, perms);
     return true;
@@ -969,8 +1030,8 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
             unpackRefused(QStringLiteral("Refused archive %1: more than the limit of %2 entries").arg(archivePath).arg(limits.maxEntries));
             return false;
         }
-        if (archive_entry_size_is_set(entry))
-            announced += std::max<int64_t>(0, archive_entry_size(entry));
+        if (la().entry_size_is_set(entry))
+            announced += std::max<int64_t>(0, la().entry_size(entry));
         if (announced > limits.maxBytes) {
             unpackRefused(QStringLiteral("Refused archive %1: it unpacks to more than the limit of %2 bytes")
                             .arg(archivePath).arg(limits.maxBytes));
@@ -997,7 +1058,7 @@ bool unzipWithPowerShell(const QString &archivePath, const QString &destinationF
             return false;
         }
         const QString target = destination + QLatin1Char('/') + relative;
-        if (archive_entry_filetype(entry) == AE_IFDIR) {
+        if (la().entry_filetype(entry) == AE_IFDIR) {
             if (!QDir().mkpath(target)) {
                 unzipFailed(QStringLiteral("Cannot create folder %1").arg(target));
                 return false;

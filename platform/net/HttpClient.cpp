@@ -10,18 +10,60 @@
 #include <QHostAddress>
 #include <QSaveFile>
 
+// The calls go through the table below, not through curl.h's checking macros.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <mutex>
+#include <QLibrary>
 
 namespace platform {
 namespace net {
 namespace {
 
-void globalInit()
+// libcurl and what it pulls in (TLS, LDAP, SSH, IDN, ...) are loaded with the
+// first transfer instead of before the window: a start downloads nothing.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    QString error;  // why it could not be loaded; empty once loaded
+};
+
+template <typename F>
+bool resolve(QLibrary &lib, const char *name, F &f)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    f = reinterpret_cast<F>(lib.resolve(name));
+    return f != nullptr;
+}
+
+const Curl &curl()
+{
+    static const Curl loaded = [] {
+        Curl c;
+        QLibrary lib(QStringLiteral("curl"), 4);
+        if (!lib.load()) {
+            c.error = QStringLiteral("cannot load libcurl: ") + lib.errorString();
+        } else if (!resolve(lib, "curl_global_init", c.global_init) || !resolve(lib, "curl_easy_init", c.easy_init)
+                   || !resolve(lib, "curl_easy_cleanup", c.easy_cleanup)
+                   || !resolve(lib, "curl_easy_setopt", c.easy_setopt)
+                   || !resolve(lib, "curl_easy_getinfo", c.easy_getinfo)
+                   || !resolve(lib, "curl_easy_perform", c.easy_perform)
+                   || !resolve(lib, "curl_easy_strerror", c.easy_strerror)
+                   || !resolve(lib, "curl_slist_append", c.slist_append)) {
+            c.error = QStringLiteral("libcurl lacks a function it needs: ") + lib.errorString();
+        } else if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            c.error = QStringLiteral("libcurl did not start");
+        }
+        if (!c.error.isEmpty())
+            qWarning().noquote() << c.error;
+        return c;  // the library stays loaded for the program's life
+    }();
+    return loaded;
 }
 
 bool isLoopbackHost(const QString &host)
@@ -35,8 +77,10 @@ bool isLoopbackHost(const QString &host)
 struct Easy {
     CURL *handle = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    Easy() { globalInit(); handle = curl_easy_init(); }
-    ~Easy() { if (handle) curl_easy_cleanup(handle); }
+    Easy() { handle = curl().error.isEmpty() ? curl().easy_init() : nullptr; }
+    ~Easy() { if (handle) curl().easy_cleanup(handle); }
+    // Why there is no handle.
+    static QString failure() { return curl().error.isEmpty() ? QStringLiteral("cannot create a transfer") : curl().error; }
     Easy(const Easy &) = delete;
     Easy &operator=(const Easy &) = delete;
 };
@@ -44,29 +88,29 @@ struct Easy {
 void applyCommonOptions(Easy &e, const QByteArray &url)
 {
     CURL *h = e.handle;
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, e.errorBuffer);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(h, CURLOPT_URL, url.constData());
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, e.errorBuffer);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     // Redirects only ever go to https.
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settingInt(QStringLiteral("net.maxRedirects"), 5)));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settingInt(QStringLiteral("net.connectTimeoutSec"), 15)));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settingInt(QStringLiteral("net.lowSpeedTimeSec"), 30)));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Orvanta");
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settingInt(QStringLiteral("net.maxRedirects"), 5)));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settingInt(QStringLiteral("net.connectTimeoutSec"), 15)));
+    curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settingInt(QStringLiteral("net.lowSpeedTimeSec"), 30)));
+    curl().easy_setopt(h, CURLOPT_USERAGENT, "Orvanta");
     // Always a fresh copy from the server.
-    static struct curl_slist *headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    static struct curl_slist *headers = curl().slist_append(nullptr, "Cache-Control: no-cache");
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 }
 
 QString curlError(const Easy &e, CURLcode code)
 {
     const QString detail = QString::fromUtf8(e.errorBuffer);
-    return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
+    return detail.isEmpty() ? QString::fromUtf8(curl().easy_strerror(code)) : detail;
 }
 
 struct MemorySink {
@@ -112,7 +156,7 @@ size_t writeToFile(char *data, size_t size, size_t count, void *user)
     sink->received += static_cast<int64_t>(n);
     if (*sink->progress) {
         curl_off_t length = -1;
-        curl_easy_getinfo(sink->easy->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl().easy_getinfo(sink->easy->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         (*sink->progress)(sink->received, length >= 0 ? static_cast<int64_t>(length) : -1);
     }
     return n;
@@ -154,20 +198,20 @@ GetResult get(const QString &url, int64_t maxBytes)
     }
     Easy e;
     if (!e.handle) {
-        r.error = QStringLiteral("cannot create a transfer");
+        r.error = Easy::failure();
         return r;
     }
     applyCommonOptions(e, parsed.toEncoded());
     MemorySink sink{&r.body, maxBytes};
-    curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToMemory);
-    curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 262144L);
+    curl().easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToMemory);
+    curl().easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
+    curl().easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 262144L);
     // A document is small: a server that trickles it a byte at a time (fast
     // enough for the low-speed limit) must still not hold the caller for ever.
     const long maxSeconds = maxGetSeconds();
-    curl_easy_setopt(e.handle, CURLOPT_TIMEOUT, maxSeconds);
-    const CURLcode code = curl_easy_perform(e.handle);
-    curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
+    curl().easy_setopt(e.handle, CURLOPT_TIMEOUT, maxSeconds);
+    const CURLcode code = curl().easy_perform(e.handle);
+    curl().easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
     if (code != CURLE_OK) {
         if (sink.overflow)
             r.error = QStringLiteral("response larger than %1 bytes").arg(maxBytes);
@@ -205,23 +249,23 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
     Easy e;
     if (!e.handle) {
         file.cancelWriting();
-        r.error = QStringLiteral("cannot create a transfer");
+        r.error = Easy::failure();
         return r;
     }
     applyCommonOptions(e, parsed.toEncoded());
     const int64_t maxBytes = maxDownloadBytes();
     FileSink sink{&file, &e, &progress, maxBytes};
     // An announced length past the bound is refused before any byte is written.
-    curl_easy_setopt(e.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-    curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToFile);
-    curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 8192L);
+    curl().easy_setopt(e.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    curl().easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, writeToFile);
+    curl().easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
+    curl().easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 8192L);
     // A 4xx/5xx page is not the file.
-    curl_easy_setopt(e.handle, CURLOPT_FAILONERROR, 1L);
-    const CURLcode code = curl_easy_perform(e.handle);
-    curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
+    curl().easy_setopt(e.handle, CURLOPT_FAILONERROR, 1L);
+    const CURLcode code = curl().easy_perform(e.handle);
+    curl().easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
     curl_off_t length = -1;
-    curl_easy_getinfo(e.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl().easy_getinfo(e.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     r.contentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
     r.bytesReceived = sink.received;
     if (code != CURLE_OK) {

@@ -100,15 +100,26 @@ std::shared_ptr<void> Connection::takeContext(uint64_t token)
     return object;
 }
 
-bool Connection::send(const Frame &frame)
+bool Connection::send(const Frame &frame, bool *wouldBlock)
 {
     bool stalled = false;
     {
-        std::lock_guard<std::mutex> l(m_writeLock);
+        std::unique_lock<std::mutex> l(m_writeLock, std::defer_lock);
+        if (wouldBlock) {
+            // Another frame on its way: this one waits for nobody.
+            if (!l.try_lock()) {
+                *wouldBlock = true;
+                return false;
+            }
+        } else {
+            l.lock();
+        }
         if (!m_alive)
             return false;
-        if (writeFrame(m_fd, frame, kSendLimitSeconds * 1000))
+        if (writeFrame(m_fd, frame, kSendLimitSeconds * 1000, wouldBlock))
             return true;
+        if (wouldBlock && *wouldBlock)
+            return false;  // nothing went out; the stream is intact
         stalled = errno == EAGAIN || errno == EWOULDBLOCK;
     }
     // A frame that did not leave whole has cut the stream: the connection
@@ -125,21 +136,54 @@ bool Connection::send(const Frame &frame)
 
 uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::string &payload)
 {
-    PendingCallback pending;
     {
         std::lock_guard<std::mutex> l(m_lock);
         if (!m_alive || m_readerDone || m_callbacks.count(callId))
             return StatusCallFailedDne;
-        m_callbacks[callId] = &pending;
+        m_callbacks[callId];
     }
     Frame f;
     f.type = FrameCallback;
     f.callId = callId;
     f.number = number;
     f.payload = payload;
-    bool sent = send(f);
+    if (!send(f)) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_callbacks.erase(callId);
+        return StatusCallFailedDne;
+    }
+    return awaitCallback(callId);
+}
+
+bool Connection::startCallback(uint32_t callId, uint16_t number, const std::string &payload)
+{
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_alive || m_readerDone || m_callbacks.count(callId))
+            return false;
+        m_callbacks[callId];
+    }
+    Frame f;
+    f.type = FrameCallback;
+    f.callId = callId;
+    f.number = number;
+    f.payload = payload;
+    bool wouldBlock = false;
+    if (send(f, &wouldBlock) || !wouldBlock)
+        return true;  // sent, or the connection ended: the answer says which
+    std::lock_guard<std::mutex> l(m_lock);
+    m_callbacks.erase(callId);
+    return false;
+}
+
+uint32_t Connection::awaitCallback(uint32_t callId)
+{
     std::unique_lock<std::mutex> l(m_lock);
-    while (sent && !pending.answered && m_alive && !m_readerDone) {
+    auto it = m_callbacks.find(callId);
+    if (it == m_callbacks.end())
+        return StatusCallFailedDne;
+    PendingCallback &pending = it->second;  // stays put in the map until erased here
+    while (!pending.answered && m_alive && !m_readerDone) {
         if (m_reading) {
             m_cond.wait(l);
             continue;
@@ -155,8 +199,9 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
         else if (r == ReadResult::Ended)
             endOfStream(l);
     }
-    m_callbacks.erase(callId);
-    return pending.answered ? pending.status : StatusCallFailedDne;
+    const uint32_t status = pending.answered ? pending.status : StatusCallFailedDne;
+    m_callbacks.erase(it);
+    return status;
 }
 
 bool Connection::readingEnded() const
@@ -309,8 +354,8 @@ void Connection::answerCallback(const Frame &frame)
     r.u32(status);
     auto it = m_callbacks.find(frame.callId);
     if (it != m_callbacks.end()) {
-        it->second->answered = true;
-        it->second->status = status;
+        it->second.answered = true;
+        it->second.status = status;
         m_cond.notify_all();
     }
 }

@@ -56,6 +56,12 @@ public:
     // Calls a client callback on the running call callId and waits for its
     // answer: the client's status, or StatusCallFailedDne when the client is gone.
     uint32_t callback(uint32_t callId, uint16_t number, const std::string &payload);
+    // callback() in two halves, so that another thread can send it: the frame
+    // goes out now if the socket has room and nobody else is writing, without
+    // waiting (false: nothing was sent); the call's own thread then takes the
+    // answer with awaitCallback, as callback() would have returned it.
+    bool startCallback(uint32_t callId, uint16_t number, const std::string &payload);
+    uint32_t awaitCallback(uint32_t callId);
 
 private:
     friend class Server;
@@ -91,7 +97,8 @@ private:
     // with nobody reading. False when no call runs unread.
     bool rescueReading(int64_t now, int64_t afterNs);
     void dispatch(Frame request);
-    bool send(const Frame &frame);
+    // wouldBlock: the frame is sent only if it can go at once; see writeFrame.
+    bool send(const Frame &frame, bool *wouldBlock = nullptr);
     void shutdown();
     // Ends the reading side only: calls still running can answer.
     void stopReading();
@@ -120,7 +127,7 @@ private:
         bool answered = false;
         uint32_t status = StatusCallFailedDne;
     };
-    std::map<uint32_t, PendingCallback *> m_callbacks;
+    std::map<uint32_t, PendingCallback> m_callbacks;  // by call; one at a time each
     int m_activeCalls = 0;
 };
 

@@ -277,8 +277,10 @@ bool FrameReader::read(Frame &frame, int *errorCode)
     return false;
 }
 
-bool writeFrame(int fd, const Frame &frame, int limitMs)
+bool writeFrame(int fd, const Frame &frame, int limitMs, bool *wouldBlock)
 {
+    if (wouldBlock)
+        *wouldBlock = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     uint8_t header[kHeader];
     const uint32_t length = static_cast<uint32_t>(frame.payload.size() + 7);
@@ -295,10 +297,16 @@ bool writeFrame(int fd, const Frame &frame, int limitMs)
     message.msg_iov = parts;
     message.msg_iovlen = frame.payload.empty() ? 1 : 2;
     size_t left = kHeader + frame.payload.size();
+    bool first = wouldBlock != nullptr;
     while (left > 0) {
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (first ? MSG_DONTWAIT : 0));
         if (n < 0 && errno == EINTR)
             continue;
+        if (first && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *wouldBlock = true;
+            return false;
+        }
+        first = false;  // once a part is out, the rest must follow
         if (n <= 0)
             return false;
         left -= static_cast<size_t>(n);

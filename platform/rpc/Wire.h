@@ -110,8 +110,10 @@ private:
 // or on a frame above maxFrame (errorCode 0 at a clean end).
 bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr);
 // writeFrame with limitMs > 0 gives up (errno EAGAIN) when the frame has not
-// left whole by then; the stream is cut and must end.
-bool writeFrame(int fd, const Frame &frame, int limitMs = 0);
+// left whole by then; the stream is cut and must end. With wouldBlock, a
+// frame for which the socket has no room now is not sent at all: false with
+// *wouldBlock true, and the stream is intact.
+bool writeFrame(int fd, const Frame &frame, int limitMs = 0, bool *wouldBlock = nullptr);
 
 // Reads the frames of one stream through a buffer, with readFrame's results
 // (and errorCode ENODATA when the stream ends inside a frame): a small frame

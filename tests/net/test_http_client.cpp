@@ -31,6 +31,29 @@ protected:
     QTemporaryDir dir;
 };
 
+namespace {
+bool libcurlMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libcurl.so");
+}
+} // namespace
+
+// The transfer library and the dozens under it are not loaded before a
+// transfer needs them: the control centre's start downloads nothing. (First
+// in this file: the tests after it transfer.)
+TEST(HttpLibraryLoading, LibcurlIsLoadedWithTheFirstTransferNotBefore)
+{
+    EXPECT_FALSE(libcurlMapped());
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setRoute("/a", {200, "a", true, -1, 0, "text/plain"});
+    const net::GetResult r = net::get(q(server.url("/a")));
+    EXPECT_TRUE(r.transferred) << r.error.toStdString();
+    EXPECT_EQ(r.body, QByteArray("a"));
+    EXPECT_TRUE(libcurlMapped());
+}
+
 TEST(HttpUrlPolicy, OnlyHttpsOrLoopbackHttp)
 {
     const struct { const char *url; bool allowed; } cases[] = {

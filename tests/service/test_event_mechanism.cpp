@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -199,6 +200,138 @@ TEST_F(EventMechanismTest, AFullPipeNeverBlocksTheProducer)
         source.Raise(r, 1);
     ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
     EXPECT_GT(log.count("Listener is not ready"), 0);
+}
+
+// A record written while its reader waits in its read, with nothing unread
+// before it, is started on the writer's thread; any other is left whole to
+// the reader, in order.
+TEST_F(EventMechanismTest, TheWriterStartsARecordOnlyWhenItIsTheNextTheWaitingReaderGets)
+{
+    auto l = EventListener::create();
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<std::pair<int32_t, std::thread::id>> takes;  // the record's mode, the taking thread
+    bool takeAnswers = true;
+    const int owner = 0, second = 0;
+    l->addTake(&owner, [&](const DeviceEventPayload &r) {
+        std::lock_guard<std::mutex> g(lock);
+        takes.push_back({r.presetMode, std::this_thread::get_id()});
+        return takeAnswers;
+    });
+    struct Got {
+        int32_t mode;
+        bool taken;
+    };
+    std::vector<Got> got;
+    std::thread reader([&] {
+        DeviceEventPayload r;
+        bool taken = false;
+        while (l->read(r, nullptr, &taken)) {
+            std::lock_guard<std::mutex> g(lock);
+            got.push_back({r.presetMode, taken});
+            cond.notify_all();
+        }
+    });
+    auto record = [](int32_t mode) {
+        DeviceEventPayload r;
+        r.eventType = EventPresetModeChanged;
+        r.presetMode = mode;
+        return r;
+    };
+    auto waitGot = [&](size_t n) {
+        std::unique_lock<std::mutex> g(lock);
+        return cond.wait_for(g, std::chrono::seconds(10), [&] { return got.size() >= n; });
+    };
+    auto waitReading = [&] {
+        while (!l->ready)
+            std::this_thread::yield();
+    };
+
+    // 1: the reader waits with nothing unread: taken on this thread.
+    waitReading();
+    ASSERT_EQ(l->write(record(1)), EventListener::WriteResult::Written);
+    ASSERT_TRUE(waitGot(1));
+    // 2: a take that cannot start the record leaves it to the reader.
+    waitReading();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        takeAnswers = false;
+    }
+    ASSERT_EQ(l->write(record(2)), EventListener::WriteResult::Written);
+    ASSERT_TRUE(waitGot(2));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        takeAnswers = true;
+    }
+    // 3: with two takes (two readers of one pipe) nobody knows who reads it.
+    waitReading();
+    l->addTake(&second, [](const DeviceEventPayload &) { return true; });
+    ASSERT_EQ(l->write(record(3)), EventListener::WriteResult::Written);
+    ASSERT_TRUE(waitGot(3));
+    // 4: without a take nothing is started.
+    waitReading();
+    l->removeTake(&second);
+    l->removeTake(&owner);
+    ASSERT_EQ(l->write(record(4)), EventListener::WriteResult::Written);
+    ASSERT_TRUE(waitGot(4));
+    l->closeWriteEnd();
+    reader.join();
+
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(got.size(), 4u);
+    const Got expected[] = {{1, true}, {2, false}, {3, false}, {4, false}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].mode, expected[i].mode) << i;
+        EXPECT_EQ(got[i].taken, expected[i].taken) << i;
+    }
+    ASSERT_EQ(takes.size(), 2u);
+    for (const auto &t : takes)
+        EXPECT_EQ(t.second, std::this_thread::get_id());
+}
+
+// Records started by the writer and records left to the reader take effect
+// in the order they were written, however the two threads interleave.
+TEST_F(EventMechanismTest, RecordsWaitingUnreadAreNeverOvertakenByTheWriter)
+{
+    auto l = EventListener::create();
+    std::mutex lock;
+    std::vector<int32_t> effects;  // each record's first effect, as it happened
+    const int owner = 0;
+    l->addTake(&owner, [&](const DeviceEventPayload &r) {
+        std::lock_guard<std::mutex> g(lock);
+        effects.push_back(r.presetMode);
+        return true;
+    });
+    std::thread reader([&] {
+        DeviceEventPayload r;
+        bool taken = false;
+        while (l->read(r, nullptr, &taken)) {
+            if (taken)
+                continue;
+            std::lock_guard<std::mutex> g(lock);
+            effects.push_back(r.presetMode);
+        }
+    });
+    constexpr int32_t kRecords = 3000;
+    DeviceEventPayload r;
+    r.eventType = EventPresetModeChanged;
+    for (int32_t mode = 0; mode < kRecords; ++mode) {
+        r.presetMode = mode;
+        // Now and then with the reader caught up, now and then behind it.
+        if (mode % 3 == 0)
+            while (!l->ready)
+                std::this_thread::yield();
+        EventListener::WriteResult w;
+        while ((w = l->write(r)) == EventListener::WriteResult::Full)
+            std::this_thread::yield();
+        ASSERT_EQ(w, EventListener::WriteResult::Written);
+    }
+    l->closeWriteEnd();
+    reader.join();
+    std::vector<int32_t> expected(kRecords);
+    for (int32_t mode = 0; mode < kRecords; ++mode)
+        expected[static_cast<size_t>(mode)] = mode;
+    EXPECT_EQ(effects, expected);
 }
 
 TEST_F(EventMechanismTest, RemovingListenersKeepsThemAliveForTheirHolders)

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +65,30 @@ protected:
         });
         server->setHandler(7, [](rpc::Call &call, rpc::Reader &, rpc::Writer &out) {
             out.u32(call.connection->callback(call.callId, 3, std::string()));
+            return uint32_t(rpc::StatusOk);
+        });
+        // The callback sent by another thread; this call's thread takes the answer.
+        server->setHandler(8, [](rpc::Call &call, rpc::Reader &, rpc::Writer &out) {
+            bool started = false;
+            std::thread other([&] { started = call.connection->startCallback(call.callId, 3, rpc::Writer().str("from another thread").take()); });
+            other.join();
+            out.boolean(started).u32(started ? call.connection->awaitCallback(call.callId) : 0);
+            return uint32_t(rpc::StatusOk);
+        });
+        // Callbacks on made-up calls until one cannot go out at once; then their answers.
+        server->setHandler(9, [this](rpc::Call &call, rpc::Reader &, rpc::Writer &out) {
+            uint32_t sent = 0;
+            while (sent < 100000 && call.connection->startCallback(call.callId + 1 + sent, 4, std::string(1000, 'x')))
+                ++sent;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                filled = true;
+            }
+            cond.notify_all();
+            uint32_t answered = 0;
+            for (uint32_t i = 0; i < sent; ++i)
+                answered += call.connection->awaitCallback(call.callId + 1 + i) == 42 ? 1 : 0;
+            out.u32(sent).u32(answered);
             return uint32_t(rpc::StatusOk);
         });
         server->setRundown([this](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
@@ -122,6 +147,7 @@ protected:
     std::condition_variable cond;
     int blocked = 0;
     bool release = false;
+    bool filled = false;
     std::vector<int> rundowns;
 };
 
@@ -301,6 +327,71 @@ TEST_F(RpcTransport, ARequestArrivingWhileACallbackWaitsIsServed)
     EXPECT_EQ(in.type, rpc::FrameResponse);
     EXPECT_EQ(in.callId, 1u);
     EXPECT_EQ(in.payload, rpc::Writer().u32(42).take());
+    ::close(fd);
+}
+
+// A callback can be sent by a thread other than the call's: the call's own
+// thread takes the answer, as from callback().
+TEST_F(RpcTransport, ACallbackSentByAnotherThreadIsAnsweredToTheCall)
+{
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 2000, nullptr));
+    std::string out;
+    std::string heard;
+    ASSERT_EQ(c.call(8, std::string(), out,
+                     [&](uint16_t number, rpc::Reader &in) {
+                         EXPECT_EQ(number, 3u);
+                         in.str(heard);
+                         return uint32_t(42);
+                     }),
+              0u);
+    rpc::Reader r(out);
+    bool started = false;
+    uint32_t status = 0;
+    ASSERT_TRUE(r.boolean(started) && r.u32(status));
+    EXPECT_TRUE(started);
+    EXPECT_EQ(status, 42u);
+    EXPECT_EQ(heard, "from another thread");
+}
+
+// A client that does not read never holds the sending thread: a callback
+// with no room left is not sent at all, and what went out arrives whole.
+TEST_F(RpcTransport, ACallbackThatCannotGoOutAtOnceIsNotSentAndTheStreamStaysWhole)
+{
+    int fd = rawConnect();
+    rpc::Frame frame = bindFrame();
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    rpc::Frame in;
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameBindAck);
+    frame = rpc::Frame();
+    frame.type = rpc::FrameRequest;
+    frame.callId = 1;
+    frame.number = 9;
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(30), [this] { return filled; }));
+    }
+    rpc::FrameReader reader(fd, rpc::kMaxFrame);
+    uint32_t callbacks = 0;
+    for (;;) {
+        ASSERT_TRUE(reader.read(in));
+        if (in.type != rpc::FrameCallback)
+            break;
+        ASSERT_EQ(in.callId, 2 + callbacks);
+        ASSERT_EQ(in.payload, std::string(1000, 'x'));
+        ++callbacks;
+        ASSERT_TRUE(rpc::writeFrame(fd, rpc::statusFrame(rpc::FrameCallbackReply, in, 42)));
+    }
+    ASSERT_EQ(in.type, rpc::FrameResponse);
+    rpc::Reader r(in.payload);
+    uint32_t sent = 0, answered = 0;
+    ASSERT_TRUE(r.u32(sent) && r.u32(answered));
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 100000u);  // it stopped at a full socket
+    EXPECT_EQ(callbacks, sent);
+    EXPECT_EQ(answered, sent);
     ::close(fd);
 }
 
