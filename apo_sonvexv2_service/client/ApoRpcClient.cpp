@@ -20,7 +20,7 @@ bool parseValue(char type, const std::string &text, Value &value)
     value.type = type;
     if (type == 's') {
         value.text = text;
-        return true;
+        return text.size() <= rpc::kMaxString;  // the service takes no longer string
     }
     if (type == 'b') {
         if (text == "1" || strcasecmp(text.c_str(), "true") == 0) {
@@ -99,6 +99,12 @@ bool ApoRpcClient::open(const std::string &socketPath, int waitMs, const std::st
     rpc::Writer in;
     if (endpointId)
         in.str(*endpointId);
+    if (!in.ok()) {
+        if (error)
+            *error = "the endpoint id is longer than the " + std::to_string(rpc::kMaxString) + " bytes the service takes";
+        m_client.close();
+        return false;
+    }
     std::string out;
     uint32_t status = m_client.call(endpointId ? RemoteEpOpen : RemoteOpen, in.data(), out);
     rpc::Reader r(out);
@@ -129,6 +135,8 @@ uint32_t ApoRpcClient::call(const ProcedureInfo &procedure, const std::vector<Va
     w.u64(m_context);
     for (const Value &v : in)
         write(w, v);
+    if (!w.ok())
+        return rpc::StatusInvalidParameter;  // a string the service would refuse is not sent
     std::string payload;
     uint32_t status = m_client.call(procedure.number, w.data(), payload);
     if (status != rpc::StatusOk)
