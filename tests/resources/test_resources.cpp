@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QImage>
 #include <QImageReader>
 #include <QScopedPointer>
 #include <QStringList>
@@ -70,6 +71,20 @@ TEST(QmlResources, EveryShippedPictureDecodes)
         EXPECT_EQ(decodeError(path), "") << path.toStdString();
     }
     EXPECT_GT(pictures, 100);
+}
+
+// "Back to Default" buttons show a reset picture, not the wireless waves of
+// the polling-rate and 2.4 GHz icons.
+TEST(QmlResources, BackToDefaultIsNotDrawnAsTheWirelessPicture)
+{
+    const QImage wireless(QStringLiteral(":/icon/mouse/PollingRate_LOGO.png"));
+    ASSERT_FALSE(wireless.isNull());
+    for (const char *path : {":/icon/headphone/BTD_LOGO.png", ":/icon/mouse/BTD_LOGO.png"}) {
+        const QImage reset(QString::fromLatin1(path));
+        ASSERT_FALSE(reset.isNull()) << path;
+        EXPECT_NE(reset.convertToFormat(QImage::Format_ARGB32), wireless.convertToFormat(QImage::Format_ARGB32))
+            << path << " is the wireless picture";
+    }
 }
 
 TEST(QmlResources, ShellPicturesAndFontsArePresent)
