@@ -96,15 +96,15 @@ bool ApoRpcClient::open(const std::string &socketPath, int waitMs, const std::st
 {
     if (!m_client.connect(socketPath, interfaceId(), waitMs, error))
         return false;
-    rpc::Writer in;
-    if (endpointId)
-        in.str(*endpointId);
-    if (!in.ok()) {
+    if (endpointId && endpointId->size() > rpc::kMaxString) {
         if (error)
             *error = "the endpoint id is longer than the " + std::to_string(rpc::kMaxString) + " bytes the service takes";
         m_client.close();
         return false;
     }
+    rpc::Writer in;
+    if (endpointId)
+        in.str(*endpointId);
     std::string out;
     uint32_t status = m_client.call(endpointId ? RemoteEpOpen : RemoteOpen, in.data(), out);
     rpc::Reader r(out);
@@ -133,10 +133,11 @@ uint32_t ApoRpcClient::call(const ProcedureInfo &procedure, const std::vector<Va
 {
     rpc::Writer w;
     w.u64(m_context);
-    for (const Value &v : in)
+    for (const Value &v : in) {
+        if (v.type == 's' && v.text.size() > rpc::kMaxString)
+            return rpc::StatusInvalidParameter;  // the service would refuse it: not sent
         write(w, v);
-    if (!w.ok())
-        return rpc::StatusInvalidParameter;  // a string the service would refuse is not sent
+    }
     std::string payload;
     uint32_t status = m_client.call(procedure.number, w.data(), payload);
     if (status != rpc::StatusOk)

@@ -286,12 +286,6 @@ void Connection::dispatch(Frame request)
             status = StatusCallFailed;
         }
     }
-    if (status == StatusOk && !out.ok()) {
-        m_server->refused(("an answer of procedure " + std::to_string(request.number) + ": it holds a string above "
-                           + std::to_string(kMaxString) + " bytes, which no client takes; a fault goes instead")
-                              .c_str());
-        status = StatusBadStubData;
-    }
     if (status != StatusOk) {
         send(statusFrame(FrameFault, request, status));
         return;

@@ -65,10 +65,6 @@ Writer &Writer::u64(uint64_t v)
 
 Writer &Writer::str(const std::string &v)
 {
-    if (v.size() > kMaxString) {
-        m_ok = false;
-        return *this;
-    }
     u32(static_cast<uint32_t>(v.size()));
     m_data.append(v);
     return *this;

@@ -82,13 +82,9 @@ public:
     Writer &raw(const void *data, size_t size);
     const std::string &data() const { return m_data; }
     std::string take() { return std::move(m_data); }
-    // False once a string above kMaxString was given: the reader on the
-    // other side would refuse it, so it is not written.
-    bool ok() const { return m_ok; }
 
 private:
     std::string m_data;
-    bool m_ok = true;
 };
 
 class Reader {
