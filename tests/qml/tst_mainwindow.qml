@@ -259,6 +259,16 @@ TestCase {
         verify(findChild(win.infoPage, "displayAtStartCheck").enabled)
     }
 
+    // The auto-launch line is a sentence; its switch is the window's orange toggle.
+    function test_informationPageAutoLaunchLine() {
+        win.infoPage.visible = true
+        compare(findChild(win.infoPage, "autoLaunchText").text, "When enabled, Orvanta is launched automatically when you log in.")
+        var sw = findChild(win.infoPage, "autoLaunchSwitch")
+        verify(sw.checked)
+        verify(findChild(sw.indicator, "toggleKnob") !== null, "the window's toggle")
+        verify(Qt.colorEqual(sw.indicator.color, "#FF6A1A"), "on is orange, not " + sw.indicator.color)
+    }
+
     function test_headerTitleStartsAtItsMargin() {
         win.visible = true
         orvanta_worker.emitReply(enumeration(1, [], 0))

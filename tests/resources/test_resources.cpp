@@ -87,6 +87,19 @@ TEST(QmlResources, BackToDefaultIsNotDrawnAsTheWirelessPicture)
     }
 }
 
+// The button that opens the desktop's mouse settings shows no maker's
+// four-pane logo on Linux: its four quadrants are not all one colour block.
+TEST(QmlResources, TheDesktopSettingsPictureIsNoFourPaneLogo)
+{
+    const QImage picture = QImage(QStringLiteral(":/icon/mouse/Windows_icon.png")).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(picture.isNull());
+    const int w = picture.width(), h = picture.height();
+    const QRgb first = picture.pixel(w / 4, h / 4);
+    const bool fourPanes = qAlpha(first) > 200 && picture.pixel(3 * w / 4, h / 4) == first
+                           && picture.pixel(w / 4, 3 * h / 4) == first && picture.pixel(3 * w / 4, 3 * h / 4) == first;
+    EXPECT_FALSE(fourPanes);
+}
+
 TEST(QmlResources, ShellPicturesAndFontsArePresent)
 {
     const char *paths[] = {
