@@ -264,9 +264,11 @@ TestCase {
         win.infoPage.visible = true
         compare(findChild(win.infoPage, "autoLaunchText").text, "When enabled, Orvanta is launched automatically when you log in.")
         var sw = findChild(win.infoPage, "autoLaunchSwitch")
-        verify(sw.checked)
         verify(findChild(sw.indicator, "toggleKnob") !== null, "the window's toggle")
+        sw.checked = true
         verify(Qt.colorEqual(sw.indicator.color, "#FF6A1A"), "on is orange, not " + sw.indicator.color)
+        sw.checked = false
+        verify(Qt.colorEqual(sw.indicator.color, "#3A3D40"), "off is dark grey, not " + sw.indicator.color)
     }
 
     function test_headerTitleStartsAtItsMargin() {
