@@ -144,6 +144,8 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Worker> m_workers;
+    // Set while the workers are being stopped: the end of their pipe is then expected.
+    std::atomic<bool> m_stoppingWorkers{false};
 };
 
 // Controls, modes and interfaces reached from an operating mode (apoLock held).

@@ -28,6 +28,7 @@ void ApoControllerSystem::startDeviceEventWorker()
             ++it;
         }
     }
+    m_stoppingWorkers = false;
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<EventListener> listener = eventListener();
     std::thread thread;
@@ -46,7 +47,9 @@ void ApoControllerSystem::startDeviceEventWorker()
 
 void ApoControllerSystem::stopDeviceEventWorkers()
 {
-    // Closing the write end ends a worker even when its stop record was dropped.
+    // Closing the write end ends a worker even when its stop record was dropped
+    // or is still on its way (it waits before it is written).
+    m_stoppingWorkers = true;
     if (auto listener = eventListener())
         listener->closeWriteEnd();
     std::vector<Worker> workers;
@@ -68,6 +71,10 @@ void ApoControllerSystem::deviceEventWorker(std::shared_ptr<EventListener> liste
         DeviceEventPayload record;
         int error = 0;
         if (!listener->read(record, &error)) {
+            if (error == 0 && m_stoppingWorkers) {
+                ApoLog::info("ZyphonService::ApoControllerSystem::Device events end: the service stops");
+                return;
+            }
             ApoLog::error("Error Reading event payload from pipe: " + std::to_string(error));
             return;
         }

@@ -218,6 +218,22 @@ std::string utf8(const std::wstring &text)
     return svclog::toUtf8(text);
 }
 
+// A text answer: result, length with its terminator, text. A text longer
+// than a client takes (the transport's one string bound) is not sent: the
+// call answers false and the log says why.
+void putText(rpc::Writer &out, bool result, const std::wstring &text, const std::string &what)
+{
+    std::string bytes = result ? utf8(text) : std::string();
+    if (bytes.size() > rpc::kMaxString) {
+        ApoLog::error("ZyphonService::RpcServer::" + what + " is " + std::to_string(bytes.size())
+                      + " bytes long, above the " + std::to_string(rpc::kMaxString)
+                      + " bytes a client takes; it is not sent and the call answers false");
+        result = false;
+        bytes.clear();
+    }
+    out.boolean(result).i32(result ? static_cast<int32_t>(text.size() + 1) : 0).str(bytes);
+}
+
 uint32_t sendCallback(rpc::Call &call, uint16_t number, const rpc::Writer &payload)
 {
     return call.connection->callback(call.callId, number, payload.data());
@@ -631,7 +647,7 @@ void registerProcedures(rpc::Server &server)
         ComScope com;
         std::wstring text;
         bool result = controller().getDescription(text);
-        out.boolean(result).i32(result ? static_cast<int32_t>(text.size() + 1) : 0).str(result ? utf8(text) : "");
+        putText(out, result, text, "The mode's description");
         return ok();
     });
     add(ResetToDefault, [=](Reader &, Writer &) {
@@ -655,7 +671,7 @@ void registerProcedures(rpc::Server &server)
         ComScope com;
         std::wstring text;
         bool result = controller().getStringControl(name, text);
-        out.boolean(result).i32(result ? static_cast<int32_t>(text.size() + 1) : 0).str(result ? utf8(text) : "");
+        putText(out, result, text, "The text of the control " + utf8(name));
         return ok();
     });
     add(SetStringControlForOpMode, [=](Reader &in, Writer &out) {

@@ -51,6 +51,8 @@ CServiceBase::CServiceBase(const wchar_t *serviceName) : m_name(serviceName ? se
     // The logging layer stands in for the tracing provider; it is always there.
     m_tracingRegistered = true;
     m_exitEvent = ::eventfd(0, EFD_CLOEXEC);
+    sigset_t set = stopSignals();
+    m_stopSignalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
 }
 
 CServiceBase::~CServiceBase()
@@ -58,6 +60,8 @@ CServiceBase::~CServiceBase()
     m_tracingRegistered = false;
     if (m_exitEvent >= 0)
         ::close(m_exitEvent);
+    if (m_stopSignalFd >= 0)
+        ::close(m_stopSignalFd);
 }
 
 ServiceStatusRecord CServiceBase::status() const
@@ -190,8 +194,7 @@ void CServiceBase::requestExit()
 
 bool CServiceBase::waitForExit(bool watchStdin)
 {
-    sigset_t set = stopSignals();
-    int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
+    const int sfd = m_stopSignalFd;
     bool byRequest = false;
     for (;;) {
         pollfd fds[3] = {{m_exitEvent, POLLIN, 0}, {sfd, POLLIN, 0}, {watchStdin ? 0 : -1, POLLIN, 0}};
@@ -218,8 +221,6 @@ bool CServiceBase::waitForExit(bool watchStdin)
             break;
         }
     }
-    if (sfd >= 0)
-        ::close(sfd);
     return byRequest;
 }
 

@@ -85,6 +85,7 @@ protected:
     ServiceStatusRecord m_status;
     bool m_tracingRegistered = false;
     int m_exitEvent = -1;
+    int m_stopSignalFd = -1;  // one for the object's life: the descriptors stay the same while it runs
 };
 
 // Blocks SIGTERM and SIGINT in the calling thread and every thread it starts,

@@ -57,7 +57,11 @@ void ZyphonApoService::OnStart(int, char **)
     try {
         m_startupWork = std::thread([this] {
             uint32_t status = startRpcServer();
-            m_startupStatus = static_cast<long>(status);
+            {
+                std::lock_guard<std::mutex> ended(m_startupLock);
+                m_startupStatus = static_cast<long>(status);
+            }
+            m_startupEnded.notify_all();
             if (status != 0) {
                 WriteErrorLogEntry(L"Rpc server start-up", status);
                 Stop();
@@ -67,6 +71,12 @@ void ZyphonApoService::OnStart(int, char **)
     } catch (const std::exception &) {
         WriteEventLogEntry(L"CreateThreadpoolWork failed", 2);
     }
+}
+
+bool ZyphonApoService::waitForStartup(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> l(m_startupLock);
+    return m_startupEnded.wait_for(l, bound, [this] { return m_startupStatus != -1; });
 }
 
 void ZyphonApoService::OnStop()
@@ -141,6 +151,14 @@ int runConsole()
         return 0;
     service.WriteEventLogEntry(L"Starting Rpc Server..", 4);
     service.Start(0, nullptr);
+    // It says it runs only once the start-up went through: one that fails
+    // (a group that does not exist, the socket of another instance) ends here.
+    if (!service.waitForStartup(std::chrono::seconds(60)))
+        service.WriteEventLogEntry(L"The start-up still runs after 60 s.", 2);
+    if (service.startupStatus() > 0) {
+        service.waitForExit(false);  // the failed start-up stops the service and asks for the exit
+        return exitCodeOf(service);
+    }
     service.WriteEventLogEntry(L"Press enter to stop the server and exit.", 4);
     service.waitForExit(true);
     if (service.status().currentState != SERVICE_STOPPED)  // a failed start-up stopped it already

@@ -5,6 +5,9 @@
 #include "ServiceBase.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace ZyphonService {
@@ -22,6 +25,8 @@ public:
     bool consoleMode() const { return m_consoleMode; }
     // The start-up's status once it ended; -1 while it runs or before it ran.
     long startupStatus() const { return m_startupStatus; }
+    // Waits (bounded) for the start-up to end: false while it still runs.
+    bool waitForStartup(std::chrono::milliseconds bound);
 
 protected:
     void OnStart(int argc, char **argv) override;
@@ -32,6 +37,8 @@ private:
     std::mutex m_workLock;
     bool m_consoleMode;
     std::atomic<long> m_startupStatus{-1};
+    std::mutex m_startupLock;
+    std::condition_variable m_startupEnded;
     std::atomic<bool> m_stopped{false};
 };
 

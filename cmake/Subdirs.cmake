@@ -1,7 +1,8 @@
 # Adds every immediate subfolder of the current source folder that has a
 # CMakeLists.txt, so a new component only has to create its own folder.
 function(orvanta_add_all_subdirs)
-  file(GLOB _children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  # CONFIGURE_DEPENDS: the build configures again by itself when a folder comes or goes.
+  file(GLOB _children CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(_child IN LISTS _children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
@@ -10,17 +11,27 @@ function(orvanta_add_all_subdirs)
   endforeach()
 endfunction()
 
-# orvanta_gtest(NAME target LABEL label SOURCES ... LIBS ...)
+# orvanta_gtest(NAME target LABEL label [TIMEOUT s] [ARGS ...] SOURCES ... LIBS ...)
 # A GoogleTest executable with the shared Qt-aware main, registered with CTest.
 function(orvanta_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE orvanta_test_main ${T_LIBS})
-  # Every suite runs in seconds; a hung one must not eat the CI run's time.
+  orvanta_gtest_run(NAME ${T_NAME} PROGRAM ${T_NAME} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}" ENV "${T_ENV}"
+    ARGS ${T_ARGS})
+endfunction()
+
+# orvanta_gtest_run(NAME test PROGRAM target LABEL label [TIMEOUT s] [ARGS ...])
+# Registers a run of a GoogleTest program with CTest (ARGS: e.g. a filter,
+# for a part of a program that needs a time limit of its own).
+function(orvanta_gtest_run)
+  cmake_parse_arguments(T "" "NAME;PROGRAM;LABEL;TIMEOUT" "ENV;ARGS" ${ARGN})
+  # Well above what a suite takes on a machine as busy as CI's (a load of 20
+  # to 40); a hung one still ends without eating the CI run's time.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} ${T_ARGS})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ORVANTA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}")
 endfunction()

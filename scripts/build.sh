@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configured only when needed, so that an unchanged tree builds nothing.
+scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TARGETS=()
 for t in "$@"; do TARGETS+=(--target "$t"); done
 # CMAKE_BUILD_PARALLEL_LEVEL limits the jobs (every core otherwise).

@@ -15,9 +15,9 @@ TARGET="${1:-all}"
 SECONDS_EACH="${2:-60}"
 shift $(( $# > 2 ? 2 : $# ))
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANTA_FUZZ=ON "-DORVANTA_SANITIZE=address;undefined" \
-  -DORVANTA_BUILD_TESTS=OFF -DORVANTA_BUILD_BENCH=OFF >/dev/null
+  -DORVANTA_BUILD_TESTS=OFF -DORVANTA_BUILD_BENCH=OFF
 
 if [ "$TARGET" = "all" ]; then
   TARGETS=$(ls fuzz/corpus)
@@ -25,7 +25,8 @@ else
   TARGETS="$TARGET"
 fi
 for t in $TARGETS; do
-  cmake --build "$BUILD_DIR" -j"${FUZZ_BUILD_JOBS:-3}" --target "fuzz_$t"
+  # CMAKE_BUILD_PARALLEL_LEVEL limits the jobs, as in every build command.
+  cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "fuzz_$t"
 done
 
 # The slow unwinder gives leak reports their frames inside Qt (built without

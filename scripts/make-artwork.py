@@ -116,6 +116,12 @@ def g_wave(c=FG):
             f'<circle cx="50" cy="80" r="6" fill="{ACCENT}"/>')
 
 
+def g_reset(c=FG):
+    # Back to default: an arrow turning back (anticlockwise) to a set point.
+    return (f'<path d="M24 50 A26 26 0 1 0 36 28" fill="none" stroke="{c}" stroke-width="8" stroke-linecap="round"/>'
+            f'<path d="M22 14 L44 24 L28 42 Z" fill="{c}"/><circle cx="50" cy="50" r="7" fill="{ACCENT}"/>')
+
+
 def g_cable(c=FG):
     return (f'<rect x="36" y="12" width="28" height="34" rx="4" fill="none" stroke="{c}" stroke-width="6"/>'
             f'<path d="M50 46 L50 88" stroke="{c}" stroke-width="6"/><rect x="42" y="20" width="6" height="8" fill="{ACCENT}"/>'
@@ -311,7 +317,9 @@ def glyph_for(path):
         return g_battery(0.2 if "low" in base else 0.8)
     if "bluetooth" in base:
         return g_bluetooth()
-    if "icon_2.4" in base or "btd_logo" in base:
+    if "btd_logo" in base:
+        return g_reset()
+    if "icon_2.4" in base:
         return g_wave()
     if "cable" in base:
         return g_cable()
@@ -354,7 +362,10 @@ def glyph_for(path):
     if "launch" in base:
         return f'<path d="M30 70 L70 30 M46 30 L70 30 L70 54" fill="none" stroke="{FG}" stroke-width="8" stroke-linecap="round"/>'
     if "windows_icon" in base:
-        return ''.join(f'<rect x="{x}" y="{y}" width="34" height="34" fill="{ACCENT}"/>' for x in (14, 52) for y in (14, 52))
+        # The desktop's own mouse settings: a screen with a gear, no maker's logo.
+        return (f'<rect x="10" y="16" width="80" height="54" rx="6" fill="none" stroke="{FG}" stroke-width="6"/>'
+                f'<path d="M38 86 L62 86 M50 70 L50 86" stroke="{FG}" stroke-width="6" stroke-linecap="round"/>'
+                f'<g transform="translate(50 43) scale(0.36) translate(-50 -50)">{g_gear(ACCENT)}</g>')
     if "fast" in base:
         return g_lightning()
     if "eco" in base:

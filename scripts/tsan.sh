@@ -18,9 +18,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF >/dev/null
+  -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF
 TESTS=(test_worker test_worker_mouse test_worker_server
   test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
   test_input_profile_match
@@ -37,7 +37,7 @@ cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$
 source scripts/test-env.sh
 export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
-ctest --test-dir "$BUILD_DIR" -L '^(worker|input|service|glimdll)$' --output-on-failure -j"$(nproc)" "$@"
+ctest --test-dir "$BUILD_DIR" -L '^(worker|input|service|glimdll)$' --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then
   TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$PROGRAM_SECONDS"
 fi

@@ -7,8 +7,9 @@ class Cvr4172App {
 public:
     int m_resultCode = 0;
     bool m_silent = false;
+    bool m_help = false;  // print the usage text instead of running
 
-    // Sets the silent flag from the command-line arguments (program name excluded).
+    // Sets the silent and help flags from the command-line arguments (program name excluded).
     void ParseCommandLine(const QStringList &arguments);
 };
 

@@ -63,3 +63,32 @@ bool isSilentSwitch(const QString &argument)
             return true;
     return false;
 }
+
+bool isHelpSwitch(const QString &argument)
+{
+    static const char *const switches[] = {"-h", "--help", "/?", "-?", "/h", "/help"};
+    for (const char *s : switches)
+        if (argument.compare(QLatin1String(s), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString updaterUsage()
+{
+    return QStringLiteral(
+        "Usage: vr4172 [/S]\n"
+        "Updates the firmware of the wireless receiver with the first FW/*.zip (by name) beside the program,\n"
+        "through the receiver's serial bootloader and the tool FW/UartSecureDFU.exe beside the program.\n"
+        "\n"
+        "  /S, -s, /silent, -silent, --silent  no window: the update starts at once and the program\n"
+        "                                      ends with its outcome (no display needed)\n"
+        "  -h, --help, /?                      print this text and end\n"
+        "\n"
+        "Settings: INI/Default.ini beside the program, section [CIM]: Company and Model (the window's\n"
+        "title), FWUpdateID (a further path text of the receiver's HID interface), BootloaderId (the\n"
+        "bootloader's serial port, default VID_0b05&PID_1974&MI_00).\n"
+        "\n"
+        "Exit codes: 0 updated, or no update was run; 4 the update tool failed or could not start;\n"
+        "6 no firmware package in FW/; 7 no receiver and no bootloader found, or the receiver did not\n"
+        "enter its bootloader.\n");
+}

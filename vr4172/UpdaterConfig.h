@@ -24,3 +24,9 @@ QString updaterVersionText();
 // True for the silent-mode switches: "/s", "-s", "/silent", "-silent",
 // "--silent" (any case).
 bool isSilentSwitch(const QString &argument);
+
+// True for the switches that ask for the usage text: "-h", "--help", "/?", "-?", "/h", "/help" (any case).
+bool isHelpSwitch(const QString &argument);
+
+// The usage text "--help" prints: the switches, the settings and the exit codes.
+QString updaterUsage();

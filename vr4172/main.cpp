@@ -5,12 +5,19 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     theApp.ParseCommandLine(arguments);
+    // The usage needs no window, no display and no receiver.
+    if (theApp.m_help) {
+        std::fputs(updaterUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     // A silent run shows nothing, so it must also work where there is no
     // desktop (a script over SSH, a service).
     if (theApp.m_silent && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

@@ -20,7 +20,7 @@ bool parseValue(char type, const std::string &text, Value &value)
     value.type = type;
     if (type == 's') {
         value.text = text;
-        return true;
+        return text.size() <= rpc::kMaxString;  // the service takes no longer string
     }
     if (type == 'b') {
         if (text == "1" || strcasecmp(text.c_str(), "true") == 0) {
@@ -96,6 +96,12 @@ bool ApoRpcClient::open(const std::string &socketPath, int waitMs, const std::st
 {
     if (!m_client.connect(socketPath, interfaceId(), waitMs, error))
         return false;
+    if (endpointId && endpointId->size() > rpc::kMaxString) {
+        if (error)
+            *error = "the endpoint id is longer than the " + std::to_string(rpc::kMaxString) + " bytes the service takes";
+        m_client.close();
+        return false;
+    }
     rpc::Writer in;
     if (endpointId)
         in.str(*endpointId);
@@ -127,8 +133,11 @@ uint32_t ApoRpcClient::call(const ProcedureInfo &procedure, const std::vector<Va
 {
     rpc::Writer w;
     w.u64(m_context);
-    for (const Value &v : in)
+    for (const Value &v : in) {
+        if (v.type == 's' && v.text.size() > rpc::kMaxString)
+            return rpc::StatusInvalidParameter;  // the service would refuse it: not sent
         write(w, v);
+    }
     std::string payload;
     uint32_t status = m_client.call(procedure.number, w.data(), payload);
     if (status != rpc::StatusOk)

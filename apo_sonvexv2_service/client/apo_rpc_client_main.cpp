@@ -198,8 +198,12 @@ int main(int argc, char **argv)
         for (size_t k = 0; k < wanted; ++k) {
             Value v;
             if (!parseValue(p->in[k], cmd[k + 1], v)) {
-                std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is not a '%c' value\n", k + 1, p->name,
-                             p->in[k]);
+                if (p->in[k] == 's')
+                    std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is longer than the %u bytes the service takes\n",
+                                 k + 1, p->name, static_cast<unsigned>(rpc::kMaxString));
+                else
+                    std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is not a '%c' value\n", k + 1, p->name,
+                                 p->in[k]);
                 return 1;
             }
             in.push_back(v);

@@ -904,18 +904,25 @@ ApplicationWindow {
                 preferredHighlightBegin: 0.5
                 preferredHighlightEnd: 0.5
                 pathItemCount: Math.min(3, Math.max(1, mainPathViewModel.count))
+                // The current card rests in the middle of the path, the others
+                // a third (of three) or a half (of two) of it away on either
+                // side, at 0.7 and 0.55 of its size: the path is symmetric and
+                // scales with the cards, so a side card and its title stay clear
+                // of the middle card and inside the view at every window size.
+                readonly property real sideReach: (pathItemCount >= 3 ? 591 : 394) * root.ratio_h
                 path: Path {
-                    startX: 100; startY: mainPathView.height / 2 - 30
-                    PathAttribute { name: "itemScale"; value: 0.5 }
+                    startX: mainPathView.width / 2 - mainPathView.sideReach; startY: mainPathView.height / 2 - 30 * root.ratio_h
+                    PathAttribute { name: "itemScale"; value: 0.55 }
                     PathAttribute { name: "itemZ"; value: 0 }
-                    PathLine { x: mainPathView.width / 2 - 200; y: mainPathView.height / 2 - 30 }
+                    PathLine { x: mainPathView.width / 2; y: mainPathView.height / 2 - 30 * root.ratio_h }
                     PathAttribute { name: "itemScale"; value: 1.0 }
                     PathAttribute { name: "itemZ"; value: 100 }
-                    PathLine { x: mainPathView.width - 100; y: mainPathView.height / 2 - 30 }
-                    PathAttribute { name: "itemScale"; value: 0.7 }
+                    PathLine { x: mainPathView.width / 2 + mainPathView.sideReach; y: mainPathView.height / 2 - 30 * root.ratio_h }
+                    PathAttribute { name: "itemScale"; value: 0.55 }
                     PathAttribute { name: "itemZ"; value: 0 }
                 }
                 delegate: Rectangle {
+                    objectName: "carouselCard"
                     width: 440 * root.ratio_h
                     height: 600 * root.ratio_h
                     scale: PathView.itemScale === undefined ? 1 : PathView.itemScale
@@ -1162,13 +1169,13 @@ ApplicationWindow {
         visible: false
         z: 100
         width: linkNoticeText.implicitWidth + 40 * root.ratio_h
-        height: 44 * root.ratio_h
+        height: 38 * root.ratio_h
         radius: 6
         color: "#1E1E1E"
         border.color: "#880000"
+        // In the header's empty middle: on a page it would cover a button.
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 40 * root.ratio_h
+        y: (46.5 * root.ratio_h - height) / 2
         Text {
             id: linkNoticeText
             anchors.centerIn: parent

@@ -10,6 +10,10 @@
 
 namespace rpc {
 
+namespace {
+constexpr int kBindAnswerSeconds = 5;
+}
+
 Client::~Client()
 {
     close();
@@ -61,11 +65,17 @@ bool Client::connect(const std::string &socketPath, const InterfaceId &iface, in
     w.raw(iface.uuid, 16).u16(iface.major).u16(iface.minor);
     bind.payload = w.take();
     Frame answer;
-    if (!writeFrame(fd, bind) || !readFrame(fd, answer, kMaxFrame) || answer.type != FrameBindAck) {
+    // A server that takes the connection but never answers the bind must not hold the caller.
+    const Deadline answerBy = Clock::now() + std::chrono::seconds(kBindAnswerSeconds);
+    int readError = 0;
+    if (!writeFrame(fd, bind, kBindAnswerSeconds * 1000)
+        || !readFrame(fd, answer, kMaxFrame, &readError, &answerBy) || answer.type != FrameBindAck) {
         ::close(fd);
         if (error)
             *error = answer.type == FrameBindNak ? "the server refused the interface"
-                                                 : "the server closed the connection";
+                     : readError == EAGAIN
+                         ? "the server did not answer the bind within " + std::to_string(kBindAnswerSeconds) + " s"
+                         : "the server closed the connection";
         return false;
     }
     m_fd = fd;

@@ -32,6 +32,8 @@ constexpr int kQuietPeriods = 200;
 
 // How long a send may wait for a client that does not read.
 constexpr int kSendLimitSeconds = 5;
+// The whole bind must have come by then, however the peer spreads its bytes.
+constexpr int kBindLimitSeconds = 5;
 
 Connection::Connection(Server *server, int fd, PeerCredentials peer)
     : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
@@ -301,7 +303,7 @@ std::string Connection::whyEnded(int error) const
     case ENODATA:
         return "the stream ended inside it";
     case EAGAIN:
-        return "no bind arrived within 5 s";
+        return "no bind arrived within " + std::to_string(kBindLimitSeconds) + " s";
     default:
         return std::string();  // the end of the stream, or the client went away
     }
@@ -318,7 +320,10 @@ bool Connection::bindInterface()
 {
     Frame frame;
     int error = 0;
-    if (!m_in.read(frame, &error)) {
+    m_in.setDeadline(Clock::now() + std::chrono::seconds(kBindLimitSeconds));
+    const bool read = m_in.read(frame, &error);
+    m_in.clearDeadline();
+    if (!read) {
         const std::string why = whyEnded(error);
         if (!why.empty())
             refuseFrame(why);
@@ -342,8 +347,6 @@ bool Connection::bindInterface()
     send(answer);
     if (!bound)
         refuseFrame("it binds an interface this server does not serve");
-    timeval tv{0, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return bound;
 }
 
@@ -728,9 +731,6 @@ void Server::acceptLoop()
                      + " connections are open").c_str());
             continue;
         }
-        // A peer that does not bind in time is dropped.
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         timeval sendLimit{kSendLimitSeconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         auto connection = std::make_shared<Connection>(this, fd, peer);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -157,10 +158,25 @@ Frame statusFrame(uint8_t type, const Frame &about, uint32_t status)
 }
 
 namespace {
-// Some bytes, at most size: their count, or 0 at the end of the stream or an error.
-size_t recvSome(int fd, char *buffer, size_t size, int *errorCode)
+// Some bytes, at most size: their count, or 0 at the end of the stream or an
+// error. With a deadline, none having come by then is the error EAGAIN.
+size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr)
 {
     for (;;) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000))) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0 && Clock::now() < *deadline)
+                continue;  // a wait cut at its cap
+            if (ready <= 0) {
+                if (errorCode)
+                    *errorCode = ready == 0 ? EAGAIN : errno;
+                return 0;
+            }
+        }
         ssize_t n = ::recv(fd, buffer, size, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -170,12 +186,12 @@ size_t recvSome(int fd, char *buffer, size_t size, int *errorCode)
     }
 }
 
-bool readExact(int fd, void *buffer, size_t size, int *errorCode)
+bool readExact(int fd, void *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr)
 {
     auto *p = static_cast<char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        size_t n = recvSome(fd, p + done, size - done, errorCode);
+        size_t n = recvSome(fd, p + done, size - done, errorCode, deadline);
         if (n == 0)
             return false;
         done += n;
@@ -210,19 +226,19 @@ bool lengthOk(uint32_t length, uint32_t maxFrame, int *errorCode)
 }
 } // namespace
 
-bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode)
+bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode, const Deadline *deadline)
 {
     uint8_t header[kHeader];
-    if (!readExact(fd, header, 4, errorCode))
+    if (!readExact(fd, header, 4, errorCode, deadline))
         return false;
     uint32_t length = parseLength(header);
     if (!lengthOk(length, maxFrame, errorCode))
         return false;
-    if (!readExact(fd, header + 4, 7, errorCode))
+    if (!readExact(fd, header + 4, 7, errorCode, deadline))
         return false;
     parseHeader(header, frame);
     frame.payload.resize(length - 7);
-    if (!frame.payload.empty() && !readExact(fd, &frame.payload[0], frame.payload.size(), errorCode))
+    if (!frame.payload.empty() && !readExact(fd, &frame.payload[0], frame.payload.size(), errorCode, deadline))
         return false;
     return true;
 }
@@ -237,7 +253,8 @@ bool FrameReader::fill(size_t needed, int *errorCode)
         m_begin = 0;
     }
     while (m_end < needed) {
-        size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode);
+        size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode,
+                            m_hasDeadline ? &m_deadline : nullptr);
         if (n == 0) {
             if (errorCode && *errorCode == 0 && m_end > m_begin)
                 *errorCode = ENODATA;  // the stream ended inside a frame
@@ -270,7 +287,7 @@ bool FrameReader::read(Frame &frame, int *errorCode)
         return true;
     // The rest of a large payload goes straight into the frame.
     frame.payload.resize(payload);
-    if (readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode))
+    if (readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode, m_hasDeadline ? &m_deadline : nullptr))
         return true;
     if (errorCode && *errorCode == 0)
         *errorCode = ENODATA;

@@ -13,6 +13,7 @@
 //   Fault         server -> client  u32 status
 //   Callback      server -> client  on the call id of the running call, number = callback
 //   CallbackReply client -> server  u32 status (0 handled)
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,9 +107,14 @@ private:
     bool m_ok = true;
 };
 
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
 // Blocking frame I/O. readFrame: false at the end of the stream, on an error
-// or on a frame above maxFrame (errorCode 0 at a clean end).
-bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr);
+// or on a frame above maxFrame (errorCode 0 at a clean end). With a deadline
+// the whole frame must have come by then (errorCode EAGAIN), however the
+// peer spreads its bytes.
+bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr, const Deadline *deadline = nullptr);
 // writeFrame with limitMs > 0 gives up (errno EAGAIN) when the frame has not
 // left whole by then; the stream is cut and must end. With wouldBlock, a
 // frame for which the socket has no room now is not sent at all: false with
@@ -123,6 +129,13 @@ class FrameReader {
 public:
     FrameReader(int fd, uint32_t maxFrame) : m_fd(fd), m_maxFrame(maxFrame), m_buffer(kBufferSize) {}
     bool read(Frame &frame, int *errorCode = nullptr);
+    // Every read from now on ends by then (errorCode EAGAIN), until cleared.
+    void setDeadline(Deadline deadline)
+    {
+        m_deadline = deadline;
+        m_hasDeadline = true;
+    }
+    void clearDeadline() { m_hasDeadline = false; }
 
 private:
     static constexpr size_t kBufferSize = 4096;
@@ -133,6 +146,8 @@ private:
     std::vector<char> m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
+    Deadline m_deadline{};
+    bool m_hasDeadline = false;
 };
 
 } // namespace rpc

@@ -11,6 +11,10 @@ namespace testsupport {
 class LoopbackHttpServer;
 }
 
+// How long a test waits for the program to start, show, hide or end: a
+// liveness bound, far above what it takes even on a machine with a load of 40.
+constexpr int kProgramWaitMs = 120000;
+
 class Instance {
 public:
     explicit Instance(const QProcessEnvironment &env);
@@ -18,7 +22,7 @@ public:
     Instance(const QProcessEnvironment &env, int fileSizeLimitKiB);
     ~Instance();
     // Waits until the output holds `text` (or the program ended).
-    bool saw(const QString &text, int timeoutMs = 30000);
+    bool saw(const QString &text, int timeoutMs = kProgramWaitMs);
     QProcess &process() { return m_process; }
     QByteArray output();
 

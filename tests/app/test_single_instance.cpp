@@ -92,7 +92,7 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
         EXPECT_TRUE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
 
         Instance second(env);
-        ASSERT_TRUE(second.process().waitForFinished(30000));
+        ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
         EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.process().exitCode(), 0);
         EXPECT_FALSE(second.output().contains(ready.toUtf8()));
@@ -102,7 +102,7 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
         // The server-information reply armed the first instance's watch: it
         // answers the "1" and writes "0" back.
         EXPECT_TRUE(first.saw("A second start asked for the main window")) << first.output().constData();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }, kProgramWaitMs));
 
         first.process().kill();  // no clean-up of any kind
         ASSERT_TRUE(first.process().waitForFinished(5000));
@@ -111,7 +111,7 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     Instance next(env);
     ASSERT_TRUE(next.saw(ready)) << next.output().constData();
     Instance another(env);
-    ASSERT_TRUE(another.process().waitForFinished(30000));
+    ASSERT_TRUE(another.process().waitForFinished(kProgramWaitMs));
     EXPECT_EQ(another.process().exitCode(), 0);
     EXPECT_EQ(next.process().state(), QProcess::Running);
 }
@@ -136,7 +136,7 @@ TEST(ProgramInstance, SecondStartFindsTheFirstWithoutARuntimeFolder)
     Instance first(env);
     ASSERT_TRUE(first.saw(ready)) << first.output().constData();
     Instance second(env);
-    ASSERT_TRUE(second.process().waitForFinished(30000));
+    ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
     EXPECT_EQ(first.process().state(), QProcess::Running);
@@ -155,7 +155,7 @@ TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
     Instance first(env);
     ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
     first.process().terminate();  // SIGTERM
-    ASSERT_TRUE(first.process().waitForFinished(30000)) << first.output().constData();
+    ASSERT_TRUE(first.process().waitForFinished(kProgramWaitMs)) << first.output().constData();
     EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.process().exitCode(), 0);
     EXPECT_TRUE(first.output().contains("~ORVANTA()")) << "the worker was torn down";
@@ -174,7 +174,7 @@ TEST(ProgramInstance, AFileSizeLimitDoesNotEndTheProgram)
     Instance first(env, 64);
     ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
     first.process().terminate();
-    ASSERT_TRUE(first.process().waitForFinished(30000)) << first.output().constData();
+    ASSERT_TRUE(first.process().waitForFinished(kProgramWaitMs)) << first.output().constData();
     EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit) << first.output().constData();
     EXPECT_EQ(first.process().exitCode(), 0);
     EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("0"));

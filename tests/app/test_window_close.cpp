@@ -41,7 +41,7 @@ void waitForWindow(Instance &program, long &pid)
 {
     ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
     pid = long(program.process().processId());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }, kProgramWaitMs))
         << program.output().constData();
 }
 
@@ -58,14 +58,14 @@ struct HeldTray {
 // Waits (bounded) until the program's window shows more than a blank fill.
 bool windowIsDrawn(long pid)
 {
-    return testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; });
+    return testsupport::waitUntil([&] { return x11test::distinctColoursInWindowsOf(pid) > 8; }, kProgramWaitMs);
 }
 
 // Closes the program's window and waits for the program to end.
 void closeAndWaitForTheEnd(Instance &program, long pid)
 {
     ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-    ASSERT_TRUE(program.process().waitForFinished(30000)) << program.output().constData();
+    ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
 }
 
 // Closes the drawn window to the tray, then a second start brings it back:
@@ -73,12 +73,12 @@ void closeAndWaitForTheEnd(Instance &program, long pid)
 void closeToTheTrayAndShowAgain(const QProcessEnvironment &env, Instance &program, long pid)
 {
     ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }, kProgramWaitMs))
         << program.output().constData();
     Instance second(env);
-    ASSERT_TRUE(second.process().waitForFinished(30000));
+    ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
     EXPECT_EQ(second.process().exitCode(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }, kProgramWaitMs))
         << program.output().constData();
     ASSERT_TRUE(windowIsDrawn(pid)) << "the window came back blank";
 }
@@ -108,7 +108,7 @@ struct ProgramBesideATray {
     void closeToTheTray()
     {
         ASSERT_GT(x11test::closeWindowsOf(pid), 0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) == 0; }, kProgramWaitMs));
         ASSERT_TRUE(program->saw("Run the application in background without GUI")) << program->output().constData();
     }
     // Second starts at once, each of which must end well; the hidden window
@@ -119,10 +119,10 @@ struct ProgramBesideATray {
         for (int i = 0; i < count; ++i)
             seconds.push_back(std::make_unique<Instance>(env));
         for (auto &s : seconds) {
-            ASSERT_TRUE(s->process().waitForFinished(30000));
+            ASSERT_TRUE(s->process().waitForFinished(kProgramWaitMs));
             EXPECT_EQ(s->process().exitCode(), 0) << s->output().constData();
         }
-        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }, kProgramWaitMs))
             << "the window did not come back:\n" << program->output().constData();
         EXPECT_EQ(program->process().state(), QProcess::Running);
     }
@@ -242,7 +242,7 @@ TEST(ProgramWindow, OnAScreenSmallerThanTheDesignTheWindowStaysOnIt)
     ASSERT_TRUE(testsupport::waitUntil([&] {
         number += xvfb.readAllStandardOutput();
         return number.contains('\n') || xvfb.state() == QProcess::NotRunning;
-    }));
+    }, kProgramWaitMs));
     const std::string display = ":" + number.trimmed().toStdString();
     ASSERT_GT(display.size(), 1u);
     struct Stop {
@@ -258,7 +258,7 @@ TEST(ProgramWindow, OnAScreenSmallerThanTheDesignTheWindowStaysOnIt)
     ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
     const long pid = long(program.process().processId());
     x11test::Bounds window, screen;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::windowBoundsOn(display, pid, window, screen); }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::windowBoundsOn(display, pid, window, screen); }, kProgramWaitMs))
         << program.output().constData();
     EXPECT_EQ(screen.width, 1280);
     EXPECT_LE(window.x + window.width, screen.width) << window.width << "x" << window.height << "+" << window.x;
@@ -411,7 +411,7 @@ TEST_F(ProgramInTheTray, HiddenInTheTrayTheWorkerSleepsUntilASecondStart)
         const QByteArray before = contextSwitches(t.pid, worker);
         QThread::msleep(2000);
         return contextSwitches(t.pid, worker) == before;
-    })) << "the hidden worker kept waking";
+    }, kProgramWaitMs)) << "the hidden worker kept waking";
 
     ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack());
 }
@@ -448,7 +448,7 @@ TEST_F(ProgramInTheTray, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsAL
 
     ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack());
     EXPECT_TRUE(QFileInfo(flag).isSymLink()) << "the user's link was replaced";
-    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(elsewhere + "/orvanta.txt") == "0"; }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(elsewhere + "/orvanta.txt") == "0"; }, kProgramWaitMs))
         << "the request was not taken back";
 }
 
@@ -457,7 +457,7 @@ TEST_F(ProgramInTheTray, ASecondStartBringsTheWindowBackThroughAFlagFileThatIsAL
 TEST_F(ProgramInTheTray, HiddenInTheTrayATerminationSignalEndsTheProgramCleanly)
 {
     t.program->process().terminate();
-    ASSERT_TRUE(t.program->process().waitForFinished(30000)) << t.program->output().constData();
+    ASSERT_TRUE(t.program->process().waitForFinished(kProgramWaitMs)) << t.program->output().constData();
     EXPECT_EQ(t.program->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(t.program->process().exitCode(), 0);
     EXPECT_TRUE(t.program->output().contains("~ORVANTA()")) << "the worker was torn down";

@@ -291,6 +291,8 @@ TestCase {
 
     function test_syncInformationFollowsThePointerAndItsLinkWorks() {
         openPage(2, [3, 3])
+        // An address that our safeguard refuses: nothing is opened by the test.
+        win.dynamicGPUSupport_Link = "http://plain.example/support"
         var icon = child("syncInfoButton")
         var popup = child("syncInfo")
         var timer = child("syncInfoHideTimer")
@@ -319,12 +321,16 @@ TestCase {
         mouseMove(text, here.x, here.y)
         verify(popup.visible)
         verify(!timer.running)
-        // Its link works: without an address the window says so; nothing below opens.
+        // Its link works (our refusal of a plain address is said); nothing below opens.
         mouseClick(text, here.x, here.y)
         var notice = findChild(win, "linkNotice")
         verify(notice.visible)
-        compare(notice.text, "This link has no address configured.")
+        compare(notice.text, "Not opened: the link is not a secure https address.")
         verify(!page.hardwareMonitor.opened)
+        // The notice covers no button of the page: it sits in the header's band.
+        var top = notice.mapToItem(null, 0, 0).y
+        verify(top >= 0 && top + notice.height <= 46.5 * win.ratio_h, "the notice lies in the header")
+        notice.visible = false
         // A click elsewhere on it closes it and does not reach what lies below.
         mouseClick(popup, 10, popup.height - 5)
         verify(!popup.visible)
@@ -334,6 +340,31 @@ TestCase {
         verify(popup.visible)
         page.chooseCard(1)
         verify(!popup.visible)
+    }
+
+    // Without an address the popup's "here" is greyed and no link: a click
+    // on it only closes the popup, and nothing is said.
+    function test_syncInformationsLinkWithoutAnAddressIsGreyed() {
+        openPage(2, [3, 3])
+        win.dynamicGPUSupport_Link = ""
+        var icon = child("syncInfoButton")
+        var popup = child("syncInfo")
+        var text = child("syncInfoText")
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        verify(popup.visible)
+        verify(text.text.indexOf("<a ") < 0, "no link without an address")
+        verify(text.text.indexOf("#565656\">here") >= 0, "\"here\" is greyed")
+        verify(text.text.indexOf("#FF5050") < 0, "not drawn as a live link")
+        var notice = findChild(win, "linkNotice")
+        notice.visible = false
+        for (var y = 0; y < text.height; y += 4)
+            for (var x = 0; x < text.width; x += 4)
+                verify(text.linkAt(x, y) === "", "no link anywhere in the text")
+        mouseClick(text, text.width - 4, text.height - 4)
+        verify(!notice.visible, "nothing said: there is nothing to click")
+        // With an address it is a live link again.
+        win.dynamicGPUSupport_Link = "https://safe.example/support"
+        verify(text.text.indexOf("<a href=\"manual\"><font color=\"#FF5050\">here") >= 0)
     }
 
     // A link without an address is greyed and does nothing, with one it opens.

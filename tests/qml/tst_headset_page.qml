@@ -354,6 +354,32 @@ TestCase {
         compare(page.resetEqualizerControl, 0)
     }
 
+    // The page's switches (effects, Dialog Enhancement, Bass) show "on" as
+    // the window's orange toggle with the knob right and "off" as a dark
+    // track with the knob left: "on" must not look disabled.
+    function test_switchesShowOnAsTheOrangeToggle() {
+        openPage(storedReply(5))
+        var names = ["zyphonSwitch", "dialogSwitch", "bassSwitch"]
+        for (var i = 0; i < names.length; ++i) {
+            var sw = child(names[i])
+            for (var k = 0; k < 2; ++k) {
+                var track = sw.indicator
+                var knob = findChild(track, "toggleKnob")
+                verify(knob !== null, names[i] + ": the toggle's knob")
+                var c = track.color
+                var on = sw.checked
+                if (on)
+                    verify(c.r > 0.9 && c.g > 0.3 && c.g < 0.6 && c.b < 0.2, names[i] + " on: orange, not " + c)
+                else
+                    verify(0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b < 0.3, names[i] + " off: a dark track, not " + c)
+                tryVerify(function() { return on ? knob.x + knob.width / 2 > track.width / 2
+                                                 : knob.x + knob.width / 2 < track.width / 2 },
+                          1000, names[i] + (on ? ": the knob right when on" : ": the knob left when off"))
+                sw.toggle()
+            }
+        }
+    }
+
     function test_editorSlidersSwitchesResetAndSave() {
         openPage(storedReply(5))
         orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))

@@ -197,6 +197,46 @@ TestCase {
         compare(orvanta_worker.lastRequest["Control"], 7)
     }
 
+    // The carousel's resting cards lie side by side without touching, each
+    // whole inside the view, at the design size and smaller and larger ones.
+    function test_carouselCardsStayClearOfEachOther_data() {
+        return [ { tag: "1440x810", w: 1440, h: 810 }, { tag: "1280x720", w: 1280, h: 720 },
+                 { tag: "2560x1440", w: 2560, h: 1440 }, { tag: "1440x900", w: 1440, h: 900 } ]
+    }
+    function test_carouselCardsStayClearOfEachOther(data) {
+        win.visible = true
+        win.width = data.w
+        win.height = data.h
+        tryCompare(win, "ratio_h", Math.min(data.h / 810, data.w / 1440))
+        for (var count = 2; count <= 3; ++count) {
+            orvanta_worker.emitReply(enumeration(count === 3 ? 2 : 1, [], 1))
+            compare(win.mainPathViewModel.count, count)
+            var view = findChild(win.contentItem, "mainPathView")
+            wait(0)
+            var boxes = []
+            for (var i = 0; i < view.children.length; ++i) {
+                var card = view.children[i]
+                if (card.objectName !== "carouselCard" || !card.visible)
+                    continue
+                var a = card.mapToItem(view, 0, 0)
+                var b = card.mapToItem(view, card.width, card.height)
+                boxes.push({ left: Math.min(a.x, b.x), right: Math.max(a.x, b.x) })
+            }
+            compare(boxes.length, count)
+            boxes.sort(function(p, q) { return p.left - q.left })
+            for (var k = 0; k < boxes.length; ++k) {
+                verify(boxes[k].left >= 0 && boxes[k].right <= view.width,
+                       count + " cards: card " + k + " spans " + boxes[k].left + ".." + boxes[k].right
+                       + " in a view " + view.width + " wide")
+                if (k > 0)
+                    verify(boxes[k].left - boxes[k - 1].right >= 8 * win.ratio_h,
+                           count + " cards: cards " + (k - 1) + " and " + k + " touch: " + boxes[k - 1].right
+                           + " and " + boxes[k].left)
+            }
+            win.goBack()
+        }
+    }
+
     function test_updatePanelFollowsTheWindowScale() {
         win.visible = true
         compare(win.updatePanel.width, 544)
@@ -217,6 +257,18 @@ TestCase {
         var bad = Contrast.failures(win.infoPage, win.infoPage.color)
         compare(bad, [], bad.join("; "))
         verify(findChild(win.infoPage, "displayAtStartCheck").enabled)
+    }
+
+    // The auto-launch line is a sentence; its switch is the window's orange toggle.
+    function test_informationPageAutoLaunchLine() {
+        win.infoPage.visible = true
+        compare(findChild(win.infoPage, "autoLaunchText").text, "When enabled, Orvanta is launched automatically when you log in.")
+        var sw = findChild(win.infoPage, "autoLaunchSwitch")
+        verify(findChild(sw.indicator, "toggleKnob") !== null, "the window's toggle")
+        sw.checked = true
+        verify(Qt.colorEqual(sw.indicator.color, "#FF6A1A"), "on is orange, not " + sw.indicator.color)
+        sw.checked = false
+        verify(Qt.colorEqual(sw.indicator.color, "#3A3D40"), "off is dark grey, not " + sw.indicator.color)
     }
 
     function test_headerTitleStartsAtItsMargin() {

@@ -243,6 +243,31 @@ TestCase {
         verify(!pp.allAppsRawData[rowOf("730")]["Checked"])
     }
 
+    // An empty list of applications says why instead of staying blank.
+    function test_anEmptyApplicationListSaysWhy() {
+        turnOn()
+        var saved = h.gameMatrix
+        h.gameMatrix = []
+        pp.reloadFromMatrix()
+        pp.openEditPanel(0, true)
+        pp.expandList()
+        var hint = findChild(pp, "appListEmptyHint")
+        verify(hint !== null, "a hint in the list")
+        compare(pp.shownRows.length, 0)
+        verify(hint.visible)
+        verify(hint.text.indexOf("No games were found (no Steam library") === 0, hint.text)
+        pp.cancelEditPanel()
+        h.gameMatrix = saved
+        pp.reloadFromMatrix()
+        pp.openEditPanel(0, true)
+        pp.expandList()
+        verify(!hint.visible, "hidden while there are rows")
+        pp.setSearch("no such game anywhere")
+        verify(hint.visible)
+        compare(hint.text, "No application matches the search.")
+        pp.cancelEditPanel()
+    }
+
     function test_searchAndSort() {
         turnOn()
         h.gameMatrix = h.gameMatrix.concat([game("10", "counter-strike", 0), game("20", "Äpfel 10", 0),

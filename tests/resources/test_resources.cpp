@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QImage>
 #include <QImageReader>
 #include <QScopedPointer>
 #include <QStringList>
@@ -70,6 +71,33 @@ TEST(QmlResources, EveryShippedPictureDecodes)
         EXPECT_EQ(decodeError(path), "") << path.toStdString();
     }
     EXPECT_GT(pictures, 100);
+}
+
+// "Back to Default" buttons show a reset picture, not the wireless waves of
+// the polling-rate and 2.4 GHz icons.
+TEST(QmlResources, BackToDefaultIsNotDrawnAsTheWirelessPicture)
+{
+    const QImage wireless(QStringLiteral(":/icon/mouse/PollingRate_LOGO.png"));
+    ASSERT_FALSE(wireless.isNull());
+    for (const char *path : {":/icon/headphone/BTD_LOGO.png", ":/icon/mouse/BTD_LOGO.png"}) {
+        const QImage reset(QString::fromLatin1(path));
+        ASSERT_FALSE(reset.isNull()) << path;
+        EXPECT_NE(reset.convertToFormat(QImage::Format_ARGB32), wireless.convertToFormat(QImage::Format_ARGB32))
+            << path << " is the wireless picture";
+    }
+}
+
+// The button that opens the desktop's mouse settings shows no maker's
+// four-pane logo on Linux: its four quadrants are not all one colour block.
+TEST(QmlResources, TheDesktopSettingsPictureIsNoFourPaneLogo)
+{
+    const QImage picture = QImage(QStringLiteral(":/icon/mouse/Windows_icon.png")).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(picture.isNull());
+    const int w = picture.width(), h = picture.height();
+    const QRgb first = picture.pixel(w / 4, h / 4);
+    const bool fourPanes = qAlpha(first) > 200 && picture.pixel(3 * w / 4, h / 4) == first
+                           && picture.pixel(w / 4, 3 * h / 4) == first && picture.pixel(3 * w / 4, 3 * h / 4) == first;
+    EXPECT_FALSE(fourPanes);
 }
 
 TEST(QmlResources, ShellPicturesAndFontsArePresent)

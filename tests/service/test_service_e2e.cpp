@@ -648,6 +648,8 @@ TEST_F(ServiceEndToEnd, StartUpFailsWith87UnlessTheGroupIsExactlyOneAndChangesNo
         const std::string out = readFile(dir + "/service.out");
         EXPECT_NE(out.find("2: Rpc server start-up failed w/err 0x00000057"), std::string::npos) << group << out;
         EXPECT_NE(out.find("ZyphonApoService in OnStop"), std::string::npos);
+        // It never said that it runs.
+        EXPECT_EQ(out.find("Press enter to stop the server"), std::string::npos) << group << out;
         EXPECT_TRUE(readFile(apoState) == before) << group << ": the processing object was changed";
         struct stat st {};
         EXPECT_NE(::stat(statePath.c_str(), &st), 0) << group << ": the bypass count is not mirrored";

@@ -1,6 +1,7 @@
 // What the service refuses and keeps, end to end: settings others may change,
 // a socket another instance holds, bounds, other users' files, unknown tunings,
-// texts with a NUL, the client's exit status, reads racing rebinds.
+// texts with a NUL, the client's exit status, reads racing rebinds, binds
+// spread over time, texts above the clients' bound, errors at a normal stop.
 #include "ServiceEndToEnd.h"
 
 #include <poll.h>
@@ -860,6 +861,129 @@ TEST_F(ServiceEndToEnd, ATuningDatabaseThatIsNoRegularFileIsRefusedAtOnce)
     ::close(service.stdinFd);
     EXPECT_EQ(exitWithin(service.pid, 60), 0) << "the stop is prompt";
     service.pid = -1;
+}
+
+} // namespace
+
+namespace {
+
+// A peer that sends its bind a byte now and then, each within the time
+// limit of a single read, is still dropped once the whole bind is late.
+TEST_F(ServiceEndToEnd, ABindSentByteByByteIsBoundedAsAWhole)
+{
+    startService();
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    rpc::Writer payload;
+    payload.raw(iface.uuid, 16).u16(iface.major).u16(iface.minor);
+    rpc::Writer frame;
+    frame.u32(static_cast<uint32_t>(payload.data().size() + 7)).u8(rpc::FrameBind).u32(1).u16(0).raw(
+        payload.data().data(), payload.data().size());
+    const std::string bind = frame.take();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    // One byte every 700 ms: the 31 bytes would take 21 s; the service's
+    // limit for the whole bind is 5 s, that of one read is far from reached.
+    size_t sent = 0;
+    bool ended = false;
+    while (sent < bind.size() && !ended) {
+        if (::send(fd, bind.data() + sent, 1, MSG_NOSIGNAL) != 1) {
+            ended = true;
+            break;
+        }
+        ++sent;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 700) > 0) {
+            char c;
+            ended = ::recv(fd, &c, 1, 0) <= 0;  // the service ended the connection
+            if (!ended)
+                break;  // an answer: the bind went through
+        }
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << "the connection was still open after " << sent << " of " << bind.size() << " bytes";
+    EXPECT_LT(sent, bind.size());
+    EXPECT_TRUE(waitForText(dir + "/service.err", "no bind arrived within 5 s")) << serviceLog();
+    EXPECT_EQ(client({"GetVersion"}).exitCode, 0);
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The service sends no text its own client would refuse: a description or a
+// string control's text above the transport's string bound (written into the
+// processing object by someone else) makes the call answer false, and the
+// log says why; one at the bound is sent whole.
+TEST_F(ServiceEndToEnd, TextsAboveTheClientsBoundAreNotSent)
+{
+    startService();
+    struct Case {
+        const char *what;
+        std::wstring text;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"9000 characters", std::wstring(9000, L'd'), false},
+        {"3000 characters of 3 bytes each", std::wstring(3000, L'\u20ac'), false},
+        {"exactly the bound", std::wstring(rpc::kMaxString, L'd'), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(apoStateUpdate([&](sim::State &s) {
+            for (auto &e : s.endpoints)
+                for (auto &m : e.modes) {
+                    m.description = c.text;
+                    for (auto &control : m.controls)
+                        if (control.name == L"SFX:Ostrel-LC Preset")
+                            control.text = c.text;
+                }
+        }));
+        const size_t before = serviceLog().size();
+        for (const std::vector<std::string> &call :
+             {std::vector<std::string>{"GetApoDescription"},
+              std::vector<std::string>{"GetStringControl", "SFX:Ostrel-LC Preset"}}) {
+            Result r = client(call);
+            EXPECT_EQ(r.exitCode, c.sent ? 0 : 4) << call[0] << ": " << r.out << r.err;  // 4: a false answer
+            if (c.sent) {
+                EXPECT_EQ(r.out.rfind(call[0] + ": result=true length=" + std::to_string(c.text.size() + 1) + " text=", 0),
+                          0u)
+                    << r.out.substr(0, 200);
+            } else {
+                EXPECT_EQ(r.out, call[0] + ": result=false length=0 text=\n");
+            }
+        }
+        const std::string log = serviceLog().substr(before);
+        const bool logged = log.find("bytes a client takes; it is not sent and the call answers false") != std::string::npos;
+        EXPECT_EQ(logged, !c.sent) << log;
+    }
+    // What the client would send above the bound it refuses itself, and says so.
+    Result r = client({"SetStringControl", "SFX:Ostrel-LC Preset", std::string(9000, 'x')});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is longer than the 8192 bytes the service takes"), std::string::npos) << r.err;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A normal stop, by the end of the console's input or by SIGTERM, logs no
+// error: the device-event worker's pipe is closed on purpose then.
+TEST_F(ServiceEndToEnd, ANormalStopLogsNoError)
+{
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "end of input");
+        ::unlink((dir + "/service.err").c_str());  // the first run's "Listening on" must not count
+        startService();
+        int code;
+        if (bySignal) {
+            ::kill(service.pid, SIGTERM);
+            code = waitExit(service.pid);
+            ::close(service.stdinFd);
+            service.pid = -1;
+        } else {
+            code = stopService();
+        }
+        EXPECT_EQ(code, 0);
+        const std::string log = serviceLog();
+        EXPECT_EQ(log.find("(Error)"), std::string::npos) << log;
+    }
 }
 
 } // namespace

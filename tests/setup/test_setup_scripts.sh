@@ -2,7 +2,9 @@
 # scripts/setup-deps.sh against stand-ins for dpkg-query, apt-get and sudo:
 # with every package in place it fetches nothing (a start needs no network);
 # with some missing it fetches those and only those. And scripts/build.sh
-# against a stand-in cmake: CMAKE_BUILD_PARALLEL_LEVEL sets the jobs.
+# against a stand-in cmake: CMAKE_BUILD_PARALLEL_LEVEL sets the jobs (of
+# the build, of CTest in scripts/test.sh, of scripts/fuzz.sh), and a
+# configured build folder is not configured again.
 set -euo pipefail
 src="$1"
 tmp="$(mktemp -d)"
@@ -36,15 +38,48 @@ MISSING_PKGS="" PATH="$tmp/bin:$PATH" bash "$src/scripts/setup-deps.sh" || fail 
 MISSING_PKGS="cmake strace" PATH="$tmp/bin:$PATH" bash "$src/scripts/setup-deps.sh" || fail "exit $? with two missing"
 expected=$'update -qq\ninstall -y -qq --no-install-recommends cmake strace'
 [ "$(cat "$APT_LOG")" = "$expected" ] || fail "apt-get was asked: $(cat "$APT_LOG")"
+# A stand-in cmake that leaves a configured build folder, as the real one does.
 cat >"$tmp/bin/cmake" <<'EOF'
 #!/usr/bin/env bash
 echo "$*" >>"$CMAKE_LOG"
+if [ "$1" = -S ]; then mkdir -p "$4" && touch "$4/build.ninja" "$4/CMakeCache.txt"; fi
 EOF
-chmod +x "$tmp/bin/cmake"
+cat >"$tmp/bin/ctest" <<'EOF'
+#!/usr/bin/env bash
+echo "ctest $*" >>"$CMAKE_LOG"
+EOF
+printf '#!/usr/bin/env bash\nexit 0\n' >"$tmp/bin/xdpyinfo"
+printf '#!/usr/bin/env bash\nexec sleep 60\n' >"$tmp/bin/Xvfb"
+chmod +x "$tmp/bin/cmake" "$tmp/bin/ctest" "$tmp/bin/xdpyinfo" "$tmp/bin/Xvfb"
 export CMAKE_LOG="$tmp/cmake.log"
+configures() { grep -c -- "^-S " "$CMAKE_LOG" || true; }
 CMAKE_BUILD_PARALLEL_LEVEL=3 BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" bash "$src/scripts/build.sh" Orvanta
 grep -q -- "--build $tmp/b -j3 --target Orvanta" "$CMAKE_LOG" || fail "build.sh ran: $(cat "$CMAKE_LOG")"
+[ "$(configures)" = 1 ] || fail "a fresh build folder was not configured: $(cat "$CMAKE_LOG")"
 : >"$CMAKE_LOG"
 env -u CMAKE_BUILD_PARALLEL_LEVEL BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" bash "$src/scripts/build.sh"
 grep -q -- "--build $tmp/b -j$(nproc)\$" "$CMAKE_LOG" || fail "build.sh ran: $(cat "$CMAKE_LOG")"
+# A configured folder is not configured again (the build does that itself
+# when a CMakeLists.txt changed), so an unchanged tree builds nothing.
+[ "$(configures)" = 0 ] || fail "build.sh configured a configured folder: $(cat "$CMAKE_LOG")"
+# Other options (a sanitizer build's) configure it once more, then not again.
+: >"$CMAKE_LOG"
+PATH="$tmp/bin:$PATH" bash "$src/scripts/configure.sh" "$tmp/b" -DCMAKE_BUILD_TYPE=Debug
+PATH="$tmp/bin:$PATH" bash "$src/scripts/configure.sh" "$tmp/b" -DCMAKE_BUILD_TYPE=Debug
+[ "$(configures)" = 1 ] || fail "other options configured $(configures) times: $(cat "$CMAKE_LOG")"
+
+# test.sh runs CTest with the jobs CMAKE_BUILD_PARALLEL_LEVEL gives, as the build.
+: >"$CMAKE_LOG"
+CMAKE_BUILD_PARALLEL_LEVEL=2 SKIP_SETUP=1 SKIP_SANITIZERS=1 BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" \
+  bash "$src/scripts/test.sh" || fail "test.sh exit $?"
+grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j2\$" "$CMAKE_LOG" || fail "test.sh ran: $(cat "$CMAKE_LOG")"
+
+# fuzz.sh builds with the same jobs.
+: >"$CMAKE_LOG"
+mkdir -p "$tmp/f/bin"
+printf '#!/usr/bin/env bash\nexit 0\n' >"$tmp/f/bin/fuzz_hid_descriptor"
+chmod +x "$tmp/f/bin/fuzz_hid_descriptor"
+CMAKE_BUILD_PARALLEL_LEVEL=2 FUZZ_BUILD_DIR="$tmp/f" PATH="$tmp/bin:$PATH" \
+  bash "$src/scripts/fuzz.sh" hid_descriptor 1 >/dev/null || fail "fuzz.sh exit $?"
+grep -q -- "--build $tmp/f -j2 --target fuzz_hid_descriptor" "$CMAKE_LOG" || fail "fuzz.sh ran: $(cat "$CMAKE_LOG")"
 echo "PASS"

@@ -103,6 +103,31 @@ protected:
 
 } // namespace
 
+// "--help" prints the usage, with the switches, settings and exit codes, and
+// ends at once: no dialog, no display, no update.
+TEST(UpdaterCommandLine, HelpPrintsTheUsageWithoutOpeningTheDialog)
+{
+    for (const char *argument : {"--help", "-h", "/?"}) {
+        SCOPED_TRACE(argument);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("ORVANTA_DEVICES", "simulated");
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("VR4172_BIN"), {argument});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        EXPECT_TRUE(out.startsWith("Usage: vr4172 [/S]\n")) << out.toStdString();
+        for (const char *part : {"--silent", "INI/Default.ini", "BootloaderId", "Exit codes: 0 updated", "4 the update tool",
+                                 "6 no firmware package", "7 no receiver"})
+            EXPECT_TRUE(out.contains(part)) << part;
+    }
+}
+
 TEST_F(UpdaterRun, NoReceiverAndNoBootloaderGives7)
 {
     package();

@@ -141,7 +141,7 @@ Rectangle {
             Row {
                 spacing: 20
                 Heading { text: "Software Auto Launch" }
-                Switch {
+                ToggleSwitch {
                     id: autoLaunchSwitch
                     objectName: "autoLaunchSwitch"
                     // Off until the worker says an autostart entry exists.
@@ -149,7 +149,7 @@ Rectangle {
                     onToggled: page.autoLaunchToggled(checked)
                 }
             }
-            Body { text: "When enabled Orvanta will automatically launched on startup" }
+            Body { objectName: "autoLaunchText"; text: "When enabled, Orvanta is launched automatically when you log in." }
             Rectangle {
                 width: 620 * page.scale_h
                 height: 44 * page.scale_h

@@ -871,8 +871,11 @@ Item {
                 textFormat: Text.StyledText
                 color: "#FFFFFF"
                 font.pixelSize: 13 * page.s
+                // Without an address "here" is greyed and no link: it does nothing.
+                property bool live: root.linkHasAddress(page.syncManualLink())
                 text: "To enable this feature, please make sure \nARGB is connected to the motherboard. \nFor detail information click "
-                      + "<a href=\"manual\"><font color=\"#FF5050\">here</font></a>"
+                      + (live ? "<a href=\"manual\"><font color=\"#FF5050\">here</font></a>"
+                              : "<font color=\"#565656\">here</font>")
                 onLinkActivated: root.openLink(page.syncManualLink())
             }
         }

@@ -490,7 +490,7 @@ Item {
             radius: 10 * page.s
             color: "#121212"
             Text { x: 30 * page.s; y: 20 * page.s; text: "Zyphon Surround Sound"; color: "#FFFFFF"; font.pixelSize: 20 * page.s }
-            Switch {
+            ToggleSwitch {
                 id: zyphonSwitch
                 objectName: "zyphonSwitch"
                 x: parent.width - width - 30 * page.s
@@ -566,12 +566,12 @@ Item {
                 Row {
                     spacing: 10 * page.s
                     Text { text: "Dialog Enhancement Control"; color: "#D9D9D9"; font.pixelSize: 15 * page.s; width: 260 * page.s; anchors.verticalCenter: parent.verticalCenter }
-                    Switch { id: dialogSwitch; objectName: "dialogSwitch"; checked: true; onCheckedChanged: page.dialogChanged() }
+                    ToggleSwitch { id: dialogSwitch; objectName: "dialogSwitch"; checked: true; onCheckedChanged: page.dialogChanged() }
                 }
                 Row {
                     spacing: 10 * page.s
                     Text { text: "Bass Control"; color: "#D9D9D9"; font.pixelSize: 15 * page.s; width: 260 * page.s; anchors.verticalCenter: parent.verticalCenter }
-                    Switch { id: bassSwitch; objectName: "bassSwitch"; checked: true; onCheckedChanged: page.bassChanged() }
+                    ToggleSwitch { id: bassSwitch; objectName: "bassSwitch"; checked: true; onCheckedChanged: page.bassChanged() }
                 }
             }
             Text { x: 24 * page.s; y: 170 * page.s; text: "Equalizer"; color: "#FFFFFF"; font.pixelSize: 16 * page.s }

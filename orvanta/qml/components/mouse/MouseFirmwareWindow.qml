@@ -49,10 +49,13 @@ Rectangle {
             Text {
                 objectName: "releaseNoteLink"
                 text: "View Release Note"
-                color: "#9D0000"
-                font.underline: true
+                // Greyed and inert until the server has given its address.
+                enabled: root.linkHasAddress(root.dynamicViewReleaseNote_Link)
+                color: enabled ? "#9D0000" : "#565656"
+                font.underline: enabled
                 font.pixelSize: 14 * root.ratio_h
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.releaseNoteClicked() }
+                MouseArea { anchors.fill: parent; cursorShape: parent.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                            onClicked: win.releaseNoteClicked() }
             }
         }
         Text { text: "To update firmware, please make sure :"; color: "#FFFFFF"; font.pixelSize: 16 * root.ratio_h }

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3
+import ".."
 import "../../js/mouseEditLogic.js" as EL
 
 // Profile menu of the customisation view: select, reset and rename the
@@ -439,7 +440,7 @@ Item {
     }
 
     // ---- view -------------------------------------------------------------------------------------
-    Switch {
+    ToggleSwitch {
         id: appSwitch
         objectName: "appSpecificSwitch"
         checked: panel.monitorOn
@@ -613,6 +614,18 @@ Item {
                                          - 4 * editColumn.spacing - 3 * chooseColumn.spacing))
                         clip: true
                         model: panel.shownRows
+                        // An empty list says why: no game library found, or a search that matches nothing.
+                        Text {
+                            objectName: "appListEmptyHint"
+                            visible: panel.shownRows.length === 0
+                            width: appList.width
+                            topPadding: 8 * panel.s
+                            wrapMode: Text.WordWrap
+                            text: panel.allAppsRawData.length === 0
+                                  ? "No games were found (no Steam library on this computer). Add applications manually below."
+                                  : "No application matches the search."
+                            color: "#9C9C9C"; font.pixelSize: 13 * panel.s
+                        }
                         delegate: Rectangle {
                             readonly property var entry: panel.allAppsRawData[modelData] || ({})
                             width: appList.width
