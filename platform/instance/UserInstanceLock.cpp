@@ -1,5 +1,7 @@
 #include "platform/instance/UserInstanceLock.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -44,22 +47,53 @@ UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
     sockaddr_un addr;
     const socklen_t len = abstractAddress(m_name, addr);
     // A holder that is just ending refuses the check's connection but still
-    // has the name: a few tries ride that out.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // has the name, and a burst of starts can fill its queue for a moment:
+    // a few tries, 20 ms apart, ride that out.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0)
+            ::poll(nullptr, 0, 20);
         // Close-on-exec: a child that outlives the program must not keep the name.
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return fail(std::string("no socket: ") + std::strerror(errno));
         if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0) {
-            // Listening lets a later start ask who holds the name. Nothing
-            // is accepted: each check leaves one small entry in the queue,
-            // bounded by the backlog.
-            if (::listen(fd, SOMAXCONN) != 0) {
+            // Listening lets a later start ask who holds the name: its
+            // connection carries our credentials.
+            if (::listen(fd, 16) != 0) {
                 const int err = errno;
                 ::close(fd);
                 return fail(std::string("cannot listen: ") + std::strerror(err));
             }
+            if (::pipe2(m_stop, O_CLOEXEC) != 0) {
+                const int err = errno;
+                ::close(fd);
+                return fail(std::string("no pipe: ") + std::strerror(err));
+            }
             m_fd = fd;
+            const int stop = m_stop[0];
+            // Sleeps until a connection or the stop byte arrives. Without it
+            // the name is still held; only asking who holds it may fail.
+            try {
+                m_answerer = std::thread([fd, stop] {
+                    for (;;) {
+                        pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+                        if (::poll(fds, 2, -1) < 0) {
+                            if (errno == EINTR)
+                                continue;
+                            return;
+                        }
+                        if (fds[1].revents)
+                            return;
+                        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                        if (c >= 0)
+                            ::close(c);
+                        // Out of descriptors for now: wait a little, the stop byte still ends it.
+                        else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                            ::poll(fds + 1, 1, 100);
+                    }
+                });
+            } catch (const std::system_error &) {
+            }
             return Acquired;
         }
         const int err = errno;
@@ -73,8 +107,8 @@ UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
         if (::connect(probe, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
             const int cerr = errno;
             ::close(probe);
-            if (cerr == ECONNREFUSED)
-                continue;  // bound but not listening: ending, or not one of ours
+            if (cerr == ECONNREFUSED || cerr == EAGAIN)
+                continue;  // ending, or its queue full for a moment
             return fail("the holder of the name cannot be asked who it is: " + std::string(std::strerror(cerr)));
         }
         ucred cred{};
@@ -86,15 +120,23 @@ UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
         return fail(known ? "another user (uid " + std::to_string(cred.uid) + ") holds the name"
                           : "the holder of the name cannot be identified");
     }
-    return fail("the name is bound by a socket that does not listen");
+    return fail("the holder of the name does not answer");
 }
 
 void UserInstanceLock::release()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_fd < 0)
+        return;
+    const char byte = 1;
+    while (::write(m_stop[1], &byte, 1) < 0 && errno == EINTR) {
     }
+    if (m_answerer.joinable())
+        m_answerer.join();
+    ::close(m_stop[0]);
+    ::close(m_stop[1]);
+    m_stop[0] = m_stop[1] = -1;
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 } // namespace platform

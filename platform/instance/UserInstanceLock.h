@@ -7,6 +7,7 @@
 // Any local user may bind any abstract name, so a name held by another user
 // is not taken for this user's instance: that is reported as Unavailable.
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -32,6 +33,10 @@ public:
 private:
     std::string m_name;
     int m_fd = -1;
+    // Takes and closes the connections of later starts that ask who holds
+    // the name, so that no one can fill the queue and hide the holder.
+    std::thread m_answerer;
+    int m_stop[2] = {-1, -1};  // a pipe: a byte in it ends the answerer
 };
 
 } // namespace platform

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "AppExit.h"
 #include "SingleInstance.h"
@@ -40,6 +41,37 @@ TEST(SingleInstanceGuard, SecondGuardOnTheSameKeyIsRefusedUntilReleased)
     first.release();
     EXPECT_FALSE(instanceNameHeld(first.name()));
     EXPECT_EQ(second.tryAcquire(), SingleInstanceGuard::Acquired);
+}
+
+// Every start asks the running instance who it is; far more starts than its
+// queue holds, and a stranger's connections left open, still all find it.
+TEST(SingleInstanceGuard, ManySecondStartsAllFindTheRunningInstance)
+{
+    QTemporaryDir dir;
+    SingleInstanceGuard first(kInstanceKey, dir.path());
+    ASSERT_EQ(first.tryAcquire(), SingleInstanceGuard::Acquired);
+    const std::string name = first.name().toStdString();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    const socklen_t len = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+    std::vector<int> stranger;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0)
+            stranger.push_back(fd);
+        else
+            close(fd);
+    }
+    for (int i = 0; i < 200; ++i) {
+        SingleInstanceGuard second(kInstanceKey, dir.path());
+        ASSERT_EQ(second.tryAcquire(), SingleInstanceGuard::HeldElsewhere) << "start " << i;
+    }
+    for (int fd : stranger)
+        close(fd);
+    first.release();
+    SingleInstanceGuard again(kInstanceKey, dir.path());
+    EXPECT_EQ(again.tryAcquire(), SingleInstanceGuard::Acquired);
 }
 
 // Any user may take any abstract name: one that another user holds is
