@@ -6,6 +6,7 @@
 #include "platform/paths/UserDirs.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 
@@ -15,6 +16,8 @@ void initApplicationIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Zentavo"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
+    for (const std::string &ignored : userdirs::ignoredValues())
+        qWarning().noquote() << "Not an absolute path, so ignored as if unset:" << QString::fromStdString(ignored);
 }
 
 QString appDataDir()

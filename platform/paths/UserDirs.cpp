@@ -103,5 +103,16 @@ std::string runtimeDir()
     return own;
 }
 
+std::vector<std::string> ignoredValues()
+{
+    std::vector<std::string> out;
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char *v = std::getenv(name);
+        if (v && *v && v[0] != '/')
+            out.push_back(std::string(name) + "=" + v);
+    }
+    return out;
+}
+
 } // namespace userdirs
 } // namespace platform

@@ -6,6 +6,7 @@
 // The XDG base-directory rules hold: a value that is not an absolute path is
 // ignored as if it were unset, so no folder ever follows the working folder.
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace userdirs {
@@ -31,6 +32,10 @@ std::string appDataDir();
 // when that is a folder of ours that nobody else may write into (made 0700
 // when missing); else "runtime" in appDataDir() (made 0700).
 std::string runtimeDir();
+
+// "NAME=value" of each of these variables that is set to a relative path and
+// so ignored, for the log.
+std::vector<std::string> ignoredValues();
 
 } // namespace userdirs
 } // namespace platform

@@ -322,6 +322,9 @@ TEST(ProgramInstance, SettingsAreNotReadFromARelativeConfigFolder)
         Instance program(env, work);
         ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
         EXPECT_EQ(program.output().contains(obeyed.toUtf8()), c.read) << program.output().constData();
+        if (!c.read)
+            EXPECT_TRUE(program.output().contains("Not an absolute path, so ignored as if unset: "))
+                << program.output().constData();
         program.process().terminate();
         EXPECT_TRUE(program.process().waitForFinished(30000));
     }
