@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/paths/UserDirs.h"
+
 #define VR4172_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -120,10 +122,10 @@ void appendLine(const std::string &folder, const wchar_t *format, va_list args)
 
 VR4172_API void _log_to_user_appdata(const wchar_t *format, ...)
 {
-    const char *xdg = std::getenv("XDG_DATA_HOME");
-    const char *home = std::getenv("HOME");
-    std::string base = xdg && *xdg ? xdg : (home && *home ? std::string(home) + "/.local/share" : std::string());
-    if (base.empty() || !format)
+    // A relative XDG_DATA_HOME or HOME is ignored: the export would land
+    // under whatever folder the caller was started in.
+    const std::string base = platform::userdirs::dataHome();
+    if (!format)
         return;
     const std::string folder = base + "/Drennic_ATE";
     if (!makePath(folder))

@@ -2,10 +2,14 @@
 // and prints their results and the callbacks it receives.
 #include "ApoRpcClient.h"
 
+#include "platform/svcconfig/ServiceConfig.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -88,12 +92,32 @@ bool checkCommands(const std::vector<std::vector<std::string>> &commands)
     return true;
 }
 
+// The socket's folder is the service's rpc.runtimeDir, read from its
+// configuration. A user who may not read that file (it is 0600) gets the
+// default folder without a word, which is wrong once the folder was moved:
+// say so when the connection then fails.
+std::string unreadableConfigurationHint(const std::string &triedSocket)
+{
+    const std::string path = svcconfig::configPath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::string();
+    }
+    if (errno == ENOENT)
+        return std::string();
+    return "The service's configuration " + path + " cannot be read (" + std::strerror(errno)
+           + "), so its rpc.runtimeDir is unknown and the default socket " + triedSocket
+           + " was tried. Name the service's socket with --socket PATH.";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string socket = socketPath();
+    bool socketGiven = false;
     int waitMs = 0;
     std::string endpoint;
     bool withEndpoint = false;
@@ -102,6 +126,7 @@ int main(int argc, char **argv)
         std::string a = argv[i];
         if (a == "--socket" && i + 1 < argc) {
             socket = argv[++i];
+            socketGiven = true;
         } else if (a == "--wait-ms" && i + 1 < argc) {
             int64_t ms = 0;
             if (!numberIn(argv[++i], 0, INT32_MAX, ms)) {
@@ -142,6 +167,9 @@ int main(int argc, char **argv)
     std::string error;
     if (!client.open(socket, waitMs, withEndpoint ? &endpoint : nullptr, &error)) {
         std::fprintf(stderr, "apo-rpc-client: %s\n", error.c_str());
+        const std::string hint = socketGiven ? std::string() : unreadableConfigurationHint(socket);
+        if (!hint.empty())
+            std::fprintf(stderr, "apo-rpc-client: %s\n", hint.c_str());
         return 2;
     }
     int exitCode = 0;

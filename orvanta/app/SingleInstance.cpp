@@ -4,20 +4,30 @@
 #include "platform/sleep/Sleeper.h"
 #include "util/utility.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
-#include <QDir>
+#include <QFileInfo>
 
 const char *const kInstanceKey = "ZentavoUniqueAppKey";
 const char *const kFlagFileName = "orvanta.txt";
 
-SingleInstanceGuard::SingleInstanceGuard(const QString &key, const QString &folder)
+QString SingleInstanceGuard::nameFor(const QString &key, const QString &scope)
 {
-    const QString dir = folder.isEmpty() ? platform::runtimeDir() : folder;
-    QDir().mkpath(dir);
-    m_path = dir + QLatin1Char('/') + key + QStringLiteral(".lock");
-    m_lock = std::make_unique<QLockFile>(m_path);
-    // Only a lock whose owner is gone counts as stale, however old it is.
-    m_lock->setStaleLockTime(0);
+    // The data folder by its real path: one reached through a linked home
+    // folder is the same folder. Two data folders are two sets of data, each
+    // with its own instance (the tests run side by side that way).
+    const QString real = QFileInfo(scope).canonicalFilePath();
+    const QByteArray digest = QCryptographicHash::hash((real.isEmpty() ? scope : real).toUtf8(),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(32);
+    return key + QLatin1Char('/') + QString::fromLatin1(digest);
+}
+
+SingleInstanceGuard::SingleInstanceGuard(const QString &key, const QString &scope)
+    : m_lock(std::make_unique<platform::UserInstanceLock>(
+          nameFor(key, scope.isEmpty() ? platform::appDataDir() : scope).toStdString()))
+{
 }
 
 SingleInstanceGuard::~SingleInstanceGuard()
@@ -27,23 +37,33 @@ SingleInstanceGuard::~SingleInstanceGuard()
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::tryAcquire()
 {
-    if (m_lock->isLocked() || m_lock->tryLock(0))
+    std::string why;
+    switch (m_lock->tryAcquire(&why)) {
+    case platform::UserInstanceLock::Acquired:
         return Acquired;
-    if (m_lock->error() == QLockFile::LockFailedError)
+    case platform::UserInstanceLock::HeldElsewhere:
         return HeldElsewhere;
-    qWarning() << "Instance lock file cannot be created:" << m_path << "error" << m_lock->error();
+    case platform::UserInstanceLock::Unavailable:
+        break;
+    }
+    qWarning().noquote() << "The single-instance guard" << name() << "cannot be had:" << QString::fromStdString(why);
     return Unavailable;
 }
 
 void SingleInstanceGuard::release()
 {
-    if (m_lock && m_lock->isLocked())
-        m_lock->unlock();
+    if (m_lock)
+        m_lock->release();
 }
 
 bool SingleInstanceGuard::held() const
 {
-    return m_lock && m_lock->isLocked();
+    return m_lock && m_lock->held();
+}
+
+QString SingleInstanceGuard::name() const
+{
+    return QString::fromStdString(m_lock->name());
 }
 
 bool signalRunningInstance(const QString &flagFilePath, int maxRetries)

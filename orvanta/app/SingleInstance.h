@@ -1,31 +1,38 @@
 #pragma once
-// One running control centre per user. The guard is a lock file named after
-// the instance key in the user's runtime folder: the lock dies with its
-// process, so a crashed instance never locks later starts out.
-#include <QLockFile>
+// One running control centre per user. The guard is a name that only one
+// process of the user can hold (platform/instance), named after the instance
+// key, the user and the data folder, not after anything of the session:
+// starts from a desktop, an ssh login, su - or cron find each other, with or
+// without a runtime folder. The name dies with its process, so a crashed
+// instance never locks later starts out.
+#include "platform/instance/UserInstanceLock.h"
+
 #include <QString>
 
 #include <memory>
 
 class SingleInstanceGuard {
 public:
-    // folder empty: the user's runtime folder.
-    explicit SingleInstanceGuard(const QString &key, const QString &folder = QString());
+    // scope empty: the user's data folder.
+    explicit SingleInstanceGuard(const QString &key, const QString &scope = QString());
     ~SingleInstanceGuard();
 
     enum Outcome {
         Acquired,       // this process is the running instance
         HeldElsewhere,  // another live process is
-        Unavailable     // the lock file cannot be made at all (folder unusable)
+        Unavailable     // the guard cannot be had at all (see the log)
     };
     Outcome tryAcquire();
     void release();
     bool held() const;
-    QString lockFilePath() const { return m_path; }
+    // The name held, as platform::UserInstanceLock makes it of nameFor().
+    QString name() const;
+
+    // The guard's name of key and scope, before the user is added.
+    static QString nameFor(const QString &key, const QString &scope);
 
 private:
-    QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<platform::UserInstanceLock> m_lock;
 };
 
 // A second start asks the running instance for its window: writes "1" into

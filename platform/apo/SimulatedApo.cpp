@@ -2,6 +2,7 @@
 
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/filewatch/FileWatch.h"
+#include "platform/paths/UserDirs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -768,9 +769,9 @@ std::string currentPath(Store &s)
     if (const char *env = std::getenv("ORVANTA_APO_STATEFILE"))
         if (*env)
             return env;
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = runtime && *runtime ? runtime : "/tmp";
-    return dir + "/orvanta-apo-state.txt";
+    // The user's private runtime folder: a fixed name in the shared temporary
+    // folder could be made first by another user.
+    return platform::userdirs::runtimeDir() + "/orvanta-apo-state.txt";
 }
 
 void diff(const Summary &a, const Summary &b, std::vector<Event> &out)

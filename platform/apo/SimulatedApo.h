@@ -100,7 +100,8 @@ bool loadStateFile(const std::string &path, State &state, std::string &error);
 bool saveStateFile(const std::string &path, const State &state, std::string &error);
 
 // Where the state file is: the path set here, else the environment variable
-// ORVANTA_APO_STATEFILE, else <XDG_RUNTIME_DIR or /tmp>/orvanta-apo-state.txt.
+// ORVANTA_APO_STATEFILE, else <the user's runtime folder>/orvanta-apo-state.txt
+// (platform/paths/UserDirs.h).
 std::string stateFilePath();
 void setStateFilePath(const std::string &path);  // empty: back to the default
 

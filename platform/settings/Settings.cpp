@@ -1,11 +1,13 @@
 #include "platform/settings/Settings.h"
 
+#include "platform/paths/AppFolder.h"
+
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace platform {
 namespace {
@@ -61,8 +63,10 @@ QString setting(const QString &key, const QString &fallback)
     const QByteArray env = qgetenv(envName(key).constData());
     if (!env.isNull())
         return QString::fromUtf8(env);
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!dir.isEmpty()) {
+    // A relative XDG_CONFIG_HOME or HOME is ignored: a file under the working
+    // folder must not choose programs to run or servers to trust.
+    const QString dir = appFolderUnder(userdirs::configHome());
+    if (QDir::isAbsolutePath(dir)) {
         const QString path = dir + QStringLiteral("/settings.ini");
         QSettings ini(path, QSettings::IniFormat);
         const QVariant v = ini.value(key);

@@ -7,7 +7,8 @@
 //   2. the environment variable ORVANTA_<KEY>, with the key upper-cased and
 //      every '.' or '-' turned into '_' ("server.baseUrl" -> ORVANTA_SERVER_BASEURL);
 //   3. the INI file "settings.ini" in the user's configuration folder for the
-//      application (QStandardPaths::AppConfigLocation);
+//      application (<config home>/<organisation>/<application>, the config
+//      home as platform/paths/UserDirs.h resolves it);
 //   4. the caller's fallback.
 #include <QString>
 

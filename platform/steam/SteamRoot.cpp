@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/paths/UserDirs.h"
 #include "platform/settings/Settings.h"
 
 #include <cerrno>
@@ -20,7 +21,7 @@ QStringList steamRootCandidates()
     const QString configured = setting(QStringLiteral("steam.root"));
     if (!configured.isEmpty())
         out << QDir::fromNativeSeparators(configured);
-    const QString home = QDir::homePath();
+    const QString home = QFile::decodeName(QByteArray::fromStdString(userdirs::home()));
     out << home + QStringLiteral("/.steam/steam")
         << home + QStringLiteral("/.steam/root")
         << home + QStringLiteral("/.local/share/Steam")

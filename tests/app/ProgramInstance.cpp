@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include "LoopbackHttpServer.h"
+#include "SingleInstance.h"
+#include "platform/instance/UserInstanceLock.h"
 #include "TestSupport.h"
 
 Instance::Instance(const QProcessEnvironment &env)
@@ -21,6 +23,14 @@ Instance::Instance(const QProcessEnvironment &env, int fileSizeLimitKiB)
     m_process.start(QStringLiteral("/bin/sh"),
                     {QStringLiteral("-c"), QStringLiteral("ulimit -f %1 && exec \"$0\"").arg(fileSizeLimitKiB * 2),
                      testsupport::binDir() + "/Orvanta"});
+}
+
+Instance::Instance(const QProcessEnvironment &env, const QString &workingFolder)
+{
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setWorkingDirectory(workingFolder);
+    m_process.start(testsupport::binDir() + "/Orvanta", QStringList());
 }
 
 Instance::~Instance()
@@ -60,6 +70,23 @@ QProcessEnvironment programEnvironment(const QString &home)
     // The simulated mice remember their settings in the program's own runtime folder.
     env.remove("ORVANTA_HID_STATEFILE");
     return env;
+}
+
+bool instanceNameHeld(const QString &name)
+{
+    // /proc/net/unix shows an abstract name's leading NUL as '@', at the end of its line.
+    const QByteArray wanted = " @" + name.toUtf8();
+    for (const QByteArray &line : testsupport::readAll("/proc/net/unix").split('\n'))
+        if (line.endsWith(wanted))
+            return true;
+    return false;
+}
+
+QString programInstanceName(const QString &home)
+{
+    const QString scope = home + "/data/Zentavo/Orvanta";
+    return QString::fromStdString(
+        platform::UserInstanceLock(SingleInstanceGuard::nameFor(kInstanceKey, scope).toStdString()).name());
 }
 
 bool serveServerInformation(testsupport::LoopbackHttpServer &server, QProcessEnvironment &env,

@@ -20,6 +20,8 @@ public:
     explicit Instance(const QProcessEnvironment &env);
     // Started under a file-size limit (ulimit -f) of that many KiB.
     Instance(const QProcessEnvironment &env, int fileSizeLimitKiB);
+    // Started in that working folder.
+    Instance(const QProcessEnvironment &env, const QString &workingFolder);
     ~Instance();
     // Waits until the output holds `text` (or the program ended).
     bool saw(const QString &text, int timeoutMs = kProgramWaitMs);
@@ -34,6 +36,11 @@ private:
 // The program's environment: its folders inside home, offscreen, simulated
 // devices. Only the platform is chosen: the program picks a renderer that works.
 QProcessEnvironment programEnvironment(const QString &home);
+
+// Whether a process holds the abstract socket name (the single-instance guard).
+bool instanceNameHeld(const QString &name);
+// The guard's name of a control centre whose environment programEnvironment(home) made.
+QString programInstanceName(const QString &home);
 
 // Starts server on loopback with `body` as the server-information document and
 // points env at it, so the program reaches no real server. False if it could not start.

@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "AppExit.h"
 #include "SingleInstance.h"
@@ -18,22 +25,99 @@
 #include "TestSupport.h"
 #include "platform/sleep/Sleeper.h"
 
+
 TEST(SingleInstanceGuard, SecondGuardOnTheSameKeyIsRefusedUntilReleased)
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir, other;
     SingleInstanceGuard first(kInstanceKey, dir.path());
     SingleInstanceGuard second(kInstanceKey, dir.path());
+    SingleInstanceGuard elsewhere(kInstanceKey, other.path());
     EXPECT_EQ(first.tryAcquire(), SingleInstanceGuard::Acquired);
-    EXPECT_TRUE(first.lockFilePath().endsWith("/ZentavoUniqueAppKey.lock"));
+    EXPECT_TRUE(first.name().startsWith("ZentavoUniqueAppKey/")) << first.name().toStdString();
+    EXPECT_TRUE(first.name().endsWith("/" + QString::number(getuid())));
+    EXPECT_TRUE(instanceNameHeld(first.name()));
     EXPECT_EQ(second.tryAcquire(), SingleInstanceGuard::HeldElsewhere);
+    EXPECT_EQ(elsewhere.tryAcquire(), SingleInstanceGuard::Acquired) << "another data folder, another instance";
     first.release();
+    EXPECT_FALSE(instanceNameHeld(first.name()));
     EXPECT_EQ(second.tryAcquire(), SingleInstanceGuard::Acquired);
 }
 
-TEST(SingleInstanceGuard, UnusableFolderIsReportedNotTakenForAnotherInstance)
+// Every start asks the running instance who it is; far more starts than its
+// queue holds, and a stranger's connections left open, still all find it.
+TEST(SingleInstanceGuard, ManySecondStartsAllFindTheRunningInstance)
 {
-    SingleInstanceGuard guard(kInstanceKey, "/proc/orvanta-no-such-folder");
+    QTemporaryDir dir;
+    SingleInstanceGuard first(kInstanceKey, dir.path());
+    ASSERT_EQ(first.tryAcquire(), SingleInstanceGuard::Acquired);
+    const std::string name = first.name().toStdString();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    const socklen_t len = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+    std::vector<int> stranger;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0)
+            stranger.push_back(fd);
+        else
+            close(fd);
+    }
+    for (int i = 0; i < 200; ++i) {
+        SingleInstanceGuard second(kInstanceKey, dir.path());
+        ASSERT_EQ(second.tryAcquire(), SingleInstanceGuard::HeldElsewhere) << "start " << i;
+    }
+    for (int fd : stranger)
+        close(fd);
+    first.release();
+    SingleInstanceGuard again(kInstanceKey, dir.path());
+    EXPECT_EQ(again.tryAcquire(), SingleInstanceGuard::Acquired);
+}
+
+// Any user may take any abstract name: one that another user holds is
+// reported, never taken for this user's running instance (which would end
+// every start of the program at once).
+TEST(SingleInstanceGuard, ANameAnotherUserHoldsIsReportedNotTakenForAnotherInstance)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir dir;
+    SingleInstanceGuard guard(kInstanceKey, dir.path());
+    const std::string name = guard.name().toStdString();
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t squatter = fork();
+    if (squatter == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(120);
+        // Binds this user's name itself, as a raw socket would.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path + 1, name.data(), name.size());
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), offsetof(sockaddr_un, sun_path) + 1 + name.size()) != 0
+            || listen(fd, 4) != 0)
+            _exit(121);
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1)
+            _exit(122);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    ASSERT_GT(squatter, 0);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    testsupport::LogCapture log;
     EXPECT_EQ(guard.tryAcquire(), SingleInstanceGuard::Unavailable);
+    EXPECT_TRUE(log.contains("another user (uid 65534) holds the name"));
+    (void)!write(done[1], &c, 1);
+    int status = 0;
+    waitpid(squatter, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(guard.tryAcquire(), SingleInstanceGuard::Acquired);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
 }
 
 TEST(SingleInstanceFlag, SecondStartWritesOneAndGivesUpOnAnUnwritableFile)
@@ -89,7 +173,7 @@ TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
     {
         Instance first(env);
         ASSERT_TRUE(first.saw(ready)) << first.output().constData();
-        EXPECT_TRUE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
+        EXPECT_TRUE(instanceNameHeld(programInstanceName(home.path())));
 
         Instance second(env);
         ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
@@ -140,9 +224,110 @@ TEST(ProgramInstance, SecondStartFindsTheFirstWithoutARuntimeFolder)
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
     EXPECT_EQ(first.process().state(), QProcess::Running);
-    EXPECT_TRUE(QFile::exists(home.path() + "/data/Zentavo/Orvanta/runtime/ZentavoUniqueAppKey.lock"));
+    EXPECT_TRUE(instanceNameHeld(programInstanceName(home.path())));
     EXPECT_TRUE(QDir(usual).isEmpty()) << "nothing of ours in a folder others may write into";
     EXPECT_EQ(QDir(tmp).entryList({"orvanta-runtime-*"}, QDir::Dirs), QStringList{QFileInfo(usual).fileName()});
+}
+
+// One control centre per user whatever runtime folder each start's session
+// names: one in one session and none in the other (an ssh login, su -, cron),
+// or a relative one from two working folders. The second start hands over to
+// the first and ends with 0.
+TEST(ProgramInstance, OneInstancePerUserWhateverTheSessionsRuntimeFolder)
+{
+    struct Start {
+        const char *runtime;  // nullptr: unset; "" : the session's own folder; else as written
+        const char *folder;   // working folder, in the home folder
+    };
+    struct Case {
+        const char *name;
+        Start first, second;
+    };
+    const Case cases[] = {
+        {"a runtime folder, then none", {"", "w1"}, {nullptr, "w1"}},
+        {"none, then a runtime folder", {nullptr, "w1"}, {"", "w1"}},
+        {"a relative one from two working folders", {"rt", "w1"}, {"rt", "w2"}},
+    };
+    const QString ready = "run() ORVANTA Worker Thread ID";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QProcessEnvironment base = programEnvironment(home.path());
+        for (const char *w : {"w1", "w2"}) {
+            ASSERT_TRUE(QDir().mkpath(home.path() + "/" + w + "/rt"));
+            QFile::setPermissions(home.path() + "/" + w + "/rt",
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        ASSERT_TRUE(QDir().mkpath(home.path() + "/tmp"));
+        auto envOf = [&](const Start &s) {
+            QProcessEnvironment env = base;
+            env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+            env.insert("TMPDIR", home.path() + "/tmp");
+            if (!s.runtime)
+                env.remove("XDG_RUNTIME_DIR");
+            else if (*s.runtime)
+                env.insert("XDG_RUNTIME_DIR", s.runtime);
+            return env;
+        };
+
+        Instance first(envOf(c.first), home.path() + "/" + c.first.folder);
+        ASSERT_TRUE(first.saw(ready)) << first.output().constData();
+        Instance second(envOf(c.second), home.path() + "/" + c.second.folder);
+        ASSERT_TRUE(second.process().waitForFinished(30000));
+        EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process().exitCode(), 0);
+        EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
+        EXPECT_EQ(first.process().state(), QProcess::Running);
+        EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("1"))
+            << "the second start asks the first for its window";
+    }
+}
+
+// The settings file is never taken from under the working folder: a relative
+// XDG_CONFIG_HOME or HOME counts as unset. The same file, named by an
+// absolute XDG_CONFIG_HOME, is obeyed.
+TEST(ProgramInstance, SettingsAreNotReadFromARelativeConfigFolder)
+{
+    const QString obeyed = "the setting graphics.renderer asks for it";
+    struct Case {
+        const char *home;        // nullptr: as the test runs
+        const char *configHome;  // nullptr: unset; "@": the absolute form of the file's folder
+        const char *fileFolder;  // below the working folder
+        bool read;
+    };
+    const Case cases[] = {
+        {nullptr, "cfg", "cfg", false},
+        {"h", nullptr, "h/.config", false},
+        {nullptr, "@", "cfg", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.configHome ? c.configHome : "") + " " + (c.home ? c.home : ""));
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = programEnvironment(home.path());
+        env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+        const QString work = home.path() + "/work";
+        const QString folder = work + "/" + c.fileFolder;
+        ASSERT_TRUE(QDir().mkpath(folder + "/Zentavo/Orvanta"));
+        ASSERT_TRUE(testsupport::writeAll(folder + "/Zentavo/Orvanta/settings.ini",
+                                          "[General]\ngraphics.renderer=software\n"));
+        if (c.home)
+            env.insert("HOME", c.home);
+        if (!c.configHome)
+            env.remove("XDG_CONFIG_HOME");
+        else
+            env.insert("XDG_CONFIG_HOME", QLatin1String(c.configHome) == "@" ? folder : QString(c.configHome));
+
+        Instance program(env, work);
+        ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
+        EXPECT_EQ(program.output().contains(obeyed.toUtf8()), c.read) << program.output().constData();
+        if (!c.read)
+            EXPECT_TRUE(program.output().contains("Not an absolute path, so ignored as if unset: "))
+                << program.output().constData();
+        program.process().terminate();
+        EXPECT_TRUE(program.process().waitForFinished(30000));
+    }
 }
 
 TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
@@ -159,7 +344,7 @@ TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
     EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.process().exitCode(), 0);
     EXPECT_TRUE(first.output().contains("~ORVANTA()")) << "the worker was torn down";
-    EXPECT_FALSE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
+    EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
 }
 
 // Under a file-size limit a write past it fails as on a full disk (the QML

@@ -148,7 +148,7 @@ TEST(ProgramWindow, CloseWithoutASystemTrayEndsTheProgramCleanly)
     EXPECT_TRUE(log.contains("No system tray on this desktop: closing the window ends the program")) << log.constData();
     EXPECT_FALSE(log.contains("Run the application in background without GUI"));
     EXPECT_TRUE(log.contains("~ORVANTA()")) << "the worker was torn down";
-    EXPECT_FALSE(QFile::exists(home.path() + "/run/ZentavoUniqueAppKey.lock"));
+    EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
 }
 
 TEST(ProgramWindow, CloseWithASystemTrayHidesTheWindowAndRunsOn)

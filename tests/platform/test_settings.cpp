@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths/AppPaths.h"
+#include "platform/paths/UserDirs.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 
@@ -8,10 +9,14 @@
 #include <QSettings>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <functional>
 
 using namespace platform;
 
@@ -95,6 +100,104 @@ TEST(AppPaths, DataFolderFollowsXdgAndExists)
     setSettingOverride("programDir", "/opt/x");
     EXPECT_EQ(programDir(), "/opt/x");
     clearSettingOverrides();
+}
+
+namespace {
+// Sets or removes environment variables for one scope.
+class ScopedEnv {
+public:
+    void set(const char *name, const char *value)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qgetenv(name));
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        for (auto it = m_saved.constBegin(); it != m_saved.constEnd(); ++it)
+            if (it.value().isNull())
+                qunsetenv(it.key().constData());
+            else
+                qputenv(it.key().constData(), it.value());
+    }
+
+private:
+    QHash<QByteArray, QByteArray> m_saved;
+};
+
+QString accountHome()
+{
+    const passwd *pw = ::getpwuid(::getuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_dir) : QString();
+}
+} // namespace
+
+// A value that is not an absolute path is ignored as if unset, by every
+// folder the resolver gives; an absolute one is taken as it is.
+TEST(UserDirs, RelativeValuesAreIgnoredAsIfUnset)
+{
+    QTemporaryDir abs;
+    ASSERT_TRUE(abs.isValid());
+    const QByteArray a = QFile::encodeName(abs.path());
+    struct Case {
+        const char *variable;
+        const char *value;  // nullptr: unset
+        std::function<std::string()> folder;
+        QString expected;
+    };
+    const QString home = abs.path() + "/home";
+    const Case cases[] = {
+        {"XDG_DATA_HOME", "relative/data", userdirs::dataHome, home + "/.local/share"},
+        {"XDG_DATA_HOME", "", userdirs::dataHome, home + "/.local/share"},
+        {"XDG_DATA_HOME", a.constData(), userdirs::dataHome, abs.path()},
+        {"XDG_DATA_HOME", "relative/data", userdirs::appDataDir, home + "/.local/share/Zentavo/Orvanta"},
+        {"XDG_CONFIG_HOME", "cfg", userdirs::configHome, home + "/.config"},
+        {"XDG_CONFIG_HOME", "./cfg", userdirs::configHome, home + "/.config"},
+        {"XDG_CONFIG_HOME", a.constData(), userdirs::configHome, abs.path()},
+        {"TMPDIR", "tmp", userdirs::tempDir, "/tmp"},
+        {"TMPDIR", nullptr, userdirs::tempDir, "/tmp"},
+        {"TMPDIR", a.constData(), userdirs::tempDir, abs.path()},
+        {"XDG_RUNTIME_DIR", a.constData(), userdirs::runtimeDir, abs.path()},
+    };
+    for (const Case &c : cases) {
+        ScopedEnv env;
+        env.set("HOME", QFile::encodeName(home).constData());
+        env.set("XDG_DATA_HOME", nullptr);
+        env.set("XDG_CONFIG_HOME", nullptr);
+        env.set(c.variable, c.value);
+        EXPECT_EQ(c.folder(), c.expected.toStdString()) << c.variable << "=" << (c.value ? c.value : "(unset)");
+    }
+
+    // A relative HOME gives way to the account's home folder.
+    ScopedEnv env;
+    env.set("HOME", "h");
+    env.set("XDG_DATA_HOME", nullptr);
+    env.set("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(userdirs::home(), accountHome().toStdString());
+    EXPECT_EQ(userdirs::configHome(), (accountHome() + "/.config").toStdString());
+}
+
+// A relative XDG_RUNTIME_DIR is not taken for the runtime folder: the one of
+// a session without it is, the same from any working folder.
+TEST(UserDirs, ARelativeRuntimeFolderIsTheSameAsNone)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ScopedEnv env;
+    env.set("TMPDIR", QFile::encodeName(tmp.path()).constData());
+    env.set("XDG_RUNTIME_DIR", nullptr);
+    const QString none = runtimeDir();
+    EXPECT_EQ(none.toStdString(), (tmp.path() + "/orvanta-runtime-" + QString::number(getuid())).toStdString());
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/w/rt"));
+    ASSERT_TRUE(QDir::setCurrent(tmp.path() + "/w"));
+    env.set("XDG_RUNTIME_DIR", "rt");
+    const QString relative = runtimeDir();
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(relative.toStdString(), none.toStdString());
 }
 
 TEST(Sleeper, RecordingSleeperDoesNotSleep)

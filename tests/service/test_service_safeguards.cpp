@@ -986,4 +986,39 @@ TEST_F(ServiceEndToEnd, ANormalStopLogsNoError)
     }
 }
 
+// A member of the allowed group may not read the service's 0600
+// configuration, so it cannot know a socket folder that was moved there: the
+// client names the file it could not read and the --socket option, with
+// which the call works. Root, who reads the file, needs no option.
+TEST_F(ServiceEndToEnd, AMemberWhoCannotReadTheConfigurationIsToldToNameTheSocket)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const group *nobodys = ::getgrgid(65534);
+    if (!nobodys)
+        GTEST_SKIP() << "no group 65534";
+    writeConfig(nobodys->gr_name);
+    startService();
+    const Identity member{65534, 65534, {65534}};
+    const std::string version = "GetVersion: major=2 minor=5 patch=0\n";
+
+    Spawned guess = spawn({binDir() + "/apo-rpc-client", "GetVersion"}, dir + "/member.out", dir + "/member.err",
+                          false, &member);
+    EXPECT_EQ(waitExit(guess.pid), 2);
+    const std::string err = readFile(dir + "/member.err");
+    EXPECT_NE(err.find("The service's configuration " + configPath + " cannot be read (Permission denied)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Name the service's socket with --socket PATH."), std::string::npos) << err;
+
+    Result named = client({"GetVersion"}, &member);
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(named.out, version);
+
+    Spawned root = spawn({binDir() + "/apo-rpc-client", "GetVersion"}, dir + "/root.out", dir + "/root.err", false);
+    EXPECT_EQ(waitExit(root.pid), 0) << readFile(dir + "/root.err");
+    EXPECT_EQ(readFile(dir + "/root.out"), version);
+    EXPECT_EQ(stopService(), 0);
+}
+
 } // namespace

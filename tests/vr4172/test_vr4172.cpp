@@ -338,6 +338,55 @@ TEST(UpdaterLogExports, AnEntryThatCannotBeFormattedIsStillAWholeMarkedLine)
     dlclose(lib);
 }
 
+// The export goes to the user's data folder whatever folder the caller runs
+// in: a relative XDG_DATA_HOME counts as unset (then $HOME/.local/share).
+TEST(UpdaterLogExports, ARelativeDataFolderIsIgnored)
+{
+    void *lib = openLogLibrary();
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
+    ASSERT_NE(toAppData, nullptr);
+
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString home = root.filePath("home");
+    const QString work = root.filePath("work");
+    const QString absolute = root.filePath("data");
+    ASSERT_TRUE(QDir().mkpath(work));
+    struct Case {
+        QByteArray xdg;  // empty: unset
+        QString expectedBase;
+    };
+    const Case cases[] = {
+        {"relative/data", home + "/.local/share"},
+        {"", home + "/.local/share"},
+        {absolute.toUtf8(), absolute},
+    };
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldCwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    qputenv("HOME", home.toUtf8());
+    for (const Case &c : cases) {
+        if (c.xdg.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", c.xdg);
+        toAppData(L"where %d\n", 1);
+        const QString file = c.expectedBase + "/Drennic_ATE/vr4172_" + callerStem() + "_"
+                             + QDate::currentDate().toString("MMdd") + ".txt";
+        EXPECT_TRUE(testsupport::readAll(file).endsWith("\twhere 1\n")) << c.xdg.constData() << " " << file.toStdString();
+        EXPECT_TRUE(QDir(work).isEmpty()) << c.xdg.constData() << ": written under the working folder";
+        QDir(home).removeRecursively();
+    }
+    QDir::setCurrent(oldCwd);
+    qputenv("HOME", oldHome);
+    qputenv("XDG_DATA_HOME", oldXdg);
+    if (oldXdg.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    dlclose(lib);
+}
+
 TEST(UpdaterLogExports, CallerStemIsTheWholeFileName)
 {
     // A caller whose name starts with "lib" keeps it in the file name.

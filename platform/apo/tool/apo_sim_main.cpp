@@ -39,7 +39,8 @@ int usage()
         "                                     headphone_tunings.db beside the state file, where the modes name it\n"
         "ENDPOINT is \"headset\", \"speakers\" or a part of an endpoint id or name; names of endpoints,\n"
         "modes and controls match in any case.\n"
-        "The state file defaults to $ORVANTA_APO_STATEFILE, else $XDG_RUNTIME_DIR/orvanta-apo-state.txt.\n");
+        "The state file defaults to $ORVANTA_APO_STATEFILE, else orvanta-apo-state.txt in the user's runtime folder\n"
+        "($XDG_RUNTIME_DIR; without it, or with a relative one, orvanta-runtime-<uid> in the temporary folder).\n");
     return 2;
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// A name that one process of this user holds at a time, whatever its session
+// (desktop, ssh, su -, cron) and its environment: an abstract-namespace Unix
+// socket. It goes with its process however that ends and leaves nothing on
+// disk, so neither a crash nor a moved or cleaned folder can lose or keep it.
+//
+// Any local user may bind any abstract name, so a name held by another user
+// is not taken for this user's instance: that is reported as Unavailable.
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class UserInstanceLock {
+public:
+    // The socket's name is "<name>/<this user's id>"; at most 100 bytes in
+    // all, without NUL.
+    explicit UserInstanceLock(const std::string &name);
+    ~UserInstanceLock();
+    UserInstanceLock(const UserInstanceLock &) = delete;
+    UserInstanceLock &operator=(const UserInstanceLock &) = delete;
+
+    enum Outcome {
+        Acquired,       // this process holds the name
+        HeldElsewhere,  // another live process of this user does
+        Unavailable     // it cannot be had: why says so (another user holds it, no sockets, ...)
+    };
+    Outcome tryAcquire(std::string *why = nullptr);
+    void release();
+    bool held() const { return m_fd >= 0; }
+    const std::string &name() const { return m_name; }  // with the user's id
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    // Takes and closes the connections of later starts that ask who holds
+    // the name, so that no one can fill the queue and hide the holder.
+    std::thread m_answerer;
+    int m_stop[2] = {-1, -1};  // a pipe: a byte in it ends the answerer
+};
+
+} // namespace platform

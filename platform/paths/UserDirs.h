@@ -1,0 +1,41 @@
+#pragma once
+// The one place that reads HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_RUNTIME_DIR and TMPDIR, for every program of the suite (plain C++: the
+// service, GlimDLL and the updater's log library use it without Qt).
+//
+// The XDG base-directory rules hold: a value that is not an absolute path is
+// ignored as if it were unset, so no folder ever follows the working folder.
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace userdirs {
+
+// $HOME when absolute, else the account's home folder from the user database
+// (empty only when neither is usable).
+std::string home();
+
+// $XDG_DATA_HOME when absolute, else <home>/.local/share.
+std::string dataHome();
+
+// $XDG_CONFIG_HOME when absolute, else <home>/.config.
+std::string configHome();
+
+// $TMPDIR when absolute, else /tmp.
+std::string tempDir();
+
+// The control centre's data folder: <dataHome>/Zentavo/Orvanta (not created).
+std::string appDataDir();
+
+// A private per-user runtime folder, the same on every call and every start:
+// $XDG_RUNTIME_DIR when absolute and a folder; else <tempDir>/orvanta-runtime-<uid>
+// when that is a folder of ours that nobody else may write into (made 0700
+// when missing); else "runtime" in appDataDir() (made 0700).
+std::string runtimeDir();
+
+// "NAME=value" of each of these variables that is set to a relative path and
+// so ignored, for the log.
+std::vector<std::string> ignoredValues();
+
+} // namespace userdirs
+} // namespace platform

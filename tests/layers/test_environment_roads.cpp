@@ -1,0 +1,116 @@
+// Folders come from one resolver: only platform/paths reads HOME, XDG_* or
+// TMPDIR, or asks Qt for a folder that Qt derives from them. Any other road
+// would follow a relative value into the working folder, or differ between
+// two sessions of one user.
+#include "TestSupport.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const kProductTrees[] = {"orvanta", "apo_sonvexv2_service", "glimdll", "vr4172", "platform"};
+const char *const kResolver = "platform/paths/";
+
+// One pattern per road to these variables; empty when the line takes none.
+QString roadOf(const QString &line)
+{
+    static const QString vars = QStringLiteral("(HOME|XDG_[A-Z_]+|TMPDIR)\\b");
+    static const QList<QRegularExpression> roads = {
+        // std::getenv, secure_getenv, qgetenv
+        QRegularExpression(QStringLiteral("getenv\\s*\\(\\s*\"") + vars),
+        // qEnvironmentVariable, qEnvironmentVariableIsSet, ...
+        QRegularExpression(QStringLiteral("qEnvironmentVariable\\w*\\s*\\(\\s*\"") + vars),
+        // QProcessEnvironment::systemEnvironment().value("HOME")
+        QRegularExpression(QStringLiteral("\\.value\\s*\\(\\s*(QStringLiteral\\s*\\(\\s*)?\"") + vars),
+        // Qt's own readers of them
+        QRegularExpression(QStringLiteral("QDir::(homePath|home|tempPath|temp)\\s*\\(")),
+        QRegularExpression(QStringLiteral("QStandardPaths::(writableLocation|standardLocations|locate|locateAll)\\b")),
+        QRegularExpression(QStringLiteral("\\bStandardPaths\\.(writableLocation|standardLocations|locate)\\b")),
+    };
+    const QString code = line.trimmed();
+    if (code.startsWith(QLatin1String("//")) || code.startsWith(QLatin1Char('*')))
+        return QString();
+    for (const QRegularExpression &re : roads) {
+        const auto m = re.match(code);
+        if (m.hasMatch())
+            return m.captured(0);
+    }
+    return QString();
+}
+
+struct Finding {
+    QString where;
+    QString road;
+};
+
+QList<Finding> roadsOutsideTheResolver(int *filesScanned)
+{
+    QList<Finding> out;
+    const QString root = testsupport::sourceDir();
+    for (const char *tree : kProductTrees) {
+        QDirIterator it(root + '/' + tree, {"*.h", "*.hpp", "*.cpp", "*.c", "*.qml", "*.js"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = path.mid(root.size() + 1);
+            if (rel.startsWith(QLatin1String(kResolver)))
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            ++*filesScanned;
+            int n = 0;
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                ++n;
+                const QString road = roadOf(QString::fromUtf8(line));
+                if (!road.isEmpty())
+                    out.append({rel + ':' + QString::number(n), road});
+            }
+        }
+    }
+    return out;
+}
+
+TEST(EnvironmentRoads, OnlyThePathsResolverReadsHomeXdgOrTmpdir)
+{
+    int files = 0;
+    const QList<Finding> found = roadsOutsideTheResolver(&files);
+    EXPECT_GT(files, 100) << "the product's folders were not found under " << testsupport::sourceDir().toStdString();
+    for (const Finding &f : found)
+        ADD_FAILURE() << f.where.toStdString() << ": " << f.road.toStdString()
+                      << " (take the folder from platform/paths/UserDirs.h)";
+}
+
+// The patterns themselves, on lines written out.
+TEST(EnvironmentRoads, ThePatternsTellEveryRoadFromOtherVariables)
+{
+    struct Case {
+        const char *line;
+        bool road;
+    };
+    const Case cases[] = {
+        {"const char *home = std::getenv(\"HOME\");", true},
+        {"const QByteArray xdg = qgetenv(\"XDG_DATA_HOME\");", true},
+        {"if (const char *r = secure_getenv(\"XDG_RUNTIME_DIR\"))", true},
+        {"auto t = qEnvironmentVariable(\"TMPDIR\");", true},
+        {"env.value(QStringLiteral(\"XDG_CONFIG_HOME\"))", true},
+        {"const QString home = QDir::homePath();", true},
+        {"QDir::tempPath() + \"/x\"", true},
+        {"QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)", true},
+        {"property string dir: StandardPaths.writableLocation(StandardPaths.HomeLocation)", true},
+        {"std::getenv(\"ORVANTA_APO_STATEFILE\")", false},
+        {"qEnvironmentVariableIsEmpty(\"QT_QUICK_BACKEND\")", false},
+        {"std::getenv(\"HOMEPAGE\")", false},
+        {"QStandardPaths::findExecutable(name)", false},
+        {"// QDir::homePath() follows a relative HOME", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!roadOf(QString::fromUtf8(c.line)).isEmpty(), c.road) << c.line;
+}
+
+} // namespace
