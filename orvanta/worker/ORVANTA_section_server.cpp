@@ -83,8 +83,11 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
     // worker for ever: far above any real flash.
     const qint64 runLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
     fwsupport::LineSplitter lines(cut);
+    // The tool's output is kept in a file of its own while it runs: it
+    // outlives us, so a flash goes on to its end if the program ends first.
+    const QString outputFolder = platform::appDataDir() + QStringLiteral("/ToolRuns");
     const platform::ToolRunOutcome run = platform::runToolWithOutput(
-        program, arguments, workDir, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
+        program, arguments, workDir, outputFolder, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
             for (const QString &line : lines.feed(piece))
                 onLine(line);
         });
@@ -485,11 +488,19 @@ void ORVANTA::sectionAppUpdate()
 
             if (downloaded) {
                 out(QStringLiteral("File downloaded successfully!"));
-                sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
-                sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
-                sendReply(7);
                 QFile::setPermissions(installer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-                runHiddenAndWait(installer);
+                // The window hides itself on "InstallApp" 1: that goes out only
+                // once the installer runs. One that cannot start (not a program
+                // for this system, a folder mounted noexec) is said on the
+                // still visible window instead.
+                QString startError;
+                const bool started = runHiddenAndWait(installer, QStringList(), [this] {
+                    sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
+                    sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
+                    sendReply(7);
+                }, &startError);
+                if (!started)
+                    sendFailure(QStringLiteral("the installer could not be started (") + startError + QStringLiteral(")."));
             } else {
                 out(QStringLiteral("Download failed!"));
                 // Tell the window, so it takes the progress down and lets the user retry.
@@ -790,6 +801,10 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
     const ToolRunResult run = runTool(QStringLiteral("/bin/sh"), {script}, QString::fromStdString(workDirStr), cut,
                                       [&](const QString &line) {
         std::cout << "[stdout] " << line.toStdString() << std::endl;
+        // One run, one outcome, as for the headset: what the script writes
+        // after it is only logged.
+        if (finalSent)
+            return;
         w->sendInfoDictToQML.insert(QStringLiteral("Control"), 9);
         w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
         w->sendInfoDictToQML.insert(QStringLiteral("Status"), 0);

@@ -13,7 +13,7 @@ using namespace platform;
 
 TEST(ProcessRunner, RunsWithArgumentListNotShell)
 {
-    QProcessRunner r;
+    SystemProcessRunner r;
     // A shell would expand the variable and split at the blank; an argument list does not.
     ProcessResult res = r.run({"/bin/echo", {"$HOME; echo two"}, QString(), 5000});
     ASSERT_TRUE(res.started);
@@ -24,7 +24,7 @@ TEST(ProcessRunner, RunsWithArgumentListNotShell)
 
 TEST(ProcessRunner, ReportsExitCodeMissingProgramAndTimeout)
 {
-    QProcessRunner r;
+    SystemProcessRunner r;
     ProcessResult code = r.run({"/bin/sh", {"-c", "exit 3"}, QString(), 5000});
     EXPECT_TRUE(code.started);
     EXPECT_EQ(code.exitCode, 3);
@@ -54,7 +54,7 @@ TEST(ProcessRunner, RecordingRunnerIsInstalledProcessWide)
 
 TEST(ProcessRunner, CapturedOutputIsBounded)
 {
-    QProcessRunner r;
+    SystemProcessRunner r;
     // 20 MB on each stream: both are kept only up to the bound, and the
     // child still runs to its end.
     const struct { const char *script; bool toOutput; } cases[] = {
@@ -85,7 +85,7 @@ TEST(ProcessRunner, TheChildInheritsNoDescriptorsBeyondItsStreams)
     const int high = ::dup2(plain, 517);
     ASSERT_EQ(high, 517);
     ::close(plain);
-    QProcessRunner r;
+    SystemProcessRunner r;
     const struct { const char *script; int exitCode; } cases[] = {
         {"test -e /proc/self/fd/517", 1},  // not passed on
         {"test -e /proc/self/fd/2", 0},    // the standard streams are
