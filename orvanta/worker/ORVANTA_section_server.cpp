@@ -85,9 +85,11 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
     fwsupport::LineSplitter lines(cut);
     // The tool's output is kept in a file of its own while it runs: it
     // outlives us, so a flash goes on to its end if the program ends first.
-    const QString outputFolder = platform::appDataDir() + QStringLiteral("/ToolRuns");
+    const QString name = QFileInfo(arguments.value(0).isEmpty() || program != QLatin1String("/bin/sh") ? program
+                                                                                                   : arguments.first()).fileName();
+    const QString outputStem = platform::appDataDir() + QStringLiteral("/ToolRuns/") + name;
     const platform::ToolRunOutcome run = platform::runToolWithOutput(
-        program, arguments, workDir, outputFolder, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
+        program, arguments, workDir, outputStem, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
             for (const QString &line : lines.feed(piece))
                 onLine(line);
         });

@@ -47,7 +47,7 @@ QString runningToolOutput()
 }
 
 ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &arguments, const QString &workDir,
-                                 const QString &outputFolder, int64_t silenceMs, int64_t runMs,
+                                 const QString &outputStem, int64_t silenceMs, int64_t runMs,
                                  const std::function<void(const QByteArray &)> &onOutput)
 {
     ToolRunOutcome result;
@@ -56,9 +56,9 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         return result;
     }
     // The output file: private, appended to by the tool and what it starts.
+    const QString outputFolder = QFileInfo(outputStem).path();
     QDir().mkpath(outputFolder);
-    QByteArray name = QFile::encodeName(outputFolder + QLatin1Char('/') + QFileInfo(program).fileName()
-                                        + QStringLiteral("-XXXXXX.log"));
+    QByteArray name = QFile::encodeName(outputStem + QStringLiteral("-XXXXXX.log"));
     const int outFd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
     if (outFd < 0) {
         qWarning() << "The tool's output file cannot be made in" << outputFolder << ":" << strerror(errno);

@@ -26,10 +26,10 @@ struct ToolRunOutcome {
 };
 
 // onOutput gets each piece as it was read (at most 4096 bytes). The output
-// file is made in outputFolder (created when missing) and removed when the
-// run has seen the tool's end.
+// file is outputStem followed by "-XXXXXX.log" (its folder is created when
+// missing); it is removed when the run has seen the tool's end.
 ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &arguments, const QString &workDir,
-                                 const QString &outputFolder, int64_t silenceMs, int64_t runMs,
+                                 const QString &outputStem, int64_t silenceMs, int64_t runMs,
                                  const std::function<void(const QByteArray &)> &onOutput);
 
 // The output file of a tool run going on in this process, or empty.
