@@ -8,6 +8,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ToolRun.h"
+#include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "util/utility.h"
@@ -771,6 +772,29 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
     if (!finalSent)
         sendStatus(7, QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
     return true;
+}
+
+void ORVANTA::reportToolRunsLeftBehind()
+{
+    // A run seen to its end removes its output file; one that is still there
+    // outlived the session that started it.
+    const QDir runs(platform::appDataDir() + QStringLiteral("/ToolRuns"));
+    for (const QFileInfo &left : runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+        QFile f(left.filePath());
+        QString why;
+        if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
+            qWarning().noquote() << "A firmware tool's output cannot be read:" << why;
+            continue;
+        }
+        // Its last lines tell its outcome; the rest stays in the file.
+        f.seek(qMax<qint64>(0, f.size() - 2048));
+        const QString tail = QString::fromUtf8(f.read(2048)).trimmed();
+        qWarning().noquote() << "A firmware tool run outlived the last session of the program; the end of its output ("
+                                 + left.filePath() + QStringLiteral("):\n") + tail;
+        const QString reported = left.filePath() + QStringLiteral(".reported");
+        QFile::remove(reported);
+        QFile::rename(left.filePath(), reported);
+    }
 }
 
 namespace {

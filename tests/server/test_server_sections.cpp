@@ -994,3 +994,20 @@ TEST_F(AppUpdate, AnInstallerThatCannotStartIsReportedOnTheVisibleWindow)
         EXPECT_FALSE(QFile::exists(tmp.filePath("installer-ran"))) << c.what;
     }
 }
+
+// The output file of a run that outlived its session (as the test above
+// leaves one) is told at the next start, once.
+TEST_F(ToolRuns, ARunThatOutlivedTheLastSessionIsToldAtTheNextStart)
+{
+    const QString left = worker->appDataPath + "/ToolRuns/FW.bat-Ab12Cd.log";
+    ASSERT_TRUE(testsupport::writeAll(left, QByteArray(5000, '.') + "\nblock 30\nreturn code: 0\nCompleted.\n"));
+    testsupport::LogCapture log;
+    worker->reportToolRunsLeftBehind();
+    EXPECT_TRUE(log.contains("outlived the last session"));
+    EXPECT_TRUE(log.contains("Completed."));
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_TRUE(QFile::exists(left + ".reported"));
+    log.clear();
+    worker->reportToolRunsLeftBehind();
+    EXPECT_FALSE(log.contains("outlived the last session"));
+}
