@@ -98,6 +98,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     quiet.start();
     QElapsedTimer running;
     running.start();
+    QElapsedTimer groupLooked;
     off_t offset = 0;
     bool leaderEnded = false;
     int status = -1;
@@ -123,10 +124,15 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                 pidFd = -1;
             }
         }
-        // Done when nothing of its group runs any more and all it wrote is read.
-        if (leaderEnded && !groupAlive(group)) {
-            readNew();
-            break;
+        // Done when nothing of its group runs any more and all it wrote is
+        // read. The group is looked for at most every 100 ms: a process it
+        // left behind may write fast, and each look reads the process table.
+        if (leaderEnded && (!groupLooked.isValid() || groupLooked.elapsed() >= 100)) {
+            groupLooked.start();
+            if (!groupAlive(group)) {
+                readNew();
+                break;
+            }
         }
         const bool overran = running.elapsed() > runMs;
         if (quiet.elapsed() > silenceMs || overran) {
