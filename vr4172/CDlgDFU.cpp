@@ -3,16 +3,21 @@
 #include "CVirtComPort.h"
 #include "UpdaterConfig.h"
 #include "GlimDLL.h"
+#include "platform/process/Spawn.h"
+#include "platform/settings/Settings.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QProcess>
+#include <QFile>
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
+#include <climits>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -101,26 +106,36 @@ bool CDlgDFU::EnterBootloader(QString *portName)
 
 int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A session of its own and our streams: a flash goes on to its end even
+    // when the updater's window is closed or the terminal it runs in goes.
+    platform::SpawnRequest request;
+    request.argv.push_back(QFile::encodeName(program).toStdString());
+    for (const QString &a : arguments)
+        request.argv.push_back(a.toLocal8Bit().toStdString());
+    request.kind = platform::ChildKind::Own;
+    const platform::Spawned child = platform::spawnChild(request);
+    if (!child.started())
+        return -1;
+    // Waited for on a thread of its own while the window keeps answering;
+    // bounded, far above any real flash.
+    const int64_t limitMs = int64_t(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
     QEventLoop loop;
-    int code = -1;
-    bool done = false;
-    connect(&p, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            done = true;
-            loop.quit();
+    std::atomic<bool> done{false};
+    int code = -2;
+    std::thread waiter([&] {
+        int status = -1;
+        const bool ended = platform::waitChild(child.pid, int(qBound<int64_t>(0, limitMs, INT_MAX)), &status);
+        if (!ended) {
+            qWarning() << "The updater ran longer than" << limitMs / 1000 << "s; ending it:" << program;
+            platform::killChild(child.pid, platform::ChildKind::Own);
         }
+        code = ended && status >= 0 ? status : -2;
+        done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    connect(&p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-            [&](int exitCode, QProcess::ExitStatus status) {
-                code = status == QProcess::NormalExit ? exitCode : -2;
-                done = true;
-                loop.quit();
-            });
-    p.start(program, arguments);
     if (!done)
         loop.exec();
+    waiter.join();
     return code;
 }
 

@@ -24,6 +24,7 @@
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/ToolRun.h"
 #include "platform/termination/TerminationSignals.h"
 #include "util/utility.h"
 #include "worker/ORVANTA.h"
@@ -108,6 +109,11 @@ int main(int argc, char *argv[])
     hook.reset();
     listener.reset();
     worker->stopThread();
+    const QString toolOutput = platform::runningToolOutput();
+    if (!toolOutput.isEmpty())
+        qWarning().noquote() << "A firmware tool is running: the program waits for it up to" << exitWaitMs()
+                             << "ms, and it runs on to its end if the program ends first; its output goes to"
+                             << toolOutput;
     if (!waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker")) {
         // Destroying a running thread object would crash: leave at once.
         // The instance lock dies with the process.

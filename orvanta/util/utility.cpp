@@ -698,14 +698,20 @@ QString wstringToQString(const std::wstring &text)
 
 // ---- outside programs ------------------------------------------------------
 
-bool runHiddenAndWait(const QString &program, const QStringList &arguments)
+bool runHiddenAndWait(const QString &program, const QStringList &arguments, const std::function<void()> &onStarted,
+                      QString *startError)
 {
     if (program.isEmpty())
         return false;
     platform::ProcessRequest request;
     request.program = program;
     request.arguments = arguments;
-    return platform::processRunner().run(request).started;
+    request.outlivesUs = true;
+    request.onStarted = onStarted;
+    const platform::ProcessResult result = platform::processRunner().run(request);
+    if (!result.started && startError)
+        *startError = result.errorText;
+    return result.started;
 }
 
 int run_Software(const QString &program, const QStringList &arguments)

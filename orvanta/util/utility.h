@@ -3,6 +3,7 @@
 // the operating-mode XML, folders, outside processes, device-frame bytes and
 // request logging. None of them throws; failures are logged and reported by
 // a sentinel result.
+#include <functional>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -70,7 +71,11 @@ void debugPrintWString(const std::wstring &text);
 QString wstringToQString(const std::wstring &text);
 
 // ---- outside programs (program and argument list; never a shell) ---------
-bool runHiddenAndWait(const QString &program, const QStringList &arguments = QStringList());
+// The program runs to its end even when we end first (an installer). onStarted
+// is called once it runs, before the wait; startError gets why it could not start.
+bool runHiddenAndWait(const QString &program, const QStringList &arguments = QStringList(),
+                      const std::function<void()> &onStarted = std::function<void()>(),
+                      QString *startError = nullptr);
 int run_Software(const QString &program, const QStringList &arguments = QStringList());
 bool removeDirectoryByCmd(const QString &path);
 // Unpacks a zip safely: unsafe names, links and archives past the limits

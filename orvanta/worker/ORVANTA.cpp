@@ -171,6 +171,7 @@ void ORVANTA::run()
 {
     qDebug() << "run() ORVANTA Worker Thread ID: " << QThread::currentThreadId();
     runStartupSteps();
+    reportToolRunsLeftBehind();
     ForegroundSource &source = currentForegroundSource();
     source.attach(&arrivals);
     for (;;) {

@@ -58,6 +58,9 @@ public:
     };
     // Steam scan, start-up flags, foreground monitor: run before the first turn.
     void runStartupSteps();
+    // Logs the firmware tool runs that went on after an earlier session of
+    // the program ended, with the end of their output.
+    void reportToolRunsLeftBehind();
     // One turn: at most one foreground record, then the request's section.
     TurnEnd runTurn();
     // True when the last turn left nothing to do (no request, or the

@@ -8,6 +8,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ToolRun.h"
+#include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "util/utility.h"
@@ -83,8 +84,13 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
     // worker for ever: far above any real flash.
     const qint64 runLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
     fwsupport::LineSplitter lines(cut);
+    // The tool's output is kept in a file of its own while it runs: it
+    // outlives us, so a flash goes on to its end if the program ends first.
+    const QString name = QFileInfo(arguments.value(0).isEmpty() || program != QLatin1String("/bin/sh") ? program
+                                                                                                   : arguments.first()).fileName();
+    const QString outputStem = platform::appDataDir() + QStringLiteral("/ToolRuns/") + name;
     const platform::ToolRunOutcome run = platform::runToolWithOutput(
-        program, arguments, workDir, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
+        program, arguments, workDir, outputStem, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
             for (const QString &line : lines.feed(piece))
                 onLine(line);
         });
@@ -485,11 +491,19 @@ void ORVANTA::sectionAppUpdate()
 
             if (downloaded) {
                 out(QStringLiteral("File downloaded successfully!"));
-                sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
-                sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
-                sendReply(7);
                 QFile::setPermissions(installer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-                runHiddenAndWait(installer);
+                // The window hides itself on "InstallApp" 1: that goes out only
+                // once the installer runs. One that cannot start (not a program
+                // for this system, a folder mounted noexec) is said on the
+                // still visible window instead.
+                QString startError;
+                const bool started = runHiddenAndWait(installer, QStringList(), [this] {
+                    sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
+                    sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
+                    sendReply(7);
+                }, &startError);
+                if (!started)
+                    sendFailure(QStringLiteral("the installer could not be started (") + startError + QStringLiteral(")."));
             } else {
                 out(QStringLiteral("Download failed!"));
                 // Tell the window, so it takes the progress down and lets the user retry.
@@ -760,6 +774,29 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
     return true;
 }
 
+void ORVANTA::reportToolRunsLeftBehind()
+{
+    // A run seen to its end removes its output file; one that is still there
+    // outlived the session that started it.
+    const QDir runs(platform::appDataDir() + QStringLiteral("/ToolRuns"));
+    for (const QFileInfo &left : runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+        QFile f(left.filePath());
+        QString why;
+        if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
+            qWarning().noquote() << "A firmware tool's output cannot be read:" << why;
+            continue;
+        }
+        // Its last lines tell its outcome; the rest stays in the file.
+        f.seek(qMax<qint64>(0, f.size() - 2048));
+        const QString tail = QString::fromUtf8(f.read(2048)).trimmed();
+        qWarning().noquote() << "A firmware tool run outlived the last session of the program; the end of its output ("
+                                 + left.filePath() + QStringLiteral("):\n") + tail;
+        const QString reported = left.filePath() + QStringLiteral(".reported");
+        QFile::remove(reported);
+        QFile::rename(left.filePath(), reported);
+    }
+}
+
 namespace {
 enum class MouseRun { Dongle, Mouse };
 }
@@ -790,6 +827,10 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
     const ToolRunResult run = runTool(QStringLiteral("/bin/sh"), {script}, QString::fromStdString(workDirStr), cut,
                                       [&](const QString &line) {
         std::cout << "[stdout] " << line.toStdString() << std::endl;
+        // One run, one outcome, as for the headset: what the script writes
+        // after it is only logged.
+        if (finalSent)
+            return;
         w->sendInfoDictToQML.insert(QStringLiteral("Control"), 9);
         w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
         w->sendInfoDictToQML.insert(QStringLiteral("Status"), 0);

@@ -1,130 +1,186 @@
 #include "platform/Swappable.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/process/Spawn.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
 
-#include <sys/resource.h>
-
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
-// The child gets its standard streams and nothing else of ours: a descriptor
-// that a library opened without close-on-exec (a device, a socket) would
-// otherwise pass to whatever program is run.
-class ChildProcess : public QProcess {
-public:
-    // The program runs in a grandchild of its own session that init takes
-    // over; the child in between ends at once (0, or 127 when it could not fork).
-    bool detach = false;
 
-protected:
-    // Runs in the child between fork and exec: plain system calls only.
-    void setupChildProcess() override
-    {
-        // We ignore the file-size signal (keepRunningPastFileSizeLimit);
-        // the program gets the disposition any shell would give it.
-        ::signal(SIGXFSZ, SIG_DFL);
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            rlimit limit;
-            rlim_t last = 1024;
-            if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-                last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-            for (int fd = 3; fd < static_cast<int>(last); ++fd)
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        if (detach) {
-            const pid_t pid = ::fork();
-            if (pid != 0)
-                ::_exit(pid > 0 ? 0 : 127);
-            ::setsid();
-        }
-    }
-};
+std::vector<std::string> argumentVector(const QString &program, const QStringList &arguments)
+{
+    std::vector<std::string> argv;
+    argv.push_back(QFile::encodeName(program).toStdString());
+    for (const QString &a : arguments)
+        argv.push_back(a.toLocal8Bit().toStdString());
+    return argv;
+}
+
+QString startErrorText(int error)
+{
+    return QStringLiteral("the program could not be started: ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
-ProcessResult QProcessRunner::run(const ProcessRequest &request)
+ProcessResult SystemProcessRunner::run(const ProcessRequest &request)
 {
     ProcessResult result;
-    ChildProcess p;
+    if (request.program.isEmpty()) {
+        result.errorNumber = ENOENT;
+        result.errorText = startErrorText(ENOENT);
+        return result;
+    }
+    SpawnRequest spawn;
+    spawn.argv = argumentVector(request.program, request.arguments);
+    spawn.workingDirectory = QFile::encodeName(request.workingDirectory).toStdString();
+    spawn.kind = request.outlivesUs ? ChildKind::Own : ChildKind::Helper;
     // A child that writes without end (a program the user assigned, left
     // running for hours) must not fill our memory: each stream is taken as
     // it arrives and kept up to its bound, the rest is dropped.
-    const auto keep = [](QByteArray &into, const QByteArray &chunk) {
-        const int room = kMaxCapturedBytes - into.size();
-        if (room > 0)
-            into.append(chunk.constData(), qMin(room, chunk.size()));
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (!request.outlivesUs) {
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+            result.errorNumber = errno;
+            result.errorText = startErrorText(errno);
+            for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+                if (fd >= 0)
+                    ::close(fd);
+            return result;
+        }
+        spawn.output = outPipe[1];
+        spawn.error = errPipe[1];
+    }
+    const Spawned child = spawnChild(spawn);
+    if (!request.outlivesUs) {
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+    }
+    int readFds[2] = {outPipe[0], errPipe[0]};
+    const auto closeReaders = [&] {
+        for (int &fd : readFds)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
     };
-    QObject::connect(&p, &QProcess::readyReadStandardOutput,
-                     [&] { keep(result.standardOutput, p.readAllStandardOutput()); });
-    QObject::connect(&p, &QProcess::readyReadStandardError,
-                     [&] { keep(result.standardError, p.readAllStandardError()); });
-    if (!request.workingDirectory.isEmpty())
-        p.setWorkingDirectory(request.workingDirectory);
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.setInputChannelMode(QProcess::ManagedInputChannel);
-    p.start(request.program, request.arguments, QIODevice::ReadWrite);
-    if (!p.waitForStarted(-1)) {
-        result.errorText = p.errorString();
-        result.errorNumber = static_cast<int>(p.error()) + 1;
+    if (!child.started()) {
+        closeReaders();
+        result.errorNumber = child.error;
+        result.errorText = startErrorText(child.error);
         return result;
     }
-    p.closeWriteChannel();
     result.started = true;
-    bool ended;
-    if (!request.cancel) {
-        ended = p.waitForFinished(request.timeoutMs);
-    } else {
-        // Waited for in short steps so that a cancel is seen soon.
-        QElapsedTimer waited;
-        waited.start();
-        for (;;) {
-            int step = 100;
-            if (request.timeoutMs >= 0)
-                step = int(qMin<qint64>(step, qMax<qint64>(0, request.timeoutMs - waited.elapsed())));
-            ended = p.waitForFinished(step) || p.state() == QProcess::NotRunning;
-            if (ended || request.cancel->load() || (request.timeoutMs >= 0 && waited.elapsed() >= request.timeoutMs))
-                break;
+    if (request.onStarted)
+        request.onStarted();
+
+    QByteArray *into[2] = {&result.standardOutput, &result.standardError};
+    const auto take = [&](int i) {
+        char buffer[65536];
+        const ssize_t n = ::read(readFds[i], buffer, sizeof buffer);
+        if (n > 0) {
+            const int room = kMaxCapturedBytes - into[i]->size();
+            if (room > 0)
+                into[i]->append(buffer, qMin<qint64>(room, n));
+            return true;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        ::close(readFds[i]);
+        readFds[i] = -1;
+        return false;
+    };
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+    QElapsedTimer waited;
+    waited.start();
+    bool ended = false;
+    int status = -1;
+    for (;;) {
+        if (waitChild(child.pid, 0, &status)) {
+            ended = true;
+            break;
+        }
+        if ((request.timeoutMs >= 0 && waited.elapsed() >= request.timeoutMs)
+            || (request.cancel && request.cancel->load()))
+            break;
+        // Woken by output, by the child's end, or after a short step so that
+        // a cancel is seen soon.
+        pollfd fds[3];
+        int n = 0;
+        int which[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i)
+            if (readFds[i] >= 0) {
+                which[n] = i;
+                fds[n++] = {readFds[i], POLLIN, 0};
+            }
+        const int streams = n;
+        if (pidFd >= 0)
+            fds[n++] = {pidFd, POLLIN, 0};
+        qint64 step = pidFd >= 0 && !request.cancel ? 1000 : 100;
+        if (request.timeoutMs >= 0)
+            step = qMin<qint64>(step, qMax<qint64>(0, request.timeoutMs - waited.elapsed()));
+        if (::poll(fds, nfds_t(n), int(step)) > 0) {
+            for (int k = 0; k < streams; ++k)
+                if (fds[k].revents)
+                    take(which[k]);
         }
     }
+    if (pidFd >= 0)
+        ::close(pidFd);
     if (!ended) {
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(-1);
-        }
+        killChild(child.pid, spawn.kind);
         result.finished = false;
         result.errorText = QStringLiteral("timed out");
     } else {
-        result.finished = p.exitStatus() == QProcess::NormalExit;
+        result.finished = status >= 0;
+        result.crashed = status < 0;
+        result.exitCode = status >= 0 ? status : -1;
     }
-    result.crashed = p.exitStatus() == QProcess::CrashExit;
-    result.exitCode = result.finished ? p.exitCode() : -1;
-    keep(result.standardOutput, p.readAllStandardOutput());
-    keep(result.standardError, p.readAllStandardError());
+    // What is already in the pipes; a process the child left behind that
+    // still holds them is not waited for.
+    for (int i = 0; i < 2; ++i) {
+        if (readFds[i] < 0)
+            continue;
+        ::fcntl(readFds[i], F_SETFL, O_NONBLOCK);
+        while (readFds[i] >= 0) {
+            char buffer[65536];
+            const ssize_t got = ::read(readFds[i], buffer, sizeof buffer);
+            if (got <= 0 && !(got < 0 && errno == EINTR))
+                break;
+            if (got > 0) {
+                const int room = kMaxCapturedBytes - into[i]->size();
+                if (room > 0)
+                    into[i]->append(buffer, qMin<qint64>(room, got));
+            }
+        }
+    }
+    closeReaders();
     return result;
 }
 
-bool QProcessRunner::startDetached(const QString &program, const QStringList &arguments,
-                                   const QString &workingDirectory)
+bool SystemProcessRunner::startDetached(const QString &program, const QStringList &arguments,
+                                        const QString &workingDirectory)
 {
-    // QProcess::startDetached() would pass on every descriptor of ours, so
-    // the detaching is done in the child (see ChildProcess). The started
-    // notice still comes from the program's own exec.
-    ChildProcess p;
-    p.detach = true;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.setInputChannelMode(QProcess::ForwardedInputChannel);
-    if (!workingDirectory.isEmpty())
-        p.setWorkingDirectory(workingDirectory);
-    p.start(program, arguments);
-    if (!p.waitForStarted(-1))
+    if (program.isEmpty())
         return false;
-    p.waitForFinished(-1);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    SpawnRequest spawn;
+    spawn.argv = argumentVector(program, arguments);
+    spawn.workingDirectory = QFile::encodeName(workingDirectory).toStdString();
+    spawn.kind = ChildKind::Detached;
+    const Spawned child = spawnChild(spawn);
+    if (!child.started())
+        qWarning().noquote() << "Could not start" << program << ":" << std::strerror(child.error);
+    return child.started();
 }
 
 ProcessResult RecordingProcessRunner::run(const ProcessRequest &request)
@@ -133,7 +189,10 @@ ProcessResult RecordingProcessRunner::run(const ProcessRequest &request)
         QMutexLocker l(&m_lock);
         m_calls.append({request, false});
     }
-    return responder ? responder(request) : fixedResult;
+    const ProcessResult result = responder ? responder(request) : fixedResult;
+    if (result.started && request.onStarted)
+        request.onStarted();
+    return result;
 }
 
 bool RecordingProcessRunner::startDetached(const QString &program, const QStringList &arguments,
@@ -161,7 +220,7 @@ void RecordingProcessRunner::clear()
 }
 
 namespace {
-Swappable<ProcessRunner, QProcessRunner> g_runner;
+Swappable<ProcessRunner, SystemProcessRunner> g_runner;
 }
 
 ProcessRunner &processRunner()

@@ -1,6 +1,7 @@
 #pragma once
 // Starting outside programs: always a program and an argument list, never a
-// shell command line. The process-wide runner can be swapped for a fake.
+// shell command line, and always through the one spawner (Spawn.h) and its
+// rules. The process-wide runner can be swapped for a fake.
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -19,6 +20,12 @@ struct ProcessRequest {
     int timeoutMs = -1;        // -1: wait until it ends
     // When it turns true the program is killed, as on a time-out.
     const std::atomic<bool> *cancel = nullptr;
+    // A program that must run to its end even when we end first (an
+    // installer, which may well end us): a session of its own, our streams
+    // instead of captured ones.
+    bool outlivesUs = false;
+    // Called once the program runs, before the wait (not when it cannot start).
+    std::function<void()> onStarted = nullptr;
 };
 
 struct ProcessResult {
@@ -26,7 +33,7 @@ struct ProcessResult {
     bool finished = false;     // it ended by itself (not killed on timeout)
     bool crashed = false;
     int exitCode = -1;
-    int errorNumber = 0;       // errno-style code when it did not start
+    int errorNumber = 0;       // errno when it did not start
     QString errorText;
     QByteArray standardOutput;  // at most the first kMaxCapturedBytes
     QByteArray standardError;   // of each stream
@@ -44,8 +51,8 @@ public:
                                const QString &workingDirectory = QString()) = 0;
 };
 
-// The real runner (QProcess).
-class QProcessRunner : public ProcessRunner {
+// The real runner.
+class SystemProcessRunner : public ProcessRunner {
 public:
     ProcessResult run(const ProcessRequest &request) override;
     bool startDetached(const QString &program, const QStringList &arguments,

@@ -1,49 +1,53 @@
 #include "platform/process/ToolRun.h"
+#include "platform/process/Spawn.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QMutex>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/types.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-// The child gets a group of its own, and the shared output pipe as its
-// standard output and error.
-class ToolProcess : public QProcess {
-public:
-    int outputFd = -1;
+QMutex g_runningLock;
+QString g_runningOutput;
 
-protected:
-    void setupChildProcess() override
+struct RunningMark {
+    explicit RunningMark(const QString &path)
     {
-        ::setpgid(0, 0);
-        if (outputFd >= 0) {
-            ::dup2(outputFd, STDOUT_FILENO);
-            ::dup2(outputFd, STDERR_FILENO);
-        }
+        QMutexLocker l(&g_runningLock);
+        g_runningOutput = path;
+    }
+    ~RunningMark()
+    {
+        QMutexLocker l(&g_runningLock);
+        g_runningOutput.clear();
     }
 };
 
-void endGroup(ToolProcess &p)
-{
-    if (p.processId() > 0)
-        ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
-    p.kill();
-}
-
 } // namespace
 
+QString runningToolOutput()
+{
+    QMutexLocker l(&g_runningLock);
+    return g_runningOutput;
+}
+
 ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &arguments, const QString &workDir,
-                                 int64_t silenceMs, int64_t runMs,
+                                 const QString &outputStem, int64_t silenceMs, int64_t runMs,
                                  const std::function<void(const QByteArray &)> &onOutput)
 {
     ToolRunOutcome result;
@@ -51,80 +55,118 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         result.startError = QStringLiteral("Failed to create process.");
         return result;
     }
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    // The output file: private, appended to by the tool and what it starts.
+    const QString outputFolder = QFileInfo(outputStem).path();
+    QDir().mkpath(outputFolder);
+    QByteArray name = QFile::encodeName(outputStem + QStringLiteral("-XXXXXX.log"));
+    const int outFd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
+    if (outFd < 0) {
+        qWarning() << "The tool's output file cannot be made in" << outputFolder << ":" << strerror(errno);
         result.startError = QStringLiteral("Failed to create pipe.");
         return result;
     }
-    ToolProcess p;
-    p.outputFd = pipeFds[1];
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.setInputChannelMode(QProcess::ManagedInputChannel);
-    p.setWorkingDirectory(workDir);
-    p.start(program, arguments);
-    const bool started = p.waitForStarted(-1);
-    // Only the tool (and what it starts) holds the write end now: the pipe
-    // ends when the last of them has ended.
-    ::close(pipeFds[1]);
-    const int readFd = pipeFds[0];
-    if (!started) {
-        ::close(readFd);
+    const QString outputPath = QFile::decodeName(name);
+
+    SpawnRequest spawn;
+    spawn.argv.push_back(QFile::encodeName(program).toStdString());
+    for (const QString &a : arguments)
+        spawn.argv.push_back(a.toLocal8Bit().toStdString());
+    spawn.workingDirectory = QFile::encodeName(workDir).toStdString();
+    spawn.kind = ChildKind::Own;
+    spawn.output = outFd;
+    spawn.error = outFd;
+    const Spawned child = spawnChild(spawn);
+    if (!child.started()) {
+        ::close(outFd);
+        ::unlink(name.constData());
+        qWarning() << "The tool could not be started:" << program << strerror(child.error);
         result.startError = QStringLiteral("Failed to create process.");
         return result;
     }
-    p.closeWriteChannel();
     result.started = true;
+    RunningMark mark(outputPath);
+    const pid_t group = child.pid;
+
+    // Woken when the file grows or the tool ends; the short step only
+    // serves the limits (and a file system that sends no change events).
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0)
+        ::inotify_add_watch(watch, name.constData(), IN_MODIFY);
+    int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
 
     QElapsedTimer quiet;
     quiet.start();
     QElapsedTimer running;
     running.start();
-    bool pipeEnded = false;
-    bool ended = false;
-    const auto limitReached = [&]() {
-        const bool overran = running.elapsed() > runMs;
-        if (quiet.elapsed() <= silenceMs && !overran)
-            return false;
-        if (overran)
-            qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
-        else
-            qWarning() << "The tool wrote nothing for" << silenceMs / 1000 << "s; ending it:" << program;
-        result.silent = !overran;
-        result.overran = overran;
-        endGroup(p);
-        return true;
-    };
+    QElapsedTimer groupLooked;
+    off_t offset = 0;
+    bool leaderEnded = false;
+    int status = -1;
     char buffer[4096];
-    while (!pipeEnded) {
-        pollfd pf{readFd, POLLIN, 0};
-        const int r = ::poll(&pf, 1, 100);
-        if (r > 0) {
-            const ssize_t n = ::read(readFd, buffer, sizeof buffer);
-            if (n > 0) {
-                quiet.restart();
-                onOutput(QByteArray(buffer, int(n)));
+    const auto readNew = [&] {
+        for (;;) {
+            const ssize_t n = ::pread(outFd, buffer, sizeof buffer, offset);
+            if (n < 0 && errno == EINTR)
                 continue;
+            if (n <= 0)
+                return;
+            offset += n;
+            quiet.restart();
+            onOutput(QByteArray(buffer, int(n)));
+        }
+    };
+    for (;;) {
+        readNew();
+        if (!leaderEnded && waitChild(child.pid, 0, &status)) {
+            leaderEnded = true;
+            if (pidFd >= 0) {
+                ::close(pidFd);
+                pidFd = -1;
             }
-            if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                pipeEnded = true;
-        } else if (r < 0 && errno != EINTR) {
-            pipeEnded = true;
         }
-        if (!pipeEnded && limitReached()) {
-            ended = true;
+        // Done when nothing of its group runs any more and all it wrote is
+        // read. The group is looked for at most every 100 ms: a process it
+        // left behind may write fast, and each look reads the process table.
+        if (leaderEnded && (!groupLooked.isValid() || groupLooked.elapsed() >= 100)) {
+            groupLooked.start();
+            if (!groupAlive(group)) {
+                readNew();
+                break;
+            }
+        }
+        const bool overran = running.elapsed() > runMs;
+        if (quiet.elapsed() > silenceMs || overran) {
+            if (overran)
+                qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
+            else
+                qWarning() << "The tool wrote nothing for" << silenceMs / 1000 << "s; ending it:" << program;
+            result.silent = !overran;
+            result.overran = overran;
+            ::kill(-group, SIGKILL);
+            if (!leaderEnded)
+                killChild(child.pid, ChildKind::Own);
             break;
         }
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (watch >= 0)
+            fds[n++] = {watch, POLLIN, 0};
+        if (pidFd >= 0)
+            fds[n++] = {pidFd, POLLIN, 0};
+        if (::poll(fds, n, 100) > 0 && watch >= 0 && fds[0].revents) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
     }
-    ::close(readFd);
-    // The output has ended; a tool that closed it and goes on is still
-    // waited for, within the same limits.
-    while (!ended && !p.waitForFinished(100) && p.state() != QProcess::NotRunning) {
-        if (limitReached())
-            break;
-    }
-    if (p.state() != QProcess::NotRunning)
-        p.waitForFinished(-1);
-    result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (watch >= 0)
+        ::close(watch);
+    if (pidFd >= 0)
+        ::close(pidFd);
+    ::close(outFd);
+    // Seen to its end here: nothing is left to tell a later start.
+    ::unlink(name.constData());
+    result.exitCode = leaderEnded ? status : -1;
     return result;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // Running a tool whose output is read as it comes: standard output and
-// standard error share one pipe, and the run lasts until that pipe ends,
-// that is until the tool and everything it started that still writes there
-// have ended. The tool runs in a process group of its own, so that ending a
-// tool that stays silent (or runs too long) also ends what it started.
+// standard error go to one file of their own, which is read as it grows, and
+// the run lasts until the tool and everything it started in its group have
+// ended. The tool runs in a session of its own, so that ending a tool that
+// stays silent (or runs too long) also ends what it started.
+//
+// A tool never writes into a pipe that only we read: when the program ends
+// during a run (Exit, a crash, kill -9), the tool runs on to its end, and its
+// output stays in the file (a firmware flash is never cut off half-way).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -21,9 +25,14 @@ struct ToolRunOutcome {
     QString startError;
 };
 
-// onOutput gets each piece as it was read (at most 4096 bytes).
+// onOutput gets each piece as it was read (at most 4096 bytes). The output
+// file is outputStem followed by "-XXXXXX.log" (its folder is created when
+// missing); it is removed when the run has seen the tool's end.
 ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &arguments, const QString &workDir,
-                                 int64_t silenceMs, int64_t runMs,
+                                 const QString &outputStem, int64_t silenceMs, int64_t runMs,
                                  const std::function<void(const QByteArray &)> &onOutput);
+
+// The output file of a tool run going on in this process, or empty.
+QString runningToolOutput();
 
 } // namespace platform

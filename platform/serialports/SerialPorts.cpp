@@ -39,7 +39,9 @@ QList<PortInfo> fixturePorts(const QString &path, QStringList *allIds)
         bool present = true;
         for (int i = 2; i < parts.size(); ++i) {
             if (parts[i].startsWith(QLatin1String("while-absent=")))
-                present = !QFileInfo::exists(parts[i].mid(13));
+                present = present && !QFileInfo::exists(parts[i].mid(13));
+            else if (parts[i].startsWith(QLatin1String("while-present=")))
+                present = present && QFileInfo::exists(parts[i].mid(14));
         }
         if (!present)
             continue;

@@ -9,9 +9,10 @@
 //
 // Backends: sysfs ("tty" devices under a USB interface), or, when the setting
 // "serialports.fixture" names a file, a simulated device tree read from it:
-// one port per line, "<instance id> <device node> [while-absent=<path>]";
-// with while-absent the port is listed only while that file does not exist
-// (a device that appears once another one has gone).
+// one port per line, "<instance id> <device node> [while-absent=<path>] [while-present=<path>]";
+// with while-absent the port is listed only while that file does not exist,
+// with while-present only while it exists (a device that appears once
+// another one has gone).
 #include <QList>
 #include <QString>
 

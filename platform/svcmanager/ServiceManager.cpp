@@ -1,18 +1,19 @@
 #include "platform/svcmanager/ServiceManager.h"
 
+#include "platform/process/Spawn.h"
 #include "platform/svcconfig/ServiceConfig.h"
+#include "platform/svclog/ServiceLog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace svcmanager {
 namespace {
@@ -172,41 +173,53 @@ int runProgram(const std::vector<std::string> &argv, std::string *output)
 {
     if (argv.empty())
         return -1;
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    platform::SpawnRequest request;
+    request.argv = argv;
+    request.output = pipeFds[1];
+    const platform::Spawned child = platform::spawnChild(request);
     ::close(pipeFds[1]);
-    if (rc != 0) {
+    if (!child.started()) {
         ::close(pipeFds[0]);
         return -1;
     }
+    // Bounded: a manager that does not answer must not hold the service's
+    // command for ever; far above what the manager needs.
+    const int64_t limitMs = 120000;
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    };
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    for (;;) {
+        pollfd pf{pipeFds[0], POLLIN, 0};
+        const int64_t left = limitMs - elapsedMs();
+        if (left <= 0)
             break;
-        }
+        const int r = ::poll(&pf, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         if (output && output->size() < 65536)
             output->append(buffer, static_cast<size_t>(n));
     }
     ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int status = -1;
+    const int64_t left = limitMs - elapsedMs();
+    if (!platform::waitChild(child.pid, static_cast<int>(left > 0 ? left : 0), &status)) {
+        svclog::write(svclog::Level::Error, "'" + argv[0] + "' did not end within 120 s; it was ended");
+        platform::killChild(child.pid, platform::ChildKind::Helper);
+        return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 } // namespace svcmanager

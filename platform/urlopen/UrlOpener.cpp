@@ -1,21 +1,18 @@
 #include "platform/Swappable.h"
 #include "platform/urlopen/UrlOpener.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QMetaObject>
-#include <QThread>
+#include "platform/process/ProcessRunner.h"
 
 namespace platform {
 
 bool DesktopUrlOpener::open(const QUrl &url)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        return QDesktopServices::openUrl(url);
-    // Desktop services belong to the GUI thread; the caller does not wait.
-    QMetaObject::invokeMethod(app, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
-    return true;
+    // The desktop's own opener, started through our one spawner: the desktop
+    // services of the toolkit would start it with every descriptor of ours
+    // and the signals we ignore.
+    if (!url.isValid())
+        return false;
+    return processRunner().startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
 bool RecordingUrlOpener::open(const QUrl &url)

@@ -12,7 +12,7 @@ public:
     virtual bool open(const QUrl &url) = 0;
 };
 
-// QDesktopServices; runs the call on the GUI thread when one exists.
+// The desktop's opener (xdg-open), started as a program of its own.
 class DesktopUrlOpener : public UrlOpener {
 public:
     bool open(const QUrl &url) override;

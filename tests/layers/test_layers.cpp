@@ -135,4 +135,83 @@ TEST(Layers, TheRuleTellsDownwardsFromUpwards)
             << c.file << " -> " << c.target;
 }
 
+// ---- child processes ------------------------------------------------------
+
+// Every program the four programs start goes through the one spawner
+// (platform/process/Spawn.cpp), which alone gives a child its rules
+// (descriptors, signals, group, what happens when we end). Any other road
+// to a child process is named here.
+const char kSpawner[] = "platform/process/Spawn.cpp";
+
+// Empty when the line starts no child process by another road; otherwise the road.
+QString otherRoad(const QString &line)
+{
+    static const QRegularExpression roads(QStringLiteral(
+        "(\\bQProcess\\b|\\bQDesktopServices\\s*::\\s*open|\\b(?:v?fork|clone3?|posix_spawnp?|popen|system"
+        "|exec(?:v|l|ve|vp|vpe|le|lp|veat)|fexecve)\\s*\\()"));
+    QString code = line;
+    const int comment = code.indexOf(QLatin1String("//"));
+    if (comment >= 0)
+        code.truncate(comment);
+    // Text in quotes is no call.
+    static const QRegularExpression quoted(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\""));
+    code.remove(quoted);
+    const auto m = roads.match(code);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+TEST(ChildProcesses, OnlyTheSpawnerStartsPrograms)
+{
+    const QDir root(testsupport::sourceDir());
+    QStringList found;
+    int scanned = 0;
+    for (const char *folder : {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"}) {
+        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c", "*.hpp"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = root.relativeFilePath(path);
+            if (rel == QLatin1String(kSpawner))
+                continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
+            ++scanned;
+            int number = 0;
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                ++number;
+                const QString road = otherRoad(QString::fromUtf8(line));
+                if (!road.isEmpty())
+                    found << rel + QLatin1Char(':') + QString::number(number) + QLatin1String(": ") + road;
+            }
+        }
+    }
+    EXPECT_GT(scanned, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(QLatin1String(kSpawner))));
+}
+
+// The rule itself, on lines written out.
+TEST(ChildProcesses, TheRuleTellsOtherRoads)
+{
+    const struct { const char *line; bool road; } cases[] = {
+        {"    QProcess p;", true},
+        {"#include <QProcess>", true},
+        {"    const pid_t pid = ::fork();", true},
+        {"    if (vfork() == 0)", true},
+        {"    std::system(command.c_str());", true},
+        {"    FILE *f = popen(\"ls\", \"r\");", true},
+        {"    ::execvp(argv[0], argv);", true},
+        {"    posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);", true},
+        {"    QDesktopServices::openUrl(url);", true},
+        {"    SystemProcessRunner runner;", false},
+        {"    QProcessEnvironment env;", false},
+        {"    platform::spawnChild(request);", false},
+        {"    // the old road was QProcess::startDetached()", false},
+        {"    qWarning() << \"could not fork()\";", false},
+        {"    const QString filesystem(path);", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!otherRoad(QString::fromUtf8(c.line)).isEmpty(), c.road) << c.line;
+}
+
 } // namespace

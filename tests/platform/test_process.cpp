@@ -2,18 +2,25 @@
 
 #include "TestSupport.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/process/ToolRun.h"
+#include "platform/svcmanager/ServiceManager.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <cerrno>
+#include <functional>
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace platform;
 
 TEST(ProcessRunner, RunsWithArgumentListNotShell)
 {
-    QProcessRunner r;
+    SystemProcessRunner r;
     // A shell would expand the variable and split at the blank; an argument list does not.
     ProcessResult res = r.run({"/bin/echo", {"$HOME; echo two"}, QString(), 5000});
     ASSERT_TRUE(res.started);
@@ -24,7 +31,7 @@ TEST(ProcessRunner, RunsWithArgumentListNotShell)
 
 TEST(ProcessRunner, ReportsExitCodeMissingProgramAndTimeout)
 {
-    QProcessRunner r;
+    SystemProcessRunner r;
     ProcessResult code = r.run({"/bin/sh", {"-c", "exit 3"}, QString(), 5000});
     EXPECT_TRUE(code.started);
     EXPECT_EQ(code.exitCode, 3);
@@ -54,7 +61,7 @@ TEST(ProcessRunner, RecordingRunnerIsInstalledProcessWide)
 
 TEST(ProcessRunner, CapturedOutputIsBounded)
 {
-    QProcessRunner r;
+    SystemProcessRunner r;
     // 20 MB on each stream: both are kept only up to the bound, and the
     // child still runs to its end.
     const struct { const char *script; bool toOutput; } cases[] = {
@@ -85,7 +92,7 @@ TEST(ProcessRunner, TheChildInheritsNoDescriptorsBeyondItsStreams)
     const int high = ::dup2(plain, 517);
     ASSERT_EQ(high, 517);
     ::close(plain);
-    QProcessRunner r;
+    SystemProcessRunner r;
     const struct { const char *script; int exitCode; } cases[] = {
         {"test -e /proc/self/fd/517", 1},  // not passed on
         {"test -e /proc/self/fd/2", 0},    // the standard streams are
@@ -106,4 +113,97 @@ TEST(ProcessRunner, TheChildInheritsNoDescriptorsBeyondItsStreams)
     EXPECT_EQ(testsupport::readAll(marker), QByteArray("1\n"));
     EXPECT_FALSE(r.startDetached("/nonexistent/program", {}, QString()));
     ::close(high);
+}
+
+// Every road to a child gives it the same rules, whatever the starting
+// thread holds: only its standard streams (input from /dev/null), no ignored
+// or blocked signal of ours.
+TEST(Spawner, EveryRoadGivesTheSameRules)
+{
+    const int plain = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(::dup2(plain, 517), 517);
+    ::close(plain);
+    const auto oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, &old);
+
+    QTemporaryDir tmp;
+    const QString script = QStringLiteral(
+        "{ test -e /proc/self/fd/517 && echo fd517; readlink /proc/self/fd/0; grep -E '^Sig(Ign|Blk)' /proc/self/status; }"
+        " > \"$0.part\"; mv \"$0.part\" \"$0\"");
+    const struct { const char *road; std::function<bool(const QString &)> run; } roads[] = {
+        {"run", [&](const QString &out) { return SystemProcessRunner().run({"/bin/sh", {"-c", script, out}, QString(), 5000}).finished; }},
+        {"run, outliving us", [&](const QString &out) {
+             ProcessRequest r{"/bin/sh", {"-c", script, out}, QString(), 5000};
+             r.outlivesUs = true;
+             return SystemProcessRunner().run(r).finished;
+         }},
+        {"detached", [&](const QString &out) { return SystemProcessRunner().startDetached("/bin/sh", {"-c", script, out}, tmp.path()); }},
+        {"tool", [&](const QString &out) {
+             return runToolWithOutput("/bin/sh", {"-c", script, out}, tmp.path(), tmp.filePath("runs/sh"), 10000, 10000,
+                                      [](const QByteArray &) {}).started;
+         }},
+        {"service manager", [&](const QString &out) {
+             return svcmanager::runProgram({"/bin/sh", "-c", script.toStdString(), out.toStdString()}) == 0;
+         }},
+    };
+    for (const auto &r : roads) {
+        const QString out = tmp.filePath(QString::fromLatin1(r.road));
+        ASSERT_TRUE(r.run(out)) << r.road;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(out); })) << r.road;
+        const QByteArray seen = testsupport::readAll(out);
+        EXPECT_FALSE(seen.contains("fd517")) << r.road;
+        EXPECT_TRUE(seen.startsWith("/dev/null\n")) << r.road << ": " << seen.constData();
+        int lines = 0;
+        for (const QByteArray &line : seen.split('\n')) {
+            if (!line.startsWith("Sig"))
+                continue;
+            ++lines;
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            ASSERT_TRUE(ok) << r.road << ": " << line.constData();
+            EXPECT_EQ(mask, 0ULL) << r.road << ": " << line.constData();
+        }
+        EXPECT_EQ(lines, 2) << r.road;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::signal(SIGPIPE, oldPipe);
+    std::signal(SIGXFSZ, oldXfsz);
+    ::close(517);
+}
+
+TEST(Spawner, StartFailuresAreReportedWithTheirReason)
+{
+    QTemporaryDir tmp;
+    const QString windows = tmp.filePath("setup.exe");
+    testsupport::writeAll(windows, QByteArray("MZ\x90\x00", 4) + QByteArray(512, '\0'));
+    QFile::setPermissions(windows, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString plainFile = tmp.filePath("notes.txt");
+    testsupport::writeAll(plainFile, "#!/bin/sh\n");
+    const struct { QString program; QString folder; int error; } cases[] = {
+        {"/nonexistent/program", QString(), ENOENT},
+        {"no-such-program-on-the-path", QString(), ENOENT},
+        {windows, QString(), ENOEXEC},
+        {plainFile, QString(), EACCES},
+        {"/bin/true", tmp.filePath("no-such-folder"), ENOENT},
+    };
+    for (const auto &c : cases) {
+        for (bool outlives : {false, true}) {
+            ProcessRequest r{c.program, {}, c.folder, 5000};
+            r.outlivesUs = outlives;
+            bool told = false;
+            r.onStarted = [&] { told = true; };
+            const ProcessResult res = SystemProcessRunner().run(r);
+            EXPECT_FALSE(res.started) << c.program.toStdString();
+            EXPECT_FALSE(told) << c.program.toStdString();
+            EXPECT_EQ(res.errorNumber, c.error) << c.program.toStdString();
+            EXPECT_FALSE(res.errorText.isEmpty());
+        }
+        EXPECT_FALSE(SystemProcessRunner().startDetached(c.program, {}, c.folder)) << c.program.toStdString();
+    }
 }

@@ -3,9 +3,14 @@
 #include "input/GameInfo.h"
 #include "util/utility.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/stat.h>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "PipeRelease.h"
 
@@ -853,4 +858,156 @@ TEST_F(HeadsetFirmware, UnverifiedOrRefusedImagesCountAsFailedDownloads)
     // Later replies do not carry it.
     serve({{"Control", 8}, {"runStep", 1}});
     EXPECT_FALSE(lastReply().contains("Refused"));
+}
+
+// The control centre can end during a flash (Exit once its wait has run out,
+// a crash, kill -9): the tool must not be cut off, nor get what the program
+// holds (a descriptor without close-on-exec, the ignored file-size signal,
+// blocked signals). The worker runs in a real process of its own here, which
+// ends under the running script.
+TEST_F(ToolRuns, AFlashOutlivesTheProgramThatStartedIt)
+{
+    const struct { int signalNumber; const char *how; } cases[] = {
+        {SIGKILL, "killed"},
+        {SIGTERM, "ended at once"},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        const QString base = tmp.filePath("host" + QString::number(++round));
+        const QString folder = base + "/pkg";
+        QDir().mkpath(folder);
+        const QByteArray b = QFile::encodeName(base);
+        testsupport::writeAll(folder + "/FW.bat",
+                              "i=1\nwhile [ $i -le 30 ]; do\n  echo \"block $i\"\n"
+                              "  [ $i -eq 2 ] && : > '" + b + "/flashing'\n"
+                              "  [ -e '" + b + "/host-gone' ] || sleep 0.1\n  i=$((i+1))\ndone\n"
+                              "if [ -e /proc/self/fd/517 ]; then echo inherited > '" + b + "/fd517'; fi\n"
+                              "grep -E '^Sig(Ign|Blk)' /proc/self/status > '" + b + "/signals'\n"
+                              "echo 'return code: 0'\necho 'return code: 0'\necho 'Completed.'\n"
+                              "echo 30 > '" + b + "/flashed'\n");
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", base + "/home");
+        env.insert("XDG_DATA_HOME", base + "/data");
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(testsupport::binDir() + "/tool_host", {folder});
+        ASSERT_TRUE(host.waitForStarted(10000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(base + "/flashing"); })) << c.how;
+        ::kill(static_cast<pid_t>(host.processId()), c.signalNumber);
+        ASSERT_TRUE(host.waitForFinished(10000));
+        EXPECT_FALSE(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0)
+            << c.how << ": the run ended before the program";
+        testsupport::writeAll(base + "/host-gone", "");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashed") == "30\n"; }))
+            << c.how << ": the flash was cut off";
+        EXPECT_FALSE(QFile::exists(base + "/fd517")) << c.how;
+        // The tool's output is kept beside the program's data.
+        QByteArray output;
+        QDirIterator logs(base + "/data", {"FW.bat-*.log"}, QDir::Files, QDirIterator::Subdirectories);
+        while (logs.hasNext())
+            output += testsupport::readAll(logs.next());
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            QDirIterator again(base + "/data", {"FW.bat-*.log"}, QDir::Files, QDirIterator::Subdirectories);
+            return again.hasNext() && testsupport::readAll(again.next()).contains("Completed.");
+        })) << c.how << ": " << output.constData();
+        // Neither the ignored file-size signal nor the blocked stop signal reached it.
+        for (const QByteArray &line : testsupport::readAll(base + "/signals").split('\n')) {
+            if (line.isEmpty())
+                continue;
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            ASSERT_TRUE(ok) << line.constData();
+            EXPECT_EQ(mask & ((1ULL << (SIGXFSZ - 1)) | (1ULL << (SIGTERM - 1))), 0ULL) << c.how << " " << line.constData();
+        }
+        EXPECT_EQ(testsupport::readAll(base + "/signals").count("Sig"), 2);
+    }
+}
+
+// The tool is started by the worker of this process too: the same rules.
+TEST_F(ToolRuns, AToolGetsOnlyItsStreamsAndDefaultSignals)
+{
+    const int plain = ::open("/dev/null", O_RDONLY);
+    ASSERT_EQ(::dup2(plain, 517), 517);
+    ::close(plain);
+    const auto old = std::signal(SIGXFSZ, SIG_IGN);
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QByteArray seen = QFile::encodeName(tmp.filePath("seen"));
+    testsupport::writeAll(folder + "/Dongle.bat", "if [ -e /proc/self/fd/517 ]; then echo 'fd 517 inherited' >> '" + seen + "'; fi\n"
+                                                  "grep '^SigIgn' /proc/self/status >> '" + seen + "'\n"
+                                                  "echo 'return code: 0'\necho 'Completed.'\n");
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    std::signal(SIGXFSZ, old);
+    ::close(517);
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1);
+    const QByteArray lines = testsupport::readAll(tmp.filePath("seen"));
+    EXPECT_FALSE(lines.contains("fd 517 inherited"));
+    const int at = lines.indexOf("SigIgn:");
+    ASSERT_GE(at, 0) << lines.constData();
+    bool ok = false;
+    const qulonglong ignored = lines.mid(at + 7).trimmed().toULongLong(&ok, 16);
+    ASSERT_TRUE(ok) << lines.constData();
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0ULL) << lines.constData();
+}
+
+TEST_F(ToolRuns, AMouseRunGivesOneOutcome)
+{
+    const struct { const char *output; int status; } cases[] = {
+        {"return code: 0\\nreturn code: 0\\nCompleted.\\nreturn code: 1\\nCompleted.\\n", 1},
+        {"return code: 0\\nCompleted.\\nreturn code: 0\\nCompleted.\\n", -1},
+    };
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    for (const auto &c : cases) {
+        testsupport::writeAll(folder + "/FW.bat", QByteArray("printf \"") + c.output + "\"\n");
+        replies->clear();
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString()));
+        ASSERT_EQ(replies->size(), 1) << c.output;
+        EXPECT_EQ(lastReply()["Status"].toInt(), c.status) << c.output;
+    }
+}
+
+// The window hides itself on "InstallApp" 1: an installer that cannot start
+// (a Windows program, a data folder mounted noexec) is said while it shows.
+TEST_F(AppUpdate, AnInstallerThatCannotStartIsReportedOnTheVisibleWindow)
+{
+    const struct { const char *what; std::string body; } cases[] = {
+        {"a Windows program", std::string("MZ\x90\x00\x03\x00\x00\x00", 8) + std::string(4000, '\0')},
+        {"a script without its interpreter line", "echo ran > '" + tmp.filePath("installer-ran").toStdString() + "'\n"},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        const std::string version = "25.05.0" + std::to_string(++round);
+        manifest.clear();
+        publish("/dl/ZENTAVO_ORVANTA_" + version + ".exe", c.body);
+        setVersionDocument(R"({"software": [{"name": "Orvanta", "version": ")" + version + R"(", "downloadLink": ")"
+                           + server.url("/dl/ZENTAVO_ORVANTA_" + version + ".exe") + "\"}]}");
+        replies->clear();
+        serve({{"Control", 7}});
+        for (const QVariantMap &r : allReplies())
+            EXPECT_NE(r["InstallApp"].toInt(), 1) << c.what << ": the window was told to hide";
+        const QVariantMap last = lastReply();
+        EXPECT_EQ(last["RESULTS"].toInt(), -1) << c.what;
+        EXPECT_TRUE(last["updateError"].toString().contains("could not be started"))
+            << c.what << ": " << last["updateError"].toString().toStdString();
+        EXPECT_FALSE(QFile::exists(tmp.filePath("installer-ran"))) << c.what;
+    }
+}
+
+// The output file of a run that outlived its session (as the test above
+// leaves one) is told at the next start, once.
+TEST_F(ToolRuns, ARunThatOutlivedTheLastSessionIsToldAtTheNextStart)
+{
+    const QString left = worker->appDataPath + "/ToolRuns/FW.bat-Ab12Cd.log";
+    ASSERT_TRUE(testsupport::writeAll(left, QByteArray(5000, '.') + "\nblock 30\nreturn code: 0\nCompleted.\n"));
+    testsupport::LogCapture log;
+    worker->reportToolRunsLeftBehind();
+    EXPECT_TRUE(log.contains("outlived the last session"));
+    EXPECT_TRUE(log.contains("Completed."));
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_TRUE(QFile::exists(left + ".reported"));
+    log.clear();
+    worker->reportToolRunsLeftBehind();
+    EXPECT_FALSE(log.contains("outlived the last session"));
 }

@@ -22,6 +22,8 @@ namespace {
 
 // A vendor collection with a 32-byte feature report (id 9), as the receiver has.
 const char kReceiverDescriptor[] = "0600ff0901a1018509090115002600ff7508951fb102c0";
+// The receiver firmware's bootloader-entry guard of the feature report.
+const QByteArray kFeatureGuardHex = "5a54562d52582d424f4f544c4f414445522d454e5452592d4755415244" "31";
 
 struct PseudoTerminal {
     int master = -1;
@@ -56,15 +58,29 @@ protected:
 
     void receiverPresent(bool returnsAfterUpdate = true)
     {
+        QFile::remove(dir.filePath("updater-args"));
+        QFile::remove(dir.filePath("rx-away"));
         QByteArray s = QByteArray("device rx vid=0b05 pid=1973 mi=3 interfaces=4 product=\"Receiver\" descriptor=")
                        + kReceiverDescriptor + "\n";
-        // The receiver leaves for its bootloader after the second entry step.
-        s += "leave rx feature 09" + QByteArray("..").repeated(30) + "ea\n";
+        // The receiver leaves for its bootloader after the second entry step
+        // with the guard its firmware expects, and only then.
+        s += "leave rx feature 09" + kFeatureGuardHex + "ea\n";
+        // While it is away its bootloader's port is there (bootloaderPort).
+        s += "mark rx " + QFile::encodeName(dir.filePath("rx-away")) + "\n";
+        // It comes back once the updater has run (the stand-in writes its arguments).
         if (returnsAfterUpdate)
-            s += "return rx 300\n";
+            s += "return rx file " + QFile::encodeName(dir.filePath("updater-args")) + "\n";
         testsupport::writeAll(hidScript, s);
     }
-    void bootloaderPort() { testsupport::writeAll(portFixture, "USB\\VID_0B05&PID_1974&MI_00\\BTL0001 " + pty.slave.toUtf8() + "\n"); }
+    // The bootloader's port: listed only while the receiver is away in its
+    // bootloader, or (already) from the start.
+    void bootloaderPort(bool fromTheStart = false)
+    {
+        QByteArray line = "USB\\VID_0B05&PID_1974&MI_00\\BTL0001 " + pty.slave.toUtf8();
+        if (!fromTheStart)
+            line += " while-present=" + QFile::encodeName(dir.filePath("rx-away"));
+        testsupport::writeAll(portFixture, line + "\n");
+    }
     void package(const char *name = "RX_FW_1.2.zip") { testsupport::writeAll(dir.filePath(QString("FW/") + name), "zip"); }
     void updater(int exitCode)
     {
