@@ -36,8 +36,15 @@ Display *openDisplay()
 {
     // A round trip first: a server that went away is found here, where Xlib
     // copes, and not inside a key-table reload that would go on without it.
-    if (display && !displayLost)
+    if (display && !displayLost) {
         XSync(display, False);
+        // Nothing here reads events; those the server sends every client
+        // (MappingNotify) would pile up for as long as the program runs.
+        while (!displayLost && QLength(display) > 0) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+        }
+    }
     if (display && displayLost) {
         XCloseDisplay(display);
         display = nullptr;
