@@ -1,4 +1,5 @@
 #include "BACKGROUND_LISTENING.h"
+#include "KEYBOARD_HOOK.h"
 
 #include <QDebug>
 #include <QHash>
@@ -123,27 +124,31 @@ quint16 BACKGROUND_LISTENING::singleKeyVirtualKey(const QString &text)
 {
     if (text.isEmpty())
         return 0;
-    // The key editor stores a key it names with a word ("F5", "Enter") under
-    // that word: its first letter is another key.
-    if (text.size() > 1) {
-        static const QHash<QString, quint16> named = [] {
-            QHash<QString, quint16> h;
-            for (int n = 1; n <= 24; ++n)
-                h.insert(QStringLiteral("F%1").arg(n), quint16(0x70 + n - 1));
-            const std::pair<const char *, quint16> words[] = {
-                {"Backspace", 0x08}, {"Tab", 0x09},  {"Enter", 0x0D}, {"Shift", 0x10}, {"Ctrl", 0x11},
-                {"Alt", 0x12},       {"CapsLock", 0x14}, {"Esc", 0x1B}, {"Space", 0x20}, {"Left", 0x25},
-                {"Up", 0x26},        {"Right", 0x27}, {"Down", 0x28},
-            };
-            for (const auto &w : words)
-                h.insert(QString::fromLatin1(w.first), w.second);
-            return h;
-        }();
-        const auto it = named.constFind(text);
-        if (it != named.constEnd())
-            return it.value();
-    }
-    return text.left(1).toUpper().at(0).unicode();
+    // A key stored under the name the keyboard hook gave it ("F5", "Home",
+    // "*"): the key of that name, the main keys before the keypad's. Letters
+    // and digits are their own codes.
+    static const QHash<QString, quint16> named = [] {
+        QHash<QString, quint16> h;
+        for (int n = 1; n <= 24; ++n)
+            h.insert(QStringLiteral("F%1").arg(n), quint16(0x70 + n - 1));
+        for (uint32_t vk = 0xFF; vk >= 1; --vk) {
+            const bool keypad = vk >= 0x60 && vk <= 0x6F;
+            const QString name = keyNameTable(vk);
+            if (!name.isEmpty() && !(keypad && h.contains(name)))
+                h.insert(name, quint16(vk));
+        }
+        // The modifiers by their generic codes.
+        h.insert(QStringLiteral("Shift"), 0x10);
+        h.insert(QStringLiteral("Ctrl"), 0x11);
+        h.insert(QStringLiteral("Alt"), 0x12);
+        return h;
+    }();
+    const QString upper = text.size() == 1 ? text.toUpper() : text;
+    const auto it = named.constFind(upper);
+    if (it != named.constEnd())
+        return it.value();
+    // Other text as before: its first character's code.
+    return text.at(0).toUpper().unicode();
 }
 
 QString BACKGROUND_LISTENING::launchDataFilePath(const QString &mcuUuid, int profile)
@@ -213,7 +218,8 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
         break;
     case 4: {
         qDebug() << "=========== launch keyFunctionSingleKey ===========";
-        qDebug() << "keyFunctionSingleKey:" << singleKey;
+        if (keyLoggingEnabled())
+            qDebug() << "keyFunctionSingleKey:" << singleKey;
         const quint16 vk = singleKeyVirtualKey(singleKey);
         windowsSimulateKeyPress(vk);
         break;

@@ -146,6 +146,7 @@ ForegroundAppInfo getForegroundAppInfo()
     info.ExePath = image.imagePath;
     info.ExeName = exeNameFromPath(image.imagePath);
     info.IsElevated = image.elevated;
+    info.ScriptPath = image.scriptPath;
     if (!image.localPath.empty()) {
         info.CompanyName = platform::versionString(image.localPath, "CompanyName");
         info.FileVersion = platform::versionString(image.localPath, "FileVersion");

@@ -19,6 +19,7 @@ struct ForegroundAppInfo {
     std::string CompanyName;
     std::string FileVersion;
     bool IsElevated = false;
+    std::string ScriptPath;     // the script file an interpreter runs, else empty
 };
 
 namespace platform {

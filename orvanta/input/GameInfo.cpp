@@ -8,10 +8,12 @@
 #include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QPixmap>
+#include <QStandardPaths>
 
 #include "util/utility.h"
 #include "platform/foreground/ForegroundWindow.h"
 #include "platform/foreground/WinePaths.h"
+#include "platform/process/DesktopEntry.h"
 
 QJsonObject GameInfo::toJson() const
 {
@@ -305,7 +307,33 @@ bool folderMatches(const GameInfo &g, const QString &folder, const QString &exe)
 
 } // namespace
 
-bool gameMatchesProgram(const GameInfo &game, const QString &exePath)
+QString desktopEntryProgram(const QString &entryPath)
+{
+    platform::DesktopCommand command;
+    QString error;
+    if (!platform::desktopEntryCommand(entryPath, command, error)) {
+        qWarning().noquote() << "Application entry not used for linking:" << error;
+        return QString();
+    }
+    // "env NAME=value ... program" starts the program.
+    QStringList words = QStringList{command.program} + command.arguments;
+    if (QFileInfo(words.first()).fileName() == QLatin1String("env")) {
+        words.removeFirst();
+        while (!words.isEmpty()
+               && (words.first().contains(QLatin1Char('=')) || words.first().startsWith(QLatin1Char('-'))))
+            words.removeFirst();
+    }
+    if (words.isEmpty() || words.first().isEmpty())
+        return QString();
+    const QString program = words.first();
+    if (program.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(program);
+    if (program.contains(QLatin1Char('/')))
+        return QString();
+    return QStandardPaths::findExecutable(program);
+}
+
+bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath)
 {
     if (game.InstallDir.isEmpty() || exePath.isEmpty())
         return false;
@@ -315,5 +343,16 @@ bool gameMatchesProgram(const GameInfo &game, const QString &exePath)
     // (and a hand-edited map may name a folder of its own).
     const bool programFile = game.ACFPath.isEmpty() && isAbsoluteForm(dir)
                              && !(dir.startsWith(QLatin1Char('/')) && QFileInfo(dir).isDir());
-    return programFile ? programFileMatches(dir, exe) : folderMatches(game, dir, exe);
+    if (!programFile)
+        return folderMatches(game, dir, exe);
+    // What the user picked: a program, a script its interpreter runs, or an
+    // application entry whose Exec program (or script) runs.
+    QString program = dir;
+    if (dir.startsWith(QLatin1Char('/')) && dir.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive)) {
+        program = desktopEntryProgram(dir);
+        if (program.isEmpty())
+            return false;
+    }
+    return programFileMatches(program, exe)
+           || (scriptPath.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(scriptPath)));
 }

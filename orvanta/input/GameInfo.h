@@ -58,7 +58,15 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder);
 // program inside its install folder, a whole folder, not a name prefix.
 // Symbolic links are resolved on both sides; Linux paths compare exactly,
 // Windows paths without regard to case.
-bool gameMatchesProgram(const GameInfo &game, const QString &exePath);
+// A program added as a script is matched by the script its interpreter runs
+// (scriptPath, from the foreground reading); one added as an application
+// entry (".desktop") by the program its Exec key starts.
+bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath = QString());
+
+// The program an application entry (".desktop" file) starts: the first word
+// of its Exec key, looked up on PATH when it is a bare name; empty when the
+// file is no readable entry.
+QString desktopEntryProgram(const QString &entryPath);
 
 // The scan result entries (AppID -> eight values) added to gameMap for every
 // AppID it does not hold yet.

@@ -25,8 +25,6 @@ constexpr uint32_t VK_F12 = 0x7B;
 constexpr uint32_t VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4,
                    VK_RMENU = 0xA5;
 
-std::atomic<int> keyLogging{-1};
-
 void printKeys(const char *format, unsigned value)
 {
     if (keyLoggingEnabled()) {
@@ -56,14 +54,18 @@ const char *functionKeyName(uint32_t sc)
 
 } // namespace
 
-bool keyLoggingEnabled()
+// A key pressed alone: letters and digits as their character; a key whose
+// code reads as another key's character (keypad 1 as "a", Home as "$") by
+// its name; Backspace and Space as their characters, which the key editor
+// drops; a key without a name gives nothing. The Windows keys keep their
+// code's character, which the capture never reports alone.
+static std::string singleKeyText(uint32_t vk)
 {
-    int v = keyLogging.load();
-    if (v < 0) {
-        v = platform::settingBool(QStringLiteral("debug.logKeys"), false) ? 1 : 0;
-        keyLogging = v;
-    }
-    return v == 1;
+    const bool ownCharacter = (vk >= 0x30 && vk <= 0x39) || (vk >= 0x41 && vk <= 0x5A) || vk == 0x08 || vk == 0x20
+                              || vk == 0x5B || vk == 0x5C;
+    if (ownCharacter)
+        return std::string(1, char(vk));
+    return keyNameTable(vk).toStdString();
 }
 
 bool KeyboardHookState::isHeld(uint32_t vk) const
@@ -98,6 +100,14 @@ QString keyNameTable(uint32_t vk)
     case 0x14: return QStringLiteral("CapsLock");
     case 0x1B: return QStringLiteral("Esc");
     case 0x20: return QStringLiteral("Space");
+    // The mouse's key table has these; their codes read as other keys'
+    // characters ("$" for Home), so they go by name.
+    case 0x21: return QStringLiteral("PageUp");
+    case 0x22: return QStringLiteral("PageDown");
+    case 0x23: return QStringLiteral("End");
+    case 0x24: return QStringLiteral("Home");
+    case 0x2D: return QStringLiteral("Insert");
+    case 0x2E: return QStringLiteral("Delete");
     case 0x25: return QStringLiteral("Left");
     case 0x26: return QStringLiteral("Up");
     case 0x27: return QStringLiteral("Right");
@@ -155,6 +165,9 @@ bool keyboardHookProc(const platform::RawKeyEvent &event)
             const bool modifier = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || (vk >= VK_LSHIFT && vk <= VK_RMENU);
             // A key with a name is added by it ("Ctrl+Up", not the code's
             // character "Ctrl+&"): the mouse's key table knows the names.
+            // A key without a name adds nothing: its code's character would
+            // name another key ("Ctrl+-" for Insert), and "Ctrl+" alone is
+            // refused when it is applied.
             const QString keyName = modifier ? QString() : keyNameTable(vk);
             if (const char *f = functionKeyName(sc))
                 text += f;
@@ -162,10 +175,8 @@ bool keyboardHookProc(const platform::RawKeyEvent &event)
                 ;
             else if (!keyName.isEmpty())
                 text += keyName.toStdString();
-            else
-                text += char(vk & 0xFF);
         } else {
-            text = std::string(1, char(vk & 0xFF));
+            text = singleKeyText(vk);
             if (const char *f = functionKeyName(sc))
                 text = f;
             else if (sc == 15)

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "util/utility.h"  // keyLoggingEnabled
+
 namespace platform {
 class KeyEventSource;
 struct RawKeyEvent;
@@ -36,10 +38,6 @@ extern KeyboardHookState keyboardHookState;
 // One keyboard event through the hook procedure; true when it is swallowed
 // (F12 key-downs).
 bool keyboardHookProc(const platform::RawKeyEvent &event);
-
-// Whether key codes and composed shortcuts may be printed (setting
-// "debug.logKeys"; off by default so keystrokes stay out of the logs).
-bool keyLoggingEnabled();
 
 // The macro key name of a virtual-key code; empty when it has none.
 QString keyNameTable(uint32_t vk);

@@ -601,7 +601,7 @@ ApplicationWindow {
     function handleHookReply(r) {
         var c = Logic.hookReplyChanges(r, { dictDataMacroRecord: dictDataMacroRecord, addMacro_Index: addMacro_Index })
         if (c.set.key_function !== undefined)
-            console.log("keyboard Function ", r["KeyFunction"])
+            console.log("keyboard function captured")
         applySet(c.set)
     }
 
@@ -943,8 +943,8 @@ ApplicationWindow {
                         anchors.topMargin: 40 * root.ratio_h
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: model.deviceType === 1
-                        Text { text: model.name1; color: "#C1C7C9"; font.pixelSize: 24 * root.ratio_h; font.family: fontRegular.name; anchors.horizontalCenter: parent.horizontalCenter }
-                        Text { text: model.name2; color: "#FFFFFF"; font.pixelSize: 36 * root.ratio_h; font.family: fontMedium.name; anchors.horizontalCenter: parent.horizontalCenter }
+                        Text { textFormat: Text.PlainText; text: model.name1; color: "#C1C7C9"; font.pixelSize: 24 * root.ratio_h; font.family: fontRegular.name; anchors.horizontalCenter: parent.horizontalCenter }
+                        Text { textFormat: Text.PlainText; text: model.name2; color: "#FFFFFF"; font.pixelSize: 36 * root.ratio_h; font.family: fontMedium.name; anchors.horizontalCenter: parent.horizontalCenter }
                     }
                     Image {
                         visible: model.deviceType === 2 || model.deviceType === 3
@@ -959,6 +959,7 @@ ApplicationWindow {
                                                          : "qrc:/rgb_icon/05_DevicePage/home_mouse white.png")
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.bottom: parent.bottom
                         anchors.bottomMargin: 40 * root.ratio_h
                         anchors.horizontalCenter: parent.horizontalCenter

@@ -24,6 +24,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -668,7 +669,18 @@ void removeEntriesWithValue(QList<QVariantMap> &list, const QString &key, const 
 
 // ---- logging ---------------------------------------------------------------
 
-void printRequestHex(const uint8_t *request65)
+bool keyLoggingEnabled()
+{
+    static std::atomic<int> enabled{-1};
+    int v = enabled.load();
+    if (v < 0) {
+        v = platform::settingBool(QStringLiteral("debug.logKeys"), false) ? 1 : 0;
+        enabled = v;
+    }
+    return v == 1;
+}
+
+void printRequestHex(const uint8_t *request65, int shown)
 {
     if (!request65) {
         qWarning() << "printRequestHex: no request";
@@ -677,11 +689,14 @@ void printRequestHex(const uint8_t *request65)
     static const char digits[] = "0123456789ABCDEF";
     QString line;
     line.reserve(65 * 3);
-    for (int i = 0; i < 65; ++i) {
+    const int n = shown < 0 || shown > 65 ? 65 : shown;
+    for (int i = 0; i < n; ++i) {
         line.append(QLatin1Char(digits[request65[i] >> 4]));
         line.append(QLatin1Char(digits[request65[i] & 0x0F]));
         line.append(QLatin1Char(' '));
     }
+    if (n < 65)
+        line.append(QStringLiteral("(%1 more bytes not logged)").arg(65 - n));
     qDebug().noquote() << line;
 }
 

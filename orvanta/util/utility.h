@@ -66,7 +66,11 @@ QVariantList toVariantList(const int32_t *values, int count);
 void removeEntriesWithValue(QList<QVariantMap> &list, const QString &key, const QVariant &value);
 
 // ---- logging ---------------------------------------------------------------
-void printRequestHex(const uint8_t *request65);
+// The first `shown` bytes (all when negative) of a 65-byte report.
+void printRequestHex(const uint8_t *request65, int shown = -1);
+// Whether keystrokes (key codes, composed shortcuts, macro key data) may be
+// logged: setting "debug.logKeys", off by default.
+bool keyLoggingEnabled();
 void debugPrintWString(const std::wstring &text);
 QString wstringToQString(const std::wstring &text);
 

@@ -291,7 +291,7 @@ void ORVANTA::runSection(int control)
 // ---- profile switch for linked programs -------------------------------------------
 
 ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, const QMap<QString, GameInfo> &games,
-                                                    int currentProfile)
+                                                    int currentProfile, const QString &scriptPath)
 {
     ProfileSwitch s;
     QString cleaned = exePath;
@@ -304,7 +304,7 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
         // A game that is listed but not linked asks for no profile.
         if (g.GameProfile < 1 || g.GameProfile > 5)
             continue;
-        if (gameMatchesProgram(g, cleaned)) {
+        if (gameMatchesProgram(g, cleaned, scriptPath)) {
             s.matched = true;
             s.appId = it.key();
             if (g.GameProfile != currentProfile) {
@@ -330,7 +330,8 @@ ORVANTA::ProfileSwitch ORVANTA::switchProfileForForegroundApp(const ForegroundAp
     std::printf("    [ORVANTA] 執行檔路徑: %s\n\n", record.ExePath.c_str());
     std::fflush(stdout);
 
-    const ProfileSwitch s = decideProfileSwitch(QString::fromStdString(record.ExePath), gameMap, currentMouseProfile);
+    const ProfileSwitch s = decideProfileSwitch(QString::fromStdString(record.ExePath), gameMap, currentMouseProfile,
+                                                QString::fromStdString(record.ScriptPath));
     if (s.matched)
         qDebug() << "[Success] A linked profile has been detected.";
     else

@@ -87,7 +87,7 @@ public:
         int profileNo = 0;
     };
     static ProfileSwitch decideProfileSwitch(const QString &exePath, const QMap<QString, GameInfo> &games,
-                                             int currentProfile);
+                                             int currentProfile, const QString &scriptPath = QString());
     // Logs one record and decides its switch; the turn writes the mouse
     // request into the request map.
     ProfileSwitch switchProfileForForegroundApp(const ForegroundAppInfo &record);

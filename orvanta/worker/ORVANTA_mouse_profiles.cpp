@@ -97,9 +97,20 @@ void MouseSection::assignKeyCombination()
         return;
     qDebug().noquote() << "======================================== Set_CurrentProfileButtons Re defined Key =================";
     uint8_t b[5] = {};
-    const bool ok = argButtonBytes(b, 3);
+    bool ok = argButtonBytes(b, 3);
     b[3] = dev.getKeyboardUsageID(text("profileButtonsData5"));
-    b[4] = integer("profileButtonsData6") == -1 ? 0 : dev.getKeyboardUsageID(text("profileButtonsData6"));
+    const bool noKey = integer("profileButtonsData6") == -1;
+    b[4] = noKey ? 0 : dev.getKeyboardUsageID(text("profileButtonsData6"));
+    // A name the mouse has no key for would put another key, or the
+    // modifier alone, on the button.
+    if (ok && (b[3] == 0 || (!noKey && b[4] == 0))) {
+        const QString missing = b[3] == 0 ? text("profileButtonsData5") : text("profileButtonsData6");
+        qWarning() << "Key combination refused: the mouse has no key for one of its names";
+        refuse(missing.isEmpty()
+                   ? QStringLiteral("This key cannot be put on a mouse button: the request was refused.")
+                   : QStringLiteral("The mouse has no key \"%1\": the request was refused.").arg(missing));
+        ok = false;
+    }
     settingPattern(3, kButtonFlags, ok, [&] { return dev.Set_CurrentProfileButtons(b, devpath()); });
 }
 

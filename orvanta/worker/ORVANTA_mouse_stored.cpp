@@ -190,7 +190,10 @@ void MouseSection::assignLaunch()
     switch (integer("launch")) {
     case 2: qDebug() << "software_path: " << text("software_path"); break;
     case 3: qDebug() << "webside_path: " << text("webside_path"); break;
-    case 4: qDebug() << "Single Key: " << text("keyFunctionSingleKey"); break;
+    case 4:
+        if (keyLoggingEnabled())
+            qDebug() << "Single Key: " << text("keyFunctionSingleKey");
+        break;
     default: break;
     }
     pause();

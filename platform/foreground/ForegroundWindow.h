@@ -22,6 +22,8 @@ struct ProcessImageInfo {
     bool elevated = false;     // effective uid 0
     std::string localPath;     // where the program file can be read on this
                                // machine (differs for a Windows image path)
+    std::string scriptPath;    // the script an interpreter runs (full path),
+                               // else empty
 };
 ProcessImageInfo processImage(uint32_t pid);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/keyhook/KeyEvents.h"
+#include "platform/keyhook/XKeyTable.h"
 
 namespace platform {
 namespace {
@@ -35,8 +36,15 @@ Display *openDisplay()
 {
     // A round trip first: a server that went away is found here, where Xlib
     // copes, and not inside a key-table reload that would go on without it.
-    if (display && !displayLost)
+    if (display && !displayLost) {
         XSync(display, False);
+        // Nothing here reads events; those the server sends every client
+        // (MappingNotify) would pile up for as long as the program runs.
+        while (!displayLost && QLength(display) > 0) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+        }
+    }
     if (display && displayLost) {
         XCloseDisplay(display);
         display = nullptr;
@@ -51,15 +59,32 @@ Display *openDisplay()
     return display;
 }
 
-bool send(Display *d, uint32_t vk, bool down)
+// The key of a code under the keyboard's layouts as they are now, named as
+// the key hook names keys; the generic modifier codes by their left key.
+KeyCode keyFor(Display *d, uint32_t vk)
 {
+    XKeyTable keys;
+    keys.load(d);
+    if (const KeyCode code = keys.keycodeFor(vk))
+        return code;
     const uint32_t sym = keysymForVirtualKey(vk);
-    const KeyCode code = sym ? XKeysymToKeycode(d, sym) : 0;
+    return sym ? XKeysymToKeycode(d, sym) : 0;
+}
+
+// Presses (down), releases (up) or taps the key of vk.
+bool send(Display *d, uint32_t vk, bool down, bool up)
+{
+    const KeyCode code = keyFor(d, vk);
     if (!code) {
         std::fprintf(stderr, "Key press skipped: virtual key 0x%02X has no key on this keyboard\n", unsigned(vk));
         return false;
     }
-    return XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
+    bool ok = true;
+    if (down)
+        ok = XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
+    if (ok && up)
+        ok = XTestFakeKeyEvent(d, code, False, CurrentTime) != 0;
+    return ok;
 }
 
 } // namespace
@@ -72,7 +97,7 @@ bool XTestKeyInjector::sendKey(uint32_t vk, bool down)
         std::fprintf(stderr, "Key press skipped: no X display\n");
         return false;
     }
-    const bool ok = send(d, vk, down);
+    const bool ok = send(d, vk, down, !down);
     XFlush(d);
     return ok && !displayLost;
 }
@@ -85,7 +110,7 @@ bool XTestKeyInjector::pressKey(uint32_t vk)
         std::fprintf(stderr, "Key press skipped: no X display\n");
         return false;
     }
-    const bool ok = send(d, vk, true) && send(d, vk, false);
+    const bool ok = send(d, vk, true, true);
     XFlush(d);
     return ok && !displayLost;
 }

@@ -1,5 +1,7 @@
 #include "DesktopEntry.h"
 
+#include "platform/readfile/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -99,8 +101,10 @@ bool desktopEntryCommand(const QString &path, DesktopCommand &out, QString &erro
 {
     out = DesktopCommand();
     QFile f(path);
-    // Only a plain file: a pipe under an entry's name would hold the reader.
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) {
+    // Only a plain file, told on the opened file: a pipe under an entry's
+    // name would hold the reader.
+    QString why;
+    if (openRegularFileForReading(f, why) != OpenRegular::Opened) {
         error = QStringLiteral("the entry cannot be read");
         return false;
     }

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "TestSupport.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/keyhook/KeyEvents.h"
@@ -73,7 +78,6 @@ QList<QVariantMap> runJob(int control, const std::vector<Key> &keys, bool endWit
 
 TEST(KeyboardHookCapture, CompositionRules)
 {
-    const QString replacement(QChar(0xFFFD));
     struct Case {
         const char *name;
         std::vector<Key> keys;
@@ -81,14 +85,14 @@ TEST(KeyboardHookCapture, CompositionRules)
     } const cases[] = {
         {"Ctrl then C", {{0xA2, 29, true}, {0x43, 46, true}}, {"Ctrl", "Ctrl+C"}},
         {"the last held modifier wins", {{0xA2, 29, true}, {0xA0, 42, true}, {0x41, 30, true}},
-         {"Ctrl", "Ctrl+" + replacement, "Shift+A"}},
+         {"Ctrl", "Ctrl+", "Shift+A"}},
         {"Ctrl and a function key", {{0xA2, 29, true}, {0x74, 63, true}}, {"Ctrl", "Ctrl+F5"}},
-        {"F12 alone", {{0x7B, 88, true}}, {"{"}},
+        {"F12 alone", {{0x7B, 88, true}}, {"F12"}},
         {"F11 by scan code", {{0x7A, 87, true}}, {"F11"}},
         {"Windows key is kept, not reported", {{0x5B, 91, true}, {0x5B, 91, false}, {0x41, 30, true}}, {"[A"}},
         {"Win held with a key", {{0x5B, 91, true}, {0x45, 18, true}}, {"Win+E"}},
         {"Enter whatever is held", {{0xA2, 29, true}, {0x0D, 28, true}}, {"Ctrl", "Enter"}},
-        {"a byte that is not text", {{0xBA, 39, true}}, {replacement}},
+        {"a punctuation key alone", {{0xBA, 39, true}}, {";"}},
         {"Alt and Tab", {{0xA4, 56, true}, {0x09, 15, true}}, {"Alt", "Alt+Tab"}},
         // Keys with a name join a combination by it, as the mouse's key
         // table knows them, not by their code's character.
@@ -99,6 +103,23 @@ TEST(KeyboardHookCapture, CompositionRules)
         {"Ctrl and a punctuation key", {{0xA2, 29, true}, {0xBA, 39, true}}, {"Ctrl", "Ctrl+;"}},
         {"released modifiers no longer count", {{0xA2, 29, true}, {0xA2, 29, false}, {0x43, 46, true}}, {"Ctrl", "C"}},
         {"right Ctrl", {{0xA3, 29, true}, {0x56, 47, true}}, {"Ctrl", "Ctrl+V"}},
+        // Keys whose code reads as another key's character go by their
+        // name, alone and in a combination; a key without a name adds
+        // nothing (the combination is refused when it is applied).
+        {"Ctrl and Insert", {{0xA2, 29, true}, {0x2D, 82, true}}, {"Ctrl", "Ctrl+Insert"}},
+        {"Ctrl and Home", {{0xA2, 29, true}, {0x24, 71, true}}, {"Ctrl", "Ctrl+Home"}},
+        {"Ctrl and Delete", {{0xA2, 29, true}, {0x2E, 83, true}}, {"Ctrl", "Ctrl+Delete"}},
+        {"Ctrl and End", {{0xA2, 29, true}, {0x23, 79, true}}, {"Ctrl", "Ctrl+End"}},
+        {"Ctrl and Page Up", {{0xA2, 29, true}, {0x21, 73, true}}, {"Ctrl", "Ctrl+PageUp"}},
+        {"Ctrl and Page Down", {{0xA2, 29, true}, {0x22, 81, true}}, {"Ctrl", "Ctrl+PageDown"}},
+        {"Ctrl and a key without a name", {{0xA2, 29, true}, {0x13, 69, true}}, {"Ctrl", "Ctrl+"}},
+        {"a key without a name alone", {{0x13, 69, true}, {0x41, 30, true}}, {"A"}},
+        {"keypad 1 with NumLock alone", {{0x61, 79, true}}, {"1"}},
+        {"keypad 5 with NumLock alone", {{0x65, 76, true}}, {"5"}},
+        {"keypad times alone", {{0x6A, 55, true}}, {"*"}},
+        {"keypad plus alone", {{0x6B, 78, true}}, {"+"}},
+        {"Home alone", {{0x24, 71, true}}, {"Home"}},
+        {"Esc alone", {{0x1B, 1, true}}, {"Esc"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +148,9 @@ TEST(KeyboardHookRecord, HoldAndReleaseEvents)
         {"Alt and Tab: Tab is a system key", {{0xA4, 56, true}, {0x09, 15, true}, {0x09, 15, false}, {0xA4, 56, false}},
          {"Hold Alt", "Release Alt", "Hold F7", "StopMacro"}},
         {"F12 is reported", {{0x7B, 88, true}}, {"Hold F12", "Hold F7", "StopMacro"}},
-        {"unnamed keys are silent", {{0x2D, 82, true}, {0x2D, 82, false}}, {"Hold F7", "StopMacro"}},
+        {"unnamed keys are silent", {{0x13, 69, true}, {0x13, 69, false}}, {"Hold F7", "StopMacro"}},
+        {"Insert and Page Down by name", {{0x2D, 82, true}, {0x22, 81, false}},
+         {"Hold Insert", "Release PageDown", "Hold F7", "StopMacro"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,16 +389,112 @@ TEST(DesktopKeyboard, KeysAreNamedByWhatTheyTypeInTheLayout)
     x.setNumLock(false);
 }
 
+// Every key the mouse can be given, under Latin and non-Latin layouts and
+// with a non-Latin layout first or second: the hook names it by the code a
+// Windows hook gives it (letters by their US letter where the layout has no
+// Latin letters), and a press of that code by the injector is read back as
+// the same code. Keys are pressed by key code, not through the tables under
+// test.
+TEST(DesktopKeyboard, EveryMouseKeyIsNamedInEveryLayout)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    ASSERT_TRUE(x.setLayout("us"));
+    struct Named {
+        KeySym sym;
+        uint32_t vk;
+        bool punctuation;  // by its US place: its symbol differs between layouts
+    };
+    std::vector<Named> named = {
+        {XK_Return, 0x0D, false}, {XK_Escape, 0x1B, false},     {XK_BackSpace, 0x08, false}, {XK_Tab, 0x09, false},
+        {XK_space, 0x20, false},  {XK_Caps_Lock, 0x14, false},  {XK_Left, 0x25, false},      {XK_Up, 0x26, false},
+        {XK_Right, 0x27, false},  {XK_Down, 0x28, false},       {XK_Insert, 0x2D, false},    {XK_Home, 0x24, false},
+        {XK_Prior, 0x21, false},  {XK_Delete, 0x2E, false},     {XK_End, 0x23, false},       {XK_Next, 0x22, false},
+        {XK_Control_L, 0xA2, false}, {XK_Shift_L, 0xA0, false}, {XK_Alt_L, 0xA4, false},
+        {XK_minus, 0xBD, true},   {XK_equal, 0xBB, true},       {XK_semicolon, 0xBA, true},  {XK_apostrophe, 0xDE, true},
+        {XK_comma, 0xBC, true},   {XK_period, 0xBE, true},      {XK_slash, 0xBF, true},      {XK_bracketleft, 0xDB, true},
+        {XK_bracketright, 0xDD, true}, {XK_grave, 0xC0, true},  {XK_backslash, 0xDC, true},
+    };
+    for (int f = 0; f < 12; ++f)
+        named.push_back({KeySym(XK_F1 + f), uint32_t(0x70 + f), false});
+    // The US places of letters, digits and punctuation.
+    std::map<KeySym, KeyCode> usPlace;
+    for (KeySym s = XK_a; s <= XK_z; ++s)
+        usPlace[s] = x.keycode(s);
+    for (KeySym s = XK_0; s <= XK_9; ++s)
+        usPlace[s] = x.keycode(s);
+    for (const Named &n : named)
+        usPlace[n.sym] = x.keycode(n.sym);
+
+    struct Layout {
+        const char *name;
+        bool latinFirst;  // letters where this layout types them, else at their US place
+    } const layouts[] = {
+        {"us", true},     {"de", true},     {"fr", true},     {"ru", false},    {"gr", false},    {"il", false},
+        {"ru,us", false}, {"gr,us", false}, {"il,us", false}, {"us,ru", true},  {"us,gr", true},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_TRUE(x.setLayout(layout.name));
+        // A connection opened after the change reads the new layout.
+        Display *now = XOpenDisplay(x.name.constData());
+        ASSERT_NE(now, nullptr);
+        std::vector<std::pair<KeyCode, uint32_t>> keys;  // key, expected code
+        for (KeySym s = XK_a; s <= XK_z; ++s) {
+            const KeyCode kc = layout.latinFirst ? XKeysymToKeycode(now, s) : usPlace[s];
+            ASSERT_NE(kc, 0) << char(s);
+            keys.push_back({kc, uint32_t(s - XK_a + 0x41)});
+        }
+        for (KeySym s = XK_0; s <= XK_9; ++s)
+            keys.push_back({usPlace[s], uint32_t(s)});
+        // Latin layouts other than US type other punctuation at these places.
+        const bool punctuation = !layout.latinFirst || std::string(layout.name).rfind("us", 0) == 0;
+        for (const Named &n : named) {
+            if (n.punctuation && !punctuation)
+                continue;
+            keys.push_back({n.punctuation ? usPlace[n.sym] : XKeysymToKeycode(now, n.sym), n.vk});
+        }
+        XCloseDisplay(now);
+
+        auto source = platform::makeDesktopKeyEventSource();
+        ASSERT_TRUE(source->open());
+        const auto readDowns = [&](size_t count) {
+            std::vector<uint32_t> got;
+            for (int i = 0; i < 2000 && got.size() < count; ++i) {
+                platform::RawKeyEvent e;
+                if (source->next(e, 50) && e.down)
+                    got.push_back(e.vk);
+            }
+            return got;
+        };
+        std::vector<uint32_t> expected;
+        for (const auto &k : keys) {
+            x.tap(k.first);
+            expected.push_back(k.second);
+        }
+        const std::vector<uint32_t> got = readDowns(expected.size());
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(got[i], expected[i]) << "key code " << int(keys[i].first);
+
+        // The injector presses the key the hook names so.
+        std::vector<uint32_t> injected;
+        for (uint32_t vk = 0x41; vk <= 0x5A; ++vk)
+            injected.push_back(vk);
+        for (const Named &n : named)
+            if (n.vk != 0x14 && (punctuation || !n.punctuation))  // CapsLock would change what follows
+                injected.push_back(n.vk);
+        for (uint32_t vk : injected)
+            EXPECT_TRUE(platform::keyInjector().pressKey(vk)) << vk;
+        EXPECT_EQ(readDowns(injected.size()), injected);
+        source->close();
+    }
+}
+
 // A recording through the real hook names the keypad digits (NumLock on)
 // and the AZERTY number row as digits.
 TEST(DesktopKeyboard, RecordingNamesKeypadAndAzertyDigits)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer the hook's first recorded key sometimes never
-    // arrives from a private X server (seen in CI, cause not found): a known
-    // fault, so here the test runs in the other builds only.
-    GTEST_SKIP() << "flaky under AddressSanitizer: the first recorded key may never arrive";
-#endif
     PrivateDisplay x;
     ASSERT_NE(x.d, nullptr);
     const KeyCode kp1 = x.keycode(XK_KP_1), kp5 = x.keycode(XK_KP_5), row2 = x.keycode(XK_2);
@@ -484,12 +603,6 @@ TEST(DesktopKeyboard, F12IsGrabbedWhileSwallowing)
 // must not end or feed this recording.
 TEST(DesktopKeyboard, RecordingEndToEnd)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer the hook's first recorded key sometimes never
-    // arrives from a private X server (seen in CI, cause not found): a known
-    // fault, so here the test runs in the other builds only.
-    GTEST_SKIP() << "flaky under AddressSanitizer: the first recorded key may never arrive";
-#endif
     PrivateDisplay x;
     ASSERT_NE(x.d, nullptr);
     const KeyCode q = x.keycode(XK_q), f7 = x.keycode(XK_F7);
@@ -519,6 +632,48 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
 }
 
+// Mappings change while the source records: the server tells every client
+// (MappingNotify), the recording connection too, and the keys pressed after
+// it still arrive. Before, that one event stopped the recording for good:
+// the pointer's button map here; a first XTest key press, which switches the
+// keyboard device, did the same when it came while the hook connected (the
+// recording that sometimes caught nothing).
+TEST(DesktopKeyboard, RecordingGoesOnAfterTheMappingsChange)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode q = x.keycode(XK_q), w = x.keycode(XK_w);
+    auto source = platform::makeDesktopKeyEventSource();
+    ASSERT_TRUE(source->open());
+    const auto downs = [&](size_t count) {
+        std::vector<uint32_t> got;
+        for (int i = 0; i < 200 && got.size() < count; ++i) {
+            platform::RawKeyEvent e;
+            if (source->next(e, 50) && e.down)
+                got.push_back(e.vk);
+        }
+        return got;
+    };
+    x.tap(q);
+    EXPECT_EQ(downs(1), std::vector<uint32_t>{0x51});
+    unsigned char buttons[32];
+    const int count = XGetPointerMapping(x.d, buttons, int(sizeof buttons));
+    ASSERT_GE(count, 3);
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        std::swap(buttons[0], buttons[2]);
+        ASSERT_EQ(XSetPointerMapping(x.d, buttons, count), MappingSuccess);
+        XSync(x.d, False);
+        x.tap(w);
+        x.tap(q);
+        EXPECT_EQ(downs(2), (std::vector<uint32_t>{0x57, 0x51}));
+    }
+    ASSERT_TRUE(x.setLayout("de"));
+    x.tap(w);
+    EXPECT_EQ(downs(1), std::vector<uint32_t>{0x57});
+    source->close();
+}
+
 // The X server ends while the hook records: the recording ends and says
 // so, and the program goes on.
 TEST(DesktopKeyboard, RecordingEndsWhenTheXServerGoes)
@@ -531,14 +686,7 @@ TEST(DesktopKeyboard, RecordingEndsWhenTheXServerGoes)
     Replies replies(hook);
     hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
     hook.start();
-    const bool listening = tapUntilReported(x, q, QStringLiteral("Q"), replies);
-#if defined(__SANITIZE_ADDRESS__)
-    if (!listening) {
-        hook.stopThread();
-        GTEST_SKIP() << "the first recorded key never arrived: the known fault of this build";
-    }
-#endif
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(tapUntilReported(x, q, QStringLiteral("Q"), replies));
     x.killServer();
     ASSERT_TRUE(hook.wait(20000));
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);

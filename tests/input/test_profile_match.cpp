@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "X11TestWindows.h"
 #include "input/ForegroundMonitor.h"
 #include "platform/foreground/ForegroundWindow.h"
 #include "input/GameInfo.h"
@@ -236,6 +237,161 @@ TEST(ForegroundToProfile, AddedFilesMatchThemselvesOnlyAndGamesMatchWholeFolders
     folderOnly.insert(QStringLiteral("f"), folder);
     EXPECT_TRUE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/opt/app/real-app-helper"), folderOnly, 1).matched);
     EXPECT_FALSE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/opt/application"), folderOnly, 1).matched);
+}
+
+// Programs the linking dialog lets a user pick that the foreground reading
+// never names themselves: a shell script (its process is the shell), a
+// python script (python3.x) and an application entry (its Exec program).
+// The python script makes the active window itself, so the real sampler
+// reads it; the others are read back from /proc.
+TEST(ForegroundToProfile, ScriptsAndApplicationEntriesMatchWhatTheUserPicked)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const auto file = [&](const QString &name, const QByteArray &text) {
+        const QString path = root + QLatin1Char('/') + name;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        EXPECT_TRUE(testsupport::writeAll(path, text));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    const QString shellScript = file(QStringLiteral("bin/tool.sh"), "#!/bin/sh\nread line\n");
+    const QString otherScript = file(QStringLiteral("bin/other.sh"), "#!/bin/sh\nread line\n");
+    // An entry's program is mostly a binary: a copy of the shell stands in.
+    const QString entryProgram = root + QStringLiteral("/opt/My Game/run");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entryProgram).absolutePath()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), entryProgram));
+    ASSERT_TRUE(QFile::setPermissions(entryProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString entry = file(QStringLiteral("apps/game.desktop"),
+                               "[Desktop Entry]\nType=Application\nName=<b>Game</b>\nExec=env GAME_MODE=1 \""
+                                   + entryProgram.toUtf8() + "\" --fullscreen %U\n");
+    const QString scriptEntry =
+        file(QStringLiteral("apps/tool.desktop"), "[Desktop Entry]\nType=Application\nExec=" + shellScript.toUtf8() + "\n");
+
+    QMap<QString, GameInfo> games;
+    const auto add = [&](const char *id, const QString &picked, int profile) {
+        GameInfo g;
+        g.AppID = QString::fromLatin1(id);
+        g.InstallDir = picked;
+        g.GameProfile = profile;
+        games.insert(g.AppID, g);
+    };
+    add("script", shellScript, 2);
+    add("entry", entry, 3);
+
+    struct Case {
+        const char *name;
+        QString program;
+        QStringList args;
+        QString folder;  // working folder
+        bool matched;
+        int profile;
+    } const cases[] = {
+        {"the script started itself", shellScript, {}, root, true, 2},
+        {"the script given to a shell by a relative path", QStringLiteral("/bin/sh"), {QStringLiteral("bin/tool.sh")},
+         root, true, 2},
+        {"the script given to a shell with an option", QStringLiteral("/bin/sh"), {QStringLiteral("-e"), shellScript},
+         root, true, 2},
+        {"another script of the same shell", otherScript, {}, root, false, 1},
+        {"the entry's program", entryProgram, {QStringLiteral("-c"), QStringLiteral("read line")}, root, true, 3},
+        {"a program that only reads the script", QStringLiteral("/usr/bin/tail"),
+         {QStringLiteral("-f"), shellScript}, root, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.setWorkingDirectory(c.folder);
+        p.start(c.program, c.args);
+        ASSERT_TRUE(p.waitForStarted());
+        // Started means the program is in place: its image and arguments.
+        const platform::ProcessImageInfo image = platform::processImage(uint32_t(p.processId()));
+        const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(
+            QString::fromStdString(image.imagePath), games, 1, QString::fromStdString(image.scriptPath));
+        p.kill();
+        p.waitForFinished();
+        EXPECT_EQ(s.matched, c.matched) << image.imagePath << " " << image.scriptPath;
+        EXPECT_EQ(c.matched ? s.profileNo : 1, c.profile);
+    }
+
+    // An entry whose Exec is the script matches the script's shell process.
+    QMap<QString, GameInfo> byEntry;
+    GameInfo g;
+    g.InstallDir = scriptEntry;
+    g.GameProfile = 4;
+    byEntry.insert(QStringLiteral("e"), g);
+    QProcess shell;
+    shell.start(shellScript, QStringList());
+    ASSERT_TRUE(shell.waitForStarted());
+    const platform::ProcessImageInfo image = platform::processImage(uint32_t(shell.processId()));
+    EXPECT_TRUE(ORVANTA::decideProfileSwitch(QString::fromStdString(image.imagePath), byEntry, 1,
+                                             QString::fromStdString(image.scriptPath))
+                    .matched);
+    shell.kill();
+    shell.waitForFinished();
+    // What is stored stays as the user picked it.
+    EXPECT_EQ(games.value(QStringLiteral("entry")).InstallDir, entry);
+}
+
+// A python script whose window is in front, through the real sampler.
+TEST(ForegroundToProfile, APythonScriptInFrontIsSampledByItsScript)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x11test::displayReachable())
+        GTEST_SKIP() << "no X display";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString script = QDir(tmp.path()).canonicalPath() + QStringLiteral("/window.py");
+    ASSERT_TRUE(testsupport::writeAll(script, R"PY(#!/usr/bin/env python3
+import ctypes, os, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+w = x.XCreateSimpleWindow(d, root, 0, 0, 50, 50, 0, 0, 0)
+pid = ctypes.c_long(os.getpid())
+x.XChangeProperty(d, w, x.XInternAtom(d, b"_NET_WM_PID", 0), 6, 32, 0, ctypes.byref(pid), 1)
+x.XMapWindow(d, w)
+active = ctypes.c_long(w)
+x.XChangeProperty(d, root, x.XInternAtom(d, b"_NET_ACTIVE_WINDOW", 0), 33, 32, 0, ctypes.byref(active), 1)
+x.XSync(d, 0)
+print("shown", flush=True)
+sys.stdin.readline()
+)PY"));
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QMap<QString, GameInfo> games;
+    GameInfo g;
+    g.InstallDir = script;
+    g.GameProfile = 5;
+    games.insert(QStringLiteral("py"), g);
+
+    QProcess py;
+    py.start(script, QStringList());
+    ASSERT_TRUE(py.waitForStarted());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return py.canReadLine() || (py.waitForReadyRead(50) && py.canReadLine()); },
+                                       20000));
+    ForegroundAppInfo record;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        record = getForegroundAppInfo();
+        return record.ProcessID == uint32_t(py.processId());
+    }, 10000));
+    py.closeWriteChannel();
+    py.waitForFinished();
+    EXPECT_EQ(QString::fromStdString(record.ScriptPath), script);
+    EXPECT_TRUE(QString::fromStdString(record.ExeName).startsWith(QStringLiteral("python"))) << record.ExeName;
+    const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(QString::fromStdString(record.ExePath), games, 1,
+                                                                 QString::fromStdString(record.ScriptPath));
+    EXPECT_TRUE(s.matched);
+    EXPECT_EQ(s.profileNo, 5);
 }
 
 } // namespace

@@ -185,4 +185,90 @@ TEST_F(MacroE2E, KeyCombinationWithANamedKeyReachesTheMouse)
     EXPECT_EQ(button(3), (std::vector<uint8_t>{1, 1, 82}));
 }
 
+// Every key the hook names joins a combination by a name the mouse's key
+// table knows, so the button gets that key; a key without a name (Pause)
+// leaves "Ctrl+" alone, which is refused with a notice and changes nothing.
+// The key events are those the desktop source gives these keys (checked
+// against a real X server in DesktopKeyboard.EveryMouseKeyIsNamedInEveryLayout).
+TEST_F(MacroE2E, EveryNamedKeyReachesTheMouseAndOthersAreRefused)
+{
+    const auto button = [&](int b) {
+        const auto s = mouse->state();
+        const auto &p = s.profiles[size_t(s.activeProfile - 1)];
+        return std::vector<uint8_t>(p.redefined.begin() + (b - 1) * 3, p.redefined.begin() + b * 3);
+    };
+    struct Case {
+        uint32_t vk;
+        uint32_t sc;
+        const char *shown;
+        uint8_t usage;  // 0: refused
+    } const cases[] = {
+        {0x2D, 82, "Ctrl+Insert", 0x49},   {0x24, 71, "Ctrl+Home", 0x4A},    {0x2E, 83, "Ctrl+Delete", 0x4C},
+        {0x23, 79, "Ctrl+End", 0x4D},      {0x21, 73, "Ctrl+PageUp", 0x4B},  {0x22, 81, "Ctrl+PageDown", 0x4E},
+        {0x61, 79, "Ctrl+1", 30},          {0xDC, 43, "Ctrl+\\", 49},        {0xC0, 41, "Ctrl+`", 53},
+        {0xBA, 39, "Ctrl+;", 51},          {0x13, 69, "Ctrl+", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::vector<uint8_t> before = button(3);
+        macroPanel("(bp.selectButton(3), bp.openKeyEditor())");
+        keys.pushKey(0xA2, 29, true);
+        keys.pushKey(c.vk, c.sc, true);
+        keys.pushKey(c.vk, c.sc, false);
+        keys.pushKey(0xA2, 29, false);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return macroPanel("bp.keyField.text").toString() == QString::fromUtf8(c.shown);
+        }));
+        macroPanel("bp.applyKeyEditor()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 3);
+        serve();
+        const bool notice = eval("dynamicPageMouse.item.failureNotice.visible").toBool();
+        if (c.usage) {
+            EXPECT_FALSE(notice);
+            EXPECT_EQ(button(3), (std::vector<uint8_t>{1, 1, c.usage}));
+        } else {
+            EXPECT_TRUE(notice);
+            EXPECT_TRUE(eval("dynamicPageMouse.item.failureNotice.reason").toString().contains("refused"));
+            EXPECT_EQ(button(3), before);
+            eval("dynamicPageMouse.item.failureNotice.visible = false");
+        }
+        hook->wait(5000);
+    }
+}
+
+// A recorded macro's keys never reach the log unless key logging is on
+// (it is off here): not in the worker's lines, not in the packet dump.
+TEST_F(MacroE2E, RecordedKeystrokesStayOutOfTheLog)
+{
+    QStringList log;
+    static QStringList *sink = nullptr;
+    sink = &log;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        if (sink)
+            sink->append(m);
+    });
+    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+    // Z, X, Q: usages 1D, 1B, 14.
+    for (uint32_t vk : {0x5Au, 0x58u, 0x51u}) {
+        keys.pushKey(vk, 44, true);
+        keys.pushKey(vk, 44, false);
+    }
+    macroPanel("mp.addMacro()");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return macroPanel("mp.actionsNum").toInt() == 6;
+    }));
+    macroPanel("mp.stopRecording()");
+    macroPanel("mp.saveMacro()");
+    serve();
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_EQ(mouse->state().macros.count(32), 1u);
+    const QString all = log.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("not logged")));
+    for (const char *record : {"01 00 1D 00 64", "01 00 1B 00 64", "01 00 14 00 64", "Key:  \"Z\"", "Key:  Z"})
+        EXPECT_FALSE(all.contains(QLatin1String(record))) << record;
+}
+
 } // namespace

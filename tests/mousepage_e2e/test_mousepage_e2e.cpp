@@ -3,9 +3,11 @@
 // seam (its state and report journal). The listener and the keyboard hook
 // are QML stand-ins that record what the page hands them; a test plays the
 // listener's events through them.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,9 +15,11 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -757,6 +761,94 @@ TEST_F(MousePageE2E, AProgramThatIsNotThereIsNotAdded)
         onPage("page.failureNotice.visible = false");
     }
     EXPECT_EQ(testsupport::readAll(gameMap), mapBefore);
+    onPage(pp + ".cancelEditPanel()");
+}
+
+// "Add other applications manually" opens the real file dialog where
+// programs live, not in the working folder; after a program was picked, in
+// that program's folder. The dialog's own folder is read back from it.
+TEST_F(MousePageE2E, AddProgramDialogOpensWhereProgramsLiveThenWhereTheLastOneWas)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/apps"));
+    const QString program = dir.path() + "/apps/tool";
+    ASSERT_TRUE(testsupport::writeAll(program, "#!/bin/sh\n"));
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    QObject *loader = root->findChild<QObject *>(QStringLiteral("addDialogLoader"));
+    ASSERT_NE(loader, nullptr);
+    const auto openDialog = [&] {
+        loader->setProperty("active", true);
+        return loader->property("item").value<QObject *>();
+    };
+    const auto widgetDialog = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w))
+                if (d->isVisible())
+                    return d;
+        return static_cast<QFileDialog *>(nullptr);
+    };
+    QObject *dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("folder").toUrl().toString().toStdString(), "file:///usr/bin");
+    QFileDialog *shown = widgetDialog();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->directory().absolutePath().toStdString(), "/usr/bin");
+
+    shown->setDirectory(dir.path() + "/apps");
+    shown->selectFile(program);
+    QMetaObject::invokeMethod(shown, "accept");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !loader->property("active").toBool(); }));
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+    serve();
+
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("folder").toUrl().toString().toStdString(),
+              QUrl::fromLocalFile(dir.path() + "/apps").toString().toStdString());
+    QMetaObject::invokeMethod(dialog, "reject");
+    EXPECT_FALSE(loader->property("active").toBool());
+    onPage(pp + ".cancelEditPanel()");
+}
+
+// A program's name is outside text: markup in it is shown as it is, not
+// drawn (a name that asks for a huge font stays one plain line).
+TEST_F(MousePageE2E, ProgramNamesAreShownAsText)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/apps"));
+    const QString name = QStringLiteral("<font size=7>BIG <b>Bold");
+    const QString program = dir.path() + "/apps/" + name;
+    ASSERT_TRUE(testsupport::writeAll(program, "#!/bin/sh\n"));
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    onPage(pp + ".addProgram('" + QUrl::fromLocalFile(program).toString(QUrl::FullyEncoded) + "')");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+    serve();
+    QQuickItem *shown = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        // Every item drawn in the window, popups included.
+        auto *window = qobject_cast<QQuickWindow *>(root);
+        if (!window)
+            return false;
+        QQuickItem *top = window->contentItem();
+        while (top->parentItem())
+            top = top->parentItem();
+        QList<QQuickItem *> items{top};
+        while (!items.isEmpty() && !shown) {
+            QQuickItem *item = items.takeFirst();
+            if (item->inherits("QQuickText") && item->property("text").toString() == name && item->isVisible())
+                shown = item;
+            items += item->childItems();
+        }
+        return shown != nullptr;
+    }));
+    EXPECT_EQ(shown->property("textFormat").toInt(), 0);  // Text.PlainText
+    EXPECT_EQ(shown->property("lineCount").toInt(), 1);
+    EXPECT_LT(shown->property("contentHeight").toReal(), 30.0);
     onPage(pp + ".cancelEditPanel()");
 }
 

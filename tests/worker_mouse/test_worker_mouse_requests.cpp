@@ -404,7 +404,7 @@ TEST_F(MouseRequests, KeyCombinationSendsTheUsagesOfBothKeys)
         QVariant second;
         uint8_t byte6;
     };
-    for (const Case &c : {Case{"C", 6}, Case{-1, 0}, Case{"NoSuchKey", 0}}) {
+    for (const Case &c : {Case{"C", 6}, Case{-1, 0}, Case{"Insert", 73}, Case{"PageDown", 78}}) {
         fresh();
         serve(request(3, kv({{"SingleKey", 0}, {"profileButtonsData0", 5}, {"profileButtonsData1", 64},
                              {"profileButtonsData4", 1}, {"profileButtonsData5", "Ctrl"},
@@ -415,6 +415,18 @@ TEST_F(MouseRequests, KeyCombinationSendsTheUsagesOfBothKeys)
         EXPECT_EQ(uint8_t(f.at(8)), 1);
         EXPECT_EQ(uint8_t(f.at(9)), 1);  // "Ctrl"
         EXPECT_EQ(uint8_t(f.at(10)), c.byte6);
+    }
+    // A name the mouse has no key for, or none: refused, nothing sent, and
+    // the page is told why (not a modifier alone on the button).
+    for (const QVariant &second : {QVariant("NoSuchKey"), QVariant("")}) {
+        fresh();
+        const QList<QVariantMap> r = serve(request(3, kv({{"SingleKey", 0}, {"profileButtonsData0", 5},
+                                                           {"profileButtonsData1", 64}, {"profileButtonsData4", 1},
+                                                           {"profileButtonsData5", "Ctrl"},
+                                                           {"profileButtonsData6", second}})));
+        EXPECT_TRUE(mouse->journal().isEmpty()) << second.toString().toStdString();
+        EXPECT_EQ(r.last().value("RESULTS").toInt(), -1);
+        EXPECT_FALSE(r.last().value("Refused").toString().isEmpty());
     }
     fresh();
     const QList<QVariantMap> replies = serve(request(3, kv({{"SingleKey", 1}})));

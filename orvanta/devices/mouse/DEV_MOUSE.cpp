@@ -44,6 +44,9 @@ void DEV_MOUSE::fillKeyTables()
         {"F5", "62"},    {"F6", "63"},   {"F7", "64"},        {"F8", "65"},  {"F9", "66"},   {"F10", "67"},
         {"F11", "68"},   {"F12", "69"},  {"Right", "79"},     {"Left", "80"}, {"Down", "81"}, {"Up", "82"},
         {"[", "47"},     {"]", "48"},    {"Alt", "226"},      {"Ctrl", "1"}, {"Shift", "2"}, {"Win", "8"},
+        // The other keys the keyboard hook names.
+        {"\\", "49"},    {"`", "53"},    {"Insert", "73"},    {"Home", "74"}, {"PageUp", "75"}, {"Delete", "76"},
+        {"End", "77"},   {"PageDown", "78"},
     };
     for (const auto &k : keys)
         keyUsageTable.append({QString::fromLatin1(k[0]), QString::fromLatin1(k[1])});
@@ -84,7 +87,8 @@ uint8_t DEV_MOUSE::getKeyboardUsageID(const QString &keyName)
 {
     for (const auto &row : keyUsageTable) {
         if (row.first == keyName) {
-            qDebug().noquote() << "Key: " << row.first << ", Value: " << row.second;
+            if (keyLoggingEnabled())
+                qDebug().noquote() << "Key: " << row.first << ", Value: " << row.second;
             return toUint8OrZero(row.second.toUInt());
         }
     }

@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -60,10 +61,25 @@ bool isReplyTo(const uint8_t *b, int n, uint8_t dir, uint8_t cmd)
     return n >= 2 && b[1] == cmd;
 }
 
+// Commands whose data are keystrokes (recorded macros, key combinations):
+// past their header they reach the log only when keys may be logged.
+bool carriesKeys(const QString &commandName)
+{
+    static const QStringList names = {QStringLiteral("Set_MacroKeyData"), QStringLiteral("Get_MacroKeyData"),
+                                      QStringLiteral("Set_CurrentProfileButtons"),
+                                      QStringLiteral("Get_CurrentProfileButtons_RedefineKeyInfo")};
+    return names.contains(commandName) && !keyLoggingEnabled();
+}
+
 // Every reply is logged: digits from a table, not a formatted string per byte.
-void logReplyLines(const uint8_t *b, int n)
+void logReplyLines(const uint8_t *b, int n, int shown)
 {
     static const char digits[] = "0123456789ABCDEF";
+    if (shown < n) {
+        logReplyLines(b, shown, shown);
+        qDebug().noquote() << QStringLiteral("(%1 more bytes not logged)").arg(n - shown);
+        return;
+    }
     for (int i = 0; i < n; i += 16) {
         QString line;
         line.reserve(16 * 3);
@@ -120,7 +136,9 @@ QByteArray DEV_MOUSE::Run_Command_Line(uint16_t, uint16_t, uint16_t, uint16_t, c
     }
     std::fputs("\n\n", stdout);
     std::fflush(stdout);
-    printRequestHex(request);
+    // The frame's head (direction, command, length, parameter) is no key.
+    const bool hideKeys = carriesKeys(commandName);
+    printRequestHex(request, hideKeys ? off + 4 : -1);
 
     drainInputReports(*dev);
     if (dev->write(request, kReportSize) < 0) {
@@ -144,7 +162,7 @@ QByteArray DEV_MOUSE::Run_Command_Line(uint16_t, uint16_t, uint16_t, uint16_t, c
             if (bytesRead)
                 *bytesRead = n;
             qDebug().noquote() << "=============== return: " << n << "bytes ===============" << commandName;
-            logReplyLines(buf, n);
+            logReplyLines(buf, n, hideKeys ? std::min(n, 6) : n);
             break;
         }
         if (n < 0) {

@@ -14,6 +14,7 @@ Item {
     FontLoader { id: loader; source: root.mfont }
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: qsTr(root.mText)
         color: root.mcolor

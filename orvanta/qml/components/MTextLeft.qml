@@ -15,6 +15,7 @@ Item {
     FontLoader { id: loader; source: root.mfont }
 
     Text {
+        textFormat: Text.PlainText
         anchors.left: parent.left
         anchors.top: parent.top
         width: root.width

@@ -24,6 +24,7 @@ Rectangle {
         playing: panel.animationPlaying
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "newVersionLine"
         y: 124 * panel.scale_h
         anchors.horizontalCenter: parent.horizontalCenter
@@ -59,6 +60,7 @@ Rectangle {
         }
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "downloadingLine"
         y: 180 * panel.scale_h
         anchors.horizontalCenter: parent.horizontalCenter

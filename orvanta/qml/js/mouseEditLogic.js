@@ -518,5 +518,20 @@ function profileNamesFrom(value, current) {
 // entries, and Windows programs run through Wine; every file stays one
 // choice away.
 var programDialogFolder = "file:///usr/bin"
+// The folder of the last program picked in this session: the next dialog
+// starts there.
+var lastProgramFolder = ""
+
+function programDialogStart() {
+    return lastProgramFolder !== "" ? lastProgramFolder : programDialogFolder
+}
+
+// Remembers the folder of a picked file ("file:///opt/x/run" -> "file:///opt/x").
+function rememberProgramFolder(fileUrl) {
+    var s = String(fileUrl)
+    var at = s.lastIndexOf("/")
+    if (s.indexOf("file:///") === 0 && at > 7)
+        lastProgramFolder = s.substring(0, at)
+}
 var programDialogFilters = ["Programs (*)", "Application entries (*.desktop)", "Windows programs for Wine (*.exe)",
                             "All files (*)"]

@@ -907,6 +907,7 @@ Item {
                 radius: 6
                 color: index === page.cardPos ? "#313131" : "#121212"
                 Text {
+                    textFormat: Text.PlainText
                     anchors.fill: parent
                     anchors.margins: 6
                     text: page.cardText(index)
@@ -1058,6 +1059,7 @@ Item {
                         Image { source: fav ? String(fav["iconSource"] || "") : ""; width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter }
                         Rectangle { width: 18 * page.s; height: width; radius: width / 2; color: fav && fav["hexColor"] ? fav["hexColor"] : "#000000"; anchors.horizontalCenter: parent.horizontalCenter }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "favoriteName"
                             text: fav ? String(fav["name"] || "") : ""
                             width: Math.min(implicitWidth, 110 * page.s)

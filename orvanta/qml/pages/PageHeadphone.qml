@@ -710,8 +710,8 @@ Item {
                     Column {
                         x: 16 * page.s
                         anchors.verticalCenter: parent.verticalCenter
-                        Text { text: modelData.t; color: "#FFFFFF"; font.pixelSize: 16 * page.s }
-                        Text { text: modelData.d; color: "#C1C7C9"; font.pixelSize: 13 * page.s }
+                        Text { textFormat: Text.PlainText; text: modelData.t; color: "#FFFFFF"; font.pixelSize: 16 * page.s }
+                        Text { textFormat: Text.PlainText; text: modelData.d; color: "#C1C7C9"; font.pixelSize: 13 * page.s }
                     }
                     MouseArea { id: rowArea; anchors.fill: parent; hoverEnabled: true; onClicked: page.chooseVariant(modelData.v) }
                 }

@@ -404,6 +404,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "connectionText"
                 text: ML.connectionText(page.mouseConnectType)
                 color: "#FFFFFF"
@@ -432,6 +433,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "batteryText"
                 text: ML.percentText(root.btl_Percent)
                 color: "#FFFFFF"
@@ -451,6 +453,7 @@ Item {
                     width: tabText.width
                     height: 40 * root.ratio_h
                     Text {
+                        textFormat: Text.PlainText
                         id: tabText
                         text: modelData
                         color: page.mousePageIndex === index + 1 ? "#FFFFFF" : "#9C9C9C"
@@ -624,6 +627,7 @@ Item {
             Image { source: "qrc:/icon/icon_warning.png"; width: 32 * root.ratio_h; height: width; anchors.horizontalCenter: parent.horizontalCenter }
             Text { text: "Unable to Complete Action"; color: "#FFFFFF"; font.pixelSize: 20 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
             Text {
+                textFormat: Text.PlainText
                 objectName: "failureNoticeReason"
                 text: failureNotice.reason === "" ? "Please Try Again" : failureNotice.reason
                 width: failureNotice.width - 40 * root.ratio_h

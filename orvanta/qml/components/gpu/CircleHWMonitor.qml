@@ -43,12 +43,14 @@ Item {
     Row {
         anchors.centerIn: disc
         Text {
+            textFormat: Text.PlainText
             objectName: "gaugeValue"
             text: gauge.value
             color: "#FFFFFF"
             font.pixelSize: 98 * gauge.scaleH * 0.6
         }
         Text {
+            textFormat: Text.PlainText
             text: gauge.unit
             color: "#FFFFFF"
             font.pixelSize: 18 * gauge.scaleH
@@ -57,6 +59,7 @@ Item {
         }
     }
     Text {
+        textFormat: Text.PlainText
         anchors.top: disc.bottom
         anchors.topMargin: 10 * gauge.scaleH
         anchors.horizontalCenter: parent.horizontalCenter

@@ -23,6 +23,7 @@ Rectangle {
         source: tile.iconSource
     }
     Text {
+        textFormat: Text.PlainText
         anchors.left: icon.right
         anchors.leftMargin: 8 * tile.scaleH
         anchors.verticalCenter: parent.verticalCenter

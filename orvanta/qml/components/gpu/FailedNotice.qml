@@ -19,7 +19,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 12 * notice.scaleH
         Image { source: "qrc:/icon/icon_warning.png"; width: 36 * notice.scaleH; height: width; anchors.horizontalCenter: parent.horizontalCenter }
-        Text { text: notice.title; color: "#FFFFFF"; font.pixelSize: 20 * notice.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
+        Text { textFormat: Text.PlainText; text: notice.title; color: "#FFFFFF"; font.pixelSize: 20 * notice.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
         // A reason from the worker may quote a file: shown as it is written.
         Text {
             objectName: "failedNoticeMessage"

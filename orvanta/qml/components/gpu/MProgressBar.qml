@@ -16,6 +16,7 @@ Item {
     height: 50 * scaleH
 
     Text {
+        textFormat: Text.PlainText
         anchors.left: parent.left
         anchors.top: parent.top
         text: bar.label
@@ -23,6 +24,7 @@ Item {
         font.pixelSize: 15 * bar.scaleH
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "barValue"
         anchors.right: parent.right
         anchors.top: parent.top

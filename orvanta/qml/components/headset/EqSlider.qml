@@ -18,6 +18,7 @@ Item {
     }
 
     Text {
+        textFormat: Text.PlainText
         anchors.horizontalCenter: parent.horizontalCenter
         text: Math.round(band.value)
         color: "#D9D9D9"

@@ -280,7 +280,7 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     Text { text: "Turn on device within"; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH }
                     Image { source: "qrc:/icon/headphone/clock red.svg"; width: 18 * wizard.scaleH; height: width }
-                    Text { objectName: "countdownText"; text: wizard.countText; color: "#FF0000"; font.pixelSize: 16 * wizard.scaleH }
+                    Text { textFormat: Text.PlainText; objectName: "countdownText"; text: wizard.countText; color: "#FF0000"; font.pixelSize: 16 * wizard.scaleH }
                     Text { text: "to continue update"; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH }
                 }
             }
@@ -358,11 +358,13 @@ Item {
                 spacing: 10 * wizard.scaleH
                 Image { source: "qrc:/icon/mouse/calibration/calibration_failed.png"; width: 80 * wizard.scaleH; height: width; anchors.horizontalCenter: parent.horizontalCenter }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "failTitle"
                     text: wizard.refusal === "" ? "Unable to detect device." : "Firmware update refused"
                     color: "#F2F3F4"; font.pixelSize: 20 * wizard.scaleH; anchors.horizontalCenter: parent.horizontalCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "failReason"
                     text: wizard.refusal === "" ? "Please make sure your device is on." : wizard.refusal
                     width: Math.min(implicitWidth, 700 * wizard.scaleH)

@@ -26,6 +26,7 @@ Rectangle {
         }
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "ringText"
         anchors.centerIn: parent
         text: ring.value + "%"

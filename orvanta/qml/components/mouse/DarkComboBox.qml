@@ -16,6 +16,7 @@ ComboBox {
         border.color: "#474545"
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         leftPadding: 10 * combo.scale_h
         rightPadding: combo.indicator.width + 6 * combo.scale_h
         text: combo.displayText
@@ -25,6 +26,7 @@ ComboBox {
         elide: Text.ElideRight
     }
     indicator: Text {
+        textFormat: Text.PlainText
         x: combo.width - width - 10 * combo.scale_h
         anchors.verticalCenter: combo.verticalCenter
         text: combo.popup.visible ? "\u25B4" : "\u25BE"
@@ -36,6 +38,7 @@ ComboBox {
         height: 32 * combo.scale_h
         highlighted: combo.highlightedIndex === index
         contentItem: Text {
+            textFormat: Text.PlainText
             text: modelData
             font: combo.font
             color: "#FFFFFF"

@@ -16,6 +16,7 @@ Rectangle {
     opacity: enabled ? 1 : 0.5
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: button.text
         color: "#FFFFFF"

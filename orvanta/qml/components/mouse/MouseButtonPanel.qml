@@ -519,6 +519,7 @@ Item {
             opacity: selectable ? 1 : 0.4
             enabled: panel.pictureEnabled
             Text {
+                textFormat: Text.PlainText
                 objectName: "buttonLabelText"
                 anchors.centerIn: parent
                 width: parent.width - 10 * panel.s
@@ -564,7 +565,7 @@ Item {
                 width: parent.width
                 spacing: 8 * panel.s
 
-                Text { text: panel.buttonLabels[Math.max(0, EL.buttonSlot(panel.currentButton))]; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
+                Text { textFormat: Text.PlainText; text: panel.buttonLabels[Math.max(0, EL.buttonSlot(panel.currentButton))]; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
 
                 Rectangle {
                     objectName: "mouseFunctionsHeader"
@@ -583,7 +584,7 @@ Item {
                             objectName: "mouseFunction" + index
                             width: parent.width; height: 38 * panel.s
                             color: fnHover.containsMouse ? "#272727" : "transparent"
-                            Text { anchors.verticalCenter: parent.verticalCenter; x: 24 * panel.s; text: modelData; color: "#C1C7C9"; font.pixelSize: 14 * panel.s }
+                            Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; x: 24 * panel.s; text: modelData; color: "#C1C7C9"; font.pixelSize: 14 * panel.s }
                             MouseArea { id: fnHover; anchors.fill: parent; hoverEnabled: true; onClicked: panel.chooseMouseFunction(index) }
                         }
                     }
@@ -605,7 +606,7 @@ Item {
                             objectName: "moreFunction" + index
                             width: parent.width; height: 38 * panel.s
                             color: moreHover.containsMouse ? "#272727" : "transparent"
-                            Text { anchors.verticalCenter: parent.verticalCenter; x: 24 * panel.s; text: modelData; color: "#C1C7C9"; font.pixelSize: 14 * panel.s }
+                            Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; x: 24 * panel.s; text: modelData; color: "#C1C7C9"; font.pixelSize: 14 * panel.s }
                             MouseArea { id: moreHover; anchors.fill: parent; hoverEnabled: true; onClicked: panel.chooseMoreFunction(index) }
                         }
                     }
@@ -698,7 +699,7 @@ Item {
                 spacing: 8 * panel.s
                 Text { objectName: "launchEditorBack"; text: "‹"; color: "#FFFFFF"; font.pixelSize: 22 * panel.s
                        MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: panel.backToSidePanel() } }
-                Text { objectName: "launchEditorTitle"; text: panel.launchMode === 2 ? "Launch Software" : "Launch Website"; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
+                Text { textFormat: Text.PlainText; objectName: "launchEditorTitle"; text: panel.launchMode === 2 ? "Launch Software" : "Launch Website"; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
             }
             TextField {
                 id: launchNameField
@@ -734,6 +735,7 @@ Item {
                 onTextEdited: panel.websiteRefused = false
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "websiteRefusedText"
                 visible: panel.launchMode === 3 && panel.websiteRefused
                 width: parent.width
@@ -757,11 +759,13 @@ Item {
         active: false
         sourceComponent: FileDialog {
             title: "Select a File"
-            folder: EL.programDialogFolder
             nameFilters: EL.programDialogFilters
             selectExisting: true
-            Component.onCompleted: open()
-            onAccepted: { panel.programChosen(fileUrl); fileDialogLoader.active = false }
+            // The widget dialog exists only once it is shown: a folder set
+            // before that is kept but never reaches it, which then opens in
+            // the working folder.
+            Component.onCompleted: { open(); folder = EL.programDialogStart() }
+            onAccepted: { EL.rememberProgramFolder(fileUrl); panel.programChosen(fileUrl); fileDialogLoader.active = false }
             onRejected: { panel.programRejected(); fileDialogLoader.active = false }
         }
     }

@@ -106,6 +106,7 @@ Rectangle {
         spacing: 14 * root.ratio_h
         Text { text: "Calibration"; color: "#FFFFFF"; font.pixelSize: 22 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
         Text {
+            textFormat: Text.PlainText
             objectName: "calibrationMessage"
             width: 440 * root.ratio_h
             wrapMode: Text.Wrap
@@ -119,9 +120,9 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 6 * root.ratio_h
             Image { source: "qrc:/icon/mouse/calibration/icon_timer.png"; width: 18 * root.ratio_h; height: width }
-            Text { objectName: "calibrationTime"; text: win.timeText(); color: "#FFFFFF"; font.pixelSize: 16 * root.ratio_h }
+            Text { textFormat: Text.PlainText; objectName: "calibrationTime"; text: win.timeText(); color: "#FFFFFF"; font.pixelSize: 16 * root.ratio_h }
         }
-        Text { objectName: "calibrationStatus"; text: win.statusText; visible: text !== ""; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+        Text { textFormat: Text.PlainText; objectName: "calibrationStatus"; text: win.statusText; visible: text !== ""; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 20 * root.ratio_h
@@ -137,7 +138,7 @@ Rectangle {
                 objectName: "calibrationPrimary"
                 width: 120 * root.ratio_h; height: 36 * root.ratio_h; radius: 6
                 color: primaryMouse.containsMouse ? "#7B0000" : "#880000"
-                Text { objectName: "calibrationPrimaryText"; anchors.centerIn: parent; text: win.primaryText; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
+                Text { textFormat: Text.PlainText; objectName: "calibrationPrimaryText"; anchors.centerIn: parent; text: win.primaryText; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
                 MouseArea { id: primaryMouse; anchors.fill: parent; hoverEnabled: true; onClicked: win.primaryClicked() }
             }
         }

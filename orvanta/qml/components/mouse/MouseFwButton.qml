@@ -23,7 +23,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 6 * root.ratio_h
         Image { visible: button.icon !== ""; source: button.icon; width: 16 * root.ratio_h; height: width; anchors.verticalCenter: parent.verticalCenter }
-        Text { objectName: "fwButtonText"; text: button.text; color: button.textColor; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
+        Text { textFormat: Text.PlainText; objectName: "fwButtonText"; text: button.text; color: button.textColor; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
         Item {
             visible: button.busy
             width: 30 * root.ratio_h; height: width

@@ -26,8 +26,9 @@ Rectangle {
             ]
             delegate: Column {
                 spacing: 4 * root.ratio_h
-                Text { text: modelData[0]; color: "#9C9C9C"; font.pixelSize: 13 * root.ratio_h }
+                Text { textFormat: Text.PlainText; text: modelData[0]; color: "#9C9C9C"; font.pixelSize: 13 * root.ratio_h }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: modelData[2]
                     text: modelData[1]
                     // A long profile name stops at the drawer's inner edge.

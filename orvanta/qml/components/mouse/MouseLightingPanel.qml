@@ -238,7 +238,7 @@ Item {
                         x: 12 * root.ratio_h
                         spacing: 10 * root.ratio_h
                         Image { source: "qrc:/rgb_icon/01_SettingBar/" + modelData[2]; width: 24 * root.ratio_h; height: width }
-                        Text { text: modelData[1]; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
+                        Text { textFormat: Text.PlainText; text: modelData[1]; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
                     }
                     MouseArea { id: tileMouse; anchors.fill: parent; hoverEnabled: true; onClicked: panel.chooseEffect(modelData[0]) }
                 }

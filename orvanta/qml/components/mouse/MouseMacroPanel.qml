@@ -473,7 +473,7 @@ Item {
             spacing: 8 * panel.s
             Text { objectName: "macroBack"; text: "‹"; color: "#FFFFFF"; font.pixelSize: 22 * panel.s
                    MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: panel.leaveEditor() } }
-            Text { objectName: "macroTitle"; text: panel.title; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
+            Text { textFormat: Text.PlainText; objectName: "macroTitle"; text: panel.title; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
         }
 
         ListView {
@@ -490,7 +490,7 @@ Item {
                 width: macroList.width
                 height: 36 * panel.s
                 color: index === panel.selectedRow ? "#910505" : (rowHover.containsMouse ? "#272727" : "#1E1E1E")
-                Text { x: 12 * panel.s; anchors.verticalCenter: parent.verticalCenter; text: model.name; color: "#FFFFFF"; font.pixelSize: 14 * panel.s }
+                Text { textFormat: Text.PlainText; x: 12 * panel.s; anchors.verticalCenter: parent.verticalCenter; text: model.name; color: "#FFFFFF"; font.pixelSize: 14 * panel.s }
                 MouseArea {
                     id: rowHover
                     anchors.fill: parent
@@ -528,6 +528,7 @@ Item {
         }
 
         Text {
+            textFormat: Text.PlainText
             id: limitNotice
             objectName: "macroLimitNotice"
             visible: panel.limitNoticeShown
@@ -565,11 +566,11 @@ Item {
                 delegate: Row {
                     height: 30 * panel.s
                     spacing: 6 * panel.s
-                    Text { width: 44 * panel.s; text: model.key; color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
+                    Text { textFormat: Text.PlainText; width: 44 * panel.s; text: model.key; color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
                     Image { width: 16 * panel.s; height: width; source: model.deviceImg }
-                    Text { width: 62 * panel.s; text: model.deviceText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
+                    Text { textFormat: Text.PlainText; width: 62 * panel.s; text: model.deviceText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
                     Image { width: 16 * panel.s; height: width; source: model.actionImg }
-                    Text { width: 46 * panel.s; text: model.actionText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
+                    Text { textFormat: Text.PlainText; width: 46 * panel.s; text: model.actionText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
                     Text { text: "Delay"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
                     Text { text: "50"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
                     Text { text: "ms"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }

@@ -448,7 +448,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         x: 12 * root.ratio_h
                         spacing: 10 * root.ratio_h
-                        Text { text: "DPI " + row.stage; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter; width: 60 * root.ratio_h }
+                        Text { textFormat: Text.PlainText; text: "DPI " + row.stage; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter; width: 60 * root.ratio_h }
                         TextField {
                             id: single
                             objectName: "dpiField" + row.stage
@@ -512,7 +512,7 @@ Item {
             spacing: 6 * root.ratio_h
             Row {
                 spacing: 10 * root.ratio_h
-                Text { text: panel.xyMode ? "X" : "DPI"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; width: 30 * root.ratio_h }
+                Text { textFormat: Text.PlainText; text: panel.xyMode ? "X" : "DPI"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; width: 30 * root.ratio_h }
                 Slider {
                     id: xSlider
                     objectName: "xSlider"
@@ -522,7 +522,7 @@ Item {
                     onMoved: { var s = ML.snapDpi(value); if (s !== value) value = s }
                     onPressedChanged: if (!pressed) panel.applyXSlider(value)
                 }
-                Text { objectName: "xSliderText"; text: xSlider.pressed ? ML.snapDpi(xSlider.value) : Math.round(xSlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
+                Text { textFormat: Text.PlainText; objectName: "xSliderText"; text: xSlider.pressed ? ML.snapDpi(xSlider.value) : Math.round(xSlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
             }
             Row {
                 visible: panel.xyMode
@@ -537,14 +537,14 @@ Item {
                     onMoved: { var s = ML.snapDpi(value); if (s !== value) value = s }
                     onPressedChanged: if (!pressed) panel.applyYSlider(value)
                 }
-                Text { objectName: "ySliderText"; text: ySlider.pressed ? ML.snapDpi(ySlider.value) : Math.round(ySlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
+                Text { textFormat: Text.PlainText; objectName: "ySliderText"; text: ySlider.pressed ? ML.snapDpi(ySlider.value) : Math.round(ySlider.value); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h }
             }
             Row {
                 x: 40 * root.ratio_h
                 spacing: (560 * root.ratio_h - 6 * 44 * root.ratio_h) / 5
                 Repeater {
                     model: ["100", "5000", "10000", "15000", "20000", "26000"]
-                    delegate: Text { width: 44 * root.ratio_h; text: modelData; color: "#9C9C9C"; font.pixelSize: 12 * root.ratio_h }
+                    delegate: Text { textFormat: Text.PlainText; width: 44 * root.ratio_h; text: modelData; color: "#9C9C9C"; font.pixelSize: 12 * root.ratio_h }
                 }
             }
         }
@@ -584,7 +584,7 @@ Item {
             }
             Row {
                 spacing: 40 * root.ratio_h
-                Repeater { model: ["250", "1000", "2000", "4000", "8000"]; delegate: Text { text: modelData; color: "#9C9C9C"; font.pixelSize: 12 * root.ratio_h } }
+                Repeater { model: ["250", "1000", "2000", "4000", "8000"]; delegate: Text { textFormat: Text.PlainText; text: modelData; color: "#9C9C9C"; font.pixelSize: 12 * root.ratio_h } }
             }
             Text { text: "2.4G Mode"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h }
             Slider {
@@ -597,7 +597,7 @@ Item {
             }
             Row {
                 spacing: 150 * root.ratio_h
-                Repeater { model: ["250", "500", "1000"]; delegate: Text { text: modelData; color: "#9C9C9C"; font.pixelSize: 12 * root.ratio_h } }
+                Repeater { model: ["250", "500", "1000"]; delegate: Text { textFormat: Text.PlainText; text: modelData; color: "#9C9C9C"; font.pixelSize: 12 * root.ratio_h } }
             }
             Text { text: "Bluetooth Mode"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h }
             Text { text: "125 Hz"; color: "#FFFFFF"; font.pixelSize: 16 * root.ratio_h }
@@ -678,11 +678,13 @@ Item {
                 width: batterySlider.width
                 height: 18 * root.ratio_h
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "batteryFirstLabel"
                     x: batterySlider.first.handle.x + batterySlider.first.handle.width / 2 - width / 2
                     text: Math.round(batterySlider.first.value) + "%"; color: "#FF0000"; font.pixelSize: 13 * root.ratio_h
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "batterySecondLabel"
                     x: batterySlider.second.handle.x + batterySlider.second.handle.width / 2 - width / 2
                     text: Math.round(batterySlider.second.value) + "%"; color: "#FFD600"; font.pixelSize: 13 * root.ratio_h

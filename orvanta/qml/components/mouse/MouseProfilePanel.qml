@@ -462,6 +462,7 @@ Item {
             spacing: 8 * panel.s
             Image { id: topBarIcon; width: 18 * panel.s; height: width; source: panel.linkIcon(panel.profileNo) }
             Text {
+                textFormat: Text.PlainText
                 objectName: "currentProfileText"
                 text: panel.currentProfileText
                 // Long names stop inside the box.
@@ -495,6 +496,7 @@ Item {
                         width: parent.width; height: 38 * panel.s
                         color: rowHover.containsMouse ? "#272727" : "#1E1E1E"
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "profileRowName"
                             x: 10 * panel.s; anchors.verticalCenter: parent.verticalCenter
                             // Up to the link icon and the "..." menu, never over them.
@@ -520,7 +522,7 @@ Item {
                     Column {
                         visible: menu.menuFor === profile
                         x: 120 * panel.s
-                        Text { text: profile === 1 ? "More Info" : "Edit Profile"; color: "#FFFFFF"; font.pixelSize: 13 * panel.s; height: 26 * panel.s
+                        Text { textFormat: Text.PlainText; text: profile === 1 ? "More Info" : "Edit Profile"; color: "#FFFFFF"; font.pixelSize: 13 * panel.s; height: 26 * panel.s
                                MouseArea { anchors.fill: parent; onClicked: profile === 1 ? infoDialog.open() : panel.openEditPanel(profile - 2, false) } }
                         Text { text: "Reset"; color: "#FFFFFF"; font.pixelSize: 13 * panel.s; height: 26 * panel.s
                                MouseArea { anchors.fill: parent; onClicked: panel.resetProfile(profile) } }
@@ -638,7 +640,7 @@ Item {
                                 checked: parent.entry["Checked"] === true
                                 onToggled: checked ? panel.checkRow(modelData) : panel.uncheckRow(modelData)
                             }
-                            Text { anchors.left: box.right; anchors.verticalCenter: parent.verticalCenter; text: String(parent.entry["GameName"]); color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
+                            Text { textFormat: Text.PlainText; anchors.left: box.right; anchors.verticalCenter: parent.verticalCenter; text: String(parent.entry["GameName"]); color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
                             MouseArea {
                                 anchors.fill: parent
                                 anchors.leftMargin: box.width
@@ -697,7 +699,7 @@ Item {
         background: Rectangle { color: "#1E1E1E"; radius: 10 * panel.s }
         contentItem: Column {
             spacing: 14 * panel.s
-            Text { objectName: "moveText"; text: panel.moveText(); color: "#FFFFFF"; font.pixelSize: 14 * panel.s }
+            Text { textFormat: Text.PlainText; objectName: "moveText"; text: panel.moveText(); color: "#FFFFFF"; font.pixelSize: 14 * panel.s }
             Row {
                 spacing: 12 * panel.s
                 EditButton { scale_h: panel.s; text: "Cancel"; onClicked: panel.cancelMove() }
@@ -741,11 +743,13 @@ Item {
         active: false
         sourceComponent: FileDialog {
             title: "Select a File"
-            folder: EL.programDialogFolder
             nameFilters: EL.programDialogFilters
             selectExisting: true
-            Component.onCompleted: open()
-            onAccepted: { panel.addProgram(fileUrl); addDialogLoader.active = false }
+            // The widget dialog exists only once it is shown: a folder set
+            // before that is kept but never reaches it, which then opens in
+            // the working folder.
+            Component.onCompleted: { open(); folder = EL.programDialogStart() }
+            onAccepted: { EL.rememberProgramFolder(fileUrl); panel.addProgram(fileUrl); addDialogLoader.active = false }
             onRejected: addDialogLoader.active = false
         }
     }

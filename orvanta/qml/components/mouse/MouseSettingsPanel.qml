@@ -272,9 +272,9 @@ Rectangle {
         Text { text: "Firmware"; color: "#FFFFFF"; font.pixelSize: 19 * root.ratio_h }
         Row {
             spacing: 30 * root.ratio_h
-            Text { objectName: "coreVersion"; text: "Core : " + root.fw_NXPVersion; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
-            Text { objectName: "rfVersion"; text: "RF: " + root.fw_RFVersion; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
-            Text { objectName: "mouseFwStatus"; visible: panel.mouseStatusVisible; text: panel.mouseStatusText; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
+            Text { textFormat: Text.PlainText; objectName: "coreVersion"; text: "Core : " + root.fw_NXPVersion; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
+            Text { textFormat: Text.PlainText; objectName: "rfVersion"; text: "RF: " + root.fw_RFVersion; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
+            Text { textFormat: Text.PlainText; objectName: "mouseFwStatus"; visible: panel.mouseStatusVisible; text: panel.mouseStatusText; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
             MouseFwButton {
                 objectName: "mouseFwButton"
                 text: panel.mouseButtonText
@@ -289,7 +289,7 @@ Rectangle {
         Text { text: "Dongle"; color: "#FFFFFF"; font.pixelSize: 19 * root.ratio_h }
         Row {
             spacing: 30 * root.ratio_h
-            Text { objectName: "dongleFwStatus"; text: panel.dongleStatusShown(root.versionChecked, root.versionCheckFailed); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
+            Text { textFormat: Text.PlainText; objectName: "dongleFwStatus"; text: panel.dongleStatusShown(root.versionChecked, root.versionCheckFailed); color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
             MouseFwButton {
                 objectName: "dongleFwButton"
                 visible: !panel.dongleUpdated

@@ -1,0 +1,123 @@
+// The script an interpreter process runs. Qt's file road, no X11 here.
+#include "ProcessScript.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/readfile/RegularFile.h"
+
+namespace platform {
+namespace {
+
+std::string readProcFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string baseName(const std::string &path)
+{
+    const auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+// The first line of a plain file (at most 256 bytes), read through the one
+// road for outside files: a pipe or device at the name is not waited on.
+std::string firstLineOf(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    QString reason;
+    if (openRegularFileForReading(file, reason) != OpenRegular::Opened)
+        return std::string();
+    const QByteArray head = file.read(256);
+    const int nl = head.indexOf('\n');
+    return (nl < 0 ? head : head.left(nl)).toStdString();
+}
+
+// The program that a "#!" line names: its interpreter, or for "env" the
+// program env runs; empty when the line is none.
+std::string shebangProgram(const std::string &line)
+{
+    if (line.rfind("#!", 0) != 0)
+        return std::string();
+    std::istringstream words(line.substr(2));
+    std::string word;
+    words >> word;
+    if (baseName(word) != "env")
+        return baseName(word);
+    while (words >> word) {
+        if (!word.empty() && word[0] != '-' && word.find('=') == std::string::npos)
+            return baseName(word);
+    }
+    return std::string();
+}
+
+// Programs that run a script file given as their first plain argument.
+bool isInterpreter(const std::string &name)
+{
+    static const char *const exact[] = {"sh", "dash", "bash", "zsh", "ksh", "mksh", "fish", "csh", "tcsh", "node", "nodejs"};
+    for (const char *e : exact)
+        if (name == e)
+            return true;
+    static const char *const families[] = {"python", "perl", "ruby", "lua", "php", "tclsh", "wish"};
+    for (const char *f : families)
+        if (name.rfind(f, 0) == 0)
+            return true;
+    return false;
+}
+
+// A script that an interpreter process runs: its first argument that is
+// not an option, as a full path, when it names a plain file and the process
+// is an interpreter or the one the file's "#!" line names ("python3" for
+// python3.11). An editor with a script open is neither.
+} // namespace
+
+std::string scriptOfProcess(const std::string &proc, const std::string &imagePath)
+{
+    const std::string args = readProcFile(proc + "/cmdline");
+    std::vector<std::string> argv;
+    for (size_t start = 0; start < args.size();) {
+        size_t end = args.find('\0', start);
+        if (end == std::string::npos)
+            end = args.size();
+        argv.push_back(args.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string arg;
+    for (size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i].empty() || argv[i][0] == '-')
+            continue;
+        arg = argv[i];
+        break;
+    }
+    if (arg.empty())
+        return std::string();
+    std::string path = arg;
+    if (path[0] != '/') {
+        char cwd[4096];
+        const ssize_t n = ::readlink((proc + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+        if (n <= 0)
+            return std::string();
+        path = std::string(cwd, size_t(n)) + "/" + path;
+    }
+    const std::string image = baseName(imagePath);
+    const std::string named = shebangProgram(firstLineOf(path));
+    const bool runsIt = isInterpreter(image) || (!named.empty() && image.rfind(named, 0) == 0);
+    if (!runsIt)
+        return std::string();
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    return path;
+}
+
+} // namespace platform

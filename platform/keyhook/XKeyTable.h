@@ -1,0 +1,21 @@
+#pragma once
+// The virtual-key code of every X key code of a display's keyboard, shared by
+// the key hook (events to codes) and the key injector (codes to keys), so
+// both name a key alike under every layout. X11 only; no Qt.
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+namespace platform {
+
+struct XKeyTable {
+    uint32_t vk[256] = {};      // by key code; 0: the key has no code
+    bool keypad[256] = {};      // keypad keys change their code with NumLock
+
+    // Reads the keyboard's current layouts.
+    void load(Display *d);
+    // The key that gives this code (the main block before the keypad); 0: none.
+    KeyCode keycodeFor(uint32_t vk) const;
+};
+
+} // namespace platform

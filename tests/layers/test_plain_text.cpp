@@ -1,0 +1,137 @@
+// Text from outside (program and game names, paths, device and server texts)
+// is shown as text: a Text item whose text is not a fixed string says
+// textFormat, so that "<b>" in a name stays "<b>" and not bold.
+#include "TestSupport.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The end of the block that opens at `open` ('{'), skipping strings and
+// line comments; -1 when it does not close.
+int blockEnd(const QString &s, int open)
+{
+    int depth = 0;
+    QChar quote;
+    for (int i = open; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (!quote.isNull()) {
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('/') && i + 1 < s.size() && s.at(i + 1) == QLatin1Char('/')) {
+            const int nl = s.indexOf(QLatin1Char('\n'), i);
+            if (nl < 0)
+                return -1;
+            i = nl;
+        } else if (c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char('}') && --depth == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The block's own lines, without the blocks nested in it.
+QString ownPart(const QString &body)
+{
+    QString out;
+    int depth = 0;
+    QChar quote;
+    for (int i = 0; i < body.size(); ++i) {
+        const QChar c = body.at(i);
+        if (quote.isNull() && c == QLatin1Char('{')) {
+            ++depth;
+            continue;
+        }
+        if (quote.isNull() && c == QLatin1Char('}')) {
+            --depth;
+            continue;
+        }
+        if (!quote.isNull() && c == quote)
+            quote = QChar();
+        else if (quote.isNull() && (c == QLatin1Char('"') || c == QLatin1Char('\'')))
+            quote = c;
+        if (depth == 0)
+            out += c;
+    }
+    return out;
+}
+
+struct Finding {
+    QString file;
+    int line;
+};
+
+QList<Finding> textItemsWithoutFormat(const QString &path, const QString &s)
+{
+    static const QRegularExpression item(QStringLiteral("(?<![\\w.])Text\\s*\\{"));
+    static const QRegularExpression format(QStringLiteral("(^|[;\\s])textFormat\\s*:"));
+    static const QRegularExpression text(QStringLiteral("(^|[;\\n])\\s*text\\s*:\\s*([^;\\n]*)"));
+    static const QRegularExpression literal(QStringLiteral("^\\s*(\"([^\"\\\\]|\\\\.)*\"|'([^'\\\\]|\\\\.)*')\\s*$"));
+    QList<Finding> out;
+    auto it = item.globalMatch(s);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const int open = m.capturedEnd() - 1;
+        const int end = blockEnd(s, open);
+        if (end < 0)
+            continue;
+        const QString own = ownPart(s.mid(open + 1, end - open - 1));
+        if (format.match(own).hasMatch())
+            continue;
+        const auto t = text.match(own);
+        if (t.hasMatch() && !literal.match(t.captured(2)).hasMatch())
+            out.append({path, s.left(m.capturedStart()).count(QLatin1Char('\n')) + 1});
+    }
+    return out;
+}
+
+TEST(PlainText, EveryTextItemShowingChangingTextSaysItsFormat)
+{
+    QDirIterator it(testsupport::sourceDir() + "/orvanta/qml", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+    int files = 0;
+    QStringList found;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++files;
+        for (const Finding &x : textItemsWithoutFormat(path, QString::fromUtf8(f.readAll())))
+            found << QStringLiteral("%1:%2").arg(x.file).arg(x.line);
+    }
+    EXPECT_GT(files, 10);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// The rule itself: what it lets through and what it finds.
+TEST(PlainText, TheRuleTellsFixedFromChangingText)
+{
+    struct Case {
+        const char *qml;
+        bool found;
+    } const cases[] = {
+        {"Text { text: \"Save\"; color: \"#fff\" }", false},
+        {"Text { text: model.name }", true},
+        {"Text { textFormat: Text.PlainText; text: model.name }", false},
+        {"Text {\n    id: t\n    text: entry[\"GameName\"]\n}", true},
+        {"Text { text: \"Core : \" + version }", true},
+        {"Item { Text { text: name } }", true},
+        {"Text {\n    Rectangle { textFormat: Text.PlainText }\n    text: name\n}", true},
+        {"Text { textFormat: Text.RichText; text: '<a href=\"x\">x</a>' }", false},
+        {"Text { font.pixelSize: 3 }", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!textItemsWithoutFormat("x.qml", QString::fromLatin1(c.qml)).isEmpty(), c.found) << c.qml;
+}
+
+} // namespace
