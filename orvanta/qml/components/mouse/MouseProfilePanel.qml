@@ -623,6 +623,7 @@ Item {
                             width: appList.width
                             topPadding: 8 * panel.s
                             wrapMode: Text.WordWrap
+                            textFormat: Text.PlainText
                             text: panel.allAppsRawData.length === 0
                                   ? "No games were found (no Steam library on this computer). Add applications manually below."
                                   : "No application matches the search."
