@@ -97,4 +97,9 @@ Outcome readRegular(const std::string &path, size_t maxBytes, std::string &bytes
     return read;
 }
 
+std::string pathOfOpened(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 } // namespace readfile

@@ -25,4 +25,8 @@ Outcome readRegular(const std::string &path, size_t maxBytes, std::string &bytes
 // The same on a descriptor opened by openRegular (closed by the caller).
 Outcome readOpened(int fd, const struct stat &st, size_t maxBytes, std::string &bytes, std::string &reason);
 
+// A name by which a library that opens files by name reaches the very file
+// behind fd (opened by openRegular), whatever its own name holds meanwhile.
+std::string pathOfOpened(int fd);
+
 } // namespace readfile

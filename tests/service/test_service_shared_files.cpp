@@ -236,4 +236,56 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
         << readFile(dir + "/blank.err");
 }
 
+// The tuning database's path comes from the processing object's state, a
+// file users may write: what the path names is read only within bounds (the
+// file's size, one blob's size), and a file past them is refused and logged.
+TEST_F(ServiceEndToEnd, WhatTheTuningPathNamesIsReadWithinBounds)
+{
+    const std::string huge = dir + "/huge.db";
+    {
+        // Sparse: large to the reader, nothing on the disc.
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, (64LL << 20) + 1), 0);
+        ::close(fd);
+    }
+    const std::string bigBlob = dir + "/big-blob.db";
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(bigBlob.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE Asset (Uuid TEXT, AudioRouteEnum INTEGER, SampleRateEnum INTEGER, Data BLOB, "
+                         "FileSize INTEGER)", nullptr, nullptr, nullptr);
+        for (int rate : {1, 2}) {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO Asset VALUES ('model-a', 0, ?1, zeroblob(2097152), 2097152)", -1, &st,
+                               nullptr);
+            sqlite3_bind_int(st, 1, rate);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+    }
+    struct Case {
+        std::string path;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {huge, "The tuning database " + huge + " is larger than 67108864 bytes"},
+        {bigBlob, "SELECT failed. SQlite error code: 18"},
+    };
+    startService();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(apoStateUpdate([&](sim::State &st) {
+            for (auto &e : st.endpoints)
+                for (auto &m : e.modes)
+                    m.tuningDatabasePath = sim::fromUtf8(c.path);
+        }));
+        Result r = client({"SetHeadphoneTuning", "model-a", "0"});
+        EXPECT_EQ(r.out, "SetHeadphoneTuning: result=false\n") << r.err;
+        EXPECT_NE(serviceLog().find(c.logged), std::string::npos) << serviceLog();
+    }
+    EXPECT_EQ(stopService(), 0);
+}
+
 } // namespace
