@@ -51,6 +51,31 @@ FileLock::~FileLock()
         ::close(m_fd);
 }
 
+int lockWithin(int fd, int waitMs)
+{
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    long pauseUs = 500;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= waitMs)
+            return EWOULDBLOCK;
+        // flock has no time limit of its own: short pauses, growing to 20 ms.
+        const long leftUs = long(waitMs - elapsedMs) * 1000;
+        timespec pause{0, std::min(pauseUs, leftUs) * 1000};
+        ::nanosleep(&pause, nullptr);
+        pauseUs = std::min(pauseUs * 2, 20000L);
+    }
+}
+
 bool FileLock::openLockFile(const std::string &path)
 {
     const std::string lockPath = path + ".lock";
@@ -104,34 +129,15 @@ bool FileLock::lock(const std::string &path, int waitMs)
     }
     if (m_fd < 0 && !openLockFile(path))
         return false;
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    long pauseUs = 500;
-    for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-            m_held = true;
-            return true;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK) {
-            m_error = "cannot lock " + path + ".lock: " + std::strerror(errno);
-            return false;
-        }
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsedMs >= waitMs) {
-            m_busy = true;
-            m_error = path + ".lock is held by another process (waited " + std::to_string(waitMs) + " ms)";
-            return false;
-        }
-        // flock has no time limit of its own: short pauses, growing to 20 ms.
-        const long leftUs = (waitMs - elapsedMs) * 1000;
-        timespec pause{0, std::min(pauseUs, leftUs) * 1000};
-        ::nanosleep(&pause, nullptr);
-        pauseUs = std::min(pauseUs * 2, 20000L);
+    const int rc = lockWithin(m_fd, waitMs);
+    if (rc == 0) {
+        m_held = true;
+        return true;
     }
+    m_busy = rc == EWOULDBLOCK;
+    m_error = m_busy ? path + ".lock is held by another process (waited " + std::to_string(waitMs) + " ms)"
+                     : "cannot lock " + path + ".lock: " + std::strerror(rc);
+    return false;
 }
 
 void FileLock::unlock()

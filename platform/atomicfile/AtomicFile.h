@@ -14,6 +14,11 @@ namespace atomicfile {
 // How long a writer waits for another process's lock before it gives up.
 constexpr int kLockWaitMs = 2000;
 
+// Takes an exclusive flock on fd, waiting at most waitMs while another holder
+// has it. 0 when held, EWOULDBLOCK when it stayed busy, else the error. Every
+// lock wait of the programs goes through here: none waits without a bound.
+int lockWithin(int fd, int waitMs);
+
 // The cross-process lock of one file; the lock file stays open between uses.
 // The lock file is private to the guarded file's owner (and its group when
 // the guarded file is group-writable): another user cannot take the lock and

@@ -8,7 +8,7 @@
 
 namespace readfile {
 
-int openRegular(const std::string &path, Outcome &outcome, std::string &reason, struct stat *status)
+int openRegular(const std::string &path, Outcome &outcome, std::string &reason, struct stat *status, bool followLinks)
 {
     if (path.empty()) {
         reason = "(no file name)";
@@ -18,7 +18,7 @@ int openRegular(const std::string &path, Outcome &outcome, std::string &reason, 
     int fd;
     do {
         // O_NONBLOCK: opening a pipe with no writer would wait otherwise.
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;

@@ -16,7 +16,9 @@ enum class Outcome { Read, Missing, NotRegular, Failed, TooLarge };
 // or -1. The open itself never waits: the type is checked on the opened file,
 // not on the name before. On -1, outcome and reason say why (for the log).
 // When given, st gets the opened file's status.
-int openRegular(const std::string &path, Outcome &outcome, std::string &reason, struct stat *st = nullptr);
+// With followLinks false a link at the name is refused (a file holding secrets).
+int openRegular(const std::string &path, Outcome &outcome, std::string &reason, struct stat *st = nullptr,
+                bool followLinks = true);
 
 // The whole of a plain file of at most maxBytes. On anything but Read, bytes
 // is empty and reason says why.
