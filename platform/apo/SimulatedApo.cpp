@@ -728,6 +728,10 @@ struct Store {
     int groupDepth = 0;
     bool groupDirty = false;
     bool groupLocked = false;  // the outermost group took the file lock
+    // Until then, after a wait for the file lock that another process held
+    // throughout, changes try once without waiting: a burst of changes (a
+    // request sets many controls) waits once, not once each.
+    std::chrono::steady_clock::time_point busyUntil{};
     // Last state the notification clients were told about.
     Summary seen;
     std::vector<Event> pending;
@@ -877,6 +881,17 @@ bool saveLocked(Store &s, std::string *error)
     return true;
 }
 
+bool takeFileLock(Store &s)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool recentlyBusy = now < s.busyUntil;
+    if (s.fileLock.lock(currentPath(s), recentlyBusy ? 0 : atomicfile::kLockWaitMs))
+        return true;
+    if (s.fileLock.busy() && !recentlyBusy)
+        s.busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(atomicfile::kLockWaitMs);
+    return false;
+}
+
 // Takes the other processes' writers out of the way for a change (the store
 // lock is held). Inside a ChangeGroup the group holds it already.
 bool lockFileForChange(Store &s)
@@ -885,7 +900,7 @@ bool lockFileForChange(Store &s)
         return true;
     if (s.groupDepth > 0)
         return s.groupLocked;
-    return s.fileLock.lock(currentPath(s));
+    return takeFileLock(s);
 }
 
 void unlockFileAfterChange(Store &s)
@@ -1044,7 +1059,7 @@ ChangeGroup::ChangeGroup()
     if (s.groupDepth++ == 0 && !s.inMemory) {
         s.groupDirty = false;
         // Without the lock the group's changes are refused, not saved blind.
-        s.groupLocked = s.fileLock.lock(currentPath(s));
+        s.groupLocked = takeFileLock(s);
         if (!s.groupLocked)
             std::fprintf(stderr, "apo: %s\n", s.fileLock.error().c_str());
         currentLocked(s);
