@@ -32,7 +32,7 @@ const Road kRoads[] = {
     {"QLockFile", R"(\bQLockFile\b)"},
     {"QSettings on a file", R"(\bQSettings\s+\w+\s*\()"},
     {"sqlite3_open", R"(\bsqlite3_open(_v2)?\s*\()"},
-    {"libarchive's open by name", R"(\barchive_read_open_filename\s*\()"},
+    {"libarchive's open by name", R"(\b(archive_)?read_open_filename\s*\()"},
 };
 
 struct Allowed {
@@ -164,6 +164,7 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    fcntl(fd, F_SETLKW, &lock);", "lockf / fcntl lock"},
         {"    QSettings ini(path, QSettings::IniFormat);", "QSettings on a file"},
         {"    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);", "sqlite3_open"},
+        {"    if (la().read_open_filename(handle, name, 64 * 1024) != ARCHIVE_OK)", "libarchive's open by name"},
         {"    auto h = platform::hidio::open(path);", nullptr},
         {"    SourceGuard guard(src, src.open());", nullptr},
         {"    if (!file.open(QIODevice::WriteOnly))", nullptr},
