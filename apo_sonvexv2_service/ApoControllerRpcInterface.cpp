@@ -17,7 +17,9 @@ rpc::InterfaceId interfaceId()
 
 std::string runtimeDir()
 {
-    return svcconfig::value("rpc.runtimeDir", "/run/zyphon-apo-service");
+    // A blank value means the default, as for the numeric settings.
+    const std::string dir = svcconfig::value("rpc.runtimeDir", "");
+    return dir.empty() ? "/run/zyphon-apo-service" : dir;
 }
 
 std::string socketPath()

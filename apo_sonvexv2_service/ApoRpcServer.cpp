@@ -12,6 +12,7 @@
 #include "platform/svclog/Text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <grp.h>
@@ -769,16 +770,32 @@ void registerProcedures(rpc::Server &server)
     });
 }
 
-bool makeRuntimeDir(const std::string &dir)
+// The socket's folder, made when missing. It must be the service's own: in a
+// folder others may write, another user could take the lock file or the
+// socket's name first. Empty when it is fit; otherwise why not (errno set).
+std::string makeRuntimeDir(const std::string &dir)
 {
     for (size_t i = 1; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
             std::string part = dir.substr(0, i);
             if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
+                return std::string("it cannot be created: ") + std::strerror(errno);
         }
     }
-    return true;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return std::string("it cannot be read: ") + std::strerror(errno);
+    errno = EACCES;
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("others may write in it (mode ") + mode + ")";
+    }
+    return std::string();
 }
 
 } // namespace
@@ -806,9 +823,15 @@ uint32_t startRpcServer()
         return rpc::StatusInvalidParameter;
     }
     const std::string dir = ApoControllerRpc::runtimeDir();
-    if (!makeRuntimeDir(dir)) {
-        const int err = errno;
-        ApoLog::error("ZyphonService::RpcServer::Cannot create the folder " + dir + ": " + std::strerror(err));
+    if (dir.empty() || dir[0] != '/') {
+        ApoLog::error("ZyphonService::RpcServer::The setting rpc.runtimeDir = \"" + dir
+                      + "\" is not an absolute folder");
+        return rpc::StatusInvalidParameter;
+    }
+    const std::string unfit = makeRuntimeDir(dir);
+    if (!unfit.empty()) {
+        const int err = errno ? errno : EACCES;
+        ApoLog::error("ZyphonService::RpcServer::Cannot use the folder " + dir + " (rpc.runtimeDir): " + unfit);
         return static_cast<uint32_t>(err);
     }
 

@@ -2,12 +2,14 @@
 
 #include "AESCryptoUtility.h"
 #include "ControllerLog.h"
+#include "platform/readfile/ReadFile.h"
 #include "platform/svclog/Text.h"
 
 #include <sqlite3.h>
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace HeadphoneDatabaseUtility {
 
@@ -20,23 +22,37 @@ bool TuningDatabase::open(const std::string &path, int *errorCode)
 {
     close();
     // A FIFO or a device at the path would block the open, the call and the
-    // service's stop for good: only a regular file is a database.
+    // service's stop for good: only a regular file is a database. The library
+    // opens the very file that was checked, not whatever the name holds later.
+    readfile::Outcome outcome;
+    std::string reason;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        ApoLog::error("The tuning database " + path + " is not a regular file");
+    m_fd = readfile::openRegular(path, outcome, reason, &st);
+    const auto refuse = [&](const std::string &why) {
+        ApoLog::error("The tuning database " + path + " " + why);
         if (errorCode)
             *errorCode = SQLITE_CANTOPEN;
+        close();
         return false;
-    }
-    int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    };
+    if (m_fd < 0)
+        return refuse(outcome == readfile::Outcome::NotRegular ? "is not a regular file" : reason);
+    if (st.st_size > kMaxDatabaseBytes)
+        return refuse("is larger than " + std::to_string(kMaxDatabaseBytes) + " bytes");
+    // Read-only and unchanging for the connection: no journal or lock files
+    // are looked for beside it.
+    const std::string uri = "file:" + readfile::pathOfOpened(m_fd) + "?immutable=1";
+    int rc = sqlite3_open_v2(uri.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         if (errorCode)
             *errorCode = m_db ? sqlite3_errcode(m_db) : rc;
         if (m_db)
             sqlite3_close(m_db);
         m_db = nullptr;
+        close();
         return false;
     }
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, kMaxBlobBytes);
     m_open = true;
     return true;
 }
@@ -47,6 +63,9 @@ void TuningDatabase::close()
         sqlite3_close(m_db);
     m_open = false;
     m_db = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 std::shared_ptr<HeadphoneTuningBlob> readTuningBlob(sqlite3 *database, const std::wstring &headphoneId, int route,

@@ -17,7 +17,13 @@ struct HeadphoneTuningBlob {
     bool hasData() const { return !data.empty(); }
 };
 
-// Scope-bound connection; the database is opened read-only and must exist.
+// Bounds on what a path named by the processing object (a file users may
+// write) can make the service read: the database file and one tuning blob.
+constexpr long long kMaxDatabaseBytes = 64LL << 20;
+constexpr int kMaxBlobBytes = 1 << 20;
+
+// Scope-bound connection; the database is opened read-only and must exist, be
+// a plain file and lie within kMaxDatabaseBytes.
 class TuningDatabase {
 public:
     TuningDatabase() = default;
@@ -33,6 +39,7 @@ public:
 private:
     bool m_open = false;
     sqlite3 *m_db = nullptr;
+    int m_fd = -1;  // the checked file, which the connection reads through
 };
 
 // nullptr and the error text in error when the statement cannot be prepared,

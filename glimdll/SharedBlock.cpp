@@ -1,6 +1,7 @@
 // The block that mirrors the last input report for every process of the
 // user that loads the library: per-user POSIX shared memory, mode 0600.
 #include "GlimInternal.h"
+#include "platform/atomicfile/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -73,8 +74,13 @@ void writeSharedBlock(const uint8_t *report, uint32_t length)
     std::lock_guard<std::mutex> l(b.lock);
     if (!openBlock(b))
         return;
-    // Writers of other processes are kept apart by a lock on the object.
-    flock(b.fd, LOCK_EX);
+    // Writers of other processes are kept apart by a lock on the object; a
+    // stopped writer does not hold this one up for longer than the bound.
+    const int rc = atomicfile::lockWithin(b.fd, atomicfile::kLockWaitMs);
+    if (rc != 0) {
+        logError("shared block: not written, %s", rc == EWOULDBLOCK ? "another process holds its lock" : std::strerror(rc));
+        return;
+    }
     b.data[0] = uint8_t(length & 0xFF);
     std::memcpy(b.data + 1, report, std::min<uint32_t>(length, GLIMDLL_SHARED_BLOCK_SIZE - 1));
     flock(b.fd, LOCK_UN);

@@ -4,6 +4,7 @@
 #include "GlimSim.h"
 
 #include "platform/hidraw/SimulatedHid.h"
+#include "platform/readfile/ReadFile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -190,11 +191,13 @@ void plugScripted(const std::string &name, bool announce)
 bool loadScript(const char *path, int &added)
 {
     added = 0;
-    std::ifstream in(path ? path : "");
-    if (!in) {
-        logError("simulated devices: cannot read script %s", path ? path : "(none)");
+    std::string text;
+    std::string reason;
+    if (readfile::readRegular(path ? path : "", 1 << 20, text, reason) != readfile::Outcome::Read) {
+        logError("simulated devices: cannot read script %s %s", path ? path : "(none)", reason.c_str());
         return false;
     }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     std::vector<std::string> order;

@@ -2,6 +2,8 @@
 
 #include "platform/paths/AppPaths.h"
 
+#include "platform/readfile/RegularFile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
@@ -9,10 +11,12 @@
 UpdaterConfig UpdaterConfig::load(const QString &programFolder)
 {
     UpdaterConfig c;
-    QFile f(programFolder + QStringLiteral("/INI/Default.ini"));
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray bytes;
+    QString reason;
+    if (platform::readRegularFile(programFolder + QStringLiteral("/INI/Default.ini"), 1 << 20, bytes, reason)
+        != platform::ReadRegular::Read)
         return c;
-    QTextStream in(&f);
+    QTextStream in(&bytes, QIODevice::ReadOnly);
     in.setCodec("UTF-8");
     bool inSection = false;
     while (!in.atEnd()) {

@@ -1,6 +1,7 @@
 #include "FirmwareSupport.h"
 
 #include "platform/net/HttpClient.h"
+#include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 #include "util/utility.h"
 
@@ -78,12 +79,12 @@ DownloadVerifier DownloadVerifier::fromSetting()
         }
         text = r.body;
     } else {
-        QFile f(url.isLocalFile() ? url.toLocalFile() : source);
-        if (!f.open(QIODevice::ReadOnly)) {
-            qWarning() << "Cannot read the download manifest" << source << f.errorString();
+        QString reason;
+        if (platform::readRegularFile(url.isLocalFile() ? url.toLocalFile() : source, 1024 * 1024, text, reason)
+            != platform::ReadRegular::Read) {
+            qWarning().noquote() << "Cannot read the download manifest" << source << reason;
             return v;
         }
-        text = f.read(1024 * 1024);
     }
     if (!v.parse(text))
         qWarning() << "The download manifest holds no usable digest:" << source;
@@ -107,7 +108,8 @@ bool DownloadVerifier::parse(const QByteArray &manifest)
 QByteArray DownloadVerifier::sha256OfFile(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QString reason;
+    if (platform::openRegularFileForReading(f, reason) != platform::OpenRegular::Opened)
         return QByteArray();
     QCryptographicHash h(QCryptographicHash::Sha256);
     if (!h.addData(&f))

@@ -1,6 +1,7 @@
 #include "platform/adlx/LinuxAdlx.h"
 
 #include "platform/settings/Settings.h"
+#include "platform/readfile/RegularFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -25,15 +26,13 @@ namespace {
 
 QString readTrimmed(const QString &path, bool *ok = nullptr)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (ok)
-            *ok = false;
-        return QString();
-    }
+    // Attributes are small; a plain file of the fixture tree or of sysfs only.
+    QByteArray bytes;
+    QString reason;
+    const bool read = platform::readRegularFile(path, 64 * 1024, bytes, reason) == platform::ReadRegular::Read;
     if (ok)
-        *ok = true;
-    return QString::fromUtf8(f.read(4096)).trimmed();
+        *ok = read;
+    return read ? QString::fromUtf8(bytes.left(4096)).trimmed() : QString();
 }
 
 bool readLongLong(const QString &path, long long &out)
@@ -118,11 +117,12 @@ struct LinuxCard {
 
 QString productName(const QString &root, const std::string &dev, const std::string &rev)
 {
-    QFile f(root + QStringLiteral("/usr/share/libdrm/amdgpu.ids"));
-    if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream in(&f);
-        while (!in.atEnd()) {
-            const QString line = in.readLine().trimmed();
+    QByteArray bytes;
+    QString reason;
+    if (platform::readRegularFile(root + QStringLiteral("/usr/share/libdrm/amdgpu.ids"), 4 << 20, bytes, reason)
+        == platform::ReadRegular::Read) {
+        for (const QByteArray &raw : bytes.split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
                 continue;
             const QStringList parts = line.split(QLatin1Char(','));

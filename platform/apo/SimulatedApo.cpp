@@ -3,6 +3,7 @@
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/filewatch/FileWatch.h"
 #include "platform/paths/UserDirs.h"
+#include "platform/readfile/ReadFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cwctype>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -40,6 +40,8 @@ const wchar_t *const kHeadsetEndpointId = L"{0.0.0.00000000}.{8a2f6c1e-5b3d-4e7a
 const wchar_t *const kSpeakerEndpointId = L"{0.0.0.00000000}.{3c9d2b7a-1e4f-4b6c-8d5a-7f0e1d2c3b4a}";
 const char *const kTuningDatabaseName = "headphone_tunings.db";
 const size_t kJournalLimit = 4096;
+// Far above any real state (a few kilobytes); a bound on what is read at all.
+const size_t kMaxStateFileBytes = 4u << 20;
 const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5D&0&1";
 
 // ---- text helpers ----------------------------------------------------------
@@ -614,21 +616,22 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
 
 bool loadStateFile(const std::string &path, State &state, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    // Others may reach the file (a shared folder, a user's file named in a
+    // root service's settings): a pipe, a device or a huge file is refused.
+    std::string text;
+    std::string reason;
+    if (readfile::readRegular(path, kMaxStateFileBytes, text, reason) != readfile::Outcome::Read) {
+        error = "cannot read " + path + " " + reason;
         return false;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return parseStateText(buffer.str(), state, error);
+    return parseStateText(text, state, error);
 }
 
 bool saveStateFile(const std::string &path, const State &state, std::string &error)
 {
     atomicfile::FileLock lock(path);
     if (!lock.held()) {
-        error = "cannot lock " + path + ".lock: " + std::strerror(errno);
+        error = lock.error();
         return false;
     }
     return atomicfile::replace(path, writeStateText(state), 0644, false, error);
@@ -724,6 +727,11 @@ struct Store {
     // Changes inside a ChangeGroup are saved when the outermost group ends.
     int groupDepth = 0;
     bool groupDirty = false;
+    bool groupLocked = false;  // the outermost group took the file lock
+    // Until then, after a wait for the file lock that another process held
+    // throughout, changes try once without waiting: a burst of changes (a
+    // request sets many controls) waits once, not once each.
+    std::chrono::steady_clock::time_point busyUntil{};
     // Last state the notification clients were told about.
     Summary seen;
     std::vector<Event> pending;
@@ -873,13 +881,26 @@ bool saveLocked(Store &s, std::string *error)
     return true;
 }
 
+bool takeFileLock(Store &s)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool recentlyBusy = now < s.busyUntil;
+    if (s.fileLock.lock(currentPath(s), recentlyBusy ? 0 : atomicfile::kLockWaitMs))
+        return true;
+    if (s.fileLock.busy() && !recentlyBusy)
+        s.busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(atomicfile::kLockWaitMs);
+    return false;
+}
+
 // Takes the other processes' writers out of the way for a change (the store
 // lock is held). Inside a ChangeGroup the group holds it already.
 bool lockFileForChange(Store &s)
 {
-    if (s.inMemory || s.groupDepth > 0)
+    if (s.inMemory)
         return true;
-    return s.fileLock.lock(currentPath(s));
+    if (s.groupDepth > 0)
+        return s.groupLocked;
+    return takeFileLock(s);
 }
 
 void unlockFileAfterChange(Store &s)
@@ -1007,9 +1028,11 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
                 s.modesSettled = false;
             if (!locked) {
                 // Reads go on without the lock; a change is dropped (read again next time).
+                const std::string why = s.fileLock.error().empty() ? "cannot lock " + currentPath(s) + ".lock"
+                                                                   : s.fileLock.error();
                 if (error)
-                    *error = "cannot lock " + currentPath(s) + ".lock";
-                std::fprintf(stderr, "apo: cannot lock %s.lock: the change is not saved\n", currentPath(s).c_str());
+                    *error = why;
+                std::fprintf(stderr, "apo: %s: the change is not saved\n", why.c_str());
                 s.cachedValid = false;
             } else {
                 ok = saveLocked(s, error);
@@ -1035,7 +1058,10 @@ ChangeGroup::ChangeGroup()
     s.lock.lock();
     if (s.groupDepth++ == 0 && !s.inMemory) {
         s.groupDirty = false;
-        s.fileLock.lock(currentPath(s));
+        // Without the lock the group's changes are refused, not saved blind.
+        s.groupLocked = takeFileLock(s);
+        if (!s.groupLocked)
+            std::fprintf(stderr, "apo: %s\n", s.fileLock.error().c_str());
         currentLocked(s);
     }
 }
@@ -1048,6 +1074,7 @@ ChangeGroup::~ChangeGroup()
         if (s.groupDirty && s.cachedValid && !saveLocked(s, nullptr))
             s.cachedValid = false;
         s.groupDirty = false;
+        s.groupLocked = false;
         s.fileLock.unlock();
     }
     s.lock.unlock();

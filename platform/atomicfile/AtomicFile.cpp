@@ -1,5 +1,6 @@
 #include "platform/atomicfile/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,31 +51,93 @@ FileLock::~FileLock()
         ::close(m_fd);
 }
 
-bool FileLock::lock(const std::string &path)
+int lockWithin(int fd, int waitMs)
+{
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    long pauseUs = 500;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= waitMs)
+            return EWOULDBLOCK;
+        // flock has no time limit of its own: short pauses, growing to 20 ms.
+        const long leftUs = long(waitMs - elapsedMs) * 1000;
+        timespec pause{0, std::min(pauseUs, leftUs) * 1000};
+        ::nanosleep(&pause, nullptr);
+        pauseUs = std::min(pauseUs * 2, 20000L);
+    }
+}
+
+bool FileLock::openLockFile(const std::string &path)
+{
+    const std::string lockPath = path + ".lock";
+    // The guarded file's owner and group decide who may take its lock.
+    struct stat guarded {};
+    const bool haveGuarded = ::stat(path.c_str(), &guarded) == 0;
+    const uid_t me = ::geteuid();
+    // O_NONBLOCK: a pipe left at the name does not hold the open.
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        m_error = "cannot open the lock file " + lockPath + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        m_error = "the lock file " + lockPath + " is not a regular file";
+        return false;
+    }
+    const bool trusted = st.st_uid == me || st.st_uid == 0 || (haveGuarded && st.st_uid == guarded.st_uid);
+    if (!trusted) {
+        ::close(fd);
+        m_error = "the lock file " + lockPath + " belongs to another user (uid " + std::to_string(st.st_uid)
+                  + "); it is not used";
+        return false;
+    }
+    if (st.st_uid == me) {
+        // Root made it for a file a user owns: it becomes the user's, so the
+        // user's own programs still take part.
+        if (me == 0 && haveGuarded && guarded.st_uid != 0
+            && ::fchown(fd, guarded.st_uid, guarded.st_gid) == 0)
+            st.st_uid = guarded.st_uid;
+        // Whatever the umask or an earlier version left: no access for others.
+        const mode_t wanted = 0600 | (haveGuarded && (guarded.st_mode & S_IWGRP) ? 0060 : 0);
+        if ((st.st_mode & 0777) != wanted)
+            ::fchmod(fd, wanted);
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+bool FileLock::lock(const std::string &path, int waitMs)
 {
     unlock();
+    m_busy = false;
+    m_error.clear();
     if (m_fd >= 0 && path != m_path) {
         ::close(m_fd);
         m_fd = -1;
     }
-    if (m_fd < 0) {
-        // Read access is enough for flock, so users who may not write the
-        // lock file still take part once it exists.
-        const std::string lockPath = path + ".lock";
-        m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (m_fd < 0)
-            return false;
-        struct stat st {};
-        if (::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644)
-            ::fchmod(m_fd, 0644);  // whatever the umask: the other processes' users open it too
-        m_path = path;
+    if (m_fd < 0 && !openLockFile(path))
+        return false;
+    const int rc = lockWithin(m_fd, waitMs);
+    if (rc == 0) {
+        m_held = true;
+        return true;
     }
-    int rc;
-    do {
-        rc = ::flock(m_fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    m_held = rc == 0;
-    return m_held;
+    m_busy = rc == EWOULDBLOCK;
+    m_error = m_busy ? path + ".lock is held by another process (waited " + std::to_string(waitMs) + " ms)"
+                     : "cannot lock " + path + ".lock: " + std::strerror(rc);
+    return false;
 }
 
 void FileLock::unlock()

@@ -11,25 +11,44 @@
 
 namespace atomicfile {
 
+// How long a writer waits for another process's lock before it gives up.
+constexpr int kLockWaitMs = 2000;
+
+// Takes an exclusive flock on fd, waiting at most waitMs while another holder
+// has it. 0 when held, EWOULDBLOCK when it stayed busy, else the error. Every
+// lock wait of the programs goes through here: none waits without a bound.
+int lockWithin(int fd, int waitMs);
+
 // The cross-process lock of one file; the lock file stays open between uses.
+// The lock file is private to the guarded file's owner (and its group when
+// the guarded file is group-writable): another user cannot take the lock and
+// hold every writer up. A lock file that another user made is not used.
 class FileLock {
 public:
     FileLock() = default;
-    explicit FileLock(const std::string &path) { lock(path); }
+    explicit FileLock(const std::string &path, int waitMs = kLockWaitMs) { lock(path, waitMs); }
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
-    // Blocks until this process holds the lock of path. False (not locked)
-    // when the lock file cannot be opened or created.
-    bool lock(const std::string &path);
+    // Takes the lock of path, waiting at most waitMs while another process
+    // holds it. False (not locked, error() says why) when it stays held
+    // (busy()) or the lock file cannot be opened, created or trusted.
+    bool lock(const std::string &path, int waitMs = kLockWaitMs);
     void unlock();
     bool held() const { return m_held; }
+    // The last lock() failed because another process held the lock throughout.
+    bool busy() const { return m_busy; }
+    const std::string &error() const { return m_error; }
 
 private:
+    bool openLockFile(const std::string &path);
+
     std::string m_path;
+    std::string m_error;
     int m_fd = -1;
     bool m_held = false;
+    bool m_busy = false;
 };
 
 // Replaces path with bytes (flushed to disk when sync). A file that is there

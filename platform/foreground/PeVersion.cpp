@@ -1,26 +1,48 @@
 #include "PeVersion.h"
 
+#include "platform/readfile/ReadFile.h"
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
 
 class Reader {
 public:
-    explicit Reader(const std::string &path) : in(path, std::ios::binary) {}
-    bool ok() { return bool(in); }
+    // A program file of another user's process: only a plain file, opened
+    // without waiting on whatever its name holds now.
+    explicit Reader(const std::string &path)
+    {
+        readfile::Outcome outcome;
+        std::string reason;
+        fd = readfile::openRegular(path, outcome, reason);
+    }
+    ~Reader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    bool ok() { return fd >= 0; }
     bool read(uint64_t offset, void *out, size_t size)
     {
-        in.clear();
-        in.seekg(std::streamoff(offset));
-        in.read(static_cast<char *>(out), std::streamsize(size));
-        return in.gcount() == std::streamsize(size);
+        size_t have = 0;
+        while (have < size) {
+            const ssize_t n = ::pread(fd, static_cast<char *>(out) + have, size - have, off_t(offset + have));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            have += size_t(n);
+        }
+        return true;
     }
     bool u16(uint64_t offset, uint16_t &v)
     {
@@ -40,7 +62,7 @@ public:
     }
 
 private:
-    std::ifstream in;
+    int fd = -1;
 };
 
 struct Section {

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QString>
 
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -13,15 +12,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/readfile/ReadFile.h"
 #include "platform/readfile/RegularFile.h"
 
 namespace platform {
 namespace {
 
+// A /proc file of another user's process: bounded, as it may make its
+// command line as large as it likes.
 std::string readProcFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    std::string reason;
+    readfile::readRegular(path, 4u << 20, bytes, reason);
+    return bytes;
 }
 
 std::string baseName(const std::string &path)

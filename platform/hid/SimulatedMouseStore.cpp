@@ -2,6 +2,7 @@
 
 #include "platform/paths/AppPaths.h"
 #include "platform/settings/Settings.h"
+#include "platform/readfile/RegularFile.h"
 
 #include <QDebug>
 #include <QFile>
@@ -165,17 +166,19 @@ public:
 
     void load()
     {
-        QFile f(m_path);
-        if (!f.exists())
+        QByteArray bytes;
+        QString reason;
+        const platform::ReadRegular read = platform::readRegularFile(m_path, kMaxFileSize, bytes, reason);
+        if (read == platform::ReadRegular::Missing)
             return;
-        if (!f.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "The simulated mice's state file" << m_path << "cannot be read:" << f.errorString()
+        if (read != platform::ReadRegular::Read && read != platform::ReadRegular::TooLarge) {
+            qWarning().noquote() << "The simulated mice's state file" << m_path << "cannot be read:" << reason
                                  << "- the mice start fresh";
             return;
         }
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(f.read(kMaxFileSize + 1), &error);
-        if (f.size() > kMaxFileSize || error.error != QJsonParseError::NoError || !doc.isObject()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (read == platform::ReadRegular::TooLarge || error.error != QJsonParseError::NoError || !doc.isObject()) {
             qWarning().noquote() << "The simulated mice's state file" << m_path
                                  << "is damaged - the mice start fresh";
             return;

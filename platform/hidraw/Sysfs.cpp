@@ -1,4 +1,5 @@
 #include "platform/hidraw/Sysfs.h"
+#include "platform/readfile/ReadFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,28 +23,8 @@ std::string g_root;
 
 bool readBytes(const std::string &file, std::string &out, size_t limit)
 {
-    out.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    char buf[4096];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        out.append(buf, size_t(n));
-        if (out.size() > limit) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
-    return ok;
+    std::string reason;
+    return readfile::readRegular(file, limit, out, reason) == readfile::Outcome::Read;
 }
 
 std::string resolved(const std::string &path)

@@ -574,6 +574,23 @@ bool peerCredentials(int fd, PeerCredentials &peer)
 }
 } // namespace
 
+namespace {
+// Whether a server accepts connections at addr. A full backlog counts as one.
+bool somebodyListens(const sockaddr_un &addr)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    const bool answers = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(probe);
+    return answers;
+}
+} // namespace
+
 int Server::listen()
 {
     if (m_listenFd >= 0)
@@ -607,11 +624,15 @@ int Server::listen()
         ::close(lockFd);
         return e;
     };
-    // A socket left behind by an earlier run is replaced; anything else is not.
+    // A socket left behind by an earlier run is replaced; anything else is
+    // not, nor a socket that a server still answers on (its lock file may
+    // have been removed under it).
     struct stat st {};
     if (::lstat(m_options.socketPath.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
             return fail(EEXIST, false);
+        if (somebodyListens(addr))
+            return fail(EADDRINUSE, false);
         ::unlink(m_options.socketPath.c_str());
     }
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
@@ -619,6 +640,12 @@ int Server::listen()
     ::chmod(m_options.socketPath.c_str(), static_cast<mode_t>(m_options.socketMode));
     if (::listen(fd, 64) != 0)
         return fail(errno, true);
+    // What the stop may remove: this socket, not one a later server put there.
+    struct stat bound {};
+    if (::lstat(m_options.socketPath.c_str(), &bound) != 0)
+        return fail(errno, true);
+    m_socketDev = bound.st_dev;
+    m_socketIno = bound.st_ino;
     m_listenFd = fd;
     m_lockFd = lockFd;
     return 0;
@@ -649,7 +676,9 @@ void Server::closeListener()
         return;
     ::close(m_listenFd);
     m_listenFd = -1;
-    ::unlink(m_options.socketPath.c_str());
+    struct stat st {};
+    if (::lstat(m_options.socketPath.c_str(), &st) == 0 && st.st_dev == m_socketDev && st.st_ino == m_socketIno)
+        ::unlink(m_options.socketPath.c_str());
     // The lock goes last: until here no other server may take the path.
     ::close(m_lockFd);
     m_lockFd = -1;

@@ -201,6 +201,9 @@ private:
     Rundown m_rundown;
     int m_listenFd = -1;
     int m_lockFd = -1;
+    // The socket file this server bound (its stop removes only that one).
+    dev_t m_socketDev = 0;
+    ino_t m_socketIno = 0;
     std::mutex m_refusalLock;
     int64_t m_lastRefusalLog = 0;
     int m_refusalsUnlogged = 0;

@@ -1,6 +1,7 @@
 #include "platform/serialports/SerialPorts.h"
 
 #include "platform/hidraw/Sysfs.h"
+#include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 
 #include <QFile>
@@ -25,12 +26,12 @@ QString fixturePath()
 QList<PortInfo> fixturePorts(const QString &path, QStringList *allIds)
 {
     QList<PortInfo> ports;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray bytes;
+    QString reason;
+    if (platform::readRegularFile(path, 1 << 20, bytes, reason) != platform::ReadRegular::Read)
         return ports;
-    QTextStream in(&f);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    for (const QString &raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -1,4 +1,5 @@
 #include "platform/settings/Settings.h"
+#include "platform/readfile/RegularFile.h"
 
 #include "platform/paths/AppFolder.h"
 
@@ -34,12 +35,13 @@ QByteArray envName(const QString &key)
 // the '=' of its line (in the general section, where keys without '/' live).
 QString rawIniValue(const QString &path, const QString &key)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray bytes;
+    QString reason;
+    if (platform::readRegularFile(path, 1 << 20, bytes, reason) != platform::ReadRegular::Read)
         return QString();
     bool general = true;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray &raw : bytes.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             general = line == QLatin1String("[General]");
             continue;
@@ -68,6 +70,12 @@ QString setting(const QString &key, const QString &fallback)
     const QString dir = appFolderUnder(userdirs::configHome());
     if (QDir::isAbsolutePath(dir)) {
         const QString path = dir + QStringLiteral("/settings.ini");
+        // QSettings opens by name without a check: it reads only what the
+        // bounded reader found to be a plain file of a sane size.
+        QByteArray bytes;
+        QString reason;
+        if (platform::readRegularFile(path, 1 << 20, bytes, reason) != platform::ReadRegular::Read)
+            return fallback;
         QSettings ini(path, QSettings::IniFormat);
         const QVariant v = ini.value(key);
         if (v.type() == QVariant::StringList)

@@ -6,6 +6,7 @@
 
 #include "platform/paths/UserDirs.h"
 #include "platform/settings/Settings.h"
+#include "platform/readfile/ReadFile.h"
 
 #include <cerrno>
 
@@ -57,14 +58,12 @@ bool readManifestFile(const QString &path, qint64 maxBytes, QByteArray &out)
 {
     out.clear();
     // Opened without waiting, then checked on the open file itself.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    readfile::Outcome opened;
+    std::string reason;
+    struct stat st {};
+    const int fd = readfile::openRegular(QFile::encodeName(path).toStdString(), opened, reason, &st);
     if (fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     const qint64 want = qMin<qint64>(qMax<qint64>(st.st_size, 0), maxBytes);
     out.resize(int(want));
     qint64 got = 0;

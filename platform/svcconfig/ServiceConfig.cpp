@@ -1,5 +1,7 @@
 #include "platform/svcconfig/ServiceConfig.h"
 
+#include "platform/readfile/ReadFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,18 @@ bool readFd(int fd, std::string &content)
     for (size_t i = 0; i < sizeof buffer; ++i)
         p[i] = 0;
     return true;
+}
+
+// The configuration file opened without waiting on a pipe or device at its
+// name; -1 with errno set when it is missing, unreadable or not a plain file.
+int openConfig(const std::string &path, bool followLinks = true)
+{
+    readfile::Outcome outcome;
+    std::string reason;
+    const int fd = readfile::openRegular(path, outcome, reason, nullptr, followLinks);
+    if (fd < 0 && outcome == readfile::Outcome::NotRegular)
+        errno = EINVAL;
+    return fd;
 }
 
 std::string modeText(const struct stat &st)
@@ -131,7 +145,7 @@ std::string value(const std::string &key, const std::string &fallback)
         if (it != g_overrides.end())
             return it->second;
     }
-    int fd = ::open(configPath().c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openConfig(configPath());
     if (fd < 0)
         return fallback;
     struct stat st {};
@@ -184,9 +198,10 @@ bool readSecret(const std::string &key, std::string &out, std::string &why)
 {
     wipe(out);
     const std::string path = configPath();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openConfig(path, false);
     if (fd < 0) {
-        why = "the configuration file " + path + " cannot be opened: " + std::strerror(errno);
+        why = errno == EINVAL ? "the configuration file " + path + " is not a regular file"
+                              : "the configuration file " + path + " cannot be opened: " + std::strerror(errno);
         return false;
     }
     struct stat st {};
@@ -216,7 +231,7 @@ bool readSecret(const std::string &key, std::string &out, std::string &why)
 std::string distrust()
 {
     const std::string path = configPath();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openConfig(path);
     if (fd < 0)
         return std::string();
     struct stat st {};
@@ -232,9 +247,10 @@ std::vector<std::string> problems()
 {
     std::vector<std::string> notes;
     const std::string path = configPath();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openConfig(path);
     if (fd < 0) {
-        notes.push_back("The configuration file " + path + " cannot be opened (" + std::strerror(errno)
+        notes.push_back("The configuration file " + path + " cannot be opened ("
+                        + (errno == EINVAL ? std::string("it is not a regular file") : std::strerror(errno))
                         + "): every setting takes its default and there is no tuning.key");
         return notes;
     }

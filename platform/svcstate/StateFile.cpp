@@ -1,12 +1,12 @@
 #include "platform/svcstate/StateFile.h"
 
 #include "platform/atomicfile/AtomicFile.h"
+#include "platform/readfile/ReadFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +45,12 @@ StateFile::StateFile(std::string path) : m_path(std::move(path)) {}
 std::map<std::string, std::string> StateFile::readAll() const
 {
     std::map<std::string, std::string> values;
-    std::ifstream in(m_path);
+    // A few lines; a pipe, a device or a huge file at the name is not read.
+    std::string text;
+    std::string reason;
+    if (readfile::readRegular(m_path, 1 << 20, text, reason) != readfile::Outcome::Read)
+        return values;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')

@@ -2,6 +2,7 @@
 
 #include "platform/apo/SimulatedApo.h"
 #include "platform/settings/Settings.h"
+#include "platform/readfile/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +13,11 @@ namespace {
 
 QString readTrimmed(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    QString reason;
+    if (platform::readRegularFile(path, 64 * 1024, bytes, reason) != platform::ReadRegular::Read)
         return QString();
-    return QString::fromUtf8(f.readAll()).trimmed();
+    return QString::fromUtf8(bytes).trimmed();
 }
 
 bool fromSysfs(QStringList &ids)

@@ -5,7 +5,9 @@
 // hand them request maps.
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <sys/file.h>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -548,6 +550,58 @@ TEST_F(PagesE2E, HeadsetNeverSavedCustomModePlaysWhatThePageShows)
         EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band" + std::to_wstring(n) + L" Gain"),
                   page(QStringLiteral("bands[%1]").arg(n)).toInt() * 10) << n;
     EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), page("dialogSwitch.checked").toBool() ? 1 : 0);
+}
+
+// Another process holding the processing object's state lock (a stopped
+// apo-sim, a stuck writer) makes a headset request fail after a short wait
+// with the notice, not hold the worker, whose turn serves the mice and the
+// graphics cards too, for as long as the lock is held.
+TEST_F(PagesE2E, HeadsetRequestFailsSoonWhileAnotherProcessHoldsTheStateLock)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string state = QFile::encodeName(folder.filePath("apo-state.txt")).toStdString();
+    std::string error;
+    ASSERT_TRUE(apo::sim::saveStateFile(state, apo::sim::defaultState(), error)) << error;
+    apo::sim::clearInMemoryState();
+    platform::setSettingOverride("apo.stateFile", QString::fromStdString(state));
+    startWindow();
+    openHeadsetPage();
+    ASSERT_EQ(page("chosenTile").toInt(), 2);
+
+    // -o: the lock stays with flock itself, which the test ends.
+    QProcess holder;
+    holder.start(QStringLiteral("/usr/bin/flock"),
+                 {QStringLiteral("-o"), QString::fromStdString(state + ".lock"), QStringLiteral("/bin/sleep"),
+                  QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const QString lockFile = QString::fromStdString(state + ".lock");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QFile f(lockFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const bool busy = ::flock(f.handle(), LOCK_EX | LOCK_NB) != 0;
+        return busy;
+    }));
+
+    page("clickTile(3)");
+    serveHeadset();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_FALSE(page("busy").toBool());
+    EXPECT_EQ(page("chosenTile").toInt(), 2);
+    EXPECT_EQ(currentMode(), kMusic);
+    eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+
+    // Let go: the same click goes through.
+    holder.kill();
+    holder.waitForFinished();
+    page("clickTile(3)");
+    serveHeadset();
+    EXPECT_FALSE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(page("chosenTile").toInt(), 3);
+    engine.reset();
+    worker.reset();
+    apo::sim::setStateFilePath("");
 }
 
 // With the headset unplugged, or the object refusing a mode, a request says

@@ -1,0 +1,105 @@
+#include "platform/readfile/ReadFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace readfile {
+
+int openRegular(const std::string &path, Outcome &outcome, std::string &reason, struct stat *status, bool followLinks)
+{
+    if (path.empty()) {
+        reason = "(no file name)";
+        outcome = Outcome::Missing;
+        return -1;
+    }
+    int fd;
+    do {
+        // O_NONBLOCK: opening a pipe with no writer would wait otherwise.
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        reason = missing ? std::string("(file does not exist)")
+                         : std::string("(file exists but cannot be opened: ") + std::strerror(error) + ")";
+        outcome = missing ? Outcome::Missing : Outcome::Failed;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = "(file exists but cannot be opened: it is not a regular file)";
+        outcome = Outcome::NotRegular;
+        return -1;
+    }
+    // Reads of a plain file never wait anyway; the flag is dropped so that
+    // nothing downstream sees a non-blocking descriptor.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (status)
+        *status = st;
+    outcome = Outcome::Read;
+    return fd;
+}
+
+Outcome readOpened(int fd, const struct stat &st, size_t maxBytes, std::string &bytes, std::string &reason)
+{
+    bytes.clear();
+    const auto tooLarge = [&] {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        reason = "(file is larger than " + std::to_string(maxBytes) + " bytes; not read)";
+        return Outcome::TooLarge;
+    };
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes)
+        return tooLarge();
+    // The size can change while it is read: the bound holds on what is read.
+    const size_t limit = maxBytes + 1;
+    bytes.resize(std::min(limit, std::max<size_t>(std::min<size_t>(4096, limit), size_t(st.st_size) + 1)));
+    size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have >= limit)
+                return tooLarge();
+            bytes.resize(std::min(bytes.size() * 2, limit));
+        }
+        const ssize_t n = ::read(fd, &bytes[have], bytes.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            bytes.clear();
+            reason = std::string("(read failed: ") + std::strerror(error) + ")";
+            return Outcome::Failed;
+        }
+        if (n == 0)
+            break;
+        have += size_t(n);
+    }
+    bytes.resize(have);
+    return Outcome::Read;
+}
+
+Outcome readRegular(const std::string &path, size_t maxBytes, std::string &bytes, std::string &reason)
+{
+    bytes.clear();
+    Outcome opened;
+    struct stat st {};
+    const int fd = openRegular(path, opened, reason, &st);
+    if (fd < 0)
+        return opened;
+    const Outcome read = readOpened(fd, st, maxBytes, bytes, reason);
+    ::close(fd);
+    return read;
+}
+
+std::string pathOfOpened(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+} // namespace readfile

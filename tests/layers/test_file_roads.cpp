@@ -1,0 +1,190 @@
+// Files from outside are read by one road (platform/readfile: plain files
+// only, bounded) and every lock wait goes through one bounded road
+// (platform/atomicfile): no product file of the four programs opens a file
+// for reading or takes a lock by another road. The few openings of devices,
+// sockets' lock files and writers' own files are named here with the reason.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Road {
+    const char *name;
+    const char *pattern;
+};
+
+// Calls that open a file for reading or wait on a lock.
+const Road kRoads[] = {
+    {"std::ifstream / std::fstream", R"(\b(std::)?(basic_)?ifstream\b|\bstd::fstream\b)"},
+    {"fopen", R"(\bfopen\s*\()"},
+    {"a QFile opened for reading", R"(\.open\s*\([^)]*(QIODevice|QFile|QFileDevice)::(ReadOnly|ReadWrite))"},
+    {"open(2)", R"((^|[^\w])::open\s*\(|(^|[^\w.>:])open\s*\([^)]*\bO_(RDONLY|RDWR|WRONLY)\b)"},
+    // A try (LOCK_NB) never waits; a release is no wait either.
+    {"flock", R"(\bflock\s*\([^)]*\bLOCK_(EX|SH)\b(?![^)]*\bLOCK_NB\b))"},
+    {"lockf / fcntl lock", R"(\blockf\s*\(|F_SETLKW?\b|F_OFD_SETLKW?\b)"},
+    {"QLockFile", R"(\bQLockFile\b)"},
+    {"QSettings on a file", R"(\bQSettings\s+\w+\s*\()"},
+    {"sqlite3_open", R"(\bsqlite3_open(_v2)?\s*\()"},
+    {"libarchive's open by name", R"(\b(archive_)?read_open_filename\s*\()"},
+};
+
+struct Allowed {
+    const char *file;  // relative to the source folder
+    const char *road;
+    const char *why;
+};
+
+const Allowed kAllowed[] = {
+    {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself"},
+    {"platform/readfile/RegularFile.cpp", "a QFile opened for reading", "wraps the road's descriptor"},
+    {"platform/atomicfile/AtomicFile.cpp", "open(2)", "the lock files and the writer's temporary file"},
+    {"platform/rpc/Server.cpp", "open(2)", "the socket's lock file in the checked runtime folder"},
+    {"platform/serialports/SerialPorts.cpp", "open(2)", "a tty device, non-blocking"},
+    {"platform/adlx/LinuxAdlx.cpp", "open(2)", "an i2c-dev device node"},
+    {"platform/hidraw/HidrawBackend.cpp", "open(2)", "a hidraw device node"},
+    {"platform/svcmanager/ServiceManager.cpp", "open(2)", "writes the unit file (O_EXCL)"},
+    {"platform/process/Spawn.cpp", "open(2)",
+     "/dev/null for a child's streams; /proc/<pid>/stat, a kernel file read into a fixed buffer"},
+    {"apo_sonvexv2_service/client/apo_rpc_client_main.cpp", "open(2)",
+     "only asks whether the configuration may be opened, without waiting; reads nothing"},
+    {"vr4172/log_exports.cpp", "fopen", "appends to the updater's own log in its private folder"},
+    {"platform/settings/Settings.cpp", "QSettings on a file", "only after the reading road found a plain file"},
+    {"apo_sonvexv2_service/HeadphoneDatabaseUtility.cpp", "sqlite3_open",
+     "opens the descriptor the reading road checked"},
+    {"platform/apo/tool/apo_sim_main.cpp", "sqlite3_open", "writes a sample database"},
+    {"orvanta/util/utility.cpp", "libarchive's open by name",
+     "the firmware package this program downloaded and checked against its digest"},
+};
+
+const char *const kProductFolders[] = {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"};
+
+bool allowed(const QString &file, const char *road)
+{
+    for (const Allowed &a : kAllowed)
+        if (file == QLatin1String(a.file) && qstrcmp(road, a.road) == 0)
+            return true;
+    return false;
+}
+
+// Comments and string literals do not open anything.
+QString codeOnly(const QString &line)
+{
+    QString out = line;
+    static const QRegularExpression strings(QStringLiteral(R"("(\\.|[^"\\])*")"));
+    out.replace(strings, QStringLiteral("\"\""));
+    const int comment = out.indexOf(QStringLiteral("//"));
+    return comment >= 0 ? out.left(comment) : out;
+}
+
+struct Finding {
+    QString file;
+    int line;
+    const char *road;
+};
+
+// The calls of the roads above in the given text of file.
+QList<Finding> findingsIn(const QString &file, const QString &text)
+{
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> list;
+        for (const Road &r : kRoads)
+            list.append(QRegularExpression(QLatin1String(r.pattern)));
+        return list;
+    }();
+    QList<Finding> out;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString code = codeOnly(lines[i]);
+        for (int r = 0; r < patterns.size(); ++r)
+            if (patterns[r].match(code).hasMatch())
+                out.append({file, i + 1, kRoads[r].name});
+    }
+    return out;
+}
+
+TEST(FileRoads, NoProductFileOpensOrLocksByAnotherRoad)
+{
+    const QDir root(testsupport::sourceDir());
+    int scanned = 0;
+    for (const char *folder : kProductFolders) {
+        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            ++scanned;
+            const QString rel = root.relativeFilePath(path);
+            for (const Finding &found : findingsIn(rel, QString::fromUtf8(f.readAll())))
+                EXPECT_TRUE(allowed(found.file, found.road))
+                    << found.file.toStdString() << ":" << found.line << ": " << found.road
+                    << " outside platform/readfile and platform/atomicfile";
+        }
+    }
+    EXPECT_GT(scanned, 100);
+}
+
+// Every exception still names a file that takes that road: none outlives its reason.
+TEST(FileRoads, EveryExceptionIsStillInUse)
+{
+    const QDir root(testsupport::sourceDir());
+    for (const Allowed &a : kAllowed) {
+        QFile f(root.filePath(QLatin1String(a.file)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << a.file;
+        bool used = false;
+        for (const Finding &found : findingsIn(QLatin1String(a.file), QString::fromUtf8(f.readAll())))
+            used = used || qstrcmp(found.road, a.road) == 0;
+        EXPECT_TRUE(used) << a.file << ": " << a.road << " (" << a.why << ")";
+    }
+}
+
+// The rule itself, on lines written out.
+TEST(FileRoads, TheRuleTellsTheRoads)
+{
+    struct Case {
+        const char *line;
+        const char *road;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"    std::ifstream in(path, std::ios::binary);", "std::ifstream / std::fstream"},
+        {"    FILE *f = std::fopen(path.c_str(), \"r\");", "fopen"},
+        {"    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))", "a QFile opened for reading"},
+        {"    const int fd = ::open(path.c_str(), O_RDONLY);", "open(2)"},
+        {"    int fd = open(path, O_RDONLY | O_CLOEXEC);", "open(2)"},
+        {"    flock(fd, LOCK_EX);", "flock"},
+        {"    ::flock(m_fd, LOCK_EX | LOCK_NB)", nullptr},
+        {"    flock(b.fd, LOCK_UN);", nullptr},
+        {"#include <fstream>", nullptr},
+        {"    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))", "a QFile opened for reading"},
+        {"    fcntl(fd, F_SETLKW, &lock);", "lockf / fcntl lock"},
+        {"    QSettings ini(path, QSettings::IniFormat);", "QSettings on a file"},
+        {"    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);", "sqlite3_open"},
+        {"    if (la().read_open_filename(handle, name, 64 * 1024) != ARCHIVE_OK)", "libarchive's open by name"},
+        {"    auto h = platform::hidio::open(path);", nullptr},
+        {"    SourceGuard guard(src, src.open());", nullptr},
+        {"    if (!file.open(QIODevice::WriteOnly))", nullptr},
+        {"    // std::ifstream would wait on a pipe", nullptr},
+        {"    log(\"cannot fopen( it\");", nullptr},
+        {"    readfile::readRegular(path, 1 << 20, text, reason);", nullptr},
+    };
+    for (const Case &c : cases) {
+        const QList<Finding> found = findingsIn(QStringLiteral("x.cpp"), QLatin1String(c.line));
+        if (!c.road) {
+            EXPECT_TRUE(found.isEmpty()) << c.line << " -> " << found.value(0).road;
+            continue;
+        }
+        bool hit = false;
+        for (const Finding &f : found)
+            hit = hit || qstrcmp(f.road, c.road) == 0;
+        EXPECT_TRUE(hit) << c.line << " is not seen as " << c.road;
+    }
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// Files, locks and folders that another user or a stuck process can reach:
+// the processing object's state file, its lock, the service's socket and its
+// runtime folder. Through the real service, apo-sim and other real processes.
+#include "ServiceEndToEnd.h"
+
+#include <sys/file.h>
+
+namespace {
+
+// Ends within a bound; -1 when it had to be killed.
+int exitWithin(pid_t pid, int seconds)
+{
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits until another process holds the lock of lockPath (a liveness wait).
+bool heldByAnother(const std::string &lockPath)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            if (busy)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+const std::string kHeadset = sim::toUtf8(sim::kHeadsetEndpointId);
+
+// The state file replaced by what any user can put at its name: the service
+// refuses it with a log line and a false answer, goes on serving and stops
+// on request.
+TEST_F(ServiceEndToEnd, AStateFileThatIsNoPlainFileOrPastItsBoundIsRefused)
+{
+    startService();
+    const std::string good = dir + "/apo-state.good";
+    ASSERT_EQ(::rename(apoState.c_str(), good.c_str()), 0);
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(apoState.c_str(), 0644), 0); }, "it is not a regular file"},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", apoState.c_str()), 0); },
+         "it is not a regular file"},
+        {"a file past the bound",
+         [&] {
+             std::ofstream out(apoState);
+             out << "version=1\n" << std::string(5 << 20, '#') << "\n";
+         },
+         "larger than 4194304 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const std::string out = dir + "/mode.out";
+        Spawned call = backgroundClient({"GetOperatingMode"}, out);
+        EXPECT_NE(exitWithin(call.pid, 20), -1) << "the call was not answered";
+        stray.clear();
+        EXPECT_NE(readFile(out).find("GetOperatingMode: result=false"), std::string::npos) << readFile(out);
+        EXPECT_TRUE(waitForText(dir + "/service.err", "apo-state.txt (cannot read " + apoState)) << serviceLog();
+        EXPECT_NE(serviceLog().find(c.logged), std::string::npos) << serviceLog();
+        ASSERT_EQ(::unlink(apoState.c_str()), 0);
+    }
+    // The file back: the service serves it again.
+    ASSERT_EQ(::rename(good.c_str(), apoState.c_str()), 0);
+    Result r = client({"GetOperatingMode"});
+    EXPECT_NE(r.out.find("GetOperatingMode: result=true"), std::string::npos) << r.out << r.err;
+    ::close(service.stdinFd);
+    EXPECT_EQ(exitWithin(service.pid, 60), 0) << "the stop is prompt";
+    service.pid = -1;
+}
+
+// A process that holds the state file's lock (a stopped apo-sim, a stuck
+// writer) makes a change fail after a short wait, not wait as long as it holds
+// the lock; once it lets go, changes go through.
+TEST_F(ServiceEndToEnd, AHeldStateLockMakesAChangeFailSoon)
+{
+    startService();
+    EXPECT_EQ(client({"SetOperatingMode", "1"}).out, "SetOperatingMode: result=true\n");
+    const std::string lockPath = apoState + ".lock";
+    // -o: the lock stays with flock itself, which the test ends.
+    Spawned holder = spawn({"/usr/bin/flock", "-o", lockPath, "/bin/sleep", "120"}, dir + "/holder.out",
+                           dir + "/holder.err", false);
+    stray.push_back(holder.pid);
+    ASSERT_TRUE(heldByAnother(lockPath)) << readFile(dir + "/holder.err");
+
+    auto tool = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", apoState};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false);
+        return exitWithin(p.pid, 30);
+    };
+    const std::string before = readFile(apoState);
+    const int code = tool({"mode", kHeadset, "Music APO4-Headphone"});
+    EXPECT_NE(code, -1) << "apo-sim waited for the lock";
+    EXPECT_NE(code, 0);
+    EXPECT_NE(readFile(dir + "/apo-sim.err").find(lockPath + " is held by another process"), std::string::npos)
+        << readFile(dir + "/apo-sim.err");
+    EXPECT_TRUE(readFile(apoState) == before) << "the change was written without the lock";
+
+    // The service answers false, within the bound, and keeps serving.
+    Result r = client({"SetOperatingMode", "0"});
+    EXPECT_EQ(r.out, "SetOperatingMode: result=false\n") << r.err;
+    EXPECT_NE(serviceLog().find(lockPath + " is held by another process"), std::string::npos) << serviceLog();
+
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+    stray.clear();
+    EXPECT_EQ(tool({"mode", kHeadset, "Music APO4-Headphone"}), 0) << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// In a folder every user may write (the /tmp default), the lock file is not
+// open to other users, and a lock file another user made first is not used.
+TEST_F(ServiceEndToEnd, OtherUsersCannotTakeTheStateLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    auto tool = [&](const std::string &state, const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", state};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false);
+        return exitWithin(p.pid, 30);
+    };
+    const std::string state = shared + "/orvanta-apo-state.txt";
+    ASSERT_EQ(tool(state, {"init"}), 0) << readFile(dir + "/apo-sim.err");
+    struct stat st {};
+    ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777);
+    // Another user cannot open it, so cannot hold it.
+    Spawned other = spawn({"/usr/bin/flock", "-n", state + ".lock", "/bin/true"}, dir + "/other.out",
+                          dir + "/other.err", false, &kNobody);
+    EXPECT_NE(exitWithin(other.pid, 30), 0) << "another user took the lock";
+
+    // A lock file another user made before: refused at once, and said why.
+    const std::string squatted = shared + "/squatted-state.txt";
+    Spawned maker = spawn({"/usr/bin/touch", squatted + ".lock"}, dir + "/maker.out", dir + "/maker.err", false,
+                          &kNobody);
+    ASSERT_EQ(exitWithin(maker.pid, 30), 0) << readFile(dir + "/maker.err");
+    const int code = tool(squatted, {"init"});
+    EXPECT_NE(code, -1);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(readFile(dir + "/apo-sim.err").find("belongs to another user (uid 65534)"), std::string::npos)
+        << readFile(dir + "/apo-sim.err");
+    EXPECT_NE(::access(squatted.c_str(), F_OK), 0) << "the state was written without the lock";
+}
+
+// The single-instance guard is the socket itself, not only its lock file: a
+// second start is refused while a server answers, and a stop removes only the
+// socket its own instance bound.
+TEST_F(ServiceEndToEnd, ASecondServiceIsRefusedWhileOneAnswersAndAStopRemovesOnlyItsOwnSocket)
+{
+    startService();
+    ASSERT_EQ(::unlink((socket + ".lock").c_str()), 0);
+    EXPECT_EQ(failingStart("second"), 1);
+    EXPECT_NE(readFile(dir + "/second.err").find("Cannot listen on " + socket + ": 98"), std::string::npos)
+        << readFile(dir + "/second.err");
+    EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n");
+
+    // Both names gone: a new instance takes the path; the old one's stop leaves it be.
+    ASSERT_EQ(::unlink(socket.c_str()), 0);
+    Spawned first = service;
+    service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/b.out", dir + "/b.err", true);
+    ASSERT_GT(service.pid, 0);
+    ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+    ASSERT_TRUE(waitForText(dir + "/b.err", "RpcServer::Listening on")) << readFile(dir + "/b.err");
+    ::close(first.stdinFd);
+    EXPECT_EQ(exitWithin(first.pid, 60), 0);
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.out, "GetVersion: major=2 minor=5 patch=0\n") << r.err;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The runtime folder must be the service's own and closed to others'
+// writes; otherwise the start fails naming the folder and why, changing
+// nothing. A relative folder is refused with its key; a blank one is the default.
+TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
+{
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        std::string why;
+    };
+    std::vector<Case> cases = {{01777, ::geteuid(), "others may write in it (mode 1777)"},
+                               {0775, ::geteuid(), "others may write in it (mode 0775)"}};
+    if (::geteuid() == 0)
+        cases.push_back({0755, 65534, "it belongs to another user (uid 65534)"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(failingStart("folder"), 1);
+        EXPECT_NE(readFile(dir + "/folder.err").find("Cannot use the folder " + runtime + " (rpc.runtimeDir): " + c.why),
+                  std::string::npos)
+            << readFile(dir + "/folder.err");
+        struct stat st {};
+        EXPECT_NE(::stat(statePath.c_str(), &st), 0) << "the start changed something";
+        EXPECT_NE(::stat(socket.c_str(), &st), 0) << "a socket was made";
+        ASSERT_EQ(::rmdir(runtime.c_str()), 0) << "something was made in the folder";
+    }
+
+    writeConfig(ownGroup(), "rpc.runtimeDir = rt\n");
+    EXPECT_EQ(failingStart("relative"), 1);
+    EXPECT_NE(readFile(dir + "/relative.err").find("The setting rpc.runtimeDir = \"rt\" is not an absolute folder"),
+              std::string::npos)
+        << readFile(dir + "/relative.err");
+
+    // Blank: the service and its client both mean the default, not "/".
+    writeConfig(ownGroup(), "rpc.runtimeDir =\n");
+    Spawned c = spawn({binDir() + "/apo-rpc-client", "GetVersion"}, dir + "/blank.out", dir + "/blank.err", false);
+    EXPECT_EQ(exitWithin(c.pid, 30), 2);
+    EXPECT_NE(readFile(dir + "/blank.err")
+                  .find("cannot connect to /run/zyphon-apo-service/ZyphonSonvexV2ApoControllerRpcEndpoint"),
+              std::string::npos)
+        << readFile(dir + "/blank.err");
+}
+
+// The tuning database's path comes from the processing object's state, a
+// file users may write: what the path names is read only within bounds (the
+// file's size, one blob's size), and a file past them is refused and logged.
+TEST_F(ServiceEndToEnd, WhatTheTuningPathNamesIsReadWithinBounds)
+{
+    const std::string huge = dir + "/huge.db";
+    {
+        // Sparse: large to the reader, nothing on the disc.
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, (64LL << 20) + 1), 0);
+        ::close(fd);
+    }
+    const std::string bigBlob = dir + "/big-blob.db";
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(bigBlob.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE Asset (Uuid TEXT, AudioRouteEnum INTEGER, SampleRateEnum INTEGER, Data BLOB, "
+                         "FileSize INTEGER)", nullptr, nullptr, nullptr);
+        for (int rate : {1, 2}) {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO Asset VALUES ('model-a', 0, ?1, zeroblob(2097152), 2097152)", -1, &st,
+                               nullptr);
+            sqlite3_bind_int(st, 1, rate);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+    }
+    struct Case {
+        std::string path;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {huge, "The tuning database " + huge + " is larger than 67108864 bytes"},
+        {bigBlob, "SELECT failed. SQlite error code: 18"},
+    };
+    startService();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(apoStateUpdate([&](sim::State &st) {
+            for (auto &e : st.endpoints)
+                for (auto &m : e.modes)
+                    m.tuningDatabasePath = sim::fromUtf8(c.path);
+        }));
+        Result r = client({"SetHeadphoneTuning", "model-a", "0"});
+        EXPECT_EQ(r.out, "SetHeadphoneTuning: result=false\n") << r.err;
+        EXPECT_NE(serviceLog().find(c.logged), std::string::npos) << serviceLog();
+    }
+    EXPECT_EQ(stopService(), 0);
+}
+
+} // namespace
