@@ -477,6 +477,46 @@ TEST_F(MouseData, KeptLitColourIsOfferedOnlyWhenItIsOne)
     QFile::remove(kept);
 }
 
+// The colour that lit belongs to the mouse, not to the device node: another
+// mouse plugged in where the first one was (hidraw numbers are reused) reads
+// back off without the first one's colour, and its off keeps none of it.
+TEST_F(MouseData, LitColourStaysWithItsMouseNotItsNode)
+{
+    const auto lighting = [](int r, int g, int b) {
+        return request(32, kv({{"brightness", 8}, {"ARGB_mode", 1}, {"ARGB_function", 128}, {"ARGB_cycleTime", 4},
+                               {"mouse_F", 1}, {"lighting_F", 0}, {"button_F", 0}, {"macro_F", 0},
+                               {"R_Color", r}, {"G_Color", g}, {"B_Color", b}}));
+    };
+    serve(request(6));
+    ASSERT_EQ(serve(lighting(10, 20, 30)).last().value("RESULTS").toInt(), 1);
+    ASSERT_EQ(serve(lighting(0, 0, 0)).last().value("RESULTS").toInt(), 1);
+    ASSERT_EQ(readArray(mouseDir() + "/LastLitColour.json").size(), 1);
+
+    // Same node, another mouse (its lighting off too).
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.uuid.fill(0x5A); });
+    const QString other = appData() + "/Mouse/" + QStringLiteral("5A").repeated(16);
+    for (int code : {6, 43, 42}) {
+        SCOPED_TRACE(code);
+        const QVariantMap r = serve(request(code)).last();
+        ASSERT_TRUE(r.contains("Get_ARGB_DATA0"));
+        EXPECT_FALSE(r.contains("LastLit_R")) << "the other mouse's colour offered";
+    }
+    ASSERT_EQ(worker->mouseMcuUuid, other.section('/', -1));
+    ASSERT_EQ(serve(lighting(0, 0, 0)).last().value("RESULTS").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(other + "/LastLitColour.json"));
+
+    // The first mouse back on its node still has its own.
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        const QByteArray h = QCryptographicHash::hash(kPath, QCryptographicHash::Md5);
+        for (int i = 0; i < 16; ++i)
+            s.uuid[size_t(i)] = uint8_t(h.at(i));
+    });
+    const QVariantMap back = serve(request(6)).last();
+    EXPECT_EQ(back.value("LastLit_R").toInt(), 10);
+    EXPECT_EQ(back.value("LastLit_G").toInt(), 20);
+    EXPECT_EQ(back.value("LastLit_B").toInt(), 30);
+}
+
 // ---- macros --------------------------------------------------------------------------------
 
 TEST_F(MouseData, MacroPacketsFollowTheNumberOfActions)
