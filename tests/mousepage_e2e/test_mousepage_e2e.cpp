@@ -350,6 +350,43 @@ TEST_F(MousePageE2E, TabChangesKeepTheLiftOffTheMouseHolds)
     EXPECT_EQ(mouse->state().lod, 1);
 }
 
+// A lift-off change the mouse refuses or never answers: the notice, and the
+// boxes back on the distance last confirmed; one it takes stays shown.
+TEST_F(MousePageE2E, RefusedLiftOffChangeShowsWhatTheMouseHolds)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.lod = 2; });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(onPage("page.performancePanel.lod1mm").toBool());
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &c : faults) {
+        SCOPED_TRACE(c.name);
+        auto f = mouse->faults();
+        f.silent = c.silent;
+        f.rejectSets = c.reject;
+        mouse->setFaults(f);
+        onPage("page.performancePanel.chooseLod(3)");
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        // A silent mouse may have taken it: still only a confirmed change is shown.
+        if (c.reject)
+            EXPECT_EQ(mouse->state().lod, 2);
+        EXPECT_TRUE(onPage("page.performancePanel.lod1mm").toBool());
+        EXPECT_FALSE(onPage("page.performancePanel.lod2mm").toBool());
+        EXPECT_FALSE(onPage("page.performancePanel.lodCalibration").toBool());
+        onPage("page.failureNotice.visible = false");
+    }
+    onPage("page.performancePanel.chooseLod(3)");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(mouse->state().lod, 3);
+    EXPECT_TRUE(onPage("page.performancePanel.lod2mm").toBool());
+    EXPECT_FALSE(onPage("page.performancePanel.lod1mm").toBool());
+}
+
 TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
 {
     openPage();

@@ -182,13 +182,25 @@ Item {
         closeColorChooser()
         sendStages(fromRing)
     }
+    // The lift-off distance shown before a change was sent: a change the
+    // mouse refused brings it back.
+    property int lodBeforeChange: -1
+    function shownLod() { return lodCalibration ? 1 : lod1mm ? 2 : lod2mm ? 3 : 0 }
+    function showLod(lod) {
+        lodCalibration = lod === 1
+        lod1mm = lod === 2
+        lod2mm = lod === 3
+    }
+    function showLodReply(r) {
+        if (lodBeforeChange >= 0 && ML.toInt(r["RESULTS"], 1) === -1)
+            showLod(lodBeforeChange)
+        lodBeforeChange = -1
+    }
     function chooseLod(which) {
-        if (which === 2 && !lod1mm) {
-            lod1mm = true; lod2mm = false; lodCalibration = false
-            page.sendMouse(12, { "LOD": 2 })
-        } else if (which === 3 && !lod2mm) {
-            lod1mm = false; lod2mm = true; lodCalibration = false
-            page.sendMouse(12, { "LOD": 3 })
+        if ((which === 2 && !lod1mm) || (which === 3 && !lod2mm)) {
+            lodBeforeChange = shownLod()
+            showLod(which)
+            page.sendMouse(12, { "LOD": which })
         } else if (which === 1 && !lodCalibration) {
             calibration_control = 0
             calibrationWindow.reset()
