@@ -121,6 +121,23 @@ protected:
         return out;
     }
 
+    // The graphics-card page of the card with this index, entered from the carousel.
+    void openGpuCard(int gpuIndex)
+    {
+        const int item = eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i) {"
+                                             " var it = mainPathViewModel.get(i);"
+                                             " if (it.deviceType === 1 && devices_Info[it.recordIndex][\"GPUindex\"] == %1)"
+                                             " return i } return -1 })()")
+                                  .arg(gpuIndex))
+                             .toInt();
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+        ASSERT_EQ(eval("gpuIndex").toInt(), gpuIndex);
+    }
+    QVariant gpuPage(const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); }
+
     // Serves the headset requests the page sends, also those a reply sends in
     // turn (a switch that flips), until none is waiting.
     void serveHeadset()
@@ -875,20 +892,8 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
 TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
 {
     ASSERT_EQ(eval("gpuNum").toInt(), 2);
-    auto openCard = [&](int gpuIndex) {
-        const int item = eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i) {"
-                                             " var it = mainPathViewModel.get(i);"
-                                             " if (it.deviceType === 1 && devices_Info[it.recordIndex][\"GPUindex\"] == %1)"
-                                             " return i } return -1 })()")
-                                  .arg(gpuIndex))
-                             .toInt();
-        ASSERT_GE(item, 0);
-        eval(QStringLiteral("chooseDevice(%1)").arg(item));
-        serve();
-        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
-        ASSERT_EQ(eval("gpuIndex").toInt(), gpuIndex);
-    };
-    auto page = [&](const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); };
+    auto openCard = [&](int gpuIndex) { openGpuCard(gpuIndex); };
+    auto page = [&](const char *js) { return gpuPage(js); };
     const Bytes syncOn{1, 1, 1};
     // Card 0 (sync at 0x12) lit in Breathing, card 2 (sync at 0x04) off.
     ASSERT_NO_FATAL_FAILURE(openCard(0));
@@ -957,6 +962,43 @@ TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
     EXPECT_FALSE(page("cardOff").toBool());
     page("chooseCard(1)");
     EXPECT_FALSE(page("syncOn").toBool()) << "card 0's sync shown on card 2";
+}
+
+// A card left off stays off across a restart although another card was
+// changed after it: it is shown off, Sync on it lights nothing, and "on"
+// brings back its own effect.
+TEST_F(PagesE2E, CardLeftOffStaysOffWhenAnotherCardChangedAfterIt)
+{
+    ASSERT_EQ(eval("gpuNum").toInt(), 2);
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    gpuPage("clickEffectTile(4)");  // Ripple
+    serve();
+    gpuPage("toggleOnOff()");
+    serve();
+    ASSERT_TRUE(gpuPage("cardOff").toBool());
+    // Card 0 changed last: its request is the last one stored.
+    gpuPage("chooseCard(0)");
+    ASSERT_EQ(eval("gpuIndex").toInt(), 0);
+    gpuPage("clickEffectTile(3)");  // Breathing
+    serve();
+
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    EXPECT_TRUE(gpuPage("cardOff").toBool()) << "card 2's off was lost";
+    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 0);
+    gpuPage("chooseCard(0)");
+    EXPECT_FALSE(gpuPage("cardOff").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
+
+    gpuPage("chooseCard(1)");
+    sim->clearWrites();
+    gpuPage("toggleSync()");
+    serve();
+    EXPECT_NE(lastWrite(2, 0x04), Bytes({1, 1, 1})) << "the card left off was lit by Sync";
+    gpuPage("toggleSync()");
+    serve();
+    gpuPage("toggleOnOff()");
+    EXPECT_EQ(eval("dictDataforWorker[\"selectedMode\"]").toInt(), 4) << "card 2 back on in its own effect";
 }
 
 // Every control and text the user can see lies inside the window (or is

@@ -454,11 +454,24 @@ Item {
                     GpuLogic.toInt(last["b_color"], 0))
         if (!withState)
             return
+        // The other cards' own last records first: a card left off stays off
+        // although another card was changed after it.
+        var others = Array.isArray(root.gpuCardStates) ? root.gpuCardStates : []
+        for (var i = 0; i < others.length; ++i) {
+            var rec = others[i]
+            if (!rec || typeof rec !== "object")
+                continue
+            var at = GpuLogic.lastActionCardPosition(root.realGPUindex, rec["gpuIndex"], -1)
+            if (at >= 0)
+                takeCardRecord(at, rec)
+        }
         // The stored state is that of the card the last action went to,
         // which need not be the card shown.
         var pos = GpuLogic.lastActionCardPosition(root.realGPUindex, last["gpuIndex"], cardPos)
-        if (pos < 0)
+        if (pos < 0) {
+            showCardState()
             return
+        }
         if (GpuLogic.isEffect(mode)) {
             // What switching the card on again brings back after a restart.
             var list = saveGpuOnOffStatus.slice()
@@ -471,6 +484,23 @@ Item {
         if (last["on_off"] !== undefined && GpuLogic.toInt(last["on_off"], 1) === 0)
             setCardOnOff(pos, 0)
         showCardState()
+    }
+
+    // One card's stored record: what "on" brings back, its sync and its off.
+    function takeCardRecord(pos, rec) {
+        var mode = GpuLogic.toInt(rec["selectedMode"], -1)
+        if (GpuLogic.isEffect(mode)) {
+            var list = saveGpuOnOffStatus.slice()
+            list[pos] = { "selectedMode": mode, "gpuIndex": GpuLogic.toInt(root.realGPUindex[pos], 0),
+                          "brightness_value": GpuLogic.toInt(rec["brightness_value"], 255),
+                          "speed_value": GpuLogic.toInt(rec["speed_value"], 80),
+                          "r_color": GpuLogic.toInt(rec["r_color"], 255), "g_color": GpuLogic.toInt(rec["g_color"], 0),
+                          "b_color": GpuLogic.toInt(rec["b_color"], 0) }
+            saveGpuOnOffStatus = list
+        }
+        setCardSync(pos, GpuLogic.toInt(rec["SyncMotherboard"], 0) === 1 ? 1 : 0)
+        if (rec["on_off"] !== undefined && GpuLogic.toInt(rec["on_off"], 1) === 0)
+            setCardOnOff(pos, 0)
     }
 
     function handleReply(r) {
