@@ -1001,6 +1001,52 @@ TEST_F(PagesE2E, CardLeftOffStaysOffWhenAnotherCardChangedAfterIt)
     EXPECT_EQ(eval("dictDataforWorker[\"selectedMode\"]").toInt(), 4) << "card 2 back on in its own effect";
 }
 
+// Each card shows its own effect and colour, in the card selector, on page
+// entry and after a restart whichever card was changed last, so a slider moved
+// on one card never sends it another card's lighting.
+TEST_F(PagesE2E, EachCardShowsItsOwnLighting)
+{
+    ASSERT_EQ(eval("gpuNum").toInt(), 2);
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(3)");  // Breathing, red
+    serve();
+    gpuPage("chooseCard(1)");
+    gpuPage("clickEffectTile(4)");  // Ripple
+    serve();
+    gpuPage("takePickedColor(2 / 3, 1, 1)");  // blue, card 2's request is the last one
+    serve();
+    ASSERT_EQ(eval("b_colorGPU").toInt(), 255);
+
+    const auto expectCard0 = [&](const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
+        EXPECT_EQ(eval("r_colorGPU").toInt(), 255);
+        EXPECT_EQ(eval("b_colorGPU").toInt(), 0);
+        sim->clearWrites();
+        gpuPage("sliderChanged()");
+        serve();
+        EXPECT_EQ(lastWrite(0, 0x01).at(0), 2) << "card 0 keeps Breathing";
+        EXPECT_EQ(lastWrite(0, 0x0E), Bytes({0xFF, 0, 0})) << "card 0 keeps red";
+        EXPECT_TRUE(lastWrite(2, 0x01).empty());
+    };
+    gpuPage("chooseCard(0)");
+    expectCard0("card selector");
+    // Card 2's page entered again shows card 2's, not the lighting stored at start.
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4);
+    EXPECT_EQ(eval("b_colorGPU").toInt(), 255);
+    EXPECT_EQ(eval("r_colorGPU").toInt(), 0);
+
+    // Card 0's slider request above is the last one now: card 2 changed last again.
+    gpuPage("takePickedColor(2 / 3, 1, 1)");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    expectCard0("restart");
+}
+
 // Every control and text the user can see lies inside the window (or is
 // parked wholly beside it, as a closed drawer), on every page, from the minimum size up, at 16:9 and 16:10 (and wider). What a
 // scrolling or clipping view hides is judged by that view's own place.

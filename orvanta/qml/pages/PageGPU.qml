@@ -419,14 +419,25 @@ Item {
         view = 1
         refreshSelector()
         applyClassNames()
-        if (cardOff) {
-            stopPreview()
-        } else {
+        if (!showCardLook(pos) && !cardOff) {
             var m = rememberedEffect(pos)
-            var effect = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
-            currentGpuMode = effect
-            restartPreview(effect)
+            currentGpuMode = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
         }
+        if (cardOff)
+            stopPreview()
+        else
+            restartPreview(currentGpuMode)
+    }
+    // The controls show a card's own last lighting when it is known: another
+    // card's would be sent to this one by the next slider move.
+    function showCardLook(pos) {
+        var m = saveGpuOnOffStatus[pos]
+        if (!m || m["r_color"] === undefined)
+            return false
+        currentGpuMode = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
+        setControls(GpuLogic.toInt(m["brightness_value"], 255), GpuLogic.toInt(m["speed_value"], 80),
+                    GpuLogic.toInt(m["r_color"], 255), GpuLogic.toInt(m["g_color"], 0), GpuLogic.toInt(m["b_color"], 0))
+        return true
     }
     // The manual pages behind "here" are deployment settings that the main
     // window hands over as gpuSyncManualLinks (one per card family; the
@@ -468,21 +479,10 @@ Item {
         // The stored state is that of the card the last action went to,
         // which need not be the card shown.
         var pos = GpuLogic.lastActionCardPosition(root.realGPUindex, last["gpuIndex"], cardPos)
-        if (pos < 0) {
-            showCardState()
-            return
-        }
-        if (GpuLogic.isEffect(mode)) {
-            // What switching the card on again brings back after a restart.
-            var list = saveGpuOnOffStatus.slice()
-            list[pos] = { "selectedMode": mode, "gpuIndex": GpuLogic.toInt(root.realGPUindex[pos], root.gpuIndex),
-                          "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
-                          "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
-            saveGpuOnOffStatus = list
-        }
-        setCardSync(pos, GpuLogic.toInt(last["SyncMotherboard"], 0) === 1 ? 1 : 0)
-        if (last["on_off"] !== undefined && GpuLogic.toInt(last["on_off"], 1) === 0)
-            setCardOnOff(pos, 0)
+        if (pos >= 0)
+            takeCardRecord(pos, last)
+        // The card shown: its own record, when it has one, not the last action's.
+        showCardLook(cardPos)
         showCardState()
     }
 
@@ -548,6 +548,8 @@ Item {
             return
         refreshSelector()
         var last = root.gpuLastedAction
+        if (showCardLook(cardPos))
+            last = null
         if (last && typeof last === "object")
             setColor(GpuLogic.toInt(last["r_color"], root.r_colorGPU), GpuLogic.toInt(last["g_color"], root.g_colorGPU),
                      GpuLogic.toInt(last["b_color"], root.b_colorGPU))
