@@ -365,27 +365,39 @@ TEST_F(MouseData, RefusedSelectionKeepsTheMousesProfile)
     }
 }
 
-// A mouse that does not answer the performance read leaves the worker and
-// the page on the profile they knew, not on a guessed one.
+// A mouse that does not answer the performance read, or answers with a cut
+// block that still holds the profile byte, leaves the worker and the page on
+// the profile they knew, not on a guessed one.
 TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
 {
-    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
-    serve(request(6));
-    ASSERT_EQ(worker->currentMouseProfile, 2);
-    auto f = mouse->faults();
-    f.silent = true;
-    mouse->setFaults(f);
-    for (int code : {13, 6}) {
-        SCOPED_TRACE(code);
-        const QList<QVariantMap> replies = serve(request(code));
-        for (const QVariantMap &r : replies) {
-            if (r.contains("ProfileNo")) {
-                EXPECT_EQ(r.value("ProfileNo").toInt(), 2) << r.value("runFunction").toInt();
+    const struct {
+        const char *name;
+        bool silent;
+        int shortReply;
+    } cases[] = {{"silent", true, 0}, {"cut after the profile byte", false, 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
+        serve(request(6));
+        ASSERT_EQ(worker->currentMouseProfile, 2);
+        mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 4; });
+        auto f = mouse->faults();
+        f.silent = c.silent;
+        f.shortReply = c.shortReply;
+        mouse->setFaults(f);
+        for (int code : {13, 6}) {
+            SCOPED_TRACE(code);
+            const QList<QVariantMap> replies = serve(request(code));
+            for (const QVariantMap &r : replies) {
+                if (r.contains("ProfileNo")) {
+                    EXPECT_EQ(r.value("ProfileNo").toInt(), 2) << r.value("runFunction").toInt();
+                }
             }
+            EXPECT_EQ(worker->currentMouseProfile, 2);
         }
-        EXPECT_EQ(worker->currentMouseProfile, 2);
+        EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
     }
-    EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
 }
 
 // A whole, valid performance block (C0 06 30) whose profile byte names no
@@ -393,7 +405,7 @@ TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
 // one, and a launch action goes where the listener reads it.
 TEST_F(MouseData, ProfileByteOutsideOneToFiveIsNotAdopted)
 {
-    for (int reported : {0, 7}) {
+    for (int reported : {0, 6, 7, 255}) {
         SCOPED_TRACE(reported);
         fresh();
         mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
