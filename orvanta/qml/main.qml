@@ -57,6 +57,8 @@ ApplicationWindow {
     property var calib_statusData: ({ "runFunction": -1 })
     property var currentGPUInfo: ({ "runFunction": -1 })
     property var gpuLastedAction: ({ "runFunction": -1 })
+    // The last stored record of each card other than gpuLastedAction's.
+    property var gpuCardStates: []
     property var headphoneInfo: ({})
     property var updateBackgroundInfo: ({ "runFunction": -1 })
     property var dictDataMacroRecord: ({ "": 0 })

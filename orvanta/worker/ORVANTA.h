@@ -194,7 +194,7 @@ public:
     QString mouseSettingsFilePath;
     QString mouseProfileFolder;
     int currentMouseProfile = 3;
-    // The colour each mouse (by path) last lit with, 0xRRGGBB: what switching
+    // The colour each mouse (by chip identifier) last lit with, 0xRRGGBB: what switching
     // its lighting on again brings back after an off, which reads as black.
     QHash<QString, quint32> mouseLitColours;
     QMap<QString, QVariantList> serverVersionMap;

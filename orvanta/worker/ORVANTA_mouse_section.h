@@ -104,6 +104,7 @@ private:
     // After an accepted lighting set: a colour is remembered, black (off)
     // keeps the remembered one in the mouse's file for the next start.
     void noteLightingSet(uint8_t r, uint8_t g, uint8_t b);
+    QString litColourKey() const;
     QString litColourFile() const;
 
     // ---- mouse data files ----------------------------------------------------

@@ -382,6 +382,13 @@ const char kLitKeys[3][11] = {"LastLit_R", "LastLit_G", "LastLit_B"};
 quint32 packRgb(unsigned r, unsigned g, unsigned b) { return (quint32(r & 0xFF) << 16) | (quint32(g & 0xFF) << 8) | (b & 0xFF); }
 } // namespace
 
+QString MouseSection::litColourKey() const
+{
+    // The mouse's own identifier, as its file: a device node is reused by
+    // whichever mouse is plugged in next.
+    return isWellFormedUuid(w.mouseMcuUuid) ? w.mouseMcuUuid : QString();
+}
+
 QString MouseSection::litColourFile() const
 {
     const QString folder = perMouseFolder();
@@ -395,7 +402,9 @@ void MouseSection::putLastLitColour()
     const unsigned r = reply.value(QStringLiteral("Get_ARGB_DATA4")).toUInt();
     const unsigned g = reply.value(QStringLiteral("Get_ARGB_DATA5")).toUInt();
     const unsigned b = reply.value(QStringLiteral("Get_ARGB_DATA6")).toUInt();
-    const QString key = QString::fromUtf8(devpath());
+    const QString key = litColourKey();
+    if (key.isEmpty())
+        return;
     if (r || g || b) {
         w.mouseLitColours.insert(key, packRgb(r, g, b));
         return;
@@ -425,7 +434,9 @@ void MouseSection::putLastLitColour()
 
 void MouseSection::noteLightingSet(uint8_t r, uint8_t g, uint8_t b)
 {
-    const QString key = QString::fromUtf8(devpath());
+    const QString key = litColourKey();
+    if (key.isEmpty())
+        return;
     if (r || g || b) {
         w.mouseLitColours.insert(key, packRgb(r, g, b));
         return;

@@ -223,12 +223,17 @@ void ORVANTA::sectionEnumeration()
 
     const QString lighting = appDataPath + QStringLiteral("/GPU/userControlData.json");
     QVariant last = QString();
+    // Each other card's own last record, after the last request's.
+    QVariantList otherCards;
     if (QFile::exists(lighting)) {
         const QList<QVariantMap> list = readJsonArrayFile(lighting);
         if (!list.isEmpty())
             last = list.first();
+        for (int i = 1; i < list.size(); ++i)
+            otherCards << list.at(i);
     }
     sendInfoDictToQML.insert(QStringLiteral("gpuLastedAction"), last);
+    sendInfoDictToQML.insert(QStringLiteral("gpuCardStates"), otherCards);
     favoriteListPending = 1;
 
     platform::sleepMs(100);

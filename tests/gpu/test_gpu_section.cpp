@@ -5,6 +5,7 @@
 #include "util/utility.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -159,6 +160,53 @@ TEST_F(GpuSection, AFailedWriteIsReportedAndStillSaved)
     const GpuSectionOutcome syncOut = serve(sync);
     EXPECT_EQ(syncOut.reply.value("RESULTS").toInt(), -1);
     EXPECT_EQ(syncOut.reply.value("SyncMotherboard").toInt(), 0);
+}
+
+// The last state holds the last request first and, after it, the last record
+// of each other card (a card left off stays known off after a restart): never
+// two of one card, none without a card, and a bounded number whatever a hand
+// edit left in the file.
+TEST_F(GpuSection, TheLastStateKeepsEachCardsOwnRecord)
+{
+    const auto cards = [&] {
+        QList<int> out;
+        for (const QVariantMap &m : readJsonArrayFile(statePath()))
+            out << (m.contains("gpuIndex") ? m.value("gpuIndex").toInt() : -1);
+        return out;
+    };
+    QVariantMap ripple2 = with(lightingRequest(4), "gpuIndex", 2);
+    serve(ripple2);
+    QVariantMap breathing0 = lightingRequest(3);
+    serve(breathing0);
+    EXPECT_EQ(cards(), QList<int>({0, 2}));
+    QVariantMap off2 = with(lightingRequest(4, 0), "gpuIndex", 2);
+    serve(off2);
+    ASSERT_EQ(cards(), QList<int>({2, 0}));
+    EXPECT_EQ(readJsonArrayFile(statePath()).at(0).value("on_off").toInt(), 0);
+
+    // Sync on card 0 keeps card 0's own effect, although its record was not first.
+    QVariantMap sync0 = lightingRequest(9);
+    ASSERT_EQ(serve(sync0).reply.value("RESULTS").toInt(), 1);
+    const QList<QVariantMap> saved = readJsonArrayFile(statePath());
+    ASSERT_EQ(cards(), QList<int>({0, 2}));
+    EXPECT_EQ(saved.at(0).value("selectedMode").toInt(), 3);
+    EXPECT_EQ(saved.at(0).value("SyncMotherboard").toInt(), 1);
+    EXPECT_EQ(saved.at(1).value("on_off").toInt(), 0);
+
+    // A hand-edited file: many cards, repeats, records naming no card.
+    QByteArray edited = "[";
+    for (int i = 0; i < 40; ++i)
+        edited += QByteArray(i ? "," : "") + "{\"gpuIndex\": " + QByteArray::number(i % 30) + ", \"selectedMode\": 1},"
+                  + "{\"selectedMode\": 2}, {\"gpuIndex\": -1}, {\"gpuIndex\": \"x\"}";
+    edited += "]";
+    ASSERT_TRUE(testsupport::writeAll(statePath(), edited));
+    QVariantMap card7 = with(lightingRequest(1), "gpuIndex", 7);
+    serve(card7);
+    const QList<int> kept = cards();
+    EXPECT_EQ(kept.size(), 16);
+    EXPECT_EQ(kept.value(0), 7);
+    EXPECT_EQ(QSet<int>(kept.begin(), kept.end()).size(), kept.size());
+    EXPECT_FALSE(kept.contains(-1));
 }
 
 TEST_F(GpuSection, RefreshAndReadingsLeaveTheLastStateAlone)

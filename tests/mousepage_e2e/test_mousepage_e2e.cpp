@@ -350,6 +350,67 @@ TEST_F(MousePageE2E, TabChangesKeepTheLiftOffTheMouseHolds)
     EXPECT_EQ(mouse->state().lod, 1);
 }
 
+// A setting the mouse refuses or never answers: the notice, and the page back
+// on what was last confirmed (lift-off, polling rate, sleep delay, eco
+// level); one the mouse takes stays shown.
+TEST_F(MousePageE2E, RefusedSettingShowsWhatWasLastConfirmed)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.lod = 2; });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(onPage("page.performancePanel.lod1mm").toBool());
+    const struct {
+        const char *name;
+        int subTab;
+        const char *change;
+        const char *shown;  // what the page shows of the setting
+    } settings[] = {
+        {"lift-off", 1, "page.performancePanel.chooseLod(3)",
+         "[page.performancePanel.lodCalibration, page.performancePanel.lod1mm, page.performancePanel.lod2mm].join()"},
+        {"polling rate", 2, "page.performancePanel.chooseUsbRate(4000)",
+         "[page.performancePanel.usbRate, page.performancePanel.usbSlider.value, page.modeText].join()"},
+        {"sleep delay", 3, "page.performancePanel.chooseSleep(5)", "[page.sleepMinutes, page.performancePanel.sleepCombo.currentIndex].join()"},
+        {"eco level", 3, "page.performancePanel.chooseEco(5)", "[page.ecoPercent, page.performancePanel.ecoCombo.currentIndex].join()"},
+    };
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &st : settings) {
+        SCOPED_TRACE(st.name);
+        onPage(QStringLiteral("page.performancePanel.selectSubTab(%1)").arg(st.subTab));
+        const QString confirmed = onPage(QLatin1String(st.shown)).toString();
+        for (const auto &c : faults) {
+            SCOPED_TRACE(c.name);
+            const auto before = mouse->state();
+            auto f = mouse->faults();
+            f.silent = c.silent;
+            f.rejectSets = c.reject;
+            mouse->setFaults(f);
+            onPage(QLatin1String(st.change));
+            ASSERT_NE(onPage(QLatin1String(st.shown)).toString(), confirmed);
+            serve();
+            mouse->setFaults({});
+            EXPECT_TRUE(failureShown());
+            EXPECT_EQ(onPage(QLatin1String(st.shown)).toString(), confirmed);
+            // A silent mouse may have taken it: still only a confirmed change is shown.
+            if (c.reject) {
+                EXPECT_EQ(mouse->state().lod, before.lod);
+                EXPECT_EQ(mouse->state().wiredRate, before.wiredRate);
+                EXPECT_EQ(mouse->state().sleepMinutes, before.sleepMinutes);
+            }
+            onPage("page.failureNotice.visible = false");
+        }
+        onPage(QLatin1String(st.change));
+        const QString chosen = onPage(QLatin1String(st.shown)).toString();
+        serve();
+        EXPECT_FALSE(failureShown());
+        EXPECT_EQ(onPage(QLatin1String(st.shown)).toString(), chosen);
+    }
+    EXPECT_EQ(mouse->state().lod, 3);
+    EXPECT_EQ(mouse->state().wiredRate, 2);
+    EXPECT_EQ(mouse->state().sleepMinutes, 6);
+}
+
 TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
 {
     openPage();

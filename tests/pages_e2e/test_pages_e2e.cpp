@@ -123,6 +123,23 @@ protected:
         return out;
     }
 
+    // The graphics-card page of the card with this index, entered from the carousel.
+    void openGpuCard(int gpuIndex)
+    {
+        const int item = eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i) {"
+                                             " var it = mainPathViewModel.get(i);"
+                                             " if (it.deviceType === 1 && devices_Info[it.recordIndex][\"GPUindex\"] == %1)"
+                                             " return i } return -1 })()")
+                                  .arg(gpuIndex))
+                             .toInt();
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+        ASSERT_EQ(eval("gpuIndex").toInt(), gpuIndex);
+    }
+    QVariant gpuPage(const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); }
+
     // Serves the headset requests the page sends, also those a reply sends in
     // turn (a switch that flips), until none is waiting.
     void serveHeadset()
@@ -929,20 +946,8 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
 TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
 {
     ASSERT_EQ(eval("gpuNum").toInt(), 2);
-    auto openCard = [&](int gpuIndex) {
-        const int item = eval(QStringLiteral("(function(){ for (var i = 0; i < mainPathViewModel.count; ++i) {"
-                                             " var it = mainPathViewModel.get(i);"
-                                             " if (it.deviceType === 1 && devices_Info[it.recordIndex][\"GPUindex\"] == %1)"
-                                             " return i } return -1 })()")
-                                  .arg(gpuIndex))
-                             .toInt();
-        ASSERT_GE(item, 0);
-        eval(QStringLiteral("chooseDevice(%1)").arg(item));
-        serve();
-        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
-        ASSERT_EQ(eval("gpuIndex").toInt(), gpuIndex);
-    };
-    auto page = [&](const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); };
+    auto openCard = [&](int gpuIndex) { openGpuCard(gpuIndex); };
+    auto page = [&](const char *js) { return gpuPage(js); };
     const Bytes syncOn{1, 1, 1};
     // Card 0 (sync at 0x12) lit in Breathing, card 2 (sync at 0x04) off.
     ASSERT_NO_FATAL_FAILURE(openCard(0));
@@ -1011,6 +1016,89 @@ TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
     EXPECT_FALSE(page("cardOff").toBool());
     page("chooseCard(1)");
     EXPECT_FALSE(page("syncOn").toBool()) << "card 0's sync shown on card 2";
+}
+
+// A card left off stays off across a restart although another card was
+// changed after it: it is shown off, Sync on it lights nothing, and "on"
+// brings back its own effect.
+TEST_F(PagesE2E, CardLeftOffStaysOffWhenAnotherCardChangedAfterIt)
+{
+    ASSERT_EQ(eval("gpuNum").toInt(), 2);
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    gpuPage("clickEffectTile(4)");  // Ripple
+    serve();
+    gpuPage("toggleOnOff()");
+    serve();
+    ASSERT_TRUE(gpuPage("cardOff").toBool());
+    // Card 0 changed last: its request is the last one stored.
+    gpuPage("chooseCard(0)");
+    ASSERT_EQ(eval("gpuIndex").toInt(), 0);
+    gpuPage("clickEffectTile(3)");  // Breathing
+    serve();
+
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    EXPECT_TRUE(gpuPage("cardOff").toBool()) << "card 2's off was lost";
+    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 0);
+    gpuPage("chooseCard(0)");
+    EXPECT_FALSE(gpuPage("cardOff").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
+
+    gpuPage("chooseCard(1)");
+    sim->clearWrites();
+    gpuPage("toggleSync()");
+    serve();
+    EXPECT_NE(lastWrite(2, 0x04), Bytes({1, 1, 1})) << "the card left off was lit by Sync";
+    gpuPage("toggleSync()");
+    serve();
+    gpuPage("toggleOnOff()");
+    EXPECT_EQ(eval("dictDataforWorker[\"selectedMode\"]").toInt(), 4) << "card 2 back on in its own effect";
+}
+
+// Each card shows its own effect and colour, in the card selector, on page
+// entry and after a restart whichever card was changed last, so a slider moved
+// on one card never sends it another card's lighting.
+TEST_F(PagesE2E, EachCardShowsItsOwnLighting)
+{
+    ASSERT_EQ(eval("gpuNum").toInt(), 2);
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(3)");  // Breathing, red
+    serve();
+    gpuPage("chooseCard(1)");
+    gpuPage("clickEffectTile(4)");  // Ripple
+    serve();
+    gpuPage("takePickedColor(2 / 3, 1, 1)");  // blue, card 2's request is the last one
+    serve();
+    ASSERT_EQ(eval("b_colorGPU").toInt(), 255);
+
+    const auto expectCard0 = [&](const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
+        EXPECT_EQ(eval("r_colorGPU").toInt(), 255);
+        EXPECT_EQ(eval("b_colorGPU").toInt(), 0);
+        sim->clearWrites();
+        gpuPage("sliderChanged()");
+        serve();
+        EXPECT_EQ(lastWrite(0, 0x01).at(0), 2) << "card 0 keeps Breathing";
+        EXPECT_EQ(lastWrite(0, 0x0E), Bytes({0xFF, 0, 0})) << "card 0 keeps red";
+        EXPECT_TRUE(lastWrite(2, 0x01).empty());
+    };
+    gpuPage("chooseCard(0)");
+    expectCard0("card selector");
+    // Card 2's page entered again shows card 2's, not the lighting stored at start.
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4);
+    EXPECT_EQ(eval("b_colorGPU").toInt(), 255);
+    EXPECT_EQ(eval("r_colorGPU").toInt(), 0);
+
+    // Card 0's slider request above is the last one now: card 2 changed last again.
+    gpuPage("takePickedColor(2 / 3, 1, 1)");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    expectCard0("restart");
 }
 
 // Every control and text the user can see lies inside the window (or is

@@ -82,6 +82,15 @@ TestCase {
         compare(c.selectedMode, 3)
         compare(c.gpuLastedAction, stored)
         verify(c.currentGPUInfo === c.gpuLastedAction)
+        compare(c.gpuCardStates, [], "no other card's record")
+        // Each other card's own last record goes along; anything but a list is none.
+        var others = [{ "gpuIndex": 2, "selectedMode": 4, "on_off": 0 }]
+        c = Logic.lastGpuAction(worker({ "Control": 0, "gpuLastedAction": stored, "gpuCardStates": others }), {})
+        compare(c.gpuCardStates, others)
+        c = Logic.lastGpuAction(worker({ "Control": 0, "gpuLastedAction": "", "gpuCardStates": others }), {})
+        compare(c.gpuCardStates, others)
+        c = Logic.lastGpuAction(worker({ "Control": 0, "gpuLastedAction": stored, "gpuCardStates": "x" }), {})
+        compare(c.gpuCardStates, [])
     }
 
     function test_gamesOfAnEnumerationAndAGameList() {

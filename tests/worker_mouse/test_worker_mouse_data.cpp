@@ -365,27 +365,39 @@ TEST_F(MouseData, RefusedSelectionKeepsTheMousesProfile)
     }
 }
 
-// A mouse that does not answer the performance read leaves the worker and
-// the page on the profile they knew, not on a guessed one.
+// A mouse that does not answer the performance read, or answers with a cut
+// block that still holds the profile byte, leaves the worker and the page on
+// the profile they knew, not on a guessed one.
 TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
 {
-    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
-    serve(request(6));
-    ASSERT_EQ(worker->currentMouseProfile, 2);
-    auto f = mouse->faults();
-    f.silent = true;
-    mouse->setFaults(f);
-    for (int code : {13, 6}) {
-        SCOPED_TRACE(code);
-        const QList<QVariantMap> replies = serve(request(code));
-        for (const QVariantMap &r : replies) {
-            if (r.contains("ProfileNo")) {
-                EXPECT_EQ(r.value("ProfileNo").toInt(), 2) << r.value("runFunction").toInt();
+    const struct {
+        const char *name;
+        bool silent;
+        int shortReply;
+    } cases[] = {{"silent", true, 0}, {"cut after the profile byte", false, 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
+        serve(request(6));
+        ASSERT_EQ(worker->currentMouseProfile, 2);
+        mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 4; });
+        auto f = mouse->faults();
+        f.silent = c.silent;
+        f.shortReply = c.shortReply;
+        mouse->setFaults(f);
+        for (int code : {13, 6}) {
+            SCOPED_TRACE(code);
+            const QList<QVariantMap> replies = serve(request(code));
+            for (const QVariantMap &r : replies) {
+                if (r.contains("ProfileNo")) {
+                    EXPECT_EQ(r.value("ProfileNo").toInt(), 2) << r.value("runFunction").toInt();
+                }
             }
+            EXPECT_EQ(worker->currentMouseProfile, 2);
         }
-        EXPECT_EQ(worker->currentMouseProfile, 2);
+        EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
     }
-    EXPECT_EQ(serve(request(13)).last().value("RESULTS").toInt(), -1);
 }
 
 // A whole, valid performance block (C0 06 30) whose profile byte names no
@@ -393,7 +405,7 @@ TEST_F(MouseData, UnreadProfileStaysTheKnownOne)
 // one, and a launch action goes where the listener reads it.
 TEST_F(MouseData, ProfileByteOutsideOneToFiveIsNotAdopted)
 {
-    for (int reported : {0, 7}) {
+    for (int reported : {0, 6, 7, 255}) {
         SCOPED_TRACE(reported);
         fresh();
         mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.activeProfile = 2; });
@@ -475,6 +487,46 @@ TEST_F(MouseData, KeptLitColourIsOfferedOnlyWhenItIsOne)
         }
     }
     QFile::remove(kept);
+}
+
+// The colour that lit belongs to the mouse, not to the device node: another
+// mouse plugged in where the first one was (hidraw numbers are reused) reads
+// back off without the first one's colour, and its off keeps none of it.
+TEST_F(MouseData, LitColourStaysWithItsMouseNotItsNode)
+{
+    const auto lighting = [](int r, int g, int b) {
+        return request(32, kv({{"brightness", 8}, {"ARGB_mode", 1}, {"ARGB_function", 128}, {"ARGB_cycleTime", 4},
+                               {"mouse_F", 1}, {"lighting_F", 0}, {"button_F", 0}, {"macro_F", 0},
+                               {"R_Color", r}, {"G_Color", g}, {"B_Color", b}}));
+    };
+    serve(request(6));
+    ASSERT_EQ(serve(lighting(10, 20, 30)).last().value("RESULTS").toInt(), 1);
+    ASSERT_EQ(serve(lighting(0, 0, 0)).last().value("RESULTS").toInt(), 1);
+    ASSERT_EQ(readArray(mouseDir() + "/LastLitColour.json").size(), 1);
+
+    // Same node, another mouse (its lighting off too).
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.uuid.fill(0x5A); });
+    const QString other = appData() + "/Mouse/" + QStringLiteral("5A").repeated(16);
+    for (int code : {6, 43, 42}) {
+        SCOPED_TRACE(code);
+        const QVariantMap r = serve(request(code)).last();
+        ASSERT_TRUE(r.contains("Get_ARGB_DATA0"));
+        EXPECT_FALSE(r.contains("LastLit_R")) << "the other mouse's colour offered";
+    }
+    ASSERT_EQ(worker->mouseMcuUuid, other.section('/', -1));
+    ASSERT_EQ(serve(lighting(0, 0, 0)).last().value("RESULTS").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(other + "/LastLitColour.json"));
+
+    // The first mouse back on its node still has its own.
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        const QByteArray h = QCryptographicHash::hash(kPath, QCryptographicHash::Md5);
+        for (int i = 0; i < 16; ++i)
+            s.uuid[size_t(i)] = uint8_t(h.at(i));
+    });
+    const QVariantMap back = serve(request(6)).last();
+    EXPECT_EQ(back.value("LastLit_R").toInt(), 10);
+    EXPECT_EQ(back.value("LastLit_G").toInt(), 20);
+    EXPECT_EQ(back.value("LastLit_B").toInt(), 30);
 }
 
 // ---- macros --------------------------------------------------------------------------------

@@ -11,6 +11,40 @@ int intOf(const QVariantMap &m, const char *key)
     return m.value(QLatin1String(key)).toInt();
 }
 
+// A record's card, or -1 when it names none.
+int recordCard(const QVariantMap &m)
+{
+    bool ok = false;
+    const int index = m.value(QStringLiteral("gpuIndex")).toInt(&ok);
+    return ok && index >= 0 ? index : -1;
+}
+
+QVariantMap gpuCardRecord(const QList<QVariantMap> &records, int gpuIndex)
+{
+    for (const QVariantMap &m : records)
+        if (recordCard(m) == gpuIndex)
+            return m;
+    return QVariantMap();
+}
+
+QList<QVariantMap> gpuCardRecords(const QVariantMap &last, const QList<QVariantMap> &before)
+{
+    // A hand-edited file must not grow the list without end.
+    constexpr int kMaxCards = 16;
+    QList<QVariantMap> out{last};
+    QList<int> seen{recordCard(last)};
+    for (const QVariantMap &m : before) {
+        const int card = recordCard(m);
+        if (out.size() >= kMaxCards)
+            break;
+        if (card < 0 || seen.contains(card))
+            continue;
+        seen << card;
+        out << m;
+    }
+    return out;
+}
+
 void logOutcome(int result)
 {
     if (result == 1)
@@ -202,17 +236,17 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
         // Replaced whole by the writer: a failed write keeps the last state.
         const QString statePath = gpuLastLightingStatePath(gpuFolder);
         QVariantMap state = reply;
+        const QList<QVariantMap> before = readJsonArrayFile(statePath);
         if (selectedMode == 9 || selectedMode == 10) {
             // Sync changes only the sync register: the card keeps its effect,
             // and so does the stored state (else a restart would show none).
             // Only the same card's record: another card's effect must not
             // become this card's stored state, nor this sync that card's.
-            const QList<QVariantMap> before = readJsonArrayFile(statePath);
-            const QVariantMap last = before.isEmpty() ? QVariantMap() : before.first();
-            const bool sameCard = !last.isEmpty() && intOf(last, "gpuIndex") == gpuIndex;
-            const int effect = last.isEmpty() ? -1 : intOf(last, "selectedMode");
-            if (effect >= 1 && effect <= 8 && sameCard) {
-                state = last;
+            const QVariantMap own = gpuCardRecord(before, gpuIndex);
+            const bool sameCard = !own.isEmpty();
+            const int effect = own.isEmpty() ? -1 : intOf(own, "selectedMode");
+            if (effect >= 1 && effect <= 8) {
+                state = own;
                 state.insert(QStringLiteral("RESULTS"), reply.value(QStringLiteral("RESULTS")));
             }
             // Only a sync write that went through changes what is stored of
@@ -220,12 +254,14 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
             const QString sync = QStringLiteral("SyncMotherboard");
             if (result == 1)
                 state.insert(sync, selectedMode == 9 ? 1 : 0);
-            else if (sameCard && last.contains(sync))
-                state.insert(sync, last.value(sync));
+            else if (sameCard && own.contains(sync))
+                state.insert(sync, own.value(sync));
             else
                 state.remove(sync);
         }
-        if (!writeJsonArrayFile(QList<QVariantMap>() << state, statePath)) {
+        // The last request first; after it the last record of every other
+        // card, so a card left off is still known off after a restart.
+        if (!writeJsonArrayFile(gpuCardRecords(state, before), statePath)) {
             // The page shows this state again at the next start: it must hear
             // that the start will show another.
             reply.insert(QStringLiteral("RESULTS"), -1);

@@ -268,6 +268,7 @@ function enumerationCounts(reply) {
 // The graphics card's last lighting of an enumeration reply; none stored (the
 // worker's empty text) gives the red default, also written into current.
 function lastGpuAction(reply, current) {
+    var others = Array.isArray(reply["gpuCardStates"]) ? reply["gpuCardStates"] : []
     var last = reply["gpuLastedAction"]
     if (last === undefined || last === null || typeof last !== "object") {
         var cur = current
@@ -275,9 +276,10 @@ function lastGpuAction(reply, current) {
         cur["brightness_value"] = 255; cur["speed_value"] = 80
         return { gpuLastedAction: { "r_color": 255, "g_color": 0, "b_color": 0, "brightness_value": 255,
                                     "speed_value": 80, "selectedMode": 1 },
-                 currentGPUInfo: cur, selectedMode: 1 }
+                 gpuCardStates: others, currentGPUInfo: cur, selectedMode: 1 }
     }
-    return { gpuLastedAction: last, currentGPUInfo: last, selectedMode: parseInt(last["selectedMode"]) }
+    return { gpuLastedAction: last, gpuCardStates: others, currentGPUInfo: last,
+             selectedMode: parseInt(last["selectedMode"]) }
 }
 
 // The carousel's state by the device counts.

@@ -419,14 +419,25 @@ Item {
         view = 1
         refreshSelector()
         applyClassNames()
-        if (cardOff) {
-            stopPreview()
-        } else {
+        if (!showCardLook(pos) && !cardOff) {
             var m = rememberedEffect(pos)
-            var effect = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
-            currentGpuMode = effect
-            restartPreview(effect)
+            currentGpuMode = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
         }
+        if (cardOff)
+            stopPreview()
+        else
+            restartPreview(currentGpuMode)
+    }
+    // The controls show a card's own last lighting when it is known: another
+    // card's would be sent to this one by the next slider move.
+    function showCardLook(pos) {
+        var m = saveGpuOnOffStatus[pos]
+        if (!m || m["r_color"] === undefined)
+            return false
+        currentGpuMode = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
+        setControls(GpuLogic.toInt(m["brightness_value"], 255), GpuLogic.toInt(m["speed_value"], 80),
+                    GpuLogic.toInt(m["r_color"], 255), GpuLogic.toInt(m["g_color"], 0), GpuLogic.toInt(m["b_color"], 0))
+        return true
     }
     // The manual pages behind "here" are deployment settings that the main
     // window hands over as gpuSyncManualLinks (one per card family; the
@@ -454,23 +465,42 @@ Item {
                     GpuLogic.toInt(last["b_color"], 0))
         if (!withState)
             return
+        // The other cards' own last records first: a card left off stays off
+        // although another card was changed after it.
+        var others = Array.isArray(root.gpuCardStates) ? root.gpuCardStates : []
+        for (var i = 0; i < others.length; ++i) {
+            var rec = others[i]
+            if (!rec || typeof rec !== "object")
+                continue
+            var at = GpuLogic.lastActionCardPosition(root.realGPUindex, rec["gpuIndex"], -1)
+            if (at >= 0)
+                takeCardRecord(at, rec)
+        }
         // The stored state is that of the card the last action went to,
         // which need not be the card shown.
         var pos = GpuLogic.lastActionCardPosition(root.realGPUindex, last["gpuIndex"], cardPos)
-        if (pos < 0)
-            return
+        if (pos >= 0)
+            takeCardRecord(pos, last)
+        // The card shown: its own record, when it has one, not the last action's.
+        showCardLook(cardPos)
+        showCardState()
+    }
+
+    // One card's stored record: what "on" brings back, its sync and its off.
+    function takeCardRecord(pos, rec) {
+        var mode = GpuLogic.toInt(rec["selectedMode"], -1)
         if (GpuLogic.isEffect(mode)) {
-            // What switching the card on again brings back after a restart.
             var list = saveGpuOnOffStatus.slice()
-            list[pos] = { "selectedMode": mode, "gpuIndex": GpuLogic.toInt(root.realGPUindex[pos], root.gpuIndex),
-                          "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
-                          "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
+            list[pos] = { "selectedMode": mode, "gpuIndex": GpuLogic.toInt(root.realGPUindex[pos], 0),
+                          "brightness_value": GpuLogic.toInt(rec["brightness_value"], 255),
+                          "speed_value": GpuLogic.toInt(rec["speed_value"], 80),
+                          "r_color": GpuLogic.toInt(rec["r_color"], 255), "g_color": GpuLogic.toInt(rec["g_color"], 0),
+                          "b_color": GpuLogic.toInt(rec["b_color"], 0) }
             saveGpuOnOffStatus = list
         }
-        setCardSync(pos, GpuLogic.toInt(last["SyncMotherboard"], 0) === 1 ? 1 : 0)
-        if (last["on_off"] !== undefined && GpuLogic.toInt(last["on_off"], 1) === 0)
+        setCardSync(pos, GpuLogic.toInt(rec["SyncMotherboard"], 0) === 1 ? 1 : 0)
+        if (rec["on_off"] !== undefined && GpuLogic.toInt(rec["on_off"], 1) === 0)
             setCardOnOff(pos, 0)
-        showCardState()
     }
 
     function handleReply(r) {
@@ -518,6 +548,8 @@ Item {
             return
         refreshSelector()
         var last = root.gpuLastedAction
+        if (showCardLook(cardPos))
+            last = null
         if (last && typeof last === "object")
             setColor(GpuLogic.toInt(last["r_color"], root.r_colorGPU), GpuLogic.toInt(last["g_color"], root.g_colorGPU),
                      GpuLogic.toInt(last["b_color"], root.b_colorGPU))

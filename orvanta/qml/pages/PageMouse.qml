@@ -212,6 +212,7 @@ Item {
                 root.guarded(function(x) { performancePanel.showDpiReply(x, false) }, r)
             sendListenerRequest()
         }
+        root.guarded(performancePanel.settingReply, r)
         if (fn === 15)
             root.guarded(performancePanel.showCalibrationReply, r)
         if (fn === 44) {

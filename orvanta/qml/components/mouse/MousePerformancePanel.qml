@@ -182,13 +182,40 @@ Item {
         closeColorChooser()
         sendStages(fromRing)
     }
+    // A setting is shown as chosen at once; until the mouse confirms it, what
+    // was shown before is kept here per request, and a change the mouse
+    // refused or never answered brings it back. Changes made before the
+    // worker took the request keep the first: the others never reached it.
+    property var shownBeforeChange: ({})
+    function keepShown(fn, restore) {
+        var m = shownBeforeChange
+        if (m[fn] === undefined)
+            m[fn] = restore
+        shownBeforeChange = m
+    }
+    function settingReply(r) {
+        var fn = ML.toInt(r["runFunction"], -1)
+        var m = shownBeforeChange
+        var restore = m[fn]
+        if (restore === undefined)
+            return
+        delete m[fn]
+        shownBeforeChange = m
+        if (ML.toInt(r["RESULTS"], 1) === -1)
+            restore()
+    }
+    function shownLod() { return lodCalibration ? 1 : lod1mm ? 2 : lod2mm ? 3 : 0 }
+    function showLod(lod) {
+        lodCalibration = lod === 1
+        lod1mm = lod === 2
+        lod2mm = lod === 3
+    }
     function chooseLod(which) {
-        if (which === 2 && !lod1mm) {
-            lod1mm = true; lod2mm = false; lodCalibration = false
-            page.sendMouse(12, { "LOD": 2 })
-        } else if (which === 3 && !lod2mm) {
-            lod1mm = false; lod2mm = true; lodCalibration = false
-            page.sendMouse(12, { "LOD": 3 })
+        if ((which === 2 && !lod1mm) || (which === 3 && !lod2mm)) {
+            var lod = shownLod()
+            keepShown(12, function() { showLod(lod) })
+            showLod(which)
+            page.sendMouse(12, { "LOD": which })
         } else if (which === 1 && !lodCalibration) {
             calibration_control = 0
             calibrationWindow.reset()
@@ -227,9 +254,10 @@ Item {
         page.failureNotice.visible = true
         return true
     }
-    function sendRates() {
+    function sendRates(usbBefore, rfBefore) {
         if (page.startApp !== 1 || subTab() !== 2)
             return
+        keepShown(17, function() { showRates(usbBefore, rfBefore) })
         page.sendMouse(17, { "usb_typeID": ML.usbTypeId(usbRate), "wifi_typeID": ML.wifiTypeId(rfRate) })
     }
     function chooseUsbRate(rate) {
@@ -239,11 +267,9 @@ Item {
             usbSlider.value = usbRate
             return
         }
-        usbRate = rate
-        usbSlider.value = rate
-        root.reportRate_wired = rate
-        showConnectionRate()
-        sendRates()
+        var before = usbRate
+        showRates(rate, rfRate)
+        sendRates(before, rfRate)
     }
     function chooseRfRate(rate) {
         if (rate === rfRate)
@@ -252,11 +278,18 @@ Item {
             rfSlider.value = rfRate
             return
         }
-        rfRate = rate
-        rfSlider.value = rate
-        root.reportRate_RF = rate
+        var before = rfRate
+        showRates(usbRate, rate)
+        sendRates(usbRate, before)
+    }
+    function showRates(usb, rf) {
+        usbRate = usb
+        usbSlider.value = usb
+        root.reportRate_wired = usb
+        rfRate = rf
+        rfSlider.value = rf
+        root.reportRate_RF = rf
         showConnectionRate()
-        sendRates()
     }
     // The drawer shows the rate of the connection in use, whichever slider moved.
     function showConnectionRate() {
@@ -264,18 +297,31 @@ Item {
     }
 
     // ---- Power setting ---------------------------------------------------------------
-    function chooseSleep(index) {
+    function showSleep(index) {
         sleepCombo.currentIndex = index
         page.sleepMinutes = index + 1
+    }
+    function showEco(index) {
+        ecoCombo.currentIndex = index
+        page.ecoPercent = ML.toInt(ML.ecoList[index], 40)
+    }
+    function chooseSleep(index) {
+        // The combo has already moved: the page's value is the one shown before.
+        var before = page.sleepMinutes - 1
+        showSleep(index)
         if (page.startApp !== 1 || subTab() !== 3)
             return
+        if (before >= 0)
+            keepShown(26, function() { showSleep(before) })
         page.sendMouse(26, { "delay_minute": index + 1, "Enter_Sleep_Mode": index + 1 })
     }
     function chooseEco(index) {
-        ecoCombo.currentIndex = index
-        page.ecoPercent = ML.toInt(ML.ecoList[index], 40)
+        var before = ML.ecoList.indexOf(String(page.ecoPercent))
+        showEco(index)
         if (page.startApp !== 1 || subTab() !== 3)
             return
+        if (before >= 0)
+            keepShown(28, function() { showEco(before) })
         page.sendMouse(28, { "parameter": index + 2, "Eco_Mode": index + 2 })
     }
     function moveBatteryHandle(upper, value) {
@@ -348,16 +394,10 @@ Item {
     }
     // Only a value that came: a read that failed leaves what was shown.
     function showPowerReply(r) {
-        if (r["Read_Sleep"] !== undefined) {
-            var s = ML.sleepIndexFromReply(r["Read_Sleep"])
-            sleepCombo.currentIndex = s
-            page.sleepMinutes = s + 1
-        }
-        if (r["Read_ECO"] !== undefined) {
-            var e = ML.ecoIndexFromReply(r["Read_ECO"])
-            ecoCombo.currentIndex = e
-            page.ecoPercent = ML.toInt(ML.ecoList[e], 40)
-        }
+        if (r["Read_Sleep"] !== undefined)
+            showSleep(ML.sleepIndexFromReply(r["Read_Sleep"]))
+        if (r["Read_ECO"] !== undefined)
+            showEco(ML.ecoIndexFromReply(r["Read_ECO"]))
     }
 
     // ---- view --------------------------------------------------------------------------
