@@ -288,17 +288,25 @@ public:
     {
         std::shared_ptr<rpc::Connection> connection = call.connection;
         const uint32_t callId = call.callId;
-        listener->addTake(this, [connection, callId](const DeviceEventPayload &r) {
+        m_added = listener->addTake(this, [connection, callId](const DeviceEventPayload &r) {
             const std::vector<Callback> all = callbacksOf(r);
             return !all.empty() && connection->startCallback(callId, all[0].number, all[0].payload);
         });
     }
-    ~TakeOnWriter() { m_listener->removeTake(this); }
+    ~TakeOnWriter()
+    {
+        if (m_added)
+            m_listener->removeTake(this);
+    }
+    // False: another listening call on this listener has a record started
+    // for it and not read yet; this call must not read beside it.
+    bool added() const { return m_added; }
     TakeOnWriter(const TakeOnWriter &) = delete;
     TakeOnWriter &operator=(const TakeOnWriter &) = delete;
 
 private:
     std::shared_ptr<EventListener> m_listener;
+    bool m_added = false;
 };
 
 uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shared_ptr<EventListener> &listener)
@@ -317,6 +325,11 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
         return status;
 
     TakeOnWriter take(call, listener);
+    if (!take.added()) {
+        ApoLog::error("ZyphonService::RpcServer::Event listener refused: another listening call on the same "
+                      "listener has not taken its event within 1 s");
+        return rpc::StatusServerTooBusy;
+    }
     for (;;) {
         DeviceEventPayload r;
         int error = 0;

@@ -145,13 +145,17 @@ bool EventListener::read(DeviceEventPayload &record, int *errorCode, bool *taken
     return true;
 }
 
-void EventListener::addTake(const void *owner, Take take)
+bool EventListener::addTake(const void *owner, Take take)
 {
     std::unique_lock<std::mutex> l(m_writeLock);
     // A record taken for the reader already there is read by that reader, not
-    // by the one coming: it wakes with the record waiting for it, so this is short.
-    m_headRead.wait_for(l, std::chrono::seconds(1), [this] { return !m_headTaken; });
+    // by the one coming: it wakes with the record waiting for it, so this is
+    // short. Past the bound the coming reader could get that record, whose
+    // first step was made for the other, so it is not let in.
+    if (!m_headRead.wait_for(l, std::chrono::seconds(1), [this] { return !m_headTaken; }))
+        return false;
     m_takes.emplace_back(owner, std::move(take));
+    return true;
 }
 
 void EventListener::removeTake(const void *owner)

@@ -82,9 +82,11 @@ public:
     // True when it made the record's first step; the reader then reads the
     // record with taken set. With two readers on one pipe nobody knows which
     // gets the record, so nothing is taken while more than one take is added.
-    // Once removeTake returns, no writer is in that take.
+    // Once removeTake returns, no writer is in that take. False (nothing
+    // added) when a record taken for the reader already there stays unread
+    // past a bound: a second reader could read it in its place.
     using Take = std::function<bool(const DeviceEventPayload &record)>;
-    void addTake(const void *owner, Take take);
+    bool addTake(const void *owner, Take take);
     void removeTake(const void *owner);
 
     enum class WriteResult { Written, Full, Failed };

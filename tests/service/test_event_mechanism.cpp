@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <pthread.h>
+#include <semaphore.h>
 #include <thread>
 #include <vector>
 
@@ -332,6 +335,82 @@ TEST_F(EventMechanismTest, RecordsWaitingUnreadAreNeverOvertakenByTheWriter)
     for (int32_t mode = 0; mode < kRecords; ++mode)
         expected[static_cast<size_t>(mode)] = mode;
     EXPECT_EQ(effects, expected);
+}
+
+// A reader held up in its read after the writer started its record: a second
+// reader is not let in beside it, or it could read that record in its place
+// (its first step made for the other) and leave the first reader's answer
+// pending for good.
+namespace {
+sem_t g_heldUp;
+std::atomic<bool> g_inHold{false};
+extern "C" void holdReader(int)
+{
+    g_inHold = true;
+    while (sem_wait(&g_heldUp) != 0) {
+    }
+}
+} // namespace
+
+TEST_F(EventMechanismTest, ASecondReaderIsNotLetInBesideARecordStartedForTheFirst)
+{
+    ASSERT_EQ(sem_init(&g_heldUp, 0, 0), 0);
+    struct sigaction hold {}, before {};
+    hold.sa_handler = holdReader;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &before), 0);
+    g_inHold = false;
+
+    auto l = EventListener::create();
+    const int first = 0, second = 0;
+    ASSERT_TRUE(l->addTake(&first, [](const DeviceEventPayload &) { return true; }));
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<std::pair<int32_t, bool>> gotFirst, gotSecond;  // mode, taken
+    auto readAll = [&](std::vector<std::pair<int32_t, bool>> &into) {
+        DeviceEventPayload r;
+        bool taken = false;
+        while (l->read(r, nullptr, &taken)) {
+            std::lock_guard<std::mutex> g(lock);
+            into.push_back({r.presetMode, taken});
+            cond.notify_all();
+        }
+    };
+    std::thread reader([&] { readAll(gotFirst); });
+    while (!l->ready)
+        std::this_thread::yield();
+    // The first reader is held (as by a busy machine) before it gets the record.
+    ASSERT_EQ(pthread_kill(reader.native_handle(), SIGUSR1), 0);
+    while (!g_inHold)
+        std::this_thread::yield();
+    DeviceEventPayload r;
+    r.eventType = EventPresetModeChanged;
+    r.presetMode = 1;
+    ASSERT_EQ(l->write(r), EventListener::WriteResult::Written);
+
+    const bool secondIn = l->addTake(&second, [](const DeviceEventPayload &) { return true; });
+    EXPECT_FALSE(secondIn);
+    std::thread other;
+    if (secondIn) {
+        // Let in, the second reader gets the record while the first is held.
+        other = std::thread([&] {
+            readAll(gotSecond);
+            cond.notify_all();
+        });
+        std::unique_lock<std::mutex> g(lock);
+        cond.wait_for(g, std::chrono::seconds(10), [&] { return !gotSecond.empty(); });
+    }
+    sem_post(&g_heldUp);
+    l->closeWriteEnd();
+    reader.join();
+    if (other.joinable())
+        other.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    sem_destroy(&g_heldUp);
+
+    const std::vector<std::pair<int32_t, bool>> expected{{1, true}};
+    EXPECT_EQ(gotFirst, expected);
+    EXPECT_TRUE(gotSecond.empty());
 }
 
 TEST_F(EventMechanismTest, RemovingListenersKeepsThemAliveForTheirHolders)
