@@ -17,7 +17,7 @@ PACKAGES=(
   libqt5svg5
   libhidapi-dev libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libarchive-dev
   libudev-dev libx11-dev libxtst-dev libxext-dev libxres-dev
-  strace gdb systemd
+  strace gdb systemd xdg-utils
   xvfb xauth x11-utils x11-xkb-utils xkb-data
   xdotool x11-apps netpbm librsvg2-bin trayer
   libgtest-dev libgmock-dev libbenchmark-dev
