@@ -212,6 +212,8 @@ Item {
                 root.guarded(function(x) { performancePanel.showDpiReply(x, false) }, r)
             sendListenerRequest()
         }
+        if (fn === 9 || fn === 10)
+            root.guarded(performancePanel.stagesAnswered, r)
         if (fn === 15)
             root.guarded(performancePanel.showCalibrationReply, r)
         if (fn === 44) {

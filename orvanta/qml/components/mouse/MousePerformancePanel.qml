@@ -23,6 +23,9 @@ Item {
     // written over its own when the other slider moves.
     property bool ratesKnown: false
     property int stageCount: Math.max(2, Math.min(5, root.dpi_Quantity))
+    // What the mouse last confirmed (read, or a write it answered): the
+    // page shows a change before the answer and puts this back on a failure.
+    property var confirmed: null
     property var stages: [
         { x: 400, y: 400, r: 255, g: 0, b: 0 }, { x: 800, y: 800, r: 0, g: 255, b: 0 },
         { x: 1600, y: 1600, r: 0, g: 0, b: 255 }, { x: 3200, y: 3200, r: 255, g: 255, b: 0 },
@@ -293,6 +296,24 @@ Item {
     }
 
     // ---- replies ---------------------------------------------------------------------
+    function keepConfirmed() {
+        confirmed = { stages: stages.slice(), quantity: root.dpi_Quantity, level: dpiRGB_Setting_index }
+    }
+    // Answer to a stage count (9) or stage table (10).
+    function stagesAnswered(r) {
+        if (ML.toInt(r["RESULTS"], 1) !== -1) {
+            keepConfirmed()
+            return
+        }
+        if (!confirmed)
+            return
+        stages = confirmed.stages.slice()
+        root.dpi_Quantity = confirmed.quantity
+        stageCombo.currentIndex = confirmed.quantity - 2
+        dpiRGB_Setting_index = confirmed.level
+        refreshFields()
+        showSelectedValues()
+    }
     function showDpiReply(r, full) {
         var q = ML.toInt(r["DPI_Quantity"], root.dpi_Quantity)
         q = Math.max(2, Math.min(5, q))
@@ -316,6 +337,7 @@ Item {
             // mouse's (this profile's) table any more.
             stagesKnown = false
         }
+        keepConfirmed()
         showSelectedValues()
         isLive = true
         if (full) {
