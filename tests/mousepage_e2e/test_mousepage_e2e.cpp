@@ -612,6 +612,9 @@ TEST_F(MousePageE2E, BatteryThresholdsThatCouldNotBeSavedShowTheFailureNotice)
     ASSERT_FALSE(failureShown());
     const QString file = dir.path() + "/Mouse/BatteryLevelSettings.json";
     const QByteArray before = testsupport::readAll(file);
+    const int first = onPage("page.performancePanel.batterySlider.first.value").toInt();
+    const int second = onPage("page.performancePanel.batterySlider.second.value").toInt();
+    ASSERT_NE(first, 40);
     {
         testsupport::FileSizeLimit limit(0);
         eval("dynamicPageMouse.item.performancePanel.moveBatteryHandle(false, 40)");
@@ -622,6 +625,11 @@ TEST_F(MousePageE2E, BatteryThresholdsThatCouldNotBeSavedShowTheFailureNotice)
     EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be saved"))
         << onPage("page.failureNotice.reason").toString().toStdString();
     EXPECT_EQ(testsupport::readAll(file), before);
+    // Not stored, not shown: the thresholds that are kept are shown again.
+    EXPECT_EQ(onPage("page.performancePanel.batterySlider.first.value").toInt(), first);
+    EXPECT_EQ(onPage("page.performancePanel.batterySlider.second.value").toInt(), second);
+    EXPECT_EQ(eval("batteryLevel_First").toInt(), first);
+    EXPECT_EQ(eval("batteryLevel_Second").toInt(), second);
 }
 
 TEST_F(MousePageE2E, LaunchAddressThatNoButtonOpensIsRefusedWhereItIsTyped)

@@ -214,6 +214,8 @@ Item {
         }
         if (fn === 9 || fn === 10)
             root.guarded(performancePanel.stagesAnswered, r)
+        if (fn === 35)
+            root.guarded(performancePanel.batteryAnswered, r)
         if (fn === 15)
             root.guarded(performancePanel.showCalibrationReply, r)
         if (fn === 44) {

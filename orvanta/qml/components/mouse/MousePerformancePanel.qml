@@ -281,14 +281,26 @@ Item {
             return
         page.sendMouse(28, { "parameter": index + 2, "Eco_Mode": index + 2 })
     }
+    // The thresholds shown before the last move: put back when they could not be stored.
+    property var batteryBefore: null
     function moveBatteryHandle(upper, value) {
         var h = ML.batteryHandles(upper, root.batteryLevel_First, root.batteryLevel_Second, value)
+        batteryBefore = [root.batteryLevel_First, root.batteryLevel_Second]
         showBatteryThresholds(h[0], h[1])
         root.batteryLevel_First = h[0]
         root.batteryLevel_Second = h[1]
         if (page.startApp !== 1)
             return
         page.sendMouse(35, { "BatteryLevel_First": h[0], "BatteryLevel_Second": h[1] })
+    }
+    // Only a failure answers with function 35.
+    function batteryAnswered(r) {
+        if (ML.toInt(r["RESULTS"], 1) !== -1 || !batteryBefore)
+            return
+        root.batteryLevel_First = batteryBefore[0]
+        root.batteryLevel_Second = batteryBefore[1]
+        showBatteryThresholds(batteryBefore[0], batteryBefore[1])
+        batteryBefore = null
     }
     function showBatteryThresholds(first, second) {
         batterySlider.first.value = first
