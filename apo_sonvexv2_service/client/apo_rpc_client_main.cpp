@@ -72,13 +72,51 @@ bool numberIn(const std::string &text, int64_t lo, int64_t hi, int64_t &out)
     return true;
 }
 
-// The commands that the loop below cannot check before it runs them: a bad
-// one is refused before anything is sent.
+// A procedure command as it is sent: its entry and its parameters.
+bool prepareCall(const std::vector<std::string> &cmd, const ProcedureInfo *&p, std::vector<Value> &in)
+{
+    const std::string &name = cmd[0];
+    p = findProcedure(name);
+    if (!p) {
+        std::fprintf(stderr, "apo-rpc-client: unknown procedure %s\n", name.c_str());
+        return false;
+    }
+    const size_t wanted = std::strlen(p->in);
+    if (cmd.size() - 1 != wanted) {
+        std::fprintf(stderr, "apo-rpc-client: %s takes %zu parameter(s) (%s)\n", p->name, wanted, p->in);
+        return false;
+    }
+    in.clear();
+    for (size_t k = 0; k < wanted; ++k) {
+        Value v;
+        if (!parseValue(p->in[k], cmd[k + 1], v)) {
+            if (p->in[k] == 's')
+                std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is longer than the %u bytes the service takes\n",
+                             k + 1, p->name, static_cast<unsigned>(rpc::kMaxString));
+            else
+                std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is not a '%c' value\n", k + 1, p->name,
+                             p->in[k]);
+            return false;
+        }
+        in.push_back(v);
+    }
+    return true;
+}
+
+// Every command is checked before anything is sent: a bad command line
+// changes nothing in the service, whatever its position in the run.
 bool checkCommands(const std::vector<std::vector<std::string>> &commands)
 {
     for (const auto &cmd : commands) {
         if (cmd.empty())
             continue;
+        if (cmd[0] != "listen" && cmd[0] != "call") {
+            const ProcedureInfo *p = nullptr;
+            std::vector<Value> in;
+            if (!prepareCall(cmd, p, in))
+                return false;
+            continue;
+        }
         int64_t n = 0;
         if (cmd[0] == "listen" && (cmd.size() > 2 || (cmd.size() == 2 && !numberIn(cmd[1], 1, INT32_MAX, n)))) {
             std::fprintf(stderr, "apo-rpc-client: listen [N], N a number of callbacks from 1\n");
@@ -212,30 +250,10 @@ int main(int argc, char **argv)
             }
             continue;
         }
-        const ProcedureInfo *p = findProcedure(name);
-        if (!p) {
-            std::fprintf(stderr, "apo-rpc-client: unknown procedure %s\n", name.c_str());
-            return 1;
-        }
-        const size_t wanted = std::strlen(p->in);
-        if (cmd.size() - 1 != wanted) {
-            std::fprintf(stderr, "apo-rpc-client: %s takes %zu parameter(s) (%s)\n", p->name, wanted, p->in);
-            return 1;
-        }
+        const ProcedureInfo *p = nullptr;
         std::vector<Value> in;
-        for (size_t k = 0; k < wanted; ++k) {
-            Value v;
-            if (!parseValue(p->in[k], cmd[k + 1], v)) {
-                if (p->in[k] == 's')
-                    std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is longer than the %u bytes the service takes\n",
-                                 k + 1, p->name, static_cast<unsigned>(rpc::kMaxString));
-                else
-                    std::fprintf(stderr, "apo-rpc-client: parameter %zu of %s is not a '%c' value\n", k + 1, p->name,
-                                 p->in[k]);
-                return 1;
-            }
-            in.push_back(v);
-        }
+        if (!prepareCall(cmd, p, in))
+            return 1;  // checked above; kept so that no unchecked call is ever sent
         std::vector<Value> out;
         uint32_t status = client.call(*p, in, out);
         if (status != 0) {

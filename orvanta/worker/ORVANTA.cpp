@@ -244,9 +244,15 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
     // A map still shared is not looked at but copied by the removal: the
     // main thread frees its share inside uninstrumented Qt, so ThreadSanitizer
     // sees that free ordered only against Qt's own copy.
+    // The reason of a refusal is the same: left in, it would be told again
+    // with a later success, or stand in for a later failure's own reason.
     static const QString results = QStringLiteral("RESULTS");
-    if (!sendInfoDictToQML.isDetached() || sendInfoDictToQML.contains(results))
+    static const QString refused = QStringLiteral("Refused");
+    if (!sendInfoDictToQML.isDetached() || sendInfoDictToQML.contains(results)
+        || sendInfoDictToQML.contains(refused)) {
         sendInfoDictToQML.remove(results);
+        sendInfoDictToQML.remove(refused);
+    }
     TurnEnd end = TurnEnd::Pause;
     try {
         runSection(control);

@@ -167,6 +167,7 @@ public slots:
     bool runCommandAndCaptureStdout_MouseFW(std::string workDirStr);
     bool runCommandAndCaptureStdout_MouseDongle(std::string workDirStr);
     void startWithLoginNotStored();
+    void startWithLoginNotChanged(bool on);
     bool RunBatAsAdmin(QString batFileName);
     QByteArray OnlyReadOutput(QString devicePath);
     int checkAndResetFSA();

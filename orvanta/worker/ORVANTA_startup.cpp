@@ -100,6 +100,8 @@ void ORVANTA::sectionStartWithLoginOn()
         qDebug() << "Write result" << state << "to file OK";
     else
         startWithLoginNotStored();
+    if (state != 1)
+        startWithLoginNotChanged(true);
     // The switch shows whether the entry was made, even when the file could
     // not say so.
     sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), state);
@@ -115,6 +117,15 @@ void ORVANTA::startWithLoginNotStored()
                              QStringLiteral("Start with login could not be saved: the data folder cannot be written."));
 }
 
+// The switch goes back to what is true; the user is told why it did not move.
+void ORVANTA::startWithLoginNotChanged(bool on)
+{
+    sendInfoDictToQML.insert(QStringLiteral("RESULTS"), -1);
+    sendInfoDictToQML.insert(QStringLiteral("Refused"),
+                             on ? QStringLiteral("Start with login could not be turned on: the autostart entry could not be made.")
+                                : QStringLiteral("Start with login could not be turned off: the autostart entry could not be removed."));
+}
+
 void ORVANTA::sectionStartWithLoginOff()
 {
     qDebug() << "StartwithWindows remove task";
@@ -127,6 +138,7 @@ void ORVANTA::sectionStartWithLoginOff()
             startWithLoginNotStored();
     } else {
         qDebug() << "Failed to execute remove_task.bat.";
+        startWithLoginNotChanged(false);
     }
     sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), removed ? 0 : readFlagFile(startAppFilePath));
     sendReply(13);

@@ -432,6 +432,40 @@ TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
     EXPECT_FALSE(failureShown());
 }
 
+// Stage values and the stage count change on the page before the mouse
+// answers; when the mouse does not take them the page shows again what the
+// mouse holds, with the notice.
+TEST_F(MousePageE2E, StagesTheMouseDidNotTakeArePutBack)
+{
+    openPage();
+    const auto before = mouse->state();
+    const int level = before.dpiLevel;
+    ASSERT_NE(before.stages[size_t(level)].x, 1500);
+    ASSERT_NE(before.dpiQuantity, 2);
+    auto f = mouse->faults();
+    f.failWrite = true;
+    mouse->setFaults(f);
+    const char *changes[] = {"applyXSlider(1610)", "chooseStageCount('2')", "setXyMode(true); panel.applyYSlider(3010)"};
+    for (const char *change : changes) {
+        SCOPED_TRACE(change);
+        eval("dynamicPageMouse.item.failureNotice.visible = false");
+        eval(QStringLiteral("(function(panel){ panel.%1 })(dynamicPageMouse.item.performancePanel)").arg(change));
+        serve();
+        EXPECT_TRUE(failureShown());
+        for (int n = 0; n < 5; ++n) {
+            EXPECT_EQ(onPage(QStringLiteral("page.performancePanel.stages[%1].x").arg(n)).toInt(), before.stages[size_t(n)].x);
+            EXPECT_EQ(onPage(QStringLiteral("page.performancePanel.stages[%1].y").arg(n)).toInt(), before.stages[size_t(n)].y);
+        }
+        EXPECT_EQ(onPage("page.performancePanel.xSlider.value").toInt(), before.stages[size_t(level)].x);
+        EXPECT_EQ(eval("dpi_Quantity").toInt(), before.dpiQuantity);
+        EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), level + 1);
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    }
+    for (size_t n = 0; n < 5; ++n)
+        EXPECT_EQ(mouse->state().stages[n].x, before.stages[n].x);
+    EXPECT_EQ(mouse->state().dpiQuantity, before.dpiQuantity);
+}
+
 TEST_F(MousePageE2E, SystemSettingsWithoutAKnownProgramSaysSoNotAMouseError)
 {
     openPage();
@@ -639,6 +673,9 @@ TEST_F(MousePageE2E, BatteryThresholdsThatCouldNotBeSavedShowTheFailureNotice)
     ASSERT_FALSE(failureShown());
     const QString file = dir.path() + "/Mouse/BatteryLevelSettings.json";
     const QByteArray before = testsupport::readAll(file);
+    const int first = onPage("page.performancePanel.batterySlider.first.value").toInt();
+    const int second = onPage("page.performancePanel.batterySlider.second.value").toInt();
+    ASSERT_NE(first, 40);
     {
         testsupport::FileSizeLimit limit(0);
         eval("dynamicPageMouse.item.performancePanel.moveBatteryHandle(false, 40)");
@@ -649,6 +686,11 @@ TEST_F(MousePageE2E, BatteryThresholdsThatCouldNotBeSavedShowTheFailureNotice)
     EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be saved"))
         << onPage("page.failureNotice.reason").toString().toStdString();
     EXPECT_EQ(testsupport::readAll(file), before);
+    // Not stored, not shown: the thresholds that are kept are shown again.
+    EXPECT_EQ(onPage("page.performancePanel.batterySlider.first.value").toInt(), first);
+    EXPECT_EQ(onPage("page.performancePanel.batterySlider.second.value").toInt(), second);
+    EXPECT_EQ(eval("batteryLevel_First").toInt(), first);
+    EXPECT_EQ(eval("batteryLevel_Second").toInt(), second);
 }
 
 TEST_F(MousePageE2E, LaunchAddressThatNoButtonOpensIsRefusedWhereItIsTyped)

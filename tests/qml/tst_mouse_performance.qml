@@ -354,9 +354,12 @@ TestCase {
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 10, "RESULTS": -1 })
         verify(page.failureNotice.visible)
         verify(!win.maskMainGUI.visible)
-        compare(panel.stages[2].x, 5000, "the user's value stays")
-        // A DPI read that failed, as the worker answers it: still the user's values.
+        // Not taken by the mouse: the page shows again what the mouse holds.
+        compare(panel.stages[2].x, 1200, "the mouse's value is put back")
+        compare(panel.xSlider.value, 1200)
+        // A DPI read that failed, as the worker answers it: the panel keeps its values.
         page.failureNotice.visible = false
+        panel.setStage(3, { x: 5000, y: 5000 })
         var selected = panel.dpiRGB_Setting_index
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 13, "RESULTS": -1, "openGUI": -1, "ProfileNo": 2 })
         verify(page.failureNotice.visible)

@@ -310,6 +310,20 @@ TEST_F(ServiceEndToEnd, TheClientsExitStatusTellsAFalseAnswerFromAFault)
         Result r = client(c.calls);
         EXPECT_EQ(r.exitCode, c.expected) << c.calls[0] << " " << (c.calls.size() > 1 ? c.calls[1] : "") << r.out;
     }
+    // A bad command later in the run is refused before the calls before it
+    // are sent: the refused command line changed nothing.
+    const std::string before = client({"GetControlValue", "SFX:Ostrel-DE Level"}).out;
+    ASSERT_EQ(before.find("value=9"), std::string::npos) << before;
+    const std::vector<std::string> badTails[] = {
+        {"NoSuchProcedure"}, {"GetVersion", "1"}, {"SetControl", "SFX:Ostrel-DE Level"}, {"SetControl", "x", "many"}};
+    for (const auto &tail : badTails) {
+        std::vector<std::string> calls = {"SetControl", "SFX:Ostrel-DE Level", "9", ","};
+        calls.insert(calls.end(), tail.begin(), tail.end());
+        Result r = client(calls);
+        EXPECT_EQ(r.exitCode, 1) << tail[0] << r.out;
+        EXPECT_EQ(r.out, "") << tail[0];
+        EXPECT_EQ(client({"GetControlValue", "SFX:Ostrel-DE Level"}).out, before) << tail[0];
+    }
     // A mono endpoint's IsStereoConfiguration answers false without failing.
     ASSERT_TRUE(apoStateUpdate([](sim::State &s) { 
         sim::Endpoint *headset = s.findEndpoint(sim::kHeadsetEndpointId);

@@ -326,17 +326,30 @@ TEST_F(WindowE2E, AutoLaunchSwitchIsOffUntilAnAutostartEntryExists)
     if (heldControl() == 11)
         serve();
 
-    // No script to make the entry: the switch goes back off.
+    // No script to make the entry: the switch goes back off, and says why.
     eval("autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()");
     ASSERT_EQ(heldControl(), 12);
     serve();
     EXPECT_FALSE(eval("autoLaunchSwitch.checked").toBool());
-    // A script that makes it: on.
+    EXPECT_TRUE(eval("linkNotice.visible").toBool());
+    EXPECT_EQ(eval("linkNotice.text").toString().toStdString(),
+              "Start with login could not be turned on: the autostart entry could not be made.");
+    eval("linkNotice.visible = false");
+    // A script that makes it: on, with no notice (the last one is not told again).
     testsupport::writeAll(programs.filePath("create_task.bat"), "#!/bin/sh\nexit 0\n");
     eval("autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()");
     ASSERT_EQ(heldControl(), 12);
     serve();
     EXPECT_TRUE(eval("autoLaunchSwitch.checked").toBool());
+    EXPECT_FALSE(eval("linkNotice.visible").toBool());
+    // No script to remove it: the switch stays on, and says why.
+    eval("autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()");
+    ASSERT_EQ(heldControl(), 13);
+    serve();
+    EXPECT_TRUE(eval("autoLaunchSwitch.checked").toBool());
+    EXPECT_TRUE(eval("linkNotice.visible").toBool());
+    EXPECT_EQ(eval("linkNotice.text").toString().toStdString(),
+              "Start with login could not be turned off: the autostart entry could not be removed.");
 }
 
 // A display-at-start choice that could not be stored is undone and said.

@@ -233,6 +233,11 @@ TEST_F(WorkerTurn, TwoRequestsBeforeATurnServeOnlyTheSecond)
 
 TEST_F(WorkerTurn, ReplyMapCarriesEarlierKeysToLaterReplies)
 {
+    // Start with login turned off as asked: a reply with no result of its own.
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    ASSERT_TRUE(writeAll(programs.path() + "/remove_task.bat", "#!/bin/sh\nexit 0\n"));
+    platform::setSettingOverride("programDir", programs.path());
     ORVANTA w;
     QSignalSpy spy(&w, &ORVANTA::dataChanged);
     w.receiveDataFromQML(req({{"Control", 13}}));

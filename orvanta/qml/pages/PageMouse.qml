@@ -213,6 +213,10 @@ Item {
             sendListenerRequest()
         }
         root.guarded(performancePanel.settingReply, r)
+        if (fn === 9 || fn === 10)
+            root.guarded(performancePanel.stagesAnswered, r)
+        if (fn === 35)
+            root.guarded(performancePanel.batteryAnswered, r)
         if (fn === 15)
             root.guarded(performancePanel.showCalibrationReply, r)
         if (fn === 44) {

@@ -23,6 +23,9 @@ Item {
     // written over its own when the other slider moves.
     property bool ratesKnown: false
     property int stageCount: Math.max(2, Math.min(5, root.dpi_Quantity))
+    // What the mouse last confirmed (read, or a write it answered): the
+    // page shows a change before the answer and puts this back on a failure.
+    property var confirmed: null
     property var stages: [
         { x: 400, y: 400, r: 255, g: 0, b: 0 }, { x: 800, y: 800, r: 0, g: 255, b: 0 },
         { x: 1600, y: 1600, r: 0, g: 0, b: 255 }, { x: 3200, y: 3200, r: 255, g: 255, b: 0 },
@@ -324,8 +327,11 @@ Item {
             keepShown(28, function() { showEco(before) })
         page.sendMouse(28, { "parameter": index + 2, "Eco_Mode": index + 2 })
     }
+    // The thresholds shown before the last move: put back when they could not be stored.
+    property var batteryBefore: null
     function moveBatteryHandle(upper, value) {
         var h = ML.batteryHandles(upper, root.batteryLevel_First, root.batteryLevel_Second, value)
+        batteryBefore = [root.batteryLevel_First, root.batteryLevel_Second]
         showBatteryThresholds(h[0], h[1])
         root.batteryLevel_First = h[0]
         root.batteryLevel_Second = h[1]
@@ -333,12 +339,39 @@ Item {
             return
         page.sendMouse(35, { "BatteryLevel_First": h[0], "BatteryLevel_Second": h[1] })
     }
+    // Only a failure answers with function 35.
+    function batteryAnswered(r) {
+        if (ML.toInt(r["RESULTS"], 1) !== -1 || !batteryBefore)
+            return
+        root.batteryLevel_First = batteryBefore[0]
+        root.batteryLevel_Second = batteryBefore[1]
+        showBatteryThresholds(batteryBefore[0], batteryBefore[1])
+        batteryBefore = null
+    }
     function showBatteryThresholds(first, second) {
         batterySlider.first.value = first
         batterySlider.second.value = second
     }
 
     // ---- replies ---------------------------------------------------------------------
+    function keepConfirmed() {
+        confirmed = { stages: stages.slice(), quantity: root.dpi_Quantity, level: dpiRGB_Setting_index }
+    }
+    // Answer to a stage count (9) or stage table (10).
+    function stagesAnswered(r) {
+        if (ML.toInt(r["RESULTS"], 1) !== -1) {
+            keepConfirmed()
+            return
+        }
+        if (!confirmed)
+            return
+        stages = confirmed.stages.slice()
+        root.dpi_Quantity = confirmed.quantity
+        stageCombo.currentIndex = confirmed.quantity - 2
+        dpiRGB_Setting_index = confirmed.level
+        refreshFields()
+        showSelectedValues()
+    }
     function showDpiReply(r, full) {
         var q = ML.toInt(r["DPI_Quantity"], root.dpi_Quantity)
         q = Math.max(2, Math.min(5, q))
@@ -362,6 +395,7 @@ Item {
             // mouse's (this profile's) table any more.
             stagesKnown = false
         }
+        keepConfirmed()
         showSelectedValues()
         isLive = true
         if (full) {
