@@ -21,7 +21,7 @@ BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF
-TESTS=(test_worker test_worker_mouse test_worker_server
+TESTS=(test_worker test_worker_mouse test_worker_server test_service_shared_files
   test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
   test_input_profile_match
   test_service_events test_service_tuning test_service_controller test_service_e2e test_service_safeguards

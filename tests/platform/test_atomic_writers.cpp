@@ -4,6 +4,7 @@
 #include "platform/apo/SimulatedApo.h"
 #include "platform/svcstate/StateFile.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -116,9 +117,17 @@ TEST_P(AtomicWriters, TwoProcessesWritingAtOnceLoseNoChange)
     std::vector<pid_t> writers;
     for (int w = 0; w < 2; ++w) {
         writers.push_back(forkWriter([&, w] {
-            for (int i = 0; i < kChanges; ++i)
-                if (!file().change(path, w, i))
-                    ::_exit(3);
+            // The lock wait is bounded, so on a slow machine a writer that keeps
+            // taking the lock can make the other's change fail as busy. Such a
+            // change is reported, not lost: it is tried again, within a minute.
+            for (int i = 0; i < kChanges; ++i) {
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!file().change(path, w, i)) {
+                    if (std::chrono::steady_clock::now() > giveUp)
+                        ::_exit(3);
+                    ::usleep(1000);
+                }
+            }
         }));
     }
     for (pid_t p : writers)
