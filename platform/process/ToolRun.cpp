@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -66,6 +67,9 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         return result;
     }
     const QString outputPath = QFile::decodeName(name);
+    // Held by the tool through its streams for as long as it (or what it
+    // started) lives: a later start tells a run still going from one that ended.
+    ::flock(outFd, LOCK_EX | LOCK_NB);
 
     SpawnRequest spawn;
     spawn.argv.push_back(QFile::encodeName(program).toStdString());

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +232,14 @@ TEST(ToolRunOutput, WhatWasReadLeavesTheDisk)
         "/bin/sh", {"-c", QStringLiteral("head -c %1 /dev/zero").arg(total)}, tmp.path(), tmp.filePath("runs/flood"),
         60000, 600000, [&](const QByteArray &piece) {
             seen += piece.size();
+            // The run's file is locked while the tool holds it: a later
+            // start tells a run still going from one that ended.
+            if (seen == piece.size()) {
+                const int other = ::open(QFile::encodeName(runningToolOutput()).constData(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(other, 0);
+                EXPECT_NE(::flock(other, LOCK_SH | LOCK_NB), 0);
+                ::close(other);
+            }
             if (seen == total) {
                 struct stat st {};
                 ASSERT_EQ(::stat(QFile::encodeName(runningToolOutput()).constData(), &st), 0);
