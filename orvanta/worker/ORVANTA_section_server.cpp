@@ -25,6 +25,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <cerrno>
+
+#include <sys/file.h>
 
 
 namespace {
@@ -789,6 +792,13 @@ void ORVANTA::reportToolRunsLeftBehind()
         QString why;
         if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
             qWarning().noquote() << "A firmware tool's output cannot be read:" << why;
+            continue;
+        }
+        // A tool still running holds the file's lock: told, and its outcome
+        // is told at a later start.
+        if (::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            qWarning().noquote() << "A firmware tool started by an earlier session of the program is still running; its output goes to"
+                                 << left.filePath();
             continue;
         }
         // Its last lines tell its outcome; the rest stays in the file.

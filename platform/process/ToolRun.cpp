@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -66,6 +67,9 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         return result;
     }
     const QString outputPath = QFile::decodeName(name);
+    // Held by the tool through its streams for as long as it (or what it
+    // started) lives: a later start tells a run still going from one that ended.
+    ::flock(outFd, LOCK_EX | LOCK_NB);
 
     SpawnRequest spawn;
     spawn.argv.push_back(QFile::encodeName(program).toStdString());
@@ -100,6 +104,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     running.start();
     QElapsedTimer groupLooked;
     off_t offset = 0;
+    off_t released = 0;
     bool leaderEnded = false;
     int status = -1;
     char buffer[4096];
@@ -111,6 +116,18 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
             if (n <= 0)
                 return;
             offset += n;
+            // What was read gives its disk space back (the file keeps its
+            // length, as the tool appends): a tool that writes without end
+            // fills the disk no faster than we read. The last part stays for
+            // the report of a run that outlives us.
+            const off_t keep = off_t(64) * 1024;
+            if (offset - keep - released >= off_t(1024) * 1024) {
+                const off_t upTo = (offset - keep) / 4096 * 4096;
+                if (::fallocate(outFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, released, upTo - released) == 0)
+                    released = upTo;
+                else
+                    released = offset;  // the file system cannot: not tried again for this part
+            }
             quiet.restart();
             onOutput(QByteArray(buffer, int(n)));
         }

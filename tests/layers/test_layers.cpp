@@ -148,7 +148,8 @@ QString otherRoad(const QString &line)
 {
     static const QRegularExpression roads(QStringLiteral(
         "(\\bQProcess\\b|\\bQDesktopServices\\s*::\\s*open|\\b(?:v?fork|clone3?|posix_spawnp?|popen|system"
-        "|exec(?:v|l|ve|vp|vpe|le|lp|veat)|fexecve)\\s*\\()"));
+        "|exec(?:v|l|ve|vp|vpe|le|lp|veat)|fexecve|wordexp|g_spawn_\\w+)\\s*\\("
+        "|\\bSYS_(?:v?fork|clone3?|execveat|execve)\\b)"));
     QString code = line;
     const int comment = code.indexOf(QLatin1String("//"));
     if (comment >= 0)
@@ -203,6 +204,10 @@ TEST(ChildProcesses, TheRuleTellsOtherRoads)
         {"    ::execvp(argv[0], argv);", true},
         {"    posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);", true},
         {"    QDesktopServices::openUrl(url);", true},
+        {"    g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error);", true},
+        {"    wordexp(line, &words, 0);", true},
+        {"    ::syscall(SYS_clone3, &args, sizeof args);", true},
+        {"    ::syscall(SYS_pidfd_open, pid, 0);", false},
         {"    SystemProcessRunner runner;", false},
         {"    QProcessEnvironment env;", false},
         {"    platform::spawnChild(request);", false},

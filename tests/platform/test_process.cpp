@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -206,4 +208,47 @@ TEST(Spawner, StartFailuresAreReportedWithTheirReason)
         }
         EXPECT_FALSE(SystemProcessRunner().startDetached(c.program, {}, c.folder)) << c.program.toStdString();
     }
+}
+
+// A tool that writes without end must not fill the disk through its output
+// file: what was read gives its space back while the tool runs on.
+TEST(ToolRunOutput, WhatWasReadLeavesTheDisk)
+{
+    QTemporaryDir tmp;
+    {
+        // A file system that cannot give space back has nothing to check.
+        const int probe = ::open(QFile::encodeName(tmp.filePath("probe")).constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(probe, 0);
+        const bool punches = ::ftruncate(probe, 8192) == 0
+                             && ::fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+        ::close(probe);
+        if (!punches)
+            GTEST_SKIP() << "no hole punching here";
+    }
+    const qint64 total = qint64(40) * 1024 * 1024;
+    qint64 seen = 0;
+    qint64 onDiskAtEnd = -1;
+    const ToolRunOutcome run = runToolWithOutput(
+        "/bin/sh", {"-c", QStringLiteral("head -c %1 /dev/zero").arg(total)}, tmp.path(), tmp.filePath("runs/flood"),
+        60000, 600000, [&](const QByteArray &piece) {
+            seen += piece.size();
+            // The run's file is locked while the tool holds it: a later
+            // start tells a run still going from one that ended.
+            if (seen == piece.size()) {
+                const int other = ::open(QFile::encodeName(runningToolOutput()).constData(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(other, 0);
+                EXPECT_NE(::flock(other, LOCK_SH | LOCK_NB), 0);
+                ::close(other);
+            }
+            if (seen == total) {
+                struct stat st {};
+                ASSERT_EQ(::stat(QFile::encodeName(runningToolOutput()).constData(), &st), 0);
+                onDiskAtEnd = qint64(st.st_blocks) * 512;
+            }
+        });
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(seen, total);
+    ASSERT_GE(onDiskAtEnd, 0);
+    EXPECT_LT(onDiskAtEnd, qint64(4) * 1024 * 1024);
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "PipeRelease.h"
@@ -1010,4 +1011,25 @@ TEST_F(ToolRuns, ARunThatOutlivedTheLastSessionIsToldAtTheNextStart)
     log.clear();
     worker->reportToolRunsLeftBehind();
     EXPECT_FALSE(log.contains("outlived the last session"));
+}
+
+// A run that still goes on (its tool holds the file's lock through its
+// streams) is not told as ended: it is told once it has ended.
+TEST_F(ToolRuns, ARunStillGoingAtTheNextStartIsToldOnceItEnded)
+{
+    const QString left = worker->appDataPath + "/ToolRuns/FW.bat-Ef34Gh.log";
+    ASSERT_TRUE(testsupport::writeAll(left, "block 3\n"));
+    const int held = ::open(QFile::encodeName(left).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    testsupport::LogCapture log;
+    worker->reportToolRunsLeftBehind();
+    EXPECT_TRUE(log.contains("still running"));
+    EXPECT_FALSE(log.contains("outlived the last session"));
+    EXPECT_TRUE(QFile::exists(left));
+    ::close(held);
+    log.clear();
+    worker->reportToolRunsLeftBehind();
+    EXPECT_TRUE(log.contains("outlived the last session"));
+    EXPECT_TRUE(QFile::exists(left + ".reported"));
 }
