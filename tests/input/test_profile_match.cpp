@@ -333,6 +333,67 @@ TEST(ForegroundToProfile, ScriptsAndApplicationEntriesMatchWhatTheUserPicked)
     EXPECT_EQ(games.value(QStringLiteral("entry")).InstallDir, entry);
 }
 
+// An entry that starts a shell or another interpreter names its program only
+// by the script it hands over: the interpreter alone is in front for every
+// script and command it runs, so "sh -c ..." links nothing.
+TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const auto file = [&](const QString &name, const QByteArray &text) {
+        const QString path = root + QLatin1Char('/') + name;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        EXPECT_TRUE(testsupport::writeAll(path, text));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    const QString script = file(QStringLiteral("bin/tool.sh"), "#!/bin/sh\nread line\n");
+    const QString otherScript = file(QStringLiteral("bin/other.sh"), "#!/bin/sh\nread line\n");
+    QMap<QString, GameInfo> games;
+    const auto add = [&](const char *id, const QByteArray &exec, int profile) {
+        GameInfo g;
+        g.AppID = QString::fromLatin1(id);
+        g.InstallDir = file(QStringLiteral("apps/%1.desktop").arg(g.AppID),
+                            "[Desktop Entry]\nType=Application\nExec=" + exec + "\n");
+        g.GameProfile = profile;
+        games.insert(g.AppID, g);
+    };
+    add("command", "sh -c \"read line\"", 4);
+    add("module", "python3 -m http.server", 3);
+    add("script", "/bin/sh -e " + script.toUtf8(), 5);
+
+    struct Case {
+        const char *name;
+        QString program;
+        QStringList args;
+        bool matched;
+        int profile;
+    } const cases[] = {
+        {"the entry's script", script, {}, true, 5},
+        {"another script of the same shell", otherScript, {}, false, 1},
+        {"a shell running a command", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")},
+         false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.setWorkingDirectory(root);
+        p.start(c.program, c.args);
+        ASSERT_TRUE(p.waitForStarted());
+        const platform::ProcessImageInfo image = platform::processImage(uint32_t(p.processId()));
+        const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(
+            QString::fromStdString(image.imagePath), games, 1, QString::fromStdString(image.scriptPath));
+        p.kill();
+        p.waitForFinished();
+        EXPECT_EQ(s.matched, c.matched) << image.imagePath << " " << image.scriptPath;
+        EXPECT_EQ(c.matched ? s.profileNo : 1, c.profile);
+    }
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("command")).InstallDir).isEmpty());
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("module")).InstallDir).isEmpty());
+    EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("script")).InstallDir), script);
+}
+
 // A python script whose window is in front, through the real sampler.
 TEST(ForegroundToProfile, APythonScriptInFrontIsSampledByItsScript)
 {
