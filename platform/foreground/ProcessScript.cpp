@@ -75,9 +75,14 @@ bool isScriptInterpreter(const std::string &name)
         if (name == e)
             return true;
     static const char *const families[] = {"python", "perl", "ruby", "lua", "php", "tclsh", "wish"};
-    for (const char *f : families)
-        if (name.rfind(f, 0) == 0)
+    // A family name with a version ("python3.11", "lua5.4"), not any program
+    // whose name starts alike ("rubyripper", "luakit").
+    for (const char *f : families) {
+        const std::string family(f);
+        if (name.rfind(family, 0) == 0
+            && name.find_first_not_of("0123456789.", family.size()) == std::string::npos)
             return true;
+    }
     return false;
 }
 

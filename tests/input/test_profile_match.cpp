@@ -14,6 +14,7 @@
 #include "X11TestWindows.h"
 #include "input/ForegroundMonitor.h"
 #include "platform/foreground/ForegroundWindow.h"
+#include "platform/foreground/ProcessScript.h"
 #include "input/GameInfo.h"
 #include "worker/ORVANTA.h"
 
@@ -362,6 +363,12 @@ TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
     add("command", "sh -c \"read line\"", 4);
     add("module", "python3 -m http.server", 3);
     add("script", "/bin/sh -e " + script.toUtf8(), 5);
+    // A program whose name only starts like an interpreter's is no interpreter.
+    const QString ripper = root + QStringLiteral("/opt/rubyripper");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/opt")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), ripper));
+    ASSERT_TRUE(QFile::setPermissions(ripper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    add("ripper", ripper.toUtf8() + " %u", 2);
 
     struct Case {
         const char *name;
@@ -374,6 +381,7 @@ TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
         {"another script of the same shell", otherScript, {}, false, 1},
         {"a shell running a command", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")},
          false, 1},
+        {"a program named like an interpreter", ripper, {QStringLiteral("-c"), QStringLiteral("read line")}, true, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,6 +400,10 @@ TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("command")).InstallDir).isEmpty());
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("module")).InstallDir).isEmpty());
     EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("script")).InstallDir), script);
+    for (const char *name : {"sh", "dash", "python3", "python3.11", "perl5.36", "lua5.4", "tclsh8.6"})
+        EXPECT_TRUE(platform::isScriptInterpreter(name)) << name;
+    for (const char *name : {"rubyripper", "luakit", "phpstorm", "python-config", "wishlist", "shotwell"})
+        EXPECT_FALSE(platform::isScriptInterpreter(name)) << name;
 }
 
 // A python script whose window is in front, through the real sampler.
