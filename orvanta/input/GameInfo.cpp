@@ -13,6 +13,7 @@
 #include "util/utility.h"
 #include "platform/foreground/ForegroundWindow.h"
 #include "platform/foreground/WinePaths.h"
+#include "platform/foreground/ProcessScript.h"
 #include "platform/process/DesktopEntry.h"
 
 QJsonObject GameInfo::toJson() const
@@ -326,6 +327,22 @@ QString desktopEntryProgram(const QString &entryPath)
     if (words.isEmpty() || words.first().isEmpty())
         return QString();
     const QString program = words.first();
+    // A shell or another interpreter is in front for every script it runs:
+    // the entry names what it starts only by its script file. "sh -c ..."
+    // or "python3 -m ..." name none, and such an entry links nothing.
+    if (platform::isScriptInterpreter(QFileInfo(program).fileName().toStdString())) {
+        words.removeFirst();
+        while (!words.isEmpty() && words.first().startsWith(QLatin1Char('-')))
+            words.removeFirst();
+        QString script = words.isEmpty() ? QString() : words.first();
+        if (!script.isEmpty() && !script.startsWith(QLatin1Char('/')) && command.workingDirectory.startsWith(QLatin1Char('/')))
+            script = command.workingDirectory + QLatin1Char('/') + script;
+        if (!script.startsWith(QLatin1Char('/')) || !QFileInfo(script).isFile()) {
+            qWarning().noquote() << "Application entry not used for linking: it runs an interpreter on no script file";
+            return QString();
+        }
+        return QDir::cleanPath(script);
+    }
     if (program.startsWith(QLatin1Char('/')))
         return QDir::cleanPath(program);
     if (program.contains(QLatin1Char('/')))

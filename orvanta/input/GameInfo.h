@@ -64,8 +64,9 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder);
 bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath = QString());
 
 // The program an application entry (".desktop" file) starts: the first word
-// of its Exec key, looked up on PATH when it is a bare name; empty when the
-// file is no readable entry.
+// of its Exec key, looked up on PATH when it is a bare name, or the script
+// file an interpreter there runs; empty when the file is no readable entry or
+// its interpreter is given no script file ("sh -c ...").
 QString desktopEntryProgram(const QString &entryPath);
 
 // The scan result entries (AppID -> eight values) added to gameMap for every

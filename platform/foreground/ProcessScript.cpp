@@ -65,17 +65,24 @@ std::string shebangProgram(const std::string &line)
     return std::string();
 }
 
+} // namespace
+
 // Programs that run a script file given as their first plain argument.
-bool isInterpreter(const std::string &name)
+bool isScriptInterpreter(const std::string &name)
 {
     static const char *const exact[] = {"sh", "dash", "bash", "zsh", "ksh", "mksh", "fish", "csh", "tcsh", "node", "nodejs"};
     for (const char *e : exact)
         if (name == e)
             return true;
     static const char *const families[] = {"python", "perl", "ruby", "lua", "php", "tclsh", "wish"};
-    for (const char *f : families)
-        if (name.rfind(f, 0) == 0)
+    // A family name with a version ("python3.11", "lua5.4"), not any program
+    // whose name starts alike ("rubyripper", "luakit").
+    for (const char *f : families) {
+        const std::string family(f);
+        if (name.rfind(family, 0) == 0
+            && name.find_first_not_of("0123456789.", family.size()) == std::string::npos)
             return true;
+    }
     return false;
 }
 
@@ -83,8 +90,6 @@ bool isInterpreter(const std::string &name)
 // not an option, as a full path, when it names a plain file and the process
 // is an interpreter or the one the file's "#!" line names ("python3" for
 // python3.11). An editor with a script open is neither.
-} // namespace
-
 std::string scriptOfProcess(const std::string &proc, const std::string &imagePath)
 {
     const std::string args = readProcFile(proc + "/cmdline");
@@ -115,7 +120,7 @@ std::string scriptOfProcess(const std::string &proc, const std::string &imagePat
     }
     const std::string image = baseName(imagePath);
     const std::string named = shebangProgram(firstLineOf(path));
-    const bool runsIt = isInterpreter(image) || (!named.empty() && image.rfind(named, 0) == 0);
+    const bool runsIt = isScriptInterpreter(image) || (!named.empty() && image.rfind(named, 0) == 0);
     if (!runsIt)
         return std::string();
     struct stat st{};

@@ -9,4 +9,8 @@ namespace platform {
 // the full path of the script it runs, else empty.
 std::string scriptOfProcess(const std::string &proc, const std::string &imagePath);
 
+// Programs that run a script file given as their first plain argument
+// ("dash", "python3.11"), by file name.
+bool isScriptInterpreter(const std::string &name);
+
 } // namespace platform

@@ -432,6 +432,7 @@ TEST(DesktopKeyboard, EveryMouseKeyIsNamedInEveryLayout)
     } const layouts[] = {
         {"us", true},     {"de", true},     {"fr", true},     {"ru", false},    {"gr", false},    {"il", false},
         {"ru,us", false}, {"gr,us", false}, {"il,us", false}, {"us,ru", true},  {"us,gr", true},
+        {"us,il", true},  {"de,ru", true},  {"fr,gr", true},  {"de,il", true},
     };
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.name);

@@ -14,6 +14,7 @@
 #include "X11TestWindows.h"
 #include "input/ForegroundMonitor.h"
 #include "platform/foreground/ForegroundWindow.h"
+#include "platform/foreground/ProcessScript.h"
 #include "input/GameInfo.h"
 #include "worker/ORVANTA.h"
 
@@ -331,6 +332,78 @@ TEST(ForegroundToProfile, ScriptsAndApplicationEntriesMatchWhatTheUserPicked)
     shell.waitForFinished();
     // What is stored stays as the user picked it.
     EXPECT_EQ(games.value(QStringLiteral("entry")).InstallDir, entry);
+}
+
+// An entry that starts a shell or another interpreter names its program only
+// by the script it hands over: the interpreter alone is in front for every
+// script and command it runs, so "sh -c ..." links nothing.
+TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const auto file = [&](const QString &name, const QByteArray &text) {
+        const QString path = root + QLatin1Char('/') + name;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        EXPECT_TRUE(testsupport::writeAll(path, text));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    const QString script = file(QStringLiteral("bin/tool.sh"), "#!/bin/sh\nread line\n");
+    const QString otherScript = file(QStringLiteral("bin/other.sh"), "#!/bin/sh\nread line\n");
+    QMap<QString, GameInfo> games;
+    const auto add = [&](const char *id, const QByteArray &exec, int profile) {
+        GameInfo g;
+        g.AppID = QString::fromLatin1(id);
+        g.InstallDir = file(QStringLiteral("apps/%1.desktop").arg(g.AppID),
+                            "[Desktop Entry]\nType=Application\nExec=" + exec + "\n");
+        g.GameProfile = profile;
+        games.insert(g.AppID, g);
+    };
+    add("command", "sh -c \"read line\"", 4);
+    add("module", "python3 -m http.server", 3);
+    add("script", "/bin/sh -e " + script.toUtf8(), 5);
+    // A program whose name only starts like an interpreter's is no interpreter.
+    const QString ripper = root + QStringLiteral("/opt/rubyripper");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/opt")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), ripper));
+    ASSERT_TRUE(QFile::setPermissions(ripper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    add("ripper", ripper.toUtf8() + " %u", 2);
+
+    struct Case {
+        const char *name;
+        QString program;
+        QStringList args;
+        bool matched;
+        int profile;
+    } const cases[] = {
+        {"the entry's script", script, {}, true, 5},
+        {"another script of the same shell", otherScript, {}, false, 1},
+        {"a shell running a command", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")},
+         false, 1},
+        {"a program named like an interpreter", ripper, {QStringLiteral("-c"), QStringLiteral("read line")}, true, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.setWorkingDirectory(root);
+        p.start(c.program, c.args);
+        ASSERT_TRUE(p.waitForStarted());
+        const platform::ProcessImageInfo image = platform::processImage(uint32_t(p.processId()));
+        const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(
+            QString::fromStdString(image.imagePath), games, 1, QString::fromStdString(image.scriptPath));
+        p.kill();
+        p.waitForFinished();
+        EXPECT_EQ(s.matched, c.matched) << image.imagePath << " " << image.scriptPath;
+        EXPECT_EQ(c.matched ? s.profileNo : 1, c.profile);
+    }
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("command")).InstallDir).isEmpty());
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("module")).InstallDir).isEmpty());
+    EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("script")).InstallDir), script);
+    for (const char *name : {"sh", "dash", "python3", "python3.11", "perl5.36", "lua5.4", "tclsh8.6"})
+        EXPECT_TRUE(platform::isScriptInterpreter(name)) << name;
+    for (const char *name : {"rubyripper", "luakit", "phpstorm", "python-config", "wishlist", "shotwell"})
+        EXPECT_FALSE(platform::isScriptInterpreter(name)) << name;
 }
 
 // A python script whose window is in front, through the real sampler.
