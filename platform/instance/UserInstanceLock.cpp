@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,7 +28,10 @@ socklen_t abstractAddress(const std::string &name, sockaddr_un &addr)
 
 } // namespace
 
-UserInstanceLock::UserInstanceLock(const std::string &name) : m_name(name + "/" + std::to_string(::getuid())) {}
+UserInstanceLock::UserInstanceLock(const std::string &name, const std::string &lockFile)
+    : m_name(name + "/" + std::to_string(::getuid())), m_lockFile(lockFile)
+{
+}
 
 UserInstanceLock::~UserInstanceLock()
 {
@@ -35,8 +40,59 @@ UserInstanceLock::~UserInstanceLock()
 
 UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
 {
-    if (m_fd >= 0)
+    if (held())
         return Acquired;
+    std::string nameWhy;
+    const Outcome named = acquireName(&nameWhy);
+    if (m_lockFile.empty() || named == HeldElsewhere) {
+        if (why)
+            *why = nameWhy;
+        return named;
+    }
+    std::string fileWhy;
+    const Outcome file = lockTheFile(&fileWhy);
+    if (named == Acquired) {
+        // An instance that runs on the lock file alone (the name was
+        // squatted when it started) is still the running one.
+        if (file == HeldElsewhere) {
+            releaseName();
+            return HeldElsewhere;
+        }
+        return Acquired;  // a folder without locks: the name alone decides
+    }
+    if (why)
+        *why = file == Unavailable ? nameWhy + "; " + fileWhy
+                                   : nameWhy + "; the lock file " + m_lockFile + " decides instead";
+    return file;
+}
+
+UserInstanceLock::Outcome UserInstanceLock::lockTheFile(std::string *why)
+{
+    const int fd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        *why = "the lock file " + m_lockFile + " cannot be opened: " + std::strerror(errno);
+        return Unavailable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        ::close(fd);
+        *why = "the lock file " + m_lockFile + " is not a plain file of this user";
+        return Unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            return HeldElsewhere;
+        *why = "the lock file " + m_lockFile + " cannot be locked: " + std::strerror(err);
+        return Unavailable;
+    }
+    m_fileFd = fd;
+    return Acquired;
+}
+
+UserInstanceLock::Outcome UserInstanceLock::acquireName(std::string *why)
+{
     auto fail = [&](const std::string &text) {
         if (why)
             *why = text;
@@ -124,6 +180,14 @@ UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
 }
 
 void UserInstanceLock::release()
+{
+    releaseName();
+    if (m_fileFd >= 0)
+        ::close(m_fileFd);
+    m_fileFd = -1;
+}
+
+void UserInstanceLock::releaseName()
 {
     if (m_fd < 0)
         return;
