@@ -11,7 +11,7 @@
 
 const char *const kInstanceKey = "ZentavoUniqueAppKey";
 const char *const kFlagFileName = "orvanta.txt";
-const char *const kLockFileName = "instance.lock";
+const char *const kLockFileName = "instance";  // locked as instance.lock
 
 QString SingleInstanceGuard::nameFor(const QString &key, const QString &scope)
 {

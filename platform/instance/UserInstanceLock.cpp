@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -62,33 +60,19 @@ UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
     }
     if (why)
         *why = file == Unavailable ? nameWhy + "; " + fileWhy
-                                   : nameWhy + "; the lock file " + m_lockFile + " decides instead";
+                                   : nameWhy + "; the lock file " + m_lockFile + ".lock decides instead";
     return file;
 }
 
 UserInstanceLock::Outcome UserInstanceLock::lockTheFile(std::string *why)
 {
-    const int fd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        *why = "the lock file " + m_lockFile + " cannot be opened: " + std::strerror(errno);
-        return Unavailable;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-        ::close(fd);
-        *why = "the lock file " + m_lockFile + " is not a plain file of this user";
-        return Unavailable;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK)
-            return HeldElsewhere;
-        *why = "the lock file " + m_lockFile + " cannot be locked: " + std::strerror(err);
-        return Unavailable;
-    }
-    m_fileFd = fd;
-    return Acquired;
+    // The shared lock road: a lock file another user made is not trusted.
+    if (m_fileLock.lock(m_lockFile, 0))
+        return Acquired;
+    if (m_fileLock.busy())
+        return HeldElsewhere;
+    *why = m_fileLock.error();
+    return Unavailable;
 }
 
 UserInstanceLock::Outcome UserInstanceLock::acquireName(std::string *why)
@@ -182,9 +166,7 @@ UserInstanceLock::Outcome UserInstanceLock::acquireName(std::string *why)
 void UserInstanceLock::release()
 {
     releaseName();
-    if (m_fileFd >= 0)
-        ::close(m_fileFd);
-    m_fileFd = -1;
+    m_fileLock.unlock();
 }
 
 void UserInstanceLock::releaseName()

@@ -8,6 +8,8 @@
 // is not taken for this user's instance. Then a lock file of the user's own
 // (when given) decides instead, so a squatter cannot let two instances run;
 // without one that is reported as Unavailable.
+#include "platform/atomicfile/AtomicFile.h"
+
 #include <string>
 #include <thread>
 
@@ -17,7 +19,8 @@ class UserInstanceLock {
 public:
     // The socket's name is "<name>/<this user's id>"; at most 100 bytes in
     // all, without NUL. lockFile: a path in a folder only this user may
-    // write, locked too whenever it can be (empty: none).
+    // write, whose "<lockFile>.lock" is locked too whenever it can be
+    // (empty: none).
     explicit UserInstanceLock(const std::string &name, const std::string &lockFile = std::string());
     ~UserInstanceLock();
     UserInstanceLock(const UserInstanceLock &) = delete;
@@ -30,7 +33,7 @@ public:
     };
     Outcome tryAcquire(std::string *why = nullptr);
     void release();
-    bool held() const { return m_fd >= 0 || m_fileFd >= 0; }
+    bool held() const { return m_fd >= 0 || m_fileLock.held(); }
     const std::string &name() const { return m_name; }  // with the user's id
 
 private:
@@ -41,7 +44,7 @@ private:
     std::string m_name;
     std::string m_lockFile;
     int m_fd = -1;
-    int m_fileFd = -1;  // the lock file, flock()ed
+    atomicfile::FileLock m_fileLock;
     // Takes and closes the connections of later starts that ask who holds
     // the name, so that no one can fill the queue and hide the holder.
     std::thread m_answerer;
