@@ -6,10 +6,12 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 
 const char *const kInstanceKey = "ZentavoUniqueAppKey";
 const char *const kFlagFileName = "orvanta.txt";
+const char *const kLockFileName = "instance";  // locked as instance.lock
 
 QString SingleInstanceGuard::nameFor(const QString &key, const QString &scope)
 {
@@ -25,9 +27,12 @@ QString SingleInstanceGuard::nameFor(const QString &key, const QString &scope)
 }
 
 SingleInstanceGuard::SingleInstanceGuard(const QString &key, const QString &scope)
-    : m_lock(std::make_unique<platform::UserInstanceLock>(
-          nameFor(key, scope.isEmpty() ? platform::appDataDir() : scope).toStdString()))
 {
+    const QString folder = scope.isEmpty() ? platform::appDataDir() : scope;
+    // Another local user can bind the name first; the data folder is ours alone.
+    m_lock = std::make_unique<platform::UserInstanceLock>(
+        nameFor(key, folder).toStdString(),
+        QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockFileName)).toStdString());
 }
 
 SingleInstanceGuard::~SingleInstanceGuard()
@@ -40,6 +45,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::tryAcquire()
     std::string why;
     switch (m_lock->tryAcquire(&why)) {
     case platform::UserInstanceLock::Acquired:
+        if (!why.empty())
+            qWarning().noquote() << "The single-instance guard" << name() << "is taken:" << QString::fromStdString(why);
         return Acquired;
     case platform::UserInstanceLock::HeldElsewhere:
         return HeldElsewhere;

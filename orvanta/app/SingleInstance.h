@@ -43,3 +43,4 @@ bool signalRunningInstance(const QString &flagFilePath, int maxRetries = 1000);
 // The key of the instance guard and the flag file's name.
 extern const char *const kInstanceKey;   // "ZentavoUniqueAppKey"
 extern const char *const kFlagFileName;  // "orvanta.txt"
+extern const char *const kLockFileName;  // "instance": its "instance.lock" in the data folder

@@ -26,7 +26,10 @@ socklen_t abstractAddress(const std::string &name, sockaddr_un &addr)
 
 } // namespace
 
-UserInstanceLock::UserInstanceLock(const std::string &name) : m_name(name + "/" + std::to_string(::getuid())) {}
+UserInstanceLock::UserInstanceLock(const std::string &name, const std::string &lockFile)
+    : m_name(name + "/" + std::to_string(::getuid())), m_lockFile(lockFile)
+{
+}
 
 UserInstanceLock::~UserInstanceLock()
 {
@@ -35,8 +38,45 @@ UserInstanceLock::~UserInstanceLock()
 
 UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
 {
-    if (m_fd >= 0)
+    if (held())
         return Acquired;
+    std::string nameWhy;
+    const Outcome named = acquireName(&nameWhy);
+    if (m_lockFile.empty() || named == HeldElsewhere) {
+        if (why)
+            *why = nameWhy;
+        return named;
+    }
+    std::string fileWhy;
+    const Outcome file = lockTheFile(&fileWhy);
+    if (named == Acquired) {
+        // An instance that runs on the lock file alone (the name was
+        // squatted when it started) is still the running one.
+        if (file == HeldElsewhere) {
+            releaseName();
+            return HeldElsewhere;
+        }
+        return Acquired;  // a folder without locks: the name alone decides
+    }
+    if (why)
+        *why = file == Unavailable ? nameWhy + "; " + fileWhy
+                                   : nameWhy + "; the lock file " + m_lockFile + ".lock decides instead";
+    return file;
+}
+
+UserInstanceLock::Outcome UserInstanceLock::lockTheFile(std::string *why)
+{
+    // The shared lock road: a lock file another user made is not trusted.
+    if (m_fileLock.lock(m_lockFile, 0))
+        return Acquired;
+    if (m_fileLock.busy())
+        return HeldElsewhere;
+    *why = m_fileLock.error();
+    return Unavailable;
+}
+
+UserInstanceLock::Outcome UserInstanceLock::acquireName(std::string *why)
+{
     auto fail = [&](const std::string &text) {
         if (why)
             *why = text;
@@ -124,6 +164,12 @@ UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
 }
 
 void UserInstanceLock::release()
+{
+    releaseName();
+    m_fileLock.unlock();
+}
+
+void UserInstanceLock::releaseName()
 {
     if (m_fd < 0)
         return;

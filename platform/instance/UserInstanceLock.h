@@ -5,7 +5,11 @@
 // disk, so neither a crash nor a moved or cleaned folder can lose or keep it.
 //
 // Any local user may bind any abstract name, so a name held by another user
-// is not taken for this user's instance: that is reported as Unavailable.
+// is not taken for this user's instance. Then a lock file of the user's own
+// (when given) decides instead, so a squatter cannot let two instances run;
+// without one that is reported as Unavailable.
+#include "platform/atomicfile/AtomicFile.h"
+
 #include <string>
 #include <thread>
 
@@ -14,8 +18,10 @@ namespace platform {
 class UserInstanceLock {
 public:
     // The socket's name is "<name>/<this user's id>"; at most 100 bytes in
-    // all, without NUL.
-    explicit UserInstanceLock(const std::string &name);
+    // all, without NUL. lockFile: a path in a folder only this user may
+    // write, whose "<lockFile>.lock" is locked too whenever it can be
+    // (empty: none).
+    explicit UserInstanceLock(const std::string &name, const std::string &lockFile = std::string());
     ~UserInstanceLock();
     UserInstanceLock(const UserInstanceLock &) = delete;
     UserInstanceLock &operator=(const UserInstanceLock &) = delete;
@@ -27,12 +33,18 @@ public:
     };
     Outcome tryAcquire(std::string *why = nullptr);
     void release();
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_fd >= 0 || m_fileLock.held(); }
     const std::string &name() const { return m_name; }  // with the user's id
 
 private:
+    Outcome acquireName(std::string *why);
+    void releaseName();
+    Outcome lockTheFile(std::string *why);
+
     std::string m_name;
+    std::string m_lockFile;
     int m_fd = -1;
+    atomicfile::FileLock m_fileLock;
     // Takes and closes the connections of later starts that ask who holds
     // the name, so that no one can fill the queue and hide the holder.
     std::thread m_answerer;

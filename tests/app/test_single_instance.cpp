@@ -74,50 +74,87 @@ TEST(SingleInstanceGuard, ManySecondStartsAllFindTheRunningInstance)
     EXPECT_EQ(again.tryAcquire(), SingleInstanceGuard::Acquired);
 }
 
+namespace {
+
+// A process of another user (nobody) that binds this user's abstract name
+// itself, as a raw socket would, and holds it until the object goes.
+class Squatter {
+public:
+    explicit Squatter(const std::string &name)
+    {
+        if (pipe(m_ready) != 0 || pipe(m_done) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(120);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            memcpy(addr.sun_path + 1, name.data(), name.size());
+            if (bind(fd, reinterpret_cast<sockaddr *>(&addr), offsetof(sockaddr_un, sun_path) + 1 + name.size()) != 0
+                || listen(fd, 4) != 0)
+                _exit(121);
+            char c = 1;
+            if (write(m_ready[1], &c, 1) != 1)
+                _exit(122);
+            (void)!read(m_done[0], &c, 1);
+            _exit(0);
+        }
+        char c = 0;
+        m_holding = m_pid > 0 && read(m_ready[0], &c, 1) == 1;
+    }
+    ~Squatter() { end(); }
+    bool holding() const { return m_holding; }
+    // Lets go of the name; true when the squatter ended as planned.
+    bool end()
+    {
+        if (m_pid <= 0)
+            return false;
+        char c = 1;
+        (void)!write(m_done[1], &c, 1);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        for (int fd : {m_ready[0], m_ready[1], m_done[0], m_done[1]})
+            close(fd);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_ready[2] = {-1, -1}, m_done[2] = {-1, -1};
+    bool m_holding = false;
+};
+
+} // namespace
+
 // Any user may take any abstract name: one that another user holds is
 // reported, never taken for this user's running instance (which would end
-// every start of the program at once).
-TEST(SingleInstanceGuard, ANameAnotherUserHoldsIsReportedNotTakenForAnotherInstance)
+// every start of the program at once). The lock file in the user's own data
+// folder decides instead, so the squatter cannot let two instances run.
+TEST(SingleInstanceGuard, ANameAnotherUserHoldsIsReportedAndTheLockFileDecides)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     QTemporaryDir dir;
     SingleInstanceGuard guard(kInstanceKey, dir.path());
-    const std::string name = guard.name().toStdString();
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t squatter = fork();
-    if (squatter == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(120);
-        // Binds this user's name itself, as a raw socket would.
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        memcpy(addr.sun_path + 1, name.data(), name.size());
-        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), offsetof(sockaddr_un, sun_path) + 1 + name.size()) != 0
-            || listen(fd, 4) != 0)
-            _exit(121);
-        char c = 1;
-        if (write(ready[1], &c, 1) != 1)
-            _exit(122);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
-    }
-    ASSERT_GT(squatter, 0);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    Squatter squatter(guard.name().toStdString());
+    ASSERT_TRUE(squatter.holding());
     testsupport::LogCapture log;
-    EXPECT_EQ(guard.tryAcquire(), SingleInstanceGuard::Unavailable);
-    EXPECT_TRUE(log.contains("another user (uid 65534) holds the name"));
-    (void)!write(done[1], &c, 1);
-    int status = 0;
-    waitpid(squatter, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(guard.tryAcquire(), SingleInstanceGuard::Acquired);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
+    EXPECT_TRUE(log.contains("another user (uid 65534) holds the name"));
+    EXPECT_TRUE(log.contains("decides instead"));
+    SingleInstanceGuard second(kInstanceKey, dir.path());
+    EXPECT_EQ(second.tryAcquire(), SingleInstanceGuard::HeldElsewhere) << "two instances behind a squatted name";
+    EXPECT_TRUE(squatter.end());
+    // The running instance holds only the file: a start after the squatter
+    // left takes the free name, and must still find it.
+    SingleInstanceGuard third(kInstanceKey, dir.path());
+    EXPECT_EQ(third.tryAcquire(), SingleInstanceGuard::HeldElsewhere);
+    EXPECT_FALSE(instanceNameHeld(third.name())) << "a refused start keeps nothing";
+    guard.release();
+    EXPECT_EQ(third.tryAcquire(), SingleInstanceGuard::Acquired);
 }
 
 TEST(SingleInstanceFlag, SecondStartWritesOneAndGivesUpOnAnUnwritableFile)
@@ -282,6 +319,31 @@ TEST(ProgramInstance, OneInstancePerUserWhateverTheSessionsRuntimeFolder)
         EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("1"))
             << "the second start asks the first for its window";
     }
+}
+
+// Another local user who binds the control centre's name first does not
+// let two control centres of this user run on one data folder.
+TEST(ProgramInstance, OneInstanceEvenWhenAnotherUserHoldsTheName)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    Squatter squatter(programInstanceName(home.path()).toStdString());
+    ASSERT_TRUE(squatter.holding());
+    const QString ready = "run() ORVANTA Worker Thread ID";
+    Instance first(env);
+    ASSERT_TRUE(first.saw(ready)) << first.output().constData();
+    Instance second(env);
+    ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+    EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("1"))
+        << "the second start asks the first for its window";
 }
 
 // The settings file is never taken from under the working folder: a relative
