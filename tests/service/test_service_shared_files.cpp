@@ -4,6 +4,7 @@
 #include "ServiceEndToEnd.h"
 
 #include <sys/file.h>
+#include <sys/inotify.h>
 
 namespace {
 
@@ -69,9 +70,20 @@ TEST_F(ServiceEndToEnd, AStateFileThatIsNoPlainFileOrPastItsBoundIsRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.make();
+        // What is not a plain file is not even opened: opening runs a
+        // device's driver, and lets a pipe's waiting writer go.
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(::inotify_add_watch(opens, apoState.c_str(), IN_OPEN | IN_DONT_FOLLOW), 0);
         const std::string out = dir + "/mode.out";
         Spawned call = backgroundClient({"GetOperatingMode"}, out);
         EXPECT_NE(exitWithin(call.pid, 20), -1) << "the call was not answered";
+        alignas(inotify_event) char events[4096];
+        const ssize_t seen = ::read(opens, events, sizeof events);
+        ::close(opens);
+        if (std::string(c.what) != "a file past the bound") {
+            EXPECT_EQ(seen, -1) << "the service opened " << c.what;
+        }
         stray.clear();
         EXPECT_NE(readFile(out).find("GetOperatingMode: result=false"), std::string::npos) << readFile(out);
         EXPECT_TRUE(waitForText(dir + "/service.err", "apo-state.txt (cannot read " + apoState)) << serviceLog();
