@@ -231,6 +231,19 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
         EXPECT_NE(::stat(socket.c_str(), &st), 0) << "a socket was made";
         ASSERT_EQ(::rmdir(runtime.c_str()), 0) << "something was made in the folder";
     }
+    // A folder above it that another user may rename in: the start fails too.
+    const std::string above = runtime.substr(0, runtime.find_last_of('/'));
+    struct stat aboveWas {};
+    ASSERT_EQ(::stat(above.c_str(), &aboveWas), 0);
+    ASSERT_EQ(::chmod(above.c_str(), 0777), 0);
+    EXPECT_EQ(failingStart("above"), 1);
+    EXPECT_NE(readFile(dir + "/above.err")
+                  .find("Cannot use the folder " + runtime + " (rpc.runtimeDir): others may write in its folder "
+                        + above + " (mode 0777)"),
+              std::string::npos)
+        << readFile(dir + "/above.err");
+    ASSERT_EQ(::chmod(above.c_str(), aboveWas.st_mode & 07777), 0);
+    ::rmdir(runtime.c_str());
 
     writeConfig(ownGroup(), "rpc.runtimeDir = rt\n");
     EXPECT_EQ(failingStart("relative"), 1);
