@@ -808,6 +808,23 @@ std::string makeRuntimeDir(const std::string &dir)
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         return std::string("others may write in it (mode ") + mode + ")";
     }
+    // The folders above it too: whoever may rename in one of them can put
+    // another folder, and another socket, in its place.
+    for (size_t slash = dir.find_last_of('/'); slash != std::string::npos && slash > 0;
+         slash = dir.find_last_of('/', slash - 1)) {
+        const std::string above = dir.substr(0, slash);
+        struct stat up {};
+        if (::stat(above.c_str(), &up) != 0)
+            return "its folder " + above + " cannot be read: " + std::strerror(errno);
+        errno = EACCES;
+        if (up.st_uid != 0 && up.st_uid != ::geteuid())
+            return "its folder " + above + " belongs to another user (uid " + std::to_string(up.st_uid) + ")";
+        if ((up.st_mode & (S_IWGRP | S_IWOTH)) && !(up.st_mode & S_ISVTX)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(up.st_mode & 07777));
+            return "others may write in its folder " + above + " (mode " + mode + ")";
+        }
+    }
     return std::string();
 }
 

@@ -15,21 +15,49 @@ int openRegular(const std::string &path, Outcome &outcome, std::string &reason, 
         outcome = Outcome::Missing;
         return -1;
     }
-    int fd;
+    // The name is first taken without opening what it names (O_PATH): opening
+    // a device runs its driver (a watchdog starts, a pipe's waiting writer is
+    // let go), which a reader of a name that others may set must never do.
+    int pathFd;
     do {
-        // O_NONBLOCK: opening a pipe with no writer would wait otherwise.
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
+        pathFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    } while (pathFd < 0 && errno == EINTR);
+    struct stat named {};
+    const auto fail = [&](int error) {
         const bool missing = error == ENOENT || error == ENOTDIR;
         reason = missing ? std::string("(file does not exist)")
                          : std::string("(file exists but cannot be opened: ") + std::strerror(error) + ")";
         outcome = missing ? Outcome::Missing : Outcome::Failed;
         return -1;
+    };
+    if (pathFd < 0)
+        return fail(errno);
+    if (::fstat(pathFd, &named) != 0 || !S_ISREG(named.st_mode)) {
+        const bool link = S_ISLNK(named.st_mode);
+        ::close(pathFd);
+        if (link)
+            return fail(ELOOP);  // as an open with O_NOFOLLOW tells it
+        reason = "(file exists but cannot be opened: it is not a regular file)";
+        outcome = Outcome::NotRegular;
+        return -1;
     }
+    // The very file checked is opened for reading; without /proc, by its name
+    // again (O_NONBLOCK: a pipe swapped in meanwhile does not hold the open).
+    int fd;
+    do {
+        fd = ::open(pathOfOpened(pathFd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT) {
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+        } while (fd < 0 && errno == EINTR);
+    }
+    const int openErrno = errno;
+    ::close(pathFd);
+    if (fd < 0)
+        return fail(openErrno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
         ::close(fd);
         reason = "(file exists but cannot be opened: it is not a regular file)";
         outcome = Outcome::NotRegular;

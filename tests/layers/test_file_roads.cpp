@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct Road {
@@ -23,9 +25,9 @@ struct Road {
 // Calls that open a file for reading or wait on a lock.
 const Road kRoads[] = {
     {"std::ifstream / std::fstream", R"(\b(std::)?(basic_)?ifstream\b|\bstd::fstream\b)"},
-    {"fopen", R"(\bfopen\s*\()"},
-    {"a QFile opened for reading", R"(\.open\s*\([^)]*(QIODevice|QFile|QFileDevice)::(ReadOnly|ReadWrite))"},
-    {"open(2)", R"((^|[^\w])::open\s*\(|(^|[^\w.>:])open\s*\([^)]*\bO_(RDONLY|RDWR|WRONLY)\b)"},
+    {"fopen", R"(\bf(re)?open(64)?\s*\()"},
+    {"a QFile opened for reading", R"((\.|->)open\s*\([^)]*(QIODevice|QFile|QFileDevice)::(ReadOnly|ReadWrite))"},
+    {"open(2)", R"((^|[^\w])::open(at2?)?\s*\(|\bopenat2?\s*\(|(^|[^\w.>:])open\s*\([^;{}]*\bO_(RDONLY|RDWR|WRONLY)\b)"},
     // A try (LOCK_NB) never waits; a release is no wait either.
     {"flock", R"(\bflock\s*\([^)]*\bLOCK_(EX|SH)\b(?![^)]*\bLOCK_NB\b))"},
     {"lockf / fcntl lock", R"(\blockf\s*\(|F_SETLKW?\b|F_OFD_SETLKW?\b)"},
@@ -95,16 +97,26 @@ QList<Finding> findingsIn(const QString &file, const QString &text)
     static const QList<QRegularExpression> patterns = [] {
         QList<QRegularExpression> list;
         for (const Road &r : kRoads)
-            list.append(QRegularExpression(QLatin1String(r.pattern)));
+            list.append(QRegularExpression(QLatin1String(r.pattern), QRegularExpression::MultilineOption));
         return list;
     }();
+    // A call may span lines: the rules run on the whole code, and a finding
+    // is told at the line where its match starts.
     QList<Finding> out;
     const QStringList lines = text.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString code = codeOnly(lines[i]);
-        for (int r = 0; r < patterns.size(); ++r)
-            if (patterns[r].match(code).hasMatch())
-                out.append({file, i + 1, kRoads[r].name});
+    QString code;
+    QList<int> lineStarts;
+    for (const QString &line : lines) {
+        lineStarts.append(code.size());
+        code += codeOnly(line) + QLatin1Char('\n');
+    }
+    for (int r = 0; r < patterns.size(); ++r) {
+        QRegularExpressionMatchIterator it = patterns[r].globalMatch(code);
+        while (it.hasNext()) {
+            const int at = it.next().capturedStart();
+            const int line = int(std::upper_bound(lineStarts.begin(), lineStarts.end(), at) - lineStarts.begin());
+            out.append({file, line, kRoads[r].name});
+        }
     }
     return out;
 }
@@ -159,6 +171,11 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    const int fd = ::open(path.c_str(), O_RDONLY);", "open(2)"},
         {"    int fd = open(path, O_RDONLY | O_CLOEXEC);", "open(2)"},
         {"    flock(fd, LOCK_EX);", "flock"},
+        {"    flock(fd,\n          LOCK_EX);", "flock"},
+        {"    int fd = open(path.c_str(),\n                  O_RDONLY | O_CLOEXEC);", "open(2)"},
+        {"    int fd = openat(dirFd, name, O_RDONLY);", "open(2)"},
+        {"    if (!file->open(QIODevice::ReadOnly))", "a QFile opened for reading"},
+        {"    FILE *f = fopen64(path, \"r\");", "fopen"},
         {"    ::flock(m_fd, LOCK_EX | LOCK_NB)", nullptr},
         {"    flock(b.fd, LOCK_UN);", nullptr},
         {"#include <fstream>", nullptr},

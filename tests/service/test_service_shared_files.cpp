@@ -4,6 +4,7 @@
 #include "ServiceEndToEnd.h"
 
 #include <sys/file.h>
+#include <sys/inotify.h>
 
 namespace {
 
@@ -69,9 +70,20 @@ TEST_F(ServiceEndToEnd, AStateFileThatIsNoPlainFileOrPastItsBoundIsRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.make();
+        // What is not a plain file is not even opened: opening runs a
+        // device's driver, and lets a pipe's waiting writer go.
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(::inotify_add_watch(opens, apoState.c_str(), IN_OPEN | IN_DONT_FOLLOW), 0);
         const std::string out = dir + "/mode.out";
         Spawned call = backgroundClient({"GetOperatingMode"}, out);
         EXPECT_NE(exitWithin(call.pid, 20), -1) << "the call was not answered";
+        alignas(inotify_event) char events[4096];
+        const ssize_t seen = ::read(opens, events, sizeof events);
+        ::close(opens);
+        if (std::string(c.what) != "a file past the bound") {
+            EXPECT_EQ(seen, -1) << "the service opened " << c.what;
+        }
         stray.clear();
         EXPECT_NE(readFile(out).find("GetOperatingMode: result=false"), std::string::npos) << readFile(out);
         EXPECT_TRUE(waitForText(dir + "/service.err", "apo-state.txt (cannot read " + apoState)) << serviceLog();
@@ -219,6 +231,19 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
         EXPECT_NE(::stat(socket.c_str(), &st), 0) << "a socket was made";
         ASSERT_EQ(::rmdir(runtime.c_str()), 0) << "something was made in the folder";
     }
+    // A folder above it that another user may rename in: the start fails too.
+    const std::string above = runtime.substr(0, runtime.find_last_of('/'));
+    struct stat aboveWas {};
+    ASSERT_EQ(::stat(above.c_str(), &aboveWas), 0);
+    ASSERT_EQ(::chmod(above.c_str(), 0777), 0);
+    EXPECT_EQ(failingStart("above"), 1);
+    EXPECT_NE(readFile(dir + "/above.err")
+                  .find("Cannot use the folder " + runtime + " (rpc.runtimeDir): others may write in its folder "
+                        + above + " (mode 0777)"),
+              std::string::npos)
+        << readFile(dir + "/above.err");
+    ASSERT_EQ(::chmod(above.c_str(), aboveWas.st_mode & 07777), 0);
+    ::rmdir(runtime.c_str());
 
     writeConfig(ownGroup(), "rpc.runtimeDir = rt\n");
     EXPECT_EQ(failingStart("relative"), 1);
