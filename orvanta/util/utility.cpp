@@ -1,5 +1,7 @@
 #include "utility.h"
 
+#include "platform/libload/LibraryFunctions.h"
+
 #include "platform/process/ProcessRunner.h"
 #include "platform/readfile/RegularFile.h"
 #include "platform/savefile/StaleSaveFiles.h"
@@ -14,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QLibrary>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
@@ -815,31 +816,25 @@ const LibArchive &la()
 {
     static const LibArchive loaded = [] {
         LibArchive a;
-        QLibrary lib(QStringLiteral("archive"), 13);
-        bool all = lib.load();
-        const auto get = [&](const char *name, auto &f) {
-            f = all ? reinterpret_cast<std::remove_reference_t<decltype(f)>>(lib.resolve(name)) : nullptr;
-            all = all && f;
-        };
-        get("archive_read_new", a.read_new);
-        get("archive_read_free", a.read_free);
-        get("archive_read_support_format_zip_seekable", a.read_support_format_zip_seekable);
-        get("archive_read_open_filename", a.read_open_filename);
-        get("archive_read_next_header", a.read_next_header);
-        get("archive_read_data", a.read_data);
-        get("archive_error_string", a.error_string);
-        get("archive_entry_pathname_utf8", a.entry_pathname_utf8);
-        get("archive_entry_pathname", a.entry_pathname);
-        get("archive_entry_hardlink", a.entry_hardlink);
-        get("archive_entry_symlink", a.entry_symlink);
-        get("archive_entry_filetype", a.entry_filetype);
-        get("archive_entry_perm", a.entry_perm);
-        get("archive_entry_size_is_set", a.entry_size_is_set);
-        get("archive_entry_size", a.entry_size);
-        if (!all) {
-            a.error = QStringLiteral("cannot load libarchive: ") + lib.errorString();
+        platform::LibraryFunctions lib(QStringLiteral("archive"), 13);
+        lib.get("archive_read_new", a.read_new);
+        lib.get("archive_read_free", a.read_free);
+        lib.get("archive_read_support_format_zip_seekable", a.read_support_format_zip_seekable);
+        lib.get("archive_read_open_filename", a.read_open_filename);
+        lib.get("archive_read_next_header", a.read_next_header);
+        lib.get("archive_read_data", a.read_data);
+        lib.get("archive_error_string", a.error_string);
+        lib.get("archive_entry_pathname_utf8", a.entry_pathname_utf8);
+        lib.get("archive_entry_pathname", a.entry_pathname);
+        lib.get("archive_entry_hardlink", a.entry_hardlink);
+        lib.get("archive_entry_symlink", a.entry_symlink);
+        lib.get("archive_entry_filetype", a.entry_filetype);
+        lib.get("archive_entry_perm", a.entry_perm);
+        lib.get("archive_entry_size_is_set", a.entry_size_is_set);
+        lib.get("archive_entry_size", a.entry_size);
+        a.error = lib.error();
+        if (!a.error.isEmpty())
             qWarning().noquote() << a.error;
-        }
         return a;  // the library stays loaded for the program's life
     }();
     return loaded;

@@ -14,7 +14,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <QLibrary>
+#include "platform/libload/LibraryFunctions.h"
 
 namespace platform {
 namespace net {
@@ -34,31 +34,22 @@ struct Curl {
     QString error;  // why it could not be loaded; empty once loaded
 };
 
-template <typename F>
-bool resolve(QLibrary &lib, const char *name, F &f)
-{
-    f = reinterpret_cast<F>(lib.resolve(name));
-    return f != nullptr;
-}
-
 const Curl &curl()
 {
     static const Curl loaded = [] {
         Curl c;
-        QLibrary lib(QStringLiteral("curl"), 4);
-        if (!lib.load()) {
-            c.error = QStringLiteral("cannot load libcurl: ") + lib.errorString();
-        } else if (!resolve(lib, "curl_global_init", c.global_init) || !resolve(lib, "curl_easy_init", c.easy_init)
-                   || !resolve(lib, "curl_easy_cleanup", c.easy_cleanup)
-                   || !resolve(lib, "curl_easy_setopt", c.easy_setopt)
-                   || !resolve(lib, "curl_easy_getinfo", c.easy_getinfo)
-                   || !resolve(lib, "curl_easy_perform", c.easy_perform)
-                   || !resolve(lib, "curl_easy_strerror", c.easy_strerror)
-                   || !resolve(lib, "curl_slist_append", c.slist_append)) {
-            c.error = QStringLiteral("libcurl lacks a function it needs: ") + lib.errorString();
-        } else if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        platform::LibraryFunctions lib(QStringLiteral("curl"), 4);
+        lib.get("curl_global_init", c.global_init);
+        lib.get("curl_easy_init", c.easy_init);
+        lib.get("curl_easy_cleanup", c.easy_cleanup);
+        lib.get("curl_easy_setopt", c.easy_setopt);
+        lib.get("curl_easy_getinfo", c.easy_getinfo);
+        lib.get("curl_easy_perform", c.easy_perform);
+        lib.get("curl_easy_strerror", c.easy_strerror);
+        lib.get("curl_slist_append", c.slist_append);
+        c.error = lib.error();
+        if (c.error.isEmpty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             c.error = QStringLiteral("libcurl did not start");
-        }
         if (!c.error.isEmpty())
             qWarning().noquote() << c.error;
         return c;  // the library stays loaded for the program's life
