@@ -266,6 +266,19 @@ TEST(ProgramInstance, SecondStartFindsTheFirstWithoutARuntimeFolder)
     EXPECT_EQ(QDir(tmp).entryList({"orvanta-runtime-*"}, QDir::Dirs), QStringList{QFileInfo(usual).fileName()});
 }
 
+// The second start ends at once, with 0 and without running, while the first
+// runs on and is asked for its window through the flag file.
+static void expectHandedOver(Instance &first, Instance &second, const QString &home, const QString &ready)
+{
+    ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+    EXPECT_EQ(testsupport::readAll(home + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("1"))
+        << "the second start asks the first for its window";
+}
+
 // One control centre per user whatever runtime folder each start's session
 // names: one in one session and none in the other (an ssh login, su -, cron),
 // or a relative one from two working folders. The second start hands over to
@@ -311,13 +324,7 @@ TEST(ProgramInstance, OneInstancePerUserWhateverTheSessionsRuntimeFolder)
         Instance first(envOf(c.first), home.path() + "/" + c.first.folder);
         ASSERT_TRUE(first.saw(ready)) << first.output().constData();
         Instance second(envOf(c.second), home.path() + "/" + c.second.folder);
-        ASSERT_TRUE(second.process().waitForFinished(30000));
-        EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(second.process().exitCode(), 0);
-        EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
-        EXPECT_EQ(first.process().state(), QProcess::Running);
-        EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("1"))
-            << "the second start asks the first for its window";
+        expectHandedOver(first, second, home.path(), ready);
     }
 }
 
@@ -337,13 +344,7 @@ TEST(ProgramInstance, OneInstanceEvenWhenAnotherUserHoldsTheName)
     Instance first(env);
     ASSERT_TRUE(first.saw(ready)) << first.output().constData();
     Instance second(env);
-    ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
-    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.process().exitCode(), 0);
-    EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
-    EXPECT_EQ(first.process().state(), QProcess::Running);
-    EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("1"))
-        << "the second start asks the first for its window";
+    expectHandedOver(first, second, home.path(), ready);
 }
 
 // The settings file is never taken from under the working folder: a relative
@@ -384,9 +385,10 @@ TEST(ProgramInstance, SettingsAreNotReadFromARelativeConfigFolder)
         Instance program(env, work);
         ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
         EXPECT_EQ(program.output().contains(obeyed.toUtf8()), c.read) << program.output().constData();
-        if (!c.read)
+        if (!c.read) {
             EXPECT_TRUE(program.output().contains("Not an absolute path, so ignored as if unset: "))
                 << program.output().constData();
+        }
         program.process().terminate();
         EXPECT_TRUE(program.process().waitForFinished(30000));
     }

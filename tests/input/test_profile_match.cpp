@@ -240,6 +240,16 @@ TEST(ForegroundToProfile, AddedFilesMatchThemselvesOnlyAndGamesMatchWholeFolders
     EXPECT_FALSE(ORVANTA::decideProfileSwitch(root + QStringLiteral("/opt/application"), folderOnly, 1).matched);
 }
 
+// A file under root that its owner may run, its folders made.
+static QString executableFile(const QString &root, const QString &name, const QByteArray &text)
+{
+    const QString path = root + QLatin1Char('/') + name;
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    EXPECT_TRUE(testsupport::writeAll(path, text));
+    EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    return path;
+}
+
 // Programs the linking dialog lets a user pick that the foreground reading
 // never names themselves: a shell script (its process is the shell), a
 // python script (python3.x) and an application entry (its Exec program).
@@ -250,13 +260,7 @@ TEST(ForegroundToProfile, ScriptsAndApplicationEntriesMatchWhatTheUserPicked)
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString root = QDir(tmp.path()).canonicalPath();
-    const auto file = [&](const QString &name, const QByteArray &text) {
-        const QString path = root + QLatin1Char('/') + name;
-        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        EXPECT_TRUE(testsupport::writeAll(path, text));
-        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        return path;
-    };
+    const auto file = [&](const QString &name, const QByteArray &text) { return executableFile(root, name, text); };
     const QString shellScript = file(QStringLiteral("bin/tool.sh"), "#!/bin/sh\nread line\n");
     const QString otherScript = file(QStringLiteral("bin/other.sh"), "#!/bin/sh\nread line\n");
     // An entry's program is mostly a binary: a copy of the shell stands in.
@@ -342,13 +346,7 @@ TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString root = QDir(tmp.path()).canonicalPath();
-    const auto file = [&](const QString &name, const QByteArray &text) {
-        const QString path = root + QLatin1Char('/') + name;
-        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        EXPECT_TRUE(testsupport::writeAll(path, text));
-        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        return path;
-    };
+    const auto file = [&](const QString &name, const QByteArray &text) { return executableFile(root, name, text); };
     const QString script = file(QStringLiteral("bin/tool.sh"), "#!/bin/sh\nread line\n");
     const QString otherScript = file(QStringLiteral("bin/other.sh"), "#!/bin/sh\nread line\n");
     QMap<QString, GameInfo> games;
