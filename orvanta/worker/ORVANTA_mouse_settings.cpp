@@ -380,6 +380,14 @@ void MouseSection::firmwareCheck()
 namespace {
 const char kLitKeys[3][11] = {"LastLit_R", "LastLit_G", "LastLit_B"};
 quint32 packRgb(unsigned r, unsigned g, unsigned b) { return (quint32(r & 0xFF) << 16) | (quint32(g & 0xFF) << 8) | (b & 0xFF); }
+// A colour that lights is remembered for the mouse; black (the light off) is not.
+bool rememberIfLit(QHash<QString, quint32> &colours, const QString &key, unsigned r, unsigned g, unsigned b)
+{
+    if (!(r || g || b))
+        return false;
+    colours.insert(key, packRgb(r, g, b));
+    return true;
+}
 } // namespace
 
 QString MouseSection::litColourKey() const
@@ -403,12 +411,8 @@ void MouseSection::putLastLitColour()
     const unsigned g = reply.value(QStringLiteral("Get_ARGB_DATA5")).toUInt();
     const unsigned b = reply.value(QStringLiteral("Get_ARGB_DATA6")).toUInt();
     const QString key = litColourKey();
-    if (key.isEmpty())
+    if (key.isEmpty() || rememberIfLit(w.mouseLitColours, key, r, g, b))
         return;
-    if (r || g || b) {
-        w.mouseLitColours.insert(key, packRgb(r, g, b));
-        return;
-    }
     quint32 lit = w.mouseLitColours.value(key, 0);
     const QString file = litColourFile();
     if (lit == 0 && !file.isEmpty() && fileExists(file)) {
@@ -435,12 +439,8 @@ void MouseSection::putLastLitColour()
 void MouseSection::noteLightingSet(uint8_t r, uint8_t g, uint8_t b)
 {
     const QString key = litColourKey();
-    if (key.isEmpty())
+    if (key.isEmpty() || rememberIfLit(w.mouseLitColours, key, r, g, b))
         return;
-    if (r || g || b) {
-        w.mouseLitColours.insert(key, packRgb(r, g, b));
-        return;
-    }
     const quint32 lit = w.mouseLitColours.value(key, 0);
     const QString file = litColourFile();
     if (lit == 0 || file.isEmpty())
