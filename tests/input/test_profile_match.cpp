@@ -250,6 +250,32 @@ static QString executableFile(const QString &root, const QString &name, const QB
     return path;
 }
 
+// Starts a program in a folder, reads it as the foreground monitor would once
+// it is in place (its image and arguments), asks which profile that picks,
+// and ends it.
+struct StartedProgram {
+    bool started = false;
+    platform::ProcessImageInfo image;
+    ORVANTA::ProfileSwitch s;
+};
+static StartedProgram startAndDecide(const QString &program, const QStringList &args, const QString &folder,
+                                     const QMap<QString, GameInfo> &games)
+{
+    StartedProgram r;
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(program, args);
+    r.started = p.waitForStarted();
+    if (!r.started)
+        return r;
+    r.image = platform::processImage(uint32_t(p.processId()));
+    r.s = ORVANTA::decideProfileSwitch(QString::fromStdString(r.image.imagePath), games, 1,
+                                       QString::fromStdString(r.image.scriptPath));
+    p.kill();
+    p.waitForFinished();
+    return r;
+}
+
 // Programs the linking dialog lets a user pick that the foreground reading
 // never names themselves: a shell script (its process is the shell), a
 // python script (python3.x) and an application entry (its Exec program).
@@ -305,18 +331,10 @@ TEST(ForegroundToProfile, ScriptsAndApplicationEntriesMatchWhatTheUserPicked)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess p;
-        p.setWorkingDirectory(c.folder);
-        p.start(c.program, c.args);
-        ASSERT_TRUE(p.waitForStarted());
-        // Started means the program is in place: its image and arguments.
-        const platform::ProcessImageInfo image = platform::processImage(uint32_t(p.processId()));
-        const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(
-            QString::fromStdString(image.imagePath), games, 1, QString::fromStdString(image.scriptPath));
-        p.kill();
-        p.waitForFinished();
-        EXPECT_EQ(s.matched, c.matched) << image.imagePath << " " << image.scriptPath;
-        EXPECT_EQ(c.matched ? s.profileNo : 1, c.profile);
+        const StartedProgram r = startAndDecide(c.program, c.args, c.folder, games);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.s.matched, c.matched) << r.image.imagePath << " " << r.image.scriptPath;
+        EXPECT_EQ(c.matched ? r.s.profileNo : 1, c.profile);
     }
 
     // An entry whose Exec is the script matches the script's shell process.
@@ -383,17 +401,10 @@ TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess p;
-        p.setWorkingDirectory(root);
-        p.start(c.program, c.args);
-        ASSERT_TRUE(p.waitForStarted());
-        const platform::ProcessImageInfo image = platform::processImage(uint32_t(p.processId()));
-        const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(
-            QString::fromStdString(image.imagePath), games, 1, QString::fromStdString(image.scriptPath));
-        p.kill();
-        p.waitForFinished();
-        EXPECT_EQ(s.matched, c.matched) << image.imagePath << " " << image.scriptPath;
-        EXPECT_EQ(c.matched ? s.profileNo : 1, c.profile);
+        const StartedProgram r = startAndDecide(c.program, c.args, root, games);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.s.matched, c.matched) << r.image.imagePath << " " << r.image.scriptPath;
+        EXPECT_EQ(c.matched ? r.s.profileNo : 1, c.profile);
     }
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("command")).InstallDir).isEmpty());
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("module")).InstallDir).isEmpty());
