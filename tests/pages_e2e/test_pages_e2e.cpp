@@ -867,6 +867,55 @@ TEST_F(PagesE2E, FavouriteTilesAreWhatTheFileHolds)
     EXPECT_EQ(shown(), "2 Meteor|3 Meteor|4 Meteor|5 Meteor|6 Meteor|8 Meteor|9 Meteor");
 }
 
+// A favourite's icon is its effect's, whatever address the file holds: a
+// path there (a pipe would hold the window) or a web address is never loaded.
+TEST_F(PagesE2E, FavouriteIconsComeFromTheirEffectNotFromTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath("outside.png");
+    testsupport::writeAll(picture, testsupport::readAll(":/rgb_icon/03_Favorite/fav mode icon_meteor.png"));
+    const QString favorites = platform::appDataDir() + "/GPU/userFavoriteData.json";
+    QDir().mkpath(platform::appDataDir() + "/GPU");
+    const struct {
+        const char *name;
+        QJsonValue mode;
+        QString iconSource;
+        const char *shown;
+    } rows[] = {
+        {"1 Meteor", 2, QUrl::fromLocalFile(picture).toString(), "qrc:/rgb_icon/03_Favorite/fav mode icon_meteor.png"},
+        {"2 Breathing", 3, "https://127.0.0.1:9/tracker.png", "qrc:/rgb_icon/03_Favorite/fav mode icon_breath.png"},
+        {"3 Odd", "x", picture, "qrc:/rgb_icon/03_Favorite/fav mode icon_single color.png"},
+        {"4 Far", 99, "", "qrc:/rgb_icon/03_Favorite/fav mode icon_rainbow.png"},
+    };
+    QJsonArray stored;
+    for (const auto &r : rows)
+        stored.append(QJsonObject{{"name", r.name}, {"mode", r.mode}, {"iconSource", r.iconSource}});
+    testsupport::writeAll(favorites, QJsonDocument(stored).toJson());
+    eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+    serve();
+    ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    ASSERT_EQ(eval("dynamicPageGPU.item.favoriteList().length").toInt(), 4);
+    // Repeater items are children of the scene, not of QObjects: walk the items.
+    std::function<QQuickItem *(QQuickItem *, const QString &)> item = [&](QQuickItem *at,
+                                                                        const QString &name) -> QQuickItem * {
+        if (!at || at->objectName() == name)
+            return at;
+        for (QQuickItem *child : at->childItems())
+            if (QQuickItem *found = item(child, name))
+                return found;
+        return nullptr;
+    };
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    for (int i = 0; i < 4; ++i) {
+        QQuickItem *icon = item(item(window->contentItem(), QStringLiteral("favoriteTile%1").arg(i)),
+                                QStringLiteral("favoriteIcon"));
+        ASSERT_NE(icon, nullptr) << i;
+        EXPECT_EQ(icon->property("source").toUrl().toString().toStdString(), rows[i].shown) << rows[i].name;
+    }
+}
+
 // Sync pressed while the card's lighting is off writes nothing of Sync: the
 // page says so and shows Sync off, now and after a restart.
 TEST_F(PagesE2E, SyncPressedWhileTheCardIsOffIsNotShownOrStoredAsOn)

@@ -1088,7 +1088,14 @@ Item {
                     Column {
                         anchors.centerIn: parent
                         spacing: 6 * page.s
-                        Image { source: fav ? String(fav["iconSource"] || "") : ""; width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter }
+                        // The icon of the stored effect, never the stored address: a
+                        // path or web address in the file would be loaded as it stands
+                        // (a pipe there would hold the window).
+                        Image {
+                            objectName: "favoriteIcon"
+                            source: fav ? configData.gpuGUI_favoriteICON[GpuLogic.favoriteIconIndex(fav["mode"], page.gpuClass)] : ""
+                            width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter
+                        }
                         Rectangle { width: 18 * page.s; height: width; radius: width / 2; color: fav && fav["hexColor"] ? fav["hexColor"] : "#000000"; anchors.horizontalCenter: parent.horizontalCenter }
                         Text {
                             textFormat: Text.PlainText
