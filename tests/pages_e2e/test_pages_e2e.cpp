@@ -867,6 +867,34 @@ TEST_F(PagesE2E, FavouriteTilesAreWhatTheFileHolds)
     EXPECT_EQ(shown(), "2 Meteor|3 Meteor|4 Meteor|5 Meteor|6 Meteor|8 Meteor|9 Meteor");
 }
 
+// A card's name comes from the driver: the page's title shows it as it is,
+// markup and all, on one line.
+TEST_F(PagesE2E, GraphicsCardTitleShowsTheCardsNameAsText)
+{
+    auto cards = platform::SimulatedAdlx::fixtureCards();
+    cards[0].name = "AMD Radeon<br>RX <b>6800</b> &amp;<img src=\"file:///nonexistent/x.png\">";
+    sim = std::make_shared<platform::SimulatedAdlx>(cards);
+    platform::installAdlxBackend(sim);
+    startWindow();
+    openGpuCard(0);
+    std::function<QQuickItem *(QQuickItem *)> title = [&](QQuickItem *at) -> QQuickItem * {
+        if (!at || at->objectName() == QLatin1String("gpuTitle"))
+            return at;
+        for (QQuickItem *child : at->childItems())
+            if (QQuickItem *found = title(child))
+                return found;
+        return nullptr;
+    };
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    QQuickItem *shown = title(window->contentItem());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("text").toString().toStdString(),
+              "Radeon<br>RX <b>6800</b> &amp;<img src=\"file:///nonexistent/x.png\">");
+    EXPECT_EQ(shown->property("lineCount").toInt(), 1);
+    EXPECT_EQ(shown->property("textFormat").toInt(), 0) << "Text.PlainText";
+}
+
 // A favourite's icon is its effect's, whatever address the file holds: a
 // path there (a pipe would hold the window) or a web address is never loaded.
 TEST_F(PagesE2E, FavouriteIconsComeFromTheirEffectNotFromTheFile)

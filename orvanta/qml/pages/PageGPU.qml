@@ -647,6 +647,8 @@ Item {
     Text {
         id: titleText
         objectName: "gpuTitle"
+        // The card's name, set by refreshSelector: outside text.
+        textFormat: Text.PlainText
         x: 90 * page.s
         y: 22 * page.s
         color: "#FFFFFF"
