@@ -307,6 +307,53 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     EXPECT_EQ(sim->openSessions(), 0);
 }
 
+// A lighting request the card did not take: the page goes back to what the
+// card had, says so, and a restart shows that too, not the request.
+TEST_F(PagesE2E, LightingTheCardDidNotTakeIsNeitherShownNorStored)
+{
+    const QString states = platform::appDataDir() + "/GPU/userControlData.json";
+    auto storedMode = [&] {
+        for (const auto &v : QJsonDocument::fromJson(testsupport::readAll(states)).array())
+            if (v.toObject().value("gpuIndex").toInt() == 0)
+                return v.toObject().value("selectedMode").toInt();
+        return -1;
+    };
+    auto page = [&](const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); };
+    openGpuCard(0);
+    page("clickEffectTile(2)");
+    serve();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+    ASSERT_EQ(storedMode(), 2);
+
+    const struct {
+        const char *what;
+        const char *js;
+    } rows[] = {
+        {"another effect", "clickEffectTile(3)"},
+        {"the lighting switched off", "toggleOnOff()"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        sim->failWriteOffset(0x01, ADLX_FAIL);
+        page(row.js);
+        serve();
+        sim->failWriteOffset(0x01, ADLX_OK);
+        EXPECT_TRUE(page("failedNotice.visible").toBool());
+        page("failedNotice.visible = false");
+        EXPECT_EQ(page("currentGpuMode").toInt(), 2);
+        EXPECT_EQ(page("previewEffect").toInt(), 2);
+        EXPECT_FALSE(page("cardOff").toBool());
+        EXPECT_EQ(page("rememberedEffect(dynamicPageGPU.item.cardPos)[\"selectedMode\"]").toInt(), 2);
+        EXPECT_EQ(storedMode(), 2);
+    }
+    eval("goBack()");
+    serve();
+    startWindow();
+    openGpuCard(0);
+    EXPECT_EQ(page("currentGpuMode").toInt(), 2) << "after a restart";
+    EXPECT_FALSE(page("cardOff").toBool()) << "after a restart";
+}
+
 TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
 {
     ASSERT_EQ(eval("headphoneNum").toInt(), 1);
