@@ -292,7 +292,8 @@ ApplicationWindow {
     function openLink(url) {
         var refusal = Logic.linkRefusal(url)
         if (refusal === "") {
-            Qt.openUrlExternally(url)
+            if (!orvanta_worker.openLink(url))
+                linkNotice.show("The link could not be opened.")
             return
         }
         console.warn("Refused to open a link:", refusal, url)

@@ -3,11 +3,13 @@
 #include "platform/paths/AppPaths.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
+#include "platform/urlopen/UrlOpener.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
+#include <QUrl>
 
 #include <cstdio>
 #include <exception>
@@ -52,6 +54,22 @@ QVariantMap ORVANTA::getData() const
 QVariantMap ORVANTA::getDataList() const
 {
     return dataList;
+}
+
+bool ORVANTA::openLink(const QString &address) const
+{
+    // Not the toolkit's desktop services: they start the opener with every
+    // descriptor of ours and the signals we ignore.
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        qWarning() << "Link not opened: not a valid https address:" << address;
+        return false;
+    }
+    if (!platform::urlOpener().open(url)) {
+        qWarning() << "Link could not be handed to the desktop:" << url.toString();
+        return false;
+    }
+    return true;
 }
 
 void ORVANTA::setForegroundSource(ForegroundSource *source)

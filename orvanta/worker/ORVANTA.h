@@ -49,6 +49,9 @@ public:
 
     Q_INVOKABLE QVariantMap getData() const;
     Q_INVOKABLE QVariantMap getDataList() const;
+    // Hands one of the window's links (https only) to the desktop through the
+    // one spawner; false when it was refused or could not be handed over.
+    Q_INVOKABLE bool openLink(const QString &address) const;
 
     // ---- the loop, also driven turn by turn by tests -------------------------
     enum class TurnEnd {

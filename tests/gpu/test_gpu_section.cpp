@@ -93,7 +93,7 @@ TEST_F(GpuSection, RequestsAndReplies)
          [](const QVariantMap &, platform::SimulatedAdlx &s) { EXPECT_EQ(s.writes()[0].card, 0); }},
         {"card 2", with(lightingRequest(7), "gpuIndex", 2), 1, true, 4, -1,
          [](const QVariantMap &, platform::SimulatedAdlx &s) { EXPECT_EQ(s.writes()[2].offset, 0x30); }},
-        {"unlisted card fails", with(lightingRequest(1), "gpuIndex", 3), -1, true, 0, -1, nullptr},
+        {"unlisted card fails, nothing stored", with(lightingRequest(1), "gpuIndex", 3), -1, false, 0, -1, nullptr},
         {"sync on", with(lightingRequest(9), "SyncMotherboard", 0), 1, true, 1, -1,
          [](const QVariantMap &reply, platform::SimulatedAdlx &s) {
              EXPECT_EQ(reply.value("SyncMotherboard").toInt(), 1);
@@ -144,15 +144,26 @@ TEST_F(GpuSection, RequestsAndReplies)
     }
 }
 
-TEST_F(GpuSection, AFailedWriteIsReportedAndStillSaved)
+// A failed write is reported; the stored state keeps what the card last
+// took (the page shows it again at the next start), for an effect and the off switch.
+TEST_F(GpuSection, AFailedWriteIsReportedAndTheStoredStateKept)
 {
+    QVariantMap taken = lightingRequest(2);
+    ASSERT_EQ(serve(taken).reply.value("RESULTS").toInt(), 1);
+    const QByteArray stored = testsupport::readAll(statePath());
+    sim->clearWrites();
     sim->failWriteNumber(0, ADLX_FAIL);
     testsupport::LogCapture log;
     QVariantMap request = lightingRequest(1);
     const GpuSectionOutcome out = serve(request);
     EXPECT_EQ(out.reply.value("RESULTS").toInt(), -1);
     EXPECT_TRUE(log.contains("ERROR: Operation failed."));
-    EXPECT_EQ(readJsonArrayFile(statePath()).value(0).value("RESULTS").toInt(), -1);
+    EXPECT_EQ(testsupport::readAll(statePath()), stored);
+    sim->clearWrites();
+    sim->failWriteNumber(0, ADLX_FAIL);
+    QVariantMap off = lightingRequest(2, 0);
+    EXPECT_EQ(serve(off).reply.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(testsupport::readAll(statePath()), stored);
 
     // A failed sync keeps the value the request carried.
     sim->failWriteOffset(0x12, ADLX_FAIL);
@@ -200,11 +211,11 @@ TEST_F(GpuSection, TheLastStateKeepsEachCardsOwnRecord)
                   + "{\"selectedMode\": 2}, {\"gpuIndex\": -1}, {\"gpuIndex\": \"x\"}";
     edited += "]";
     ASSERT_TRUE(testsupport::writeAll(statePath(), edited));
-    QVariantMap card7 = with(lightingRequest(1), "gpuIndex", 7);
-    serve(card7);
+    QVariantMap card2 = with(lightingRequest(1), "gpuIndex", 2);
+    serve(card2);
     const QList<int> kept = cards();
     EXPECT_EQ(kept.size(), 16);
-    EXPECT_EQ(kept.value(0), 7);
+    EXPECT_EQ(kept.value(0), 2);
     EXPECT_EQ(QSet<int>(kept.begin(), kept.end()).size(), kept.size());
     EXPECT_FALSE(kept.contains(-1));
 }

@@ -140,14 +140,15 @@ TEST(Layers, TheRuleTellsDownwardsFromUpwards)
 // Every program the four programs start goes through the one spawner
 // (platform/process/Spawn.cpp), which alone gives a child its rules
 // (descriptors, signals, group, what happens when we end). Any other road
-// to a child process is named here.
+// to a child process is named here, in the window's scripts too: the
+// toolkit's desktop services start the opener by a road of their own.
 const char kSpawner[] = "platform/process/Spawn.cpp";
 
 // Empty when the line starts no child process by another road; otherwise the road.
 QString otherRoad(const QString &line)
 {
     static const QRegularExpression roads(QStringLiteral(
-        "(\\bQProcess\\b|\\bQDesktopServices\\s*::\\s*open|\\b(?:v?fork|clone3?|posix_spawnp?|popen|system"
+        "(\\bQProcess\\b|\\bQDesktopServices\\s*::\\s*open|\\bQt\\s*\\.\\s*openUrlExternally\\b|\\b(?:v?fork|clone3?|posix_spawnp?|popen|system"
         "|exec(?:v|l|ve|vp|vpe|le|lp|veat)|fexecve|wordexp|g_spawn_\\w+)\\s*\\("
         "|\\bSYS_(?:v?fork|clone3?|execveat|execve)\\b)"));
     QString code = line;
@@ -167,7 +168,7 @@ TEST(ChildProcesses, OnlyTheSpawnerStartsPrograms)
     QStringList found;
     int scanned = 0;
     for (const char *folder : {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"}) {
-        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c", "*.hpp"}, QDir::Files,
+        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c", "*.hpp", "*.qml", "*.js"}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
@@ -204,6 +205,8 @@ TEST(ChildProcesses, TheRuleTellsOtherRoads)
         {"    ::execvp(argv[0], argv);", true},
         {"    posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);", true},
         {"    QDesktopServices::openUrl(url);", true},
+        {"            Qt.openUrlExternally(url)", true},
+        {"            if (!orvanta_worker.openLink(url))", false},
         {"    g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error);", true},
         {"    wordexp(line, &words, 0);", true},
         {"    ::syscall(SYS_clone3, &args, sizeof args);", true},

@@ -1,6 +1,7 @@
 // Text from outside (program and game names, paths, device and server texts)
-// is shown as text: a Text item whose text is not a fixed string says
-// textFormat, so that "<b>" in a name stays "<b>" and not bold.
+// is shown as text: a Text item whose text is not a fixed string given in
+// the item itself says textFormat, so that "<b>" in a name stays "<b>" and
+// not bold.
 #include "TestSupport.h"
 
 #include <QDirIterator>
@@ -89,8 +90,10 @@ QList<Finding> textItemsWithoutFormat(const QString &path, const QString &s)
         const QString own = ownPart(s.mid(open + 1, end - open - 1));
         if (format.match(own).hasMatch())
             continue;
+        // Without a text of its own the text comes later: set from a script
+        // ("title.text = name") or by each use of a component made from it.
         const auto t = text.match(own);
-        if (t.hasMatch() && !literal.match(t.captured(2)).hasMatch())
+        if (!t.hasMatch() || !literal.match(t.captured(2)).hasMatch())
             out.append({path, s.left(m.capturedStart()).count(QLatin1Char('\n')) + 1});
     }
     return out;
@@ -128,7 +131,10 @@ TEST(PlainText, TheRuleTellsFixedFromChangingText)
         {"Item { Text { text: name } }", true},
         {"Text {\n    Rectangle { textFormat: Text.PlainText }\n    text: name\n}", true},
         {"Text { textFormat: Text.RichText; text: '<a href=\"x\">x</a>' }", false},
-        {"Text { font.pixelSize: 3 }", false},
+        {"Text { font.pixelSize: 3; text: \"x\" }", false},
+        {"Text { id: title; font.pixelSize: 3 }", true},
+        {"component Body: Text {\n    color: \"#fff\"\n}", true},
+        {"component Body: Text {\n    textFormat: Text.PlainText\n}", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(!textItemsWithoutFormat("x.qml", QString::fromLatin1(c.qml)).isEmpty(), c.found) << c.qml;

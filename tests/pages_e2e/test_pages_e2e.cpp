@@ -307,6 +307,53 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     EXPECT_EQ(sim->openSessions(), 0);
 }
 
+// A lighting request the card did not take: the page goes back to what the
+// card had, says so, and a restart shows that too, not the request.
+TEST_F(PagesE2E, LightingTheCardDidNotTakeIsNeitherShownNorStored)
+{
+    const QString states = platform::appDataDir() + "/GPU/userControlData.json";
+    auto storedMode = [&] {
+        for (const auto &v : QJsonDocument::fromJson(testsupport::readAll(states)).array())
+            if (v.toObject().value("gpuIndex").toInt() == 0)
+                return v.toObject().value("selectedMode").toInt();
+        return -1;
+    };
+    auto page = [&](const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); };
+    openGpuCard(0);
+    page("clickEffectTile(2)");
+    serve();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+    ASSERT_EQ(storedMode(), 2);
+
+    const struct {
+        const char *what;
+        const char *js;
+    } rows[] = {
+        {"another effect", "clickEffectTile(3)"},
+        {"the lighting switched off", "toggleOnOff()"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        sim->failWriteOffset(0x01, ADLX_FAIL);
+        page(row.js);
+        serve();
+        sim->failWriteOffset(0x01, ADLX_OK);
+        EXPECT_TRUE(page("failedNotice.visible").toBool());
+        page("failedNotice.visible = false");
+        EXPECT_EQ(page("currentGpuMode").toInt(), 2);
+        EXPECT_EQ(page("previewEffect").toInt(), 2);
+        EXPECT_FALSE(page("cardOff").toBool());
+        EXPECT_EQ(page("rememberedEffect(dynamicPageGPU.item.cardPos)[\"selectedMode\"]").toInt(), 2);
+        EXPECT_EQ(storedMode(), 2);
+    }
+    eval("goBack()");
+    serve();
+    startWindow();
+    openGpuCard(0);
+    EXPECT_EQ(page("currentGpuMode").toInt(), 2) << "after a restart";
+    EXPECT_FALSE(page("cardOff").toBool()) << "after a restart";
+}
+
 TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
 {
     ASSERT_EQ(eval("headphoneNum").toInt(), 1);
@@ -865,6 +912,83 @@ TEST_F(PagesE2E, FavouriteTilesAreWhatTheFileHolds)
     EXPECT_TRUE(eval("dynamicPageGPU.item.failedNotice.visible").toBool());
     EXPECT_EQ(testsupport::readAll(favorites), before);
     EXPECT_EQ(shown(), "2 Meteor|3 Meteor|4 Meteor|5 Meteor|6 Meteor|8 Meteor|9 Meteor");
+}
+
+// A card's name comes from the driver: the page's title shows it as it is,
+// markup and all, on one line.
+TEST_F(PagesE2E, GraphicsCardTitleShowsTheCardsNameAsText)
+{
+    auto cards = platform::SimulatedAdlx::fixtureCards();
+    cards[0].name = "AMD Radeon<br>RX <b>6800</b> &amp;<img src=\"file:///nonexistent/x.png\">";
+    sim = std::make_shared<platform::SimulatedAdlx>(cards);
+    platform::installAdlxBackend(sim);
+    startWindow();
+    openGpuCard(0);
+    std::function<QQuickItem *(QQuickItem *)> title = [&](QQuickItem *at) -> QQuickItem * {
+        if (!at || at->objectName() == QLatin1String("gpuTitle"))
+            return at;
+        for (QQuickItem *child : at->childItems())
+            if (QQuickItem *found = title(child))
+                return found;
+        return nullptr;
+    };
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    QQuickItem *shown = title(window->contentItem());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("text").toString().toStdString(),
+              "Radeon<br>RX <b>6800</b> &amp;<img src=\"file:///nonexistent/x.png\">");
+    EXPECT_EQ(shown->property("lineCount").toInt(), 1);
+    EXPECT_EQ(shown->property("textFormat").toInt(), 0) << "Text.PlainText";
+}
+
+// A favourite's icon is its effect's, whatever address the file holds: a
+// path there (a pipe would hold the window) or a web address is never loaded.
+TEST_F(PagesE2E, FavouriteIconsComeFromTheirEffectNotFromTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath("outside.png");
+    testsupport::writeAll(picture, testsupport::readAll(":/rgb_icon/03_Favorite/fav mode icon_meteor.png"));
+    const QString favorites = platform::appDataDir() + "/GPU/userFavoriteData.json";
+    QDir().mkpath(platform::appDataDir() + "/GPU");
+    const struct {
+        const char *name;
+        QJsonValue mode;
+        QString iconSource;
+        const char *shown;
+    } rows[] = {
+        {"1 Meteor", 2, QUrl::fromLocalFile(picture).toString(), "qrc:/rgb_icon/03_Favorite/fav mode icon_meteor.png"},
+        {"2 Breathing", 3, "https://127.0.0.1:9/tracker.png", "qrc:/rgb_icon/03_Favorite/fav mode icon_breath.png"},
+        {"3 Odd", "x", picture, "qrc:/rgb_icon/03_Favorite/fav mode icon_single color.png"},
+        {"4 Far", 99, "", "qrc:/rgb_icon/03_Favorite/fav mode icon_rainbow.png"},
+    };
+    QJsonArray stored;
+    for (const auto &r : rows)
+        stored.append(QJsonObject{{"name", r.name}, {"mode", r.mode}, {"iconSource", r.iconSource}});
+    testsupport::writeAll(favorites, QJsonDocument(stored).toJson());
+    eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+    serve();
+    ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    ASSERT_EQ(eval("dynamicPageGPU.item.favoriteList().length").toInt(), 4);
+    // Repeater items are children of the scene, not of QObjects: walk the items.
+    std::function<QQuickItem *(QQuickItem *, const QString &)> item = [&](QQuickItem *at,
+                                                                        const QString &name) -> QQuickItem * {
+        if (!at || at->objectName() == name)
+            return at;
+        for (QQuickItem *child : at->childItems())
+            if (QQuickItem *found = item(child, name))
+                return found;
+        return nullptr;
+    };
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    for (int i = 0; i < 4; ++i) {
+        QQuickItem *icon = item(item(window->contentItem(), QStringLiteral("favoriteTile%1").arg(i)),
+                                QStringLiteral("favoriteIcon"));
+        ASSERT_NE(icon, nullptr) << i;
+        EXPECT_EQ(icon->property("source").toUrl().toString().toStdString(), rows[i].shown) << rows[i].name;
+    }
 }
 
 // Sync pressed while the card's lighting is off writes nothing of Sync: the

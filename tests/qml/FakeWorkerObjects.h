@@ -93,6 +93,12 @@ class FakeWorker : public FakeThreadObject {
 public:
     explicit FakeWorker(QObject *parent = nullptr) : FakeThreadObject(parent) {}
     Q_INVOKABLE QVariantMap getDataList() const { return m_dataList; }
+    // Recorded as "openLink(<address>)"; opens nothing.
+    Q_INVOKABLE bool openLink(const QString &address)
+    {
+        record(QStringLiteral("openLink(%1)").arg(address));
+        return true;
+    }
 
 protected:
     QVariantMap shaped(const QVariantMap &reply) const override;

@@ -509,11 +509,14 @@ TestCase {
 
     function test_failedReplyShowsTheNotice() {
         openPage(1, [3])
+        var before = page.currentGpuMode
+        verify(before !== 2)
         page.clickEffectTile(2)
         reply(2, -1)
         verify(page.failedNotice.visible)
         verify(!page.busy)
-        compare(page.currentGpuMode, 2, "the controls stay as the user left them")
+        compare(page.currentGpuMode, before, "the page goes back to what the card had")
+        compare(page.previewEffect, before)
     }
 
     function test_lastActionOffAndSyncOnFirstReply() {

@@ -24,6 +24,7 @@
 #include "platform/adlx/SimulatedAdlx.h"
 #include "platform/hid/SimulatedMouse.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "worker/ORVANTA.h"
@@ -534,4 +535,50 @@ TEST_F(WindowE2E, AServerReplyAfterAMouseIsChosenLeavesTheMouseItsRead)
     EXPECT_EQ(repliesWithControl(2).last().value("runFunction").toInt(), 6) << "the whole mouse was read";
     EXPECT_GT(eval("updateMousePage").toInt(), 0) << "the page took the read";
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}
+
+// The window's links reach the desktop's opener through the one spawner, as
+// every other child does; one it cannot hand over is said, not lost.
+TEST_F(WindowE2E, LinksGoToTheDesktopThroughTheOneSpawner)
+{
+    serve();
+    platform::RecordingProcessRunner runner;
+    platform::setProcessRunner(&runner);
+    struct Restore {
+        ~Restore() { platform::setProcessRunner(nullptr); }
+    } restore;
+    const struct {
+        const char *link;
+        bool handedOver;
+    } rows[] = {
+        {"https://a.example/faq?x=1", true},
+        {"http://a.example/faq", false},
+        {"file:///etc/passwd", false},
+        {"https://", false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.link);
+        runner.clear();
+        eval("linkNotice.visible = false");
+        eval(QStringLiteral("openLink(\"%1\")").arg(QLatin1String(r.link)));
+        const auto calls = runner.calls();
+        if (r.handedOver) {
+            ASSERT_EQ(calls.size(), 1);
+            EXPECT_TRUE(calls.first().detached);
+            EXPECT_EQ(calls.first().request.program, QStringLiteral("xdg-open"));
+            EXPECT_EQ(calls.first().request.arguments, QStringList{QString::fromLatin1(r.link)});
+            EXPECT_FALSE(eval("linkNotice.visible").toBool());
+        } else {
+            EXPECT_TRUE(calls.isEmpty());
+            EXPECT_TRUE(eval("linkNotice.visible").toBool());
+        }
+    }
+    // No opener could be started: the user is told.
+    runner.clear();
+    runner.detachedResult = false;
+    eval("linkNotice.visible = false");
+    eval("openLink(\"https://a.example/notes\")");
+    EXPECT_EQ(runner.calls().size(), 1);
+    EXPECT_TRUE(eval("linkNotice.visible").toBool());
+    EXPECT_EQ(eval("linkNotice.text").toString(), QStringLiteral("The link could not be opened."));
 }

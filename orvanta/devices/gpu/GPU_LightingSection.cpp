@@ -231,7 +231,12 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
 
     reply.insert(QStringLiteral("RESULTS"), (selectedMode >= 0 && selectedMode <= 16) ? result : 1);
 
-    if (selectedMode >= 1 && selectedMode <= 10 && !syncWhileOff) {
+    // An effect or a switch the card did not take is not the card's state:
+    // the stored record keeps what it last took, so the next start shows that.
+    const bool effectNotTaken = selectedMode >= 1 && selectedMode <= 8 && result != 1;
+    if (effectNotTaken)
+        qWarning() << "The card did not take the lighting request: its stored lighting is kept";
+    if (selectedMode >= 1 && selectedMode <= 10 && !syncWhileOff && !effectNotTaken) {
         qDebug() << "======================== Update or Save Data ==========================";
         // Replaced whole by the writer: a failed write keeps the last state.
         const QString statePath = gpuLastLightingStatePath(gpuFolder);

@@ -48,11 +48,13 @@ Rectangle {
         }
     }
     component Heading: Text {
+        textFormat: Text.PlainText
         color: "#FFFFFF"
         font.pixelSize: 22 * page.scale_h
         font.family: medium.name
     }
     component Body: Text {
+        textFormat: Text.PlainText
         color: "#C1C7C9"
         font.pixelSize: 16 * page.scale_h
         font.family: regular.name

@@ -116,6 +116,37 @@ Item {
         root.dictDataforWorker["on_off"] = cardOff ? 0 : 1
         root.syncControl = cardSync(cardPos)
     }
+    // The card's look and switch as the worker last confirmed them, kept while
+    // a lighting request is out: put back when the card did not take it.
+    property var lookBefore: null
+    function keepLookBefore() {
+        if (lookBefore !== null)
+            return
+        var look = saveGpuOnOffStatus[cardPos]
+        // Nothing applied yet since the page opened: what it shows now.
+        var shown = { "selectedMode": currentGpuMode > 0 ? currentGpuMode : 1, "gpuIndex": root.gpuIndex,
+                      "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
+                      "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
+        lookBefore = { "pos": cardPos, "look": look, "shown": shown, "onOff": cardOff ? 0 : 1 }
+    }
+    function restoreLookBefore(before) {
+        var list = saveGpuOnOffStatus.slice()
+        list[before.pos] = before.look
+        saveGpuOnOffStatus = list
+        setCardOnOff(before.pos, before.onOff)
+        if (before.pos !== cardPos)
+            return
+        if (!showCardLook(cardPos)) {
+            var m = before.shown
+            currentGpuMode = m["selectedMode"]
+            setControls(m["brightness_value"], m["speed_value"], m["r_color"], m["g_color"], m["b_color"])
+        }
+        showCardState()
+        if (cardOff || syncOn)
+            stopPreview()
+        else
+            restartPreview(currentGpuMode)
+    }
     function rememberedEffect(pos) {
         var m = saveGpuOnOffStatus[pos]
         return m === undefined ? { "selectedMode": 1 } : m
@@ -160,6 +191,7 @@ Item {
 
     // The common send of every lighting control.
     function run_Apply_Button(effect, index, brightness, speed, r, g, b) {
+        keepLookBefore()
         showLoading()
         var d = root.dictDataforWorker
         root.selectedMode = effect
@@ -190,6 +222,7 @@ Item {
     function clickEffectTile(effect) {
         if (lightingLocked)
             return
+        keepLookBefore()
         root.selectedMode = effect
         currentGpuMode = effect
         setCardSync(cardPos, 0)
@@ -252,6 +285,7 @@ Item {
     }
     function toggleOnOff() {
         var d = root.dictDataforWorker
+        keepLookBefore()
         showLoading()
         if (!cardOff) {
             setCardOnOff(cardPos, 0)
@@ -323,6 +357,7 @@ Item {
         var f = list[i]
         if (f === null || typeof f !== "object")
             return
+        keepLookBefore()
         chosenFavorite = i
         favoriteGrey = true
         var effect = GpuLogic.toInt(f["mode"], 1)
@@ -506,6 +541,10 @@ Item {
     function handleReply(r) {
         busy = false
         var ok = GpuLogic.toInt(r["RESULTS"], 1) !== -1
+        var mode = GpuLogic.toInt(r["selectedMode"], -1)
+        var before = lookBefore
+        if (GpuLogic.isEffect(mode))
+            lookBefore = null
         if (!ok) {
             var why = r["Refused"]
             failedNotice.message = typeof why === "string" && why !== "" ? why : "Please Try Again"
@@ -514,8 +553,9 @@ Item {
         favouritesAnswered(r, ok)
         syncAnswered(r)
         refreshSelector()
-        var mode = GpuLogic.toInt(r["selectedMode"], -1)
-        if (GpuLogic.isEffect(mode))
+        if (!ok && before !== null && GpuLogic.isEffect(mode))
+            restoreLookBefore(before)
+        else if (ok && GpuLogic.isEffect(mode))
             currentGpuMode = mode
         if (firstReplyPending) {
             firstReplyPending = false
@@ -647,6 +687,8 @@ Item {
     Text {
         id: titleText
         objectName: "gpuTitle"
+        // The card's name, set by refreshSelector: outside text.
+        textFormat: Text.PlainText
         x: 90 * page.s
         y: 22 * page.s
         color: "#FFFFFF"
@@ -1088,7 +1130,14 @@ Item {
                     Column {
                         anchors.centerIn: parent
                         spacing: 6 * page.s
-                        Image { source: fav ? String(fav["iconSource"] || "") : ""; width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter }
+                        // The icon of the stored effect, never the stored address: a
+                        // path or web address in the file would be loaded as it stands
+                        // (a pipe there would hold the window).
+                        Image {
+                            objectName: "favoriteIcon"
+                            source: fav ? configData.gpuGUI_favoriteICON[GpuLogic.favoriteIconIndex(fav["mode"], page.gpuClass)] : ""
+                            width: 30 * page.s; height: width; anchors.horizontalCenter: parent.horizontalCenter
+                        }
                         Rectangle { width: 18 * page.s; height: width; radius: width / 2; color: fav && fav["hexColor"] ? fav["hexColor"] : "#000000"; anchors.horizontalCenter: parent.horizontalCenter }
                         Text {
                             textFormat: Text.PlainText
