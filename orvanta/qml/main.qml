@@ -836,22 +836,31 @@ ApplicationWindow {
         return false
     }
 
-    // The rest of the window, built on the first turn after the intro's first
-    // frame; a reply or a call that needs it before then builds it at once.
+    // The rest of the window is built in steps between the intro's frames,
+    // starting on the first turn after its first frame; a reply or a call
+    // that needs it before then has the build finished at once.
     Loader {
         id: viewsLoader
         objectName: "views"
         anchors.fill: parent
         active: false
+        asynchronous: true
         source: "qrc:/MainViews.qml"
     }
     readonly property bool viewsBuilt: viewsLoader.status === Loader.Ready
     function ensureViews() {
+        if (viewsBuilt)
+            return
+        // Turning the steps off finishes a build under way, or builds at once.
+        viewsLoader.asynchronous = false
+        viewsLoader.active = true
+    }
+    function startBuildingViews() {
         viewsLoader.active = true
     }
     Connections {
         target: root
         enabled: !viewsLoader.active
-        function onAfterAnimating() { Qt.callLater(root.ensureViews) }
+        function onAfterAnimating() { Qt.callLater(root.startBuildingViews) }
     }
 }

@@ -101,6 +101,29 @@ TestCase {
         verify(data.check(win))
     }
 
+    // A reply that comes while the views are built in steps finishes the
+    // build and is applied to it.
+    function test_aReplyDuringTheBuildIsApplied() {
+        var loader = findChild(win.contentItem, "views")
+        var statusAtReply = -1
+        loader.statusChanged.connect(function() {
+            if (loader.status === Loader.Loading && statusAtReply < 0) {
+                statusAtReply = -2
+                Qt.callLater(function() {
+                    statusAtReply = loader.status
+                    orvanta_worker.emitReply(enumeration(0, [], 0))
+                })
+            }
+        })
+        win.visible = true
+        tryVerify(function() { return statusAtReply >= 0 }, 5000, "the build started")
+        compare(statusAtReply, Loader.Loading, "the reply came during the build")
+        verify(win.viewsBuilt)
+        verify(win.noDeviceView.visible)
+        verify(win.mainView.visible)
+        verify(!win.maskMainGUI.visible)
+    }
+
     function test_startAsksForTheDevicesAndShowsOnWorkerStart() {
         compare(orvanta_worker.requestCount, 1)
         compare(orvanta_worker.lastRequest["Control"], 0)
