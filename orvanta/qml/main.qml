@@ -1,8 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
-import my.util 1.0
-import "components"
 import "components/MainLogic.js" as Logic
 
 ApplicationWindow {
@@ -211,27 +209,36 @@ ApplicationWindow {
     property color color_1e1e1e: "#1E1E1E"
     property color color_323232: "#323232"
 
-    // Views that tests and pages look at by name.
-    property alias mainView: mainView
-    property alias noDeviceView: noDeviceView
-    property alias carouselArea: carouselArea
-    property alias backButton: backButton
-    property alias infoPage: infoPage
-    property alias updatePanel: updatePanel
-    property alias maskMainGUI: maskMainGUI
+    // Views that tests and pages look at by name. All but the intro are built
+    // by `viewsLoader` once the intro is on screen; until then these are null.
+    readonly property Item mainView: viewsLoader.item ? viewsLoader.item.mainView : null
+    // `header` is the window's own slot: the carousel's header goes by this name.
+    readonly property Item devicesHeader: viewsLoader.item ? viewsLoader.item.header : null
+    readonly property Item noDeviceView: viewsLoader.item ? viewsLoader.item.noDeviceView : null
+    readonly property Item carouselArea: viewsLoader.item ? viewsLoader.item.carouselArea : null
+    readonly property Item backButton: viewsLoader.item ? viewsLoader.item.backButton : null
+    readonly property Item infoPage: viewsLoader.item ? viewsLoader.item.infoPage : null
+    readonly property Item updatePanel: viewsLoader.item ? viewsLoader.item.updatePanel : null
+    readonly property Item maskMainGUI: viewsLoader.item ? viewsLoader.item.maskMainGUI : null
+    readonly property Item dynamicLoaderMaskMainGUI: viewsLoader.item ? viewsLoader.item.dynamicLoaderMaskMainGUI : null
+    readonly property Item dynamicLoader: viewsLoader.item ? viewsLoader.item.dynamicLoader : null
+    readonly property Item linkNotice: viewsLoader.item ? viewsLoader.item.linkNotice : null
+    readonly property Item updateNotice: viewsLoader.item ? viewsLoader.item.updateNotice : null
+    readonly property QtObject updateNoticeFade: viewsLoader.item ? viewsLoader.item.updateNoticeFade : null
     property alias introAnimation: introAnimation
-    property alias mainPathView: mainPathView
-    property alias leftArrow: leftArrow
-    property alias rightArrow: rightArrow
-    property alias systemTray: systemTray
-    property alias autoLaunchSwitch: infoPage.autoLaunchSwitch
-    property alias displayAtStartCheck: infoPage.displayAtStartCheck
-    property alias updateButton: infoPage.updateButton
+    readonly property Item mainPathView: viewsLoader.item ? viewsLoader.item.mainPathView : null
+    readonly property Item leftArrow: viewsLoader.item ? viewsLoader.item.leftArrow : null
+    readonly property Item rightArrow: viewsLoader.item ? viewsLoader.item.rightArrow : null
+    readonly property QtObject systemTray: viewsLoader.item ? viewsLoader.item.systemTray : null
+    readonly property Item dynamicPageGPU: viewsLoader.item ? viewsLoader.item.dynamicPageGPU : null
+    readonly property Item dynamicPageMouse: viewsLoader.item ? viewsLoader.item.dynamicPageMouse : null
+    readonly property Item dynamicPageKeyboard: viewsLoader.item ? viewsLoader.item.dynamicPageKeyboard : null
+    readonly property Item dynamicPageHeadphone: viewsLoader.item ? viewsLoader.item.dynamicPageHeadphone : null
+    readonly property Item autoLaunchSwitch: infoPage ? infoPage.autoLaunchSwitch : null
+    readonly property Item displayAtStartCheck: infoPage ? infoPage.displayAtStartCheck : null
+    readonly property Item updateButton: infoPage ? infoPage.updateButton : null
 
     ConfigData { id: configData }
-    FontLoader { id: fontMedium; source: root.font_Kanit_Medium }
-    FontLoader { id: fontRegular; source: root.font_Kanit_Regular }
-    FontLoader { id: fontLight; source: root.font_Kanit_Light }
 
     ListModel {
         id: mainPathViewModel
@@ -253,23 +260,29 @@ ApplicationWindow {
         dictDataforMouseWorker["runFunction"] = runFunction
         sendToWorker(dictDataforMouseWorker)
     }
-    function showBusy() { dynamicLoader.source = "qrc:/components/Loading.qml" }
+    function showBusy() {
+        ensureViews()
+        dynamicLoader.source = "qrc:/components/Loading.qml"
+    }
     function showMaskBusy(maskOpacity) {
+        ensureViews()
         dynamicLoaderMaskMainGUI.source = "qrc:/components/Loading.qml"
         maskMainGUI.opacity = maskOpacity === undefined ? 0.95 : maskOpacity
         maskMainGUI.visible = true
     }
     function hideMask() {
+        ensureViews()
         dynamicLoaderMaskMainGUI.source = ""
         maskMainGUI.visible = false
     }
     function updateBackVisibility() { backButton.visible = !mainView.visible }
     function showMainView() {
         mainView.visible = true
-        header.visible = true
+        devicesHeader.visible = true
         carouselArea.visible = true
     }
     function showWindowFromTray() {
+        ensureViews()
         dev_Type = dev_Type_Close
         root.show()
         root.raise()
@@ -290,6 +303,7 @@ ApplicationWindow {
     }
     function linkHasAddress(url) { return typeof url === "string" && url !== "" }
     function openLink(url) {
+        ensureViews()
         var refusal = Logic.linkRefusal(url)
         if (refusal === "") {
             if (!orvanta_worker.openLink(url))
@@ -614,23 +628,24 @@ ApplicationWindow {
 
     Connections {
         target: orvanta_worker
-        function onDataChanged(reply) { root.guarded(root.handleWorkerReply, reply) }
+        function onDataChanged(reply) { root.ensureViews(); root.guarded(root.handleWorkerReply, reply) }
         function onDataListChanged(reply) { root.guarded(root.handleGameList, reply) }
         function onStarted() { root.visible = true }
     }
     Connections {
         target: background_listen
         function onStarted() { console.log("----- Start background_listen -----") }
-        function onDataChanged(reply) { root.guarded(root.handleListenerReply, reply) }
+        function onDataChanged(reply) { root.ensureViews(); root.guarded(root.handleListenerReply, reply) }
     }
     Connections {
         target: keyboardHook
         function onStarted() { console.log("----- Start keyboardHook -----") }
-        function onDataChanged(reply) { root.guarded(root.handleHookReply, reply) }
+        function onDataChanged(reply) { root.ensureViews(); root.guarded(root.handleHookReply, reply) }
     }
 
     // ---- navigation --------------------------------------------------------
     function refresh() {
+        ensureViews()
         dev_Type = -1
         showBusy()
         leftArrow.visible = false
@@ -644,6 +659,7 @@ ApplicationWindow {
     }
 
     function chooseDevice(itemIndex) {
+        ensureViews()
         if (itemIndex < 0 || itemIndex >= mainPathViewModel.count)
             return
         var item = mainPathViewModel.get(itemIndex)
@@ -718,7 +734,7 @@ ApplicationWindow {
             dynamicPageKeyboard.visible = true
             dynamicPageKeyboard.source = "qrc:/pages/PageKeyboard.qml"
         }
-        header.visible = false
+        devicesHeader.visible = false
         carouselArea.visible = false
         mainView.visible = false
         infoPage.visible = false
@@ -728,6 +744,7 @@ ApplicationWindow {
     }
 
     function goBack() {
+        ensureViews()
         background_listen.stopThread()
         startKeyboardHook = false
         getUserFavorite = 0
@@ -749,6 +766,7 @@ ApplicationWindow {
     }
 
     function closeToTray() {
+        ensureViews()
         console.log("Run the application in background without GUI")
         dev_Type_Close = dev_Type
         dev_Type = -1
@@ -761,6 +779,7 @@ ApplicationWindow {
     }
 
     function exitProgram() {
+        ensureViews()
         systemTray.visible = false
         systemTray.onExit()
         root.hide()
@@ -770,6 +789,7 @@ ApplicationWindow {
     }
 
     onClosing: function(close) {
+        ensureViews()
         close.accepted = false
         // A hidden window needs the tray's menu to come back or to end the
         // program; without a tray, closing is the only way out.
@@ -803,301 +823,10 @@ ApplicationWindow {
         }
     }
 
-    Item {
-        id: mainView
-        anchors.fill: parent
-        visible: false
-
-        Rectangle {
-            id: header
-            width: root.width
-            height: 46.5 * root.ratio_h
-            color: "#070707"
-
-            // Left-aligned: a centred text wider than its item would start
-            // left of the margin.
-            MTextLeft {
-                objectName: "headerTitle"
-                width: 300 * root.ratio_h
-                height: 30 * root.ratio_h
-                anchors.left: parent.left
-                anchors.leftMargin: 30 * root.ratio_h
-                anchors.verticalCenter: parent.verticalCenter
-                mText: "Your Devices"
-                mtextSize: 20 * root.ratio_h
-                mcolor: "#FFFFFF"
-                mfont: root.font_Kanit_Medium
-            }
-            MouseArea {
-                id: dragArea
-                width: parent.width - 117
-                height: parent.height
-                property point pressPos
-                onPressed: pressPos = Qt.point(mouse.x, mouse.y)
-                onPositionChanged: {
-                    root.x += mouse.x - pressPos.x
-                    root.y += mouse.y - pressPos.y
-                }
-                onClicked: infoPage.visible = false
-            }
-            Image {
-                id: infoButton
-                objectName: "infoButton"
-                width: 28 * root.ratio_h
-                height: 28 * root.ratio_h
-                anchors.right: parent.right
-                anchors.rightMargin: 30 * root.ratio_h
-                anchors.verticalCenter: parent.verticalCenter
-                source: configData.mouseGUI_ICON[0]
-                Rectangle {
-                    objectName: "headerRedDot"
-                    width: 8 * root.ratio_h
-                    height: width
-                    radius: width / 2
-                    color: "#FF2424"
-                    anchors.right: parent.right
-                    anchors.top: parent.top
-                    visible: root.updateAvailable
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: infoPage.visible = true
-                }
-            }
-            Text {
-                id: updateNotice
-                objectName: "updateNotice"
-                visible: false
-                anchors.right: infoButton.right
-                anchors.top: infoButton.bottom
-                text: "Software update available"
-                color: "#FFFFFF"
-                font.pixelSize: 12 * root.ratio_h
-                font.family: fontRegular.name
-                NumberAnimation on opacity {
-                    id: updateNoticeFade
-                    running: false
-                    from: 1.0
-                    to: 0.0
-                    duration: 3000
-                    onFinished: updateNotice.visible = false
-                }
-            }
-        }
-
-        Item {
-            id: carouselArea
-            objectName: "carouselArea"
-            anchors.top: header.bottom
-            width: root.width
-            height: root.height - header.height
-
-            PathView {
-                id: mainPathView
-                objectName: "mainPathView"
-                width: 1200 * root.ratio_w
-                height: 700 * root.ratio_h
-                anchors.centerIn: parent
-                clip: true
-                model: mainPathViewModel
-                snapMode: PathView.SnapToItem
-                dragMargin: 200
-                maximumFlickVelocity: width
-                preferredHighlightBegin: 0.5
-                preferredHighlightEnd: 0.5
-                pathItemCount: Math.min(3, Math.max(1, mainPathViewModel.count))
-                // The current card rests in the middle of the path, the others
-                // a third (of three) or a half (of two) of it away on either
-                // side, at 0.7 and 0.55 of its size: the path is symmetric and
-                // scales with the cards, so a side card and its title stay clear
-                // of the middle card and inside the view at every window size.
-                readonly property real sideReach: (pathItemCount >= 3 ? 591 : 394) * root.ratio_h
-                path: Path {
-                    startX: mainPathView.width / 2 - mainPathView.sideReach; startY: mainPathView.height / 2 - 30 * root.ratio_h
-                    PathAttribute { name: "itemScale"; value: 0.55 }
-                    PathAttribute { name: "itemZ"; value: 0 }
-                    PathLine { x: mainPathView.width / 2; y: mainPathView.height / 2 - 30 * root.ratio_h }
-                    PathAttribute { name: "itemScale"; value: 1.0 }
-                    PathAttribute { name: "itemZ"; value: 100 }
-                    PathLine { x: mainPathView.width / 2 + mainPathView.sideReach; y: mainPathView.height / 2 - 30 * root.ratio_h }
-                    PathAttribute { name: "itemScale"; value: 0.55 }
-                    PathAttribute { name: "itemZ"; value: 0 }
-                }
-                delegate: Rectangle {
-                    objectName: "carouselCard"
-                    width: 440 * root.ratio_h
-                    height: 600 * root.ratio_h
-                    scale: PathView.itemScale === undefined ? 1 : PathView.itemScale
-                    z: PathView.itemZ === undefined ? 0 : PathView.itemZ
-                    radius: 16 * root.ratio_h
-                    color: "#242424"
-                    border.color: "#FFFFFF"
-                    border.width: 2
-                    clip: true
-                    Image {
-                        anchors.fill: parent
-                        anchors.margins: 2
-                        source: model.image
-                        fillMode: Image.PreserveAspectFit
-                    }
-                    Column {
-                        anchors.top: parent.top
-                        anchors.topMargin: 40 * root.ratio_h
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        visible: model.deviceType === 1
-                        Text { textFormat: Text.PlainText; text: model.name1; color: "#C1C7C9"; font.pixelSize: 24 * root.ratio_h; font.family: fontRegular.name; anchors.horizontalCenter: parent.horizontalCenter }
-                        Text { textFormat: Text.PlainText; text: model.name2; color: "#FFFFFF"; font.pixelSize: 36 * root.ratio_h; font.family: fontMedium.name; anchors.horizontalCenter: parent.horizontalCenter }
-                    }
-                    Image {
-                        visible: model.deviceType === 2 || model.deviceType === 3
-                        anchors.top: parent.top
-                        anchors.topMargin: 40 * root.ratio_h
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        width: 300 * root.ratio_h
-                        height: 60 * root.ratio_h
-                        fillMode: Image.PreserveAspectFit
-                        source: model.deviceType === 3 ? "qrc:/rgb_icon/05_DevicePage/home_headset.png"
-                              : (model.color === "Black" ? "qrc:/rgb_icon/05_DevicePage/home_mouse black.png"
-                                                         : "qrc:/rgb_icon/05_DevicePage/home_mouse white.png")
-                    }
-                    Text {
-                        textFormat: Text.PlainText
-                        anchors.bottom: parent.bottom
-                        anchors.bottomMargin: 40 * root.ratio_h
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: model.name3
-                        color: "#C1C7C9"
-                        font.pixelSize: 18 * root.ratio_h
-                        font.family: fontRegular.name
-                    }
-                    Text {
-                        visible: model.isSupportRGB === 0
-                        anchors.bottom: parent.bottom
-                        anchors.bottomMargin: 14 * root.ratio_h
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: "(Does not support ARGB control)"
-                        color: "#FF2424"
-                        font.pixelSize: 14 * root.ratio_h
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.chooseDevice(index)
-                    }
-                }
-            }
-
-            Image {
-                id: leftArrow
-                objectName: "leftArrow"
-                visible: false
-                x: 70 * root.ratio_w
-                y: 400 * root.ratio_h - header.height
-                width: 50 * root.ratio_h
-                height: 50 * root.ratio_h
-                source: configData.gpuGUI_menuBarICON[0]
-                MouseArea { anchors.fill: parent; onClicked: mainPathView.incrementCurrentIndex() }
-            }
-            Image {
-                id: rightArrow
-                objectName: "rightArrow"
-                visible: false
-                x: 1320 * root.ratio_w
-                y: 400 * root.ratio_h - header.height
-                width: 50 * root.ratio_h
-                height: 50 * root.ratio_h
-                rotation: 180
-                source: configData.gpuGUI_menuBarICON[0]
-                MouseArea { anchors.fill: parent; onClicked: mainPathView.decrementCurrentIndex() }
-            }
-        }
-
-        Item {
-            id: noDeviceView
-            objectName: "noDeviceView"
-            visible: false
-            anchors.top: header.bottom
-            width: root.width
-            height: root.height - header.height
-            Rectangle { x: 80 * root.ratio_w; width: 260 * root.ratio_w; height: parent.height * 0.7; anchors.verticalCenter: parent.verticalCenter; radius: 16; color: "#121212"; opacity: 0.5 }
-            Rectangle { x: parent.width - 340 * root.ratio_w; width: 260 * root.ratio_w; height: parent.height * 0.7; anchors.verticalCenter: parent.verticalCenter; radius: 16; color: "#121212"; opacity: 0.5 }
-            Rectangle {
-                width: 440 * root.ratio_h
-                height: 600 * root.ratio_h * 0.9
-                anchors.centerIn: parent
-                radius: 16
-                color: "#1E1E1E"
-                Column {
-                    anchors.centerIn: parent
-                    spacing: 20 * root.ratio_h
-                    Image { source: configData.homePageICON[0]; width: 120 * root.ratio_h; height: width; anchors.horizontalCenter: parent.horizontalCenter }
-                    Text { text: "No Device detected..."; color: "#FFFFFF"; font.pixelSize: 27 * root.ratio_h; font.family: fontRegular.name; anchors.horizontalCenter: parent.horizontalCenter }
-                }
-            }
-        }
-
-        Row {
-            id: refreshRow
-            spacing: 10 * root.ratio_h
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: mainView.height / 1.1
-            Text { text: "Can’t find your peripherals?"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
-            Rectangle {
-                id: refreshButton
-                objectName: "refreshButton"
-                width: 110 * root.ratio_h
-                height: 32 * root.ratio_h
-                radius: 6
-                color: refreshMouse.containsMouse ? "#323232" : "#212121"
-                Row {
-                    anchors.centerIn: parent
-                    spacing: 6
-                    Image { source: configData.homePageICON[2]; width: 18 * root.ratio_h; height: width; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: "Refresh"; color: "#FFFFFF"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
-                }
-                MouseArea { id: refreshMouse; anchors.fill: parent; hoverEnabled: true; onClicked: root.refresh() }
-            }
-            Text { text: "or visit "; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
-            Text {
-                objectName: "noDeviceFaqLink"
-                text: "FAQ"
-                // Greyed and inert until the server has given its address.
-                enabled: root.dynamicHomePageFAQ_Link !== ""
-                color: enabled ? "#9D0000" : "#565656"
-                font.underline: enabled
-                font.pixelSize: 16 * root.ratio_h
-                font.family: fontRegular.name
-                anchors.verticalCenter: parent.verticalCenter
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.openLink(root.dynamicHomePageFAQ_Link) }
-            }
-        }
-    }
-
-    Loader { id: dynamicPageGPU; objectName: "dynamicPageGPU"; anchors.centerIn: parent; visible: false }
-    Loader { id: dynamicPageMouse; objectName: "dynamicPageMouse"; anchors.centerIn: parent; visible: false }
-    Loader { id: dynamicPageKeyboard; objectName: "dynamicPageKeyboard"; anchors.centerIn: parent; visible: false }
-    Loader { id: dynamicPageHeadphone; objectName: "dynamicPageHeadphone"; anchors.centerIn: parent; visible: false }
-    property alias dynamicPageGPU: dynamicPageGPU
-    property alias dynamicPageMouse: dynamicPageMouse
-    property alias dynamicPageKeyboard: dynamicPageKeyboard
-    property alias dynamicPageHeadphone: dynamicPageHeadphone
-
-    Image {
-        id: backButton
-        objectName: "backButton"
-        visible: false
-        x: 20 * root.ratio_h
-        y: 10 * root.ratio_h
-        width: 50 * root.ratio_h
-        height: 50 * root.ratio_h
-        source: configData.gpuGUI_menuBarICON[0]
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor
-                    onClicked: if (!root.backWithinPage()) root.goBack() }
-    }
     // The "<" and a page's own "Back" beside it go to the same place: a page
     // with a view open steps back out of that view first.
     function backWithinPage() {
+        ensureViews()
         var loaders = [dynamicPageMouse, dynamicPageHeadphone, dynamicPageGPU, dynamicPageKeyboard]
         for (var i = 0; i < loaders.length; ++i) {
             var p = loaders[i].visible ? loaders[i].item : null
@@ -1107,112 +836,31 @@ ApplicationWindow {
         return false
     }
 
-    InfoPage {
-        id: infoPage
-        objectName: "infoPage"
-        visible: false
-        width: root.width
-        // Below the whole header: the information icon stays whole and a
-        // click on the header closes the page.
-        height: root.height - header.height
-        y: root.height - height
-        scale_h: root.ratio_h
-        appVersion: root.appVersion
-        updateAvailable: root.updateAvailable
-        checkFailed: root.versionCheckFailed
-        checked: root.versionChecked
-        updateState: root.updateStateText
-        releaseNoteLink: root.dynamicHomePageReleaseNote_Link
-        faqLink: root.dynamicHomePageFAQ_Link
-        contactLink: root.dynamicHomePageContactUs_Link
-        onLinkActivated: root.openLink(link)
-        onUpdateClicked: {
-            root.updateAvailable = false
-            root.updateStateText = "Updating Orvanta... See "
-            updatePanel.animationPlaying = true
-            root.dictDataforMouseWorker["Control"] = 7
-            root.sendToWorker(root.dictDataforMouseWorker)
-        }
-        onAutoLaunchToggled: {
-            if (!root.autoLaunchWithWindows)
-                return
-            root.dictDataforMouseWorker["Control"] = on ? 12 : 13
-            root.sendToWorker(root.dictDataforMouseWorker)
-            root.autoLaunchWithWindows = false
-        }
-        onDisplayAtStartToggled: {
-            // Not stored, not shown: the next start would not do it.
-            if (orvanta_worker.runWithOrWithoutGUI(on ? 1 : 0) === false) {
-                root.displayAtStartCheck.checked = !on
-                linkNotice.show("Display at start could not be saved: the data folder cannot be written.")
-            }
-        }
-    }
-
-    Rectangle {
-        id: maskMainGUI
-        objectName: "maskMainGUI"
+    // The rest of the window is built in steps between the intro's frames,
+    // starting on the first turn after its first frame; a reply or a call
+    // that needs it before then has the build finished at once.
+    Loader {
+        id: viewsLoader
+        objectName: "views"
         anchors.fill: parent
-        color: "#000000"
-        opacity: 0.95
-        visible: false
-        MouseArea { anchors.fill: parent; hoverEnabled: true; preventStealing: true }
-        Loader { id: dynamicLoaderMaskMainGUI; objectName: "dynamicLoaderMaskMainGUI"; anchors.centerIn: parent }
+        active: false
+        asynchronous: true
+        source: "qrc:/MainViews.qml"
     }
-    property alias dynamicLoaderMaskMainGUI: dynamicLoaderMaskMainGUI
-
-    Loader { id: dynamicLoader; objectName: "dynamicLoader"; anchors.centerIn: parent }
-    property alias dynamicLoader: dynamicLoader
-
-    // A link the window did not open says so here for a few seconds.
-    Rectangle {
-        id: linkNotice
-        objectName: "linkNotice"
-        property alias text: linkNoticeText.text
-        function show(t) { text = t; visible = true; linkNoticeTimer.restart() }
-        visible: false
-        z: 100
-        width: linkNoticeText.implicitWidth + 40 * root.ratio_h
-        height: 38 * root.ratio_h
-        radius: 6
-        color: "#1E1E1E"
-        border.color: "#880000"
-        // In the header's empty middle: on a page it would cover a button.
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: (46.5 * root.ratio_h - height) / 2
-        Text {
-            id: linkNoticeText
-            anchors.centerIn: parent
-            color: "#FFFFFF"
-            font.pixelSize: 16 * root.ratio_h
-            font.family: fontRegular.name
-            textFormat: Text.PlainText
-        }
-        Timer { id: linkNoticeTimer; interval: 5000; onTriggered: linkNotice.visible = false }
+    readonly property bool viewsBuilt: viewsLoader.status === Loader.Ready
+    function ensureViews() {
+        if (viewsBuilt)
+            return
+        // Turning the steps off finishes a build under way, or builds at once.
+        viewsLoader.asynchronous = false
+        viewsLoader.active = true
     }
-
-    UpdatePanel {
-        id: updatePanel
-        objectName: "updatePanel"
-        visible: false
-        scale_h: root.ratio_h
-        x: (root.width - width) / 2
-        y: 319 * root.ratio_h
-        newVersion: root.appNewVersion
+    function startBuildingViews() {
+        viewsLoader.active = true
     }
-
-    SystemTrayIcon {
-        id: systemTray
-        visible: true
-        icon: "qrc:/icon/ZT_LOGO_256.ico"
-        toolTip: "Zentavo Orvanta"
-        onTrigger: root.showWindowFromTray()
-        menu: MyMenu {
-            MyAction {
-                text: "Exit"
-                icon: "qrc:/icon/ZT_LOGO_256.ico"
-                onTriggered: root.exitProgram()
-            }
-        }
+    Connections {
+        target: root
+        enabled: !viewsLoader.active
+        function onAfterAnimating() { Qt.callLater(root.startBuildingViews) }
     }
 }

@@ -62,6 +62,67 @@ TestCase {
         win.destroy()
         win = null
     }
+    // All of the window but the intro is built once the intro is on screen.
+    function showWithViews() {
+        win.visible = true
+        tryVerify(function() { return win.viewsBuilt }, 5000, "the views follow the intro's first frame")
+    }
+
+    function test_theIntroComesFirstAndTheRestFollowsItsFirstFrame() {
+        verify(!win.viewsBuilt)
+        compare(win.mainView, null)
+        compare(win.systemTray, null)
+        verify(win.introAnimation.visible)
+        orvanta_worker.stopThread()
+        orvanta_worker.start()
+        verify(win.visible)
+        tryVerify(function() { return win.viewsBuilt }, 5000, "the views follow the intro's first frame")
+        verify(win.systemTray !== null)
+        verify(win.introAnimation.visible, "the intro stays until the devices are known")
+        verify(!win.mainView.visible)
+    }
+
+    // A reply that comes before the rest of the window is built builds it
+    // and is applied to it.
+    function test_aReplyBeforeTheViewsIsApplied_data() {
+        return [
+            { tag: "second start's hand-over", reply: { "Control": 5, "startGUI": 1 },
+              check: function(w) { return w.visible && w.mainView.visible } },
+            { tag: "device list", reply: enumeration(0, [], 0),
+              check: function(w) { return w.noDeviceView.visible && w.mainView.visible && !w.introAnimation.visible } },
+            { tag: "auto launch", reply: { "Control": 12, "StartwithWindows": 1 },
+              check: function(w) { return w.autoLaunchSwitch.checked } },
+        ]
+    }
+    function test_aReplyBeforeTheViewsIsApplied(data) {
+        verify(!win.viewsBuilt)
+        orvanta_worker.emitReply(data.reply)
+        verify(win.viewsBuilt)
+        verify(data.check(win))
+    }
+
+    // A reply that comes while the views are built in steps finishes the
+    // build and is applied to it.
+    function test_aReplyDuringTheBuildIsApplied() {
+        var loader = findChild(win.contentItem, "views")
+        var statusAtReply = -1
+        loader.statusChanged.connect(function() {
+            if (loader.status === Loader.Loading && statusAtReply < 0) {
+                statusAtReply = -2
+                Qt.callLater(function() {
+                    statusAtReply = loader.status
+                    orvanta_worker.emitReply(enumeration(0, [], 0))
+                })
+            }
+        })
+        win.visible = true
+        tryVerify(function() { return statusAtReply >= 0 }, 5000, "the build started")
+        compare(statusAtReply, Loader.Loading, "the reply came during the build")
+        verify(win.viewsBuilt)
+        verify(win.noDeviceView.visible)
+        verify(win.mainView.visible)
+        verify(!win.maskMainGUI.visible)
+    }
 
     function test_startAsksForTheDevicesAndShowsOnWorkerStart() {
         compare(orvanta_worker.requestCount, 1)
@@ -238,7 +299,7 @@ TestCase {
     }
 
     function test_updatePanelFollowsTheWindowScale() {
-        win.visible = true
+        showWithViews()
         compare(win.updatePanel.width, 544)
         compare(win.updatePanel.height, 213)
         win.width = 2880
@@ -252,6 +313,7 @@ TestCase {
 
     // Every text of the information page reads at 4.5:1 or more.
     function test_informationPageTextContrast() {
+        showWithViews()
         win.infoPage.visible = true
         waitForRendering(win.contentItem)
         var bad = Contrast.failures(win.infoPage, win.infoPage.color)
@@ -261,6 +323,7 @@ TestCase {
 
     // The auto-launch line is a sentence; its switch is the window's orange toggle.
     function test_informationPageAutoLaunchLine() {
+        showWithViews()
         win.infoPage.visible = true
         compare(findChild(win.infoPage, "autoLaunchText").text, "When enabled, Orvanta is launched automatically when you log in.")
         var sw = findChild(win.infoPage, "autoLaunchSwitch")
@@ -345,7 +408,7 @@ TestCase {
     }
 
     function test_closeWithoutATrayEndsTheProgramAsExitDoes() {
-        win.visible = true
+        showWithViews()
         win.systemTray.available = false
         orvanta_worker.clearRequests()
         win.close()
@@ -475,6 +538,7 @@ TestCase {
         win.dynamicHomePageFAQ_Link = ""
         win.dynamicHomePageReleaseNote_Link = "http://plain.example/notes"
         win.dynamicHomePageContactUs_Link = "https://safe.example/contact"
+        showWithViews()
         win.infoPage.visible = true
         verify(!findChild(win.contentItem, "noDeviceFaqLink").enabled)
         var faq = findChild(win.infoPage, "faqLink")

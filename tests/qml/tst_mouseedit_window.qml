@@ -33,6 +33,8 @@ TestCase {
     }
 
     function test_profileAndDpiChangesReadTheMouseAgain() {
+        // The mouse page is open: the rest of the window is built.
+        win.ensureViews()
         win.dynamicPageMouse.visible = true  // the listener runs for the mouse page
         background_listen.emitReply({ "Control": 2, "function": "Profile_Cycle" })
         verify(win.maskMainGUI.visible)

@@ -226,6 +226,13 @@ TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
 
 TEST_F(WindowE2E, BeforeTheFirstCheckThereIsNoVerdict)
 {
+    // Shown, the window builds its pages once the intro is on screen, before
+    // any reply.
+    qobject_cast<QWindow *>(root)->show();
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return eval("viewsBuilt").toBool();
+    }, 5000));
     EXPECT_TRUE(infoText("statusLine").startsWith("Checking for updates")) << infoText("statusLine").toStdString();
     serve();  // the device list; the window then asks for the server information
     ASSERT_EQ(heldControl(), 11);
