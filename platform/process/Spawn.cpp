@@ -229,9 +229,11 @@ Spawned spawnChild(const SpawnRequest &r)
     if (r.kind == ChildKind::Detached || got == sizeof childError) {
         // The child has reported its failure and ends at once, or, Detached,
         // ended right after its own fork.
-        int status = -1;
-        if (!waitChild(pid, kReapWaitMs, &status) && !killChild(pid, ChildKind::Helper))
-            childError = childError ? childError : ECHILD;
+        int status = 0;
+        if (!waitChild(pid, kReapWaitMs, &status)) {
+            killChild(pid, ChildKind::Helper);
+            status = -1;
+        }
         if (r.kind == ChildKind::Detached && got != sizeof childError && status != 0)
             childError = ECHILD;
     }

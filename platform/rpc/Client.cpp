@@ -113,14 +113,12 @@ void Client::close()
 
 bool Client::send(const Frame &frame)
 {
-    bool sent;
-    {
-        std::lock_guard<std::mutex> l(m_writeLock);
-        sent = m_connected && writeFrame(m_fd, frame, kSendLimitMs);
-    }
-    // A frame cut half-way leaves a stream nobody can read on.
-    if (!sent)
-        giveUp();
+    std::lock_guard<std::mutex> l(m_writeLock);
+    const bool sent = m_connected && writeFrame(m_fd, frame, kSendLimitMs);
+    // A frame cut half-way leaves a stream nobody can write on; what the
+    // server sent before (the end of a listen) is still read.
+    if (!sent && m_fd >= 0)
+        ::shutdown(m_fd, SHUT_WR);
     return sent;
 }
 
@@ -130,7 +128,12 @@ void Client::giveUp()
         std::lock_guard<std::mutex> l(m_lock);
         m_connected = false;
     }
-    ::shutdown(m_fd, SHUT_RDWR);  // wakes the reading caller
+    {
+        // Under the write lock: close() may end the descriptor meanwhile.
+        std::lock_guard<std::mutex> w(m_writeLock);
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);  // wakes the reading caller
+    }
     m_cond.notify_all();
 }
 
