@@ -717,7 +717,7 @@ QString wstringToQString(const std::wstring &text)
 int installerLimitMs()
 {
     const int seconds = platform::settingInt(QStringLiteral("update.installerMaxSec"), 1800);
-    return int(qBound<int64_t>(1, seconds > 0 ? seconds : 1800, platform::kRunLimitMs / 1000) * 1000);
+    return int(qBound<int64_t>(1, seconds > 0 ? seconds : 1800, 24 * 3600) * 1000);
 }
 
 bool runHiddenAndWait(const QString &program, const QStringList &arguments, const std::function<void()> &onStarted,

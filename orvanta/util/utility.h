@@ -82,7 +82,8 @@ QString wstringToQString(const std::wstring &text);
 bool runHiddenAndWait(const QString &program, const QStringList &arguments = QStringList(),
                       const std::function<void()> &onStarted = std::function<void()>(),
                       QString *startError = nullptr, bool *overran = nullptr);
-// Setting "update.installerMaxSec" (1800: installers take minutes, not half an hour).
+// Setting "update.installerMaxSec" (1800: installers take minutes, not half an
+// hour; at most a day).
 int installerLimitMs();
 int run_Software(const QString &program, const QStringList &arguments = QStringList());
 bool removeDirectoryByCmd(const QString &path);

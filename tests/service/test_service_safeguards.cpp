@@ -1132,4 +1132,30 @@ TEST_F(ServiceEndToEnd, AServiceThatNeverAnswersDoesNotHoldTheClient)
     }
 }
 
+// The log's reader may go away (a terminal's pipe closed, the journal
+// restarted): the service's writes to it fail, the service serves on and
+// stops normally.
+TEST_F(ServiceEndToEnd, ALogReaderThatGoesAwayDoesNotEndTheService)
+{
+    const std::string fifo = dir + "/log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out", fifo, true);
+    ASSERT_GT(service.pid, 0);
+    // Once its standard error is the pipe, nobody reads it any more.
+    const std::string errLink = "/proc/" + std::to_string(service.pid) + "/fd/2";
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        char target[4096];
+        const ssize_t n = ::readlink(errLink.c_str(), target, sizeof target - 1);
+        return n > 0 && std::string(target, size_t(n)) == fifo;
+    }, 15000));
+    ::close(reader);
+    ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "GetVersion: major=2 minor=5 patch=0\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
 } // namespace
