@@ -227,6 +227,18 @@ TEST_F(UpdaterRun, AClosedOutputPipeEndsNeitherTheUpdaterNorTheFlash)
     EXPECT_EQ(testsupport::readAll(dir.filePath("updater-args")),
               (pty.slave + "\n" + dir.filePath("FW/RX_FW_1.2.zip") + "\n").toUtf8())
         << "the flash did not run to its end";
+
+    // The usage is the whole output of --help: not written, the run failed.
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    r.argv = {QFile::encodeName(qEnvironmentVariable("VR4172_BIN")).toStdString(), "--help"};
+    r.output = out[1];
+    r.error = out[1];
+    const platform::Spawned help = platform::spawnChild(r);
+    ::close(out[1]);
+    ASSERT_TRUE(help.started());
+    ASSERT_TRUE(platform::waitChild(help.pid, 60000, &status));
+    EXPECT_EQ(status, 1);
 }
 
 TEST_F(UpdaterRun, UpdaterFailuresGive4)
