@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -253,6 +254,10 @@ bool settingsObeyed()
 int serviceEntryPoint(int argc, char **argv)
 {
     blockStopSignals();
+    // The log's stream (a terminal's pipe, the journal's socket) and a
+    // listener's pipe may lose their reader: the write fails and is handled
+    // where it is made, the service runs on.
+    std::signal(SIGPIPE, SIG_IGN);
     // The processing object's state is machine-wide: the service and the
     // control centre must name the same file.
     const std::string apoState = svcconfig::value("apo.stateFile");

@@ -5,18 +5,24 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // Our streams may be a pipe whose reader went away (a script's log
+    // reader, a closed terminal): a failed write of a log line must not end
+    // a run in the middle of a flash.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     theApp.ParseCommandLine(arguments);
     // The usage needs no window, no display and no receiver.
     if (theApp.m_help) {
-        std::fputs(updaterUsage().toLocal8Bit().constData(), stdout);
-        return 0;
+        // The usage is the whole output: when it cannot be written the run failed.
+        const bool written = std::fputs(updaterUsage().toLocal8Bit().constData(), stdout) >= 0;
+        return written && std::fflush(stdout) == 0 ? 0 : 1;
     }
     // A silent run shows nothing, so it must also work where there is no
     // desktop (a script over SSH, a service).

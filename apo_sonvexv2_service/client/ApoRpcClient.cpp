@@ -106,12 +106,15 @@ bool ApoRpcClient::open(const std::string &socketPath, int waitMs, const std::st
     if (endpointId)
         in.str(*endpointId);
     std::string out;
-    uint32_t status = m_client.call(endpointId ? RemoteEpOpen : RemoteOpen, in.data(), out);
+    uint32_t status = m_client.call(endpointId ? RemoteEpOpen : RemoteOpen, in.data(), out, {}, m_replyWaitMs);
     rpc::Reader r(out);
     uint64_t token = 0;
     if (status != rpc::StatusOk || !r.u64(token) || token == 0) {
         if (error)
-            *error = "opening the connection failed with status " + std::to_string(status);
+            *error = status == rpc::StatusCallCancelled
+                         ? "the service took the connection but did not answer its opening within "
+                               + std::to_string(m_replyWaitMs) + " ms"
+                         : "opening the connection failed with status " + std::to_string(status);
         m_client.close();
         return false;
     }
@@ -123,7 +126,7 @@ void ApoRpcClient::close()
 {
     if (m_context) {
         std::string out;
-        m_client.call(RemoteClose, rpc::Writer().u64(m_context).data(), out);
+        m_client.call(RemoteClose, rpc::Writer().u64(m_context).data(), out, {}, m_replyWaitMs);
         m_context = 0;
     }
     m_client.close();
@@ -139,7 +142,7 @@ uint32_t ApoRpcClient::call(const ProcedureInfo &procedure, const std::vector<Va
         write(w, v);
     }
     std::string payload;
-    uint32_t status = m_client.call(procedure.number, w.data(), payload);
+    uint32_t status = m_client.call(procedure.number, w.data(), payload, {}, m_replyWaitMs);
     if (status != rpc::StatusOk)
         return status;
     rpc::Reader r(payload);
@@ -155,7 +158,7 @@ uint32_t ApoRpcClient::call(const ProcedureInfo &procedure, const std::vector<Va
 
 uint32_t ApoRpcClient::callRaw(uint16_t number, std::string &outPayload)
 {
-    return m_client.call(number, rpc::Writer().u64(m_context).data(), outPayload);
+    return m_client.call(number, rpc::Writer().u64(m_context).data(), outPayload, {}, m_replyWaitMs);
 }
 
 uint32_t ApoRpcClient::listen(const CallbackSink &sink)
@@ -168,7 +171,8 @@ uint32_t ApoRpcClient::listen(const CallbackSink &sink)
                              if (type == '?' || !read(in, type, v))
                                  return rpc::StatusBadStubData;
                              return sink(number, v);
-                         });
+                         },
+                         rpc::Client::kNoReplyBound);
 }
 
 } // namespace ApoControllerRpc

@@ -35,10 +35,16 @@ public:
     uint32_t callRaw(uint16_t number, std::string &outPayload);
 
     using CallbackSink = std::function<uint32_t(uint16_t callback, const Value &value)>;
-    // Blocks until the service ends the listening (StatusOk) or it fails.
+    // Blocks until the service ends the listening (StatusOk) or it fails:
+    // the one call without a reply bound, as the user asked to listen.
     uint32_t listen(const CallbackSink &sink);
 
+    // How long every other call waits for its answer (rpc::StatusCallCancelled after).
+    void setReplyWait(int ms) { m_replyWaitMs = ms; }
+    int replyWait() const { return m_replyWaitMs; }
+
 private:
+    int m_replyWaitMs = rpc::kReplyWaitMs;
     rpc::Client m_client;
     uint64_t m_context = 0;
 };

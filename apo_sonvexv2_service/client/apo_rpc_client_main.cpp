@@ -21,10 +21,12 @@ namespace {
 void usage()
 {
     std::printf(
-        "Usage: apo-rpc-client [--socket PATH] [--wait-ms N] [--endpoint ID] COMMAND [ARGS...] [, COMMAND [ARGS...]]...\n"
+        "Usage: apo-rpc-client [--socket PATH] [--wait-ms N] [--reply-ms N] [--endpoint ID] COMMAND [ARGS...] [, COMMAND [ARGS...]]...\n"
         "\n"
         "Opens one connection (RemoteOpen, or RemoteEpOpen with --endpoint), runs the commands in order on it and\n"
-        "closes it (RemoteClose). Commands:\n"
+        "closes it (RemoteClose). --wait-ms: how long to wait for the service to appear (0); --reply-ms: how\n"
+        "long a call may wait for its answer (30000; a service that does not answer in time is given up).\n"
+        "Commands:\n"
         "  PROCEDURE ARGS...  any procedure by name with its in parameters (see 'list')\n"
         "  listen [N]         ListenForEvents: prints every callback; with N, leaves after N callbacks\n"
         "                     without closing (the service runs the connection down)\n"
@@ -157,6 +159,7 @@ int main(int argc, char **argv)
     std::string socket = socketPath();
     bool socketGiven = false;
     int waitMs = 0;
+    int replyMs = rpc::kReplyWaitMs;
     std::string endpoint;
     bool withEndpoint = false;
     int i = 1;
@@ -172,6 +175,13 @@ int main(int argc, char **argv)
                 return 1;
             }
             waitMs = static_cast<int>(ms);
+        } else if (a == "--reply-ms" && i + 1 < argc) {
+            int64_t ms = 0;
+            if (!numberIn(argv[++i], 1, INT32_MAX, ms)) {
+                std::fprintf(stderr, "apo-rpc-client: --reply-ms N, N milliseconds from 1\n");
+                return 1;
+            }
+            replyMs = static_cast<int>(ms);
         } else if (a == "--endpoint" && i + 1 < argc) {
             endpoint = argv[++i];
             withEndpoint = true;
@@ -202,6 +212,7 @@ int main(int argc, char **argv)
         return 1;
 
     ApoRpcClient client;
+    client.setReplyWait(replyMs);
     std::string error;
     if (!client.open(socket, waitMs, withEndpoint ? &endpoint : nullptr, &error)) {
         std::fprintf(stderr, "apo-rpc-client: %s\n", error.c_str());
@@ -244,6 +255,9 @@ int main(int argc, char **argv)
             uint32_t status = client.callRaw(static_cast<uint16_t>(number), out);
             if (status != 0) {
                 std::printf("call %s: fault %u\n", cmd[1].c_str(), status);
+                if (status == rpc::StatusCallCancelled)
+                    std::fprintf(stderr, "apo-rpc-client: the service did not answer call %s within %d ms\n",
+                                 cmd[1].c_str(), replyMs);
                 exitCode = 3;
             } else {
                 std::printf("call %s: ok\n", cmd[1].c_str());
@@ -258,6 +272,9 @@ int main(int argc, char **argv)
         uint32_t status = client.call(*p, in, out);
         if (status != 0) {
             std::printf("%s: fault %u\n", p->name, status);
+            if (status == rpc::StatusCallCancelled)
+                std::fprintf(stderr, "apo-rpc-client: the service did not answer %s within %d ms; the connection is given up\n",
+                             p->name, replyMs);
             exitCode = 3;
             continue;
         }

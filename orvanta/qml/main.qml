@@ -78,6 +78,8 @@ ApplicationWindow {
     // (updateAvailable) but a failed download offers the update again.
     property bool updateOffered: false
     property bool updateRunning: false
+    // The window went away for the installer: an installer that fails (ended at its bound) brings it back.
+    property bool hiddenForInstall: false
     // The last version check could not reach the server.
     property bool versionCheckFailed: false
     // A version check has answered: before that there is no verdict.
@@ -571,6 +573,10 @@ ApplicationWindow {
             // Said on the page and at once, not only in the log.
             updateStateText = c.failureText
             linkNotice.show(c.failureText.replace(/ See $/, ""))
+            if (hiddenForInstall) {
+                hiddenForInstall = false
+                showWindowFromTray()
+            }
             return
         }
         if (c.downloading) {
@@ -586,6 +592,7 @@ ApplicationWindow {
             updateRunning = false
             maskMainGUI.visible = false
             updatePanel.visible = false
+            hiddenForInstall = true
             root.hide()
         }
     }

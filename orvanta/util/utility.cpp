@@ -714,9 +714,17 @@ QString wstringToQString(const std::wstring &text)
 
 // ---- outside programs ------------------------------------------------------
 
-bool runHiddenAndWait(const QString &program, const QStringList &arguments, const std::function<void()> &onStarted,
-                      QString *startError)
+int installerLimitMs()
 {
+    const int seconds = platform::settingInt(QStringLiteral("update.installerMaxSec"), 1800);
+    return int(qBound<int64_t>(1, seconds > 0 ? seconds : 1800, 24 * 3600) * 1000);
+}
+
+bool runHiddenAndWait(const QString &program, const QStringList &arguments, const std::function<void()> &onStarted,
+                      QString *startError, bool *overran)
+{
+    if (overran)
+        *overran = false;
     if (program.isEmpty())
         return false;
     platform::ProcessRequest request;
@@ -724,9 +732,15 @@ bool runHiddenAndWait(const QString &program, const QStringList &arguments, cons
     request.arguments = arguments;
     request.outlivesUs = true;
     request.onStarted = onStarted;
+    request.timeoutMs = installerLimitMs();
     const platform::ProcessResult result = platform::processRunner().run(request);
     if (!result.started && startError)
         *startError = result.errorText;
+    if (result.started && !result.finished && !result.crashed) {
+        qWarning().noquote() << program << "was still running after" << request.timeoutMs / 1000 << "s; it was ended";
+        if (overran)
+            *overran = true;
+    }
     return result.started;
 }
 

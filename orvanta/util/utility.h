@@ -77,9 +77,14 @@ QString wstringToQString(const std::wstring &text);
 // ---- outside programs (program and argument list; never a shell) ---------
 // The program runs to its end even when we end first (an installer). onStarted
 // is called once it runs, before the wait; startError gets why it could not start.
+// The wait is bounded by installerLimitMs(): a program still running then is
+// ended with its group, and overran is set.
 bool runHiddenAndWait(const QString &program, const QStringList &arguments = QStringList(),
                       const std::function<void()> &onStarted = std::function<void()>(),
-                      QString *startError = nullptr);
+                      QString *startError = nullptr, bool *overran = nullptr);
+// Setting "update.installerMaxSec" (1800: installers take minutes, not half an
+// hour; at most a day).
+int installerLimitMs();
 int run_Software(const QString &program, const QStringList &arguments = QStringList());
 bool removeDirectoryByCmd(const QString &path);
 // Unpacks a zip safely: unsafe names, links and archives past the limits

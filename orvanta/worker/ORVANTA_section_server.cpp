@@ -505,13 +505,24 @@ void ORVANTA::sectionAppUpdate()
                 // for this system, a folder mounted noexec) is said on the
                 // still visible window instead.
                 QString startError;
+                bool overran = false;
                 const bool started = runHiddenAndWait(installer, QStringList(), [this] {
                     sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
                     sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
                     sendReply(7);
-                }, &startError);
-                if (!started)
+                }, &startError, &overran);
+                if (!started) {
                     sendFailure(QStringLiteral("the installer could not be started (") + startError + QStringLiteral(")."));
+                } else if (overran) {
+                    // A hung installer must not hold the worker (and every
+                    // later request) for ever.
+                    const int seconds = installerLimitMs() / 1000;
+                    const QString limit = seconds % 60 != 0 ? QStringLiteral("%1 s").arg(seconds)
+                                          : seconds == 60    ? QStringLiteral("1 minute")
+                                                             : QStringLiteral("%1 minutes").arg(seconds / 60);
+                    sendFailure(QStringLiteral("the installer was still running after ") + limit
+                                + QStringLiteral(" and was ended."));
+                }
             } else {
                 out(QStringLiteral("Download failed!"));
                 // Tell the window, so it takes the progress down and lets the user retry.

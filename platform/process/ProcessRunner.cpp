@@ -28,6 +28,9 @@ std::vector<std::string> argumentVector(const QString &program, const QStringLis
 
 QString startErrorText(int error)
 {
+    if (error == ETIMEDOUT)
+        return QStringLiteral("the program did not start within %1 s (it was stopped or stuck) and was ended")
+            .arg(kStartWaitMs / 1000);
     return QStringLiteral("the program could not be started: ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -100,6 +103,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest &request)
         readFds[i] = -1;
         return false;
     };
+    const int limitMs = request.timeoutMs >= 0 ? request.timeoutMs : kRunLimitMs;
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
     QElapsedTimer waited;
     waited.start();
@@ -110,7 +114,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest &request)
             ended = true;
             break;
         }
-        if ((request.timeoutMs >= 0 && waited.elapsed() >= request.timeoutMs)
+        if (waited.elapsed() >= limitMs
             || (request.cancel && request.cancel->load()))
             break;
         // Woken by output, by the child's end, or after a short step so that
@@ -127,8 +131,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest &request)
         if (pidFd >= 0)
             fds[n++] = {pidFd, POLLIN, 0};
         qint64 step = pidFd >= 0 && !request.cancel ? 1000 : 100;
-        if (request.timeoutMs >= 0)
-            step = qMin<qint64>(step, qMax<qint64>(0, request.timeoutMs - waited.elapsed()));
+        step = qMin<qint64>(step, qMax<qint64>(0, limitMs - waited.elapsed()));
         if (::poll(fds, nfds_t(n), int(step)) > 0) {
             for (int k = 0; k < streams; ++k)
                 if (fds[k].revents)

@@ -13,11 +13,16 @@
 
 namespace platform {
 
+// The longest any program started here is waited for: far above the slowest
+// real one (an installer, minutes), so that a program that never ends cannot
+// hold its caller for ever.
+constexpr int kRunLimitMs = 30 * 60 * 1000;
+
 struct ProcessRequest {
     QString program;
     QStringList arguments;
     QString workingDirectory;  // empty: inherit
-    int timeoutMs = -1;        // -1: wait until it ends
+    int timeoutMs = kRunLimitMs;  // then it is killed; a negative value counts as kRunLimitMs
     // When it turns true the program is killed, as on a time-out.
     const std::atomic<bool> *cancel = nullptr;
     // A program that must run to its end even when we end first (an

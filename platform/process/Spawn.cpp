@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -92,6 +93,14 @@ int lifted(int fd)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A child that must run to its end and writes to our streams would die
+    // of SIGPIPE when their reader goes (a terminal's pipe, a log reader
+    // that ended with us): its writes fail instead.
+    if (r.kind == ChildKind::Own && (r.output == SpawnRequest::kOurs || r.error == SpawnRequest::kOurs)) {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ign, nullptr);
+    }
 
     if (r.kind != ChildKind::Helper && ::setsid() < 0)
         failInChild(reportFd, errno);
@@ -184,9 +193,22 @@ Spawned spawnChild(const SpawnRequest &r)
         return result;
     }
     // The report pipe ends at the program's exec; before that, an error number.
+    // A child that does not get there in time (stopped, or stuck in the
+    // kernel) is ended: the caller hears of a failed start, not silence.
     int childError = 0;
     size_t got = 0;
+    bool stalled = false;
+    const int64_t deadline = nowMs() + (r.startWaitMs > 0 ? r.startWaitMs : 0);
     while (got < sizeof childError) {
+        const int64_t left = deadline - nowMs();
+        pollfd pf{report[0], POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&pf, 1, static_cast<int>(left < INT_MAX ? left : INT_MAX)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            stalled = true;
+            break;
+        }
         const ssize_t n = ::read(report[0], reinterpret_cast<char *>(&childError) + got, sizeof childError - got);
         if (n < 0 && errno == EINTR)
             continue;
@@ -195,12 +217,24 @@ Spawned spawnChild(const SpawnRequest &r)
         got += static_cast<size_t>(n);
     }
     ::close(report[0]);
+    if (stalled) {
+        std::fprintf(stderr, "%s did not start within %d ms (stopped or stuck); it was ended\n", program.c_str(),
+                     r.startWaitMs);
+        // A Detached start's grandchild is init's already: only the first
+        // child, ours, can still be ended here.
+        killChild(pid, r.kind == ChildKind::Own ? ChildKind::Own : ChildKind::Helper);
+        result.error = ETIMEDOUT;
+        return result;
+    }
     if (r.kind == ChildKind::Detached || got == sizeof childError) {
+        // The child has reported its failure and ends at once, or, Detached,
+        // ended right after its own fork.
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (!waitChild(pid, kReapWaitMs, &status)) {
+            killChild(pid, ChildKind::Helper);
+            status = -1;
         }
-        if (r.kind == ChildKind::Detached && got != sizeof childError
-            && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        if (r.kind == ChildKind::Detached && got != sizeof childError && status != 0)
             childError = ECHILD;
     }
     if (got == sizeof childError || childError != 0) {
@@ -221,13 +255,7 @@ bool waitChild(pid_t pid, int timeoutMs, int *status)
             *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         return true;
     };
-    if (timeoutMs < 0) {
-        pid_t got;
-        while ((got = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
-        }
-        return done(got) || got < 0;
-    }
-    const int64_t deadline = nowMs() + timeoutMs;
+    const int64_t deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
     // Woken by the child's end where the kernel can tell (a pidfd), else
     // looked at in short steps.
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -257,14 +285,20 @@ bool waitChild(pid_t pid, int timeoutMs, int *status)
     return false;
 }
 
-void killChild(pid_t pid, ChildKind kind)
+bool killChild(pid_t pid, ChildKind kind, int reapWaitMs)
 {
     if (pid <= 0)
-        return;
+        return true;
     if (kind == ChildKind::Own)
         ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    waitChild(pid, -1, nullptr);
+    // SIGKILL ends a stopped child too; one stuck in the kernel ends when
+    // its wait there does, and is not waited for past the bound.
+    if (waitChild(pid, reapWaitMs, nullptr))
+        return true;
+    std::fprintf(stderr, "process %d did not end within %d ms of SIGKILL (stuck in the kernel); left to end by itself\n",
+                 int(pid), reapWaitMs);
+    return false;
 }
 
 bool groupAlive(pid_t group)

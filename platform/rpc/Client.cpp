@@ -1,8 +1,10 @@
 #include "platform/rpc/Client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -33,20 +35,25 @@ bool Client::connect(const std::string &socketPath, const InterfaceId &iface, in
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     int fd = -1;
     for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking: a server whose queue of new connections is full (it
+        // accepts nothing) would hold a blocking connect for ever.
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             if (error)
                 *error = std::strerror(errno);
             return false;
         }
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             break;
+        }
         int e = errno;
         ::close(fd);
         fd = -1;
-        if (std::chrono::steady_clock::now() >= deadline || (e != ENOENT && e != ECONNREFUSED)) {
+        if (std::chrono::steady_clock::now() >= deadline || (e != ENOENT && e != ECONNREFUSED && e != EAGAIN)) {
             if (error)
-                *error = std::string("cannot connect to ") + socketPath + ": " + std::strerror(e);
+                *error = e == EAGAIN ? "the server at " + socketPath + " takes no new connections (it is busy or hung)"
+                                     : std::string("cannot connect to ") + socketPath + ": " + std::strerror(e);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -90,7 +97,9 @@ void Client::close()
         return;
     ::shutdown(m_fd, SHUT_RDWR);
     {
-        // A reading caller sees the end of the stream and lets go.
+        // A reading caller sees the end of the stream and lets go (its recv
+        // returns at once after the shutdown; only a callback handler of
+        // ours could hold it longer).
         std::unique_lock<std::mutex> l(m_lock);
         m_cond.wait(l, [this] { return !m_reading; });
         m_connected = false;
@@ -105,12 +114,38 @@ void Client::close()
 bool Client::send(const Frame &frame)
 {
     std::lock_guard<std::mutex> l(m_writeLock);
-    return m_connected && writeFrame(m_fd, frame);
+    const bool sent = m_connected && writeFrame(m_fd, frame, kSendLimitMs);
+    // A frame cut half-way leaves a stream nobody can write on; what the
+    // server sent before (the end of a listen) is still read.
+    if (!sent && m_fd >= 0)
+        ::shutdown(m_fd, SHUT_WR);
+    return sent;
 }
 
-void Client::readOne()
+void Client::giveUp()
+{
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_connected = false;
+    }
+    {
+        // Under the write lock: close() may end the descriptor meanwhile.
+        std::lock_guard<std::mutex> w(m_writeLock);
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);  // wakes the reading caller
+    }
+    m_cond.notify_all();
+}
+
+void Client::readOne(const Deadline *deadline)
 {
     Frame frame;
+    if (deadline)
+        m_in->setDeadline(*deadline);
+    else
+        m_in->clearDeadline();
+    // A read cut at the deadline may have stopped inside a frame: the
+    // connection ends either way.
     if (!m_in->read(frame)) {
         std::lock_guard<std::mutex> l(m_lock);
         m_connected = false;
@@ -148,8 +183,11 @@ void Client::readOne()
     }
 }
 
-uint32_t Client::call(uint16_t procedure, const std::string &in, std::string &out, CallbackHandler onCallback)
+uint32_t Client::call(uint16_t procedure, const std::string &in, std::string &out, CallbackHandler onCallback,
+                      int replyWaitMs)
 {
+    const bool bounded = replyWaitMs != kNoReplyBound;
+    const Deadline deadline = Clock::now() + std::chrono::milliseconds(bounded ? std::max(0, replyWaitMs) : 0);
     Pending pending;
     pending.onCallback = std::move(onCallback);
     uint32_t id;
@@ -167,20 +205,34 @@ uint32_t Client::call(uint16_t procedure, const std::string &in, std::string &ou
     request.payload = in;
     bool sent = send(request);
     std::unique_lock<std::mutex> l(m_lock);
+    bool late = false;
     while (sent && !pending.done && m_connected) {
+        if (bounded && Clock::now() >= deadline) {
+            late = true;
+            break;
+        }
         if (m_reading) {
-            m_cond.wait(l);
+            if (bounded)
+                m_cond.wait_until(l, deadline);
+            else
+                m_cond.wait(l);  // the reading caller wakes us at every frame and at the end
             continue;
         }
         // Nobody reads: this caller does, for every call, until its own reply is in.
         m_reading = true;
         l.unlock();
-        readOne();
+        readOne(bounded ? &deadline : nullptr);
         l.lock();
         m_reading = false;
         m_cond.notify_all();
+        late = bounded && !pending.done && Clock::now() >= deadline;
     }
     m_pending.erase(id);
+    if (!pending.done && late) {
+        l.unlock();
+        giveUp();
+        return StatusCallCancelled;
+    }
     if (!pending.done)
         return StatusCallFailedDne;
     out = std::move(pending.out);

@@ -16,6 +16,13 @@
 
 namespace rpc {
 
+// The longest the service may take for one call. Its slowest procedures wait
+// at most 2 s for the processing object's state lock and read a tuning
+// database of up to 64 MiB; 30 s leaves a wide margin on a busy machine.
+constexpr int kReplyWaitMs = 30000;
+// How long one frame may take to leave when the server does not read.
+constexpr int kSendLimitMs = 5000;
+
 class Client {
 public:
     Client() = default;
@@ -35,15 +42,22 @@ public:
     // returns the status sent back.
     using CallbackHandler = std::function<uint32_t(uint16_t number, Reader &in)>;
 
-    // StatusOk with the out parameters, the server's fault status, or
-    // StatusCallFailedDne when the connection ended first.
+    // StatusOk with the out parameters, the server's fault status,
+    // StatusCallFailedDne when the connection ended first, or StatusCallCancelled
+    // when no reply came within replyWaitMs (the connection is then given up:
+    // a server that holds a call that long is taken as hung). kNoReplyBound
+    // waits as long as the connection lasts: only for a listen that the user
+    // asked to run until the server ends it.
+    static constexpr int kNoReplyBound = -1;
     uint32_t call(uint16_t procedure, const std::string &in, std::string &out,
-                  CallbackHandler onCallback = CallbackHandler());
+                  CallbackHandler onCallback = CallbackHandler(), int replyWaitMs = kReplyWaitMs);
 
 private:
     // Reads one frame and hands it on; called without m_lock by the reading caller.
-    void readOne();
+    void readOne(const Deadline *deadline);
     bool send(const Frame &frame);
+    // The connection is given up: every waiting caller returns.
+    void giveUp();
 
     int m_fd = -1;
     std::atomic<bool> m_connected{false};

@@ -49,6 +49,7 @@ enum Status : uint32_t {
     StatusProcNumOutOfRange = 1745,
     StatusNullContext = 1775,
     StatusBadStubData = 1783,
+    StatusCallCancelled = 1818,  // our own bound: no reply came in time
 };
 
 struct InterfaceId {

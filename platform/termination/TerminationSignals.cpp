@@ -27,6 +27,7 @@ void onSignal(int signalNumber)
 void keepRunningPastFileSizeLimit()
 {
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)

@@ -9,9 +9,10 @@ class QSocketNotifier;
 namespace platform {
 
 // A write past the file-size limit (ulimit -f) fails with an error the
-// writers report, as on a full disk, instead of ending the program. Called
-// first in main: the QML engine's stack is such a write. Programs we start
-// get the usual disposition back (see ProcessRunner).
+// writers report, as on a full disk, instead of ending the program; so does
+// a write into a pipe whose reader went away (the log on a terminal's pipe).
+// Called first in main: the QML engine's stack is such a write. Programs we
+// start get the usual disposition back (see Spawn.h).
 void keepRunningPastFileSizeLimit();
 
 class TerminationSignals : public QObject {

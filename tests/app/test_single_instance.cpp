@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -191,6 +194,48 @@ TEST(AppExit, ExitDoesNotWaitForeverBehindAStuckThread)
 }
 
 // ---- the real program --------------------------------------------------------------
+
+// Started from a terminal's pipe or a log reader that goes away: the
+// program's log lines are lost, the program is not. It runs on and ends
+// normally when asked.
+TEST(ProgramInstance, ALogReaderThatGoesAwayDoesNotEndTheProgram)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString fifo = home.path() + "/log.fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home.path()));
+    program.setStandardOutputFile(fifo);
+    program.setStandardErrorFile(fifo);
+    program.start(testsupport::binDir() + "/Orvanta", QStringList());
+    ASSERT_TRUE(program.waitForStarted(kProgramWaitMs));
+    const QByteArray errLink = "/proc/" + QByteArray::number(program.processId()) + "/fd/2";
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        char target[4096];
+        const ssize_t n = ::readlink(errLink.constData(), target, sizeof target - 1);
+        return n > 0 && QFile::decodeName(QByteArray(target, int(n))) == fifo;
+    }, kProgramWaitMs));
+    ::close(reader);
+    // It goes on through its start, which logs all the way, until it takes
+    // SIGTERM as a request to quit.
+    const QString status = "/proc/" + QString::number(program.processId()) + "/status";
+    const auto quitsOnTerm = [&] {
+        for (const QByteArray &line : testsupport::readAll(status).split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return 0ULL;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return instanceNameHeld(programInstanceName(home.path())) && quitsOnTerm();
+    }, kProgramWaitMs));
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForFinished(kProgramWaitMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+    EXPECT_EQ(program.exitCode(), 0);
+}
 
 TEST(ProgramInstance, SecondStartSignalsTheFirstAndAKilledFirstDoesNotBlock)
 {

@@ -2,12 +2,14 @@
 
 #include "TestSupport.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/process/Spawn.h"
 #include "platform/process/ToolRun.h"
 #include "platform/svcmanager/ServiceManager.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <functional>
@@ -138,13 +140,16 @@ TEST(Spawner, EveryRoadGivesTheSameRules)
     const QString script = QStringLiteral(
         "{ test -e /proc/self/fd/517 && echo fd517; readlink /proc/self/fd/0; grep -E '^Sig(Ign|Blk)' /proc/self/status; }"
         " > \"$0.part\"; mv \"$0.part\" \"$0\"");
-    const struct { const char *road; std::function<bool(const QString &)> run; } roads[] = {
+    // Only a child that must run to its end on our streams (which may be a
+    // pipe whose reader goes) ignores one signal: SIGPIPE.
+    const qulonglong brokenPipe = 1ULL << (SIGPIPE - 1);
+    const struct { const char *road; std::function<bool(const QString &)> run; qulonglong ignored = 0; } roads[] = {
         {"run", [&](const QString &out) { return SystemProcessRunner().run({"/bin/sh", {"-c", script, out}, QString(), 5000}).finished; }},
         {"run, outliving us", [&](const QString &out) {
              ProcessRequest r{"/bin/sh", {"-c", script, out}, QString(), 5000};
              r.outlivesUs = true;
              return SystemProcessRunner().run(r).finished;
-         }},
+         }, brokenPipe},
         {"detached", [&](const QString &out) { return SystemProcessRunner().startDetached("/bin/sh", {"-c", script, out}, tmp.path()); }},
         {"tool", [&](const QString &out) {
              return runToolWithOutput("/bin/sh", {"-c", script, out}, tmp.path(), tmp.filePath("runs/sh"), 10000, 10000,
@@ -169,7 +174,7 @@ TEST(Spawner, EveryRoadGivesTheSameRules)
             bool ok = false;
             const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
             ASSERT_TRUE(ok) << r.road << ": " << line.constData();
-            EXPECT_EQ(mask, 0ULL) << r.road << ": " << line.constData();
+            EXPECT_EQ(mask, line.startsWith("SigIgn") ? r.ignored : 0ULL) << r.road << ": " << line.constData();
         }
         EXPECT_EQ(lines, 2) << r.road;
     }
@@ -177,6 +182,70 @@ TEST(Spawner, EveryRoadGivesTheSameRules)
     std::signal(SIGPIPE, oldPipe);
     std::signal(SIGXFSZ, oldXfsz);
     ::close(517);
+}
+
+// A child stopped (SIGSTOP, a debugger) or stuck in the kernel between its
+// fork and its exec never reports: the start is given up at its bound, the
+// child ended and reaped, for every kind of child. Here each child stops
+// itself right after the fork and first tells its pid.
+std::atomic<bool> g_stopForked{false};
+int g_forkedPidPipe = -1;
+
+void stopRightAfterFork()
+{
+    if (!g_stopForked.load())
+        return;
+    const pid_t self = ::getpid();
+    if (::write(g_forkedPidPipe, &self, sizeof self) != sizeof self)
+        ::_exit(99);
+    ::raise(SIGSTOP);
+}
+
+TEST(Spawner, AChildThatNeverReachesItsExecIsEndedAtTheBound)
+{
+    static const int registered = ::pthread_atfork(nullptr, nullptr, stopRightAfterFork);
+    ASSERT_EQ(registered, 0);
+    int pids[2];
+    ASSERT_EQ(::pipe2(pids, O_CLOEXEC), 0);
+    g_forkedPidPipe = pids[1];
+    for (ChildKind kind : {ChildKind::Helper, ChildKind::Own, ChildKind::Detached}) {
+        SCOPED_TRACE(int(kind));
+        SpawnRequest r;
+        r.argv = {"/bin/true"};
+        r.kind = kind;
+        r.startWaitMs = 300;
+        g_stopForked = true;
+        const Spawned child = spawnChild(r);
+        g_stopForked = false;
+        EXPECT_FALSE(child.started());
+        EXPECT_EQ(child.error, ETIMEDOUT);
+        pid_t stopped = -1;
+        ASSERT_EQ(::read(pids[0], &stopped, sizeof stopped), ssize_t(sizeof stopped));
+        // Ended and reaped: nothing of it is left, not even a zombie.
+        errno = 0;
+        EXPECT_NE(::kill(stopped, 0), 0);
+        EXPECT_EQ(errno, ESRCH);
+    }
+    ::close(pids[0]);
+    ::close(pids[1]);
+    g_forkedPidPipe = -1;
+}
+
+// A started child that was stopped afterwards is still ended and reaped.
+TEST(Spawner, AStoppedChildIsEndedAndReaped)
+{
+    for (ChildKind kind : {ChildKind::Helper, ChildKind::Own}) {
+        SpawnRequest r;
+        r.argv = {"/bin/sleep", "30"};
+        r.kind = kind;
+        const Spawned child = spawnChild(r);
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
+        EXPECT_TRUE(killChild(child.pid, kind));
+        errno = 0;
+        EXPECT_NE(::kill(child.pid, 0), 0);
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 TEST(Spawner, StartFailuresAreReportedWithTheirReason)

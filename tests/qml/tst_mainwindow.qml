@@ -237,6 +237,23 @@ TestCase {
         verify(!win.maskMainGUI.visible)
     }
 
+    // The window hides while the installer runs; an installer that is ended
+    // at its bound brings it back with the reason.
+    function test_anInstallerThatFailsBringsTheWindowBack() {
+        win.visible = true
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 1, "InstallApp": 1, "updateApp": 0, "progress": 100 })
+        verify(!win.visible)
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 0, "InstallApp": 0, "RESULTS": -1,
+                                   "updateError": "the installer was still running after 30 minutes and was ended." })
+        verify(win.visible)
+        verify(win.updateStateText.indexOf("still running after 30 minutes") >= 0, win.updateStateText)
+        // A failure while the window is away by the user's choice leaves it away.
+        win.visible = false
+        orvanta_worker.emitReply({ "Control": 7, "downloadFile": 0, "InstallApp": 0, "RESULTS": -1 })
+        verify(!win.visible)
+        win.visible = true
+    }
+
     function test_failedDownloadOffersTheUpdateAgain() {
         win.visible = true
         orvanta_worker.emitReply({ "Control": 11, "RESULTS": 1, "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 0 })

@@ -2,6 +2,7 @@
 
 #include "input/GameInfo.h"
 #include "util/utility.h"
+#include "platform/process/Spawn.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -254,6 +255,35 @@ TEST_F(AppUpdate, VerifiedInstallerIsDownloadedWithProgressAndRun)
     // The installer lives in a private folder of the user, not a shared one.
     const QFileInfo folder(platform::appDataDir() + "/Updates");
     EXPECT_FALSE(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup));
+}
+
+// An installer that never ends (hung, or waiting on nothing) must not hold
+// the worker, and with it every later request: past its bound it is ended
+// with its whole group and the window is told why.
+TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
+{
+    platform::setSettingOverride("update.installerMaxSec", "1");
+    const QString pidFile = tmp.filePath("installer-pid");
+    const std::string body = "#!/bin/sh\necho $$ > '" + pidFile.toStdString() + "'\nsleep 30\n";
+    publish("/dl/ZENTAVO_ORVANTA_25.03.01.exe", body, true);
+    setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.03.01", "downloadLink": ")"
+                       + server.url("/dl/ZENTAVO_ORVANTA_25.03.01.exe") + "\"}]}");
+    testsupport::LogCapture log;
+    serve({{"Control", 7}});
+    const QList<QVariantMap> all = allReplies();
+    bool hidden = false;
+    for (const QVariantMap &r : all)
+        hidden = hidden || r["InstallApp"].toInt() == 1;
+    EXPECT_TRUE(hidden) << "the installer was not started";
+    EXPECT_EQ(lastReply()["RESULTS"].toInt(), -1);
+    EXPECT_EQ(lastReply()["InstallApp"].toInt(), 0);
+    EXPECT_EQ(lastReply()["updateError"].toString(), "the installer was still running after 1 s and was ended.");
+    EXPECT_TRUE(log.contains("was still running after 1 s")) << log.lines().join("\n").toStdString();
+    // The installer's group (its sleep too) is gone.
+    bool ok = false;
+    const pid_t group = testsupport::readAll(pidFile).trimmed().toInt(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(platform::groupAlive(group));
 }
 
 // Each reply carries a copy of the whole reply map to the window: one per

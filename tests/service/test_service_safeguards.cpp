@@ -1035,4 +1035,127 @@ TEST_F(ServiceEndToEnd, AMemberWhoCannotReadTheConfigurationIsToldToNameTheSocke
     EXPECT_EQ(stopService(), 0);
 }
 
+// The exit status of a client process, or -1 when it is still running after
+// `seconds` (then it is killed): a client that hangs fails the test instead
+// of holding it.
+int exitWithin(pid_t pid, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (got < 0 || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A peer at the service's socket that takes the connection and then stops
+// answering (hung, stopped in a debugger, a stale process at the name) does
+// not hold the client: the call ends at the reply bound with a fault, the
+// user is told what did not answer. The same holds for a peer whose queue of
+// new connections is full because it accepts nothing.
+TEST_F(ServiceEndToEnd, AServiceThatNeverAnswersDoesNotHoldTheClient)
+{
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    struct Case {
+        const char *what;
+        int answered;  // frames the peer answers: 0 none at all, 1 the bind, 2 the bind and the opening
+        int exitCode;
+        const char *told;
+    };
+    const Case cases[] = {
+        {"accepts nothing", 0, 2, "takes no new connections"},
+        {"answers the bind only", 1, 2, "did not answer its opening within 500 ms"},
+        {"answers the opening, not the call", 2, 3, "did not answer GetVersion within 500 ms"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(socket.c_str());
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 0), 0);
+        // With nothing accepted, a queue of one connection is full.
+        std::vector<int> queued;
+        if (c.answered == 0)
+            for (int i = 0; i < 4; ++i) {
+                const int q = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                if (::connect(q, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+                    ::close(q);
+                    break;
+                }
+                queued.push_back(q);
+            }
+        Spawned cl = spawn({binDir() + "/apo-rpc-client", "--socket", socket, "--reply-ms", "500", "GetVersion"},
+                           dir + "/hung.out", dir + "/hung.err", false);
+        int peer = -1;
+        if (c.answered > 0) {
+            pollfd p{listener, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 10000), 1);
+            peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_GE(peer, 0);
+            const rpc::Deadline by = rpc::Clock::now() + std::chrono::seconds(10);
+            rpc::Frame bind;
+            ASSERT_TRUE(rpc::readFrame(peer, bind, rpc::kMaxFrame, nullptr, &by));
+            ASSERT_EQ(bind.type, rpc::FrameBind);
+            rpc::Frame ack;
+            ack.type = rpc::FrameBindAck;
+            ASSERT_TRUE(rpc::writeFrame(peer, ack, 5000));
+            rpc::Frame open;
+            ASSERT_TRUE(rpc::readFrame(peer, open, rpc::kMaxFrame, nullptr, &by));
+            if (c.answered > 1) {
+                rpc::Frame token;
+                token.type = rpc::FrameResponse;
+                token.callId = open.callId;
+                token.payload = rpc::Writer().u64(7).take();
+                ASSERT_TRUE(rpc::writeFrame(peer, token, 5000));
+            }
+        }
+        // The peer keeps its end open and silent until the client is gone.
+        EXPECT_EQ(exitWithin(cl.pid, 60), c.exitCode) << readFile(dir + "/hung.err");
+        EXPECT_NE(readFile(dir + "/hung.err").find(c.told), std::string::npos) << readFile(dir + "/hung.err");
+        if (c.answered > 1)
+            EXPECT_EQ(readFile(dir + "/hung.out"), "GetVersion: fault 1818\n");
+        for (int q : queued)
+            ::close(q);
+        if (peer >= 0)
+            ::close(peer);
+        ::close(listener);
+    }
+}
+
+// The log's reader may go away (a terminal's pipe closed, the journal
+// restarted): the service's writes to it fail, the service serves on and
+// stops normally.
+TEST_F(ServiceEndToEnd, ALogReaderThatGoesAwayDoesNotEndTheService)
+{
+    const std::string fifo = dir + "/log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    service = spawn({binDir() + "/ZyphonSonvexV2Apo4Service", "-console"}, dir + "/service.out", fifo, true);
+    ASSERT_GT(service.pid, 0);
+    // Once its standard error is the pipe, nobody reads it any more.
+    const std::string errLink = "/proc/" + std::to_string(service.pid) + "/fd/2";
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        char target[4096];
+        const ssize_t n = ::readlink(errLink.c_str(), target, sizeof target - 1);
+        return n > 0 && std::string(target, size_t(n)) == fifo;
+    }, 15000));
+    ::close(reader);
+    ASSERT_EQ(::write(service.stdinFd, "\n", 1), 1);
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "GetVersion: major=2 minor=5 patch=0\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
 } // namespace

@@ -98,10 +98,12 @@ TEST_F(WithRecordingRunner, ProgramAndArgumentsPassUnchanged)
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].request.program, QStringLiteral("/opt/tool/peq"));
     EXPECT_EQ(calls[0].request.arguments, args);
-    EXPECT_EQ(calls[0].request.timeoutMs, -1);
+    // No program is waited for without a bound; an installer gets its own, generous one.
+    EXPECT_EQ(calls[0].request.timeoutMs, platform::kRunLimitMs);
     EXPECT_FALSE(calls[0].detached);
     EXPECT_EQ(calls[1].request.program, QStringLiteral("/tmp/setup.run"));
     EXPECT_EQ(calls[1].request.arguments, args);
+    EXPECT_EQ(calls[1].request.timeoutMs, 1800 * 1000);
 }
 
 TEST_F(WithRecordingRunner, StartFailuresAndExitCodes)

@@ -3,6 +3,7 @@
 #include "CDlgDFU.h"
 #include "TestSupport.h"
 #include "UpdaterConfig.h"
+#include "platform/process/Spawn.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -182,6 +183,62 @@ TEST_F(UpdaterRun, SuccessfulUpdateGives0)
     // The updater got the port and the first package in name order.
     EXPECT_EQ(testsupport::readAll(dir.filePath("updater-args")),
               (pty.slave + "\n" + dir.filePath("FW/A_first.zip") + "\n").toUtf8());
+}
+
+// Run from a script whose reader of the output went away (`vr4172 /S | head`,
+// a closed log window): neither the updater nor the flash it started dies of
+// the broken pipe. The log lines are lost, the update runs to its end.
+TEST_F(UpdaterRun, AClosedOutputPipeEndsNeitherTheUpdaterNorTheFlash)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    receiverPresent();
+    bootloaderPort();
+    package();
+    // The flash writes to its streams before it does its work.
+    const QString tool = dir.filePath("FW/UartSecureDFU.exe");
+    testsupport::writeAll(tool, "#!/bin/sh\necho flashing\necho flashing >&2\nprintf '%s\\n' \"$@\" > '"
+                                    + dir.filePath("updater-args").toUtf8() + "'\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const QList<QPair<QByteArray, QByteArray>> env = {
+        {"ORVANTA_DEVICES", "simulated"}, {"ORVANTA_HID_SCRIPT", hidScript.toUtf8()},
+        {"ORVANTA_PROGRAMDIR", dir.path().toUtf8()}, {"ORVANTA_SERIALPORTS_FIXTURE", portFixture.toUtf8()},
+        {"QT_QPA_PLATFORM", "offscreen"}};
+    QList<QPair<QByteArray, QByteArray>> saved;
+    for (const auto &e : env) {
+        saved.append({e.first, qgetenv(e.first.constData())});
+        qputenv(e.first.constData(), e.second);
+    }
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);  // nobody reads
+    platform::SpawnRequest r;
+    r.argv = {QFile::encodeName(qEnvironmentVariable("VR4172_BIN")).toStdString(), "/S"};
+    r.output = out[1];
+    r.error = out[1];
+    const platform::Spawned run = platform::spawnChild(r);
+    ::close(out[1]);
+    for (const auto &e : saved)
+        qputenv(e.first.constData(), e.second);
+    ASSERT_TRUE(run.started());
+    int status = -1;
+    ASSERT_TRUE(platform::waitChild(run.pid, 60000, &status)) << "the updater did not end";
+    EXPECT_EQ(status, 0) << "-1: ended by a signal";
+    EXPECT_EQ(testsupport::readAll(dir.filePath("updater-args")),
+              (pty.slave + "\n" + dir.filePath("FW/RX_FW_1.2.zip") + "\n").toUtf8())
+        << "the flash did not run to its end";
+
+    // The usage is the whole output of --help: not written, the run failed.
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    r.argv = {QFile::encodeName(qEnvironmentVariable("VR4172_BIN")).toStdString(), "--help"};
+    r.output = out[1];
+    r.error = out[1];
+    const platform::Spawned help = platform::spawnChild(r);
+    ::close(out[1]);
+    ASSERT_TRUE(help.started());
+    ASSERT_TRUE(platform::waitChild(help.pid, 60000, &status));
+    EXPECT_EQ(status, 1);
 }
 
 TEST_F(UpdaterRun, UpdaterFailuresGive4)

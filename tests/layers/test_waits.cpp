@@ -1,0 +1,230 @@
+// Every wait of the four programs ends: a peer, a child or a device that
+// stops answering gets a failure reply, never a frozen caller. The calls
+// that wait without a bound by their form are named here; the few that wait
+// only for our own thread or event loop, which is known to end, are listed
+// with the reason. Bounded forms (wait_for, wait_until, poll with a time,
+// waitpid with WNOHANG, a thread wait with a time) pass.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Form {
+    const char *name;
+    const char *pattern;
+};
+
+const Form kForms[] = {
+    // A child that never ends holds a blocking waitpid for ever (waitChild is the road).
+    {"waitpid without WNOHANG", R"(\bwaitpid\s*\((?![^;{]*\bWNOHANG\b))"},
+    // QThread::wait(), QSemaphore-like waits: no time at all.
+    {"a wait without a time", R"((\.|->)\s*wait\s*\(\s*\))"},
+    // std::condition_variable / QWaitCondition on a lock alone or with a
+    // predicate only; a single argument named as a time is a bounded
+    // thread wait.
+    {"a condition wait without a deadline",
+     R"((\.|->)\s*wait\s*\((?!\s*\w*(?:Ms|ms|Msecs|Timeout|timeout|Deadline|deadline)\s*\))\s*[&*]?\s*\w+\s*(\)|,\s*\[))"},
+    {"a thread join", R"((\.|->)\s*join\s*\(\s*\)|\bpthread_join\s*\()"},
+    // A local event loop quits only when something makes it quit.
+    {"an event loop", R"((\.|->)\s*exec\s*\(\s*\))"},
+    {"poll without a time", R"(\b(?:e?poll(?:_wait)?|ppoll)\s*\([^;]*[,?:]\s*-1\b)"},
+    {"a semaphore or future", R"(\bsem_wait\s*\(|\bstd::(?:shared_)?future\b|\bstd::async\b)"},
+    {"a process wait without a time", R"(\bwaitFor\w+\s*\(\s*(-1)?\s*\))"},
+};
+
+struct Allowed {
+    const char *file;  // relative to the source folder
+    const char *form;
+    const char *why;
+};
+
+const Allowed kAllowed[] = {
+    // The programs' own event loops and the users' dialogs.
+    {"orvanta/app/main.cpp", "an event loop", "the control centre's event loop: the program's life"},
+    {"vr4172/main.cpp", "an event loop", "the updater's dialog: the program's life"},
+    {"vr4172/CDlgDFU.cpp", "an event loop",
+     "quit by a timer (Pump) or by the updater's waiter, whose waits are bounded"},
+    {"vr4172/CDlgDFU.cpp", "a thread join", "the updater's waiter, which has sent its quit"},
+    // Loops that wait for the next event and have a stop of their own.
+    {"platform/rpc/Server.cpp", "poll without a time", "the accept loop; its wake pipe stops it"},
+    {"platform/instance/UserInstanceLock.cpp", "poll without a time", "the answering loop; its stop pipe ends it"},
+    {"apo_sonvexv2_service/ServiceBase.cpp", "poll without a time",
+     "the service's main thread waits for its stop (signal, input, exit event)"},
+    {"platform/apo/SimulatedApo.cpp", "poll without a time", "the state file's watcher; its wake descriptor stops it"},
+    {"platform/sleep/WakeSignal.cpp", "a condition wait without a deadline",
+     "the idle worker waits for its next request; every post and the stop wake it"},
+    {"platform/rpc/Server.cpp", "a condition wait without a deadline",
+     "a connection's pool waits for work or its end; calls end at their own bounds"},
+    {"apo_sonvexv2_service/DeviceWatcherUtility/EventMechanism.cpp", "a condition wait without a deadline",
+     "a delivery thread waits for records or its listener's end"},
+    {"platform/rpc/Client.cpp", "a condition wait without a deadline",
+     "close after shutdown, and a listen the user asked for: the reader sees the end of the stream"},
+    {"apo_sonvexv2_service/ServiceSleep.cpp", "a condition wait without a deadline",
+     "the running sleeps of a swapped sleeper end by themselves"},
+    // Our own threads, whose every wait is bounded or woken by the stop.
+    {"orvanta/worker/ORVANTA_steamimages.cpp", "a wait without a time",
+     "the image fetch; its stop flag cancels the bounded download"},
+    {"orvanta/app/SceneGraph.cpp", "a thread join", "the OpenGL trial: one context made and dropped"},
+    {"orvanta/input/ForegroundMonitor.cpp", "a thread join", "the monitor, woken at its stop"},
+    {"platform/filewatch/BackgroundFileWatch.cpp", "a thread join", "the watcher, woken through its pipe"},
+    {"platform/rpc/Server.cpp", "a thread join", "the accept, watch and pool threads, stopped first"},
+    {"platform/instance/UserInstanceLock.cpp", "a thread join", "the answerer, stopped through its pipe"},
+    {"apo_sonvexv2_service/ZyphonApoService.cpp", "a thread join", "the start-up work, itself bounded"},
+    {"apo_sonvexv2_service/DeviceWatcherUtility/EventMechanism.cpp", "a thread join",
+     "a delivery thread, whose waits are 200 ms each and counted"},
+    {"apo_sonvexv2_service/ApoControllerWorker.cpp", "a thread join",
+     "device-event workers that ended, or whose listener was closed"},
+    {"glimdll/DeviceManager.cpp", "a thread join", "the hot-plug thread, woken through its descriptor"},
+    {"glimdll/Reader.cpp", "a thread join", "a reader that said it is done (a late one is left running)"},
+};
+
+const char *const kProductFolders[] = {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"};
+
+bool allowed(const QString &file, const char *form)
+{
+    for (const Allowed &a : kAllowed)
+        if (file == QLatin1String(a.file) && qstrcmp(form, a.form) == 0)
+            return true;
+    return false;
+}
+
+// Comments and string literals wait for nothing.
+QString codeOnly(const QString &line)
+{
+    QString out = line;
+    static const QRegularExpression strings(QStringLiteral(R"("(\\.|[^"\\])*")"));
+    out.replace(strings, QStringLiteral("\"\""));
+    const int comment = out.indexOf(QStringLiteral("//"));
+    return comment >= 0 ? out.left(comment) : out;
+}
+
+struct Finding {
+    int line;
+    const char *form;
+};
+
+// A call may span lines: the forms run on the whole code, a finding is told
+// at the line where it starts.
+QList<Finding> findingsIn(const QString &text)
+{
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> list;
+        for (const Form &f : kForms)
+            list.append(QRegularExpression(QLatin1String(f.pattern)));
+        return list;
+    }();
+    QString code;
+    QList<int> lineStarts;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        lineStarts.append(code.size());
+        code += codeOnly(line) + QLatin1Char('\n');
+    }
+    QList<Finding> out;
+    for (int f = 0; f < patterns.size(); ++f) {
+        QRegularExpressionMatchIterator it = patterns[f].globalMatch(code);
+        while (it.hasNext()) {
+            const int at = it.next().capturedStart();
+            out.append({int(std::upper_bound(lineStarts.begin(), lineStarts.end(), at) - lineStarts.begin()),
+                        kForms[f].name});
+        }
+    }
+    return out;
+}
+
+TEST(Waits, NoProductFileWaitsWithoutABound)
+{
+    const QDir root(testsupport::sourceDir());
+    int scanned = 0;
+    for (const char *folder : kProductFolders) {
+        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            ++scanned;
+            const QString rel = root.relativeFilePath(path);
+            for (const Finding &found : findingsIn(QString::fromUtf8(f.readAll())))
+                EXPECT_TRUE(allowed(rel, found.form))
+                    << rel.toStdString() << ":" << found.line << ": " << found.form
+                    << " (bound it and end in a failure reply, or name it here with the reason)";
+        }
+    }
+    EXPECT_GT(scanned, 100);
+}
+
+// Every exception still names a wait of that form: none outlives its reason.
+TEST(Waits, EveryExceptionIsStillInUse)
+{
+    const QDir root(testsupport::sourceDir());
+    for (const Allowed &a : kAllowed) {
+        QFile f(root.filePath(QLatin1String(a.file)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << a.file;
+        bool used = false;
+        for (const Finding &found : findingsIn(QString::fromUtf8(f.readAll())))
+            used = used || qstrcmp(found.form, a.form) == 0;
+        EXPECT_TRUE(used) << a.file << ": " << a.form << " (" << a.why << ")";
+    }
+}
+
+// The rule itself, on lines written out.
+TEST(Waits, TheRuleTellsEachForm)
+{
+    struct Case {
+        const char *line;
+        const char *form;  // nullptr: bounded
+    };
+    const Case cases[] = {
+        {"    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {", "waitpid without WNOHANG"},
+        {"    waitpid(pid,\n            &status, 0);", "waitpid without WNOHANG"},
+        {"    const pid_t got = ::waitpid(pid, &raw, WNOHANG);", nullptr},
+        {"    headerImageFetch->wait();", "a wait without a time"},
+        {"    thread.wait();", "a wait without a time"},
+        {"    if (!thread || thread->wait(waitMs))", nullptr},
+        {"    m_cond.wait(l);", "a condition wait without a deadline"},
+        {"    m_cond.wait(l, [this] { return !m_reading; });", "a condition wait without a deadline"},
+        {"    d->cond.wait(l,\n                 [&] { return done; });", "a condition wait without a deadline"},
+        {"    m_arrived.wait(&m_lock);", "a condition wait without a deadline"},
+        {"    m_cond.wait_until(l, deadline);", nullptr},
+        {"    m_headRead.wait_for(l, std::chrono::seconds(1), [this] { return !m_headTaken; })", nullptr},
+        {"    m_arrived.wait(&m_lock, static_cast<unsigned long>(timeoutMs));", nullptr},
+        {"    m_trial.join();", "a thread join"},
+        {"    pthread_join(tid, nullptr);", "a thread join"},
+        {"    return parts.join(QLatin1Char('/'));", nullptr},
+        {"    loop.exec();", "an event loop"},
+        {"    exitCode = app.exec();", "an event loop"},
+        {"    int n = ::poll(fds, 2, -1);", "poll without a time"},
+        {"    const int rc = ::poll(fds, 2, watch ? -1 : 1000);", "poll without a time"},
+        {"    epoll_wait(ep, events, 8, -1);", "poll without a time"},
+        {"    ::poll(&pf, 1, static_cast<int>(left));", nullptr},
+        {"    sem_wait(&s);", "a semaphore or future"},
+        {"    std::future<int> f = std::async(work);", "a semaphore or future"},
+        {"    p.waitForFinished(-1);", "a process wait without a time"},
+        {"    p.waitForFinished();", "a process wait without a time"},
+        {"    p.waitForFinished(60000);", nullptr},
+        {"    // m_cond.wait(l) would hang here", nullptr},
+        {"    log(\"loop.exec() ended\");", nullptr},
+    };
+    for (const Case &c : cases) {
+        const QList<Finding> found = findingsIn(QLatin1String(c.line));
+        if (!c.form) {
+            EXPECT_TRUE(found.isEmpty()) << c.line << " -> " << found.value(0).form;
+            continue;
+        }
+        bool hit = false;
+        for (const Finding &f : found)
+            hit = hit || qstrcmp(f.form, c.form) == 0;
+        EXPECT_TRUE(hit) << c.line << " is not seen as " << c.form;
+    }
+}
+
+} // namespace
