@@ -171,7 +171,8 @@ public slots:
     bool runCommandAndCaptureStdout_MouseDongle(std::string workDirStr);
     void startWithLoginNotStored();
     void startWithLoginNotChanged(bool on);
-    bool RunBatAsAdmin(QString batFileName);
+    bool RunBatAsAdmin(QString batFileName, const QStringList &arguments = {});
+    static QStringList autostartArguments();
     QByteArray OnlyReadOutput(QString devicePath);
     int checkAndResetFSA();
     // False when the choice could not be stored (the page then undoes it).
