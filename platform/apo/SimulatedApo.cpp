@@ -1184,6 +1184,16 @@ std::string stateFilePath()
     return currentPath(s);
 }
 
+bool stateFileChosen()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (!s.pathOverride.empty())
+        return true;
+    const char *env = std::getenv("ORVANTA_APO_STATEFILE");
+    return env && *env;
+}
+
 std::string tuningDatabaseFile(const std::string &path)
 {
     if (path.empty() || path[0] == '/')
