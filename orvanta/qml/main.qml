@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
 import my.util 1.0
 import "components"
+import "components/gpu" as Notices
 import "components/MainLogic.js" as Logic
 
 ApplicationWindow {
@@ -355,6 +356,10 @@ ApplicationWindow {
             function() { if (mouseNum > 0) enumerationMouseSection(dev_Info_Mouse) },
             function() { if (headphoneNum > 0) enumerationHeadsetSection(dev_Info_Headphone) },
             function() { dev_Type = dev_Type_Close; showMainView() },
+            function() {
+                var ended = Logic.toolRunsEndedOf(r)
+                if (ended !== "") { toolRunNotice.message = ended; toolRunNotice.show() }
+            },
             function() {
                 console.log("=============================== Ravik device ============================")
                 console.log("GPUs: ", gpuNum)
@@ -1189,6 +1194,15 @@ ApplicationWindow {
             textFormat: Text.PlainText
         }
         Timer { id: linkNoticeTimer; interval: 5000; onTriggered: linkNotice.visible = false }
+    }
+
+    // A firmware run of an earlier session that ended since: stays until closed.
+    Notices.FailedNotice {
+        id: toolRunNotice
+        objectName: "toolRunNotice"
+        title: "Firmware Update"
+        scaleH: root.ratio_h
+        anchors.centerIn: parent
     }
 
     UpdatePanel {

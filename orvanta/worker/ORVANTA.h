@@ -64,6 +64,9 @@ public:
     // Logs the firmware tool runs that went on after an earlier session of
     // the program ended, with the end of their output.
     void reportToolRunsLeftBehind();
+    // Runs that were still going at the start: looked at again (without
+    // waiting) with each device listing.
+    void recheckToolRunsGoing();
     // One turn: at most one foreground record, then the request's section.
     TurnEnd runTurn();
     // True when the last turn left nothing to do (no request, or the
@@ -195,6 +198,11 @@ public:
     // The show-at-start flag read by the start-up steps; -1 once the first
     // enumeration reply carried it (later replies must not re-show the window).
     int showAtStartPending = -1;
+    // What the window is still to be told of firmware runs of an earlier
+    // session, and the output files of those still running.
+    QStringList toolRunNotices;
+    QStringList toolRunsGoing;
+    void tellToolRunIfEnded(const QString &path, bool atStart);
     QString mouseMcuUuid;
     QString mouseSettingsFilePath;
     QString mouseProfileFolder;

@@ -14,6 +14,7 @@
 #include "util/utility.h"
 
 #include <QDebug>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -258,6 +259,15 @@ void ORVANTA::sectionEnumeration()
     else
         sendInfoDictToQML.remove(QStringLiteral("firstrStartAppShowGUI"));
     showAtStartPending = -1;
+
+    // Firmware runs of an earlier session that ended: told once, with the
+    // listing the window asks for when it starts or comes back to the list.
+    recheckToolRunsGoing();
+    if (!toolRunNotices.isEmpty())
+        sendInfoDictToQML.insert(QStringLiteral("toolRunsEnded"), toolRunNotices.join(QLatin1Char('\n')));
+    else
+        sendInfoDictToQML.remove(QStringLiteral("toolRunsEnded"));
+    toolRunNotices.clear();
 
     sendReply(0);
     markRequestDone();
@@ -782,34 +792,67 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
     return true;
 }
 
+// The .reported files of runs told at an earlier start: the newest kept for
+// a look by hand, the rest (and any older than a month) removed.
+static void pruneReportedToolRuns(const QDir &runs)
+{
+    const int keep = 20;
+    const QDateTime monthAgo = QDateTime::currentDateTimeUtc().addDays(-30);
+    const QFileInfoList reported = runs.entryInfoList({QStringLiteral("*.log.reported")}, QDir::Files | QDir::Hidden,
+                                                      QDir::Time);
+    for (int i = 0; i < reported.size(); ++i)
+        if (i >= keep || reported.at(i).lastModified().toUTC() < monthAgo)
+            QFile::remove(reported.at(i).filePath());
+}
+
 void ORVANTA::reportToolRunsLeftBehind()
 {
     // A run seen to its end removes its output file; one that is still there
     // outlived the session that started it.
     const QDir runs(platform::appDataDir() + QStringLiteral("/ToolRuns"));
-    for (const QFileInfo &left : runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
-        QFile f(left.filePath());
-        QString why;
-        if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
+    pruneReportedToolRuns(runs);
+    toolRunsGoing.clear();
+    for (const QFileInfo &left : runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed))
+        tellToolRunIfEnded(left.filePath(), true);
+}
+
+void ORVANTA::recheckToolRunsGoing()
+{
+    const QStringList going = toolRunsGoing;
+    toolRunsGoing.clear();
+    for (const QString &path : going)
+        tellToolRunIfEnded(path, false);
+}
+
+void ORVANTA::tellToolRunIfEnded(const QString &path, bool atStart)
+{
+    QFile f(path);
+    QString why;
+    if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
+        if (atStart)
             qWarning().noquote() << "A firmware tool's output cannot be read:" << why;
-            continue;
-        }
-        // A tool still running holds the file's lock: told, and its outcome
-        // is told at a later start.
-        if (::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            qWarning().noquote() << "A firmware tool started by an earlier session of the program is still running; its output goes to"
-                                 << left.filePath();
-            continue;
-        }
-        // Its last lines tell its outcome; the rest stays in the file.
-        f.seek(qMax<qint64>(0, f.size() - 2048));
-        const QString tail = QString::fromUtf8(f.read(2048)).trimmed();
-        qWarning().noquote() << "A firmware tool run outlived the last session of the program; the end of its output ("
-                                 + left.filePath() + QStringLiteral("):\n") + tail;
-        const QString reported = left.filePath() + QStringLiteral(".reported");
-        QFile::remove(reported);
-        QFile::rename(left.filePath(), reported);
+        return;
     }
+    // A tool still running holds the file's lock: told once it has ended.
+    if (::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (atStart)
+            qWarning().noquote() << "A firmware tool started by an earlier session of the program is still running; its output goes to"
+                                 << path;
+        toolRunsGoing.append(path);
+        return;
+    }
+    // Its last lines tell its outcome; the rest stays in the file (of which
+    // a run keeps no more than its last 64 KiB anyway).
+    f.seek(qMax<qint64>(0, f.size() - 64 * 1024));
+    const QByteArray end = f.read(64 * 1024);
+    const QString tail = QString::fromUtf8(end.right(2048)).trimmed();
+    qWarning().noquote() << "A firmware tool run outlived the last session of the program; the end of its output ("
+                                 + path + QStringLiteral("):\n") + tail;
+    toolRunNotices.append(fwsupport::leftRunNotice(QFileInfo(path).fileName(), end));
+    // Told once: the window hears of it with the next device listing.
+    const QString reported = path + QStringLiteral(".reported");
+    QFile::remove(reported);
+    QFile::rename(path, reported);
 }
 
 namespace {
