@@ -812,8 +812,12 @@ void ORVANTA::reportToolRunsLeftBehind()
     const QDir runs(platform::appDataDir() + QStringLiteral("/ToolRuns"));
     pruneReportedToolRuns(runs);
     toolRunsGoing.clear();
-    for (const QFileInfo &left : runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed))
-        tellToolRunIfEnded(left.filePath(), true);
+    // The newest few, oldest first: a folder filled by hand must not hold
+    // the start, nor fill the window with notices (the rest wait).
+    const int most = 20;
+    const QFileInfoList left = runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (int i = qMax(0, left.size() - most); i < left.size(); ++i)
+        tellToolRunIfEnded(left.at(i).filePath(), true);
 }
 
 void ORVANTA::recheckToolRunsGoing()
