@@ -322,8 +322,14 @@ ApplicationWindow {
         case "update": handleUpdateReply(reply); break
         case "serverInfo": handleServerInfoReply(reply); break
         case "autoLaunch": handleAutoLaunchReply(reply); break
+        case "toolRunsEnded": showToolRunsEnded(reply); break
         default: break
         }
+    }
+
+    function showToolRunsEnded(r) {
+        var ended = Logic.toolRunsEndedOf(r)
+        if (ended !== "") { toolRunNotice.message = ended; toolRunNotice.show() }
     }
 
     function handleEnumerationReply(r) {
@@ -356,10 +362,7 @@ ApplicationWindow {
             function() { if (mouseNum > 0) enumerationMouseSection(dev_Info_Mouse) },
             function() { if (headphoneNum > 0) enumerationHeadsetSection(dev_Info_Headphone) },
             function() { dev_Type = dev_Type_Close; showMainView() },
-            function() {
-                var ended = Logic.toolRunsEndedOf(r)
-                if (ended !== "") { toolRunNotice.message = ended; toolRunNotice.show() }
-            },
+            function() { showToolRunsEnded(r) },
             function() {
                 console.log("=============================== Ravik device ============================")
                 console.log("GPUs: ", gpuNum)

@@ -34,6 +34,7 @@
 #include "devices/headset/DEV_HEADPHONE.h"
 #include "devices/mouse/DEV_MOUSE.h"
 #include "platform/filewatch/BackgroundFileWatch.h"
+#include "platform/process/ToolRun.h"
 #include "platform/sleep/WakeSignal.h"
 #include "worker/ForegroundSource.h"
 
@@ -203,6 +204,12 @@ public:
     QStringList toolRunNotices;
     QStringList toolRunsGoing;
     void tellToolRunIfEnded(const QString &path, bool atStart);
+    // Each run still going is waited for on a thread of its own; its end
+    // wakes the loop, whose next turn tells the window (reply 14).
+    std::vector<std::unique_ptr<platform::ToolRunEndWatch>> toolRunWatches;
+    std::atomic<bool> toolRunEndSeen{false};
+    void watchToolRunsGoing();
+    void tellToolRunsEndedMeanwhile();
     QString mouseMcuUuid;
     QString mouseSettingsFilePath;
     QString mouseProfileFolder;

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -826,6 +827,37 @@ void ORVANTA::recheckToolRunsGoing()
     toolRunsGoing.clear();
     for (const QString &path : going)
         tellToolRunIfEnded(path, false);
+    watchToolRunsGoing();
+}
+
+void ORVANTA::watchToolRunsGoing()
+{
+    std::vector<std::unique_ptr<platform::ToolRunEndWatch>> kept;
+    for (const QString &path : qAsConst(toolRunsGoing)) {
+        auto same = std::find_if(toolRunWatches.begin(), toolRunWatches.end(),
+                                 [&](const auto &w) { return w && w->path() == path; });
+        if (same != toolRunWatches.end()) {
+            kept.push_back(std::move(*same));
+            continue;
+        }
+        kept.push_back(std::make_unique<platform::ToolRunEndWatch>(path, [this] {
+            toolRunEndSeen.store(true, std::memory_order_release);
+            arrivals.post();
+        }));
+    }
+    toolRunWatches = std::move(kept);  // those of runs told are ended here
+}
+
+// A run that was going at the start ended while the program runs: the
+// window hears of it at once, not only with the next listing.
+void ORVANTA::tellToolRunsEndedMeanwhile()
+{
+    recheckToolRunsGoing();
+    if (toolRunNotices.isEmpty())
+        return;
+    emit dataChanged(QVariantMap{{QStringLiteral("Control"), 14},
+                                 {QStringLiteral("toolRunsEnded"), toolRunNotices.join(QLatin1Char('\n'))}});
+    toolRunNotices.clear();
 }
 
 void ORVANTA::tellToolRunIfEnded(const QString &path, bool atStart)

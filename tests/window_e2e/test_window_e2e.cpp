@@ -589,8 +589,9 @@ TEST_F(WindowE2E, LinksGoToTheDesktopThroughTheOneSpawner)
 
 // A firmware run that outlived the session that started it is told in the
 // window, once: one that ended before this start with the first listing, one
-// still going at the start with the first listing after it ended. The
-// outcome comes from the tool's own output; the notice is plain text.
+// still going at the start as soon as it ends (its tool's last close of the
+// output wakes the worker). The outcome comes from the tool's own output; the
+// notice is plain text.
 TEST_F(WindowE2E, AFirmwareRunThatOutlivedItsSessionIsToldInTheWindowOnce)
 {
     const QString runs = platform::appDataDir() + "/ToolRuns";
@@ -599,8 +600,8 @@ TEST_F(WindowE2E, AFirmwareRunThatOutlivedItsSessionIsToldInTheWindowOnce)
                                       "OTA read device info success\n55%\n100%\nOTA SUCCESS\n"));
     const QString going = runs + "/FW.bat-Ef34Gh.log";
     ASSERT_TRUE(testsupport::writeAll(going, "block 3\n"));
-    // The tool's streams hold the lock while it runs.
-    const int held = ::open(QFile::encodeName(going).constData(), O_RDONLY | O_CLOEXEC);
+    // The tool's streams hold the lock while it runs; it appends through them.
+    const int held = ::open(QFile::encodeName(going).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -620,10 +621,12 @@ TEST_F(WindowE2E, AFirmwareRunThatOutlivedItsSessionIsToldInTheWindowOnce)
     if (heldControl() == 11)
         serve();
 
-    // It ends with a markup-like last line and no outcome.
-    ASSERT_TRUE(testsupport::writeAll(going, "block 3\n<b>power lost</b>\n"));
+    // It ends with a markup-like last line and no outcome: told without
+    // waiting for a listing.
+    const QByteArray last = "<b>power lost</b>\n";
+    ASSERT_EQ(::write(held, last.constData(), size_t(last.size())), ssize_t(last.size()));
     ::close(held);
-    eval("refresh()");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->toolRunEndSeen.load(); }));
     serve();
     EXPECT_TRUE(eval("toolRunNotice.visible").toBool());
     EXPECT_EQ(eval("toolRunNotice.message").toString(),

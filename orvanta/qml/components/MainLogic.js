@@ -258,6 +258,7 @@ function workerReplyKind(reply) {
     case 11: return "serverInfo"
     case 12:
     case 13: return "autoLaunch"
+    case 14: return "toolRunsEnded"
     default: return ""
     }
 }
