@@ -1,5 +1,6 @@
 #include "platform/process/ToolRun.h"
 #include "platform/process/Spawn.h"
+#include "platform/readfile/ReadFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -193,9 +194,11 @@ namespace {
 // Free when nobody holds the file's lock; a file that is gone has no run left.
 bool runEnded(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    readfile::Outcome outcome;
+    std::string reason;
+    const int fd = readfile::openRegular(path.toStdString(), outcome, reason, nullptr, false);
     if (fd < 0)
-        return errno == ENOENT;
+        return outcome == readfile::Outcome::Missing;
     const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     ::close(fd);
     return free;
