@@ -783,6 +783,8 @@ void registerProcedures(rpc::Server &server)
     });
 }
 
+} // namespace
+
 // The socket's folder, made when missing. It must be the service's own: in a
 // folder others may write, another user could take the lock file or the
 // socket's name first. Empty when it is fit; otherwise why not (errno set).
@@ -827,8 +829,6 @@ std::string makeRuntimeDir(const std::string &dir)
     }
     return std::string();
 }
-
-} // namespace
 
 uint32_t startRpcServer()
 {

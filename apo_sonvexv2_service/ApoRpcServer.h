@@ -22,6 +22,10 @@ struct RpcConnection {
 // 0 when the server listens; otherwise a system or RPC status
 // (87: the allowed group does not name exactly one group).
 uint32_t startRpcServer();
+// The service's folder (the socket's), made 0755 when missing. It must be the
+// service's own: in a folder others may write, another user could take a
+// name in it first. Empty when it is fit; otherwise why not (errno set).
+std::string makeRuntimeDir(const std::string &dir);
 // Unregisters the interface: stops accepting and runs down every connection.
 void stopRpcServer();
 

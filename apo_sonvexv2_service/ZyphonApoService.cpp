@@ -4,7 +4,9 @@
 #include "ApoRpcServer.h"
 #include "DeviceWatcherUtility/DeviceWatcher.h"
 #include "ServiceSleep.h"
+#include "ApoControllerRpcInterface.h"
 #include "platform/apo/SimulatedApo.h"
+#include "platform/paths/UserDirs.h"
 #include "platform/svcconfig/ServiceConfig.h"
 #include "platform/svclog/ServiceLog.h"
 #include "platform/svclog/Text.h"
@@ -249,6 +251,27 @@ bool settingsObeyed()
     return false;
 }
 
+// A service run by root has no user's runtime folder: its processing-object
+// state goes into its own folder (the socket's, 0755, root's), never into the
+// shared temporary folder, where another user could make the name first.
+bool stateFileOfTheSystem()
+{
+    if (::geteuid() != 0 || apo::sim::stateFileChosen() || platform::userdirs::sessionRuntimeDir())
+        return true;
+    const std::string dir = ApoControllerRpc::runtimeDir();
+    const std::string unfit = dir.empty() || dir[0] != '/' ? std::string("it is not an absolute folder") : makeRuntimeDir(dir);
+    if (!unfit.empty()) {
+        const std::string why = "Cannot keep the processing object's state in " + dir + " (rpc.runtimeDir): " + unfit
+                                + "; set apo.stateFile";
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fflush(stderr);
+        svclog::write(svclog::Level::Error, why);
+        return false;
+    }
+    apo::sim::setStateFilePath(dir + "/orvanta-apo-state.txt");
+    return true;
+}
+
 } // namespace
 
 int serviceEntryPoint(int argc, char **argv)
@@ -266,7 +289,7 @@ int serviceEntryPoint(int argc, char **argv)
     const char *first = argc > 1 ? argv[1] : nullptr;
     int code = 0;
     if (!first || (first[0] != '-' && first[0] != '/')) {
-        code = runService();
+        code = stateFileOfTheSystem() ? runService() : 1;
         printUsage();
     } else if (strcasecmp(first + 1, "install") == 0) {
         if (settingsObeyed())
@@ -279,7 +302,7 @@ int serviceEntryPoint(int argc, char **argv)
         else
             code = 1;
     } else if (strcasecmp(first + 1, "console") == 0) {
-        code = runConsole();
+        code = stateFileOfTheSystem() ? runConsole() : 1;
     } else {
         printUsage();
     }

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import my.util 1.0
 import "components"
+import "components/gpu" as Notices
 
 // Everything of the window past the intro: the device carousel and its
 // header, the device pages' loaders, the information page, the masks, the
@@ -24,6 +25,7 @@ Item {
     property alias dynamicLoaderMaskMainGUI: dynamicLoaderMaskMainGUI
     property alias dynamicLoader: dynamicLoader
     property alias linkNotice: linkNotice
+    property alias toolRunNotice: toolRunNotice
     property alias updatePanel: updatePanel
     property alias updateNotice: updateNotice
     property alias updateNoticeFade: updateNoticeFade
@@ -407,6 +409,15 @@ Item {
             textFormat: Text.PlainText
         }
         Timer { id: linkNoticeTimer; interval: 5000; onTriggered: linkNotice.visible = false }
+    }
+
+    // A firmware run of an earlier session that ended since: stays until closed.
+    Notices.FailedNotice {
+        id: toolRunNotice
+        objectName: "toolRunNotice"
+        title: "Firmware Update"
+        scaleH: root.ratio_h
+        anchors.centerIn: parent
     }
 
     UpdatePanel {

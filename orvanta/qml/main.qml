@@ -225,6 +225,7 @@ ApplicationWindow {
     readonly property Item dynamicLoaderMaskMainGUI: viewsLoader.item ? viewsLoader.item.dynamicLoaderMaskMainGUI : null
     readonly property Item dynamicLoader: viewsLoader.item ? viewsLoader.item.dynamicLoader : null
     readonly property Item linkNotice: viewsLoader.item ? viewsLoader.item.linkNotice : null
+    readonly property Item toolRunNotice: viewsLoader.item ? viewsLoader.item.toolRunNotice : null
     readonly property Item updateNotice: viewsLoader.item ? viewsLoader.item.updateNotice : null
     readonly property QtObject updateNoticeFade: viewsLoader.item ? viewsLoader.item.updateNoticeFade : null
     property alias introAnimation: introAnimation
@@ -337,8 +338,14 @@ ApplicationWindow {
         case "update": handleUpdateReply(reply); break
         case "serverInfo": handleServerInfoReply(reply); break
         case "autoLaunch": handleAutoLaunchReply(reply); break
+        case "toolRunsEnded": showToolRunsEnded(reply); break
         default: break
         }
+    }
+
+    function showToolRunsEnded(r) {
+        var ended = Logic.toolRunsEndedOf(r)
+        if (ended !== "") { toolRunNotice.message = ended; toolRunNotice.show() }
     }
 
     function handleEnumerationReply(r) {
@@ -371,6 +378,7 @@ ApplicationWindow {
             function() { if (mouseNum > 0) enumerationMouseSection(dev_Info_Mouse) },
             function() { if (headphoneNum > 0) enumerationHeadsetSection(dev_Info_Headphone) },
             function() { dev_Type = dev_Type_Close; showMainView() },
+            function() { showToolRunsEnded(r) },
             function() {
                 console.log("=============================== Ravik device ============================")
                 console.log("GPUs: ", gpuNum)

@@ -266,4 +266,58 @@ void LineSplitter::takeRecognised(QStringList &out)
     }
 }
 
+QString leftRunNotice(const QString &logFileName, const QByteArray &outputEnd)
+{
+    enum class Tool { Headset, Mouse, Receiver, Other };
+    const QString name = logFileName.toLower();
+    const Tool tool = name.startsWith(QLatin1String("ravik_fw_mptool")) ? Tool::Headset
+                      : name.startsWith(QLatin1String("dongle.bat")) ? Tool::Receiver
+                      : name.startsWith(QLatin1String("fw.bat"))     ? Tool::Mouse
+                                                                      : Tool::Other;
+    // The same markers as a run the program sees to its end.
+    enum class Outcome { Succeeded, Failed, Unknown };
+    Outcome outcome = Outcome::Unknown;
+    const QList<QByteArray> lines = outputEnd.split('\n');
+    if (tool == Tool::Headset) {
+        for (const QByteArray &line : lines) {
+            if (line.contains("OTA SUCCESS"))
+                outcome = Outcome::Succeeded;
+            else if (line.contains("Read device info FAIL") || line.contains("waiting for hold the power off button timeout"))
+                outcome = Outcome::Failed;
+        }
+    } else if (tool != Tool::Other) {
+        int zeros = 0;
+        int others = 0;
+        bool completed = false;
+        for (const QByteArray &line : lines) {
+            const int at = line.lastIndexOf("return code:");
+            if (at >= 0) {
+                bool isNumber = false;
+                const int code = line.mid(at + 12).trimmed().toInt(&isNumber);
+                (isNumber && code == 0 ? zeros : others) += 1;
+            }
+            if (line.contains("Completed."))
+                completed = true;
+        }
+        if (completed)
+            outcome = others == 0 && zeros >= (tool == Tool::Mouse ? 2 : 1) ? Outcome::Succeeded : Outcome::Failed;
+    }
+    const QString device = tool == Tool::Headset    ? QStringLiteral("headset")
+                           : tool == Tool::Mouse    ? QStringLiteral("mouse")
+                           : tool == Tool::Receiver ? QStringLiteral("receiver")
+                                                    : QStringLiteral("device");
+    const QString run = QStringLiteral("The %1 firmware update started in an earlier session").arg(device);
+    if (outcome == Outcome::Succeeded)
+        return run + QStringLiteral(" has finished successfully.");
+    if (outcome == Outcome::Failed)
+        return run + QStringLiteral(" has failed. Please run the update again.");
+    QString last;
+    for (int i = lines.size() - 1; i >= 0 && last.isEmpty(); --i)
+        last = QString::fromUtf8(lines.at(i)).trimmed();
+    if (last.size() > 200)
+        last = last.left(200) + QStringLiteral("...");
+    return run + QStringLiteral(" has ended without telling its outcome.")
+           + (last.isEmpty() ? QString() : QStringLiteral(" Its last output: ") + last);
+}
+
 } // namespace fwsupport

@@ -85,6 +85,12 @@ private:
     bool m_tookPart = false;  // part of the pending line was already handed on
 };
 
+// What the window tells of a firmware tool run that outlived the session that
+// started it, from its output file's name ("<tool>-XXXXXX.log") and the end
+// of its output: which device, and whether it succeeded, failed or ended
+// without saying (then with its last line). Plain text.
+QString leftRunNotice(const QString &logFileName, const QByteArray &outputEnd);
+
 } // namespace fwsupport
 
 // The folder of the running program (where the headset tool is installed).

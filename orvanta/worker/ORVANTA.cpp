@@ -44,6 +44,8 @@ ORVANTA::~ORVANTA()
     }
     // Turns run outside run() (tests) leave the image fetch to us.
     stopHeaderImageFetch();
+    // Their threads post to the wake signal, which goes before them.
+    toolRunWatches.clear();
 }
 
 QVariantMap ORVANTA::getData() const
@@ -224,6 +226,8 @@ bool ORVANTA::nothingArrivedSinceAnIdleTurn() const
         return false;
     if (currentForegroundSource().mayHaveRecord())
         return false;
+    if (toolRunEndSeen.load(std::memory_order_acquire))
+        return false;
     return idleControl != 5 || (flagWatch && !flagWatch->mayHaveChanged());
 }
 
@@ -232,6 +236,8 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
     lastTurnIdle = false;
     if (isInterruptionRequested())
         return TurnEnd::Stop;
+    if (toolRunEndSeen.exchange(false, std::memory_order_acq_rel))
+        tellToolRunsEndedMeanwhile();
 
     ForegroundAppInfo record;
     ProfileSwitch profileSwitch;

@@ -34,6 +34,7 @@
 #include "devices/headset/DEV_HEADPHONE.h"
 #include "devices/mouse/DEV_MOUSE.h"
 #include "platform/filewatch/BackgroundFileWatch.h"
+#include "platform/process/ToolRun.h"
 #include "platform/sleep/WakeSignal.h"
 #include "worker/ForegroundSource.h"
 
@@ -64,6 +65,9 @@ public:
     // Logs the firmware tool runs that went on after an earlier session of
     // the program ended, with the end of their output.
     void reportToolRunsLeftBehind();
+    // Runs that were still going at the start: looked at again (without
+    // waiting) with each device listing.
+    void recheckToolRunsGoing();
     // One turn: at most one foreground record, then the request's section.
     TurnEnd runTurn();
     // True when the last turn left nothing to do (no request, or the
@@ -171,7 +175,8 @@ public slots:
     bool runCommandAndCaptureStdout_MouseDongle(std::string workDirStr);
     void startWithLoginNotStored();
     void startWithLoginNotChanged(bool on);
-    bool RunBatAsAdmin(QString batFileName);
+    bool RunBatAsAdmin(QString batFileName, const QStringList &arguments = {});
+    static QStringList autostartArguments();
     QByteArray OnlyReadOutput(QString devicePath);
     int checkAndResetFSA();
     // False when the choice could not be stored (the page then undoes it).
@@ -194,6 +199,17 @@ public:
     // The show-at-start flag read by the start-up steps; -1 once the first
     // enumeration reply carried it (later replies must not re-show the window).
     int showAtStartPending = -1;
+    // What the window is still to be told of firmware runs of an earlier
+    // session, and the output files of those still running.
+    QStringList toolRunNotices;
+    QStringList toolRunsGoing;
+    void tellToolRunIfEnded(const QString &path, bool atStart);
+    // Each run still going is waited for on a thread of its own; its end
+    // wakes the loop, whose next turn tells the window (reply 14).
+    std::vector<std::unique_ptr<platform::ToolRunEndWatch>> toolRunWatches;
+    std::atomic<bool> toolRunEndSeen{false};
+    void watchToolRunsGoing();
+    void tellToolRunsEndedMeanwhile();
     QString mouseMcuUuid;
     QString mouseSettingsFilePath;
     QString mouseProfileFolder;

@@ -14,6 +14,7 @@
 #include "util/utility.h"
 
 #include <QDebug>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -258,6 +260,15 @@ void ORVANTA::sectionEnumeration()
     else
         sendInfoDictToQML.remove(QStringLiteral("firstrStartAppShowGUI"));
     showAtStartPending = -1;
+
+    // Firmware runs of an earlier session that ended: told once, with the
+    // listing the window asks for when it starts or comes back to the list.
+    recheckToolRunsGoing();
+    if (!toolRunNotices.isEmpty())
+        sendInfoDictToQML.insert(QStringLiteral("toolRunsEnded"), toolRunNotices.join(QLatin1Char('\n')));
+    else
+        sendInfoDictToQML.remove(QStringLiteral("toolRunsEnded"));
+    toolRunNotices.clear();
 
     sendReply(0);
     markRequestDone();
@@ -793,34 +804,102 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
     return true;
 }
 
+// The .reported files of runs told at an earlier start: the newest kept for
+// a look by hand, the rest (and any older than a month) removed.
+static void pruneReportedToolRuns(const QDir &runs)
+{
+    const int keep = 20;
+    const QDateTime monthAgo = QDateTime::currentDateTimeUtc().addDays(-30);
+    const QFileInfoList reported = runs.entryInfoList({QStringLiteral("*.log.reported")}, QDir::Files | QDir::Hidden,
+                                                      QDir::Time);
+    for (int i = 0; i < reported.size(); ++i)
+        if (i >= keep || reported.at(i).lastModified().toUTC() < monthAgo)
+            QFile::remove(reported.at(i).filePath());
+}
+
 void ORVANTA::reportToolRunsLeftBehind()
 {
     // A run seen to its end removes its output file; one that is still there
     // outlived the session that started it.
     const QDir runs(platform::appDataDir() + QStringLiteral("/ToolRuns"));
-    for (const QFileInfo &left : runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
-        QFile f(left.filePath());
-        QString why;
-        if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
-            qWarning().noquote() << "A firmware tool's output cannot be read:" << why;
+    pruneReportedToolRuns(runs);
+    toolRunsGoing.clear();
+    // The newest few, oldest first: a folder filled by hand must not hold
+    // the start, nor fill the window with notices (the rest wait).
+    const int most = 20;
+    const QFileInfoList left = runs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (int i = qMax(0, left.size() - most); i < left.size(); ++i)
+        tellToolRunIfEnded(left.at(i).filePath(), true);
+}
+
+void ORVANTA::recheckToolRunsGoing()
+{
+    const QStringList going = toolRunsGoing;
+    toolRunsGoing.clear();
+    for (const QString &path : going)
+        tellToolRunIfEnded(path, false);
+    watchToolRunsGoing();
+}
+
+void ORVANTA::watchToolRunsGoing()
+{
+    std::vector<std::unique_ptr<platform::ToolRunEndWatch>> kept;
+    for (const QString &path : qAsConst(toolRunsGoing)) {
+        auto same = std::find_if(toolRunWatches.begin(), toolRunWatches.end(),
+                                 [&](const auto &w) { return w && w->path() == path; });
+        if (same != toolRunWatches.end()) {
+            kept.push_back(std::move(*same));
             continue;
         }
-        // A tool still running holds the file's lock: told, and its outcome
-        // is told at a later start.
-        if (::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            qWarning().noquote() << "A firmware tool started by an earlier session of the program is still running; its output goes to"
-                                 << left.filePath();
-            continue;
-        }
-        // Its last lines tell its outcome; the rest stays in the file.
-        f.seek(qMax<qint64>(0, f.size() - 2048));
-        const QString tail = QString::fromUtf8(f.read(2048)).trimmed();
-        qWarning().noquote() << "A firmware tool run outlived the last session of the program; the end of its output ("
-                                 + left.filePath() + QStringLiteral("):\n") + tail;
-        const QString reported = left.filePath() + QStringLiteral(".reported");
-        QFile::remove(reported);
-        QFile::rename(left.filePath(), reported);
+        kept.push_back(std::make_unique<platform::ToolRunEndWatch>(path, [this] {
+            toolRunEndSeen.store(true, std::memory_order_release);
+            arrivals.post();
+        }));
     }
+    toolRunWatches = std::move(kept);  // those of runs told are ended here
+}
+
+// A run that was going at the start ended while the program runs: the
+// window hears of it at once, not only with the next listing.
+void ORVANTA::tellToolRunsEndedMeanwhile()
+{
+    recheckToolRunsGoing();
+    if (toolRunNotices.isEmpty())
+        return;
+    emit dataChanged(QVariantMap{{QStringLiteral("Control"), 14},
+                                 {QStringLiteral("toolRunsEnded"), toolRunNotices.join(QLatin1Char('\n'))}});
+    toolRunNotices.clear();
+}
+
+void ORVANTA::tellToolRunIfEnded(const QString &path, bool atStart)
+{
+    QFile f(path);
+    QString why;
+    if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
+        if (atStart)
+            qWarning().noquote() << "A firmware tool's output cannot be read:" << why;
+        return;
+    }
+    // A tool still running holds the file's lock: told once it has ended.
+    if (::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (atStart)
+            qWarning().noquote() << "A firmware tool started by an earlier session of the program is still running; its output goes to"
+                                 << path;
+        toolRunsGoing.append(path);
+        return;
+    }
+    // Its last lines tell its outcome; the rest stays in the file (of which
+    // a run keeps no more than its last 64 KiB anyway).
+    f.seek(qMax<qint64>(0, f.size() - 64 * 1024));
+    const QByteArray end = f.read(64 * 1024);
+    const QString tail = QString::fromUtf8(end.right(2048)).trimmed();
+    qWarning().noquote() << "A firmware tool run outlived the last session of the program; the end of its output ("
+                                 + path + QStringLiteral("):\n") + tail;
+    toolRunNotices.append(fwsupport::leftRunNotice(QFileInfo(path).fileName(), end));
+    // Told once: the window hears of it with the next device listing.
+    const QString reported = path + QStringLiteral(".reported");
+    QFile::remove(reported);
+    QFile::rename(path, reported);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "input/SteamLibrary.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/paths/UserDirs.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/settings/Settings.h"
 #include "util/utility.h"
@@ -89,7 +90,7 @@ void ORVANTA::sectionStartWithLoginOn()
 {
     qDebug() << "StartwithWindows Settings create task";
     int state;
-    if (RunBatAsAdmin(QStringLiteral("create_task.bat"))) {
+    if (RunBatAsAdmin(QStringLiteral("create_task.bat"), autostartArguments())) {
         state = 1;
         qDebug() << "create_task.bat executed successfully.";
     } else {
@@ -129,7 +130,7 @@ void ORVANTA::startWithLoginNotChanged(bool on)
 void ORVANTA::sectionStartWithLoginOff()
 {
     qDebug() << "StartwithWindows remove task";
-    const bool removed = RunBatAsAdmin(QStringLiteral("remove_task.bat"));
+    const bool removed = RunBatAsAdmin(QStringLiteral("remove_task.bat"), autostartArguments());
     if (removed) {
         qDebug() << "remove_task.bat executed successfully.";
         if (writeIntFileUtf8(startAppFilePath, 0))
@@ -145,10 +146,22 @@ void ORVANTA::sectionStartWithLoginOff()
     markRequestDone();
 }
 
+// The scripts get the autostart folder from the one resolver of the user's
+// folders; without a usable home there is none, and they refuse to guess.
+QStringList ORVANTA::autostartArguments()
+{
+    const std::string dir = platform::userdirs::autostartDir();
+    if (dir.empty()) {
+        qWarning() << "No autostart folder: neither XDG_CONFIG_HOME nor a home folder is usable";
+        return {};
+    }
+    return {QFile::decodeName(dir.c_str())};
+}
+
 // The login scripts are plain shell scripts beside the program, run by the
-// shell with the script path as its one argument. They need no elevation;
-// success is an exit code of 0.
-bool ORVANTA::RunBatAsAdmin(QString batFileName)
+// shell with the script path and the given arguments. They need no
+// elevation; success is an exit code of 0.
+bool ORVANTA::RunBatAsAdmin(QString batFileName, const QStringList &arguments)
 {
     // Only a plain file name of the program folder is run.
     if (batFileName.isEmpty() || batFileName.contains(QLatin1Char('/')) || batFileName.contains(QLatin1Char('\\'))
@@ -165,7 +178,7 @@ bool ORVANTA::RunBatAsAdmin(QString batFileName)
 
     platform::ProcessRequest request;
     request.program = QStringLiteral("/bin/sh");
-    request.arguments = QStringList{scriptPath};
+    request.arguments = QStringList{scriptPath} + arguments;
     request.timeoutMs = platform::settingInt(QStringLiteral("startWithLogin.timeoutMs"), 30000);
     const platform::ProcessResult result = platform::processRunner().run(request);
     if (!result.started || !result.finished || result.exitCode != 0) {

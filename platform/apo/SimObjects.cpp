@@ -140,7 +140,7 @@ HRESULT onControl(const ControlHome &home, const std::wstring &name, const std::
         return changed;
     });
     // A change that could not be saved is a failure, not a success.
-    return saved || FAILED(hr) ? hr : E_FAIL;
+    return saved || FAILED(hr) ? hr : unsavedChangeResult();
 }
 
 // ---- controls ------------------------------------------------------------------
@@ -313,7 +313,7 @@ public:
             return changed;
         });
         // A change that could not be saved is a failure, not a success.
-        return saved || FAILED(hr) ? hr : E_FAIL;
+        return saved || FAILED(hr) ? hr : unsavedChangeResult();
     }
 
 private:
@@ -462,7 +462,7 @@ private:
             return changed;
         });
         // A change that could not be saved is a failure, not a success.
-        return saved || FAILED(hr) ? hr : E_FAIL;
+        return saved || FAILED(hr) ? hr : unsavedChangeResult();
     }
     std::wstring m_endpointId;
     std::wstring m_name;
@@ -552,7 +552,7 @@ public:
             return changed;
         });
         // A change that could not be saved is a failure, not a success.
-        return saved || FAILED(hr) ? hr : E_FAIL;
+        return saved || FAILED(hr) ? hr : unsavedChangeResult();
     }
     HRESULT GetCurrentOpMode(IZyphonOpMode **mode) override
     {

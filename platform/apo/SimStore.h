@@ -26,6 +26,9 @@ bool withState(const std::function<bool(State &)> &fn);
 // For a change of endpoint fields only (nothing inside a mode): the modes'
 // kept texts are written as they are, without comparing every mode again.
 bool withEndpointState(const std::function<bool(State &)> &fn);
+// The result of a change withState could not save on this thread:
+// E_BUSY_STATE when another process held the state file's lock, else E_FAIL.
+HRESULT unsavedChangeResult();
 // A read-only variant (no file lock).
 bool withStateConst(const std::function<void(const State &)> &fn);
 

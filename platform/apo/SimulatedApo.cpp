@@ -1005,6 +1005,10 @@ void watcherLoop()
     }
 }
 
+// Whether this thread's last change was dropped because another process held
+// the file lock (the caller tells the user that, not a device failure).
+thread_local bool t_changeRefusedBusy = false;
+
 // Runs fn on the current state; a change is made under the file lock and saved.
 // modesUntouched: fn changes nothing inside the endpoints' modes.
 bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *error = nullptr,
@@ -1013,6 +1017,7 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
     Store &s = store();
     bool ok = false;
     bool inGroup = false;
+    t_changeRefusedBusy = false;
     {
         std::lock_guard<std::recursive_mutex> guard(s.lock);
         inGroup = s.groupDepth > 0;
@@ -1033,6 +1038,7 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
                 if (error)
                     *error = why;
                 std::fprintf(stderr, "apo: %s: the change is not saved\n", why.c_str());
+                t_changeRefusedBusy = s.fileLock.busy();
                 s.cachedValid = false;
             } else {
                 ok = saveLocked(s, error);
@@ -1110,6 +1116,11 @@ bool withEndpointState(const std::function<bool(State &)> &fn)
     return run(fn, true, nullptr, true);
 }
 
+HRESULT unsavedChangeResult()
+{
+    return t_changeRefusedBusy ? E_BUSY_STATE : E_FAIL;
+}
+
 bool withStateConst(const std::function<void(const State &)> &fn)
 {
     return run(
@@ -1182,6 +1193,16 @@ std::string stateFilePath()
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     return currentPath(s);
+}
+
+bool stateFileChosen()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (!s.pathOverride.empty())
+        return true;
+    const char *env = std::getenv("ORVANTA_APO_STATEFILE");
+    return env && *env;
 }
 
 std::string tuningDatabaseFile(const std::string &path)

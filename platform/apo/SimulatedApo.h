@@ -104,6 +104,8 @@ bool saveStateFile(const std::string &path, const State &state, std::string &err
 // (platform/paths/UserDirs.h).
 std::string stateFilePath();
 void setStateFilePath(const std::string &path);  // empty: back to the default
+// Whether the path is chosen (set here or by ORVANTA_APO_STATEFILE), not the default.
+bool stateFileChosen();
 
 // Where a mode's tuning database is: a relative path is taken from the state
 // file's folder (the object reports it whole); an absolute one as it is.

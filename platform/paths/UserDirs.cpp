@@ -75,6 +75,15 @@ std::string configHome()
     return env.empty() ? home() + "/.config" : env;
 }
 
+std::string autostartDir()
+{
+    const std::string env = absoluteEnv("XDG_CONFIG_HOME");
+    if (!env.empty())
+        return env + "/autostart";
+    const std::string h = home();
+    return h.empty() ? std::string() : h + "/.config/autostart";
+}
+
 std::string tempDir()
 {
     const std::string env = absoluteEnv("TMPDIR");
@@ -86,10 +95,16 @@ std::string appDataDir()
     return dataHome() + "/Zentavo/Orvanta";
 }
 
+bool sessionRuntimeDir()
+{
+    const std::string xdg = absoluteEnv("XDG_RUNTIME_DIR");
+    return !xdg.empty() && isDir(xdg);
+}
+
 std::string runtimeDir()
 {
     const std::string xdg = absoluteEnv("XDG_RUNTIME_DIR");
-    if (!xdg.empty() && isDir(xdg))
+    if (sessionRuntimeDir())
         return xdg;
     const std::string dir = tempDir() + "/orvanta-runtime-" + std::to_string(::getuid());
     ::mkdir(dir.c_str(), 0700);

@@ -21,6 +21,10 @@ std::string dataHome();
 // $XDG_CONFIG_HOME when absolute, else <home>/.config.
 std::string configHome();
 
+// Where the session looks for autostart entries: <configHome>/autostart,
+// empty when there is no absolute folder for it (no usable home).
+std::string autostartDir();
+
 // $TMPDIR when absolute, else /tmp.
 std::string tempDir();
 
@@ -32,6 +36,10 @@ std::string appDataDir();
 // when that is a folder of ours that nobody else may write into (made 0700
 // when missing); else "runtime" in appDataDir() (made 0700).
 std::string runtimeDir();
+
+// Whether the session gives a runtime folder ($XDG_RUNTIME_DIR absolute and
+// a folder): a system service without one keeps its files elsewhere.
+bool sessionRuntimeDir();
 
 // "NAME=value" of each of these variables that is set to a relative path and
 // so ignored, for the log.

@@ -1,5 +1,6 @@
 #include "platform/process/ToolRun.h"
 #include "platform/process/Spawn.h"
+#include "platform/readfile/ReadFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -185,6 +187,81 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     ::unlink(name.constData());
     result.exitCode = leaderEnded ? status : -1;
     return result;
+}
+
+namespace {
+
+// Free when nobody holds the file's lock; a file that is gone has no run left.
+bool runEnded(const QByteArray &path)
+{
+    readfile::Outcome outcome;
+    std::string reason;
+    const int fd = readfile::openRegular(path.toStdString(), outcome, reason, nullptr, false);
+    if (fd < 0)
+        return outcome == readfile::Outcome::Missing;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
+ToolRunEndWatch::ToolRunEndWatch(const QString &outputPath, std::function<void()> onEnded)
+    : m_path(outputPath), m_onEnded(std::move(onEnded))
+{
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stopFd >= 0)
+        m_thread = std::thread([this] { watch(); });
+    else
+        qWarning() << "The end of a firmware tool run cannot be waited for:" << strerror(errno);
+}
+
+ToolRunEndWatch::~ToolRunEndWatch()
+{
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(m_stopFd, &one, sizeof one);
+        (void)ignored;
+        m_thread.join();
+    }
+    if (m_stopFd >= 0)
+        ::close(m_stopFd);
+}
+
+void ToolRunEndWatch::watch()
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    // Watched before the first look: an end between the two is not missed.
+    const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in >= 0 && ::inotify_add_watch(in, path.constData(), IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        ::close(in);
+        m_onEnded();  // gone already
+        return;
+    }
+    for (;;) {
+        if (runEnded(path)) {
+            m_onEnded();
+            break;
+        }
+        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {in, POLLIN, 0}};
+        // Without inotify it looks once a second.
+        const int rc = ::poll(fds, in >= 0 ? 2 : 1, in >= 0 ? -1 : 1000);
+        if (rc < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents)
+            break;
+        if (in >= 0 && fds[1].revents) {
+            char events[4096];
+            while (::read(in, events, sizeof events) > 0) {
+            }
+            // The last close is seen a moment before its lock is let go:
+            // looked at again for a bounded while.
+            for (int i = 0; i < 20 && !runEnded(path); ++i)
+                ::usleep(5000);
+        }
+    }
+    if (in >= 0)
+        ::close(in);
 }
 
 } // namespace platform

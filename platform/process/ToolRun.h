@@ -12,8 +12,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace platform {
 
@@ -34,5 +36,26 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
 
 // The output file of a tool run going on in this process, or empty.
 QString runningToolOutput();
+
+// Calls onEnded once (on a thread of its own) when the tool run writing the
+// output file has ended: the file's lock, held through the tool's streams,
+// is free (or the file is gone). The thread sleeps until the file is closed
+// after writing; it never wakes otherwise.
+class ToolRunEndWatch {
+public:
+    ToolRunEndWatch(const QString &outputPath, std::function<void()> onEnded);
+    ~ToolRunEndWatch();
+    ToolRunEndWatch(const ToolRunEndWatch &) = delete;
+    ToolRunEndWatch &operator=(const ToolRunEndWatch &) = delete;
+    const QString &path() const { return m_path; }
+
+private:
+    void watch();
+
+    QString m_path;
+    std::function<void()> m_onEnded;
+    int m_stopFd = -1;
+    std::thread m_thread;
+};
 
 } // namespace platform

@@ -16,6 +16,26 @@ namespace {
 const char *const kProductTrees[] = {"orvanta", "apo_sonvexv2_service", "glimdll", "vr4172", "platform"};
 const char *const kResolver = "platform/paths/";
 
+// A shell script reads them as $NAME or ${NAME...}.
+QString shellRoadOf(const QString &line)
+{
+    static const QRegularExpression road(QStringLiteral("\\$\\{?(HOME|XDG_[A-Z_]+|TMPDIR)\\b"));
+    const QString code = line.trimmed();
+    if (code.startsWith(QLatin1Char('#')))
+        return QString();
+    const auto m = road.match(code);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+// A shipped script: a .sh or .bat file, or any file that starts with "#!".
+bool isScript(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".sh")) || path.endsWith(QLatin1String(".bat")))
+        return true;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(2) == "#!";
+}
+
 // One pattern per road to these variables; empty when the line takes none.
 QString roadOf(const QString &line)
 {
@@ -48,26 +68,32 @@ struct Finding {
     QString road;
 };
 
-QList<Finding> roadsOutsideTheResolver(int *filesScanned)
+QList<Finding> roadsOutsideTheResolver(int *filesScanned, int *scriptsScanned = nullptr)
 {
     QList<Finding> out;
     const QString root = testsupport::sourceDir();
     for (const char *tree : kProductTrees) {
-        QDirIterator it(root + '/' + tree, {"*.h", "*.hpp", "*.cpp", "*.c", "*.qml", "*.js"}, QDir::Files,
-                        QDirIterator::Subdirectories);
+        static const QStringList sources = {"*.h", "*.hpp", "*.cpp", "*.c", "*.qml", "*.js"};
+        QDirIterator it(root + '/' + tree, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString rel = path.mid(root.size() + 1);
             if (rel.startsWith(QLatin1String(kResolver)))
                 continue;
+            const bool script = isScript(path);
+            if (!script && !QDir::match(sources, it.fileName()))
+                continue;
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly))
                 continue;
             ++*filesScanned;
+            if (script && scriptsScanned)
+                ++*scriptsScanned;
             int n = 0;
             for (const QByteArray &line : f.readAll().split('\n')) {
                 ++n;
-                const QString road = roadOf(QString::fromUtf8(line));
+                const QString text = QString::fromUtf8(line);
+                const QString road = script ? shellRoadOf(text) : roadOf(text);
                 if (!road.isEmpty())
                     out.append({rel + ':' + QString::number(n), road});
             }
@@ -79,8 +105,11 @@ QList<Finding> roadsOutsideTheResolver(int *filesScanned)
 TEST(EnvironmentRoads, OnlyThePathsResolverReadsHomeXdgOrTmpdir)
 {
     int files = 0;
-    const QList<Finding> found = roadsOutsideTheResolver(&files);
+    int scripts = 0;
+    const QList<Finding> found = roadsOutsideTheResolver(&files, &scripts);
     EXPECT_GT(files, 100) << "the product's folders were not found under " << testsupport::sourceDir().toStdString();
+    // The start-with-login scripts at least.
+    EXPECT_GE(scripts, 2);
     for (const Finding &f : found)
         ADD_FAILURE() << f.where.toStdString() << ": " << f.road.toStdString()
                       << " (take the folder from platform/paths/UserDirs.h)";
@@ -111,6 +140,28 @@ TEST(EnvironmentRoads, ThePatternsTellEveryRoadFromOtherVariables)
     };
     for (const Case &c : cases)
         EXPECT_EQ(!roadOf(QString::fromUtf8(c.line)).isEmpty(), c.road) << c.line;
+}
+
+// Shipped scripts take their folders from the program too.
+TEST(EnvironmentRoads, ThePatternsTellEveryRoadInAScript)
+{
+    struct Case {
+        const char *line;
+        bool road;
+    };
+    const Case cases[] = {
+        {"config=\"${XDG_CONFIG_HOME:-}\"", true},
+        {"config=\"$HOME/.config\"", true},
+        {"case \"${HOME:-}\" in", true},
+        {"tmp=$TMPDIR/x", true},
+        {"dir=\"${1:-}\"", false},
+        {"echo \"$HOMEPAGE\"", false},
+        {"# $HOME is not read here", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!shellRoadOf(QString::fromUtf8(c.line)).isEmpty(), c.road) << c.line;
+    EXPECT_TRUE(isScript(testsupport::sourceDir() + "/orvanta/app/create_task.bat"));
+    EXPECT_FALSE(isScript(testsupport::sourceDir() + "/orvanta/app/CMakeLists.txt"));
 }
 
 } // namespace

@@ -651,6 +651,9 @@ TEST_F(PagesE2E, HeadsetRequestFailsSoonWhileAnotherProcessHoldsTheStateLock)
     page("clickTile(3)");
     serveHeadset();
     EXPECT_TRUE(page("failedNotice.visible").toBool());
+    // The user is told why, not that the headset failed.
+    EXPECT_TRUE(page("failedNotice.message").toString().contains("audio settings are busy"))
+        << page("failedNotice.message").toString().toStdString();
     EXPECT_FALSE(page("busy").toBool());
     EXPECT_EQ(page("chosenTile").toInt(), 2);
     EXPECT_EQ(currentMode(), kMusic);
@@ -681,6 +684,7 @@ TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
     page("clickTile(3)");
     serveHeadset();
     EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(page("failedNotice.message").toString(), QString("Please Try Again"));
     EXPECT_FALSE(page("busy").toBool());
     EXPECT_EQ(page("chosenTile").toInt(), 2);
     EXPECT_EQ(page("select_zyphon_option").toInt(), 2);

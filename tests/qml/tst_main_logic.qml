@@ -27,7 +27,7 @@ TestCase {
 
     function test_workerReplyKind() {
         var rows = [[0, "enumeration"], [1, "gpu"], [2, "mouse"], [3, "headset"], [4, ""], [5, "showWindow"],
-                    [6, ""], [7, "update"], [11, "serverInfo"], [12, "autoLaunch"], [13, "autoLaunch"],
+                    [6, ""], [7, "update"], [11, "serverInfo"], [12, "autoLaunch"], [13, "autoLaunch"], [14, "toolRunsEnded"],
                     [-1, ""], ["x", ""]]
         for (var i = 0; i < rows.length; ++i)
             compare(Logic.workerReplyKind(worker({ "Control": rows[i][0], "RESULTS": 1 })), rows[i][1],

@@ -126,3 +126,35 @@ TEST(DownloadVerifier, ChecksDigestOfTheNamedFile)
     EXPECT_FALSE(v.verify("unlisted.bin", file, &why));
     EXPECT_FALSE(v.verify("fw.bin", dir.filePath("missing.bin")));
 }
+
+// What the window tells of a run that outlived its session, from the run's
+// output file name and the end of its output: the same markers as a run seen
+// to its end.
+TEST(LeftRunNotice, TellsTheDeviceAndTheOutcomeTheToolWrote)
+{
+    const QString earlier = QStringLiteral("firmware update started in an earlier session");
+    struct Case {
+        const char *file;
+        QByteArray output;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"Ravik_FW_mptool.exe-Ab12Cd.log", "OTA read device info success\n100%\nOTA SUCCESS\n", "headset %1 has finished successfully."},
+        {"Ravik_FW_mptool.exe-Ab12Cd.log", "Read device info FAIL\n", "headset %1 has failed."},
+        {"Ravik_FW_mptool.exe-Ab12Cd.log", "waiting for hold the power off button timeout", "headset %1 has failed."},
+        {"FW.bat-Ab12Cd.log", "return code: 0\nreturn code: 0\nCompleted.\n", "mouse %1 has finished successfully."},
+        {"fw.BAT-Ab12Cd.log", "return code: 0\nreturn code: 10\nCompleted.\n", "mouse %1 has failed."},
+        {"FW.bat-Ab12Cd.log", "return code: 0\nCompleted.\n", "mouse %1 has failed."},
+        {"Dongle.bat-Ab12Cd.log", "return code: 0\nCompleted.", "receiver %1 has finished successfully."},
+        {"Dongle.bat-Ab12Cd.log", "return code: x0\nCompleted.\n", "receiver %1 has failed."},
+        {"Dongle.bat-Ab12Cd.log", "block 7\n\n", "receiver %1 has ended without telling its outcome. Its last output: block 7"},
+        {"other-Ab12Cd.log", "", "device %1 has ended without telling its outcome."},
+    };
+    for (const Case &c : cases) {
+        const QString text = fwsupport::leftRunNotice(QString::fromLatin1(c.file), c.output);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The ")) && text.contains(QString::fromLatin1(c.says).arg(earlier)))
+            << c.file << " " << c.output.constData() << ": " << text.toStdString();
+    }
+    // A long last line is cut.
+    EXPECT_LT(fwsupport::leftRunNotice("FW.bat-x.log", QByteArray(5000, 'a')).size(), 400);
+}

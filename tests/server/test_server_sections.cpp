@@ -4,6 +4,7 @@
 #include "util/utility.h"
 #include "platform/process/Spawn.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
@@ -1041,6 +1042,31 @@ TEST_F(ToolRuns, ARunThatOutlivedTheLastSessionIsToldAtTheNextStart)
     log.clear();
     worker->reportToolRunsLeftBehind();
     EXPECT_FALSE(log.contains("outlived the last session"));
+}
+
+// The marks of runs told at earlier starts do not pile up: the newest few
+// stay, and none older than a month.
+TEST_F(ToolRuns, ReportedRunsArePrunedToTheNewestFew)
+{
+    const QString runs = worker->appDataPath + "/ToolRuns/";
+    ASSERT_TRUE(QDir().mkpath(runs));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 30; ++i) {
+        const QString path = runs + QStringLiteral("FW.bat-%1.log.reported").arg(i, 6, 10, QLatin1Char('0'));
+        ASSERT_TRUE(testsupport::writeAll(path, "Completed.\n"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // 0 is the newest; from 25 on they are older than a month.
+        ASSERT_TRUE(f.setFileTime(now.addSecs(-60 * i - (i >= 25 ? 40 * 86400 : 0)), QFileDevice::FileModificationTime));
+    }
+    const QString other = runs + "notes.txt";
+    ASSERT_TRUE(testsupport::writeAll(other, "mine"));
+    worker->reportToolRunsLeftBehind();
+    const QStringList left = QDir(runs).entryList({"*.reported"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(left.size(), 20) << left.join(' ').toStdString();
+    EXPECT_EQ(left.first(), QString("FW.bat-000000.log.reported"));
+    EXPECT_EQ(left.last(), QString("FW.bat-000019.log.reported"));
+    EXPECT_TRUE(QFile::exists(other));
 }
 
 // A run that still goes on (its tool holds the file's lock through its

@@ -261,6 +261,72 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
         << readFile(dir + "/blank.err");
 }
 
+// Run by root outside a session (no apo.stateFile, no XDG_RUNTIME_DIR), the
+// service keeps the processing object's state in its own folder (the
+// socket's, root's, 0755), not under the shared temporary folder where
+// another user could make the name first; a folder it cannot use fails the
+// start, naming it.
+TEST_F(ServiceEndToEnd, ARootServiceOutsideASessionKeepsItsStateInItsOwnFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the service's own folder is made by root";
+    struct Environment {
+        std::string xdg, tmp;
+        bool hadXdg, hadTmp;
+        Environment()
+        {
+            const char *x = std::getenv("XDG_RUNTIME_DIR");
+            const char *t = std::getenv("TMPDIR");
+            hadXdg = x != nullptr;
+            hadTmp = t != nullptr;
+            xdg = x ? x : "";
+            tmp = t ? t : "";
+        }
+        ~Environment()
+        {
+            if (hadXdg)
+                ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+            if (hadTmp)
+                ::setenv("TMPDIR", tmp.c_str(), 1);
+            else
+                ::unsetenv("TMPDIR");
+        }
+    } environment;
+    // The shared temporary folder of this run: the test sees what lands there.
+    const std::string shared = dir + "/tmp";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("ORVANTA_APO_STATEFILE");
+
+    const std::string own = runtime + "/orvanta-apo-state.txt";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0755), 0);
+    std::string error;
+    ASSERT_TRUE(sim::saveStateFile(own, sim::defaultState(), error)) << error;
+    const std::string before = readFile(own);
+    startService();
+    EXPECT_EQ(client({"SetOperatingMode", "3"}).out, "SetOperatingMode: result=true\n");
+    EXPECT_NE(readFile(own), before) << "the change did not reach the state in the service's folder";
+    EXPECT_EQ(stopService(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(runtime.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(::rmdir(shared.c_str()), 0) << "something was made in the shared temporary folder";
+
+    // A folder others may write: the start fails, saying where and why.
+    ASSERT_EQ(::chmod(runtime.c_str(), 0775), 0);
+    EXPECT_EQ(failingStart("state"), 1);
+    EXPECT_NE(readFile(dir + "/state.err")
+                  .find("Cannot keep the processing object's state in " + runtime + " (rpc.runtimeDir): others may "
+                        "write in it (mode 0775)"),
+              std::string::npos)
+        << readFile(dir + "/state.err");
+}
+
 // The tuning database's path comes from the processing object's state, a
 // file users may write: what the path names is read only within bounds (the
 // file's size, one blob's size), and a file past them is refused and logged.

@@ -31,6 +31,10 @@
 
 #include <QCryptographicHash>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 const char kVersionDocument[] = "/Ravik/latest__version_v2.json";
@@ -588,4 +592,69 @@ TEST_F(WindowE2E, LinksGoToTheDesktopThroughTheOneSpawner)
     EXPECT_EQ(runner.calls().size(), 1);
     EXPECT_TRUE(eval("linkNotice.visible").toBool());
     EXPECT_EQ(eval("linkNotice.text").toString(), QStringLiteral("The link could not be opened."));
+}
+
+// A firmware run that outlived the session that started it is told in the
+// window, once: one that ended before this start with the first listing, one
+// still going at the start as soon as it ends (its tool's last close of the
+// output wakes the worker). The outcome comes from the tool's own output; the
+// notice is plain text.
+TEST_F(WindowE2E, AFirmwareRunThatOutlivedItsSessionIsToldInTheWindowOnce)
+{
+    const QString runs = platform::appDataDir() + "/ToolRuns";
+    ASSERT_TRUE(QDir().mkpath(runs));
+    ASSERT_TRUE(testsupport::writeAll(runs + "/Ravik_FW_mptool.exe-Ab12Cd.log",
+                                      "OTA read device info success\n55%\n100%\nOTA SUCCESS\n"));
+    const QString going = runs + "/FW.bat-Ef34Gh.log";
+    ASSERT_TRUE(testsupport::writeAll(going, "block 3\n"));
+    // The tool's streams hold the lock while it runs; it appends through them.
+    const int held = ::open(QFile::encodeName(going).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    worker->reportToolRunsLeftBehind();
+    serve();  // the first listing
+    EXPECT_TRUE(eval("toolRunNotice.visible").toBool());
+    EXPECT_EQ(eval("toolRunNotice.message").toString(),
+              QString("The headset firmware update started in an earlier session has finished successfully."));
+    eval("toolRunNotice.visible = false");
+    if (heldControl() == 11)
+        serve();
+
+    // Still going: nothing is told, however often the list is shown.
+    eval("refresh()");
+    serve();
+    EXPECT_FALSE(eval("toolRunNotice.visible").toBool());
+    if (heldControl() == 11)
+        serve();
+
+    // It ends with a markup-like last line and no outcome: told without
+    // waiting for a listing.
+    const QByteArray last = "<b>power lost</b>\n";
+    ASSERT_EQ(::write(held, last.constData(), size_t(last.size())), ssize_t(last.size()));
+    ::close(held);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->toolRunEndSeen.load(); }));
+    serve();
+    EXPECT_TRUE(eval("toolRunNotice.visible").toBool());
+    EXPECT_EQ(eval("toolRunNotice.message").toString(),
+              QString("The mouse firmware update started in an earlier session has ended without telling its "
+                      "outcome. Its last output: <b>power lost</b>"));
+    QObject *notice = root->findChild<QObject *>("toolRunNotice");
+    ASSERT_TRUE(notice);
+    QObject *text = notice->findChild<QObject *>("failedNoticeMessage");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->property("textFormat").toInt(), 0);  // Text.PlainText
+    eval("toolRunNotice.visible = false");
+    if (heldControl() == 11)
+        serve();
+
+    // Once: neither a later listing nor a later start tells them again.
+    eval("refresh()");
+    serve();
+    EXPECT_FALSE(eval("toolRunNotice.visible").toBool());
+    worker->reportToolRunsLeftBehind();
+    eval("refresh()");
+    serve();
+    EXPECT_FALSE(eval("toolRunNotice.visible").toBool());
+    EXPECT_TRUE(QFile::exists(going + ".reported"));
 }

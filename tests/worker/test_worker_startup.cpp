@@ -1,7 +1,10 @@
 // Start-up files, the show-at-start flag and start with login (codes 12, 13).
 #include "WorkerTestSupport.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include "platform/paths/UserDirs.h"
 
 #include <sys/stat.h>
 
@@ -253,37 +256,49 @@ TEST_F(WorkerStartup, ShippedScriptsAddAndRemoveTheAutostartEntry)
     EXPECT_FALSE(QFile::exists(entry));
 }
 
-// The autostart folder follows the XDG rules: a relative XDG_CONFIG_HOME is
-// ignored, and with no absolute folder at all the switch fails instead of
-// writing an entry that no session reads (into the working folder).
+// The autostart folder comes from the one resolver of the user's folders: a
+// relative XDG_CONFIG_HOME or HOME is ignored (the account's home stands for
+// the latter), and nothing is ever written into the working folder. The
+// scripts read no variable themselves: they write where the program says.
 TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
 {
     const QString src = testsupport::sourceDir() + "/orvanta/app/";
-    for (const char *name : {"create_task.bat", "remove_task.bat"})
-        ASSERT_TRUE(QFile::copy(src + name, programDir.path() + "/" + name));
     ScratchSession s("XDG_CONFIG_HOME");
     ASSERT_TRUE(s.place.isValid());
     ASSERT_TRUE(QDir().mkpath(s.cwd));
     ASSERT_TRUE(QDir::setCurrent(s.cwd));
+    qunsetenv("HOME");
+    const QString accountAutostart = QFile::decodeName(platform::userdirs::home().c_str()) + "/.config/autostart";
+    qputenv("HOME", s.savedHome);
 
     struct Case {
         const char *name;
         const char *xdg;   // nullptr: unset
         QString homeDir;   // null: unset
-        QString entry;     // empty: the switch fails
+        QString entry;     // where the entry goes
+        bool shipped;      // the shipped scripts (else a stand-in that notes its argument)
     };
     const QList<Case> cases = {
-        {"absolute XDG_CONFIG_HOME", "@/xdg", s.home, s.place.path() + "/xdg/autostart/orvanta.desktop"},
-        {"empty XDG_CONFIG_HOME", "", s.home, s.home + "/.config/autostart/orvanta.desktop"},
-        {"relative XDG_CONFIG_HOME", "rel", s.home, s.home + "/.config/autostart/orvanta.desktop"},
-        {"relative XDG_CONFIG_HOME, relative HOME", "rel", "relhome", QString()},
-        {"no XDG_CONFIG_HOME, relative HOME", nullptr, "relhome", QString()},
-        {"neither set", nullptr, QString(), QString()},
+        {"absolute XDG_CONFIG_HOME", "@/xdg", s.home, s.place.path() + "/xdg/autostart/orvanta.desktop", true},
+        {"empty XDG_CONFIG_HOME", "", s.home, s.home + "/.config/autostart/orvanta.desktop", true},
+        {"relative XDG_CONFIG_HOME", "rel", s.home, s.home + "/.config/autostart/orvanta.desktop", true},
+        // The account's own folder is not written by a test: the scripts' argument is checked.
+        {"relative XDG_CONFIG_HOME, relative HOME", "rel", "relhome", accountAutostart, false},
+        {"no XDG_CONFIG_HOME, relative HOME", nullptr, "relhome", accountAutostart, false},
+        {"neither set", nullptr, QString(), accountAutostart, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QDir(s.place.path() + "/xdg").removeRecursively();
         QDir(s.home).removeRecursively();
+        for (const char *name : {"create_task.bat", "remove_task.bat"}) {
+            QFile::remove(programDir.path() + "/" + name);
+            if (c.shipped)
+                ASSERT_TRUE(QFile::copy(src + name, programDir.path() + "/" + name));
+            else
+                putScript(name, "printf '%s' \"$1\" > \"$(dirname \"$0\")/argument\"");
+        }
+        QFile::remove(programDir.path() + "/argument");
         if (!c.xdg)
             qunsetenv("XDG_CONFIG_HOME");
         else if (c.xdg[0] == '@')
@@ -300,19 +315,43 @@ TEST_F(WorkerStartup, AutostartEntryGoesOnlyWhereTheSessionLooks)
         w.receiveDataFromQML(control(12));
         w.runTurn();
         ASSERT_EQ(spy.count(), 1);
-        EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), c.entry.isEmpty() ? -1 : 1);
-        if (!c.entry.isEmpty()) {
+        EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 1);
+        if (c.shipped) {
             EXPECT_TRUE(testsupport::readAll(c.entry).contains("[Desktop Entry]"));
-            w.receiveDataFromQML(control(13));
-            w.runTurn();
-            ASSERT_EQ(spy.count(), 2);
-            EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 0);
-            EXPECT_FALSE(QFile::exists(c.entry));
+        } else {
+            EXPECT_EQ(testsupport::readAll(programDir.path() + "/argument"), c.entry.toUtf8());
+            QFile::remove(programDir.path() + "/argument");
         }
+        w.receiveDataFromQML(control(13));
+        w.runTurn();
+        ASSERT_EQ(spy.count(), 2);
+        EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), 0);
+        if (c.shipped)
+            EXPECT_FALSE(QFile::exists(c.entry));
+        else
+            EXPECT_EQ(testsupport::readAll(programDir.path() + "/argument"), c.entry.toUtf8());
         EXPECT_TRUE(QDir(s.cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
             << QDir(s.cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
         QDir(s.cwd).removeRecursively();
         QDir().mkpath(s.cwd);
+    }
+}
+
+// Run by hand or by an older program, without the folder, the scripts refuse
+// rather than guess one from the environment.
+TEST_F(WorkerStartup, ShippedScriptsRefuseWithoutAnAbsoluteFolder)
+{
+    const QString src = testsupport::sourceDir() + "/orvanta/app/";
+    for (const char *name : {"create_task.bat", "remove_task.bat"}) {
+        SCOPED_TRACE(name);
+        for (const QStringList &args : {QStringList{}, QStringList{""}, QStringList{"relative/autostart"}}) {
+            QProcess sh;
+            sh.setWorkingDirectory(programDir.path());
+            sh.start("/bin/sh", QStringList{src + name} + args);
+            ASSERT_TRUE(sh.waitForFinished(30000));
+            EXPECT_NE(sh.exitCode(), 0) << args.join(',').toStdString();
+            EXPECT_TRUE(QDir(programDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        }
     }
 }
 

@@ -135,11 +135,15 @@ private:
     void operationResetEqualiser(IZyphonEndpointEnumerator *enumerator, Request &r);
     void saveStep(Request &r);
     void lastActionStep(Request &r);
+    // Every change handed to the processing object passes here: a change
+    // refused because another process holds its state is told as that.
+    HRESULT noteChange(HRESULT hr);
 
     bool m_stop = false;
     std::wstring m_speakerTag = L"APO4-Headphone";
     std::wstring m_defaultOpModeName = L"APO4-Music";
     HRESULT m_hr = 0;
+    bool m_changeRefusedBusy = false;
     int32_t m_endpointCount = 0;
     std::wstring m_vid = L"2DBF";
     std::wstring m_pid = L"0001";

@@ -64,7 +64,7 @@ int DEV_HEADPHONE::SetOpMode_Zyphon(IZyphonEndpointInfo *endpointInfo, const std
                 BstrHolder name;
                 if (FAILED(mode->GetName(name.put())) || !BSTRContainsIgnoreCase(name.get(), wanted.data()))
                     continue;
-                m_hr = endpointInfo->SetCurrentOpMode(mode.get());
+                m_hr = noteChange(endpointInfo->SetCurrentOpMode(mode.get()));
                 if (SUCCEEDED(m_hr)) {
                     qDebug() << "Set Zyphon mode succeeded";
                     result = 1;
@@ -130,7 +130,7 @@ int DEV_HEADPHONE::SetZyphonControlForAllOpModes_IntValue_Zyphon(IZyphonEndpoint
     m_hr = E_FAIL;
     bool written = false;
     forMatchingControls(this, m_hr, endpointInfo, opModeName, controlName, [&](IZyphonAPOControl *control) {
-        m_hr = control->SetValue(controlValue);
+        m_hr = noteChange(control->SetValue(controlValue));
         if (SUCCEEDED(m_hr)) {
             qDebug() << "Set control Value succeeded";
             written = true;
@@ -175,12 +175,12 @@ void DEV_HEADPHONE::Restore_Default_Factory_Settings(IZyphonEndpointInfo *endpoi
             break;
         BstrHolder name;
         if (SUCCEEDED(mode->GetName(name.put())) && BSTRContainsIgnoreCase(name.get(), wanted.data()))
-            m_hr = mode->RestoreDefaults();
+            m_hr = noteChange(mode->RestoreDefaults());
     }
     ComPtr<IZyphonOpMode> current;
     m_hr = endpointInfo->GetCurrentOpMode(current.put());
     if (SUCCEEDED(m_hr) && current)
-        m_hr = current->RestoreDefaults();
+        m_hr = noteChange(current->RestoreDefaults());
 }
 
 // ---- walks over all headphone modes ------------------------------------------------
@@ -244,7 +244,7 @@ void DEV_HEADPHONE::SetZyphonControlForAllOpModes_IntValue(IZyphonEndpointInfo *
                                                            const std::wstring &controlName, int controlValue)
 {
     forHeadphoneControls(m_hr, endpointInfo, m_speakerTag, controlName, [&](IZyphonAPOControl *control) {
-        m_hr = control->SetValue(controlValue);
+        m_hr = noteChange(control->SetValue(controlValue));
         return SUCCEEDED(m_hr);
     });
 }
@@ -261,7 +261,7 @@ void DEV_HEADPHONE::SetZyphonControlForAllOpModes_StrValue(IZyphonEndpointInfo *
         BSTR value = SysAllocString(text.c_str());
         if (!value)
             throw std::bad_alloc();
-        m_hr = stringControl->SetStringValue(value);
+        m_hr = noteChange(stringControl->SetStringValue(value));
         SysFreeString(value);
         if (FAILED(m_hr))
             return false;
@@ -275,10 +275,10 @@ void DEV_HEADPHONE::SetOpMode(IZyphonEndpointInfo *endpointInfo, const std::wstr
     forOpModes(m_hr, endpointInfo, "", [&](IZyphonOpMode *mode, const std::wstring &text) {
         if (!containsCaseSensitive(text, opModeName) || !containsCaseSensitive(text, m_speakerTag))
             return false;
-        m_hr = endpointInfo->SetCurrentOpMode(mode);
+        m_hr = noteChange(endpointInfo->SetCurrentOpMode(mode));
         if (FAILED(m_hr))
             qDebug() << "Failure to set operation mode.";
-        m_hr = mode->SetAutoContentMode(AutoContentMode ? 1 : 0);
+        m_hr = noteChange(mode->SetAutoContentMode(AutoContentMode ? 1 : 0));
         if (FAILED(m_hr))
             qDebug() << "Failed to set auto content mode.";
         qDebug() << q(text) << "AutoContentMode : " << (AutoContentMode ? 1 : 0);
@@ -346,7 +346,7 @@ void DEV_HEADPHONE::SetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const 
 {
     qDebug() << "SetGEQControlValue: " << q(controlName);
     forCurrentModeControls(this, m_hr, endpointInfo, controlName, [&](IZyphonAPOControl *control) {
-        m_hr = control->SetValue(controlValue);
+        m_hr = noteChange(control->SetValue(controlValue));
         return false;
     });
 }
@@ -427,7 +427,7 @@ void DEV_HEADPHONE::SetDialogEnhancementAndBassControls(IZyphonEndpointInfo *end
         ComPtr<IZyphonAPOControl> control;
         m_hr = findControl(finder.get(), controlName, control);
         if (SUCCEEDED(m_hr) && control)
-            m_hr = control->SetValue(static_cast<int>(value));
+            m_hr = noteChange(control->SetValue(static_cast<int>(value)));
     }
 }
 
@@ -466,13 +466,13 @@ void DEV_HEADPHONE::ToggleZyphonProcessing(IZyphonEndpointInfo *endpointInfo, bo
     }
     const char *suffix = enable ? " Zyphon [ON]" : " Zyphon [OFF]";
     m_hr = E_FAIL;
-    m_hr = mode->SetProcessingEnabled(enable ? 1 : 0);
+    m_hr = noteChange(mode->SetProcessingEnabled(enable ? 1 : 0));
     if (SUCCEEDED(m_hr))
         qDebug() << "Zyphon APO" << suffix;
     else
         qDebug() << "Unable to change Zyphon status.";
     m_hr = E_FAIL;
-    m_hr = mode->SetAutoContentMode(enable ? 1 : 0);
+    m_hr = noteChange(mode->SetAutoContentMode(enable ? 1 : 0));
     if (SUCCEEDED(m_hr))
         qDebug() << "AutoContentMode" << suffix;
     else
@@ -585,4 +585,11 @@ int DEV_HEADPHONE::SetPEQParameter()
     }
     qDebug() << "Run PEQ successfully !";
     return 1;
+}
+
+HRESULT DEV_HEADPHONE::noteChange(HRESULT hr)
+{
+    if (hr == E_BUSY_STATE)
+        m_changeRefusedBusy = true;
+    return hr;
 }

@@ -22,6 +22,7 @@ const QString kDialog = QStringLiteral("dialogEnhance");
 const QString kBass = QStringLiteral("bassControl");
 const QString kLastAction = QStringLiteral("getlastAction");
 const QString kBeforeOff = QStringLiteral("beforeOFF");
+const QString kRefused = QStringLiteral("Refused");
 
 QString bandKey(int n) { return QStringLiteral("GEQ_Band%1").arg(n); }
 std::wstring bandText(int n) { return L"Band" + std::to_wstring(n); }
@@ -92,6 +93,7 @@ QVariantMap DEV_HEADPHONE::factoryDefaults(int option) const
 QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
 {
     Request r;
+    m_changeRefusedBusy = false;
     r.reply.insert(kResults, 1);
     qDebug() << "run() ORVANTA for Headphone";
     r.workingRunFunction = runFunction;
@@ -163,6 +165,9 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
         // What did not happen is not recorded as the last action either.
         qWarning() << "Headset request" << runFunction << "failed.";
         r.reply.insert(kResults, -1);
+        if (m_changeRefusedBusy)
+            r.reply.insert(kRefused, QStringLiteral("The audio settings are busy: another program is changing them. "
+                                                    "Please try again in a moment."));
     } else {
         lastActionStep(r);
     }

@@ -91,6 +91,13 @@ function refusalOf(reply) {
     return (typeof why === "string") ? why : ""
 }
 
+// What a listing reply tells of firmware runs of an earlier session that
+// ended ("toolRunsEnded"); "" when nothing.
+function toolRunsEndedOf(reply) {
+    var text = reply ? reply["toolRunsEnded"] : undefined
+    return (typeof text === "string") ? text : ""
+}
+
 function linkKeys() {
     return [
         { key: "HomePage-FAQ-Link", property: "dynamicHomePageFAQ_Link" },
@@ -251,6 +258,7 @@ function workerReplyKind(reply) {
     case 11: return "serverInfo"
     case 12:
     case 13: return "autoLaunch"
+    case 14: return "toolRunsEnded"
     default: return ""
     }
 }

@@ -111,3 +111,10 @@ function firmwareReaction(status) {
     default: return "none"
     }
 }
+
+// The failure notice's text: the reason the worker gave ("Refused"), else the
+// usual request to try again.
+function failureMessage(reply) {
+    var why = reply ? reply["Refused"] : undefined
+    return (typeof why === "string" && why !== "") ? why : "Please Try Again"
+}

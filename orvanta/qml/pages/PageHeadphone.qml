@@ -127,9 +127,11 @@ Item {
         chartShown = v.chartShown
         adjustableChart = v.adjustableChart
     }
-    // A request answered "RESULTS" -1: say so and keep what was shown before it.
-    function requestFailed(fn) {
+    // A request answered "RESULTS" -1: say so (with the reason the reply
+    // gives, as plain text) and keep what was shown before it.
+    function requestFailed(fn, reply) {
         busy = false
+        failedNotice.message = HeadsetLogic.failureMessage(reply)
         failedNotice.show()
         if (fn === 10)
             resetEqualizerControl = 0
@@ -325,7 +327,7 @@ Item {
             // Handled once: later counter changes re-run this on the same reply.
             info["RESULTS"] = 0
             info["runFunction"] = -1
-            requestFailed(fn)
+            requestFailed(fn, info)
             return
         }
         var hasUserData = HeadsetLogic.toInt(info["hasUserData"], -1)
@@ -426,7 +428,7 @@ Item {
                     if ([1, 2, 5, 7, 9, 10].indexOf(fn) < 0) {
                         page.busy = false
                         if (HeadsetLogic.toInt(reply["RESULTS"], 1) === -1)
-                            page.requestFailed(fn)
+                            page.requestFailed(fn, reply)
                         else if (fn === 3)
                             page.viewBeforeRequest = null
                     }
