@@ -5,6 +5,7 @@
 #include "DeviceWatcherUtility/DeviceWatcher.h"
 #include "ServiceSleep.h"
 #include "platform/apo/SimulatedApo.h"
+#include "platform/plaintext/PlainText.h"
 #include "platform/svcconfig/ServiceConfig.h"
 #include "platform/svclog/ServiceLog.h"
 #include "platform/svclog/Text.h"
@@ -44,7 +45,7 @@ ZyphonApoService::~ZyphonApoService()
 void ZyphonApoService::WriteEventLogEntry(const std::wstring &message, int level)
 {
     if (m_consoleMode) {
-        std::printf("%d: %s\n", level, svclog::toUtf8(message).c_str());
+        std::printf("%d: %s\n", level, plaintext::escaped(svclog::toUtf8(message)).c_str());
         std::fflush(stdout);
     }
     CServiceBase::WriteEventLogEntry(message, level);
@@ -190,7 +191,7 @@ void installService()
             const std::string why = std::string("The program's path ") + path
                                     + " cannot be the program of a systemd unit (it holds a quote, a backslash, a "
                                       "control character or bytes that are not UTF-8): nothing is installed";
-            std::fprintf(stderr, "%s\n", why.c_str());
+            std::fprintf(stderr, "%s\n", plaintext::escaped(why).c_str());
             svclog::write(svclog::Level::Error, why);
         }
         return;
@@ -242,7 +243,8 @@ bool settingsObeyed()
     const std::string why = svcconfig::distrust();
     if (why.empty())
         return true;
-    std::fprintf(stderr, "%s; nothing is done until it belongs to root and only root may write it\n", why.c_str());
+    std::fprintf(stderr, "%s; nothing is done until it belongs to root and only root may write it\n",
+                 plaintext::escaped(why).c_str());
     std::fflush(stderr);
     svclog::write(svclog::Level::Error, why);
     return false;

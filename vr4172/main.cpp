@@ -1,6 +1,7 @@
 #include "Cvr4172App.h"
 #include "Cvr4172Dlg.h"
 #include "UpdaterConfig.h"
+#include "platform/plaintext/PlainMessages.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -9,6 +10,8 @@
 
 int main(int argc, char *argv[])
 {
+    // The log names serial ports and instance ids read from sysfs.
+    plaintext::installQtMessageHandler();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -24,6 +24,7 @@
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/plaintext/PlainMessages.h"
 #include "platform/process/ToolRun.h"
 #include "platform/termination/TerminationSignals.h"
 #include "util/utility.h"
@@ -31,6 +32,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Log lines carry names of devices, games and windows.
+    plaintext::installQtMessageHandler();
     platform::keepRunningPastFileSizeLimit();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);

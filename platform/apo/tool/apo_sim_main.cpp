@@ -1,6 +1,7 @@
 // apo-sim: gives the simulated audio processing object a state and changes it
 // while the control centre or the service run (they re-read the state file).
 #include "platform/apo/SimulatedApo.h"
+#include "platform/plaintext/PlainText.h"
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -58,6 +59,10 @@ bool contains(const std::wstring &text, const std::wstring &part)
 }
 
 bool lowerEq(const std::wstring &a, const std::wstring &b) { return lowered(a) == lowered(b); }
+
+// Names and texts of the state come from whoever wrote it (a client of the
+// service may set a text): printed escaped.
+std::string shown(const std::wstring &text) { return plaintext::escaped(toUtf8(text)); }
 
 // A whole decimal int; anything else is refused rather than read as 0.
 bool parseInt(const std::string &text, int &value)
@@ -208,12 +213,12 @@ int main(int argc, char **argv)
         }
         std::printf("state file: %s\n", path.c_str());
         for (const auto &u : s.usbInstanceIds)
-            std::printf("usb: %s\n", toUtf8(u).c_str());
+            std::printf("usb: %s\n", shown(u).c_str());
         for (const auto &e : s.endpoints) {
             std::printf("%s%s\n  name: %s\n  form factor: %d  state: %u  apo: %d\n  current: %s\n",
-                        lowerEq(e.id, s.defaultRenderId) ? "* " : "  ", toUtf8(e.id).c_str(),
-                        toUtf8(e.friendlyName).c_str(), e.formFactor, e.state, e.hasApo ? 1 : 0,
-                        toUtf8(e.currentMode).c_str());
+                        lowerEq(e.id, s.defaultRenderId) ? "* " : "  ", shown(e.id).c_str(),
+                        shown(e.friendlyName).c_str(), e.formFactor, e.state, e.hasApo ? 1 : 0,
+                        shown(e.currentMode).c_str());
         }
         return 0;
     }
@@ -273,7 +278,7 @@ int main(int argc, char **argv)
                     continue;
                 if (const Control *c = findControl(m, fromUtf8(args[3]))) {
                     if (c->isString)
-                        std::printf("%s\n", toUtf8(c->text).c_str());
+                        std::printf("%s\n", shown(c->text).c_str());
                     else
                         std::printf("%d\n", c->value);
                     return 0;
