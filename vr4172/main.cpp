@@ -2,6 +2,7 @@
 #include "Cvr4172Dlg.h"
 #include "UpdaterConfig.h"
 #include "platform/plaintext/PlainMessages.h"
+#include "platform/termination/FileSizeLimit.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -12,6 +13,8 @@ int main(int argc, char *argv[])
 {
     // The log names serial ports and instance ids read from sysfs.
     plaintext::installQtMessageHandler();
+    // A log write past the file-size limit fails; it does not end a flash.
+    platform::keepRunningPastFileSizeLimit();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -5,6 +5,7 @@
 #include "ServiceEndToEnd.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <map>
@@ -313,6 +314,37 @@ TEST_F(ServiceEndToEnd, TextsFromOutsideReachLogAndTerminalsEscaped)
     Spawned sim = spawn({binDir() + "/apo-sim", "--state", apoState, "show"}, out, out + ".err", false);
     ASSERT_EQ(waitExit(sim.pid), 0) << readFile(out + ".err");
     EXPECT_NE(readFile(out).find("  name: Head\\x1b[31mphones\\x0aforged\n"), std::string::npos) << readFile(out);
+}
+
+// Below the file-size limit of the program's start (ulimit -f, a unit's
+// LimitFSIZE): no write of the processing object's state fits.
+bool smallFileSizeLimit(const char *)
+{
+    const rlimit limit{16 * 1024, 16 * 1024};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// A state write past the file-size limit fails like one on a full disk: the
+// change is answered false and the state stays, the service goes on serving
+// and apo-sim says why, rather than both ending on SIGXFSZ.
+TEST_F(ServiceEndToEnd, AWritePastTheFileSizeLimitFailsWithoutEndingTheProgram)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(apoState.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 16 * 1024);
+    const std::string before = readFile(apoState);
+    startService(smallFileSizeLimit);
+    EXPECT_EQ(client({"SetControl", "SFX:Ostrel-DE Level", "7"}).out, "SetControl: result=false\n");
+    EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n") << serviceLog();
+    EXPECT_EQ(readFile(apoState), before);
+    EXPECT_EQ(stopService(), 0);
+
+    const std::string out = dir + "/apo-sim.out";
+    Spawned sim = spawn({binDir() + "/apo-sim", "--state", apoState, "unplug"}, out, out + ".err", false, nullptr,
+                        smallFileSizeLimit);
+    EXPECT_EQ(waitExit(sim.pid), 1) << readFile(out + ".err");
+    EXPECT_NE(readFile(out + ".err").find("apo-sim: "), std::string::npos) << readFile(out + ".err");
+    EXPECT_EQ(readFile(apoState), before);
 }
 
 // The client's exit status tells success, a false answer and a fault apart.

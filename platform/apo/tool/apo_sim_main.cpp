@@ -2,6 +2,7 @@
 // while the control centre or the service run (they re-read the state file).
 #include "platform/apo/SimulatedApo.h"
 #include "platform/plaintext/PlainText.h"
+#include "platform/termination/FileSizeLimit.h"
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -169,6 +170,8 @@ int writeSampleTunings(const std::string &key, const std::string &file)
 
 int main(int argc, char **argv)
 {
+    // A write past the file-size limit fails with a message, not a signal.
+    platform::keepRunningPastFileSizeLimit();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--state") {
         setStateFilePath(args[1]);

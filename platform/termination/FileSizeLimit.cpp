@@ -1,0 +1,12 @@
+#include "platform/termination/FileSizeLimit.h"
+
+#include <csignal>
+
+namespace platform {
+
+void keepRunningPastFileSizeLimit()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace platform
