@@ -63,7 +63,8 @@ const Allowed kAllowed[] = {
     {"platform/settings/Settings.cpp", "QSettings on a file", "only after the reading road found a plain file"},
     {"apo_sonvexv2_service/HeadphoneDatabaseUtility.cpp", "sqlite3_open",
      "opens the descriptor the reading road checked"},
-    {"platform/apo/tool/apo_sim_main.cpp", "sqlite3_open", "writes a sample database"},
+    {"platform/apo/tool/apo_sim_main.cpp", "sqlite3_open",
+     "builds a sample database in memory; the atomic writer stores it"},
     {"orvanta/util/utility.cpp", "libarchive's open by name",
      "the firmware package this program downloaded and checked against its digest"},
 };

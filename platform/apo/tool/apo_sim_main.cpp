@@ -1,6 +1,7 @@
 // apo-sim: gives the simulated audio processing object a state and changes it
 // while the control centre or the service run (they re-read the state file).
 #include "platform/apo/SimulatedApo.h"
+#include "platform/atomicfile/AtomicFile.h"
 #include "platform/plaintext/PlainText.h"
 #include "platform/termination/FileSizeLimit.h"
 
@@ -126,10 +127,12 @@ int writeSampleTunings(const std::string &key, const std::string &file)
         std::fprintf(stderr, "apo-sim: the key must be 16 characters\n");
         return 2;
     }
-    std::remove(file.c_str());
+    // Built in memory and written by the atomic writer: a service reading it
+    // meanwhile sees the old file or the new one, and a link left at the
+    // name is replaced, not written through.
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "apo-sim: cannot create %s\n", file.c_str());
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "apo-sim: cannot create %s\n", plaintext::escaped(file).c_str());
         sqlite3_close(db);
         return 1;
     }
@@ -157,9 +160,20 @@ int writeSampleTunings(const std::string &key, const std::string &file)
              && sqlite3_step(row) == SQLITE_DONE;
         sqlite3_finalize(row);
     }
+    sqlite3_int64 size = 0;
+    unsigned char *image = ok ? sqlite3_serialize(db, "main", &size, 0) : nullptr;
+    ok = ok && image;
+    const std::string bytes = ok ? std::string(reinterpret_cast<const char *>(image), size_t(size)) : std::string();
+    sqlite3_free(image);
     sqlite3_close(db);
+    std::string error = "(the database could not be built)";
+    if (ok) {
+        atomicfile::FileLock lock(file);
+        ok = lock.held() ? atomicfile::replace(file, bytes, 0644, true, error) : (error = lock.error(), false);
+    }
     if (!ok) {
-        std::fprintf(stderr, "apo-sim: cannot write %s\n", file.c_str());
+        std::fprintf(stderr, "apo-sim: cannot write %s %s\n", plaintext::escaped(file).c_str(),
+                     plaintext::escaped(error).c_str());
         return 1;
     }
     std::printf("%s\n", file.c_str());
