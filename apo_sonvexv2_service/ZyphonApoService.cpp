@@ -7,7 +7,9 @@
 #include "ApoControllerRpcInterface.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/paths/UserDirs.h"
+#include "platform/plaintext/PlainText.h"
 #include "platform/svcconfig/ServiceConfig.h"
+#include "platform/termination/FileSizeLimit.h"
 #include "platform/svclog/ServiceLog.h"
 #include "platform/svclog/Text.h"
 #include "platform/svcmanager/ServiceManager.h"
@@ -47,7 +49,7 @@ ZyphonApoService::~ZyphonApoService()
 void ZyphonApoService::WriteEventLogEntry(const std::wstring &message, int level)
 {
     if (m_consoleMode) {
-        std::printf("%d: %s\n", level, svclog::toUtf8(message).c_str());
+        std::printf("%d: %s\n", level, plaintext::escaped(svclog::toUtf8(message)).c_str());
         std::fflush(stdout);
     }
     CServiceBase::WriteEventLogEntry(message, level);
@@ -193,7 +195,7 @@ void installService()
             const std::string why = std::string("The program's path ") + path
                                     + " cannot be the program of a systemd unit (it holds a quote, a backslash, a "
                                       "control character or bytes that are not UTF-8): nothing is installed";
-            std::fprintf(stderr, "%s\n", why.c_str());
+            std::fprintf(stderr, "%s\n", plaintext::escaped(why).c_str());
             svclog::write(svclog::Level::Error, why);
         }
         return;
@@ -245,7 +247,8 @@ bool settingsObeyed()
     const std::string why = svcconfig::distrust();
     if (why.empty())
         return true;
-    std::fprintf(stderr, "%s; nothing is done until it belongs to root and only root may write it\n", why.c_str());
+    std::fprintf(stderr, "%s; nothing is done until it belongs to root and only root may write it\n",
+                 plaintext::escaped(why).c_str());
     std::fflush(stderr);
     svclog::write(svclog::Level::Error, why);
     return false;
@@ -280,7 +283,7 @@ int serviceEntryPoint(int argc, char **argv)
     // The log's stream (a terminal's pipe, the journal's socket) and a
     // listener's pipe may lose their reader: the write fails and is handled
     // where it is made, the service runs on.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::keepRunningPastClosedReader();
     // The processing object's state is machine-wide: the service and the
     // control centre must name the same file.
     const std::string apoState = svcconfig::value("apo.stateFile");

@@ -1,6 +1,7 @@
 // The device list, the filters, the event thread that follows arrivals and
 // removals, and the exports that start and end the library.
 #include "GlimInternal.h"
+#include "platform/plaintext/PlainText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +27,8 @@ void logError(const char *fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "GlimDLL: %s\n", buf);
+    // Paths and texts in it come from outside (a script's name, device nodes).
+    std::fprintf(stderr, "GlimDLL: %s\n", plaintext::escaped(buf).c_str());
 }
 
 bool pathPasses(const std::vector<Filter> &filters, const std::string &path)

@@ -12,6 +12,10 @@ namespace {
 constexpr uint32_t kReportLength = 65;
 constexpr auto kFollowUpDelay = std::chrono::milliseconds(20);
 const char kLightName[] = "Vexa Light";
+// The device has one light; a caller's count writes the report that many
+// times. A count far past any device's lights is refused, not written for
+// hours.
+constexpr uint32_t kMaxLightWrites = 256;
 
 using Report = std::array<uint8_t, kReportLength>;
 
@@ -183,6 +187,11 @@ GLIMDLL_API int SetLightColor(uint32_t, uint32_t count, uint32_t color)
     return guarded(GLIM_FAILURE, [&]() -> int {
         if (!initialised())
             return GLIM_NOT_INITIALIZED;
+        if (count > kMaxLightWrites) {
+            logError("SetLightColor: a count of %u lights is past the %u this library writes; nothing is written",
+                     unsigned(count), unsigned(kMaxLightWrites));
+            return GLIM_NO_SUCH_LIGHT;
+        }
         const Report r = staticColourReport(color);
         int result = GLIM_SUCCESS;
         for (uint32_t i = 0; i < count; ++i) {

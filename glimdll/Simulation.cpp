@@ -3,12 +3,12 @@
 #include "GlimInternal.h"
 #include "GlimSim.h"
 
+#include "platform/atomicfile/AtomicFile.h"
 #include "platform/hidraw/SimulatedHid.h"
 #include "platform/readfile/ReadFile.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -148,8 +148,11 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
         sim().removeDevice(n.second, true);
     if (leaving.empty())
         return true;
-    if (!markFile.empty())
-        std::ofstream(markFile).flush();
+    // The mark is replaced whole: a link or a pipe left at its name is not
+    // written through or waited on.
+    std::string markError;
+    if (!markFile.empty() && !atomicfile::replace(markFile, std::string(), 0644, false, markError))
+        logError("simulated devices: %s", markError.c_str());
     if (returnMs >= 0 || !returnFile.empty()) {
         std::vector<std::string> names;
         for (const auto &n : leaving)

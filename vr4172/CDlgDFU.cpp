@@ -34,6 +34,8 @@ const uint8_t kOutputGuard[8] = {0x42, 0x54, 0x4C, 0x44, 0x52, 0x2D, 0x47, 0x4F}
 const int kPortWaitMs = 12000;
 const int kPortCheckEveryMs = 500;
 const int kReturnWaitMs = 60000;
+// RunUpdater's answer when it ended the tool itself at firmware.toolMaxSec.
+const int kEndedAtLimit = -3;
 
 } // namespace
 
@@ -129,7 +131,7 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments)
             qWarning() << "The updater ran longer than" << limitMs / 1000 << "s; ending it:" << program;
             platform::killChild(child.pid, platform::ChildKind::Own);
         }
-        code = ended && status >= 0 ? status : -2;
+        code = !ended ? kEndedAtLimit : status >= 0 ? status : -2;
         done = true;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
@@ -223,6 +225,11 @@ void CDlgDFU::OnBnClickedUpdate()
                 m_host.log(QStringLiteral("Failed to launch program ") + updater);
             else if (exitCode == 1)
                 m_host.log(QStringLiteral("Failed to write COM port."));
+            else if (exitCode == kEndedAtLimit)
+                // Our own limit ended it, not the receiver: the user is told so.
+                m_host.log(QStringLiteral("The update tool ran longer than the limit of %1 s (firmware.toolMaxSec) "
+                                          "and was ended: the update failed")
+                               .arg(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)));
         }
     }
 

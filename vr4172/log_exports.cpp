@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/atomicfile/AtomicFile.h"
 #include "platform/paths/UserDirs.h"
 
 #define VR4172_API extern "C" __attribute__((visibility("default")))
@@ -95,14 +96,12 @@ void appendLine(const std::string &folder, const wchar_t *format, va_list args)
     char fileName[64];
     std::snprintf(fileName, sizeof fileName, "%02d%02d.txt", local.tm_mon + 1, local.tm_mday);
     const std::string path = folder + "/" + moduleStem() + "_" + stemOf(executablePath()) + "_" + fileName;
-    FILE *f = std::fopen(path.c_str(), "a");
-    if (!f)
-        return;
-    std::fprintf(f, "%02d:%02d:%02d.%03d\t", local.tm_hour, local.tm_min, local.tm_sec,
-                 static_cast<int>(tv.tv_usec / 1000));
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d\t", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(tv.tv_usec / 1000));
     // The text goes out in the locale's multibyte encoding; a character the
     // encoding lacks becomes '?' rather than costing the whole line.
-    std::string out;
+    std::string out = stamp;
     std::mbstate_t state{};
     for (const wchar_t *p = line.c_str(); *p; ++p) {
         char mb[MB_LEN_MAX];
@@ -114,8 +113,10 @@ void appendLine(const std::string &folder, const wchar_t *format, va_list args)
             out.append(mb, n);
         }
     }
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+    // The caller's folder may be one that others can write: the entry goes
+    // only into a plain file of ours, in one write, never through a link.
+    std::string error;
+    atomicfile::appendOwn(path, out, 0644, error);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "Cvr4172App.h"
 #include "Cvr4172Dlg.h"
 #include "UpdaterConfig.h"
+#include "platform/plaintext/PlainMessages.h"
+#include "platform/termination/FileSizeLimit.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -10,10 +12,13 @@
 
 int main(int argc, char *argv[])
 {
-    // Our streams may be a pipe whose reader went away (a script's log
-    // reader, a closed terminal): a failed write of a log line must not end
+    // The log names serial ports and instance ids read from sysfs.
+    plaintext::installQtMessageHandler();
+    // A log write past the file-size limit, or into a pipe whose reader went
+    // away (a script's log reader, a closed terminal), fails; it does not end
     // a run in the middle of a flash.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::keepRunningPastFileSizeLimit();
+    platform::keepRunningPastClosedReader();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

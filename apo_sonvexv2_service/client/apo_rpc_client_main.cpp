@@ -2,6 +2,7 @@
 // and prints their results and the callbacks it receives.
 #include "ApoRpcClient.h"
 
+#include "platform/plaintext/PlainText.h"
 #include "platform/svcconfig/ServiceConfig.h"
 
 #include <cerrno>
@@ -215,7 +216,7 @@ int main(int argc, char **argv)
     client.setReplyWait(replyMs);
     std::string error;
     if (!client.open(socket, waitMs, withEndpoint ? &endpoint : nullptr, &error)) {
-        std::fprintf(stderr, "apo-rpc-client: %s\n", error.c_str());
+        std::fprintf(stderr, "apo-rpc-client: %s\n", plaintext::escaped(error).c_str());
         const std::string hint = socketGiven ? std::string() : unreadableConfigurationHint(socket);
         if (!hint.empty())
             std::fprintf(stderr, "apo-rpc-client: %s\n", hint.c_str());
@@ -232,7 +233,7 @@ int main(int argc, char **argv)
                 numberIn(cmd[1], 1, INT32_MAX, limit);
             int64_t seen = 0;
             uint32_t status = client.listen([&](uint16_t number, const Value &v) {
-                std::printf("callback %s %s\n", callbackName(number), v.toString().c_str());
+                std::printf("callback %s %s\n", callbackName(number), plaintext::escaped(v.toString()).c_str());
                 std::fflush(stdout);
                 // Gone without closing (the service runs the connection
                 // down), with what the earlier commands answered.
@@ -291,7 +292,9 @@ int main(int argc, char **argv)
         }
         if (out.empty())
             line += " done";
-        std::printf("%s\n", line.c_str());
+        // Texts come from the processing object, which any member of the
+        // allowed group may have set: they reach the terminal escaped.
+        std::printf("%s\n", plaintext::escaped(line).c_str());
     }
     client.close();
     return exitCode;

@@ -24,6 +24,7 @@
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/plaintext/PlainMessages.h"
 #include "platform/process/ToolRun.h"
 #include "platform/termination/TerminationSignals.h"
 #include "util/utility.h"
@@ -31,7 +32,10 @@
 
 int main(int argc, char *argv[])
 {
+    // Log lines carry names of devices, games and windows.
+    plaintext::installQtMessageHandler();
     platform::keepRunningPastFileSizeLimit();
+    platform::keepRunningPastClosedReader();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The widget windows (tray menu, balloon, file dialogs) hold no OpenGL

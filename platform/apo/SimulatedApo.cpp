@@ -2,6 +2,7 @@
 
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/filewatch/FileWatch.h"
+#include "platform/plaintext/PlainText.h"
 #include "platform/paths/UserDirs.h"
 #include "platform/readfile/ReadFile.h"
 
@@ -841,7 +842,7 @@ State *currentLocked(Store &s)
             s.cachedValid = true;
             s.modesSettled = false;
         } else {
-            std::fprintf(stderr, "apo: unreadable state file %s (%s)\n", path.c_str(), error.c_str());
+            std::fprintf(stderr, "%s\n", plaintext::escaped("apo: unreadable state file " + path + " (" + error + ")").c_str());
             s.cachedValid = false;
         }
         s.cachedPath = path;
@@ -871,7 +872,7 @@ bool saveLocked(Store &s, std::string *error)
     // replace does not send it to look (and wait for the store lock).
     const auto announce = [&] { s.setLastWritten(stampOf(written)); };
     if (!atomicfile::replace(path, s.text, 0644, false, err, &written, announce)) {
-        std::fprintf(stderr, "apo: %s\n", err.c_str());
+        std::fprintf(stderr, "apo: %s\n", plaintext::escaped(err).c_str());
         if (error)
             *error = err;
         return false;
@@ -1037,7 +1038,7 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
                                                                    : s.fileLock.error();
                 if (error)
                     *error = why;
-                std::fprintf(stderr, "apo: %s: the change is not saved\n", why.c_str());
+                std::fprintf(stderr, "apo: %s: the change is not saved\n", plaintext::escaped(why).c_str());
                 t_changeRefusedBusy = s.fileLock.busy();
                 s.cachedValid = false;
             } else {
@@ -1067,7 +1068,7 @@ ChangeGroup::ChangeGroup()
         // Without the lock the group's changes are refused, not saved blind.
         s.groupLocked = takeFileLock(s);
         if (!s.groupLocked)
-            std::fprintf(stderr, "apo: %s\n", s.fileLock.error().c_str());
+            std::fprintf(stderr, "apo: %s\n", plaintext::escaped(s.fileLock.error()).c_str());
         currentLocked(s);
     }
 }

@@ -188,6 +188,29 @@ int removeStaleTemporaries(const std::string &path)
     }, 0);
 }
 
+bool appendOwn(const std::string &path, const std::string &bytes, unsigned mode, std::string &error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                          mode);
+    if (fd < 0) {
+        error = "cannot append to " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        error = "not appended to " + path + ": not a plain file of this user";
+        ::close(fd);
+        return false;
+    }
+    const bool ok = writeAll(fd, bytes);
+    const int writeErrno = errno;
+    if (::close(fd) != 0 || !ok) {
+        error = "write failed: " + path + ": " + std::strerror(ok ? errno : writeErrno);
+        return false;
+    }
+    return true;
+}
+
 bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
              struct stat *written, const std::function<void()> &beforeRename)
 {

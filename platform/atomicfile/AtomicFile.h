@@ -60,6 +60,12 @@ private:
 bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
              struct stat *written = nullptr, const std::function<void()> &beforeRename = nullptr);
 
+// Appends bytes to the plain file at path that this user owns, creating it
+// with mode. A link, a named pipe, a device or another user's file at the
+// name is refused (false, error says why): a log in a folder others can
+// reach neither writes through a planted link nor waits on a pipe.
+bool appendOwn(const std::string &path, const std::string &bytes, unsigned mode, std::string &error);
+
 // Removes "<path>.tmp.<digits>" files of this user beside path (the caller
 // holds the lock). Returns how many were removed.
 int removeStaleTemporaries(const std::string &path);

@@ -1,5 +1,7 @@
 #include "platform/svclog/ServiceLog.h"
 
+#include "platform/plaintext/PlainText.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -40,8 +42,14 @@ bool consoleMode()
     return g_console;
 }
 
-void write(Level level, const std::string &line)
+void write(Level level, const std::string &text)
 {
+    // Lines carry names that clients sent: one line stays one line, and no
+    // escape sequence reaches a terminal. A line end of its own is dropped.
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        --end;
+    const std::string line = plaintext::escaped(text.substr(0, end));
     std::lock_guard<std::mutex> l(g_lock);
     if (static_cast<int>(level) > g_maxLevel) {
         // not written

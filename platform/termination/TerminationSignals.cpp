@@ -24,12 +24,6 @@ void onSignal(int signalNumber)
 
 } // namespace
 
-void keepRunningPastFileSizeLimit()
-{
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     if (g_pipe[0] >= 0) {

@@ -2,18 +2,13 @@
 // Turns the desktop's request to end the program (logout, shutdown, a
 // `kill`) into a normal quit of the event loop, so the program tears down
 // as it does when the user chooses Exit.
+#include "platform/termination/FileSizeLimit.h"
+
 #include <QObject>
 
 class QSocketNotifier;
 
 namespace platform {
-
-// A write past the file-size limit (ulimit -f) fails with an error the
-// writers report, as on a full disk, instead of ending the program; so does
-// a write into a pipe whose reader went away (the log on a terminal's pipe).
-// Called first in main: the QML engine's stack is such a write. Programs we
-// start get the usual disposition back (see Spawn.h).
-void keepRunningPastFileSizeLimit();
 
 class TerminationSignals : public QObject {
     Q_OBJECT

@@ -105,6 +105,22 @@ TEST_F(Lighting, StaticColourAndDefaultsByteForByte)
     EXPECT_EQ(RestoreDefaultColors(), GLIM_FAILURE);
 }
 
+// A count far past the device's one light is refused without a write (it
+// would hold the caller for hours); one up to the bound is written as asked.
+TEST_F(Lighting, ALightCountPastTheBoundWritesNothing)
+{
+    start();
+    const struct {
+        uint32_t count;
+        int writes;
+    } cases[] = {{256, 256}, {257, 0}, {0xFFFFFFFFu, 0}};
+    for (const auto &c : cases) {
+        const int before = GlimSimReportCount(light);
+        EXPECT_EQ(SetLightColor(0, c.count, 0x123456), GLIM_NO_SUCH_LIGHT) << c.count;
+        EXPECT_EQ(GlimSimReportCount(light) - before, c.writes) << c.count;
+    }
+}
+
 struct ActionCase {
     const char *name;
     uint32_t action, first, second;

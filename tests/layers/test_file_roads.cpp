@@ -1,8 +1,9 @@
 // Files from outside are read by one road (platform/readfile: plain files
-// only, bounded) and every lock wait goes through one bounded road
-// (platform/atomicfile): no product file of the four programs opens a file
-// for reading or takes a lock by another road. The few openings of devices,
-// sockets' lock files and writers' own files are named here with the reason.
+// only, bounded), files are written by the atomic writers and every lock
+// wait goes through one bounded road (platform/atomicfile): no product file
+// of the four programs opens a file or takes a lock by another road. The few
+// openings of devices, sockets' lock files and writers' own files are named
+// here with the reason.
 #include "TestSupport.h"
 
 #include <QDir>
@@ -25,6 +26,9 @@ struct Road {
 // Calls that open a file for reading or wait on a lock.
 const Road kRoads[] = {
     {"std::ifstream / std::fstream", R"(\b(std::)?(basic_)?ifstream\b|\bstd::fstream\b)"},
+    // A write goes through the atomic writers (platform/atomicfile, QSaveFile):
+    // a stream opened by name writes through a link and waits on a pipe.
+    {"std::ofstream", R"(\b(std::)?(basic_)?ofstream\b)"},
     {"fopen", R"(\bf(re)?open(64)?\s*\()"},
     {"a QFile opened for reading", R"((\.|->)open\s*\([^)]*(QIODevice|QFile|QFileDevice)::(ReadOnly|ReadWrite))"},
     {"open(2)", R"((^|[^\w])::open(at2?)?\s*\(|\bopenat2?\s*\(|(^|[^\w.>:])open\s*\([^;{}]*\bO_(RDONLY|RDWR|WRONLY)\b)"},
@@ -56,11 +60,11 @@ const Allowed kAllowed[] = {
      "/dev/null for a child's streams; /proc/<pid>/stat, a kernel file read into a fixed buffer"},
     {"apo_sonvexv2_service/client/apo_rpc_client_main.cpp", "open(2)",
      "only asks whether the configuration may be opened, without waiting; reads nothing"},
-    {"vr4172/log_exports.cpp", "fopen", "appends to the updater's own log in its private folder"},
     {"platform/settings/Settings.cpp", "QSettings on a file", "only after the reading road found a plain file"},
     {"apo_sonvexv2_service/HeadphoneDatabaseUtility.cpp", "sqlite3_open",
      "opens the descriptor the reading road checked"},
-    {"platform/apo/tool/apo_sim_main.cpp", "sqlite3_open", "writes a sample database"},
+    {"platform/apo/tool/apo_sim_main.cpp", "sqlite3_open",
+     "builds a sample database in memory; the atomic writer stores it"},
     {"orvanta/util/utility.cpp", "libarchive's open by name",
      "the firmware package this program downloaded and checked against its digest"},
 };
@@ -179,6 +183,7 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    ::flock(m_fd, LOCK_EX | LOCK_NB)", nullptr},
         {"    flock(b.fd, LOCK_UN);", nullptr},
         {"#include <fstream>", nullptr},
+        {"        std::ofstream(markFile).flush();", "std::ofstream"},
         {"    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))", "a QFile opened for reading"},
         {"    fcntl(fd, F_SETLKW, &lock);", "lockf / fcntl lock"},
         {"    QSettings ini(path, QSettings::IniFormat);", "QSettings on a file"},

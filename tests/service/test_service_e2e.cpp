@@ -2,6 +2,8 @@
 // the command-line client in other processes.
 #include "ServiceEndToEnd.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <dirent.h>
 #include <sys/ioctl.h>
@@ -287,12 +289,24 @@ TEST_F(ServiceEndToEnd, EachChangeOrBatchWritesTheStateFileOnce)
     EXPECT_EQ(stopService(), 0);
 }
 
+// Starts a program under a file-size limit smaller than a tuning database.
+bool tinyFileSizeLimit(const char *)
+{
+    const rlimit limit{4096, 4096};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 // The simulated set-up of the README: apo-sim writes the state and a sample
-// tuning database with a key, the service has that key in its settings and
-// runs from the root folder; the modes' relative database name is found.
+// tuning database with a key (replacing whatever is at its name whole), the
+// service has that key in its settings and runs from the root folder; the
+// modes' relative database name is found.
 TEST_F(ServiceEndToEnd, TuningWorksOnTheReadmeSetUp)
 {
     ASSERT_EQ(::unlink(apoState.c_str()), 0);
+    // A link left at the database's name is replaced, not written through.
+    const std::string victim = dir + "/victim.txt";
+    { std::ofstream(victim) << "kept\n"; }
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/headphone_tunings.db").c_str()), 0);
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"init"}, std::vector<std::string>{"tunings", "0123456789abcdef"}}) {
         std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", apoState};
@@ -301,6 +315,16 @@ TEST_F(ServiceEndToEnd, TuningWorksOnTheReadmeSetUp)
         ASSERT_EQ(waitExit(tool.pid), 0) << args[0] << readFile(dir + "/apo-sim.err");
     }
     EXPECT_EQ(readFile(dir + "/apo-sim.out"), dir + "/headphone_tunings.db\n");
+    EXPECT_EQ(readFile(victim), "kept\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/headphone_tunings.db").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // A second write that fails (here past the file-size limit) keeps the first.
+    const std::string database = readFile(dir + "/headphone_tunings.db");
+    Spawned again = spawn({binDir() + "/apo-sim", "--state", apoState, "tunings", "fedcba9876543210"},
+                          dir + "/apo-sim.out", dir + "/apo-sim.err", false, nullptr, tinyFileSizeLimit);
+    EXPECT_EQ(waitExit(again.pid), 1) << readFile(dir + "/apo-sim.err");
+    EXPECT_TRUE(readFile(dir + "/headphone_tunings.db") == database) << "the database was lost";
     startService();
     Result r = client({"SetHeadphoneTuning", "sample-headphone", "0"});
     EXPECT_EQ(r.out, "SetHeadphoneTuning: result=true\n") << serviceLog();

@@ -5,6 +5,7 @@
 #include "ServiceEndToEnd.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <map>
@@ -276,6 +277,74 @@ TEST_F(ServiceEndToEnd, AStringControlTextWithANulIsRefused)
               "GetStringControl: result=true length=6 text=Night\n");
     EXPECT_EQ(readFile(apoState).find('\0'), std::string::npos);
     EXPECT_EQ(stopService(), 0);
+}
+
+// Texts that one member of the allowed group sends reach the service's log,
+// another member's client and apo-sim as text: a control character cannot
+// start a forged log line or drive the terminal of whoever reads them.
+TEST_F(ServiceEndToEnd, TextsFromOutsideReachLogAndTerminalsEscaped)
+{
+    startService();
+    struct Case {
+        const char *sent;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Night\x1b[2J\x1b]0;title\x07", "Night\\x1b[2J\\x1b]0;title\\x07"},
+        {"Day\n(Error) ApoController: forged", "Day\\x0a(Error) ApoController: forged"},
+        {"Dusk\r\x7f", "Dusk\\x0d\\x7f"},
+        {"Dawn\xc2\x9b" "1m", "Dawn\\u009b1m"},
+        {"Gr\xc3\xbc\xc3\x9f" "e\tzwei\b", "Gr\xc3\xbc\xc3\x9f" "e\tzwei\\x08"},
+    };
+    for (const Case &c : cases) {
+        const Result set = client({"SetStringControl", "SFX:Ostrel-LC Preset", c.sent});
+        EXPECT_EQ(set.out, "SetStringControl: result=true\n") << c.shown;
+        const Result got = client({"GetStringControl", "SFX:Ostrel-LC Preset"});
+        EXPECT_NE(got.out.find(std::string("text=") + c.shown + "\n"), std::string::npos) << got.out;
+        EXPECT_TRUE(waitForText(dir + "/service.err", std::string("StringValue: ") + c.shown)) << c.shown;
+    }
+    const std::string log = serviceLog();
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("\n(Error) ApoController: forged"), std::string::npos);
+    EXPECT_EQ(stopService(), 0);
+
+    // A name in the state file, as another writer left it.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) { s.endpoints[0].friendlyName = L"Head\x1b[31mphones\nforged"; }));
+    const std::string out = dir + "/apo-sim.out";
+    Spawned sim = spawn({binDir() + "/apo-sim", "--state", apoState, "show"}, out, out + ".err", false);
+    ASSERT_EQ(waitExit(sim.pid), 0) << readFile(out + ".err");
+    EXPECT_NE(readFile(out).find("  name: Head\\x1b[31mphones\\x0aforged\n"), std::string::npos) << readFile(out);
+}
+
+// Below the file-size limit of the program's start (ulimit -f, a unit's
+// LimitFSIZE): no write of the processing object's state fits.
+bool smallFileSizeLimit(const char *)
+{
+    const rlimit limit{16 * 1024, 16 * 1024};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// A state write past the file-size limit fails like one on a full disk: the
+// change is answered false and the state stays, the service goes on serving
+// and apo-sim says why, rather than both ending on SIGXFSZ.
+TEST_F(ServiceEndToEnd, AWritePastTheFileSizeLimitFailsWithoutEndingTheProgram)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(apoState.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 16 * 1024);
+    const std::string before = readFile(apoState);
+    startService(smallFileSizeLimit);
+    EXPECT_EQ(client({"SetControl", "SFX:Ostrel-DE Level", "7"}).out, "SetControl: result=false\n");
+    EXPECT_EQ(client({"GetVersion"}).out, "GetVersion: major=2 minor=5 patch=0\n") << serviceLog();
+    EXPECT_EQ(readFile(apoState), before);
+    EXPECT_EQ(stopService(), 0);
+
+    const std::string out = dir + "/apo-sim.out";
+    Spawned sim = spawn({binDir() + "/apo-sim", "--state", apoState, "unplug"}, out, out + ".err", false, nullptr,
+                        smallFileSizeLimit);
+    EXPECT_EQ(waitExit(sim.pid), 1) << readFile(out + ".err");
+    EXPECT_NE(readFile(out + ".err").find("apo-sim: "), std::string::npos) << readFile(out + ".err");
+    EXPECT_EQ(readFile(apoState), before);
 }
 
 // The client's exit status tells success, a false answer and a fault apart.

@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +168,20 @@ TEST_F(UpdaterRun, NoPackageGives6WithoutEnteringTheBootloader)
     EXPECT_FALSE(log.contains("enter bootloader..."));
 }
 
+// An instance id is a device's text (a USB serial number): the log shows its
+// control characters escaped, not as escape sequences for the terminal.
+TEST_F(UpdaterRun, DeviceTextsAreLoggedEscaped)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    testsupport::writeAll(portFixture,
+                          "USB\\VID_0B05&PID_1974&MI_00\\BTL\x1b]0;title\x07\xc2\x9b" "31m0001 " + pty.slave.toUtf8() + "\n");
+    QString log;
+    EXPECT_EQ(run(&log), 6) << log.toStdString();
+    EXPECT_TRUE(log.contains("USB\\VID_0B05&PID_1974&MI_00\\BTL\\x1b]0;title\\x07\\u009b31m0001")) << log.toStdString();
+    EXPECT_FALSE(log.contains(QChar(0x1b)));
+    EXPECT_FALSE(log.contains(QChar(0x9b)));
+}
+
 TEST_F(UpdaterRun, SuccessfulUpdateGives0)
 {
     ASSERT_FALSE(pty.slave.isEmpty());
@@ -264,6 +279,27 @@ TEST_F(UpdaterRun, UpdaterFailuresGive4)
     }
 }
 
+// A tool that runs past firmware.toolMaxSec is ended by the updater itself:
+// the log says that our limit ended it, not that the receiver failed.
+TEST_F(UpdaterRun, AToolEndedAtTheTimeLimitIsToldAsOurs)
+{
+    receiverPresent();
+    bootloaderPort();
+    package();
+    const QString path = dir.filePath("FW/UartSecureDFU.exe");
+    testsupport::writeAll(path, "#!/bin/sh\nexec sleep 120\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("ORVANTA_FIRMWARE_TOOLMAXSEC", "1");
+    QString log;
+    const int code = run(&log);
+    qunsetenv("ORVANTA_FIRMWARE_TOOLMAXSEC");
+    EXPECT_EQ(code, 4) << log.toStdString();
+    EXPECT_TRUE(log.contains("The update tool ran longer than the limit of 1 s (firmware.toolMaxSec) and was ended: "
+                             "the update failed"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("Failed to write COM port."));
+}
+
 TEST_F(UpdaterRun, ReceiverThatCannotEnterTheBootloaderGives7)
 {
     receiverPresent();
@@ -350,6 +386,73 @@ TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
                                + QDate::currentDate().toString("MMdd") + ".txt";
     EXPECT_TRUE(QString::fromUtf8(testsupport::readAll(callerFile)).contains("\tcaller line\n"));
     QFile::remove(callerFile);
+    dlclose(lib);
+}
+
+// The log's folder may be one that others reach (the caller's program folder):
+// what they leave at the log's name (a link to another file, a named pipe,
+// a file of theirs) is not written to, and the call does not wait on it.
+TEST(UpdaterLogExports, WhatOthersLeaveAtTheLogsNameIsNotWrittenTo)
+{
+    void *lib = openLogLibrary();
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
+    auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
+    ASSERT_NE(toAppData, nullptr);
+    ASSERT_NE(toCaller, nullptr);
+
+    QTemporaryDir data;
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim.txt");
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString day = QDate::currentDate().toString("MMdd");
+    const QString callerFile =
+        QCoreApplication::applicationDirPath() + "/Log/Refs/vr4172_" + callerStem() + "_" + day + ".txt";
+    QDir().mkpath(QFileInfo(callerFile).path());
+    QDir().mkpath(QFileInfo(appDataLogFile(data)).path());
+    struct Log {
+        LogFn fn;
+        QString file;
+    };
+    const Log logs[] = {{toAppData, appDataLogFile(data)}, {toCaller, callerFile}};
+    enum Planted { Link, Pipe, OthersFile };
+    for (const Log &log : logs) {
+        for (Planted planted : {Link, Pipe, OthersFile}) {
+            SCOPED_TRACE(log.file.toStdString() + " " + std::to_string(int(planted)));
+            QFile::remove(log.file);
+            testsupport::writeAll(victim, "kept\n");
+            int reader = -1;
+            if (planted == Link) {
+                ASSERT_TRUE(QFile::link(victim, log.file));
+            } else if (planted == Pipe) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(log.file).constData(), 0666), 0);
+                // With a reader there, a writer would get through: it must not try.
+                reader = ::open(QFile::encodeName(log.file).constData(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            } else {
+                if (::geteuid() != 0)
+                    continue;  // only root can give a file away
+                testsupport::writeAll(log.file, "theirs\n");
+                ASSERT_EQ(::chown(QFile::encodeName(log.file).constData(), 65534, 65534), 0);
+            }
+            log.fn(L"planted %d\n", int(planted));
+            EXPECT_EQ(testsupport::readAll(victim), QByteArray("kept\n"));
+            if (planted == Pipe) {
+                char byte;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the pipe";
+                ::close(reader);
+            }
+            if (planted == OthersFile)
+                EXPECT_EQ(testsupport::readAll(log.file), QByteArray("theirs\n"));
+            QFile::remove(log.file);
+        }
+    }
+    // With nothing in the way the line is written.
+    toCaller(L"after\n");
+    EXPECT_TRUE(testsupport::readAll(callerFile).endsWith("\tafter\n"));
+    QFile::remove(callerFile);
+    qputenv("XDG_DATA_HOME", oldXdg);
     dlclose(lib);
 }
 

@@ -1,6 +1,9 @@
 // apo-sim: gives the simulated audio processing object a state and changes it
 // while the control centre or the service run (they re-read the state file).
 #include "platform/apo/SimulatedApo.h"
+#include "platform/atomicfile/AtomicFile.h"
+#include "platform/plaintext/PlainText.h"
+#include "platform/termination/FileSizeLimit.h"
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -58,6 +61,10 @@ bool contains(const std::wstring &text, const std::wstring &part)
 }
 
 bool lowerEq(const std::wstring &a, const std::wstring &b) { return lowered(a) == lowered(b); }
+
+// Names and texts of the state come from whoever wrote it (a client of the
+// service may set a text): printed escaped.
+std::string shown(const std::wstring &text) { return plaintext::escaped(toUtf8(text)); }
 
 // A whole decimal int; anything else is refused rather than read as 0.
 bool parseInt(const std::string &text, int &value)
@@ -120,10 +127,12 @@ int writeSampleTunings(const std::string &key, const std::string &file)
         std::fprintf(stderr, "apo-sim: the key must be 16 characters\n");
         return 2;
     }
-    std::remove(file.c_str());
+    // Built in memory and written by the atomic writer: a service reading it
+    // meanwhile sees the old file or the new one, and a link left at the
+    // name is replaced, not written through.
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "apo-sim: cannot create %s\n", file.c_str());
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "apo-sim: cannot create %s\n", plaintext::escaped(file).c_str());
         sqlite3_close(db);
         return 1;
     }
@@ -151,9 +160,20 @@ int writeSampleTunings(const std::string &key, const std::string &file)
              && sqlite3_step(row) == SQLITE_DONE;
         sqlite3_finalize(row);
     }
+    sqlite3_int64 size = 0;
+    unsigned char *image = ok ? sqlite3_serialize(db, "main", &size, 0) : nullptr;
+    ok = ok && image;
+    const std::string bytes = ok ? std::string(reinterpret_cast<const char *>(image), size_t(size)) : std::string();
+    sqlite3_free(image);
     sqlite3_close(db);
+    std::string error = "(the database could not be built)";
+    if (ok) {
+        atomicfile::FileLock lock(file);
+        ok = lock.held() ? atomicfile::replace(file, bytes, 0644, true, error) : (error = lock.error(), false);
+    }
     if (!ok) {
-        std::fprintf(stderr, "apo-sim: cannot write %s\n", file.c_str());
+        std::fprintf(stderr, "apo-sim: cannot write %s %s\n", plaintext::escaped(file).c_str(),
+                     plaintext::escaped(error).c_str());
         return 1;
     }
     std::printf("%s\n", file.c_str());
@@ -164,6 +184,8 @@ int writeSampleTunings(const std::string &key, const std::string &file)
 
 int main(int argc, char **argv)
 {
+    // A write past the file-size limit fails with a message, not a signal.
+    platform::keepRunningPastFileSizeLimit();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--state") {
         setStateFilePath(args[1]);
@@ -208,12 +230,12 @@ int main(int argc, char **argv)
         }
         std::printf("state file: %s\n", path.c_str());
         for (const auto &u : s.usbInstanceIds)
-            std::printf("usb: %s\n", toUtf8(u).c_str());
+            std::printf("usb: %s\n", shown(u).c_str());
         for (const auto &e : s.endpoints) {
             std::printf("%s%s\n  name: %s\n  form factor: %d  state: %u  apo: %d\n  current: %s\n",
-                        lowerEq(e.id, s.defaultRenderId) ? "* " : "  ", toUtf8(e.id).c_str(),
-                        toUtf8(e.friendlyName).c_str(), e.formFactor, e.state, e.hasApo ? 1 : 0,
-                        toUtf8(e.currentMode).c_str());
+                        lowerEq(e.id, s.defaultRenderId) ? "* " : "  ", shown(e.id).c_str(),
+                        shown(e.friendlyName).c_str(), e.formFactor, e.state, e.hasApo ? 1 : 0,
+                        shown(e.currentMode).c_str());
         }
         return 0;
     }
@@ -273,7 +295,7 @@ int main(int argc, char **argv)
                     continue;
                 if (const Control *c = findControl(m, fromUtf8(args[3]))) {
                     if (c->isString)
-                        std::printf("%s\n", toUtf8(c->text).c_str());
+                        std::printf("%s\n", shown(c->text).c_str());
                     else
                         std::printf("%d\n", c->value);
                     return 0;

@@ -1,0 +1,31 @@
+// Text from outside as it reaches a log line or a terminal.
+#include "platform/plaintext/PlainText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PlainText, ControlsAndBrokenBytesBecomeEscapes)
+{
+    struct Case {
+        std::string in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"plain text, Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xa7", "plain text, Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xa7"},
+        {"a\nb\r\tc\x0b\x0c", "a\\x0ab\\x0d\tc\\x0b\\x0c"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"c1 \xc2\x9b" "2J \xc2\x80 \xc2\x9f \xc2\xa0", "c1 \\u009b2J \\u0080 \\u009f \xc2\xa0"},
+        {"lone \x9b byte", "lone \\x9b byte"},
+        {"overlong \xc0\x8a", "overlong \\xc0\\x8a"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xf4\\x90\\x80\\x80"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plaintext::escaped(c.in), c.out) << c.out;
+}
+
+} // namespace
