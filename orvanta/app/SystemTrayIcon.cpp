@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <QtQml>
 
+#include <utility>
+
 QString iconPathFromUrl(const QUrl &url)
 {
     QString path = url.toLocalFile();
@@ -114,28 +116,72 @@ MySeparator::MySeparator(QObject *parent) : QObject(parent)
 
 // ---- SystemTrayIcon -----------------------------------------------------------
 
-SystemTrayIcon::SystemTrayIcon(QQuickItem *parent) : QQuickItem(parent), m_trayIcon(new QSystemTrayIcon(this))
+namespace {
+bool trayIconsHeld = false;
+QList<QPointer<SystemTrayIcon>> &heldTrayIcons()
 {
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &SystemTrayIcon::onActivated);
+    static QList<QPointer<SystemTrayIcon>> held;
+    return held;
+}
+} // namespace
+
+SystemTrayIcon::SystemTrayIcon(QQuickItem *parent) : QQuickItem(parent)
+{
     connect(this, &QQuickItem::visibleChanged, this, &SystemTrayIcon::onVisibleChanged);
     setVisible(false);
+    if (trayIconsHeld)
+        heldTrayIcons().append(this);
+    else
+        makeTrayIcon();
 }
 
 SystemTrayIcon::~SystemTrayIcon() = default;
 
+void SystemTrayIcon::holdUntilReleased()
+{
+    trayIconsHeld = true;
+}
+
+void SystemTrayIcon::release()
+{
+    trayIconsHeld = false;
+    const QList<QPointer<SystemTrayIcon>> held = std::exchange(heldTrayIcons(), {});
+    for (const QPointer<SystemTrayIcon> &tray : held) {
+        if (tray)
+            tray->makeTrayIcon();
+    }
+}
+
+QSystemTrayIcon *SystemTrayIcon::makeTrayIcon()
+{
+    if (m_trayIcon)
+        return m_trayIcon;
+    m_trayIcon = new QSystemTrayIcon(this);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &SystemTrayIcon::onActivated);
+    // What the QML set while the icon was held.
+    if (!m_icon.isEmpty())
+        m_trayIcon->setIcon(QIcon(iconPathFromUrl(m_icon)));
+    if (!m_toolTip.isEmpty())
+        m_trayIcon->setToolTip(m_toolTip);
+    if (m_menu)
+        m_trayIcon->installEventFilter(this);
+    m_trayIcon->setVisible(isVisible());
+    return m_trayIcon;
+}
+
 QString SystemTrayIcon::toolTip() const
 {
-    return m_trayIcon->toolTip();
+    return m_toolTip;
 }
 
 int SystemTrayIcon::trayX() const
 {
-    return m_trayIcon->geometry().left();
+    return m_trayIcon ? m_trayIcon->geometry().left() : 0;
 }
 
 int SystemTrayIcon::trayY() const
 {
-    return m_trayIcon->geometry().top();
+    return m_trayIcon ? m_trayIcon->geometry().top() : 0;
 }
 
 bool SystemTrayIcon::available() const
@@ -147,8 +193,9 @@ void SystemTrayIcon::setIcon(const QUrl &icon)
 {
     if (icon == m_icon)
         return;
-    m_trayIcon->setIcon(QIcon(iconPathFromUrl(icon)));
     m_icon = icon;
+    if (m_trayIcon)
+        m_trayIcon->setIcon(QIcon(iconPathFromUrl(icon)));
     emit iconChanged();
 }
 
@@ -156,8 +203,9 @@ void SystemTrayIcon::setToolTip(const QString &toolTip)
 {
     if (toolTip == m_toolTip)
         return;
-    m_trayIcon->setToolTip(toolTip);
     m_toolTip = toolTip;
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(toolTip);
     emit toolTipChanged();
 }
 
@@ -166,7 +214,8 @@ void SystemTrayIcon::setMenu(MyMenu *menu)
     if (menu == m_menu)
         return;
     m_menu = menu;
-    m_trayIcon->installEventFilter(this);
+    if (m_trayIcon)
+        m_trayIcon->installEventFilter(this);
     emit menuChanged();
 }
 
@@ -177,7 +226,8 @@ bool SystemTrayIcon::eventFilter(QObject *watched, QEvent *event)
 
 void SystemTrayIcon::onVisibleChanged()
 {
-    m_trayIcon->setVisible(isVisible());
+    if (m_trayIcon)
+        m_trayIcon->setVisible(isVisible());
 }
 
 void SystemTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
@@ -198,18 +248,20 @@ void SystemTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
 
 void SystemTrayIcon::onExit()
 {
-    m_trayIcon->hide();
+    if (m_trayIcon)
+        m_trayIcon->hide();
     QCoreApplication::exit(0);
 }
 
 void SystemTrayIcon::showMessage(const QString &title, const QString &message)
 {
-    m_trayIcon->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_systemRunning2.svg")), 4000);
+    // A message asked for before the first frame makes the icon at once.
+    makeTrayIcon()->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_systemRunning2.svg")), 4000);
 }
 
 void SystemTrayIcon::showMessageMouseBtl(const QString &title, const QString &message)
 {
-    m_trayIcon->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_lowBattery2.svg")), 3000);
+    makeTrayIcon()->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_lowBattery2.svg")), 3000);
 }
 
 void registerTrayTypes()

@@ -83,7 +83,15 @@ public:
     int trayX() const;
     int trayY() const;
     bool available() const;
+    // Null while tray icons are held (see holdUntilReleased).
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+
+    // Making a tray icon asks the desktop for its tray (a session-bus
+    // connection, or its start) and decodes the icon's every size: none of
+    // it is needed for the window's first frame. Between these two calls the
+    // icons made wait, keeping what the QML sets, and release() makes them.
+    static void holdUntilReleased();
+    static void release();
 
     Q_INVOKABLE void showMessage(const QString &title, const QString &message);
     Q_INVOKABLE void showMessageMouseBtl(const QString &title, const QString &message);
@@ -106,7 +114,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QSystemTrayIcon *m_trayIcon;
+    QSystemTrayIcon *makeTrayIcon();
+
+    QSystemTrayIcon *m_trayIcon = nullptr;
     QString m_toolTip;
     QUrl m_icon;
     QPointer<MyMenu> m_menu;
