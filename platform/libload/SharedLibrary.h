@@ -15,7 +15,7 @@ public:
     SharedLibrary(const std::string &name, int version) : m_name("lib" + name)
     {
         const std::string file = m_name + ".so." + std::to_string(version);
-        m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!m_handle) {
             const char *why = dlerror();
             m_error = "cannot load " + m_name + ": " + (why ? why : "unknown error");
