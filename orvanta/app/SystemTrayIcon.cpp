@@ -22,6 +22,21 @@ QString iconPathFromUrl(const QUrl &url)
     return path;
 }
 
+namespace {
+// Tray icons, and the icons of their menu entries, held until release().
+bool trayIconsHeld = false;
+QList<QPointer<SystemTrayIcon>> &heldTrayIcons()
+{
+    static QList<QPointer<SystemTrayIcon>> held;
+    return held;
+}
+QList<QPointer<MyAction>> &heldActionIcons()
+{
+    static QList<QPointer<MyAction>> held;
+    return held;
+}
+} // namespace
+
 // ---- MyAction ---------------------------------------------------------------
 
 MyAction::MyAction(QObject *parent) : QAction(parent)
@@ -33,14 +48,18 @@ void MyAction::setIcon(const QUrl &icon)
 {
     if (icon == m_icon)
         return;
-    QAction::setIcon(QIcon(iconPathFromUrl(icon)));
     m_icon = icon;
+    // Decoding it loads the image plugins: held with the tray icons.
+    if (trayIconsHeld)
+        heldActionIcons().append(this);
+    else
+        QAction::setIcon(QIcon(iconPathFromUrl(icon)));
     emit iconChanged();
 }
 
 // ---- MyMenu -----------------------------------------------------------------
 
-MyMenu::MyMenu(QQuickItem *parent) : QQuickItem(parent), m_menu(new QMenu())
+MyMenu::MyMenu(QQuickItem *parent) : QQuickItem(parent)
 {
     setObjectName(QStringLiteral("MyMenu"));
 }
@@ -50,52 +69,72 @@ MyMenu::~MyMenu()
     delete m_menu;
 }
 
+QMenu *MyMenu::menu() const
+{
+    if (!m_menu) {
+        m_menu = new QMenu();
+        if (m_completed)
+            const_cast<MyMenu *>(this)->addChildEntries();
+    }
+    return m_menu;
+}
+
 int MyMenu::menuWidth() const
 {
-    return m_menu->width();
+    return menu()->width();
 }
 
 int MyMenu::menuHeight() const
 {
-    return m_menu->height();
+    return menu()->height();
 }
 
 void MyMenu::setWidth(int width)
 {
-    if (width == m_menu->width())
+    if (width == menu()->width())
         return;
-    m_menu->setFixedWidth(width);
+    menu()->setFixedWidth(width);
     emit widthChanged();
 }
 
 void MyMenu::setHeight(int height)
 {
-    if (height == m_menu->height())
+    if (height == menu()->height())
         return;
-    m_menu->setFixedHeight(height);
+    menu()->setFixedHeight(height);
     emit heightChanged();
 }
 
 void MyMenu::addSeparator()
 {
-    m_menu->addSeparator();
+    menu()->addSeparator();
 }
 
 void MyMenu::addAction(MyAction *action)
 {
     if (action)
-        m_menu->addAction(action);
+        menu()->addAction(action);
 }
 
 void MyMenu::addMenu(MyMenu *menu)
 {
     if (menu)
-        m_menu->addMenu(menu->menu());
+        this->menu()->addMenu(menu->menu());
 }
 
 void MyMenu::componentComplete()
 {
     QQuickItem::componentComplete();
+    m_completed = true;
+    // While the tray icons are held the menu is made with them.
+    if (m_menu)
+        addChildEntries();
+    else if (!trayIconsHeld)
+        menu();
+}
+
+void MyMenu::addChildEntries()
+{
     for (QObject *child : children()) {
         const QString name = child->objectName();
         if (name == QLatin1String("MyAction"))
@@ -115,15 +154,6 @@ MySeparator::MySeparator(QObject *parent) : QObject(parent)
 }
 
 // ---- SystemTrayIcon -----------------------------------------------------------
-
-namespace {
-bool trayIconsHeld = false;
-QList<QPointer<SystemTrayIcon>> &heldTrayIcons()
-{
-    static QList<QPointer<SystemTrayIcon>> held;
-    return held;
-}
-} // namespace
 
 SystemTrayIcon::SystemTrayIcon(QQuickItem *parent) : QQuickItem(parent)
 {
@@ -145,6 +175,11 @@ void SystemTrayIcon::holdUntilReleased()
 void SystemTrayIcon::release()
 {
     trayIconsHeld = false;
+    const QList<QPointer<MyAction>> actions = std::exchange(heldActionIcons(), {});
+    for (const QPointer<MyAction> &action : actions) {
+        if (action)
+            action->QAction::setIcon(QIcon(iconPathFromUrl(action->icon())));
+    }
     const QList<QPointer<SystemTrayIcon>> held = std::exchange(heldTrayIcons(), {});
     for (const QPointer<SystemTrayIcon> &tray : held) {
         if (tray)
@@ -163,8 +198,10 @@ QSystemTrayIcon *SystemTrayIcon::makeTrayIcon()
         m_trayIcon->setIcon(QIcon(iconPathFromUrl(m_icon)));
     if (!m_toolTip.isEmpty())
         m_trayIcon->setToolTip(m_toolTip);
-    if (m_menu)
+    if (m_menu) {
         m_trayIcon->installEventFilter(this);
+        m_menu->menu();  // its entries, before the first right click
+    }
     m_trayIcon->setVisible(isVisible());
     return m_trayIcon;
 }

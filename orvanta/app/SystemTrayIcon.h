@@ -38,7 +38,9 @@ public:
     ~MyMenu() override;
     int menuWidth() const;
     int menuHeight() const;
-    QMenu *menu() const { return m_menu; }
+    // Made on first use, with the entries of the QML children once complete:
+    // a widget, whose first one sets up the widget style.
+    QMenu *menu() const;
 
 signals:
     void widthChanged();
@@ -55,7 +57,10 @@ protected:
     void componentComplete() override;
 
 private:
-    QMenu *m_menu;
+    void addChildEntries();
+
+    mutable QMenu *m_menu = nullptr;
+    bool m_completed = false;
 };
 
 class MySeparator : public QObject {

@@ -163,7 +163,11 @@ TEST(MyMenuType, AHeldTrayIsMadeOnReleaseWithWhatTheQmlSet)
             visible: true
             toolTip: "Orvanta"
             icon: "qrc:/icon/ZT_LOGO_256.ico"
-            menu: MyMenu { MyAction { text: "Exit" } }
+            menu: MyMenu {
+                MyAction { text: "Exit"; icon: "qrc:/icon/ZT_LOGO_256.ico" }
+                MySeparator {}
+                MyMenu { MyAction { text: "About" } }
+            }
         })",
                       QUrl());
     std::unique_ptr<QObject> object(component.create());
@@ -173,12 +177,25 @@ TEST(MyMenuType, AHeldTrayIsMadeOnReleaseWithWhatTheQmlSet)
     EXPECT_EQ(tray->trayIcon(), nullptr) << "made before its release";
     EXPECT_EQ(tray->toolTip(), "Orvanta");
     EXPECT_EQ(tray->trayX(), 0);
+    ASSERT_TRUE(tray->menu());
+    const QList<MyAction *> actions = tray->menu()->findChildren<MyAction *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_TRUE(actions.first()->QAction::icon().isNull()) << "decoded before its release";
 
     SystemTrayIcon::release();
     ASSERT_NE(tray->trayIcon(), nullptr);
     EXPECT_TRUE(tray->trayIcon()->isVisible());
     EXPECT_EQ(tray->trayIcon()->toolTip(), "Orvanta");
     EXPECT_FALSE(tray->trayIcon()->icon().isNull());
+    EXPECT_FALSE(actions.first()->QAction::icon().isNull());
+    // The menu's entries in the QML's order, the submenu with its own.
+    const QList<QAction *> entries = tray->menu()->menu()->actions();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0]->text(), "Exit");
+    EXPECT_TRUE(entries[1]->isSeparator());
+    ASSERT_TRUE(entries[2]->menu());
+    ASSERT_EQ(entries[2]->menu()->actions().size(), 1);
+    EXPECT_EQ(entries[2]->menu()->actions().first()->text(), "About");
     // Released, a tray made later has its icon at once.
     SystemTrayIcon later;
     EXPECT_NE(later.trayIcon(), nullptr);
