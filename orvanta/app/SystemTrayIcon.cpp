@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <QtQml>
 
+#include <utility>
+
 QString iconPathFromUrl(const QUrl &url)
 {
     QString path = url.toLocalFile();
@@ -20,6 +22,21 @@ QString iconPathFromUrl(const QUrl &url)
     return path;
 }
 
+namespace {
+// Tray icons, and the icons of their menu entries, held until release().
+bool trayIconsHeld = false;
+QList<QPointer<SystemTrayIcon>> &heldTrayIcons()
+{
+    static QList<QPointer<SystemTrayIcon>> held;
+    return held;
+}
+QList<QPointer<MyAction>> &heldActionIcons()
+{
+    static QList<QPointer<MyAction>> held;
+    return held;
+}
+} // namespace
+
 // ---- MyAction ---------------------------------------------------------------
 
 MyAction::MyAction(QObject *parent) : QAction(parent)
@@ -31,14 +48,18 @@ void MyAction::setIcon(const QUrl &icon)
 {
     if (icon == m_icon)
         return;
-    QAction::setIcon(QIcon(iconPathFromUrl(icon)));
     m_icon = icon;
+    // Decoding it loads the image plugins: held with the tray icons.
+    if (trayIconsHeld)
+        heldActionIcons().append(this);
+    else
+        QAction::setIcon(QIcon(iconPathFromUrl(icon)));
     emit iconChanged();
 }
 
 // ---- MyMenu -----------------------------------------------------------------
 
-MyMenu::MyMenu(QQuickItem *parent) : QQuickItem(parent), m_menu(new QMenu())
+MyMenu::MyMenu(QQuickItem *parent) : QQuickItem(parent)
 {
     setObjectName(QStringLiteral("MyMenu"));
 }
@@ -48,52 +69,72 @@ MyMenu::~MyMenu()
     delete m_menu;
 }
 
+QMenu *MyMenu::menu() const
+{
+    if (!m_menu) {
+        m_menu = new QMenu();
+        if (m_completed)
+            const_cast<MyMenu *>(this)->addChildEntries();
+    }
+    return m_menu;
+}
+
 int MyMenu::menuWidth() const
 {
-    return m_menu->width();
+    return menu()->width();
 }
 
 int MyMenu::menuHeight() const
 {
-    return m_menu->height();
+    return menu()->height();
 }
 
 void MyMenu::setWidth(int width)
 {
-    if (width == m_menu->width())
+    if (width == menu()->width())
         return;
-    m_menu->setFixedWidth(width);
+    menu()->setFixedWidth(width);
     emit widthChanged();
 }
 
 void MyMenu::setHeight(int height)
 {
-    if (height == m_menu->height())
+    if (height == menu()->height())
         return;
-    m_menu->setFixedHeight(height);
+    menu()->setFixedHeight(height);
     emit heightChanged();
 }
 
 void MyMenu::addSeparator()
 {
-    m_menu->addSeparator();
+    menu()->addSeparator();
 }
 
 void MyMenu::addAction(MyAction *action)
 {
     if (action)
-        m_menu->addAction(action);
+        menu()->addAction(action);
 }
 
 void MyMenu::addMenu(MyMenu *menu)
 {
     if (menu)
-        m_menu->addMenu(menu->menu());
+        this->menu()->addMenu(menu->menu());
 }
 
 void MyMenu::componentComplete()
 {
     QQuickItem::componentComplete();
+    m_completed = true;
+    // While the tray icons are held the menu is made with them.
+    if (m_menu)
+        addChildEntries();
+    else if (!trayIconsHeld)
+        menu();
+}
+
+void MyMenu::addChildEntries()
+{
     for (QObject *child : children()) {
         const QString name = child->objectName();
         if (name == QLatin1String("MyAction"))
@@ -114,28 +155,70 @@ MySeparator::MySeparator(QObject *parent) : QObject(parent)
 
 // ---- SystemTrayIcon -----------------------------------------------------------
 
-SystemTrayIcon::SystemTrayIcon(QQuickItem *parent) : QQuickItem(parent), m_trayIcon(new QSystemTrayIcon(this))
+SystemTrayIcon::SystemTrayIcon(QQuickItem *parent) : QQuickItem(parent)
 {
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &SystemTrayIcon::onActivated);
     connect(this, &QQuickItem::visibleChanged, this, &SystemTrayIcon::onVisibleChanged);
     setVisible(false);
+    if (trayIconsHeld)
+        heldTrayIcons().append(this);
+    else
+        makeTrayIcon();
 }
 
 SystemTrayIcon::~SystemTrayIcon() = default;
 
+void SystemTrayIcon::holdUntilReleased()
+{
+    trayIconsHeld = true;
+}
+
+void SystemTrayIcon::release()
+{
+    trayIconsHeld = false;
+    const QList<QPointer<MyAction>> actions = std::exchange(heldActionIcons(), {});
+    for (const QPointer<MyAction> &action : actions) {
+        if (action)
+            action->QAction::setIcon(QIcon(iconPathFromUrl(action->icon())));
+    }
+    const QList<QPointer<SystemTrayIcon>> held = std::exchange(heldTrayIcons(), {});
+    for (const QPointer<SystemTrayIcon> &tray : held) {
+        if (tray)
+            tray->makeTrayIcon();
+    }
+}
+
+QSystemTrayIcon *SystemTrayIcon::makeTrayIcon()
+{
+    if (m_trayIcon)
+        return m_trayIcon;
+    m_trayIcon = new QSystemTrayIcon(this);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &SystemTrayIcon::onActivated);
+    // What the QML set while the icon was held.
+    if (!m_icon.isEmpty())
+        m_trayIcon->setIcon(QIcon(iconPathFromUrl(m_icon)));
+    if (!m_toolTip.isEmpty())
+        m_trayIcon->setToolTip(m_toolTip);
+    if (m_menu) {
+        m_trayIcon->installEventFilter(this);
+        m_menu->menu();  // its entries, before the first right click
+    }
+    m_trayIcon->setVisible(isVisible());
+    return m_trayIcon;
+}
+
 QString SystemTrayIcon::toolTip() const
 {
-    return m_trayIcon->toolTip();
+    return m_toolTip;
 }
 
 int SystemTrayIcon::trayX() const
 {
-    return m_trayIcon->geometry().left();
+    return m_trayIcon ? m_trayIcon->geometry().left() : 0;
 }
 
 int SystemTrayIcon::trayY() const
 {
-    return m_trayIcon->geometry().top();
+    return m_trayIcon ? m_trayIcon->geometry().top() : 0;
 }
 
 bool SystemTrayIcon::available() const
@@ -147,8 +230,9 @@ void SystemTrayIcon::setIcon(const QUrl &icon)
 {
     if (icon == m_icon)
         return;
-    m_trayIcon->setIcon(QIcon(iconPathFromUrl(icon)));
     m_icon = icon;
+    if (m_trayIcon)
+        m_trayIcon->setIcon(QIcon(iconPathFromUrl(icon)));
     emit iconChanged();
 }
 
@@ -156,8 +240,9 @@ void SystemTrayIcon::setToolTip(const QString &toolTip)
 {
     if (toolTip == m_toolTip)
         return;
-    m_trayIcon->setToolTip(toolTip);
     m_toolTip = toolTip;
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(toolTip);
     emit toolTipChanged();
 }
 
@@ -166,7 +251,8 @@ void SystemTrayIcon::setMenu(MyMenu *menu)
     if (menu == m_menu)
         return;
     m_menu = menu;
-    m_trayIcon->installEventFilter(this);
+    if (m_trayIcon)
+        m_trayIcon->installEventFilter(this);
     emit menuChanged();
 }
 
@@ -177,7 +263,8 @@ bool SystemTrayIcon::eventFilter(QObject *watched, QEvent *event)
 
 void SystemTrayIcon::onVisibleChanged()
 {
-    m_trayIcon->setVisible(isVisible());
+    if (m_trayIcon)
+        m_trayIcon->setVisible(isVisible());
 }
 
 void SystemTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
@@ -198,18 +285,20 @@ void SystemTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
 
 void SystemTrayIcon::onExit()
 {
-    m_trayIcon->hide();
+    if (m_trayIcon)
+        m_trayIcon->hide();
     QCoreApplication::exit(0);
 }
 
 void SystemTrayIcon::showMessage(const QString &title, const QString &message)
 {
-    m_trayIcon->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_systemRunning2.svg")), 4000);
+    // A message asked for before the first frame makes the icon at once.
+    makeTrayIcon()->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_systemRunning2.svg")), 4000);
 }
 
 void SystemTrayIcon::showMessageMouseBtl(const QString &title, const QString &message)
 {
-    m_trayIcon->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_lowBattery2.svg")), 3000);
+    makeTrayIcon()->showMessage(title, message, QIcon(QStringLiteral(":/icon/mouse/icon_lowBattery2.svg")), 3000);
 }
 
 void registerTrayTypes()

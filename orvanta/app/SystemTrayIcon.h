@@ -38,7 +38,9 @@ public:
     ~MyMenu() override;
     int menuWidth() const;
     int menuHeight() const;
-    QMenu *menu() const { return m_menu; }
+    // Made on first use, with the entries of the QML children once complete:
+    // a widget, whose first one sets up the widget style.
+    QMenu *menu() const;
 
 signals:
     void widthChanged();
@@ -55,7 +57,10 @@ protected:
     void componentComplete() override;
 
 private:
-    QMenu *m_menu;
+    void addChildEntries();
+
+    mutable QMenu *m_menu = nullptr;
+    bool m_completed = false;
 };
 
 class MySeparator : public QObject {
@@ -83,7 +88,15 @@ public:
     int trayX() const;
     int trayY() const;
     bool available() const;
+    // Null while tray icons are held (see holdUntilReleased).
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+
+    // Making a tray icon asks the desktop for its tray (a session-bus
+    // connection, or its start) and decodes the icon's every size: none of
+    // it is needed for the window's first frame. Between these two calls the
+    // icons made wait, keeping what the QML sets, and release() makes them.
+    static void holdUntilReleased();
+    static void release();
 
     Q_INVOKABLE void showMessage(const QString &title, const QString &message);
     Q_INVOKABLE void showMessageMouseBtl(const QString &title, const QString &message);
@@ -106,7 +119,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QSystemTrayIcon *m_trayIcon;
+    QSystemTrayIcon *makeTrayIcon();
+
+    QSystemTrayIcon *m_trayIcon = nullptr;
     QString m_toolTip;
     QUrl m_icon;
     QPointer<MyMenu> m_menu;

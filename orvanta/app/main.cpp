@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "AppExit.h"
+#include "FirstFrame.h"
 #include "SceneGraph.h"
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
@@ -29,6 +30,24 @@
 #include "platform/termination/TerminationSignals.h"
 #include "util/utility.h"
 #include "worker/ORVANTA.h"
+
+namespace {
+
+// What the first view does not need: the window icon (decoding the .ico
+// loads the image plugins), the tray icon, and the show-window flag's reset
+// (a durable write). A "1" that was not there at the start came from a second
+// start meanwhile: it stays for the worker to answer.
+void finishStartAfterFirstFrame(const QString &flagFile, int flagAtStart)
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/ZT_LOGO_256.ico")));
+    SystemTrayIcon::release();
+    QString unreadable;
+    if (flagAtStart != 1 && readFlagFile(flagFile, &unreadable) == 1)
+        return;
+    writeTextFile(flagFile, QStringLiteral("0"));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -44,7 +63,6 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     platform::initApplicationIdentity();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/ZT_LOGO_256.ico")));
     // The OpenGL trial runs beside the rest of the start-up.
     SceneGraphChoice sceneGraph;
 
@@ -52,6 +70,7 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     registerTrayTypes();
+    SystemTrayIcon::holdUntilReleased();
 
     const QString appData = platform::appDataDir();
     ensureDirectory(appData);
@@ -66,8 +85,8 @@ int main(int argc, char *argv[])
     }
     if (outcome == SingleInstanceGuard::Unavailable)
         qWarning() << "Running without the single-instance guard";
-
-    writeTextFile(flagFile, QStringLiteral("0"));
+    QString flagUnreadable;  // a missing file is no request
+    const int flagAtStart = readFlagFile(flagFile, &flagUnreadable);
 
     auto worker = std::make_unique<ORVANTA>();
     engine.rootContext()->setContextProperty(QStringLiteral("orvanta_worker"), worker.get());
@@ -89,6 +108,9 @@ int main(int argc, char *argv[])
             applyDarkTitleBar(window);
             releaseGraphicsWhileHidden(window);
             fitWindowToScreen(window);
+            afterFirstFrame(window, [flagFile, flagAtStart] { finishStartAfterFirstFrame(flagFile, flagAtStart); });
+        } else {
+            finishStartAfterFirstFrame(flagFile, flagAtStart);
         }
 
         {

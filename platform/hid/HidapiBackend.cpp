@@ -7,9 +7,46 @@
 
 #include <mutex>
 
+#include "platform/libload/LibraryFunctions.h"
+
 namespace platform {
 namespace hidio {
 namespace {
+
+// hidapi and libudev under it are loaded with the first real device access:
+// the simulated devices, and the window's start, need neither.
+struct Hidapi {
+    decltype(&::hid_init) init = nullptr;
+    decltype(&::hid_enumerate) enumerate = nullptr;
+    decltype(&::hid_free_enumeration) free_enumeration = nullptr;
+    decltype(&::hid_open_path) open_path = nullptr;
+    decltype(&::hid_close) close = nullptr;
+    decltype(&::hid_write) write = nullptr;
+    decltype(&::hid_read_timeout) read_timeout = nullptr;
+    decltype(&::hid_error) error = nullptr;
+    QString failure;  // why it could not be loaded; empty once loaded
+};
+
+const Hidapi &hidapi()
+{
+    static const Hidapi loaded = [] {
+        Hidapi h;
+        platform::LibraryFunctions lib(QStringLiteral("hidapi-hidraw"), 0);
+        lib.get("hid_init", h.init);
+        lib.get("hid_enumerate", h.enumerate);
+        lib.get("hid_free_enumeration", h.free_enumeration);
+        lib.get("hid_open_path", h.open_path);
+        lib.get("hid_close", h.close);
+        lib.get("hid_write", h.write);
+        lib.get("hid_read_timeout", h.read_timeout);
+        lib.get("hid_error", h.error);
+        h.failure = lib.error();
+        if (!h.failure.isEmpty())
+            qWarning().noquote() << "No HID device can be reached:" << h.failure;
+        return h;  // the library stays loaded for the program's life
+    }();
+    return loaded;
+}
 
 QString fromWide(const wchar_t *s)
 {
@@ -19,21 +56,21 @@ QString fromWide(const wchar_t *s)
 class HidapiHandle : public Handle {
 public:
     explicit HidapiHandle(hid_device *dev) : m_dev(dev) {}
-    ~HidapiHandle() override { hid_close(m_dev); }
+    ~HidapiHandle() override { hidapi().close(m_dev); }
 
     int write(const uint8_t *data, size_t length) override
     {
-        const int n = hid_write(m_dev, data, length);
+        const int n = hidapi().write(m_dev, data, length);
         if (n < 0)
-            m_error = fromWide(hid_error(m_dev));
+            m_error = fromWide(hidapi().error(m_dev));
         return n < 0 ? -1 : n;
     }
 
     int read(uint8_t *data, size_t length, int timeoutMs) override
     {
-        const int n = hid_read_timeout(m_dev, data, length, timeoutMs);
+        const int n = hidapi().read_timeout(m_dev, data, length, timeoutMs);
         if (n < 0)
-            m_error = fromWide(hid_error(m_dev));
+            m_error = fromWide(hidapi().error(m_dev));
         return n < 0 ? -1 : n;
     }
 
@@ -50,7 +87,7 @@ public:
     {
         // Once per process: hid_exit is never called while the program runs,
         // other threads may hold devices open.
-        std::call_once(m_once, [this] { m_ok = hid_init() == 0; });
+        std::call_once(m_once, [this] { m_ok = hidapi().failure.isEmpty() && hidapi().init() == 0; });
         return m_ok;
     }
 
@@ -59,7 +96,7 @@ public:
         std::vector<DeviceInfo> out;
         if (!init())
             return out;
-        hid_device_info *list = hid_enumerate(0, 0);
+        hid_device_info *list = hidapi().enumerate(0, 0);
         for (hid_device_info *d = list; d; d = d->next) {
             DeviceInfo info;
             info.path = d->path ? QByteArray(d->path) : QByteArray();
@@ -74,7 +111,7 @@ public:
             info.busType = int(d->bus_type);
             out.push_back(std::move(info));
         }
-        hid_free_enumeration(list);
+        hidapi().free_enumeration(list);
         return out;
     }
 
@@ -96,7 +133,7 @@ public:
                 return nullptr;
             }
         }
-        hid_device *dev = hid_open_path(path.constData());
+        hid_device *dev = hidapi().open_path(path.constData());
         if (!dev)
             return nullptr;
         return std::make_unique<HidapiHandle>(dev);

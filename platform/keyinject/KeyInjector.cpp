@@ -8,10 +8,29 @@
 #include <cstdio>
 
 #include "platform/keyhook/KeyEvents.h"
+#include "platform/libload/SharedLibrary.h"
 #include "platform/keyhook/XKeyTable.h"
 
 namespace platform {
 namespace {
+
+// libXtst is loaded with the first key press, not before the window.
+struct XTestFunctions {
+    decltype(&::XTestFakeKeyEvent) FakeKeyEvent = nullptr;
+    std::string error;  // why it could not be loaded; empty once loaded
+};
+
+const XTestFunctions &xtest()
+{
+    static const XTestFunctions loaded = [] {
+        XTestFunctions x;
+        SharedLibrary lib("Xtst", 6);
+        lib.get("XTestFakeKeyEvent", x.FakeKeyEvent);
+        x.error = lib.error();
+        return x;
+    }();
+    return loaded;
+}
 
 std::mutex displayMutex;
 Display *display = nullptr;
@@ -79,11 +98,15 @@ bool send(Display *d, uint32_t vk, bool down, bool up)
         std::fprintf(stderr, "Key press skipped: virtual key 0x%02X has no key on this keyboard\n", unsigned(vk));
         return false;
     }
+    if (!xtest().error.empty()) {
+        std::fprintf(stderr, "Key press skipped: %s\n", xtest().error.c_str());
+        return false;
+    }
     bool ok = true;
     if (down)
-        ok = XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
+        ok = xtest().FakeKeyEvent(d, code, True, CurrentTime) != 0;
     if (ok && up)
-        ok = XTestFakeKeyEvent(d, code, False, CurrentTime) != 0;
+        ok = xtest().FakeKeyEvent(d, code, False, CurrentTime) != 0;
     return ok;
 }
 

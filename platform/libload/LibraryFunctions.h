@@ -1,37 +1,27 @@
 #pragma once
-// A library loaded on first use instead of at start, and the table of its
-// functions the caller needs. Once one step fails the rest are skipped and
-// error() says why: the library, or the function it lacks.
-#include <QLibrary>
+// SharedLibrary for Qt code: the same loader, its error as a QString.
 #include <QString>
+
+#include "platform/libload/SharedLibrary.h"
 
 namespace platform {
 
 class LibraryFunctions {
 public:
-    // name without "lib" and ".so", as QLibrary takes it
-    LibraryFunctions(const QString &name, int version) : m_name(QStringLiteral("lib") + name), m_lib(name, version)
-    {
-        if (!m_lib.load())
-            m_error = QStringLiteral("cannot load ") + m_name + QStringLiteral(": ") + m_lib.errorString();
-    }
+    // name without "lib" and ".so", as for SharedLibrary
+    LibraryFunctions(const QString &name, int version) : m_lib(name.toStdString(), version) {}
 
     template <typename F>
     void get(const char *function, F &slot)
     {
-        slot = m_error.isEmpty() ? reinterpret_cast<F>(m_lib.resolve(function)) : nullptr;
-        if (!slot && m_error.isEmpty())
-            m_error = m_name + QStringLiteral(" lacks a function it needs: ") + QLatin1String(function);
+        m_lib.get(function, slot);
     }
 
-    // Empty while every step went through. The library stays loaded for the
-    // program's life: QLibrary does not unload it when this goes.
-    const QString &error() const { return m_error; }
+    // Empty while every step went through; the library stays loaded.
+    QString error() const { return QString::fromStdString(m_lib.error()); }
 
 private:
-    QString m_name;
-    QLibrary m_lib;
-    QString m_error;
+    SharedLibrary m_lib;
 };
 
 } // namespace platform

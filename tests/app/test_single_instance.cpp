@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -467,9 +468,85 @@ TEST(ProgramInstance, AFileSizeLimitDoesNotEndTheProgram)
 
     Instance first(env, 64);
     ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
+    // The show-window flag is reset once the window has drawn its first frame.
+    const QString flag = home.path() + "/data/Zentavo/Orvanta/orvanta.txt";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }, kProgramWaitMs))
+        << first.output().constData();
     first.process().terminate();
     ASSERT_TRUE(first.process().waitForFinished(kProgramWaitMs)) << first.output().constData();
     EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit) << first.output().constData();
     EXPECT_EQ(first.process().exitCode(), 0);
-    EXPECT_EQ(testsupport::readAll(home.path() + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("0"));
+    EXPECT_EQ(testsupport::readAll(flag), QByteArray("0"));
+}
+
+namespace {
+// The libraries loaded on first use rather than at start (platform/libload),
+// with what they pull in.
+const char *const kLoadedOnFirstUse[] = {"libhidapi-hidraw.so", "libudev.so", "libXtst.so", "libXRes.so",
+                                         "libcurl.so", "libarchive.so"};
+
+// The DT_NEEDED names of an ELF file, read from its dynamic section.
+QStringList neededLibraries(const QString &path)
+{
+    QStringList out;
+    const QByteArray f = testsupport::readAll(path);
+    if (f.size() < qsizetype(sizeof(Elf64_Ehdr)))
+        return out;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, f.constData(), sizeof eh);
+    const auto section = [&](size_t i) {
+        Elf64_Shdr sh{};
+        const size_t at = size_t(eh.e_shoff) + i * eh.e_shentsize;
+        if (at + sizeof sh <= size_t(f.size()))
+            std::memcpy(&sh, f.constData() + at, sizeof sh);
+        return sh;
+    };
+    for (size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr dyn = section(i);
+        if (dyn.sh_type != SHT_DYNAMIC)
+            continue;
+        const Elf64_Shdr str = section(dyn.sh_link);
+        for (size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d;
+            std::memcpy(&d, f.constData() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && str.sh_offset + d.d_un.d_val < size_t(f.size()))
+                out << QString::fromLatin1(f.constData() + str.sh_offset + d.d_un.d_val);
+        }
+    }
+    return out;
+}
+} // namespace
+
+// The program file itself names none of them: the dynamic loader would map
+// them, and what they need, before main.
+TEST(ProgramLibraries, NoneLoadedOnFirstUseIsNeededByTheProgramFile)
+{
+    const QStringList needed = neededLibraries(testsupport::binDir() + "/Orvanta");
+    ASSERT_TRUE(needed.contains("libQt5Core.so.5")) << needed.join(' ').toStdString();
+    for (const char *lib : kLoadedOnFirstUse) {
+        for (const QString &n : needed)
+            EXPECT_FALSE(n.startsWith(QLatin1String(lib))) << n.toStdString();
+    }
+}
+
+// On the simulated devices and without an X display nothing uses the HID or
+// the desktop-input libraries: they are not in the running program at all,
+// its window drawn.
+TEST(ProgramLibraries, OnSimulatedDevicesNoDeviceOrDesktopInputLibraryIsLoaded)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    env.remove("DISPLAY");
+    Instance first(env);
+    ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
+    // The flag's reset comes after the first frame.
+    const QString flag = home.path() + "/data/Zentavo/Orvanta/orvanta.txt";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flag) == "0"; }, kProgramWaitMs))
+        << first.output().constData();
+    const QByteArray maps = testsupport::readAll(QString("/proc/%1/maps").arg(first.process().processId()));
+    ASSERT_TRUE(maps.contains("libQt5Core.so")) << "the program's maps were not read";
+    for (const char *lib : {"libhidapi-hidraw.so", "libudev.so", "libXtst.so", "libXRes.so"})
+        EXPECT_FALSE(maps.contains(lib)) << lib;
 }

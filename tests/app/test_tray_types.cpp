@@ -3,12 +3,15 @@
 #include <QMenu>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "FirstFrame.h"
 #include "SystemTrayIcon.h"
+#include "TestSupport.h"
 #include "WindowTitleBar.h"
 
 TEST(TrayIconUrl, BecomesTheIconPath)
@@ -145,6 +148,72 @@ TEST(MyMenuType, TrayWithMenuFromQml)
     EXPECT_FALSE(object->property("canHide").toBool());
 }
 
+// Held until the window's first frame (the program's start), the QML's tray
+// makes no tray icon; release makes it with what the QML set meanwhile.
+TEST(MyMenuType, AHeldTrayIsMadeOnReleaseWithWhatTheQmlSet)
+{
+    registerTrayTypes();
+    SystemTrayIcon::holdUntilReleased();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick 2.15
+        import my.util 1.0
+        SystemTrayIcon {
+            visible: true
+            toolTip: "Orvanta"
+            icon: "qrc:/icon/ZT_LOGO_256.ico"
+            menu: MyMenu {
+                MyAction { text: "Exit"; icon: "qrc:/icon/ZT_LOGO_256.ico" }
+                MySeparator {}
+                MyMenu { MyAction { text: "About" } }
+            }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto *tray = qobject_cast<SystemTrayIcon *>(object.get());
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->trayIcon(), nullptr) << "made before its release";
+    EXPECT_EQ(tray->toolTip(), "Orvanta");
+    EXPECT_EQ(tray->trayX(), 0);
+    ASSERT_TRUE(tray->menu());
+    const QList<MyAction *> actions = tray->menu()->findChildren<MyAction *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_TRUE(actions.first()->QAction::icon().isNull()) << "decoded before its release";
+
+    SystemTrayIcon::release();
+    ASSERT_NE(tray->trayIcon(), nullptr);
+    EXPECT_TRUE(tray->trayIcon()->isVisible());
+    EXPECT_EQ(tray->trayIcon()->toolTip(), "Orvanta");
+    EXPECT_FALSE(tray->trayIcon()->icon().isNull());
+    EXPECT_FALSE(actions.first()->QAction::icon().isNull());
+    // The menu's entries in the QML's order, the submenu with its own.
+    const QList<QAction *> entries = tray->menu()->menu()->actions();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0]->text(), "Exit");
+    EXPECT_TRUE(entries[1]->isSeparator());
+    ASSERT_TRUE(entries[2]->menu());
+    ASSERT_EQ(entries[2]->menu()->actions().size(), 1);
+    EXPECT_EQ(entries[2]->menu()->actions().first()->text(), "About");
+    // Released, a tray made later has its icon at once.
+    SystemTrayIcon later;
+    EXPECT_NE(later.trayIcon(), nullptr);
+}
+
+// A message shown while held makes the icon at once: it is not lost.
+TEST(SystemTrayIconType, AMessageWhileHeldMakesTheIcon)
+{
+    SystemTrayIcon::holdUntilReleased();
+    SystemTrayIcon tray;
+    tray.setToolTip("Orvanta");
+    EXPECT_EQ(tray.trayIcon(), nullptr);
+    tray.showMessage("Orvanta", "runs in the background");
+    ASSERT_NE(tray.trayIcon(), nullptr);
+    EXPECT_EQ(tray.trayIcon()->toolTip(), "Orvanta");
+    SystemTrayIcon::release();
+}
+
 TEST(TitleBar, AttributeDependsOnVersion)
 {
     struct Case {
@@ -162,4 +231,34 @@ TEST(TitleBar, AttributeDependsOnVersion)
     }
     // No desktop here offers the attribute: nothing is set.
     EXPECT_FALSE(setWindowManagerAttribute(nullptr, 20, 1));
+}
+
+// The start's deferred work waits for the window's first frame, runs once,
+// and runs after its bound when no frame ever comes.
+TEST(FirstFrame, WorkRunsOnceAfterTheFirstFrameOrAfterItsBound)
+{
+    // Drawn by the processor, as on a machine without graphics hardware.
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    QQuickWindow window;
+    int runs = 0;
+    afterFirstFrame(&window, [&] { ++runs; }, 600000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0) << "ran before a frame";
+    window.resize(64, 64);
+    window.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return runs > 0; }, 60000)) << "no frame came";
+    window.update();
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    ASSERT_TRUE(frames.wait(60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+
+    QQuickWindow never;  // never shown: no frame
+    bool ran = false;
+    afterFirstFrame(&never, [&] { ran = true; }, 10);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ran; }, 60000));
+
+    bool direct = false;
+    afterFirstFrame(nullptr, [&] { direct = true; });
+    EXPECT_TRUE(direct) << "a window that is no Qt Quick window runs it at once";
 }

@@ -222,4 +222,72 @@ TEST(ChildProcesses, TheRuleTellsOtherRoads)
         EXPECT_EQ(!otherRoad(QString::fromUtf8(c.line)).isEmpty(), c.road) << c.line;
 }
 
+// Libraries loaded on first use go through the one loader
+// (platform/libload/SharedLibrary.h), which names what failed; any other road
+// to loading a library at run time is named here.
+const char kLoader[] = "platform/libload/SharedLibrary.h";
+
+// Empty when the line loads no library by another road; otherwise the road.
+QString otherLoaderRoad(const QString &line)
+{
+    static const QRegularExpression roads(
+        QStringLiteral("(\\bQLibrary\\b|\\bQPluginLoader\\b|\\b(?:dlopen|dlmopen|dlsym|dlvsym)\\s*\\()"));
+    QString code = line;
+    const int comment = code.indexOf(QLatin1String("//"));
+    if (comment >= 0)
+        code.truncate(comment);
+    static const QRegularExpression quoted(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\""));
+    code.remove(quoted);
+    const auto m = roads.match(code);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+TEST(LibraryLoading, OnlyTheLoaderLoadsLibraries)
+{
+    const QDir root(testsupport::sourceDir());
+    QStringList found;
+    int scanned = 0;
+    for (const char *folder : {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"}) {
+        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c", "*.hpp"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = root.relativeFilePath(path);
+            if (rel == QLatin1String(kLoader))
+                continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
+            ++scanned;
+            int number = 0;
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                ++number;
+                const QString road = otherLoaderRoad(QString::fromUtf8(line));
+                if (!road.isEmpty())
+                    found << rel + QLatin1Char(':') + QString::number(number) + QLatin1String(": ") + road;
+            }
+        }
+    }
+    EXPECT_GT(scanned, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(QLatin1String(kLoader))));
+}
+
+// The rule itself, on lines written out.
+TEST(LibraryLoading, TheRuleTellsOtherRoads)
+{
+    const struct { const char *line; bool road; } cases[] = {
+        {"    void *h = dlopen(\"libfoo.so.1\", RTLD_NOW);", true},
+        {"    auto f = reinterpret_cast<F>(::dlsym(h, \"foo\"));", true},
+        {"    QLibrary lib(QStringLiteral(\"curl\"), 4);", true},
+        {"#include <QLibrary>", true},
+        {"    QPluginLoader loader(path);", true},
+        {"    platform::SharedLibrary lib(\"Xtst\", 6);", false},
+        {"    platform::LibraryFunctions lib(QStringLiteral(\"archive\"), 13);", false},
+        {"    // loaded once, never with dlopen() elsewhere", false},
+        {"    qWarning() << \"dlopen( failed\";", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!otherLoaderRoad(QString::fromUtf8(c.line)).isEmpty(), c.road) << c.line;
+}
+
 } // namespace
