@@ -1191,8 +1191,9 @@ TEST_F(ServiceEndToEnd, AServiceThatNeverAnswersDoesNotHoldTheClient)
         // The peer keeps its end open and silent until the client is gone.
         EXPECT_EQ(exitWithin(cl.pid, 60), c.exitCode) << readFile(dir + "/hung.err");
         EXPECT_NE(readFile(dir + "/hung.err").find(c.told), std::string::npos) << readFile(dir + "/hung.err");
-        if (c.answered > 1)
+        if (c.answered > 1) {
             EXPECT_EQ(readFile(dir + "/hung.out"), "GetVersion: fault 1818\n");
+        }
         for (int q : queued)
             ::close(q);
         if (peer >= 0)

@@ -443,8 +443,9 @@ TEST(UpdaterLogExports, WhatOthersLeaveAtTheLogsNameIsNotWrittenTo)
                 EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the pipe";
                 ::close(reader);
             }
-            if (planted == OthersFile)
+            if (planted == OthersFile) {
                 EXPECT_EQ(testsupport::readAll(log.file), QByteArray("theirs\n"));
+            }
             QFile::remove(log.file);
         }
     }
