@@ -175,11 +175,13 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder)
     if (!QDir(iconFolder).exists())
         QDir().mkpath(iconFolder);
     // Named after the whole path too: two programs of one name in different
-    // folders keep their own icons. Entries stored under the older
+    // folders keep their own icons (the name cut short: a long one would not
+    // fit a file name with it). Entries stored under the older
     // "<name>.png" keep the path they hold.
     const QByteArray pathDigest = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex();
     const QString iconFile = QStringLiteral("%1/%2-%3.png")
-                                 .arg(iconFolder, fi.completeBaseName(), QString::fromLatin1(pathDigest.left(16)));
+                                 .arg(iconFolder, fi.completeBaseName().left(64),
+                                      QString::fromLatin1(pathDigest.left(16)));
     if (!info.icon.isNull()) {
         const QPixmap pixmap = info.icon.pixmap(64, 64, QIcon::Normal);
         QByteArray png;

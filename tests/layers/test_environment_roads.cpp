@@ -214,7 +214,9 @@ TEST(EnvironmentRoads, PathSettingsAreReadOnlyThroughTheRelativePathCheck)
         while (it.hasNext()) {
             const QString path = it.next();
             const QString rel = path.mid(root.size() + 1);
-            if (rel.startsWith(QLatin1String(kResolver)))
+            // The check itself; the rest of platform/paths takes the road too.
+            if (rel == QLatin1String("platform/paths/PathSettings.cpp")
+                || rel == QLatin1String("platform/paths/UserDirs.cpp"))
                 continue;
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly))
