@@ -1211,8 +1211,8 @@ bool stateFileChosen()
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (!s.pathOverride.empty())
         return true;
-    const char *env = std::getenv("ORVANTA_APO_STATEFILE");
-    return env && *env;
+    // A relative one is not taken (currentPath): not chosen either.
+    return !platform::userdirs::pathFromEnvironment("ORVANTA_APO_STATEFILE", nullptr).empty();
 }
 
 std::string tuningDatabaseFile(const std::string &path)
