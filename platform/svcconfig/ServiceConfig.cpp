@@ -158,10 +158,14 @@ std::vector<std::string> pathProblems()
 {
     const std::string outcome = "so the service does not start";
     std::vector<std::string> out;
-    std::string ignored;
-    platform::userdirs::pathFromEnvironment(kConfigVariable, &ignored);
-    if (!ignored.empty())
-        out.push_back(platform::userdirs::relativePathNote(kConfigVariable, ignored, outcome));
+    // The settings file, and the processing object's state file as the
+    // control centre names it.
+    for (const char *variable : {kConfigVariable, "ORVANTA_APO_STATEFILE"}) {
+        std::string ignored;
+        platform::userdirs::pathFromEnvironment(variable, &ignored);
+        if (!ignored.empty())
+            out.push_back(platform::userdirs::relativePathNote(variable, ignored, outcome));
+    }
     for (const PathKey &p : kPathKeys) {
         const std::string v = trim(value(p.key));
         if (platform::userdirs::isRelativePath(v, p.program))

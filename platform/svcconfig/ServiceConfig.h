@@ -27,8 +27,9 @@ bool intSetting(const std::string &key, int fallback, int min, int max, int &out
 // also a bare name found on PATH): fallback when it is missing, blank or a
 // relative path, which would follow the working folder.
 std::string pathValue(const std::string &key, const std::string &fallback = std::string(), bool program = false);
-// One sentence for each path setting (and the variable naming the settings
-// file) that holds a relative path; the service does not start with any.
+// One sentence for each path setting (and the variables naming the settings
+// file and the processing object's state file) that holds a relative path;
+// the service does not start with any.
 std::vector<std::string> pathProblems();
 
 // Reads a secret into out. False, with the reason in why, when the file is

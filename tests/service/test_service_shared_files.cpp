@@ -275,6 +275,14 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
               std::string::npos)
         << readFile(dir + "/relconf.err");
     ::setenv("ZYPHON_APO_SERVICE_CONFIG", configPath.c_str(), 1);
+    ::setenv("ORVANTA_APO_STATEFILE", "apo-state.txt", 1);
+    EXPECT_EQ(failingStart("relstate"), 1);
+    EXPECT_NE(readFile(dir + "/relstate.err")
+                  .find("The setting ORVANTA_APO_STATEFILE = \"apo-state.txt\" is not an absolute path, so the "
+                        "service does not start"),
+              std::string::npos)
+        << readFile(dir + "/relstate.err");
+    ::setenv("ORVANTA_APO_STATEFILE", apoState.c_str(), 1);
 
     // Blank: the service and its client both mean the default, not "/".
     writeConfig(ownGroup(), "rpc.runtimeDir =\n");
