@@ -17,9 +17,9 @@ rpc::InterfaceId interfaceId()
 
 std::string runtimeDir()
 {
-    // A blank value means the default, as for the numeric settings.
-    const std::string dir = svcconfig::value("rpc.runtimeDir", "");
-    return dir.empty() ? "/run/zyphon-apo-service" : dir;
+    // A blank value means the default, as for the numeric settings; a
+    // relative one stops the service's start (svcconfig::pathProblems()).
+    return svcconfig::pathValue("rpc.runtimeDir", "/run/zyphon-apo-service");
 }
 
 std::string socketPath()

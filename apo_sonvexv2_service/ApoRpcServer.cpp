@@ -836,6 +836,12 @@ uint32_t startRpcServer()
     // fails must leave the processing object as it found it.
     for (const std::string &note : svcconfig::problems())
         ApoLog::error("ZyphonService::RpcServer::" + note);
+    // No file or folder of the service follows the working folder.
+    const std::vector<std::string> relative = svcconfig::pathProblems();
+    for (const std::string &note : relative)
+        ApoLog::error("ZyphonService::RpcServer::" + note);
+    if (!relative.empty())
+        return rpc::StatusInvalidParameter;
     // The peers allowed besides root: the members of one configured group.
     unsigned allowedGroup = 0;
     const std::string groupSetting = svcconfig::value("rpc.allowedGroup", "zyphon-audio");
@@ -853,11 +859,6 @@ uint32_t startRpcServer()
         return rpc::StatusInvalidParameter;
     }
     const std::string dir = ApoControllerRpc::runtimeDir();
-    if (dir.empty() || dir[0] != '/') {
-        ApoLog::error("ZyphonService::RpcServer::The setting rpc.runtimeDir = \"" + dir
-                      + "\" is not an absolute folder");
-        return rpc::StatusInvalidParameter;
-    }
     const std::string unfit = makeRuntimeDir(dir);
     if (!unfit.empty()) {
         const int err = errno ? errno : EACCES;

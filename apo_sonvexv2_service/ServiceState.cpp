@@ -6,7 +6,7 @@ namespace ZyphonService {
 
 svcstate::StateFile serviceState()
 {
-    return svcstate::StateFile(svcconfig::value("state.file", "/var/lib/zyphon-apo-service/state"));
+    return svcstate::StateFile(svcconfig::pathValue("state.file", "/var/lib/zyphon-apo-service/state"));
 }
 
 std::string bypassCountPropertyName(const std::string &endpointGuidText)

@@ -245,13 +245,21 @@ void removeService()
 bool settingsObeyed()
 {
     const std::string why = svcconfig::distrust();
-    if (why.empty())
-        return true;
-    std::fprintf(stderr, "%s; nothing is done until it belongs to root and only root may write it\n",
-                 plaintext::escaped(why).c_str());
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s; nothing is done until it belongs to root and only root may write it\n",
+                     plaintext::escaped(why).c_str());
+        std::fflush(stderr);
+        svclog::write(svclog::Level::Error, why);
+        return false;
+    }
+    // The unit names folders and programs: none may follow the working folder.
+    const std::vector<std::string> relative = svcconfig::pathProblems();
+    for (const std::string &note : relative) {
+        std::fprintf(stderr, "%s\n", plaintext::escaped(note).c_str());
+        svclog::write(svclog::Level::Error, note);
+    }
     std::fflush(stderr);
-    svclog::write(svclog::Level::Error, why);
-    return false;
+    return relative.empty();
 }
 
 // A service run by root has no user's runtime folder: its processing-object
@@ -286,7 +294,7 @@ int serviceEntryPoint(int argc, char **argv)
     platform::keepRunningPastClosedReader();
     // The processing object's state is machine-wide: the service and the
     // control centre must name the same file.
-    const std::string apoState = svcconfig::value("apo.stateFile");
+    const std::string apoState = svcconfig::pathValue("apo.stateFile");
     if (!apoState.empty())
         apo::sim::setStateFilePath(apoState);
     const char *first = argc > 1 ? argv[1] : nullptr;

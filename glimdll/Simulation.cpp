@@ -5,6 +5,7 @@
 
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/hidraw/SimulatedHid.h"
+#include "platform/paths/UserDirs.h"
 #include "platform/readfile/ReadFile.h"
 
 #include <cstdlib>
@@ -281,10 +282,16 @@ void loadScriptFromEnvironment()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const char *path = std::getenv("ORVANTA_HID_SCRIPT");
+        std::string ignored;
+        const std::string path = platform::userdirs::pathFromEnvironment("ORVANTA_HID_SCRIPT", &ignored);
+        if (!ignored.empty())
+            logError("simulated devices: %s",
+                     platform::userdirs::relativePathNote("ORVANTA_HID_SCRIPT", ignored,
+                                                          "so it is ignored and no script is loaded")
+                         .c_str());
         int added = 0;
-        if (path && *path && platform::hid::simulatedBackendSelected())
-            loadScript(path, added);
+        if (!path.empty() && platform::hid::simulatedBackendSelected())
+            loadScript(path.c_str(), added);
     });
 }
 

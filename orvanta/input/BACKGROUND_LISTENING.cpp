@@ -147,8 +147,9 @@ quint16 BACKGROUND_LISTENING::singleKeyVirtualKey(const QString &text)
     const auto it = named.constFind(upper);
     if (it != named.constEnd())
         return it.value();
-    // Other text as before: its first character's code.
-    return text.at(0).toUpper().unicode();
+    // Anything else ("Ctrl+Up", a word) would press its first character,
+    // which is another key: nothing.
+    return 0;
 }
 
 QString BACKGROUND_LISTENING::launchDataFilePath(const QString &mcuUuid, int profile)
@@ -221,6 +222,12 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
         if (keyLoggingEnabled())
             qDebug() << "keyFunctionSingleKey:" << singleKey;
         const quint16 vk = singleKeyVirtualKey(singleKey);
+        if (vk == 0) {
+            qWarning().noquote() << "Launch key of button" << button
+                                 << "refused: the stored text is not the name of one key; nothing is pressed"
+                                 << (keyLoggingEnabled() ? QStringLiteral("(\"%1\")").arg(singleKey) : QString());
+            break;
+        }
         windowsSimulateKeyPress(vk);
         break;
     }
@@ -281,7 +288,8 @@ ushort BACKGROUND_LISTENING::QstringToHex(QString str_input)
 
 void BACKGROUND_LISTENING::windowsSimulateKeyPress(quint16 wVk)
 {
-    platform::keyInjector().pressKey(wVk);
+    if (!platform::keyInjector().pressKey(wVk))
+        qWarning() << "The key could not be pressed: the desktop did not take it";
 }
 
 QByteArray BACKGROUND_LISTENING::OnlyReadOutput(const char *devpath)

@@ -1,5 +1,6 @@
 #include "GameInfo.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -173,10 +174,20 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder)
 
     if (!QDir(iconFolder).exists())
         QDir().mkpath(iconFolder);
-    const QString iconFile = QStringLiteral("%1/%2.png").arg(iconFolder, fi.completeBaseName());
+    // Named after the whole path too: two programs of one name in different
+    // folders keep their own icons (the name cut short: a long one would not
+    // fit a file name with it). Entries stored under the older
+    // "<name>.png" keep the path they hold.
+    const QByteArray pathDigest = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QString iconFile = QStringLiteral("%1/%2-%3.png")
+                                 .arg(iconFolder, fi.completeBaseName().left(64),
+                                      QString::fromLatin1(pathDigest.left(16)));
     if (!info.icon.isNull()) {
         const QPixmap pixmap = info.icon.pixmap(64, 64, QIcon::Normal);
-        if (!pixmap.isNull() && pixmap.save(iconFile, "PNG"))
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!pixmap.isNull() && buffer.open(QIODevice::WriteOnly) && pixmap.save(&buffer, "PNG")
+            && writeBinaryFile(iconFile, png))
             info.iconPath = iconFile;
     }
     return info;

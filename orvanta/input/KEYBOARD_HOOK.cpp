@@ -127,6 +127,17 @@ QString keyNameTable(uint32_t vk)
     case 0xDC: return QStringLiteral("\\");
     case 0xDD: return QStringLiteral("]");
     case 0xDE: return QStringLiteral("'");
+    // The rest of a 105-key keyboard, so that a macro keeps every key
+    // pressed while it was recorded.
+    case 0x0C: return QStringLiteral("Clear");  // keypad 5 without NumLock
+    case 0x13: return QStringLiteral("Pause");
+    case 0x2C: return QStringLiteral("PrintScreen");
+    case 0x5B: return QStringLiteral("LWin");
+    case 0x5C: return QStringLiteral("RWin");
+    case 0x5D: return QStringLiteral("Menu");
+    case 0x90: return QStringLiteral("NumLock");
+    case 0x91: return QStringLiteral("ScrollLock");
+    case 0xE2: return QStringLiteral("<>");  // the ISO key beside left Shift
     default: return QString();
     }
 }

@@ -12,6 +12,7 @@
 
 #include "SteamLibrary.h"
 #include "util/utility.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/settings/Settings.h"
 #include "platform/steam/SteamRoot.h"
@@ -64,7 +65,7 @@ FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, 
     // limit is the backstop for a curl that hangs anyway.
     const int seconds = qMax(1, (timeoutMs + 999) / 1000);
     platform::ProcessRequest req;
-    req.program = platform::setting(QStringLiteral("curl.program"), QStringLiteral("curl"));
+    req.program = platform::programSetting(QStringLiteral("curl.program"), QStringLiteral("curl"));
     const QString url = base + QStringLiteral("/store_item_assets/steam/apps/") + appId + QStringLiteral("/header.jpg");
     req.arguments << QStringLiteral("-s") << QStringLiteral("-f") << QStringLiteral("--proto") << QStringLiteral("=https")
                   << QStringLiteral("--connect-timeout") << QString::number(qMin(seconds, 3))

@@ -40,10 +40,10 @@
 
 namespace {
 
-bool openSaveFile(QSaveFile &file)
+bool openSaveFile(QSaveFile &file, QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text)
 {
     platform::removeStaleSaveFileLeftoversWhenDue(file.fileName());
-    return file.open(QIODevice::WriteOnly | QIODevice::Text);
+    return file.open(mode);
 }
 
 // QSaveFile::commit() does not notice a write that fails while the buffer
@@ -321,6 +321,21 @@ bool writeTextFile(const QString &path, const QString &text)
     }
     if (!writeUtf8(file, text)) {
         qWarning() << "errorString：" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return commitSaveFile(file, path);
+}
+
+bool writeBinaryFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!openSaveFile(file, QIODevice::WriteOnly)) {
+        qWarning() << "Cannot open file for write:" << path << "| Error:" << file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        qWarning() << "Cannot write file:" << path << "| Error:" << file.errorString();
         file.cancelWriting();
         return false;
     }

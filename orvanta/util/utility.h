@@ -26,6 +26,8 @@ QString readFirstLine(const QString &path);
 int readFlagFile(const QString &path, QString *failure = nullptr);
 int readIntFile(const QString &path);
 bool writeTextFile(const QString &path, const QString &text);
+// Replaces path with bytes as they are (pictures and other binary files).
+bool writeBinaryFile(const QString &path, const QByteArray &bytes);
 void writeIntFile(const QString &path, int value);
 bool writeIntFileUtf8(const QString &path, int value);
 // What a stored JSON file must hold to be read whole: an object, or an array

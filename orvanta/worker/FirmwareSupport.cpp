@@ -1,6 +1,7 @@
 #include "FirmwareSupport.h"
 
 #include "platform/net/HttpClient.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 #include "util/utility.h"
@@ -58,13 +59,13 @@ QString packageNameOf(const QString &fileName)
 
 bool DownloadVerifier::isConfigured()
 {
-    return !platform::setting(QStringLiteral("update.manifest")).trimmed().isEmpty();
+    return !platform::pathOrAddressSetting(QStringLiteral("update.manifest")).isEmpty();
 }
 
 DownloadVerifier DownloadVerifier::fromSetting()
 {
     DownloadVerifier v;
-    const QString source = platform::setting(QStringLiteral("update.manifest")).trimmed();
+    const QString source = platform::pathOrAddressSetting(QStringLiteral("update.manifest"));
     if (source.isEmpty()) {
         qWarning() << "No download manifest is configured (setting update.manifest): downloads cannot be verified";
         return v;

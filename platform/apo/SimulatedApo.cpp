@@ -715,6 +715,7 @@ struct Store {
     std::recursive_mutex dispatchLock;
     std::recursive_mutex lock;
     std::string pathOverride;
+    bool toldRelativeEnv = false;
     bool inMemory = false;
     State memory;
     // File cache.
@@ -775,9 +776,17 @@ std::string currentPath(Store &s)
 {
     if (!s.pathOverride.empty())
         return s.pathOverride;
-    if (const char *env = std::getenv("ORVANTA_APO_STATEFILE"))
-        if (*env)
-            return env;
+    std::string ignored;
+    const std::string env = platform::userdirs::pathFromEnvironment("ORVANTA_APO_STATEFILE", &ignored);
+    if (!env.empty())
+        return env;
+    if (!ignored.empty() && !s.toldRelativeEnv) {
+        s.toldRelativeEnv = true;
+        std::fprintf(stderr, "apo: %s\n",
+                     platform::userdirs::relativePathNote("ORVANTA_APO_STATEFILE", ignored,
+                                                          "so it is ignored and the default is used")
+                         .c_str());
+    }
     // The user's private runtime folder: a fixed name in the shared temporary
     // folder could be made first by another user.
     return platform::userdirs::runtimeDir() + "/orvanta-apo-state.txt";
@@ -1202,8 +1211,8 @@ bool stateFileChosen()
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (!s.pathOverride.empty())
         return true;
-    const char *env = std::getenv("ORVANTA_APO_STATEFILE");
-    return env && *env;
+    // A relative one is not taken (currentPath): not chosen either.
+    return !platform::userdirs::pathFromEnvironment("ORVANTA_APO_STATEFILE", nullptr).empty();
 }
 
 std::string tuningDatabaseFile(const std::string &path)

@@ -1,6 +1,7 @@
 #include "platform/hid/SimulatedMouseStore.h"
 
 #include "platform/paths/AppPaths.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/settings/Settings.h"
 #include "platform/readfile/RegularFile.h"
 
@@ -230,7 +231,7 @@ void rememberInFile(const QList<std::shared_ptr<SimulatedMouse>> &mice, const QS
 
 QString mouseStateFilePath()
 {
-    const QString configured = setting(QStringLiteral("hid.stateFile"));
+    const QString configured = pathSetting(QStringLiteral("hid.stateFile"));
     if (!configured.isEmpty())
         return configured;
     return runtimeDir() + QStringLiteral("/orvanta-mouse-state.json");

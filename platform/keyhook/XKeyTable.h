@@ -11,10 +11,12 @@ namespace platform {
 struct XKeyTable {
     uint32_t vk[256] = {};      // by key code; 0: the key has no code
     bool keypad[256] = {};      // keypad keys change their code with NumLock
+    bool byPlace[256] = {};     // the code of its place: its symbols have none
 
     // Reads the keyboard's current layouts.
     void load(Display *d);
-    // The key that gives this code (the main block before the keypad); 0: none.
+    // The key that gives this code (the main block before the keypad, a key
+    // whose symbol gives it before one named by its place); 0: none.
     KeyCode keycodeFor(uint32_t vk) const;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/settings/Settings.h"
 
 #include "platform/paths/AppFolder.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/paths/UserDirs.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ QString appDataDir()
 
 QString programDir()
 {
-    const QString overridden = setting(QStringLiteral("programDir"));
+    const QString overridden = pathSetting(QStringLiteral("programDir"));
     if (!overridden.isEmpty())
         return overridden;
     if (QCoreApplication::instance())

@@ -129,5 +129,28 @@ std::vector<std::string> ignoredValues()
     return out;
 }
 
+bool isRelativePath(const std::string &value, bool bareNameIsProgram)
+{
+    if (value.empty() || value[0] == '/')
+        return false;
+    return !bareNameIsProgram || value.find('/') != std::string::npos;
+}
+
+std::string relativePathNote(const std::string &key, const std::string &value, const std::string &outcome)
+{
+    return "The setting " + key + " = \"" + value + "\" is not an absolute path, " + outcome;
+}
+
+std::string pathFromEnvironment(const char *name, std::string *ignored)
+{
+    const char *v = std::getenv(name);
+    const std::string value = v ? v : "";
+    if (!isRelativePath(value))
+        return value;
+    if (ignored)
+        *ignored = value;
+    return std::string();
+}
+
 } // namespace userdirs
 } // namespace platform

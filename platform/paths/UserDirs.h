@@ -45,5 +45,23 @@ bool sessionRuntimeDir();
 // so ignored, for the log.
 std::vector<std::string> ignoredValues();
 
+// Every setting and environment value that names a file, a folder or a
+// program is checked here: a relative one would follow the working folder
+// (a firmware tool run from wherever the program was started).
+//
+// True when value names a place relative to the working folder: not empty and
+// not starting with '/'. With bareNameIsProgram, a name without any '/' is a
+// program found on PATH (whose relative entries the spawner skips) and
+// passes.
+bool isRelativePath(const std::string &value, bool bareNameIsProgram = false);
+
+// The log's sentence about a relative value of key, ending with outcome
+// ("so it is ignored and the default is used").
+std::string relativePathNote(const std::string &key, const std::string &value, const std::string &outcome);
+
+// The environment variable's value when it is unset, empty or an absolute
+// path; else empty, with the ignored value in ignored (for the log).
+std::string pathFromEnvironment(const char *name, std::string *ignored);
+
 } // namespace userdirs
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/serialports/SerialPorts.h"
 
 #include "platform/hidraw/Sysfs.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 QString fixturePath()
 {
-    return setting(QStringLiteral("serialports.fixture")).trimmed();
+    return pathSetting(QStringLiteral("serialports.fixture"));
 }
 
 QList<PortInfo> fixturePorts(const QString &path, QStringList *allIds)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "platform/paths/UserDirs.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/settings/Settings.h"
 #include "platform/readfile/ReadFile.h"
 
@@ -19,7 +20,7 @@ namespace platform {
 QStringList steamRootCandidates()
 {
     QStringList out;
-    const QString configured = setting(QStringLiteral("steam.root"));
+    const QString configured = pathSetting(QStringLiteral("steam.root"));
     if (!configured.isEmpty())
         out << QDir::fromNativeSeparators(configured);
     const QString home = QFile::decodeName(QByteArray::fromStdString(userdirs::home()));

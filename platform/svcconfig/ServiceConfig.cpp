@@ -1,5 +1,6 @@
 #include "platform/svcconfig/ServiceConfig.h"
 
+#include "platform/paths/UserDirs.h"
 #include "platform/readfile/ReadFile.h"
 
 #include <cerrno>
@@ -131,10 +132,46 @@ void wipe(std::string &text)
 
 std::string configPath()
 {
-    const char *env = std::getenv("ZYPHON_APO_SERVICE_CONFIG");
-    if (env && *env)
-        return env;
-    return "/etc/zyphon-apo-service/service.conf";
+    const std::string env = platform::userdirs::pathFromEnvironment(kConfigVariable, nullptr);
+    return env.empty() ? "/etc/zyphon-apo-service/service.conf" : env;
+}
+
+namespace {
+struct PathKey {
+    const char *key;
+    bool program;
+};
+// Every setting of the service that names a file, a folder or a program.
+const PathKey kPathKeys[] = {
+    {"rpc.runtimeDir", false}, {"state.file", false},        {"apo.stateFile", false},
+    {"systemd.unitDir", false}, {"systemd.systemctl", true},
+};
+} // namespace
+
+std::string pathValue(const std::string &key, const std::string &fallback, bool program)
+{
+    const std::string v = trim(value(key));
+    return v.empty() || platform::userdirs::isRelativePath(v, program) ? fallback : v;
+}
+
+std::vector<std::string> pathProblems()
+{
+    const std::string outcome = "so the service does not start";
+    std::vector<std::string> out;
+    // The settings file, and the processing object's state file as the
+    // control centre names it.
+    for (const char *variable : {kConfigVariable, "ORVANTA_APO_STATEFILE"}) {
+        std::string ignored;
+        platform::userdirs::pathFromEnvironment(variable, &ignored);
+        if (!ignored.empty())
+            out.push_back(platform::userdirs::relativePathNote(variable, ignored, outcome));
+    }
+    for (const PathKey &p : kPathKeys) {
+        const std::string v = trim(value(p.key));
+        if (platform::userdirs::isRelativePath(v, p.program))
+            out.push_back(platform::userdirs::relativePathNote(p.key, v, outcome));
+    }
+    return out;
 }
 
 std::string value(const std::string &key, const std::string &fallback)

@@ -10,6 +10,9 @@
 
 namespace svcconfig {
 
+// The environment variable naming another settings file (an absolute path;
+// a relative one is ignored, and the service does not start: pathProblems()).
+constexpr const char *kConfigVariable = "ZYPHON_APO_SERVICE_CONFIG";
 std::string configPath();
 
 // The value of key, or fallback when the file or the key is missing.
@@ -19,6 +22,15 @@ int intValue(const std::string &key, int fallback);
 // with a sentence naming the key, the value and the range in why, when the
 // value is not a whole number in that range.
 bool intSetting(const std::string &key, int fallback, int min, int max, int &out, std::string &why);
+
+// A setting that names a file or a folder (or, with program, a program:
+// also a bare name found on PATH): fallback when it is missing, blank or a
+// relative path, which would follow the working folder.
+std::string pathValue(const std::string &key, const std::string &fallback = std::string(), bool program = false);
+// One sentence for each path setting (and the variables naming the settings
+// file and the processing object's state file) that holds a relative path;
+// the service does not start with any.
+std::vector<std::string> pathProblems();
 
 // Reads a secret into out. False, with the reason in why, when the file is
 // missing, is readable by group or others, belongs to another user, or lacks

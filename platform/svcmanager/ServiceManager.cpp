@@ -19,12 +19,12 @@ namespace svcmanager {
 namespace {
 std::string unitDir()
 {
-    return svcconfig::value("systemd.unitDir", "/etc/systemd/system");
+    return svcconfig::pathValue("systemd.unitDir", "/etc/systemd/system");
 }
 
 std::string systemctl()
 {
-    return svcconfig::value("systemd.systemctl", "systemctl");
+    return svcconfig::pathValue("systemd.systemctl", "systemctl", true);
 }
 
 std::string unitName(const std::string &serviceName)

@@ -1,6 +1,7 @@
 #include "platform/usb/UsbPresence.h"
 
 #include "platform/apo/SimulatedApo.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/settings/Settings.h"
 #include "platform/readfile/RegularFile.h"
 
@@ -22,7 +23,7 @@ QString readTrimmed(const QString &path)
 
 bool fromSysfs(QStringList &ids)
 {
-    const QString root = setting(QStringLiteral("usb.sysfsRoot"), QStringLiteral("/sys/bus/usb/devices"));
+    const QString root = pathSetting(QStringLiteral("usb.sysfsRoot"), QStringLiteral("/sys/bus/usb/devices"));
     QDir dir(root);
     if (!dir.exists())
         return false;

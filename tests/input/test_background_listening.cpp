@@ -255,7 +255,7 @@ TEST_F(ListenerOnMouse, LaunchActions)
         QJsonObject{{"currentButton", 1}, {"launch", 2}, {"software_path", "/opt/My Tools/tool"}},
         QJsonObject{{"currentButton", 1}, {"launch", 3}, {"webside_path", "https://second.example"}},
         QJsonObject{{"currentButton", 2}, {"launch", 3}, {"webside_path", "https://example.com/page"}},
-        QJsonObject{{"launch", 4}, {"keyFunctionSingleKey", "abc"}},  // no button: 0
+        QJsonObject{{"launch", 4}, {"keyFunctionSingleKey", "a"}},  // no button: 0
         QJsonObject{{"currentButton", 6}, {"launch", 3}, {"webside_path", "file:///etc/passwd"}},
         QJsonObject{{"currentButton", 7}, {"launch", 9}},
     };
@@ -303,7 +303,7 @@ TEST_F(ListenerOnMouse, SingleKeysNamedByAWordPressThatKey)
         uint32_t vk;
     } const cases[] = {
         {0, 1, "F5", 0x74}, {1, 2, "Enter", 0x0D}, {2, 3, "F11", 0x7A}, {3, 4, "Tab", 0x09},
-        {4, 5, "x", 0x58},  {6, 6, "{", 0x7B},     {7, 7, "F", 0x46},   {8, 9, "f1x", 0x46},
+        {4, 5, "x", 0x58},  {6, 6, "LWin", 0x5B},  {7, 7, "F", 0x46},   {8, 9, "<>", 0xE2},
     };
     const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -322,6 +322,33 @@ TEST_F(ListenerOnMouse, SingleKeysNamedByAWordPressThatKey)
         ASSERT_TRUE(testsupport::waitUntil([&] { return keys.pressed().size() == want.size(); }));
     }
     EXPECT_EQ(keys.pressed(), want);
+}
+
+// A stored text that is not the name of one key (a combination, a word, a
+// character without a key of its own) presses nothing and says so; before,
+// its first character's code was pressed ("Ctrl+Up" pressed Ctrl's "C",
+// "{" pressed F12).
+TEST_F(ListenerOnMouse, LaunchKeysThatNameNoKeyAreRefused)
+{
+    const char *const texts[] = {"Ctrl+Up", "abc", "{", "f1x", "Win+E"};
+    const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    startListening();
+    testsupport::LogCapture log;
+    int refused = 0;
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const QJsonArray entries{QJsonObject{{"currentButton", 1}, {"launch", 4}, {"keyFunctionSingleKey", text}}};
+        ASSERT_TRUE(
+            testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+        mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(0, 0xB0));
+        ++refused;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return log.count(QStringLiteral("refused: the stored text is not the name of one key")) == refused;
+        }));
+    }
+    EXPECT_TRUE(keys.pressed().empty());
 }
 
 // A program chosen as an application entry (the launch dialog offers them)

@@ -1,5 +1,7 @@
 // The game map file and the records of added programs, in a temporary folder.
 #include <QColor>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QDir>
 #include <QIcon>
 #include <QImage>
@@ -200,7 +202,8 @@ TEST(AddedProgram, IdFromTheLowerCaseCanonicalPath)
 }
 
 // The program's icon as the desktop's icon theme has it for the file's type,
-// saved as a 64 x 64 PNG named after the program; none without a theme icon.
+// saved as a 64 x 64 PNG named after the program and its path; none without a
+// theme icon.
 TEST(AddedProgram, IconOfTheFileTypeIsSavedFromTheTheme)
 {
     QTemporaryDir tmp;
@@ -213,23 +216,45 @@ TEST(AddedProgram, IconOfTheFileTypeIsSavedFromTheTheme)
     red.fill(QColor(255, 0, 0));
     ASSERT_TRUE(red.save(theme + QStringLiteral("/64x64/mimetypes/application-x-shellscript.png")));
     ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/Tool.sh"), "#!/bin/sh\n"));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/other")));
+    ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/other/Tool.sh"), "#!/bin/sh\n"));
     ASSERT_TRUE(testsupport::writeAll(tmp.path() + QStringLiteral("/Data.zzqx"), QByteArray(64, '\x01')));
     const QString icons = tmp.path() + QStringLiteral("/AppIcon");
+    // The icon's name: the program's name and its whole path's digest.
+    auto iconOf = [&](const QString &exe) {
+        const QString canonical = QFileInfo(exe).canonicalFilePath();
+        return icons + QStringLiteral("/Tool-")
+               + QString::fromLatin1(
+                   QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16))
+               + QStringLiteral(".png");
+    };
+    // A file that may not be written in place is replaced whole, as the
+    // one writer does, not written into.
+    ASSERT_TRUE(QDir().mkpath(icons));
+    ASSERT_TRUE(testsupport::writeAll(iconOf(tmp.path() + QStringLiteral("/Tool.sh")), "stale"));
+    ASSERT_TRUE(QFile::setPermissions(iconOf(tmp.path() + QStringLiteral("/Tool.sh")), QFileDevice::ReadOwner));
 
     const QStringList oldPaths = QIcon::themeSearchPaths();
     const QString oldTheme = QIcon::themeName();
     QIcon::setThemeSearchPaths({tmp.path() + QStringLiteral("/themes")});
     QIcon::setThemeName(QStringLiteral("fixture"));
     const AppInfo script = appInfoFromExe(tmp.path() + QStringLiteral("/Tool.sh"), icons);
+    const AppInfo sameName = appInfoFromExe(tmp.path() + QStringLiteral("/other/Tool.sh"), icons);
     const AppInfo unknown = appInfoFromExe(tmp.path() + QStringLiteral("/Data.zzqx"), icons);
     QIcon::setThemeName(oldTheme);
     QIcon::setThemeSearchPaths(oldPaths);
 
-    EXPECT_EQ(script.iconPath, icons + QStringLiteral("/Tool.png"));
-    const QImage saved(script.iconPath, "PNG");
-    ASSERT_FALSE(saved.isNull());
-    EXPECT_EQ(saved.size(), QSize(64, 64));
-    EXPECT_EQ(QColor(saved.pixel(32, 32)), QColor(255, 0, 0));
+    EXPECT_EQ(script.iconPath, iconOf(tmp.path() + QStringLiteral("/Tool.sh")));
+    EXPECT_EQ(sameName.iconPath, iconOf(tmp.path() + QStringLiteral("/other/Tool.sh")));
+    EXPECT_NE(script.iconPath, sameName.iconPath) << "two programs of one name keep their own icons";
+    for (const QString &path : {script.iconPath, sameName.iconPath}) {
+        SCOPED_TRACE(path.toStdString());
+        const QImage saved(path, "PNG");
+        ASSERT_FALSE(saved.isNull());
+        EXPECT_EQ(saved.size(), QSize(64, 64));
+        EXPECT_EQ(QColor(saved.pixel(32, 32)), QColor(255, 0, 0));
+    }
+    EXPECT_FALSE(QFile::exists(icons + QStringLiteral("/Tool.png")));
 
     EXPECT_FALSE(unknown.appID.isEmpty());
     EXPECT_TRUE(unknown.iconPath.isEmpty());

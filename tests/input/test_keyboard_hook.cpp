@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TestSupport.h"
+#include "devices/mouse/DEV_MOUSE.h"
+#include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/keyhook/KeyEvents.h"
 #include "platform/keyinject/KeyInjector.h"
@@ -112,8 +116,10 @@ TEST(KeyboardHookCapture, CompositionRules)
         {"Ctrl and End", {{0xA2, 29, true}, {0x23, 79, true}}, {"Ctrl", "Ctrl+End"}},
         {"Ctrl and Page Up", {{0xA2, 29, true}, {0x21, 73, true}}, {"Ctrl", "Ctrl+PageUp"}},
         {"Ctrl and Page Down", {{0xA2, 29, true}, {0x22, 81, true}}, {"Ctrl", "Ctrl+PageDown"}},
-        {"Ctrl and a key without a name", {{0xA2, 29, true}, {0x13, 69, true}}, {"Ctrl", "Ctrl+"}},
-        {"a key without a name alone", {{0x13, 69, true}, {0x41, 30, true}}, {"A"}},
+        {"Ctrl and a key without a name (F13)", {{0xA2, 29, true}, {0x7C, 100, true}}, {"Ctrl", "Ctrl+"}},
+        {"a key without a name alone (F13)", {{0x7C, 100, true}, {0x41, 30, true}}, {"A"}},
+        {"Ctrl and Pause", {{0xA2, 29, true}, {0x13, 69, true}}, {"Ctrl", "Ctrl+Pause"}},
+        {"Menu alone", {{0x5D, 93, true}}, {"Menu"}},
         {"keypad 1 with NumLock alone", {{0x61, 79, true}}, {"1"}},
         {"keypad 5 with NumLock alone", {{0x65, 76, true}}, {"5"}},
         {"keypad times alone", {{0x6A, 55, true}}, {"*"}},
@@ -148,7 +154,10 @@ TEST(KeyboardHookRecord, HoldAndReleaseEvents)
         {"Alt and Tab: Tab is a system key", {{0xA4, 56, true}, {0x09, 15, true}, {0x09, 15, false}, {0xA4, 56, false}},
          {"Hold Alt", "Release Alt", "Hold F7", "StopMacro"}},
         {"F12 is reported", {{0x7B, 88, true}}, {"Hold F12", "Hold F7", "StopMacro"}},
-        {"unnamed keys are silent", {{0x13, 69, true}, {0x13, 69, false}}, {"Hold F7", "StopMacro"}},
+        {"unnamed keys are silent (F13)", {{0x7C, 100, true}, {0x7C, 100, false}}, {"Hold F7", "StopMacro"}},
+        {"Pause, the Windows keys and the ISO key by name",
+         {{0x13, 69, true}, {0x5B, 91, true}, {0x5B, 91, false}, {0x5C, 92, false}, {0xE2, 86, true}},
+         {"Hold Pause", "Hold LWin", "Release LWin", "Release RWin", "Hold <>", "Hold F7", "StopMacro"}},
         {"Insert and Page Down by name", {{0x2D, 82, true}, {0x22, 81, false}},
          {"Hold Insert", "Release PageDown", "Hold F7", "StopMacro"}},
     };
@@ -716,6 +725,132 @@ TEST(DesktopKeyboardDeathTest, KeyPressesOutliveTheirXServer)
             std::_Exit(platform::keyInjector().pressKey(0xA0) ? 0 : 4);  // Shift: types nothing
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Every key of a 105-key keyboard, pressed by key code while a macro is
+// recorded through the real hook under US, German and French layouts, is
+// recorded by a name that both players take: the mouse's key table (the
+// macro played by the mouse) and the launch key's injector, which presses a
+// key the hook names the same again. Before, the ISO key beside left Shift,
+// the Windows keys, Menu, Pause, Print and the locks were dropped.
+TEST(DesktopKeyboard, RecordingNamesEveryKeyOfA105KeyKeyboard)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    ASSERT_TRUE(x.setLayout("us"));
+    // F7 ends a recording and F10 comes as a system key: left out.
+    std::vector<KeySym> syms = {XK_Escape, XK_F1, XK_F2, XK_F3, XK_F4, XK_F5, XK_F6, XK_F8, XK_F9, XK_F11, XK_F12,
+                                XK_Print, XK_Scroll_Lock, XK_Pause, XK_grave, XK_minus, XK_equal, XK_BackSpace,
+                                XK_Tab, XK_bracketleft, XK_bracketright, XK_Return, XK_Caps_Lock, XK_Caps_Lock,
+                                XK_semicolon, XK_apostrophe, XK_backslash, XK_Shift_L, XK_comma, XK_period, XK_slash,
+                                XK_Shift_R, XK_Control_L, XK_Super_L, XK_Alt_L, XK_space, XK_Alt_R, XK_Super_R,
+                                XK_Menu, XK_Control_R, XK_Insert, XK_Home, XK_Prior, XK_Delete, XK_End, XK_Next,
+                                XK_Up, XK_Left, XK_Down, XK_Right, XK_KP_Divide, XK_KP_Multiply, XK_KP_Subtract,
+                                XK_KP_Add, XK_KP_Enter, XK_KP_Home, XK_KP_Up, XK_KP_Prior, XK_KP_Left, XK_KP_Begin,
+                                XK_KP_Right, XK_KP_End, XK_KP_Down, XK_KP_Next, XK_KP_Insert, XK_KP_Delete,
+                                XK_Num_Lock, XK_Num_Lock};
+    for (KeySym s = XK_a; s <= XK_z; ++s)
+        syms.push_back(s);
+    for (KeySym s = XK_0; s <= XK_9; ++s)
+        syms.push_back(s);
+    std::vector<std::pair<KeyCode, std::string>> keys;  // key code, what it is
+    for (KeySym s : syms) {
+        const KeyCode kc = x.keycode(s);
+        ASSERT_NE(kc, 0) << XKeysymToString(s);
+        keys.push_back({kc, XKeysymToString(s)});
+    }
+    const KeyCode lsgt = 94;  // the ISO key beside left Shift, by its place
+    keys.push_back({lsgt, "LSGT"});
+    const KeyCode esc = x.keycode(XK_Escape), f7 = x.keycode(XK_F7);
+    const std::map<std::string, QString> exact = {{"LSGT", "<>"},    {"Super_L", "LWin"},          {"Super_R", "RWin"},
+                                                  {"Menu", "Menu"},  {"Pause", "Pause"},           {"Print", "PrintScreen"},
+                                                  {"KP_Begin", "Clear"}, {"Scroll_Lock", "ScrollLock"}};
+    DEV_MOUSE mouse;
+
+    for (const char *layout : {"us", "de", "fr"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(x.setLayout(layout));
+        keyboardHookState.reset();
+        KEYBOARD_HOOK hook;
+        Replies replies(hook);
+        hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
+        hook.start();
+        // Esc marks the end of each press: every Esc tapped is counted, so
+        // a press's replies are all in once the hook reported that many.
+        int escTaps = 0;
+        const auto escReleases = [&] {
+            int n = 0;
+            for (const QVariantMap &m : replies.all())
+                n += m.value(QStringLiteral("Key")).toString() == QStringLiteral("Esc")
+                     && m.value(QStringLiteral("Action")).toString() == QStringLiteral("Release");
+            return n;
+        };
+        ASSERT_TRUE(tapUntilReported(x, esc, QStringLiteral("Esc"), replies));
+        // Once F8 is in, every Esc tapped before it is too.
+        const KeyCode f8 = x.keycode(XK_F8);
+        x.tap(f8);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            for (const QVariantMap &m : replies.all())
+                if (m.value(QStringLiteral("Key")).toString() == QStringLiteral("F8")
+                    && m.value(QStringLiteral("Action")).toString() == QStringLiteral("Release"))
+                    return true;
+            return false;
+        }, 30000));
+        escTaps = escReleases();
+        // What a press gave, without the Esc after it.
+        // The injector's presses come on a connection of their own and may
+        // come after the Esc: its hold and release are waited for too (a
+        // key without a name costs the wait).
+        const auto after = [&](const std::function<void()> &press) {
+            const int before = replies.all().size();
+            press();
+            x.tap(esc);
+            ++escTaps;
+            QStringList got;
+            testsupport::waitUntil([&] {
+                got.clear();
+                const QList<QVariantMap> all = replies.all();
+                for (int i = before; i < all.size(); ++i) {
+                    const QString key = all[i].value(QStringLiteral("Key")).toString();
+                    if (key != QStringLiteral("Esc"))
+                        got << all[i].value(QStringLiteral("Action")).toString() + ' ' + key;
+                }
+                return escReleases() == escTaps && got.size() >= 2;
+            }, 20000);
+            return got;
+        };
+        std::set<QString> names;
+        for (const auto &k : keys) {
+            SCOPED_TRACE(k.second);
+            if (k.first == esc)
+                continue;
+            const QStringList got = after([&] { x.tap(k.first); });
+            ASSERT_EQ(got.size(), 2) << got.join(QStringLiteral(", ")).toStdString();
+            const QString name = got[0].mid(5);
+            EXPECT_EQ(got[0], QStringLiteral("Hold ") + name);
+            EXPECT_EQ(got[1], QStringLiteral("Release ") + name);
+            EXPECT_FALSE(name.isEmpty());
+            const auto e = exact.find(k.second);
+            if (e != exact.end())
+                EXPECT_EQ(name, e->second);
+            EXPECT_NE(mouse.getKeyboardUsageID(name), 0) << "the mouse's key table has no " << name.toStdString();
+            EXPECT_NE(BACKGROUND_LISTENING::singleKeyVirtualKey(name), 0) << name.toStdString();
+            names.insert(name);
+        }
+        // The launch key's player presses a key the hook names alike.
+        for (const QString &name : names) {
+            SCOPED_TRACE(name.toStdString());
+            if (name == QStringLiteral("CapsLock") || name == QStringLiteral("NumLock"))
+                continue;  // would change what the keys after it give
+            const quint16 vk = BACKGROUND_LISTENING::singleKeyVirtualKey(name);
+            const QStringList got = after([&] { EXPECT_TRUE(platform::keyInjector().pressKey(vk)); });
+            ASSERT_FALSE(got.isEmpty());
+            EXPECT_EQ(got[0], QStringLiteral("Hold ") + name);
+        }
+        x.key(f7, true);  // ends the recording
+        EXPECT_TRUE(hook.wait(10000));
+        x.key(f7, false);
+    }
 }
 
 TEST(DesktopKeyboard, UnmappedCodesAreSkipped)

@@ -164,4 +164,112 @@ TEST(EnvironmentRoads, ThePatternsTellEveryRoadInAScript)
     EXPECT_FALSE(isScript(testsupport::sourceDir() + "/orvanta/app/CMakeLists.txt"));
 }
 
+// ---- settings that name a file, a folder or a program --------------------
+// They are read only through the check beside the resolver
+// (platform/paths/PathSettings.h, userdirs::pathFromEnvironment,
+// svcconfig::pathValue): a relative value would follow the working folder.
+
+bool namesAPlace(const QString &key)
+{
+    static const QRegularExpression place(
+        QStringLiteral("(dir|file|root|path|manifest|program|fixture|script|config|folder|socket|systemctl)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return place.match(key).hasMatch();
+}
+
+// The key of a path setting that the line reads another way; empty when none.
+QString rawPathRead(const QString &line)
+{
+    static const QList<QRegularExpression> reads = {
+        // platform::setting("key"), settingInt, settingBool
+        QRegularExpression(QStringLiteral(
+            "\\bsetting(Int|Bool)?\\s*\\(\\s*(QStringLiteral|QLatin1String|QString)?\\s*\\(?\\s*\"([^\"]+)\"")),
+        // the service's settings file
+        QRegularExpression(QStringLiteral("\\bsvcconfig::(value|intValue|intSetting)\\s*\\(\\s*\"([^\"]+)\"")),
+        // the environment
+        QRegularExpression(QStringLiteral("\\b(getenv|qgetenv|qEnvironmentVariable\\w*)\\s*\\(\\s*\"([^\"]+)\"")),
+    };
+    const QString code = line.trimmed();
+    if (code.startsWith(QLatin1String("//")) || code.startsWith(QLatin1Char('*')))
+        return QString();
+    for (const QRegularExpression &re : reads) {
+        auto it = re.globalMatch(code);
+        while (it.hasNext()) {
+            const QString key = it.next().captured(re.captureCount());
+            // PATH is a search list; the spawner skips its relative entries.
+            if (key != QLatin1String("PATH") && namesAPlace(key))
+                return key;
+        }
+    }
+    return QString();
+}
+
+TEST(EnvironmentRoads, PathSettingsAreReadOnlyThroughTheRelativePathCheck)
+{
+    const QString root = testsupport::sourceDir();
+    int files = 0;
+    for (const char *tree : kProductTrees) {
+        QDirIterator it(root + '/' + tree, {"*.h", "*.hpp", "*.cpp", "*.c", "*.qml", "*.js"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = path.mid(root.size() + 1);
+            // The check itself; the rest of platform/paths takes the road too.
+            if (rel == QLatin1String("platform/paths/PathSettings.cpp")
+                || rel == QLatin1String("platform/paths/UserDirs.cpp"))
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            ++files;
+            int n = 0;
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                ++n;
+                const QString key = rawPathRead(QString::fromUtf8(line));
+                if (!key.isEmpty())
+                    ADD_FAILURE() << rel.toStdString() << ':' << n << ": " << key.toStdString()
+                                  << " names a place: read it with pathSetting/programSetting/pathOrAddressSetting "
+                                     "(platform/paths/PathSettings.h), userdirs::pathFromEnvironment or "
+                                     "svcconfig::pathValue";
+            }
+        }
+    }
+    EXPECT_GT(files, 100);
+}
+
+TEST(EnvironmentRoads, ThePathSettingRuleKnowsEveryPlaceNamingKey)
+{
+    // Every key and variable of the suite that names a file, a folder or a
+    // program, and some that do not.
+    for (const char *key : {"programDir", "steam.root", "hid.stateFile", "apo.stateFile", "usb.sysfsRoot",
+                            "update.manifest", "serialports.fixture", "curl.program", "rpc.runtimeDir", "state.file",
+                            "systemd.unitDir", "systemd.systemctl", "ORVANTA_APO_STATEFILE", "ORVANTA_HID_SCRIPT",
+                            "ZYPHON_APO_SERVICE_CONFIG"})
+        EXPECT_TRUE(namesAPlace(QLatin1String(key))) << key;
+    for (const char *key : {"server.baseUrl", "steam.imageBaseUrl", "devices", "tuning.key", "rpc.allowedGroup",
+                            "exitWaitMs", "graphics.renderer", "ORVANTA_DEVICES", "QT_QUICK_BACKEND", "PATH"})
+        EXPECT_TRUE(rawPathRead(QStringLiteral("x = setting(QStringLiteral(\"%1\"));").arg(key)).isEmpty()) << key;
+
+    struct Case {
+        const char *line;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"const QString dir = setting(QStringLiteral(\"programDir\"));", true},
+        {"platform::setting(QStringLiteral(\"update.manifest\")).trimmed()", true},
+        {"setting(QLatin1String(\"usb.sysfsRoot\"), QStringLiteral(\"/sys\"))", true},
+        {"svcconfig::value(\"state.file\", \"/var/lib/x\")", true},
+        {"const char *p = std::getenv(\"ORVANTA_HID_SCRIPT\");", true},
+        {"qgetenv(\"ORVANTA_APO_STATEFILE\")", true},
+        {"const QString dir = pathSetting(QStringLiteral(\"programDir\"));", false},
+        {"svcconfig::pathValue(\"state.file\", \"/var/lib/x\")", false},
+        {"userdirs::pathFromEnvironment(\"ORVANTA_HID_SCRIPT\", &ignored)", false},
+        {"setting(QStringLiteral(\"devices\"))", false},
+        {"std::getenv(\"PATH\")", false},
+        {"// setting(QStringLiteral(\"programDir\")) once followed the working folder", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!rawPathRead(QString::fromUtf8(c.line)).isEmpty(), c.raw) << c.line;
+}
+
 } // namespace

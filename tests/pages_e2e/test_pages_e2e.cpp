@@ -320,6 +320,12 @@ TEST_F(PagesE2E, LightingTheCardDidNotTakeIsNeitherShownNorStored)
     };
     auto page = [&](const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); };
     openGpuCard(0);
+    // A favourite of another effect to choose below.
+    page("clickEffectTile(4)");
+    serve();
+    page("addFavorite()");
+    serve();
+    ASSERT_EQ(page("favoriteList().length").toInt(), 1);
     page("clickEffectTile(2)");
     serve();
     ASSERT_FALSE(page("failedNotice.visible").toBool());
@@ -331,6 +337,7 @@ TEST_F(PagesE2E, LightingTheCardDidNotTakeIsNeitherShownNorStored)
     } rows[] = {
         {"another effect", "clickEffectTile(3)"},
         {"the lighting switched off", "toggleOnOff()"},
+        {"a favourite", "chooseFavorite(0)"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -345,6 +352,9 @@ TEST_F(PagesE2E, LightingTheCardDidNotTakeIsNeitherShownNorStored)
         EXPECT_FALSE(page("cardOff").toBool());
         EXPECT_EQ(page("rememberedEffect(dynamicPageGPU.item.cardPos)[\"selectedMode\"]").toInt(), 2);
         EXPECT_EQ(storedMode(), 2);
+        EXPECT_EQ(page("chosenFavorite").toInt(), -1) << "no favourite stays highlighted";
+        EXPECT_FALSE(page("favoriteGrey").toBool());
+        EXPECT_FALSE(page("lightingLocked").toBool());
     }
     eval("goBack()");
     serve();
@@ -944,6 +954,29 @@ TEST_F(PagesE2E, GraphicsCardTitleShowsTheCardsNameAsText)
               "Radeon<br>RX <b>6800</b> &amp;<img src=\"file:///nonexistent/x.png\">");
     EXPECT_EQ(shown->property("lineCount").toInt(), 1);
     EXPECT_EQ(shown->property("textFormat").toInt(), 0) << "Text.PlainText";
+}
+
+// A card's name of any length keeps to one line left of the support button.
+TEST_F(PagesE2E, GraphicsCardLongTitleIsElidedBeforeTheSupportButton)
+{
+    auto cards = platform::SimulatedAdlx::fixtureCards();
+    cards[0].name = "AMD Radeon " + std::string(400, 'W') + " end";
+    sim = std::make_shared<platform::SimulatedAdlx>(cards);
+    platform::installAdlxBackend(sim);
+    startWindow();
+    openGpuCard(0);
+    auto page = [&](const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); };
+    EXPECT_TRUE(page("titleText.text.endsWith(\" end\")").toBool()) << "the whole name is kept";
+    EXPECT_TRUE(page("titleText.truncated").toBool());
+    EXPECT_EQ(page("titleText.lineCount").toInt(), 1);
+    const double width = page("titleText.width").toDouble();
+    EXPECT_GT(page("titleText.contentWidth").toDouble(), 0);
+    EXPECT_LE(page("titleText.contentWidth").toDouble(), width + 1);
+    const double right =
+        eval(QStringLiteral("dynamicPageGPU.item.titleText.mapToItem(dynamicPageGPU.item, %1, 0).x").arg(width))
+            .toDouble();
+    const double support = page("supportButton.mapToItem(dynamicPageGPU.item, 0, 0).x").toDouble();
+    EXPECT_LE(right, support);
 }
 
 // A favourite's icon is its effect's, whatever address the file holds: a

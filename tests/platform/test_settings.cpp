@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "platform/hid/SimulatedMouseStore.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/paths/PathSettings.h"
+#include "platform/steam/SteamRoot.h"
+#include "TestSupport.h"
 #include "platform/paths/UserDirs.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QFile>
@@ -178,6 +183,74 @@ TEST(UserDirs, RelativeValuesAreIgnoredAsIfUnset)
     env.set("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(userdirs::home(), accountHome().toStdString());
     EXPECT_EQ(userdirs::configHome(), (accountHome() + "/.config").toStdString());
+}
+
+// Settings that name a file, a folder or a program: a relative value, which
+// would follow the working folder (there is one of that name here), is
+// ignored with a log line naming the key, and the default is used.
+TEST(PathSettings, RelativeValuesAreIgnoredWithALogLineNamingTheKey)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
+    for (const char *made : {"tools", "steam", "sys", "bin"})
+        ASSERT_TRUE(QDir().mkpath(made));
+    for (const char *made : {"mice.json", "apo.txt", "ports.txt", "manifest.txt", "bin/curl"})
+        ASSERT_TRUE(testsupport::writeAll(tmp.path() + '/' + made, "x"));
+    ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", QFile::encodeName(tmp.path()).constData());
+    struct Case {
+        const char *key;
+        const char *value;
+        std::function<QString()> read;
+        QString expected;  // what the reader gives: its default
+    };
+    const Case cases[] = {
+        {"programDir", "tools", [] { return programDir(); }, QCoreApplication::applicationDirPath()},
+        {"programDir", "./tools", [] { return programDir(); }, QCoreApplication::applicationDirPath()},
+        {"steam.root", "steam", [] { return steamRootCandidates().value(0); },
+         QFile::decodeName(QByteArray::fromStdString(userdirs::home())) + "/.steam/steam"},
+        {"hid.stateFile", "mice.json", [] { return hidio::mouseStateFilePath(); },
+         tmp.path() + "/orvanta-mouse-state.json"},
+        {"apo.stateFile", "apo.txt", [] { return pathSetting("apo.stateFile"); }, QString()},
+        {"usb.sysfsRoot", "sys", [] { return pathSetting("usb.sysfsRoot", "/sys/bus/usb/devices"); },
+         "/sys/bus/usb/devices"},
+        {"serialports.fixture", "ports.txt", [] { return pathSetting("serialports.fixture"); }, QString()},
+        {"update.manifest", "manifest.txt", [] { return pathOrAddressSetting("update.manifest"); }, QString()},
+        {"update.manifest", "file:manifest.txt", [] { return pathOrAddressSetting("update.manifest"); }, QString()},
+        {"curl.program", "bin/curl", [] { return programSetting("curl.program", "curl"); }, "curl"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        testsupport::LogCapture log;
+        setSettingOverride(QString::fromLatin1(c.key), QString::fromLatin1(c.value));
+        EXPECT_EQ(c.read().toStdString(), c.expected.toStdString());
+        clearSettingOverrides();
+        EXPECT_TRUE(log.contains(QStringLiteral("The setting %1 = \"%2\" is not an absolute path, so it is ignored")
+                                     .arg(QLatin1String(c.key), QLatin1String(c.value))));
+    }
+    // What is absolute, a bare program name and an address are taken.
+    const struct {
+        const char *key;
+        QString value;
+        std::function<QString()> read;
+    } taken[] = {
+        {"programDir", tmp.path() + "/tools", [] { return programDir(); }},
+        {"steam.root", tmp.path() + "/steam", [] { return steamRootCandidates().value(0); }},
+        {"hid.stateFile", " " + tmp.path() + "/mice.json", [] { return hidio::mouseStateFilePath(); }},
+        {"curl.program", "curl2", [] { return programSetting("curl.program", "curl"); }},
+        {"update.manifest", "https://example.invalid/m.txt", [] { return pathOrAddressSetting("update.manifest"); }},
+        {"update.manifest", "file://" + tmp.path() + "/manifest.txt",
+         [] { return pathOrAddressSetting("update.manifest"); }},
+    };
+    for (const auto &t : taken) {
+        SCOPED_TRACE(t.key);
+        setSettingOverride(QString::fromLatin1(t.key), t.value);
+        EXPECT_EQ(t.read().toStdString(), t.value.trimmed().toStdString());
+        clearSettingOverrides();
+    }
+    QDir::setCurrent(cwd);
 }
 
 // A relative XDG_RUNTIME_DIR is not taken for the runtime folder: the one of

@@ -245,11 +245,44 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
     ASSERT_EQ(::chmod(above.c_str(), aboveWas.st_mode & 07777), 0);
     ::rmdir(runtime.c_str());
 
-    writeConfig(ownGroup(), "rpc.runtimeDir = rt\n");
-    EXPECT_EQ(failingStart("relative"), 1);
-    EXPECT_NE(readFile(dir + "/relative.err").find("The setting rpc.runtimeDir = \"rt\" is not an absolute folder"),
+    // Every setting naming a file, a folder or a program, and the variable
+    // naming the settings file: a relative value fails the start naming it.
+    const struct {
+        const char *line;
+        const char *said;
+    } relative[] = {
+        {"rpc.runtimeDir = rt\n", "The setting rpc.runtimeDir = \"rt\" is not an absolute path"},
+        {"state.file = state\n", "The setting state.file = \"state\" is not an absolute path"},
+        {"apo.stateFile = apo.txt\n", "The setting apo.stateFile = \"apo.txt\" is not an absolute path"},
+        {"systemd.unitDir = units\n", "The setting systemd.unitDir = \"units\" is not an absolute path"},
+        {"systemd.systemctl = bin/systemctl\n",
+         "The setting systemd.systemctl = \"bin/systemctl\" is not an absolute path"},
+    };
+    for (const auto &r : relative) {
+        SCOPED_TRACE(r.line);
+        writeConfig(ownGroup(), r.line);
+        EXPECT_EQ(failingStart("relative"), 1);
+        EXPECT_NE(readFile(dir + "/relative.err").find(r.said), std::string::npos) << readFile(dir + "/relative.err");
+        struct stat st {};
+        EXPECT_NE(::stat(statePath.c_str(), &st), 0) << "the start changed something";
+    }
+    writeConfig(ownGroup());
+    ::setenv("ZYPHON_APO_SERVICE_CONFIG", "service.conf", 1);
+    EXPECT_EQ(failingStart("relconf"), 1);
+    EXPECT_NE(readFile(dir + "/relconf.err")
+                  .find("The setting ZYPHON_APO_SERVICE_CONFIG = \"service.conf\" is not an absolute path, so the "
+                        "service does not start"),
               std::string::npos)
-        << readFile(dir + "/relative.err");
+        << readFile(dir + "/relconf.err");
+    ::setenv("ZYPHON_APO_SERVICE_CONFIG", configPath.c_str(), 1);
+    ::setenv("ORVANTA_APO_STATEFILE", "apo-state.txt", 1);
+    EXPECT_EQ(failingStart("relstate"), 1);
+    EXPECT_NE(readFile(dir + "/relstate.err")
+                  .find("The setting ORVANTA_APO_STATEFILE = \"apo-state.txt\" is not an absolute path, so the "
+                        "service does not start"),
+              std::string::npos)
+        << readFile(dir + "/relstate.err");
+    ::setenv("ORVANTA_APO_STATEFILE", apoState.c_str(), 1);
 
     // Blank: the service and its client both mean the default, not "/".
     writeConfig(ownGroup(), "rpc.runtimeDir =\n");

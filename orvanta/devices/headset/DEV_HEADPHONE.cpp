@@ -3,6 +3,7 @@
 
 #include "platform/apo/Com.h"
 #include "platform/apo/ComPtr.h"
+#include "platform/paths/PathSettings.h"
 #include "platform/apo/CoreAudio.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/apo/ZyphonApo.h"
@@ -32,7 +33,7 @@ DEV_HEADPHONE::DEV_HEADPHONE() : QObject(nullptr)
 {
     // Both the control centre and the service find the processing object's
     // state through the same setting.
-    const QString statePath = platform::setting(QStringLiteral("apo.stateFile"));
+    const QString statePath = platform::pathSetting(QStringLiteral("apo.stateFile"));
     if (!statePath.isEmpty())
         apo::sim::setStateFilePath(statePath.toStdString());
 

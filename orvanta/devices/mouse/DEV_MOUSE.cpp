@@ -47,6 +47,10 @@ void DEV_MOUSE::fillKeyTables()
         // The other keys the keyboard hook names.
         {"\\", "49"},    {"`", "53"},    {"Insert", "73"},    {"Home", "74"}, {"PageUp", "75"}, {"Delete", "76"},
         {"End", "77"},   {"PageDown", "78"},
+        // The rest of a 105-key keyboard, by usage; the Windows keys by
+        // their own usages ("Win" is the modifier bit of a button's key).
+        {"PrintScreen", "70"}, {"ScrollLock", "71"}, {"Pause", "72"}, {"NumLock", "83"}, {"Clear", "93"},
+        {"<>", "100"},   {"Menu", "101"}, {"LWin", "227"}, {"RWin", "231"},
     };
     for (const auto &k : keys)
         keyUsageTable.append({QString::fromLatin1(k[0]), QString::fromLatin1(k[1])});

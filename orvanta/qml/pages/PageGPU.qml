@@ -55,6 +55,7 @@ Item {
     property alias previewTimer: previewTimer
     property alias cardPicture: cardPicture
     property alias titleText: titleText
+    property alias supportButton: supportButton
     property alias deleteFavoriteButton: deleteFavoriteButton
     property alias addFavoriteButton: addFavoriteButton
 
@@ -127,7 +128,8 @@ Item {
         var shown = { "selectedMode": currentGpuMode > 0 ? currentGpuMode : 1, "gpuIndex": root.gpuIndex,
                       "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
                       "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
-        lookBefore = { "pos": cardPos, "look": look, "shown": shown, "onOff": cardOff ? 0 : 1 }
+        lookBefore = { "pos": cardPos, "look": look, "shown": shown, "onOff": cardOff ? 0 : 1,
+                       "favorite": chosenFavorite, "favoriteGrey": favoriteGrey }
     }
     function restoreLookBefore(before) {
         var list = saveGpuOnOffStatus.slice()
@@ -136,6 +138,9 @@ Item {
         setCardOnOff(before.pos, before.onOff)
         if (before.pos !== cardPos)
             return
+        // A favourite the card did not take is not left highlighted.
+        chosenFavorite = before.favorite < favoriteList().length ? before.favorite : -1
+        favoriteGrey = chosenFavorite >= 0 && before.favoriteGrey
         if (!showCardLook(cardPos)) {
             var m = before.shown
             currentGpuMode = m["selectedMode"]
@@ -691,6 +696,9 @@ Item {
         textFormat: Text.PlainText
         x: 90 * page.s
         y: 22 * page.s
+        // A long name stops short of the support button.
+        width: Math.max(0, supportButton.x - x - 20 * page.s)
+        elide: Text.ElideRight
         color: "#FFFFFF"
         font.pixelSize: 26 * page.s
     }
