@@ -831,8 +831,9 @@ TEST(DesktopKeyboard, RecordingNamesEveryKeyOfA105KeyKeyboard)
             EXPECT_EQ(got[1], QStringLiteral("Release ") + name);
             EXPECT_FALSE(name.isEmpty());
             const auto e = exact.find(k.second);
-            if (e != exact.end())
+            if (e != exact.end()) {
                 EXPECT_EQ(name, e->second);
+            }
             EXPECT_NE(mouse.getKeyboardUsageID(name), 0) << "the mouse's key table has no " << name.toStdString();
             EXPECT_NE(BACKGROUND_LISTENING::singleKeyVirtualKey(name), 0) << name.toStdString();
             names.insert(name);

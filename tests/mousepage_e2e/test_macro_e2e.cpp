@@ -186,8 +186,8 @@ TEST_F(MacroE2E, KeyCombinationWithANamedKeyReachesTheMouse)
 }
 
 // Every key the hook names joins a combination by a name the mouse's key
-// table knows, so the button gets that key; a key without a name (Pause)
-// leaves "Ctrl+" alone, which is refused with a notice and changes nothing.
+// table knows, so the button gets that key; a key without a name
+// leaves "Ctrl+" alone (F13), which is refused with a notice and changes nothing.
 // The key events are those the desktop source gives these keys (checked
 // against a real X server in DesktopKeyboard.EveryMouseKeyIsNamedInEveryLayout).
 TEST_F(MacroE2E, EveryNamedKeyReachesTheMouseAndOthersAreRefused)
@@ -206,7 +206,8 @@ TEST_F(MacroE2E, EveryNamedKeyReachesTheMouseAndOthersAreRefused)
         {0x2D, 82, "Ctrl+Insert", 0x49},   {0x24, 71, "Ctrl+Home", 0x4A},    {0x2E, 83, "Ctrl+Delete", 0x4C},
         {0x23, 79, "Ctrl+End", 0x4D},      {0x21, 73, "Ctrl+PageUp", 0x4B},  {0x22, 81, "Ctrl+PageDown", 0x4E},
         {0x61, 79, "Ctrl+1", 30},          {0xDC, 43, "Ctrl+\\", 49},        {0xC0, 41, "Ctrl+`", 53},
-        {0xBA, 39, "Ctrl+;", 51},          {0x13, 69, "Ctrl+", 0},
+        {0xBA, 39, "Ctrl+;", 51},          {0x13, 69, "Ctrl+Pause", 72},
+        {0x7C, 100, "Ctrl+", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown);
