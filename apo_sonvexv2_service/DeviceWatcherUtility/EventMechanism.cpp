@@ -3,6 +3,7 @@
 #include "ServiceSleep.h"
 #include "platform/svclog/ServiceLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -222,6 +223,9 @@ struct EventSource::Delivery {
         DeviceEventPayload record;
         int attempts;
         bool last = false;  // the record a leaving listener ends with
+        // The raise: its first wait runs from here, as it would on the
+        // raising thread, so the hand-over to this thread costs no time.
+        ZyphonService::SleepClock::time_point raised = ZyphonService::SleepClock::now();
     };
 
     explicit Delivery(std::shared_ptr<EventListener> l) : listener(std::move(l)) {}
@@ -287,6 +291,9 @@ struct EventSource::Delivery {
 
     void run()
     {
+        // When the record before ended: a record raised meanwhile waits from
+        // then on, as it would have waited for the raise before it.
+        ZyphonService::SleepClock::time_point free{};
         for (;;) {
             Pending p;
             {
@@ -298,7 +305,8 @@ struct EventSource::Delivery {
                 queue.pop_front();
                 busy = true;
             }
-            deliver(p);
+            deliver(p, std::max(p.raised, free));
+            free = ZyphonService::SleepClock::now();
             {
                 std::lock_guard<std::mutex> l(lock);
                 busy = false;
@@ -317,7 +325,7 @@ struct EventSource::Delivery {
     // Once the listener is leaving, what was queued before its last record is
     // written at once (the pipe keeps it for the reader's next read, and the
     // end of the stream follows), so that leaving takes a bounded time.
-    void deliver(const Pending &p)
+    void deliver(const Pending &p, ZyphonService::SleepClock::time_point from)
     {
         bool hurry;
         {
@@ -325,8 +333,14 @@ struct EventSource::Delivery {
             hurry = leaving && !p.last;
         }
         for (int i = 0; i < p.attempts; ++i) {
-            if (waitsBeforeAttempt(p.record) && !hurry)
-                ZyphonService::sleepMs(200);
+            // The first attempt 200 ms after the raise, each other 200 ms
+            // after the one before.
+            if (waitsBeforeAttempt(p.record) && !hurry) {
+                if (i > 0)
+                    from = std::max(from, ZyphonService::SleepClock::now());
+                ZyphonService::sleepMsFrom(200, from);
+                from += std::chrono::milliseconds(200);
+            }
             {
                 std::lock_guard<std::mutex> l(lock);
                 if (abandoned)
