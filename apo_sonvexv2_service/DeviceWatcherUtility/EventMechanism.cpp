@@ -177,18 +177,28 @@ EventListener::WriteResult EventListener::write(const DeviceEventPayload &record
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_writeFd < 0)
         return WriteResult::Failed;
-    // Nothing unread and the reader in its read: this record is the next it gets.
-    const bool takeable = m_takes.size() == 1 && m_reading == 1 && m_unread == 0;
+    // Nothing unread and the reader in its read: this record is the next it
+    // gets. Its first step is made before the record goes into the pipe, so
+    // that the reader, woken by the write, finds this lock free rather than
+    // sleeping on it until the step is done and waking a second time.
+    const bool taken = m_takes.size() == 1 && m_reading == 1 && m_unread == 0 && m_takes.front().second(record);
     ssize_t n;
     do {
         n = ::write(m_writeFd, bytes, sizeof bytes);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof bytes)) {
         ++m_unread;
-        // The reader wakes meanwhile but waits for this lock before it looks.
-        if (takeable)
-            m_headTaken = m_takes.front().second(record);
+        if (taken)
+            m_headTaken = true;  // it is the head: nothing was unread
         return WriteResult::Written;
+    }
+    if (taken) {
+        // Cannot happen with the pipe empty and both ends open; should it, the
+        // reader must not wait for a record whose first step went out: it
+        // sees the end of the stream instead.
+        ::close(m_writeFd);
+        m_writeFd = -1;
+        return WriteResult::Failed;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return WriteResult::Full;
