@@ -548,7 +548,56 @@ std::string writeStateText(const State &s)
     return o;
 }
 
-bool parseStateText(const std::string &text, State &out, std::string &error)
+namespace {
+bool isSectionLine(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line == "[endpoint]" || line == "[endpoint-controls]" || line == "[mode]";
+}
+
+// Where a mode's lines end: at the next section line or at the end.
+size_t modeSectionEnd(const std::string &text, size_t pos)
+{
+    while (pos < text.size()) {
+        const size_t newline = text.find('\n', pos);
+        const size_t lineEnd = newline == std::string::npos ? text.size() : newline;
+        if (isSectionLine(std::string_view(text.data() + pos, lineEnd - pos)))
+            return pos;
+        pos = newline == std::string::npos ? text.size() : newline + 1;
+    }
+    return text.size();
+}
+
+// The lines of each mode of an earlier text, per endpoint: [begin, end) of the
+// lines after "[mode]".
+std::vector<std::vector<std::pair<size_t, size_t>>> modeSections(const std::string &text)
+{
+    std::vector<std::vector<std::pair<size_t, size_t>>> out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t newline = text.find('\n', pos);
+        const size_t lineEnd = newline == std::string::npos ? text.size() : newline;
+        std::string_view line(text.data() + pos, lineEnd - pos);
+        pos = newline == std::string::npos ? text.size() : newline + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line == "[endpoint]") {
+            out.emplace_back();
+        } else if (line == "[mode]" && !out.empty()) {
+            const size_t end = modeSectionEnd(text, pos);
+            out.back().emplace_back(pos, end);
+            pos = end;
+        }
+    }
+    return out;
+}
+
+// earlierText and earlier: a text read before and the state it gave. A mode
+// whose lines are the same as those of the mode at its place there is taken
+// from earlier (which loses it) instead of being read again: a change by
+// another writer seldom touches the modes, which make most of the file.
+bool parseStateTextReusing(const std::string &text, State &out, std::string &error, const std::string *earlierText,
+                           State *earlier)
 {
     State s;
     enum Section { Top, InEndpoint, InEndpointControls, InMode } section = Top;
@@ -557,6 +606,9 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
         error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
     };
+    std::vector<std::vector<std::pair<size_t, size_t>>> earlierModes;
+    if (earlierText && earlier)
+        earlierModes = modeSections(*earlierText);
     // Read in place: the file is large and read again on every change by another writer.
     for (size_t pos = 0; pos < text.size();) {
         const size_t newline = text.find('\n', pos);
@@ -577,8 +629,26 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
             if (s.endpoints.empty())
                 return fail("section outside an endpoint");
             if (line == "[mode]") {
-                s.endpoints.back().modes.emplace_back();
+                const size_t endpoint = s.endpoints.size() - 1;
+                const size_t mode = s.endpoints.back().modes.size();
                 section = InMode;
+                if (endpoint < earlierModes.size() && mode < earlierModes[endpoint].size()
+                    && endpoint < earlier->endpoints.size() && mode < earlier->endpoints[endpoint].modes.size()) {
+                    const auto [begin, end] = earlierModes[endpoint][mode];
+                    const size_t sectionEnd = modeSectionEnd(text, pos);
+                    if (sectionEnd - pos == end - begin
+                        && text.compare(pos, sectionEnd - pos, *earlierText, begin, end - begin) == 0) {
+                        s.endpoints.back().modes.push_back(std::move(earlier->endpoints[endpoint].modes[mode]));
+                        // Counted as the lines would have been read.
+                        lineNo += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                              text.begin() + static_cast<std::ptrdiff_t>(sectionEnd), '\n'));
+                        if (sectionEnd == text.size() && sectionEnd > pos && text.back() != '\n')
+                            ++lineNo;
+                        pos = sectionEnd;
+                        continue;
+                    }
+                }
+                s.endpoints.back().modes.emplace_back();
             } else {
                 section = InEndpointControls;
             }
@@ -643,6 +713,12 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
             return fail("endpoint without id");
     out = std::move(s);
     return true;
+}
+} // namespace
+
+bool parseStateText(const std::string &text, State &out, std::string &error)
+{
+    return parseStateTextReusing(text, out, error, nullptr, nullptr);
 }
 
 bool loadStateFile(const std::string &path, State &state, std::string &error)
@@ -753,6 +829,10 @@ struct Store {
     FileStamp cachedStamp;
     bool cachedValid = false;
     State cached;
+    // The text `cached` was read from, while nothing changed it since: the
+    // next reading takes the modes whose lines are the same from it.
+    std::string readText;
+    bool readTextValid = false;
     unsigned long long fileReads = 0;  // times the state file was read and parsed
     // Other processes' writers wait on this while a change is made here.
     atomicfile::FileLock fileLock;
@@ -875,14 +955,28 @@ State *currentLocked(Store &s)
     } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
         State loaded;
         std::string error;
+        std::string text;
+        std::string reason;
         ++s.fileReads;
-        if (loadStateFile(path, loaded, error)) {
+        // Others may reach the file (a shared folder, a user's file named in a
+        // root service's settings): a pipe, a device or a huge file is refused.
+        const bool reuse = s.cachedValid && s.readTextValid && path == s.cachedPath;
+        if (readfile::readRegular(path, kMaxStateFileBytes, text, reason) != readfile::Outcome::Read)
+            error = "cannot read " + path + " " + reason;
+        else if (parseStateTextReusing(text, loaded, error, reuse ? &s.readText : nullptr, reuse ? &s.cached : nullptr))
+            error.clear();
+        else if (error.empty())
+            error = "unreadable";
+        if (error.empty()) {
             s.cached = std::move(loaded);
             s.cachedValid = true;
             s.modesSettled = false;
+            s.readText = std::move(text);
+            s.readTextValid = true;
         } else {
             std::fprintf(stderr, "%s\n", plaintext::escaped("apo: unreadable state file " + path + " (" + error + ")").c_str());
-            s.cachedValid = false;
+            s.cachedValid = false;  // what was taken from it for the reading is gone too
+            s.readTextValid = false;
         }
         s.cachedPath = path;
         s.cachedStamp = stamp;
@@ -1069,6 +1163,7 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
         } else if (!fn(*now)) {
             ok = true;
         } else {
+            s.readTextValid = false;  // the state no longer is what the text says
             if (!modesUntouched)
                 s.modesSettled = false;
             if (!locked) {
