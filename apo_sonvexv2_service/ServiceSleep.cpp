@@ -1,6 +1,5 @@
 #include "ServiceSleep.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -9,7 +8,7 @@
 namespace ZyphonService {
 namespace {
 struct Sleeper {
-    std::function<void(int)> sleep;
+    std::function<void(int, SleepClock::time_point)> sleep;
     int running = 0;  // under g_lock
 };
 std::mutex g_lock;
@@ -17,8 +16,9 @@ std::condition_variable g_done;
 std::shared_ptr<Sleeper> g_sleeper;
 } // namespace
 
-void sleepMs(int ms)
+void sleepMsFrom(int ms, SleepClock::time_point from)
 {
+    const SleepClock::time_point until = from + std::chrono::milliseconds(ms);
     std::shared_ptr<Sleeper> s;
     {
         std::lock_guard<std::mutex> l(g_lock);
@@ -27,7 +27,7 @@ void sleepMs(int ms)
             ++s->running;
     }
     if (s) {
-        s->sleep(ms);
+        s->sleep(ms, until);
         {
             std::lock_guard<std::mutex> l(g_lock);
             --s->running;
@@ -36,10 +36,15 @@ void sleepMs(int ms)
         return;
     }
     if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::this_thread::sleep_until(until);
 }
 
-void setSleeper(std::function<void(int)> sleeper)
+void sleepMs(int ms)
+{
+    sleepMsFrom(ms, SleepClock::now());
+}
+
+void setTimedSleeper(std::function<void(int, SleepClock::time_point)> sleeper)
 {
     std::shared_ptr<Sleeper> next;
     if (sleeper)
@@ -51,6 +56,15 @@ void setSleeper(std::function<void(int)> sleeper)
     // refers to) is let go only once none of its calls is still running.
     if (old)
         g_done.wait(l, [&old] { return old->running == 0; });
+}
+
+void setSleeper(std::function<void(int)> sleeper)
+{
+    if (!sleeper) {
+        setTimedSleeper(nullptr);
+        return;
+    }
+    setTimedSleeper([sleeper = std::move(sleeper)](int ms, SleepClock::time_point) { sleeper(ms); });
 }
 
 } // namespace ZyphonService

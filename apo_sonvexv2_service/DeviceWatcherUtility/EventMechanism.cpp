@@ -3,6 +3,7 @@
 #include "ServiceSleep.h"
 #include "platform/svclog/ServiceLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -176,18 +177,28 @@ EventListener::WriteResult EventListener::write(const DeviceEventPayload &record
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_writeFd < 0)
         return WriteResult::Failed;
-    // Nothing unread and the reader in its read: this record is the next it gets.
-    const bool takeable = m_takes.size() == 1 && m_reading == 1 && m_unread == 0;
+    // Nothing unread and the reader in its read: this record is the next it
+    // gets. Its first step is made before the record goes into the pipe, so
+    // that the reader, woken by the write, finds this lock free rather than
+    // sleeping on it until the step is done and waking a second time.
+    const bool taken = m_takes.size() == 1 && m_reading == 1 && m_unread == 0 && m_takes.front().second(record);
     ssize_t n;
     do {
         n = ::write(m_writeFd, bytes, sizeof bytes);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof bytes)) {
         ++m_unread;
-        // The reader wakes meanwhile but waits for this lock before it looks.
-        if (takeable)
-            m_headTaken = m_takes.front().second(record);
+        if (taken)
+            m_headTaken = true;  // it is the head: nothing was unread
         return WriteResult::Written;
+    }
+    if (taken) {
+        // Cannot happen with the pipe empty and both ends open; should it, the
+        // reader must not wait for a record whose first step went out: it
+        // sees the end of the stream instead.
+        ::close(m_writeFd);
+        m_writeFd = -1;
+        return WriteResult::Failed;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return WriteResult::Full;
@@ -222,6 +233,9 @@ struct EventSource::Delivery {
         DeviceEventPayload record;
         int attempts;
         bool last = false;  // the record a leaving listener ends with
+        // The raise: its first wait runs from here, as it would on the
+        // raising thread, so the hand-over to this thread costs no time.
+        ZyphonService::SleepClock::time_point raised = ZyphonService::SleepClock::now();
     };
 
     explicit Delivery(std::shared_ptr<EventListener> l) : listener(std::move(l)) {}
@@ -287,6 +301,9 @@ struct EventSource::Delivery {
 
     void run()
     {
+        // When the record before ended: a record raised meanwhile waits from
+        // then on, as it would have waited for the raise before it.
+        ZyphonService::SleepClock::time_point free{};
         for (;;) {
             Pending p;
             {
@@ -298,7 +315,8 @@ struct EventSource::Delivery {
                 queue.pop_front();
                 busy = true;
             }
-            deliver(p);
+            deliver(p, std::max(p.raised, free));
+            free = ZyphonService::SleepClock::now();
             {
                 std::lock_guard<std::mutex> l(lock);
                 busy = false;
@@ -317,7 +335,7 @@ struct EventSource::Delivery {
     // Once the listener is leaving, what was queued before its last record is
     // written at once (the pipe keeps it for the reader's next read, and the
     // end of the stream follows), so that leaving takes a bounded time.
-    void deliver(const Pending &p)
+    void deliver(const Pending &p, ZyphonService::SleepClock::time_point from)
     {
         bool hurry;
         {
@@ -325,8 +343,14 @@ struct EventSource::Delivery {
             hurry = leaving && !p.last;
         }
         for (int i = 0; i < p.attempts; ++i) {
-            if (waitsBeforeAttempt(p.record) && !hurry)
-                ZyphonService::sleepMs(200);
+            // The first attempt 200 ms after the raise, each other 200 ms
+            // after the one before.
+            if (waitsBeforeAttempt(p.record) && !hurry) {
+                if (i > 0)
+                    from = std::max(from, ZyphonService::SleepClock::now());
+                ZyphonService::sleepMsFrom(200, from);
+                from += std::chrono::milliseconds(200);
+            }
             {
                 std::lock_guard<std::mutex> l(lock);
                 if (abandoned)

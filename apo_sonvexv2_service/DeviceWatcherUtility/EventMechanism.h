@@ -78,7 +78,7 @@ public:
     // A consumer that can start on a record on the writer's thread, so that
     // the record's first effect does not wait for the reader to be woken:
     // called by write, only while the one reader waits in its read with
-    // nothing unread before it, right after the record went into the pipe.
+    // nothing unread before it, right before the record goes into the pipe.
     // True when it made the record's first step; the reader then reads the
     // record with taken set. With two readers on one pipe nobody knows which
     // gets the record, so nothing is taken while more than one take is added.

@@ -88,12 +88,12 @@ struct Service {
         svclog::setConsoleMode(true);  // errors only, on stderr, apart from the results
         svclog::setMaxLevel(svclog::Level::Error);
         // The fixed waits still pass; each is recorded, with the time it took
-        // this machine to sleep it.
-        ZyphonService::setSleeper([this](int ms) {
+        // this machine to sleep it: from the wait's start (a record's wait
+        // starts at its raise) until the sleeping thread woke.
+        ZyphonService::setTimedSleeper([this](int ms, Clock::time_point until) {
             waitedMs += ms;
-            const auto t0 = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            sleptUs += static_cast<long long>(microsSince(t0));
+            std::this_thread::sleep_until(until);
+            sleptUs += static_cast<long long>(microsSince(until - std::chrono::milliseconds(ms)));
         });
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         status = ZyphonService::startRpcServer();

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <cerrno>
@@ -74,28 +75,37 @@ std::string toUtf8(const std::wstring &text)
     return out;
 }
 
-std::wstring fromUtf8(const std::string &text)
+namespace {
+// Appends UTF-8 text decoded; a broken sequence gives U+FFFD for its first byte.
+void appendDecodedUtf8(std::wstring &out, const char *text, size_t size)
 {
-    std::wstring out;
     size_t i = 0;
-    while (i < text.size()) {
+    while (i < size) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         uint32_t c = 0xFFFD;
         size_t extra = 0;
-        if (b < 0x80) { c = b; }
+        if (b < 0x80) { out += static_cast<wchar_t>(b); ++i; continue; }
         else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
         else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
         else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
         else { out += wchar_t(0xFFFD); ++i; continue; }
         bool ok = true;
         for (size_t k = 1; k <= extra; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+            if (i + k >= size || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
         if (!ok) { out += wchar_t(0xFFFD); ++i; continue; }
         out += static_cast<wchar_t>(c);
         i += extra + 1;
     }
+}
+} // namespace
+
+std::wstring fromUtf8(const std::string &text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    appendDecodedUtf8(out, text.data(), text.size());
     return out;
 }
 
@@ -323,26 +333,45 @@ void appendEscaped(std::string &out, const std::wstring &value)
     appendBounded(out, kMaxBytesPerChar * value.size(), [&](char *p) { return putEscaped(p, value); });
 }
 
-std::wstring unescape(const std::string &value)
+std::wstring unescape(std::string_view value)
 {
-    std::string out;
+    std::wstring out;
+    out.reserve(value.size());
+    if (value.find('\\') == std::string_view::npos) {
+        appendDecodedUtf8(out, value.data(), value.size());
+        return out;
+    }
+    std::string plain;
+    plain.reserve(value.size());
     for (size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             const char n = value[++i];
-            out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
+            plain += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
         } else {
-            out += value[i];
+            plain += value[i];
         }
     }
-    return fromUtf8(out);
+    appendDecodedUtf8(out, plain.data(), plain.size());
+    return out;
 }
 
-bool toInt(const std::string &text, long long &out)
+// The whole text is one decimal number (strtoll's rules, up to a NUL byte).
+bool toInt(std::string_view text, long long &out)
 {
     if (text.empty())
         return false;
+    char small[32];
+    std::string large;
+    const char *terminated = small;
+    if (text.size() < sizeof small) {
+        std::memcpy(small, text.data(), text.size());
+        small[text.size()] = '\0';
+    } else {
+        large.assign(text);
+        terminated = large.c_str();
+    }
     char *end = nullptr;
-    out = std::strtoll(text.c_str(), &end, 10);
+    out = std::strtoll(terminated, &end, 10);
     return end && *end == '\0';
 }
 
@@ -388,23 +417,21 @@ void writeControl(std::string &o, const Control &c)
     });
 }
 
-std::vector<std::string> splitTabs(const std::string &line)
+bool readControl(std::string_view value, Control &c)
 {
-    std::vector<std::string> parts;
-    parts.reserve(8);
+    // Exactly eight fields, separated by tabs.
+    std::string_view parts[8];
+    size_t count = 0;
     for (size_t start = 0;;) {
-        const size_t tab = line.find('\t', start);
-        parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return parts;
+        if (count == 8)
+            return false;
+        const size_t tab = value.find('\t', start);
+        parts[count++] = value.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos)
+            break;
         start = tab + 1;
     }
-}
-
-bool readControl(const std::string &value, Control &c)
-{
-    const auto parts = splitTabs(value);
-    if (parts.size() != 8)
+    if (count != 8)
         return false;
     long long n[5];
     for (int i = 0; i < 5; ++i)
@@ -521,21 +548,76 @@ std::string writeStateText(const State &s)
     return o;
 }
 
-bool parseStateText(const std::string &text, State &out, std::string &error)
+namespace {
+bool isSectionLine(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line == "[endpoint]" || line == "[endpoint-controls]" || line == "[mode]";
+}
+
+// Where a mode's lines end: at the next section line or at the end.
+size_t modeSectionEnd(const std::string &text, size_t pos)
+{
+    while (pos < text.size()) {
+        const size_t newline = text.find('\n', pos);
+        const size_t lineEnd = newline == std::string::npos ? text.size() : newline;
+        if (isSectionLine(std::string_view(text.data() + pos, lineEnd - pos)))
+            return pos;
+        pos = newline == std::string::npos ? text.size() : newline + 1;
+    }
+    return text.size();
+}
+
+// The lines of each mode of an earlier text, per endpoint: [begin, end) of the
+// lines after "[mode]".
+std::vector<std::vector<std::pair<size_t, size_t>>> modeSections(const std::string &text)
+{
+    std::vector<std::vector<std::pair<size_t, size_t>>> out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t newline = text.find('\n', pos);
+        const size_t lineEnd = newline == std::string::npos ? text.size() : newline;
+        std::string_view line(text.data() + pos, lineEnd - pos);
+        pos = newline == std::string::npos ? text.size() : newline + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line == "[endpoint]") {
+            out.emplace_back();
+        } else if (line == "[mode]" && !out.empty()) {
+            const size_t end = modeSectionEnd(text, pos);
+            out.back().emplace_back(pos, end);
+            pos = end;
+        }
+    }
+    return out;
+}
+
+// earlierText and earlier: a text read before and the state it gave. A mode
+// whose lines are the same as those of the mode at its place there is taken
+// from earlier (which loses it) instead of being read again: a change by
+// another writer seldom touches the modes, which make most of the file.
+bool parseStateTextReusing(const std::string &text, State &out, std::string &error, const std::string *earlierText,
+                           State *earlier)
 {
     State s;
     enum Section { Top, InEndpoint, InEndpointControls, InMode } section = Top;
-    std::istringstream in(text);
-    std::string line;
     int lineNo = 0;
     auto fail = [&](const std::string &why) {
         error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
     };
-    while (std::getline(in, line)) {
+    std::vector<std::vector<std::pair<size_t, size_t>>> earlierModes;
+    if (earlierText && earlier)
+        earlierModes = modeSections(*earlierText);
+    // Read in place: the file is large and read again on every change by another writer.
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t newline = text.find('\n', pos);
+        const size_t lineEnd = newline == std::string::npos ? text.size() : newline;
+        std::string_view line(text.data() + pos, lineEnd - pos);
+        pos = newline == std::string::npos ? text.size() : newline + 1;
         ++lineNo;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         if (line.empty() || line[0] == '#')
             continue;
         if (line == "[endpoint]") {
@@ -547,8 +629,26 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
             if (s.endpoints.empty())
                 return fail("section outside an endpoint");
             if (line == "[mode]") {
-                s.endpoints.back().modes.emplace_back();
+                const size_t endpoint = s.endpoints.size() - 1;
+                const size_t mode = s.endpoints.back().modes.size();
                 section = InMode;
+                if (endpoint < earlierModes.size() && mode < earlierModes[endpoint].size()
+                    && endpoint < earlier->endpoints.size() && mode < earlier->endpoints[endpoint].modes.size()) {
+                    const auto [begin, end] = earlierModes[endpoint][mode];
+                    const size_t sectionEnd = modeSectionEnd(text, pos);
+                    if (sectionEnd - pos == end - begin
+                        && text.compare(pos, sectionEnd - pos, *earlierText, begin, end - begin) == 0) {
+                        s.endpoints.back().modes.push_back(std::move(earlier->endpoints[endpoint].modes[mode]));
+                        // Counted as the lines would have been read.
+                        lineNo += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                              text.begin() + static_cast<std::ptrdiff_t>(sectionEnd), '\n'));
+                        if (sectionEnd == text.size() && sectionEnd > pos && text.back() != '\n')
+                            ++lineNo;
+                        pos = sectionEnd;
+                        continue;
+                    }
+                }
+                s.endpoints.back().modes.emplace_back();
             } else {
                 section = InEndpointControls;
             }
@@ -557,16 +657,16 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
             return fail("no '='");
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
+        const std::string_view key = line.substr(0, eq);
+        const std::string_view value = line.substr(eq + 1);
         long long n = 0;
         const bool isNumber = toInt(value, n);
-        auto needNumber = [&]() { return isNumber ? true : fail("not a number: " + key); };
+        auto needNumber = [&]() { return isNumber ? true : fail("not a number: " + std::string(key)); };
         if (section == Top) {
             if (key == "version") { if (!needNumber()) return false; }
             else if (key == "default") s.defaultRenderId = unescape(value);
             else if (key == "usb") s.usbInstanceIds.push_back(unescape(value));
-            else return fail("unknown key " + key);
+            else return fail("unknown key " + std::string(key));
             continue;
         }
         Endpoint &e = s.endpoints.back();
@@ -588,11 +688,11 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
             else if (key == "auto") { if (!needNumber()) return false; m.autoContentMode = int32_t(n); }
             else if (key == "tuning44k") { if (!needNumber()) return false; m.tuningBytes44k = uint32_t(n); }
             else if (key == "tuning48k") { if (!needNumber()) return false; m.tuningBytes48k = uint32_t(n); }
-            else return fail("unknown key " + key);
+            else return fail("unknown key " + std::string(key));
             continue;
         }
         if (section != InEndpoint)
-            return fail("unknown key " + key);
+            return fail("unknown key " + std::string(key));
         if (key == "id") e.id = unescape(value);
         else if (key == "name") e.friendlyName = unescape(value);
         else if (key == "registry") e.registryPath = unescape(value);
@@ -606,13 +706,19 @@ bool parseStateText(const std::string &text, State &out, std::string &error)
         else if (key == "state") { if (!needNumber()) return false; e.state = uint32_t(n); }
         else if (key == "apo") { if (!needNumber()) return false; e.hasApo = n != 0; }
         else if (key == "flag") { if (!needNumber()) return false; e.endpointFlag = int32_t(n); }
-        else return fail("unknown key " + key);
+        else return fail("unknown key " + std::string(key));
     }
     for (const auto &e : s.endpoints)
         if (e.id.empty())
             return fail("endpoint without id");
     out = std::move(s);
     return true;
+}
+} // namespace
+
+bool parseStateText(const std::string &text, State &out, std::string &error)
+{
+    return parseStateTextReusing(text, out, error, nullptr, nullptr);
 }
 
 bool loadStateFile(const std::string &path, State &state, std::string &error)
@@ -723,6 +829,10 @@ struct Store {
     FileStamp cachedStamp;
     bool cachedValid = false;
     State cached;
+    // The text `cached` was read from, while nothing changed it since: the
+    // next reading takes the modes whose lines are the same from it.
+    std::string readText;
+    bool readTextValid = false;
     unsigned long long fileReads = 0;  // times the state file was read and parsed
     // Other processes' writers wait on this while a change is made here.
     atomicfile::FileLock fileLock;
@@ -845,14 +955,28 @@ State *currentLocked(Store &s)
     } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
         State loaded;
         std::string error;
+        std::string text;
+        std::string reason;
         ++s.fileReads;
-        if (loadStateFile(path, loaded, error)) {
+        // Others may reach the file (a shared folder, a user's file named in a
+        // root service's settings): a pipe, a device or a huge file is refused.
+        const bool reuse = s.cachedValid && s.readTextValid && path == s.cachedPath;
+        if (readfile::readRegular(path, kMaxStateFileBytes, text, reason) != readfile::Outcome::Read)
+            error = "cannot read " + path + " " + reason;
+        else if (parseStateTextReusing(text, loaded, error, reuse ? &s.readText : nullptr, reuse ? &s.cached : nullptr))
+            error.clear();
+        else if (error.empty())
+            error = "unreadable";
+        if (error.empty()) {
             s.cached = std::move(loaded);
             s.cachedValid = true;
             s.modesSettled = false;
+            s.readText = std::move(text);
+            s.readTextValid = true;
         } else {
             std::fprintf(stderr, "%s\n", plaintext::escaped("apo: unreadable state file " + path + " (" + error + ")").c_str());
-            s.cachedValid = false;
+            s.cachedValid = false;  // what was taken from it for the reading is gone too
+            s.readTextValid = false;
         }
         s.cachedPath = path;
         s.cachedStamp = stamp;
@@ -1039,6 +1163,7 @@ bool run(const std::function<bool(State &)> &fn, bool mayChange, std::string *er
         } else if (!fn(*now)) {
             ok = true;
         } else {
+            s.readTextValid = false;  // the state no longer is what the text says
             if (!modesUntouched)
                 s.modesSettled = false;
             if (!locked) {

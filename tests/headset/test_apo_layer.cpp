@@ -529,6 +529,63 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
     EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 20);
 }
 
+// Another writer's change is read taking the unchanged modes from the reading
+// before: whatever changed, the state is the one a fresh reading of the file gives.
+TEST_F(ApoLayer, AChangeByAnotherWriterReadsAsAFreshReadingDoes)
+{
+    writeDefaultState();
+    auto replaceFile = [&](const std::string &text) {
+        const std::string temp = statePath + ".other";
+        std::ofstream(temp, std::ios::binary | std::ios::trunc) << text;
+        return std::rename(temp.c_str(), statePath.c_str()) == 0;
+    };
+    struct Case {
+        const char *what;
+        std::function<std::string(State &)> change;  // the other writer's text
+    };
+    auto plain = [](State &st) { return writeStateText(st); };
+    const Case cases[] = {
+        {"form factor", [&](State &st) { st.findEndpoint(kHeadsetEndpointId)->formFactor = 2; return plain(st); }},
+        {"a control of the second mode",
+         [&](State &st) { st.findEndpoint(kHeadsetEndpointId)->modes.at(1).controls.at(0).value += 7; return plain(st); }},
+        {"the first mode removed",
+         [&](State &st) { auto &m = st.findEndpoint(kHeadsetEndpointId)->modes; m.erase(m.begin()); return plain(st); }},
+        {"a mode added",
+         [&](State &st) { auto &m = st.findEndpoint(kHeadsetEndpointId)->modes; m.push_back(m.front()); return plain(st); }},
+        {"CR LF line ends",
+         [&](State &st) {
+             std::string crlf;
+             for (char c : plain(st)) {
+                 if (c == '\n')
+                     crlf += '\r';
+                 crlf += c;
+             }
+             return crlf;
+         }},
+        {"back to LF, a description changed",
+         [&](State &st) { st.findEndpoint(kHeadsetEndpointId)->modes.back().description = L"Other"; return plain(st); }},
+        {"the first endpoint removed", [&](State &st) { st.endpoints.erase(st.endpoints.begin()); return plain(st); }},
+    };
+    for (bool ownChangeFirst : {false, true}) {
+        writeDefaultState();
+        for (const Case &c : cases) {
+            State before;
+            ASSERT_TRUE(snapshot(before)) << c.what;  // the layer has read the file
+            if (ownChangeFirst)
+                ASSERT_TRUE(update([](State &st) { st.endpoints.back().state ^= 1; })) << c.what;
+            State other;
+            std::string error;
+            ASSERT_TRUE(loadStateFile(statePath, other, error)) << error;
+            ASSERT_TRUE(replaceFile(c.change(other))) << c.what;
+
+            State read, fresh;
+            ASSERT_TRUE(snapshot(read)) << c.what;
+            ASSERT_TRUE(loadStateFile(statePath, fresh, error)) << error;
+            EXPECT_EQ(writeStateText(read), writeStateText(fresh)) << c.what << (ownChangeFirst ? " (after an own change)" : "");
+        }
+    }
+}
+
 // A link left under the temporary name is replaced, never written through.
 TEST_F(ApoLayer, SavingNeverWritesThroughALinkAtTheTemporaryName)
 {

@@ -164,6 +164,38 @@ TEST_F(EventMechanismTest, AListenerThatDoesNotReadCostsAttemptsAndDropsTheRecor
     EXPECT_FALSE(idle->read(r));
 }
 
+// A record's wait runs from its raise: the hand-over to the listener's
+// delivery thread, however late that thread runs, is not added to the wait.
+// The second attempt waits 200 ms from the first.
+TEST_F(EventMechanismTest, ARecordsFirstWaitEndsTwoHundredMillisecondsAfterItsRaise)
+{
+    using Clock = ZyphonService::SleepClock;
+    std::mutex lock;
+    std::vector<std::pair<int, Clock::time_point>> waits;  // ms, end; each taken as soon as called
+    ZyphonService::setTimedSleeper([&](int ms, Clock::time_point until) {
+        std::lock_guard<std::mutex> l(lock);
+        waits.emplace_back(ms, until);
+    });
+    EventSource source;
+    auto idle = source.AddListener();  // never ready: both attempts are made
+    DeviceEventPayload r;
+    r.eventType = EventFormFactorChanged;
+    const Clock::time_point before = Clock::now();
+    source.Raise(r, 2);
+    const Clock::time_point after = Clock::now();
+    ASSERT_TRUE(source.WaitForDelivery(std::chrono::seconds(10)));
+    ZyphonService::setSleeper(nullptr);
+
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0].first, 200);
+    EXPECT_GE(waits[0].second, before + std::chrono::milliseconds(200));
+    EXPECT_LE(waits[0].second, after + std::chrono::milliseconds(200))
+        << "the wait began only when the delivery thread ran, "
+        << std::chrono::duration<double, std::micro>(waits[0].second - after).count() - 200000 << " us late";
+    EXPECT_EQ(waits[1].first, 200);
+    EXPECT_GE(waits[1].second, waits[0].second + std::chrono::milliseconds(200)) << "the second wait is whole";
+}
+
 TEST_F(EventMechanismTest, RaiseWithoutListenersOnlyCounts)
 {
     EventSource source;
