@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GatheredReplies.h"
 #include "TestSupport.h"
 #include "input/BACKGROUND_LISTENING.h"
 #include "platform/adlx/SimulatedAdlx.h"
@@ -92,18 +93,10 @@ public:
     explicit Replies(BACKGROUND_LISTENING &l)
     {
         QObject::connect(&l, &BACKGROUND_LISTENING::dataChanged, this,
-                         [this](const QVariantMap &m) {
-                             QMutexLocker lock(&m_lock);
-                             m_list.append(m);
-                         },
-                         Qt::DirectConnection);
+                         [this](const QVariantMap &m) { gathered.add(m); }, Qt::DirectConnection);
     }
-    QList<QVariantMap> all()
-    {
-        QMutexLocker lock(&m_lock);
-        return m_list;
-    }
-    bool has(const QString &function)
+    QList<QVariantMap> all() const { return gathered.all(); }
+    bool has(const QString &function) const
     {
         for (const QVariantMap &m : all())
             if (m.value(QStringLiteral("function")).toString() == function)
@@ -112,8 +105,7 @@ public:
     }
 
 private:
-    QMutex m_lock;
-    QList<QVariantMap> m_list;
+    testsupport::GatheredReplies gathered;
 };
 
 class ListenerOnMouse : public ::testing::Test {

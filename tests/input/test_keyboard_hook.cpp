@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "GatheredReplies.h"
 #include "TestSupport.h"
 #include "devices/mouse/DEV_MOUSE.h"
 #include "input/BACKGROUND_LISTENING.h"
@@ -44,21 +45,12 @@ public:
     explicit Replies(KEYBOARD_HOOK &hook)
     {
         QObject::connect(&hook, &KEYBOARD_HOOK::dataChanged, this,
-                         [this](const QVariantMap &m) {
-                             QMutexLocker l(&lock);
-                             list.append(m);
-                         },
-                         Qt::DirectConnection);
+                         [this](const QVariantMap &m) { gathered.add(m); }, Qt::DirectConnection);
     }
-    QList<QVariantMap> all()
-    {
-        QMutexLocker l(&lock);
-        return list;
-    }
+    QList<QVariantMap> all() const { return gathered.all(); }
 
 private:
-    QMutex lock;
-    QList<QVariantMap> list;
+    testsupport::GatheredReplies gathered;
 };
 
 // Runs one job of a fresh hook over the scripted keys (ended by F7).
