@@ -571,8 +571,9 @@ TEST_F(ApoLayer, AChangeByAnotherWriterReadsAsAFreshReadingDoes)
         for (const Case &c : cases) {
             State before;
             ASSERT_TRUE(snapshot(before)) << c.what;  // the layer has read the file
-            if (ownChangeFirst)
+            if (ownChangeFirst) {
                 ASSERT_TRUE(update([](State &st) { st.endpoints.back().state ^= 1; })) << c.what;
+            }
             State other;
             std::string error;
             ASSERT_TRUE(loadStateFile(statePath, other, error)) << error;
