@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlError>
 #include <QVariantMap>
 #include <QWindow>
 
@@ -97,21 +98,32 @@ int main(int argc, char *argv[])
 
     const QUrl mainQml(QStringLiteral("qrc:/main.qml"));
     // Compiling the documents makes no window, so it runs while the trial
-    // goes on; the load below reuses what was compiled.
+    // goes on.
     QQmlComponent compiled(&engine, mainQml);
     sceneGraph.finish();
-    engine.load(mainQml);
+    // The window is fitted and asked to show between its creation and its
+    // completion, so it maps as it completes, before its items are laid out.
+    std::unique_ptr<QObject> rootObject(compiled.isReady() ? compiled.beginCreate(engine.rootContext()) : nullptr);
+    auto *window = qobject_cast<QWindow *>(rootObject.get());
+    if (window) {
+        applyDarkTitleBar(window);
+        releaseGraphicsWhileHidden(window);
+        fitWindowToScreen(window);
+        // Shown at every start, as soon as it is built.
+        window->setProperty("visible", true);
+    }
+    if (rootObject)
+        compiled.completeCreate();
+    else
+        for (const QQmlError &error : compiled.errors())
+            qCritical().noquote() << error.toString();
 
     int exitCode = -1;
-    if (!engine.rootObjects().isEmpty()) {
-        if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().first())) {
-            applyDarkTitleBar(window);
-            releaseGraphicsWhileHidden(window);
-            fitWindowToScreen(window);
+    if (rootObject) {
+        if (window)
             afterFirstFrame(window, [flagFile, flagAtStart] { finishStartAfterFirstFrame(flagFile, flagAtStart); });
-        } else {
+        else
             finishStartAfterFirstFrame(flagFile, flagAtStart);
-        }
 
         {
             // The first turn enumerates the devices.

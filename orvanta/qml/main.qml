@@ -292,6 +292,7 @@ ApplicationWindow {
         root.requestActivate()
     }
     function releaseIntro() {
+        introStarted = true  // a reply before the first frame: no intro to start
         introAnimation.playing = false
         introAnimation.source = ""
         introAnimation.visible = false
@@ -645,7 +646,6 @@ ApplicationWindow {
         target: orvanta_worker
         function onDataChanged(reply) { root.ensureViews(); root.guarded(root.handleWorkerReply, reply) }
         function onDataListChanged(reply) { root.guarded(root.handleGameList, reply) }
-        function onStarted() { root.visible = true }
     }
     Connections {
         target: background_listen
@@ -822,12 +822,30 @@ ApplicationWindow {
     }
 
     // ---- views ---------------------------------------------------------------
+    // The intro's source is set on the turn after the window's first frame:
+    // loading it at creation scans the image plugins and decodes the first
+    // frame before the window can be shown.
+    property bool introStarted: false
+    function startIntro() {
+        if (introStarted)
+            return
+        introStarted = true
+        introAnimation.source = "qrc:/rgb_icon/INTRO.gif"
+    }
+    Connections {
+        target: root
+        enabled: !root.introStarted
+        function onAfterAnimating() { Qt.callLater(root.startIntro) }
+    }
     AnimatedImage {
         id: introAnimation
-        width: 630
-        height: 354
-        anchors.centerIn: parent
-        source: "qrc:/rgb_icon/INTRO.gif"
+        // Sized and placed when it starts too: an item whose geometry changes
+        // while the window is built asks whether assistive technology
+        // listens, and the first such question connects to the session bus
+        // (starting one if none runs) before the window can map.
+        width: root.introStarted ? 630 : 0
+        height: root.introStarted ? 354 : 0
+        anchors.centerIn: root.introStarted ? parent : undefined
         playing: true
         onCurrentFrameChanged: {
             if (frameCount > 0 && currentFrame === frameCount - 1) {
@@ -857,7 +875,8 @@ ApplicationWindow {
     Loader {
         id: viewsLoader
         objectName: "views"
-        anchors.fill: parent
+        // Sized once it builds, as the intro is (see there).
+        anchors.fill: active ? parent : undefined
         active: false
         asynchronous: true
         source: "qrc:/MainViews.qml"

@@ -68,18 +68,35 @@ TestCase {
         tryVerify(function() { return win.viewsBuilt }, 5000, "the views follow the intro's first frame")
     }
 
+    // The window is built with no image decoded and no item placed: the
+    // intro gets its picture, size and place on the turn after the first frame.
     function test_theIntroComesFirstAndTheRestFollowsItsFirstFrame() {
         verify(!win.viewsBuilt)
         compare(win.mainView, null)
         compare(win.systemTray, null)
         verify(win.introAnimation.visible)
-        orvanta_worker.stopThread()
-        orvanta_worker.start()
-        verify(win.visible)
+        compare(String(win.introAnimation.source), "")
+        compare(win.introAnimation.width, 0)
+        compare(win.introAnimation.x, 0)
+        win.visible = true
+        tryVerify(function() { return String(win.introAnimation.source) !== "" }, 5000,
+                  "the intro starts after the window's first frame")
+        compare(win.introAnimation.width, 630)
+        compare(win.introAnimation.x, (win.contentItem.width - 630) / 2)
         tryVerify(function() { return win.viewsBuilt }, 5000, "the views follow the intro's first frame")
         verify(win.systemTray !== null)
         verify(win.introAnimation.visible, "the intro stays until the devices are known")
         verify(!win.mainView.visible)
+    }
+
+    // Devices known before the first frame: the intro is not started after them.
+    function test_aDeviceListBeforeTheFirstFrameLeavesNoIntro() {
+        orvanta_worker.emitReply(enumeration(0, [], 0))
+        verify(!win.introAnimation.visible)
+        win.visible = true
+        tryVerify(function() { return win.viewsBuilt }, 5000)
+        compare(String(win.introAnimation.source), "")
+        verify(!win.introAnimation.visible)
     }
 
     // A reply that comes before the rest of the window is built builds it
@@ -124,13 +141,15 @@ TestCase {
         verify(!win.maskMainGUI.visible)
     }
 
-    function test_startAsksForTheDevicesAndShowsOnWorkerStart() {
+    // The program shows the window as it completes; the worker's start
+    // leaves it as it is (a window hidden meanwhile stays hidden).
+    function test_startAsksForTheDevicesAndTheWorkerStartLeavesTheWindowAlone() {
         compare(orvanta_worker.requestCount, 1)
         compare(orvanta_worker.lastRequest["Control"], 0)
         verify(!win.visible)
         orvanta_worker.stopThread()
         orvanta_worker.start()
-        verify(win.visible)
+        verify(!win.visible)
     }
 
     function test_noDevices() {
