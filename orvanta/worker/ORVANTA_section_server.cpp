@@ -47,8 +47,8 @@ QString serverBaseUrl()
 
 QString fromW(const std::wstring &s) { return QString::fromStdWString(s); }
 
-void out(const QString &text) { std::cout << text.toStdString() << std::endl; }
-void err(const QString &text) { std::cerr << text.toStdString() << std::endl; }
+void out(const QString &text) { printConsoleLine(text); }
+void err(const QString &text) { printConsoleLine(text, true); }
 
 // Reads the current application version: the first line of "version.txt" or the built-in one.
 QString readAppVersion(const QString &versionFile)
@@ -931,7 +931,7 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
     };
     const ToolRunResult run = runTool(QStringLiteral("/bin/sh"), {script}, QString::fromStdString(workDirStr), cut,
                                       [&](const QString &line) {
-        std::cout << "[stdout] " << line.toStdString() << std::endl;
+        printConsoleLine(QStringLiteral("[stdout] ") + line);
         // One run, one outcome, as for the headset: what the script writes
         // after it is only logged.
         if (finalSent)
