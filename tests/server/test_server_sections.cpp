@@ -808,6 +808,29 @@ TEST_F(ToolRuns, MouseCompletionWithoutALineEndCounts)
     EXPECT_EQ(tool.unanswered(), QByteArray());
 }
 
+// A limit set to 0 or below is no limit of "at once": the flash runs as
+// with the default one, and is not cut off as it starts.
+TEST_F(ToolRuns, ALimitOfZeroOrLessDoesNotEndTheFlashAtOnce)
+{
+    const struct { const char *key; const char *value; } cases[] = {
+        {"firmware.toolMaxSec", "0"},
+        {"firmware.toolMaxSec", "-5"},
+        {"firmware.toolSilenceSec", "0"},
+        {"firmware.toolSilenceSec", "-1"},
+    };
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    testsupport::writeAll(folder + "/FW.bat", "sleep 0.3\nprintf 'return code: 0\\nreturn code: 0\\nCompleted.\\n'\n");
+    for (const auto &c : cases) {
+        platform::setSettingOverride(c.key, c.value);
+        replies->clear();
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString()));
+        platform::clearSettingOverrides();
+        ASSERT_GE(replies->size(), 1) << c.key << " " << c.value;
+        EXPECT_EQ(lastReply()["Status"].toInt(), 1) << c.key << " " << c.value;
+    }
+}
+
 TEST_F(ToolRuns, AToolThatNeverStopsWritingIsEndedAtTheRunLimit)
 {
     platform::setSettingOverride("firmware.toolMaxSec", "1");
