@@ -4,6 +4,7 @@
 #include "UpdaterConfig.h"
 #include "GlimDLL.h"
 #include "platform/process/Spawn.h"
+#include "platform/process/ToolRun.h"
 #include "platform/settings/Settings.h"
 
 #include <QDebug>
@@ -120,7 +121,7 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments)
         return -1;
     // Waited for on a thread of its own while the window keeps answering;
     // bounded, far above any real flash.
-    const int64_t limitMs = int64_t(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
+    const int64_t limitMs = platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600), 3600);
     QEventLoop loop;
     std::atomic<bool> done{false};
     int code = -2;
@@ -229,7 +230,8 @@ void CDlgDFU::OnBnClickedUpdate()
                 // Our own limit ended it, not the receiver: the user is told so.
                 m_host.log(QStringLiteral("The update tool ran longer than the limit of %1 s (firmware.toolMaxSec) "
                                           "and was ended: the update failed")
-                               .arg(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)));
+                               .arg(platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600), 3600)
+                                    / 1000));
         }
     }
 

@@ -12,6 +12,7 @@
 #include "platform/foreground/ForegroundWindow.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/WakeSignal.h"
+#include "util/utility.h"
 
 std::deque<ForegroundAppInfo> foregroundAppQueue;
 std::mutex foregroundQueueMutex;
@@ -82,14 +83,7 @@ ForegroundAppInfo sample()
     return s ? s() : getForegroundAppInfo();
 }
 
-// One console line in the locale's encoding.
-void printLine(const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void printLine(const QString &text) { printConsoleLine(text); }
 
 QString text(const std::string &utf8)
 {
@@ -98,7 +92,8 @@ QString text(const std::string &utf8)
 
 void printChange(const ForegroundAppInfo &info)
 {
-    printLine(QStringLiteral("\n=================================================="));
+    printLine(QString());
+    printLine(QStringLiteral("=================================================="));
     printLine(QStringLiteral("[背景偵測] 偵測到活動視窗切換！"));
     printLine(QStringLiteral("  - 執行檔名: ") + text(info.ExeName) + QStringLiteral(" (PID: ")
               + QString::number(info.ProcessID) + QLatin1Char(')'));

@@ -20,14 +20,7 @@
 namespace steam {
 namespace {
 
-// One console line in the locale's encoding.
-void printLine(const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void printLine(const QString &text) { printConsoleLine(text); }
 
 // curl's exit codes for "no connection to the service": proxy or host not
 // resolved, no connection, time-out, TLS handshake failed, nothing received.

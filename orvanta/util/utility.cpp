@@ -1,6 +1,7 @@
 #include "utility.h"
 
 #include "platform/libload/LibraryFunctions.h"
+#include "platform/plaintext/PlainText.h"
 
 #include "platform/process/ProcessRunner.h"
 #include "platform/readfile/RegularFile.h"
@@ -721,6 +722,18 @@ void debugPrintWString(const std::wstring &text)
     qDebug() << wstringToQString(text);
 }
 
+void printConsoleLine(const QString &text, bool toStderr)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const std::string shown = plaintext::escaped(std::string(utf8.constData(), size_t(utf8.size())));
+    // In the locale's encoding, as the console expects.
+    const QByteArray bytes = QString::fromUtf8(shown.data(), int(shown.size())).toLocal8Bit();
+    std::FILE *stream = toStderr ? stderr : stdout;
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
 QString wstringToQString(const std::wstring &text)
 {
     // wchar_t holds UTF-32 here.
@@ -808,9 +821,8 @@ namespace {
 
 void unzipFailed(const QString &reason)
 {
-    std::fprintf(stderr, "%s\n", reason.toUtf8().constData());
-    std::fprintf(stderr, "Fail, exit code: %d\n", 1);
-    std::fflush(stderr);
+    printConsoleLine(reason, true);
+    printConsoleLine(QStringLiteral("Fail, exit code: 1"), true);
 }
 
 // Our own bound refused the archive: said in the log as such, not as damage.

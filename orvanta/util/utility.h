@@ -74,6 +74,11 @@ void printRequestHex(const uint8_t *request65, int shown = -1);
 // logged: setting "debug.logKeys", off by default.
 bool keyLoggingEnabled();
 void debugPrintWString(const std::wstring &text);
+// The one writer of console lines beside Qt's log: names of programs, games,
+// files and what tools print are texts from outside, so the line is escaped
+// as the log is (no control character reaches the terminal), in the
+// locale's encoding.
+void printConsoleLine(const QString &text, bool toStderr = false);
 QString wstringToQString(const std::wstring &text);
 
 // ---- outside programs (program and argument list; never a shell) ---------

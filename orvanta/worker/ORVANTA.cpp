@@ -4,6 +4,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "platform/urlopen/UrlOpener.h"
+#include "util/utility.h"
 
 #include <QDebug>
 #include <QDir>
@@ -355,10 +356,11 @@ ORVANTA::ProfileSwitch ORVANTA::switchProfileForForegroundApp(const ForegroundAp
 {
     // Window titles can carry private text (documents, chats): only on request.
     const bool showTitle = platform::settingBool(QStringLiteral("debug.logWindowTitles"), false);
-    std::printf("    [ORVANTA] 視窗標題: %s\n", showTitle ? record.WindowTitle.c_str() : "(not logged)");
-    std::printf("    [ORVANTA] 執行檔名稱: %s\n", record.ExeName.c_str());
-    std::printf("    [ORVANTA] 執行檔路徑: %s\n\n", record.ExePath.c_str());
-    std::fflush(stdout);
+    printConsoleLine(QString::fromUtf8("    [ORVANTA] 視窗標題: ")
+                     + (showTitle ? QString::fromStdString(record.WindowTitle) : QStringLiteral("(not logged)")));
+    printConsoleLine(QString::fromUtf8("    [ORVANTA] 執行檔名稱: ") + QString::fromStdString(record.ExeName));
+    printConsoleLine(QString::fromUtf8("    [ORVANTA] 執行檔路徑: ") + QString::fromStdString(record.ExePath));
+    printConsoleLine(QString());
 
     const ProfileSwitch s = decideProfileSwitch(QString::fromStdString(record.ExePath), gameMap, currentMouseProfile,
                                                 QString::fromStdString(record.ScriptPath));

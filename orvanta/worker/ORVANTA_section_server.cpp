@@ -47,8 +47,8 @@ QString serverBaseUrl()
 
 QString fromW(const std::wstring &s) { return QString::fromStdWString(s); }
 
-void out(const QString &text) { std::cout << text.toStdString() << std::endl; }
-void err(const QString &text) { std::cerr << text.toStdString() << std::endl; }
+void out(const QString &text) { printConsoleLine(text); }
+void err(const QString &text) { printConsoleLine(text, true); }
 
 // Reads the current application version: the first line of "version.txt" or the built-in one.
 QString readAppVersion(const QString &versionFile)
@@ -84,10 +84,10 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
                       const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine)
 {
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
-    const qint64 silenceLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300)) * 1000;
+    const qint64 silenceLimitMs = platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300), 300);
     // A tool that keeps writing is not silent, but still must not hold the
     // worker for ever: far above any real flash.
-    const qint64 runLimitMs = qint64(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600)) * 1000;
+    const qint64 runLimitMs = platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600), 3600);
     fwsupport::LineSplitter lines(cut);
     // The tool's output is kept in a file of its own while it runs: it
     // outlives us, so a flash goes on to its end if the program ends first.
@@ -931,7 +931,7 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
     };
     const ToolRunResult run = runTool(QStringLiteral("/bin/sh"), {script}, QString::fromStdString(workDirStr), cut,
                                       [&](const QString &line) {
-        std::cout << "[stdout] " << line.toStdString() << std::endl;
+        printConsoleLine(QStringLiteral("[stdout] ") + line);
         // One run, one outcome, as for the headset: what the script writes
         // after it is only logged.
         if (finalSent)

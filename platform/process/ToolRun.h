@@ -27,6 +27,14 @@ struct ToolRunOutcome {
     QString startError;
 };
 
+// A limit of a tool run from a setting in seconds, in milliseconds: a value
+// of 0 or less (a typo, a cleared field) counts as the default, never as
+// "end it at once", which would cut a firmware flash off as it starts.
+inline int64_t toolLimitMs(int seconds, int defaultSeconds)
+{
+    return int64_t(seconds > 0 ? seconds : defaultSeconds) * 1000;
+}
+
 // onOutput gets each piece as it was read (at most 4096 bytes). The output
 // file is outputStem followed by "-XXXXXX.log" (its folder is created when
 // missing); it is removed when the run has seen the tool's end.

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The end of the block that opens at `open` ('{'), skipping strings and
@@ -138,6 +141,68 @@ TEST(PlainText, TheRuleTellsFixedFromChangingText)
     };
     for (const Case &c : cases)
         EXPECT_EQ(!textItemsWithoutFormat("x.qml", QString::fromLatin1(c.qml)).isEmpty(), c.found) << c.qml;
+}
+
+// The control centre's console lines beside Qt's log go through one writer
+// (printConsoleLine in orvanta/util) that escapes them as the log is: a
+// write of changing text to the console by another road is found here.
+QStringList consoleWritesByAnotherRoad(const QString &path, const QString &s)
+{
+    static const QRegularExpression write(QStringLiteral(
+        R"(\bf?printf\s*\([^;]*%s|\bstd::(cout|cerr|clog)\s*<<[^;]*(toStdString|c_str|toUtf8|toLocal8Bit|qPrintable|\.data\(\))|\bfwrite\s*\([^;]*\bstd(out|err)\b|\bfputs\s*\(\s*[^"\s])"));
+    QStringList out;
+    auto it = write.globalMatch(s);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out << QStringLiteral("%1:%2").arg(path).arg(s.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+    }
+    return out;
+}
+
+TEST(PlainText, ConsoleLinesOfTheControlCentreTakeTheEscapingWriter)
+{
+    struct Allowed {
+        const char *file;
+        const char *why;
+    } const allowed[] = {
+        {"orvanta/util/utility.cpp", "the writer itself"},
+        {"orvanta/input/KEYBOARD_HOOK.cpp", "key names of the program's own key table, and only with key logging on"},
+    };
+    QDirIterator it(testsupport::sourceDir() + "/orvanta", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    int files = 0;
+    QStringList found;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(testsupport::sourceDir().size() + 1);
+        if (std::any_of(std::begin(allowed), std::end(allowed),
+                        [&](const Allowed &a) { return relative == QLatin1String(a.file); }))
+            continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++files;
+        found << consoleWritesByAnotherRoad(relative, QString::fromUtf8(f.readAll()));
+    }
+    EXPECT_GT(files, 50);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(PlainText, TheConsoleRuleTellsFixedFromChangingText)
+{
+    struct Case {
+        const char *code;
+        bool found;
+    } const cases[] = {
+        {"std::printf(\"name: %s\\n\", record.ExeName.c_str());", true},
+        {"std::printf(\"index i: %d\\n\", i);", false},
+        {"std::cout << \"[stdout] \" << line.toStdString() << std::endl;", true},
+        {"std::cout << \"res: \" << code << std::endl;", false},
+        {"std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);", true},
+        {"std::fputs(text, stdout);", true},
+        {"std::fputs(\"hid_init error...\\n\", stdout);", false},
+        {"printConsoleLine(QStringLiteral(\"[stdout] \") + line);", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!consoleWritesByAnotherRoad("x.cpp", QString::fromLatin1(c.code)).isEmpty(), c.found) << c.code;
 }
 
 } // namespace

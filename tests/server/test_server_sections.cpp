@@ -711,6 +711,34 @@ TEST_F(ToolRuns, MouseScriptReturnCodesDecideTheOutcome)
     }
 }
 
+// What a firmware tool prints is echoed on the program's console: escape
+// sequences and bytes that are not UTF-8 reach it escaped, never raw.
+TEST_F(ToolRuns, AToolsOutputReachesTheConsoleEscaped)
+{
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    testsupport::writeAll(folder + "/FW.bat",
+                          "printf '\\033]0;taken\\007\\033[2J\\302\\2332Jstep \\377\\nreturn code: 0\\nreturn code: 0\\nCompleted.\\n'\n");
+    QFile console(tmp.filePath("console"));
+    ASSERT_TRUE(console.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(console.handle(), 1), 1);
+    const bool ran = worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString());
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_TRUE(ran);
+    console.seek(0);
+    const QByteArray shown = console.readAll();
+    EXPECT_TRUE(shown.contains("[stdout] \\x1b]0;taken\\x07\\x1b[2J\\u009b2Jstep ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\033'));
+    EXPECT_FALSE(shown.contains('\007'));
+    EXPECT_FALSE(shown.contains('\377'));
+    EXPECT_FALSE(shown.contains("\302\233"));
+}
+
 // The run lasts as long as the tool's output is open: a script that hands
 // the flashing to a process of its own and ends first is not done yet.
 TEST_F(ToolRuns, WorkLeftToAChildOfTheScriptIsWaitedFor)
@@ -778,6 +806,29 @@ TEST_F(ToolRuns, MouseCompletionWithoutALineEndCounts)
     ASSERT_EQ(tool.replies.size(), 1);
     EXPECT_EQ(tool.replies.first()["Status"].toInt(), 1);
     EXPECT_EQ(tool.unanswered(), QByteArray());
+}
+
+// A limit set to 0 or below is no limit of "at once": the flash runs as
+// with the default one, and is not cut off as it starts.
+TEST_F(ToolRuns, ALimitOfZeroOrLessDoesNotEndTheFlashAtOnce)
+{
+    const struct { const char *key; const char *value; } cases[] = {
+        {"firmware.toolMaxSec", "0"},
+        {"firmware.toolMaxSec", "-5"},
+        {"firmware.toolSilenceSec", "0"},
+        {"firmware.toolSilenceSec", "-1"},
+    };
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    testsupport::writeAll(folder + "/FW.bat", "sleep 0.3\nprintf 'return code: 0\\nreturn code: 0\\nCompleted.\\n'\n");
+    for (const auto &c : cases) {
+        platform::setSettingOverride(c.key, c.value);
+        replies->clear();
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseFW(folder.toStdString()));
+        platform::clearSettingOverrides();
+        ASSERT_GE(replies->size(), 1) << c.key << " " << c.value;
+        EXPECT_EQ(lastReply()["Status"].toInt(), 1) << c.key << " " << c.value;
+    }
 }
 
 TEST_F(ToolRuns, AToolThatNeverStopsWritingIsEndedAtTheRunLimit)

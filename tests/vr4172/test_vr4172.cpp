@@ -300,6 +300,28 @@ TEST_F(UpdaterRun, AToolEndedAtTheTimeLimitIsToldAsOurs)
     EXPECT_FALSE(log.contains("Failed to write COM port."));
 }
 
+// firmware.toolMaxSec at 0 or below counts as the default: the flash is not
+// ended as it starts.
+TEST_F(UpdaterRun, ALimitOfZeroOrLessDoesNotEndTheFlashAtOnce)
+{
+    bootloaderPort();
+    package();
+    const QString path = dir.filePath("FW/UartSecureDFU.exe");
+    // The receiver comes back once the stand-in has written its arguments.
+    testsupport::writeAll(path, "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$@\" > '" + dir.filePath("updater-args").toUtf8()
+                                    + "'\nexit 0\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char *limit : {"0", "-1"}) {
+        receiverPresent();
+        qputenv("ORVANTA_FIRMWARE_TOOLMAXSEC", limit);
+        QString log;
+        const int code = run(&log);
+        qunsetenv("ORVANTA_FIRMWARE_TOOLMAXSEC");
+        EXPECT_EQ(code, 0) << limit << ": " << log.toStdString();
+        EXPECT_TRUE(log.contains("Update Successfully")) << limit << ": " << log.toStdString();
+    }
+}
+
 TEST_F(UpdaterRun, ReceiverThatCannotEnterTheBootloaderGives7)
 {
     receiverPresent();

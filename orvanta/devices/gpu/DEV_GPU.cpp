@@ -210,15 +210,15 @@ QVariantMap DEV_GPU::get_AMDDriverInfo(IADLXGPUPtr gpu)
     const QString driverVersion = adlxInfoHelper.driverValue(driverPath, QStringLiteral("DriverVersion"));
     const QString release = adlxInfoHelper.driverValue(driverPath, QStringLiteral("ReleaseVersion"));
 
-    std::cout << "AMD Software version: " << version.toStdString() << std::endl;
+    printConsoleLine(QStringLiteral("AMD Software version: ") + version);
     info.insert(QStringLiteral("version"), version);
-    std::cout << edition.toStdString() << std::endl;
+    printConsoleLine(edition);
     info.insert(QStringLiteral("SoftwareEdition"), edition);
-    std::cout << "AMD Software Release Date: " << date.toStdString() << std::endl;
+    printConsoleLine(QStringLiteral("AMD Software Release Date: ") + date);
     info.insert(QStringLiteral("ReleaseDate"), date);
-    std::cout << "Driver Version: " << driverVersion.toStdString() << std::endl;
+    printConsoleLine(QStringLiteral("Driver Version: ") + driverVersion);
     info.insert(QStringLiteral("DriverVersion"), driverVersion);
-    std::cout << "AMD Windows Driver Version: " << release.toStdString() << std::endl;
+    printConsoleLine(QStringLiteral("AMD Windows Driver Version: ") + release);
     info.insert(QStringLiteral("AMDWindowsDriverVersion"), release);
     return info;
 }
