@@ -1,7 +1,9 @@
 // The control centre's entry point: one running instance per user, the QML
 // engine with the tray types and the three thread objects, the main worker.
 #include <QApplication>
+#include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 #include <QIcon>
 #include <QList>
 #include <QMutexLocker>
@@ -36,14 +38,21 @@ namespace {
 
 // What the first view does not need: the window icon (decoding the .ico
 // loads the image plugins), the tray icon, and the show-window flag's reset
-// (a durable write). A "1" that was not there at the start came from a second
-// start meanwhile: it stays for the worker to answer.
-void finishStartAfterFirstFrame(const QString &flagFile, int flagAtStart)
+// (a durable write). A "1" written since the start came from a second start
+// meanwhile: it stays for the worker to answer. A "1" the last session left
+// is told from it by the file's time: a second start replaces the file.
+struct FlagAtStart {
+    int value = -1;
+    QDateTime written;
+};
+
+void finishStartAfterFirstFrame(const QString &flagFile, const FlagAtStart &atStart)
 {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/ZT_LOGO_256.ico")));
     SystemTrayIcon::release();
     QString unreadable;
-    if (flagAtStart != 1 && readFlagFile(flagFile, &unreadable) == 1)
+    if (readFlagFile(flagFile, &unreadable) == 1
+        && (atStart.value != 1 || QFileInfo(flagFile).lastModified() != atStart.written))
         return;
     writeTextFile(flagFile, QStringLiteral("0"));
 }
@@ -87,7 +96,9 @@ int main(int argc, char *argv[])
     if (outcome == SingleInstanceGuard::Unavailable)
         qWarning() << "Running without the single-instance guard";
     QString flagUnreadable;  // a missing file is no request
-    const int flagAtStart = readFlagFile(flagFile, &flagUnreadable);
+    FlagAtStart flagAtStart;
+    flagAtStart.written = QFileInfo(flagFile).lastModified();
+    flagAtStart.value = readFlagFile(flagFile, &flagUnreadable);
 
     auto worker = std::make_unique<ORVANTA>();
     engine.rootContext()->setContextProperty(QStringLiteral("orvanta_worker"), worker.get());
