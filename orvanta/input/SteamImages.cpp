@@ -99,7 +99,7 @@ ImageFetchLimits ImageFetchLimits::fromSettings()
 {
     ImageFetchLimits l;
     l.perImageMs = platform::settingLimit(QStringLiteral("steam.imageTimeoutMs"), l.perImageMs);
-    l.budgetMs = platform::settingLimit(QStringLiteral("steam.imageBudgetMs"), l.budgetMs);
+    l.budgetMs = platform::settingLimit(QStringLiteral("steam.imageBudgetMs"), l.budgetMs, 0);
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
     l.elapsedMs = [timer] { return timer->elapsed(); };
