@@ -274,7 +274,7 @@ bool stateFileOfTheSystem()
     if (!unfit.empty()) {
         const std::string why = "Cannot keep the processing object's state in " + dir + " (rpc.runtimeDir): " + unfit
                                 + "; set apo.stateFile";
-        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fprintf(stderr, "%s\n", plaintext::escaped(why).c_str());
         std::fflush(stderr);
         svclog::write(svclog::Level::Error, why);
         return false;

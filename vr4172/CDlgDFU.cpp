@@ -121,7 +121,7 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments)
         return -1;
     // Waited for on a thread of its own while the window keeps answering;
     // bounded, far above any real flash.
-    const int64_t limitMs = platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600), 3600);
+    const int64_t limitMs = platform::toolLimitMs(platform::settingLimit(QStringLiteral("firmware.toolMaxSec"), 3600), 3600);
     QEventLoop loop;
     std::atomic<bool> done{false};
     int code = -2;
@@ -230,7 +230,7 @@ void CDlgDFU::OnBnClickedUpdate()
                 // Our own limit ended it, not the receiver: the user is told so.
                 m_host.log(QStringLiteral("The update tool ran longer than the limit of %1 s (firmware.toolMaxSec) "
                                           "and was ended: the update failed")
-                               .arg(platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600), 3600)
+                               .arg(platform::toolLimitMs(platform::settingLimit(QStringLiteral("firmware.toolMaxSec"), 3600), 3600)
                                     / 1000));
         }
     }

@@ -81,7 +81,7 @@ bool prepareCall(const std::vector<std::string> &cmd, const ProcedureInfo *&p, s
     const std::string &name = cmd[0];
     p = findProcedure(name);
     if (!p) {
-        std::fprintf(stderr, "apo-rpc-client: unknown procedure %s\n", name.c_str());
+        std::fprintf(stderr, "apo-rpc-client: unknown procedure %s\n", plaintext::escaped(name).c_str());
         return false;
     }
     const size_t wanted = std::strlen(p->in);
@@ -219,7 +219,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "apo-rpc-client: %s\n", plaintext::escaped(error).c_str());
         const std::string hint = socketGiven ? std::string() : unreadableConfigurationHint(socket);
         if (!hint.empty())
-            std::fprintf(stderr, "apo-rpc-client: %s\n", hint.c_str());
+            std::fprintf(stderr, "apo-rpc-client: %s\n", plaintext::escaped(hint).c_str());
         return 2;
     }
     int exitCode = 0;
@@ -255,13 +255,13 @@ int main(int argc, char **argv)
             std::string out;
             uint32_t status = client.callRaw(static_cast<uint16_t>(number), out);
             if (status != 0) {
-                std::printf("call %s: fault %u\n", cmd[1].c_str(), status);
+                std::printf("call %s: fault %u\n", plaintext::escaped(cmd[1]).c_str(), status);
                 if (status == rpc::StatusCallCancelled)
                     std::fprintf(stderr, "apo-rpc-client: the service did not answer call %s within %d ms\n",
-                                 cmd[1].c_str(), replyMs);
+                                 plaintext::escaped(cmd[1]).c_str(), replyMs);
                 exitCode = 3;
             } else {
-                std::printf("call %s: ok\n", cmd[1].c_str());
+                std::printf("call %s: ok\n", plaintext::escaped(cmd[1]).c_str());
             }
             continue;
         }

@@ -15,6 +15,5 @@ bool waitForThreadToEnd(QThread *thread, unsigned long waitMs, const char *name)
 
 unsigned long exitWaitMs()
 {
-    const int ms = platform::settingInt(QStringLiteral("exitWaitMs"), 30000);
-    return ms > 0 ? static_cast<unsigned long>(ms) : 30000UL;
+    return static_cast<unsigned long>(platform::settingLimit(QStringLiteral("exitWaitMs"), 30000));
 }

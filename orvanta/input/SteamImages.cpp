@@ -98,8 +98,8 @@ FetchOutcome fetchHeaderImage(const QString &appId, const QString &imageFolder, 
 ImageFetchLimits ImageFetchLimits::fromSettings()
 {
     ImageFetchLimits l;
-    l.perImageMs = qMax(1, platform::settingInt(QStringLiteral("steam.imageTimeoutMs"), l.perImageMs));
-    l.budgetMs = qMax(0, platform::settingInt(QStringLiteral("steam.imageBudgetMs"), l.budgetMs));
+    l.perImageMs = platform::settingLimit(QStringLiteral("steam.imageTimeoutMs"), l.perImageMs);
+    l.budgetMs = platform::settingLimit(QStringLiteral("steam.imageBudgetMs"), l.budgetMs, 0);
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
     l.elapsedMs = [timer] { return timer->elapsed(); };

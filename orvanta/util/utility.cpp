@@ -744,8 +744,7 @@ QString wstringToQString(const std::wstring &text)
 
 int installerLimitMs()
 {
-    const int seconds = platform::settingInt(QStringLiteral("update.installerMaxSec"), 1800);
-    return int(qBound<int64_t>(1, seconds > 0 ? seconds : 1800, 24 * 3600) * 1000);
+    return platform::settingLimit(QStringLiteral("update.installerMaxSec"), 1800, 1, 24 * 3600) * 1000;
 }
 
 bool runHiddenAndWait(const QString &program, const QStringList &arguments, const std::function<void()> &onStarted,
@@ -810,10 +809,8 @@ UnpackLimits unpackLimits()
     // Far above any real firmware package; bounds what a hostile archive
     // (a few KiB of zip holding GiBs of zeros) can put on the disk.
     UnpackLimits l;
-    const int mib = platform::settingInt(QStringLiteral("unpack.maxMiB"), 256);
-    const int entries = platform::settingInt(QStringLiteral("unpack.maxEntries"), 20000);
-    l.maxBytes = int64_t(mib > 0 ? mib : 256) * 1024 * 1024;
-    l.maxEntries = entries > 0 ? entries : 20000;
+    l.maxBytes = int64_t(platform::settingLimit(QStringLiteral("unpack.maxMiB"), 256)) * 1024 * 1024;
+    l.maxEntries = platform::settingLimit(QStringLiteral("unpack.maxEntries"), 20000);
     return l;
 }
 

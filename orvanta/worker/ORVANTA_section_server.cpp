@@ -84,10 +84,10 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
                       const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine)
 {
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
-    const qint64 silenceLimitMs = platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolSilenceSec"), 300), 300);
+    const qint64 silenceLimitMs = platform::toolLimitMs(platform::settingLimit(QStringLiteral("firmware.toolSilenceSec"), 300), 300);
     // A tool that keeps writing is not silent, but still must not hold the
     // worker for ever: far above any real flash.
-    const qint64 runLimitMs = platform::toolLimitMs(platform::settingInt(QStringLiteral("firmware.toolMaxSec"), 3600), 3600);
+    const qint64 runLimitMs = platform::toolLimitMs(platform::settingLimit(QStringLiteral("firmware.toolMaxSec"), 3600), 3600);
     fwsupport::LineSplitter lines(cut);
     // The tool's output is kept in a file of its own while it runs: it
     // outlives us, so a flash goes on to its end if the program ends first.

@@ -179,7 +179,7 @@ bool ORVANTA::RunBatAsAdmin(QString batFileName, const QStringList &arguments)
     platform::ProcessRequest request;
     request.program = QStringLiteral("/bin/sh");
     request.arguments = QStringList{scriptPath} + arguments;
-    request.timeoutMs = platform::settingInt(QStringLiteral("startWithLogin.timeoutMs"), 30000);
+    request.timeoutMs = platform::settingLimit(QStringLiteral("startWithLogin.timeoutMs"), 30000);
     const platform::ProcessResult result = platform::processRunner().run(request);
     if (!result.started || !result.finished || result.exitCode != 0) {
         const int code = !result.started ? result.errorNumber : result.exitCode;

@@ -893,8 +893,8 @@ std::string currentPath(Store &s)
     if (!ignored.empty() && !s.toldRelativeEnv) {
         s.toldRelativeEnv = true;
         std::fprintf(stderr, "apo: %s\n",
-                     platform::userdirs::relativePathNote("ORVANTA_APO_STATEFILE", ignored,
-                                                          "so it is ignored and the default is used")
+                     plaintext::escaped(platform::userdirs::relativePathNote("ORVANTA_APO_STATEFILE", ignored,
+                                                                             "so it is ignored and the default is used"))
                          .c_str());
     }
     // The user's private runtime folder: a fixed name in the shared temporary

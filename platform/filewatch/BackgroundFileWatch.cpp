@@ -1,4 +1,5 @@
 #include "platform/filewatch/BackgroundFileWatch.h"
+#include "platform/plaintext/PlainText.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -28,7 +29,7 @@ BackgroundFileWatch::BackgroundFileWatch(const std::string &filePath, std::funct
 {
     m_watch.changedSinceLastLook();  // its own first answer; ours is m_changed
     const auto fallBack = [&filePath](const char *why) {
-        std::fprintf(stderr, "Cannot watch %s in the background (%s): every look reads the watch\n", filePath.c_str(),
+        std::fprintf(stderr, "Cannot watch %s in the background (%s): every look reads the watch\n", plaintext::escaped(filePath).c_str(),
                      why);
     };
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -141,7 +142,7 @@ void BackgroundFileWatch::run()
             continue;
         if (n < 0 || (fds[0].revents & (POLLERR | POLLNVAL)) || (fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)))) {
             std::fprintf(stderr, "Watching %s in the background failed (%s): every look reads the watch\n",
-                         m_watch.path().c_str(), n < 0 ? std::strerror(errno) : "the descriptor failed");
+                         plaintext::escaped(m_watch.path()).c_str(), n < 0 ? std::strerror(errno) : "the descriptor failed");
             {
                 std::lock_guard<std::mutex> l(m_lock);
                 m_running.store(false, std::memory_order_release);

@@ -1,4 +1,5 @@
 #include "platform/filewatch/FileWatch.h"
+#include "platform/plaintext/PlainText.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ void FileWatch::setUp()
     }
     if (m_watch < 0 && !m_warned) {
         // Once: the caller then simply reads the file every time.
-        std::fprintf(stderr, "Cannot watch %s (%s): it is read on every look instead\n", failed->c_str(),
+        std::fprintf(stderr, "Cannot watch %s (%s): it is read on every look instead\n", plaintext::escaped(*failed).c_str(),
                      std::strerror(errno));
         m_warned = true;
     }

@@ -1,5 +1,6 @@
 // XTest key presses. No Qt in this file.
 #include "KeyInjector.h"
+#include "platform/plaintext/PlainText.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -41,7 +42,7 @@ bool displayLost = false;
 // default one still exits).
 int reportBrokenConnection(Display *d)
 {
-    std::fprintf(stderr, "X connection to %s broken\n", d ? DisplayString(d) : "?");
+    std::fprintf(stderr, "X connection to %s broken\n", d ? plaintext::escaped(DisplayString(d)).c_str() : "?");
     return 0;
 }
 
@@ -106,7 +107,7 @@ bool send(Display *d, uint32_t vk, bool down, bool up)
         return false;
     }
     if (!xtest().error.empty()) {
-        std::fprintf(stderr, "Key press skipped: %s\n", xtest().error.c_str());
+        std::fprintf(stderr, "Key press skipped: %s\n", plaintext::escaped(xtest().error).c_str());
         return false;
     }
     bool ok = true;

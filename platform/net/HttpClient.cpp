@@ -88,10 +88,10 @@ void applyCommonOptions(Easy &e, const QByteArray &url)
     curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     // Redirects only ever go to https.
     curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settingInt(QStringLiteral("net.maxRedirects"), 5)));
-    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settingInt(QStringLiteral("net.connectTimeoutSec"), 15)));
+    curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settingLimit(QStringLiteral("net.maxRedirects"), 5, 0, 50)));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settingLimit(QStringLiteral("net.connectTimeoutSec"), 15)));
     curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settingInt(QStringLiteral("net.lowSpeedTimeSec"), 30)));
+    curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settingLimit(QStringLiteral("net.lowSpeedTimeSec"), 30)));
     curl().easy_setopt(h, CURLOPT_USERAGENT, "Orvanta");
     // Always a fresh copy from the server.
     static struct curl_slist *headers = curl().slist_append(nullptr, "Cache-Control: no-cache");
@@ -159,14 +159,12 @@ int64_t maxDownloadBytes()
 {
     // Far above the largest installer or firmware package; a server that
     // sends more is broken or hostile, and must not fill the disk.
-    const qint64 mib = settingInt(QStringLiteral("net.maxDownloadMiB"), 1024);
-    return (mib > 0 ? mib : 1024) * 1024 * 1024;
+    return qint64(settingLimit(QStringLiteral("net.maxDownloadMiB"), 1024)) * 1024 * 1024;
 }
 
 long maxGetSeconds()
 {
-    const int seconds = settingInt(QStringLiteral("net.maxGetSec"), 120);
-    return seconds > 0 ? seconds : 120;
+    return settingLimit(QStringLiteral("net.maxGetSec"), 120);
 }
 
 bool isAllowedUrl(const QUrl &url)

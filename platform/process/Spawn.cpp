@@ -1,4 +1,5 @@
 #include "platform/process/Spawn.h"
+#include "platform/plaintext/PlainText.h"
 
 #include <cerrno>
 #include <climits>
@@ -218,7 +219,7 @@ Spawned spawnChild(const SpawnRequest &r)
     }
     ::close(report[0]);
     if (stalled) {
-        std::fprintf(stderr, "%s did not start within %d ms (stopped or stuck); it was ended\n", program.c_str(),
+        std::fprintf(stderr, "%s did not start within %d ms (stopped or stuck); it was ended\n", plaintext::escaped(program).c_str(),
                      r.startWaitMs);
         // A Detached start's grandchild is init's already: only the first
         // child, ours, can still be ended here.

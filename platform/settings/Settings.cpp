@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QDebug>
 
 namespace platform {
 namespace {
@@ -91,6 +92,24 @@ int settingInt(const QString &key, int fallback)
     bool ok = false;
     const int v = setting(key).trimmed().toInt(&ok);
     return ok ? v : fallback;
+}
+
+int settingLimit(const QString &key, int fallback, int min, int max)
+{
+    const QString text = setting(key).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const qlonglong v = text.toLongLong(&ok);
+    if (ok && v >= min && v <= max)
+        return int(v);
+    // The programs' message handler escapes the text of the line.
+    qWarning().noquote() << QStringLiteral("The setting %1 = \"%2\" is not a whole number from %3 to %4; %5 is used")
+                                .arg(key, text)
+                                .arg(min)
+                                .arg(max)
+                                .arg(fallback);
+    return fallback;
 }
 
 bool settingBool(const QString &key, bool fallback)

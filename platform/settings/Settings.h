@@ -16,6 +16,11 @@ namespace platform {
 
 QString setting(const QString &key, const QString &fallback = QString());
 int settingInt(const QString &key, int fallback);
+// A time, size or count limit: a value that is not a whole number from min
+// to max (0 or a negative number would mean "at once", "never" or
+// "unlimited" to the code that uses it) counts as the fallback, with one log
+// line naming the key. Every limit setting is read through this.
+int settingLimit(const QString &key, int fallback, int min = 1, int max = 0x7fffffff);
 bool settingBool(const QString &key, bool fallback);
 
 void setSettingOverride(const QString &key, const QString &value);

@@ -199,6 +199,12 @@ TEST_F(HeadsetControls, EqualiserToolRunsWithABoundedWait)
     runner.fixedResult.errorText = "timed out";
     EXPECT_EQ(dev.SetPEQParameter(), -1);
     EXPECT_EQ(runner.calls().last().request.timeoutMs, 500);
+    // 0 or less would end the tool as it starts: the default bound instead.
+    for (const char *limit : {"0", "-3"}) {
+        platform::setSettingOverride("headset.peqTimeoutMs", limit);
+        dev.SetPEQParameter();
+        EXPECT_EQ(runner.calls().last().request.timeoutMs, DEV_HEADPHONE::kPeqTimeoutMs) << limit;
+    }
 
     testsupport::LogCapture log;
     runner.fixedResult = platform::ProcessResult();  // not started: tool missing

@@ -181,9 +181,9 @@ bool namesAPlace(const QString &key)
 QString rawPathRead(const QString &line)
 {
     static const QList<QRegularExpression> reads = {
-        // platform::setting("key"), settingInt, settingBool
+        // platform::setting("key"), settingInt, settingBool, settingLimit
         QRegularExpression(QStringLiteral(
-            "\\bsetting(Int|Bool)?\\s*\\(\\s*(QStringLiteral|QLatin1String|QString)?\\s*\\(?\\s*\"([^\"]+)\"")),
+            "\\bsetting(Int|Bool|Limit)?\\s*\\(\\s*(QStringLiteral|QLatin1String|QString)?\\s*\\(?\\s*\"([^\"]+)\"")),
         // the service's settings file
         QRegularExpression(QStringLiteral("\\bsvcconfig::(value|intValue|intSetting)\\s*\\(\\s*\"([^\"]+)\"")),
         // the environment
@@ -270,6 +270,73 @@ TEST(EnvironmentRoads, ThePathSettingRuleKnowsEveryPlaceNamingKey)
     };
     for (const Case &c : cases)
         EXPECT_EQ(!rawPathRead(QString::fromUtf8(c.line)).isEmpty(), c.raw) << c.line;
+}
+
+// A numeric setting read past the limit rule (settingLimit, or the
+// service's range check svcconfig::intSetting), where 0 or a negative number
+// could mean "at once", "never" or "unlimited"; empty when none.
+QString rawNumberRead(const QString &line)
+{
+    static const QRegularExpression read(QStringLiteral(
+        "\\b(settingInt|svcconfig::intValue)\\s*\\(|\\bsetting\\s*\\([^;]*\\)\\s*(\\.\\s*trimmed\\s*\\(\\s*\\)\\s*)?"
+        "\\.\\s*to(Int|UInt|Long|LongLong|ULongLong|Double|Float)\\s*\\(|\\b(std::)?(stoi|stol|stoll|atoi|strtol)\\s*\\("
+        "\\s*(svcconfig::)?value\\s*\\("));
+    const QString code = line.trimmed();
+    if (code.startsWith(QLatin1String("//")) || code.startsWith(QLatin1Char('*')))
+        return QString();
+    const auto m = read.match(code);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+TEST(EnvironmentRoads, NumericSettingsAreReadOnlyThroughTheLimitRule)
+{
+    const QString root = testsupport::sourceDir();
+    int files = 0;
+    for (const char *tree : kProductTrees) {
+        QDirIterator it(root + '/' + tree, {"*.h", "*.hpp", "*.cpp", "*.c"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = path.mid(root.size() + 1);
+            // The readers themselves.
+            if (rel.startsWith(QLatin1String("platform/settings/")) || rel.startsWith(QLatin1String("platform/svcconfig/")))
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            ++files;
+            int n = 0;
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                ++n;
+                const QString read = rawNumberRead(QString::fromUtf8(line));
+                if (!read.isEmpty())
+                    ADD_FAILURE() << rel.toStdString() << ':' << n << ": " << read.toStdString()
+                                  << " reads a number setting past the limit rule: use platform::settingLimit "
+                                     "(platform/settings/Settings.h) or svcconfig::intSetting";
+            }
+        }
+    }
+    EXPECT_GT(files, 100);
+}
+
+TEST(EnvironmentRoads, TheLimitRuleTellsEachRoad)
+{
+    struct Case {
+        const char *line;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"request.timeoutMs = platform::settingInt(QStringLiteral(\"startWithLogin.timeoutMs\"), 30000);", true},
+        {"const int n = svcconfig::intValue(\"rpc.maxConnections\", 64);", true},
+        {"const int ms = platform::setting(QStringLiteral(\"exitWaitMs\")).trimmed().toInt(&ok);", true},
+        {"const int ms = setting(QStringLiteral(\"exitWaitMs\")).toUInt();", true},
+        {"const int n = std::stoi(svcconfig::value(\"rpc.maxConnections\"));", true},
+        {"request.timeoutMs = platform::settingLimit(QStringLiteral(\"startWithLogin.timeoutMs\"), 30000);", false},
+        {"if (!svcconfig::intSetting(\"rpc.maxConnections\", 64, 1, kMax, out, why))", false},
+        {"const QString url = platform::setting(QStringLiteral(\"server.baseUrl\")).trimmed();", false},
+        {"// settingInt(\"x\", 1) would take 0 as at once", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!rawNumberRead(QString::fromUtf8(c.line)).isEmpty(), c.raw) << c.line;
 }
 
 } // namespace

@@ -205,4 +205,81 @@ TEST(PlainText, TheConsoleRuleTellsFixedFromChangingText)
         EXPECT_EQ(!consoleWritesByAnotherRoad("x.cpp", QString::fromLatin1(c.code)).isEmpty(), c.found) << c.code;
 }
 
+// The other programs (and the platform layer under them) have no Qt writer:
+// a line they print with changing text escapes that text with
+// plaintext::escaped. A printf whose text arguments (.c_str()) outnumber its
+// escaped ones, or a stream of such text, is found here.
+QStringList unescapedConsoleWrites(const QString &path, const QString &s)
+{
+    static const QRegularExpression write(QStringLiteral(
+        R"(\bf?printf\s*\([^;]*%s[^;]*;|\bstd::(cout|cerr|clog)\s*<<[^;]*;|\bfwrite\s*\([^;]*\bstd(out|err)\b[^;]*;|\bfputs\s*\(\s*[^"\s][^;]*;)"));
+    static const QRegularExpression text(QStringLiteral(R"((\.|->)(c_str|data|toStdString|toLocal8Bit|toUtf8)\s*\(|\bqPrintable\s*\()"));
+    static const QRegularExpression shown(QStringLiteral(R"(\b(escaped|shown)\s*\()"));
+    QStringList out;
+    auto it = write.globalMatch(s);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString call = m.captured(0);
+        int texts = 0;
+        for (auto t = text.globalMatch(call); t.hasNext(); t.next())
+            ++texts;
+        int escapes = 0;
+        for (auto e = shown.globalMatch(call); e.hasNext(); e.next())
+            ++escapes;
+        if (texts > escapes)
+            out << QStringLiteral("%1:%2").arg(path).arg(s.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+    }
+    return out;
+}
+
+TEST(PlainText, ConsoleLinesOfTheOtherProgramsAreEscaped)
+{
+    struct Allowed {
+        const char *file;
+        const char *why;
+    } const allowed[] = {
+        {"platform/svclog/ServiceLog.cpp", "prints the line it has just escaped"},
+        {"platform/plaintext/PlainMessages.h", "the Qt message writer: prints the line it has just escaped"},
+        {"vr4172/main.cpp", "the updater's own usage text"},
+    };
+    int files = 0;
+    QStringList found;
+    for (const char *tree : {"platform", "apo_sonvexv2_service", "glimdll", "vr4172"}) {
+        QDirIterator it(testsupport::sourceDir() + '/' + tree, {"*.cpp", "*.h", "*.c"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(testsupport::sourceDir().size() + 1);
+            if (std::any_of(std::begin(allowed), std::end(allowed),
+                            [&](const Allowed &a) { return relative == QLatin1String(a.file); }))
+                continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            ++files;
+            found << unescapedConsoleWrites(relative, QString::fromUtf8(f.readAll()));
+        }
+    }
+    EXPECT_GT(files, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(PlainText, TheOtherProgramsConsoleRuleTellsEscapedFromRawText)
+{
+    struct Case {
+        const char *code;
+        bool found;
+    } const cases[] = {
+        {"std::fprintf(stderr, \"apo-rpc-client: unknown procedure %s\\n\", name.c_str());", true},
+        {"std::fprintf(stderr, \"Cannot watch %s (%s)\\n\", failed->c_str(),\n    std::strerror(errno));", true},
+        {"std::fprintf(stderr, \"%s: %s\\n\", plaintext::escaped(a).c_str(), b.c_str());", true},
+        {"std::cerr << \"path \" << path.toStdString() << std::endl;", true},
+        {"std::fprintf(stderr, \"apo-rpc-client: unknown procedure %s\\n\", plaintext::escaped(name).c_str());", false},
+        {"std::printf(\"usb: %s\\n\", shown(u).c_str());", false},
+        {"std::printf(\"%s is installed.\\n\", kServiceNameNarrow);", false},
+        {"std::printf(\"index %d\\n\", i);", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!unescapedConsoleWrites("x.cpp", QString::fromLatin1(c.code)).isEmpty(), c.found) << c.code;
+}
+
 } // namespace

@@ -88,6 +88,23 @@ TEST(Settings, TypedValues)
     clearSettingOverrides();
 }
 
+TEST(Settings, LimitsOutOfRangeTakeTheDefaultAndSaySo)
+{
+    const struct { const char *text; int min; int max; int value; bool told; } cases[] = {
+        {"", 1, 100, 30, false},     {"5", 1, 100, 5, false},  {" 100 ", 1, 100, 100, false},
+        {"0", 1, 100, 30, true},     {"0", 0, 100, 0, false},  {"-1", 0, 100, 30, true},
+        {"101", 1, 100, 30, true},   {"junk", 1, 100, 30, true}, {"1.5", 1, 100, 30, true},
+        {"99999999999", 1, 0x7fffffff, 30, true},
+    };
+    for (const auto &c : cases) {
+        setSettingOverride("net.lowSpeedTimeSec", c.text);
+        testsupport::LogCapture log;
+        EXPECT_EQ(settingLimit("net.lowSpeedTimeSec", 30, c.min, c.max), c.value) << c.text;
+        EXPECT_EQ(log.count("net.lowSpeedTimeSec"), c.told ? 1 : 0) << c.text;
+    }
+    clearSettingOverrides();
+}
+
 TEST(Settings, SimulatedDevicesSwitch)
 {
     setSettingOverride("devices", "Simulated");

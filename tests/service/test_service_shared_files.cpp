@@ -294,6 +294,18 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
         << readFile(dir + "/blank.err");
 }
 
+// What the client echoes of its arguments stays on its line: a procedure
+// name holding terminal controls is shown escaped.
+TEST_F(ServiceEndToEnd, TheClientEchoesItsArgumentsAsPlainText)
+{
+    Spawned c = spawn({binDir() + "/apo-rpc-client", "Get\x1b[2J\nVersion"}, dir + "/echo.out", dir + "/echo.err",
+                      false);
+    EXPECT_NE(exitWithin(c.pid, 30), 0);
+    const std::string err = readFile(dir + "/echo.err");
+    EXPECT_NE(err.find("unknown procedure Get\\x1b[2J\\x0aVersion"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 // Run by root outside a session (no apo.stateFile, no XDG_RUNTIME_DIR), the
 // service keeps the processing object's state in its own folder (the
 // socket's, root's, 0755), not under the shared temporary folder where

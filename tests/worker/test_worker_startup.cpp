@@ -230,6 +230,22 @@ TEST_F(WorkerStartup, ScriptsRunAsOneArgumentAndOnlyFromTheProgramFolder)
     EXPECT_FALSE(w.RunBatAsAdmin(""));
 }
 
+// A time limit of 0, a negative one or a word in the settings is a mistake:
+// the script still gets the default time instead of being ended as it starts.
+TEST_F(WorkerStartup, AScriptTimeLimitOutOfRangeMeansTheDefault)
+{
+    putScript("create_task.bat", "sleep 0.3; printf done > \"$(dirname \"$0\")/ran\"");
+    for (const char *limit : {"0", "-1", "soon"}) {
+        QFile::remove(programDir.path() + "/ran");
+        platform::setSettingOverride("startWithLogin.timeoutMs", limit);
+        testsupport::LogCapture log;
+        ORVANTA w;
+        EXPECT_TRUE(w.RunBatAsAdmin("create_task.bat")) << limit;
+        EXPECT_EQ(testsupport::readAll(programDir.path() + "/ran"), QByteArray("done")) << limit;
+        EXPECT_EQ(log.count("startWithLogin.timeoutMs"), 1) << limit;
+    }
+}
+
 // The shipped scripts add and remove an autostart entry for the program.
 TEST_F(WorkerStartup, ShippedScriptsAddAndRemoveTheAutostartEntry)
 {

@@ -572,7 +572,7 @@ int DEV_HEADPHONE::SetPEQParameter()
     platform::ProcessRequest request;
     request.program = path;
     // Bounded: the worker thread must not hang on a tool that never ends.
-    request.timeoutMs = platform::settingInt(QStringLiteral("headset.peqTimeoutMs"), kPeqTimeoutMs);
+    request.timeoutMs = platform::settingLimit(QStringLiteral("headset.peqTimeoutMs"), kPeqTimeoutMs);
     const platform::ProcessResult result = platform::processRunner().run(request);
     if (!result.started) {
         qDebug() << "Failed to run the program via run_Software." << "Error:" << result.errorNumber << result.errorText;

@@ -113,7 +113,7 @@ int change(const std::function<bool(State &, std::string &)> &fn)
     bool ok = true;
     const bool saved = update([&](State &s) { ok = fn(s, error); }, &error);
     if (!saved || !ok) {
-        std::fprintf(stderr, "apo-sim: %s\n", error.c_str());
+        std::fprintf(stderr, "apo-sim: %s\n", plaintext::escaped(error).c_str());
         return 1;
     }
     return 0;
@@ -176,7 +176,7 @@ int writeSampleTunings(const std::string &key, const std::string &file)
                      plaintext::escaped(error).c_str());
         return 1;
     }
-    std::printf("%s\n", file.c_str());
+    std::printf("%s\n", plaintext::escaped(file).c_str());
     return 0;
 }
 
@@ -197,7 +197,7 @@ int main(int argc, char **argv)
     const std::string path = stateFilePath();
 
     if (cmd == "path") {
-        std::printf("%s\n", path.c_str());
+        std::printf("%s\n", plaintext::escaped(path).c_str());
         return 0;
     }
     if (cmd == "init") {
@@ -205,19 +205,19 @@ int main(int argc, char **argv)
         State existing;
         std::string error;
         if (!force && loadStateFile(path, existing, error)) {
-            std::printf("%s already holds a state (use --force to replace it)\n", path.c_str());
+            std::printf("%s already holds a state (use --force to replace it)\n", plaintext::escaped(path).c_str());
             return 0;
         }
         if (!saveStateFile(path, defaultState(), error)) {
-            std::fprintf(stderr, "apo-sim: %s\n", error.c_str());
+            std::fprintf(stderr, "apo-sim: %s\n", plaintext::escaped(error).c_str());
             return 1;
         }
-        std::printf("%s\n", path.c_str());
+        std::printf("%s\n", plaintext::escaped(path).c_str());
         return 0;
     }
     if (cmd == "remove") {
         if (std::remove(path.c_str()) != 0) {
-            std::fprintf(stderr, "apo-sim: cannot remove %s\n", path.c_str());
+            std::fprintf(stderr, "apo-sim: cannot remove %s\n", plaintext::escaped(path).c_str());
             return 1;
         }
         return 0;
@@ -225,10 +225,10 @@ int main(int argc, char **argv)
     if (cmd == "show") {
         State s;
         if (!snapshot(s)) {
-            std::fprintf(stderr, "apo-sim: no state at %s (run \"apo-sim init\")\n", path.c_str());
+            std::fprintf(stderr, "apo-sim: no state at %s (run \"apo-sim init\")\n", plaintext::escaped(path).c_str());
             return 1;
         }
-        std::printf("state file: %s\n", path.c_str());
+        std::printf("state file: %s\n", plaintext::escaped(path).c_str());
         for (const auto &u : s.usbInstanceIds)
             std::printf("usb: %s\n", shown(u).c_str());
         for (const auto &e : s.endpoints) {
@@ -286,7 +286,7 @@ int main(int argc, char **argv)
         State s;
         if (cmd == "get") {
             if (!snapshot(s)) {
-                std::fprintf(stderr, "apo-sim: no state at %s\n", path.c_str());
+                std::fprintf(stderr, "apo-sim: no state at %s\n", plaintext::escaped(path).c_str());
                 return 1;
             }
             Endpoint *e = pick(s, args[1]);
