@@ -24,7 +24,12 @@ export ORVANTA_DEVICES=simulated ORVANTA_SERVER_BASEURL=http://127.0.0.1:9 QT_QP
 unset DBUS_SESSION_BUS_ADDRESS QT_QUICK_BACKEND
 "$BUILD_DIR/bin/apo-sim" init >/dev/null
 
-LD_PRELOAD="$PRELOAD" TSAN_OPTIONS="${TSAN_OPTIONS:-}:halt_on_error=0:history_size=7:log_path=$REPORTS" \
+# The whole program runs Qt's own threads too (the D-Bus connection's, for
+# the tray and the accessibility check), which hand results over through
+# QtCore's futex-based semaphore, unseen by the shim: the C library calls Qt
+# makes itself (memcpy, memcmp, malloc, ...) are not checked here. Every
+# access our code makes is, and the test programs run without this.
+LD_PRELOAD="$PRELOAD" TSAN_OPTIONS="${TSAN_OPTIONS:-}:halt_on_error=0:history_size=7:ignore_noninstrumented_modules=1:log_path=$REPORTS" \
   "$BUILD_DIR/bin/Orvanta" >"$LOG" 2>&1 &
 PID=$!
 finish() {
