@@ -159,11 +159,20 @@ Frame statusFrame(uint8_t type, const Frame &about, uint32_t status)
 
 namespace {
 // Some bytes, at most size: their count, or 0 at the end of the stream or an
-// error. With a deadline, none having come by then is the error EAGAIN.
-size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr)
+// error. With a deadline, none having come by then is the error EAGAIN. A
+// socket with a receive timeout of its own (timedSocket) is not polled first:
+// its recv ends at that timeout and the deadline is looked at again.
+size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr,
+                bool timedSocket = false)
 {
     for (;;) {
-        if (deadline) {
+        if (deadline && timedSocket) {
+            if (Clock::now() >= *deadline) {
+                if (errorCode)
+                    *errorCode = EAGAIN;
+                return 0;
+            }
+        } else if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             pollfd p{fd, POLLIN, 0};
             const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000))) : 0;
@@ -180,18 +189,21 @@ size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadlin
         ssize_t n = ::recv(fd, buffer, size, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && timedSocket && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;  // the socket's own timeout: the deadline decides
         if (n <= 0 && errorCode)
             *errorCode = n < 0 ? errno : 0;
         return n > 0 ? static_cast<size_t>(n) : 0;
     }
 }
 
-bool readExact(int fd, void *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr)
+bool readExact(int fd, void *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr,
+               bool timedSocket = false)
 {
     auto *p = static_cast<char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        size_t n = recvSome(fd, p + done, size - done, errorCode, deadline);
+        size_t n = recvSome(fd, p + done, size - done, errorCode, deadline, timedSocket);
         if (n == 0)
             return false;
         done += n;
@@ -254,7 +266,7 @@ bool FrameReader::fill(size_t needed, int *errorCode)
     }
     while (m_end < needed) {
         size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode,
-                            m_hasDeadline ? &m_deadline : nullptr);
+                            m_hasDeadline ? &m_deadline : nullptr, m_socketTimed);
         if (n == 0) {
             if (errorCode && *errorCode == 0 && m_end > m_begin)
                 *errorCode = ENODATA;  // the stream ended inside a frame
@@ -287,7 +299,8 @@ bool FrameReader::read(Frame &frame, int *errorCode)
         return true;
     // The rest of a large payload goes straight into the frame.
     frame.payload.resize(payload);
-    if (readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode, m_hasDeadline ? &m_deadline : nullptr))
+    if (readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode, m_hasDeadline ? &m_deadline : nullptr,
+                  m_socketTimed))
         return true;
     if (errorCode && *errorCode == 0)
         *errorCode = ENODATA;

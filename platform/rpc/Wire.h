@@ -137,6 +137,11 @@ public:
         m_hasDeadline = true;
     }
     void clearDeadline() { m_hasDeadline = false; }
+    // The socket has a receive timeout (SO_RCVTIMEO) of its own: a read with a
+    // deadline goes straight to recv and looks at the deadline each time recv
+    // ends, instead of polling before every recv. Without a deadline the
+    // timeout only wakes the read, which goes on waiting.
+    void setSocketTimed(bool timed) { m_socketTimed = timed; }
 
 private:
     static constexpr size_t kBufferSize = 4096;
@@ -147,6 +152,7 @@ private:
     std::vector<char> m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
+    bool m_socketTimed = false;
     Deadline m_deadline{};
     bool m_hasDeadline = false;
 };
