@@ -4,6 +4,7 @@
 // of the four programs opens a file or takes a lock by another road. The few
 // openings of devices, sockets' lock files and writers' own files are named
 // here with the reason.
+#include "ProductCode.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -17,6 +18,9 @@
 #include <algorithm>
 
 namespace {
+
+using layers::codeOnly;
+using layers::kProductFolders;
 
 struct Road {
     const char *name;
@@ -69,24 +73,12 @@ const Allowed kAllowed[] = {
      "the firmware package this program downloaded and checked against its digest"},
 };
 
-const char *const kProductFolders[] = {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"};
-
 bool allowed(const QString &file, const char *road)
 {
     for (const Allowed &a : kAllowed)
         if (file == QLatin1String(a.file) && qstrcmp(road, a.road) == 0)
             return true;
     return false;
-}
-
-// Comments and string literals do not open anything.
-QString codeOnly(const QString &line)
-{
-    QString out = line;
-    static const QRegularExpression strings(QStringLiteral(R"("(\\.|[^"\\])*")"));
-    out.replace(strings, QStringLiteral("\"\""));
-    const int comment = out.indexOf(QStringLiteral("//"));
-    return comment >= 0 ? out.left(comment) : out;
 }
 
 struct Finding {

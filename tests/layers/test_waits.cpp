@@ -4,6 +4,7 @@
 // only for our own thread or event loop, which is known to end, are listed
 // with the reason. Bounded forms (wait_for, wait_until, poll with a time,
 // waitpid with WNOHANG, a thread wait with a time) pass.
+#include "ProductCode.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -17,6 +18,9 @@
 #include <algorithm>
 
 namespace {
+
+using layers::codeOnly;
+using layers::kProductFolders;
 
 struct Form {
     const char *name;
@@ -90,24 +94,12 @@ const Allowed kAllowed[] = {
     {"glimdll/Reader.cpp", "a thread join", "a reader that said it is done (a late one is left running)"},
 };
 
-const char *const kProductFolders[] = {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"};
-
 bool allowed(const QString &file, const char *form)
 {
     for (const Allowed &a : kAllowed)
         if (file == QLatin1String(a.file) && qstrcmp(form, a.form) == 0)
             return true;
     return false;
-}
-
-// Comments and string literals wait for nothing.
-QString codeOnly(const QString &line)
-{
-    QString out = line;
-    static const QRegularExpression strings(QStringLiteral(R"("(\\.|[^"\\])*")"));
-    out.replace(strings, QStringLiteral("\"\""));
-    const int comment = out.indexOf(QStringLiteral("//"));
-    return comment >= 0 ? out.left(comment) : out;
 }
 
 struct Finding {
