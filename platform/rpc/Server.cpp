@@ -267,7 +267,7 @@ void Connection::shutdown()
     m_cond.notify_all();
 }
 
-void Connection::dispatch(Frame request)
+Frame Connection::dispatch(const Frame &request)
 {
     Frame reply;
     reply.callId = request.callId;
@@ -286,13 +286,11 @@ void Connection::dispatch(Frame request)
             status = StatusCallFailed;
         }
     }
-    if (status != StatusOk) {
-        send(statusFrame(FrameFault, request, status));
-        return;
-    }
+    if (status != StatusOk)
+        return statusFrame(FrameFault, request, status);
     reply.type = FrameResponse;
     reply.payload = out.take();
-    send(reply);
+    return reply;
 }
 
 std::string Connection::whyEnded(int error) const
@@ -429,9 +427,16 @@ void Connection::finishCall(std::unique_lock<std::mutex> &l, Frame request)
 {
     l.unlock();
     m_server->watchCall();
-    dispatch(std::move(request));
+    const Frame reply = dispatch(request);
+    // The call's place is free before its reply goes: the client may send its
+    // next call the moment the reply arrives, and must find the place.
     l.lock();
     --m_activeCalls;
+    ++m_replying;
+    l.unlock();
+    send(reply);
+    l.lock();
+    --m_replying;
     if (m_readerDone)
         m_callsCond.notify_all();
 }
@@ -492,7 +497,7 @@ void Connection::endReading()
     contexts.clear();
     {
         std::unique_lock<std::mutex> l(m_lock);
-        m_callsCond.wait(l, [this] { return m_activeCalls == 0; });
+        m_callsCond.wait(l, [this] { return m_activeCalls == 0 && m_replying == 0; });
     }
     shutdown();
     // Contexts a call created while the connection was ending.

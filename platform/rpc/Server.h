@@ -96,7 +96,8 @@ private:
     // For the watch: hands the reading on when a call has run past afterNs
     // with nobody reading. False when no call runs unread.
     bool rescueReading(int64_t now, int64_t afterNs);
-    void dispatch(Frame request);
+    // Runs the call; returns its reply or fault, not yet sent.
+    Frame dispatch(const Frame &request);
     // wouldBlock: the frame is sent only if it can go at once; see writeFrame.
     bool send(const Frame &frame, bool *wouldBlock = nullptr);
     void shutdown();
@@ -128,7 +129,8 @@ private:
         uint32_t status = StatusCallFailedDne;
     };
     std::map<uint32_t, PendingCallback> m_callbacks;  // by call; one at a time each
-    int m_activeCalls = 0;
+    int m_activeCalls = 0;  // places taken, against maxCallsPerConnection
+    int m_replying = 0;     // replies of ended calls still being sent
 };
 
 struct Call {

@@ -231,10 +231,18 @@ TEST_F(RpcTransport, AWaitingCallDoesNotHoldUpTheOthersOfItsConnection)
         std::unique_lock<std::mutex> l(lock);
         cond.wait(l, [this] { return blocked == 1; });
     }
-    // Served while the first call still waits on its thread.
+    // Served while the first call still waits on its thread. The one free
+    // place is given back before each reply goes, so the next call, sent after
+    // that reply, always finds it.
     uint64_t token = open(c);
-    std::string out;
-    EXPECT_EQ(c.call(1, rpc::Writer().u64(token).data(), out), 0u);
+    for (int i = 0; i < 2000; ++i) {
+        std::string out;
+        const uint32_t status = c.call(1, rpc::Writer().u64(token).data(), out);
+        if (status != 0u) {
+            ADD_FAILURE() << "call " << i << " failed with " << status;
+            break;
+        }
+    }
     {
         std::lock_guard<std::mutex> l(lock);
         release = true;
