@@ -11,6 +11,16 @@ function(orvanta_add_all_subdirs)
   endforeach()
 endfunction()
 
+# orvanta_test_timeout(out seconds): a test's time limit for this build. The
+# sanitizer builds run several times slower, so their limits are three times
+# as long; a limit only ends a hung test, it never measures one.
+function(orvanta_test_timeout out seconds)
+  if(ORVANTA_SANITIZE)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # orvanta_gtest(NAME target LABEL label [TIMEOUT s] [ARGS ...] SOURCES ... LIBS ...)
 # A GoogleTest executable with the shared Qt-aware main, registered with CTest.
 function(orvanta_gtest)
@@ -31,6 +41,7 @@ function(orvanta_gtest_run)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  orvanta_test_timeout(T_TIMEOUT ${T_TIMEOUT})
   add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} ${T_ARGS})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ORVANTA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}")
