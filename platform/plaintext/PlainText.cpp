@@ -59,6 +59,9 @@ std::string escaped(const std::string &utf8)
         }
         if ((cp < 0x20 && cp != '\t') || cp == 0x7F) {
             escapeByte(out, static_cast<unsigned char>(cp));
+        } else if (cp == '\\') {
+            // Doubled, so a name holding the text "\x1b" reads apart from an escaped byte.
+            out += "\\\\";
         } else if (cp >= 0x80 && cp <= 0x9F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));

@@ -22,6 +22,11 @@ TEST(PlainText, ControlsAndBrokenBytesBecomeEscapes)
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
         {"cut \xe2\x82", "cut \\xe2\\x82"},
         {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xf4\\x90\\x80\\x80"},
+        // A backslash is doubled: the text "\x1b" in a name reads apart from an escaped byte.
+        {"name \\x1b[2J", "name \\\\x1b[2J"},
+        {"byte \x1b, text \\x1b", "byte \\x1b, text \\\\x1b"},
+        {"USB\\VID_0B05&PID_1974\\1-3", "USB\\\\VID_0B05&PID_1974\\\\1-3"},
+        {"\\", "\\\\"},
         {"", ""},
     };
     for (const Case &c : cases)
