@@ -23,14 +23,8 @@ struct XTestFunctions {
 
 const XTestFunctions &xtest()
 {
-    static const XTestFunctions loaded = [] {
-        XTestFunctions x;
-        SharedLibrary lib("Xtst", 6);
-        lib.get("XTestFakeKeyEvent", x.FakeKeyEvent);
-        x.error = lib.error();
-        return x;
-    }();
-    return loaded;
+    return functionsOnFirstUse<XTestFunctions>(
+        "Xtst", 6, [](SharedLibrary &lib, XTestFunctions &x) { lib.get("XTestFakeKeyEvent", x.FakeKeyEvent); });
 }
 
 std::mutex displayMutex;
