@@ -11,4 +11,8 @@ namespace plaintext {
 
 std::string escaped(const std::string &utf8);
 
+// Wide text (UTF-32 here) as UTF-8; a value that is no character (a
+// surrogate, past U+10FFFF) becomes U+FFFD.
+std::string utf8(const std::wstring &text);
+
 } // namespace plaintext
