@@ -316,6 +316,31 @@ void forCurrentModeControls(DEV_HEADPHONE *self, HRESULT &hr, IZyphonEndpointInf
         [&](const BstrHolder &name) { return self->BSTRContainsIgnoreCase(name.get(), wanted.data()); }, onControl);
 }
 
+// The control finder of the current operating mode; false, logged with
+// prefix in front, when a step fails.
+bool currentModeFinder(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const char *prefix,
+                       ComPtr<IZyphonAPOControlEnumerator2> &finder)
+{
+    ComPtr<IZyphonOpMode> mode;
+    hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(hr) || !mode) {
+        qDebug().nospace() << prefix << "Obtaining an operating mode failure";
+        return false;
+    }
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    hr = mode->GetControlEnumerator(0, controls.put());
+    if (FAILED(hr) || !controls) {
+        qDebug().nospace() << prefix << "Failed to get control enumerator.";
+        return false;
+    }
+    hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
+    if (FAILED(hr) || !finder) {
+        qDebug().nospace() << prefix << "Cannot get the IZyphonAPOControlEnumerator2 interface.";
+        return false;
+    }
+    return true;
+}
+
 // FindControl with the name handed over as a BSTR.
 HRESULT findControl(IZyphonAPOControlEnumerator2 *finder, const std::wstring &controlName,
                     ComPtr<IZyphonAPOControl> &control)
@@ -355,26 +380,9 @@ void DEV_HEADPHONE::SetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const 
 int DEV_HEADPHONE::GetDialogEnhancementAndBassControlValue(IZyphonEndpointInfo *endpointInfo,
                                                             const std::wstring &controlName)
 {
-    if (!endpointInfo)
-        return -1;
-    ComPtr<IZyphonOpMode> mode;
-    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
-    if (FAILED(m_hr) || !mode) {
-        qDebug() << "Obtaining an operating mode failure";
-        return -1;
-    }
-    ComPtr<IZyphonAPOControlEnumerator> controls;
-    m_hr = mode->GetControlEnumerator(0, controls.put());
-    if (FAILED(m_hr) || !controls) {
-        qDebug() << "Failed to get control enumerator.";
-        return -1;
-    }
     ComPtr<IZyphonAPOControlEnumerator2> finder;
-    m_hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
-    if (FAILED(m_hr) || !finder) {
-        qDebug() << "Cannot get the IZyphonAPOControlEnumerator2 interface.";
+    if (!endpointInfo || !currentModeFinder(m_hr, endpointInfo, "", finder))
         return -1;
-    }
     ComPtr<IZyphonAPOControl> control;
     m_hr = findControl(finder.get(), controlName, control);
     if (FAILED(m_hr) || !control) {
@@ -397,28 +405,13 @@ void DEV_HEADPHONE::SetDialogEnhancementAndBassControls(IZyphonEndpointInfo *end
         qDebug() << "FAIL: Endpoint information is Null";
         return;
     }
-    ComPtr<IZyphonOpMode> mode;
-    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
-    if (FAILED(m_hr) || !mode) {
-        qDebug() << "FAIL: Obtaining an operating mode failure";
+    ComPtr<IZyphonAPOControlEnumerator2> finder;
+    if (!currentModeFinder(m_hr, endpointInfo, "FAIL: ", finder))
         return;
-    }
-    ComPtr<IZyphonAPOControlEnumerator> controls;
-    m_hr = mode->GetControlEnumerator(0, controls.put());
-    if (FAILED(m_hr) || !controls) {
-        qDebug() << "FAIL: Failed to get control enumerator.";
-        return;
-    }
     ComPtr<IZyphonOpModeEnumerator> modes;
     m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
     if (FAILED(m_hr) || !modes) {
         qDebug() << "FAIL: Failed to get operation mode enumerator.";
-        return;
-    }
-    ComPtr<IZyphonAPOControlEnumerator2> finder;
-    m_hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
-    if (FAILED(m_hr) || !finder) {
-        qDebug() << "FAIL: Cannot get the IZyphonAPOControlEnumerator2 interface.";
         return;
     }
     for (;;) {
