@@ -852,9 +852,8 @@ struct LibArchive {
 
 const LibArchive &la()
 {
-    static const LibArchive loaded = [] {
-        LibArchive a;
-        platform::LibraryFunctions lib(QStringLiteral("archive"), 13);
+    using platform::LibraryFunctions;
+    const auto take = [](LibraryFunctions &lib, LibArchive &a) {
         lib.get("archive_read_new", a.read_new);
         lib.get("archive_read_free", a.read_free);
         lib.get("archive_read_support_format_zip_seekable", a.read_support_format_zip_seekable);
@@ -870,12 +869,10 @@ const LibArchive &la()
         lib.get("archive_entry_perm", a.entry_perm);
         lib.get("archive_entry_size_is_set", a.entry_size_is_set);
         lib.get("archive_entry_size", a.entry_size);
-        a.error = lib.error();
-        if (!a.error.isEmpty())
-            qWarning().noquote() << a.error;
-        return a;  // the library stays loaded for the program's life
-    }();
-    return loaded;
+        if (!lib.error().isEmpty())
+            qWarning().noquote() << lib.error();
+    };
+    return platform::functionsOnFirstUse<LibArchive, LibraryFunctions>(QStringLiteral("archive"), 13, take);
 }
 
 struct ArchiveReader {

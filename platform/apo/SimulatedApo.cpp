@@ -1,4 +1,5 @@
 #include "platform/apo/SimStore.h"
+#include "platform/apo/OemControls.h"
 
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/filewatch/FileWatch.h"
@@ -50,29 +51,7 @@ const wchar_t *const kHeadsetUsbInstanceId = L"USB\\VID_2DBF&PID_0001\\5&2A3B4C5
 
 std::string toUtf8(const std::wstring &text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return plaintext::utf8(text);
 }
 
 namespace {
@@ -148,31 +127,6 @@ const Endpoint *State::findEndpoint(const std::wstring &wanted) const
 
 namespace {
 
-const wchar_t *const kStringControls[] = {
-    L"Ostrel-Stereo Mode", L"Ostrel-HPEQ Blob 44k", L"Ostrel-HPEQ Blob 48k", L"Ostrel-Headphone Name",
-    L"Ostrel-I3DA Room Index", L"Ostrel-LC Preset", L"Ostrel-MBHL Mode", L"Ostrel-PEREQ Hearing Test",
-    L"Ostrel-PEREQ MODE", L"Ostrel-Rumblex Mode"};
-
-const wchar_t *const kIntControls[] = {
-    L"Ostrel-AEQ Enable", L"Ostrel-DE Enable", L"Ostrel-DE Level", L"Ostrel-DE Max Level",
-    L"Ostrel-DE Min Level", L"Ostrel-GEQ Enable", L"Ostrel-GEQ Band0 Gain", L"Ostrel-GEQ Band1 Gain",
-    L"Ostrel-GEQ Band2 Gain", L"Ostrel-GEQ Band3 Gain", L"Ostrel-GEQ Band4 Gain", L"Ostrel-GEQ Band5 Gain",
-    L"Ostrel-GEQ Band6 Gain", L"Ostrel-GEQ Band7 Gain", L"Ostrel-GEQ Band8 Gain", L"Ostrel-GEQ Band9 Gain",
-    L"Ostrel-HPF Enable", L"Ostrel-HPF Freq", L"Ostrel-HPF Order", L"Ostrel-I3DA Enable",
-    L"Ostrel-I3DA Output Gain", L"Ostrel-LC Enable", L"Ostrel-LC Loudness", L"Ostrel-MBHL Anticlip Enable",
-    L"Ostrel-MBHL Anticlip Level", L"Ostrel-MBHL Boost", L"Ostrel-MBHL Comp Attack",
-    L"Ostrel-MBHL Comp High Decay", L"Ostrel-MBHL Comp Low Decay", L"Ostrel-MBHL Comp Mid Decay",
-    L"Ostrel-MBHL Custom Low Cross", L"Ostrel-MBHL Custom Mid Cross", L"Ostrel-MBHL Distortion Preventable",
-    L"Ostrel-MBHL Enable", L"Ostrel-MBHL High Makeup Gain", L"Ostrel-MBHL High Ratio",
-    L"Ostrel-MBHL High Thresh", L"Ostrel-MBHL Low Cross", L"Ostrel-MBHL Low Makeup Gain",
-    L"Ostrel-MBHL Low Ratio", L"Ostrel-MBHL Low Thresh", L"Ostrel-MBHL Mid Cross",
-    L"Ostrel-MBHL Mid Makeup Gain", L"Ostrel-MBHL Mid Ratio", L"Ostrel-MBHL Mid Thresh",
-    L"Ostrel-MBHL Output Gain", L"Ostrel-PEREQ MV DOWNSTREAM FLAG", L"Ostrel-PreDownMixer Enable",
-    L"Ostrel-Rumblex Bass Level", L"Ostrel-Rumblex Bass Max Level", L"Ostrel-Rumblex Bass Min Level",
-    L"Ostrel-Rumblex Dynamics", L"Ostrel-Rumblex Enable", L"Ostrel-Rumblex Extended Bass",
-    L"Ostrel-Rumblex HP Ratio", L"Ostrel-Rumblex HRM Level", L"Ostrel-Rumblex Input Gain",
-    L"Ostrel-Rumblex Speaker Custom Size", L"Ostrel-Treble Enable", L"Ostrel-Treble Level"};
-
 Control intControl(const std::wstring &name, int32_t value, int32_t minimum, int32_t maximum)
 {
     Control c;
@@ -210,7 +164,7 @@ std::vector<OpMode> standardModes(const std::wstring &speakerTag)
         mode.tuningDatabasePath = fromUtf8(kTuningDatabaseName);
         const bool dialog = tag == L"APO4-Movie" || tag == L"APO4-Voice";
         const bool bass = tag == L"APO4-Music" || contains(tag, L"APO4-Game");
-        for (const wchar_t *name : kStringControls) {
+        for (const wchar_t *name : kOemStringControls) {
             std::wstring value;
             if (std::wstring(name) == L"Ostrel-Stereo Mode")
                 value = L"Stereo";
@@ -218,7 +172,7 @@ std::vector<OpMode> standardModes(const std::wstring &speakerTag)
                 value = L"Zentavo Selvane KD20";
             mode.controls.push_back(stringControl(L"SFX:" + std::wstring(name), value));
         }
-        for (const wchar_t *nameText : kIntControls) {
+        for (const wchar_t *nameText : kOemIntControls) {
             const std::wstring name = nameText;
             if (contains(name, L"GEQ Band"))
                 mode.controls.push_back(intControl(L"SFX:" + name, 0, -120, 120));

@@ -23,15 +23,13 @@ struct Hidapi {
     decltype(&::hid_close) close = nullptr;
     decltype(&::hid_write) write = nullptr;
     decltype(&::hid_read_timeout) read_timeout = nullptr;
-    decltype(&::hid_error) error = nullptr;
-    QString failure;  // why it could not be loaded; empty once loaded
+    decltype(&::hid_error) device_error = nullptr;
+    QString error;  // why it could not be loaded; empty once loaded
 };
 
 const Hidapi &hidapi()
 {
-    static const Hidapi loaded = [] {
-        Hidapi h;
-        platform::LibraryFunctions lib(QStringLiteral("hidapi-hidraw"), 0);
+    const auto take = [](LibraryFunctions &lib, Hidapi &h) {
         lib.get("hid_init", h.init);
         lib.get("hid_enumerate", h.enumerate);
         lib.get("hid_free_enumeration", h.free_enumeration);
@@ -39,13 +37,11 @@ const Hidapi &hidapi()
         lib.get("hid_close", h.close);
         lib.get("hid_write", h.write);
         lib.get("hid_read_timeout", h.read_timeout);
-        lib.get("hid_error", h.error);
-        h.failure = lib.error();
-        if (!h.failure.isEmpty())
-            qWarning().noquote() << "No HID device can be reached:" << h.failure;
-        return h;  // the library stays loaded for the program's life
-    }();
-    return loaded;
+        lib.get("hid_error", h.device_error);
+        if (!lib.error().isEmpty())
+            qWarning().noquote() << "No HID device can be reached:" << lib.error();
+    };
+    return functionsOnFirstUse<Hidapi, LibraryFunctions>(QStringLiteral("hidapi-hidraw"), 0, take);
 }
 
 QString fromWide(const wchar_t *s)
@@ -62,7 +58,7 @@ public:
     {
         const int n = hidapi().write(m_dev, data, length);
         if (n < 0)
-            m_error = fromWide(hidapi().error(m_dev));
+            m_error = fromWide(hidapi().device_error(m_dev));
         return n < 0 ? -1 : n;
     }
 
@@ -70,7 +66,7 @@ public:
     {
         const int n = hidapi().read_timeout(m_dev, data, length, timeoutMs);
         if (n < 0)
-            m_error = fromWide(hidapi().error(m_dev));
+            m_error = fromWide(hidapi().device_error(m_dev));
         return n < 0 ? -1 : n;
     }
 
@@ -87,7 +83,7 @@ public:
     {
         // Once per process: hid_exit is never called while the program runs,
         // other threads may hold devices open.
-        std::call_once(m_once, [this] { m_ok = hidapi().failure.isEmpty() && hidapi().init() == 0; });
+        std::call_once(m_once, [this] { m_ok = hidapi().error.isEmpty() && hidapi().init() == 0; });
         return m_ok;
     }
 

@@ -10,6 +10,7 @@
 
 #include "platform/keyhook/KeyEvents.h"
 #include "platform/libload/SharedLibrary.h"
+#include "platform/x11/XConnection.h"
 #include "platform/keyhook/XKeyTable.h"
 
 namespace platform {
@@ -23,61 +24,12 @@ struct XTestFunctions {
 
 const XTestFunctions &xtest()
 {
-    static const XTestFunctions loaded = [] {
-        XTestFunctions x;
-        SharedLibrary lib("Xtst", 6);
-        lib.get("XTestFakeKeyEvent", x.FakeKeyEvent);
-        x.error = lib.error();
-        return x;
-    }();
-    return loaded;
+    return functionsOnFirstUse<XTestFunctions>(
+        "Xtst", 6, [](SharedLibrary &lib, XTestFunctions &x) { lib.get("XTestFakeKeyEvent", x.FakeKeyEvent); });
 }
 
 std::mutex displayMutex;
-Display *display = nullptr;
-bool displayLost = false;
-
-// Xlib's default handler of a broken connection exits the program itself;
-// this one only says so, and each display's exit handler decides (the
-// default one still exits).
-int reportBrokenConnection(Display *d)
-{
-    std::fprintf(stderr, "X connection to %s broken\n", d ? plaintext::escaped(DisplayString(d)).c_str() : "?");
-    return 0;
-}
-
-// The server went away: the next key press connects anew.
-void onConnectionLost(Display *, void *)
-{
-    displayLost = true;
-}
-
-Display *openDisplay()
-{
-    // A round trip first: a server that went away is found here, where Xlib
-    // copes, and not inside a key-table reload that would go on without it.
-    if (display && !displayLost) {
-        XSync(display, False);
-        // Nothing here reads events; those the server sends every client
-        // (MappingNotify) would pile up for as long as the program runs.
-        while (!displayLost && QLength(display) > 0) {
-            XEvent ev;
-            XNextEvent(display, &ev);
-        }
-    }
-    if (display && displayLost) {
-        XCloseDisplay(display);
-        display = nullptr;
-    }
-    if (!display) {
-        XSetIOErrorHandler(reportBrokenConnection);
-        displayLost = false;
-        display = XOpenDisplay(nullptr);
-        if (display)
-            XSetIOErrorExitHandler(display, onConnectionLost, nullptr);
-    }
-    return display;
-}
+x11::Connection connection;
 
 // The key of a code under the keyboard's layouts as they are now, named as
 // the key hook names keys; the generic modifier codes by their left key.
@@ -123,27 +75,27 @@ bool send(Display *d, uint32_t vk, bool down, bool up)
 bool XTestKeyInjector::sendKey(uint32_t vk, bool down)
 {
     std::lock_guard<std::mutex> l(displayMutex);
-    Display *d = openDisplay();
+    Display *d = connection.get();
     if (!d) {
         std::fprintf(stderr, "Key press skipped: no X display\n");
         return false;
     }
     const bool ok = send(d, vk, down, !down);
     XFlush(d);
-    return ok && !displayLost;
+    return ok && !connection.lost();
 }
 
 bool XTestKeyInjector::pressKey(uint32_t vk)
 {
     std::lock_guard<std::mutex> l(displayMutex);
-    Display *d = openDisplay();
+    Display *d = connection.get();
     if (!d) {
         std::fprintf(stderr, "Key press skipped: no X display\n");
         return false;
     }
     const bool ok = send(d, vk, true, true);
     XFlush(d);
-    return ok && !displayLost;
+    return ok && !connection.lost();
 }
 
 bool RecordingKeyInjector::pressKey(uint32_t vk)

@@ -1,5 +1,6 @@
 #pragma once
-// SharedLibrary for Qt code: the same loader, its error as a QString.
+// SharedLibrary for Qt code: the same loader, its error as a QString
+// (functionsOnFirstUse<Table, LibraryFunctions> for a table of functions).
 #include <QString>
 
 #include "platform/libload/SharedLibrary.h"
@@ -16,6 +17,8 @@ public:
     {
         m_lib.get(function, slot);
     }
+
+    void fail(const QString &why) { m_lib.fail(why.toStdString()); }
 
     // Empty while every step went through; the library stays loaded.
     QString error() const { return QString::fromStdString(m_lib.error()); }

@@ -36,9 +36,7 @@ struct Curl {
 
 const Curl &curl()
 {
-    static const Curl loaded = [] {
-        Curl c;
-        platform::LibraryFunctions lib(QStringLiteral("curl"), 4);
+    return functionsOnFirstUse<Curl, LibraryFunctions>(QStringLiteral("curl"), 4, [](LibraryFunctions &lib, Curl &c) {
         lib.get("curl_global_init", c.global_init);
         lib.get("curl_easy_init", c.easy_init);
         lib.get("curl_easy_cleanup", c.easy_cleanup);
@@ -47,14 +45,11 @@ const Curl &curl()
         lib.get("curl_easy_perform", c.easy_perform);
         lib.get("curl_easy_strerror", c.easy_strerror);
         lib.get("curl_slist_append", c.slist_append);
-        c.error = lib.error();
-        if (c.error.isEmpty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            c.error = QStringLiteral("libcurl did not start");
-        if (!c.error.isEmpty())
-            qWarning().noquote() << c.error;
-        return c;  // the library stays loaded for the program's life
-    }();
-    return loaded;
+        if (lib.error().isEmpty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            lib.fail(QStringLiteral("libcurl did not start"));
+        if (!lib.error().isEmpty())
+            qWarning().noquote() << lib.error();
+    });
 }
 
 bool isLoopbackHost(const QString &host)

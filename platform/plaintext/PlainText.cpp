@@ -59,6 +59,9 @@ std::string escaped(const std::string &utf8)
         }
         if ((cp < 0x20 && cp != '\t') || cp == 0x7F) {
             escapeByte(out, static_cast<unsigned char>(cp));
+        } else if (cp == '\\') {
+            // Doubled, so a name holding the text "\x1b" reads apart from an escaped byte.
+            out += "\\\\";
         } else if (cp >= 0x80 && cp <= 0x9F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
@@ -67,6 +70,33 @@ std::string escaped(const std::string &utf8)
             out.append(utf8, i, n);
         }
         i += n;
+    }
+    return out;
+}
+
+std::string utf8(const std::wstring &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        uint32_t c = static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
     return out;
 }

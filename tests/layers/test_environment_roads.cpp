@@ -2,9 +2,9 @@
 // TMPDIR, or asks Qt for a folder that Qt derives from them. Any other road
 // would follow a relative value into the working folder, or differ between
 // two sessions of one user.
-#include "TestSupport.h"
+#include "ProductCode.h"
 
-#include <QDirIterator>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -13,7 +13,6 @@
 
 namespace {
 
-const char *const kProductTrees[] = {"orvanta", "apo_sonvexv2_service", "glimdll", "vr4172", "platform"};
 const char *const kResolver = "platform/paths/";
 
 // A shell script reads them as $NAME or ${NAME...}.
@@ -52,8 +51,8 @@ QString roadOf(const QString &line)
         QRegularExpression(QStringLiteral("QStandardPaths::(writableLocation|standardLocations|locate|locateAll)\\b")),
         QRegularExpression(QStringLiteral("\\bStandardPaths\\.(writableLocation|standardLocations|locate)\\b")),
     };
-    const QString code = line.trimmed();
-    if (code.startsWith(QLatin1String("//")) || code.startsWith(QLatin1Char('*')))
+    const QString code = layers::withoutComment(line).trimmed();
+    if (code.startsWith(QLatin1Char('*')))
         return QString();
     for (const QRegularExpression &re : roads) {
         const auto m = re.match(code);
@@ -63,56 +62,27 @@ QString roadOf(const QString &line)
     return QString();
 }
 
-struct Finding {
-    QString where;
-    QString road;
-};
-
-QList<Finding> roadsOutsideTheResolver(int *filesScanned, int *scriptsScanned = nullptr)
-{
-    QList<Finding> out;
-    const QString root = testsupport::sourceDir();
-    for (const char *tree : kProductTrees) {
-        static const QStringList sources = {"*.h", "*.hpp", "*.cpp", "*.c", "*.qml", "*.js"};
-        QDirIterator it(root + '/' + tree, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString rel = path.mid(root.size() + 1);
-            if (rel.startsWith(QLatin1String(kResolver)))
-                continue;
-            const bool script = isScript(path);
-            if (!script && !QDir::match(sources, it.fileName()))
-                continue;
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            ++*filesScanned;
-            if (script && scriptsScanned)
-                ++*scriptsScanned;
-            int n = 0;
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                ++n;
-                const QString text = QString::fromUtf8(line);
-                const QString road = script ? shellRoadOf(text) : roadOf(text);
-                if (!road.isEmpty())
-                    out.append({rel + ':' + QString::number(n), road});
-            }
-        }
-    }
-    return out;
-}
-
 TEST(EnvironmentRoads, OnlyThePathsResolverReadsHomeXdgOrTmpdir)
 {
+    const QString root = testsupport::sourceDir();
+    const auto kept = [&root](const QString &rel) {
+        return !rel.startsWith(QLatin1String(kResolver))
+               && (QDir::match(layers::kCodeAndScripts, rel.section(QLatin1Char('/'), -1)) || isScript(root + '/' + rel));
+    };
     int files = 0;
     int scripts = 0;
-    const QList<Finding> found = roadsOutsideTheResolver(&files, &scripts);
-    EXPECT_GT(files, 100) << "the product's folders were not found under " << testsupport::sourceDir().toStdString();
+    QStringList found;
+    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), {}, kept)) {
+        ++files;
+        const bool script = isScript(root + '/' + f.rel);
+        scripts += script;
+        found << layers::roadsOnLines(f, script ? shellRoadOf : roadOf);
+    }
+    EXPECT_GT(files, 100) << "the product's folders were not found under " << root.toStdString();
     // The start-with-login scripts at least.
     EXPECT_GE(scripts, 2);
-    for (const Finding &f : found)
-        ADD_FAILURE() << f.where.toStdString() << ": " << f.road.toStdString()
-                      << " (take the folder from platform/paths/UserDirs.h)";
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(take the folder from platform/paths/UserDirs.h)";
 }
 
 // The patterns themselves, on lines written out.
@@ -137,6 +107,8 @@ TEST(EnvironmentRoads, ThePatternsTellEveryRoadFromOtherVariables)
         {"std::getenv(\"HOMEPAGE\")", false},
         {"QStandardPaths::findExecutable(name)", false},
         {"// QDir::homePath() follows a relative HOME", false},
+        {"int n = 0;  // not QDir::homePath(): it follows a relative HOME", false},
+        {"const char *u = \"http://x\", *h = std::getenv(\"HOME\");", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(!roadOf(QString::fromUtf8(c.line)).isEmpty(), c.road) << c.line;
@@ -189,8 +161,8 @@ QString rawPathRead(const QString &line)
         // the environment
         QRegularExpression(QStringLiteral("\\b(getenv|qgetenv|qEnvironmentVariable\\w*)\\s*\\(\\s*\"([^\"]+)\"")),
     };
-    const QString code = line.trimmed();
-    if (code.startsWith(QLatin1String("//")) || code.startsWith(QLatin1Char('*')))
+    const QString code = layers::withoutComment(line).trimmed();
+    if (code.startsWith(QLatin1Char('*')))
         return QString();
     for (const QRegularExpression &re : reads) {
         auto it = re.globalMatch(code);
@@ -206,35 +178,22 @@ QString rawPathRead(const QString &line)
 
 TEST(EnvironmentRoads, PathSettingsAreReadOnlyThroughTheRelativePathCheck)
 {
-    const QString root = testsupport::sourceDir();
+    // The rest of platform/paths takes the road too.
+    static const layers::Exempt theCheck[] = {
+        {"platform/paths/PathSettings.cpp", "the check itself"},
+        {"platform/paths/UserDirs.cpp", "the check itself, of the environment's variables"},
+    };
     int files = 0;
-    for (const char *tree : kProductTrees) {
-        QDirIterator it(root + '/' + tree, {"*.h", "*.hpp", "*.cpp", "*.c", "*.qml", "*.js"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString rel = path.mid(root.size() + 1);
-            // The check itself; the rest of platform/paths takes the road too.
-            if (rel == QLatin1String("platform/paths/PathSettings.cpp")
-                || rel == QLatin1String("platform/paths/UserDirs.cpp"))
-                continue;
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            ++files;
-            int n = 0;
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                ++n;
-                const QString key = rawPathRead(QString::fromUtf8(line));
-                if (!key.isEmpty())
-                    ADD_FAILURE() << rel.toStdString() << ':' << n << ": " << key.toStdString()
-                                  << " names a place: read it with pathSetting/programSetting/pathOrAddressSetting "
-                                     "(platform/paths/PathSettings.h), userdirs::pathFromEnvironment or "
-                                     "svcconfig::pathValue";
-            }
-        }
+    QStringList found;
+    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), layers::kCodeAndScripts, layers::allBut(theCheck))) {
+        ++files;
+        found << layers::roadsOnLines(f, rawPathRead);
     }
     EXPECT_GT(files, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(these keys name a place: read them with pathSetting/programSetting/"
+                                    "pathOrAddressSetting (platform/paths/PathSettings.h), userdirs::pathFromEnvironment "
+                                    "or svcconfig::pathValue)";
 }
 
 TEST(EnvironmentRoads, ThePathSettingRuleKnowsEveryPlaceNamingKey)
@@ -281,8 +240,8 @@ QString rawNumberRead(const QString &line)
         "\\b(settingInt|svcconfig::intValue)\\s*\\(|\\bsetting\\s*\\([^;]*\\)\\s*(\\.\\s*trimmed\\s*\\(\\s*\\)\\s*)?"
         "\\.\\s*to(Int|UInt|Long|LongLong|ULongLong|Double|Float)\\s*\\(|\\b(std::)?(stoi|stol|stoll|atoi|strtol)\\s*\\("
         "\\s*(svcconfig::)?value\\s*\\("));
-    const QString code = line.trimmed();
-    if (code.startsWith(QLatin1String("//")) || code.startsWith(QLatin1Char('*')))
+    const QString code = layers::withoutComment(line).trimmed();
+    if (code.startsWith(QLatin1Char('*')))
         return QString();
     const auto m = read.match(code);
     return m.hasMatch() ? m.captured(0) : QString();
@@ -290,32 +249,20 @@ QString rawNumberRead(const QString &line)
 
 TEST(EnvironmentRoads, NumericSettingsAreReadOnlyThroughTheLimitRule)
 {
-    const QString root = testsupport::sourceDir();
+    // The readers themselves.
+    const auto notAReader = [](const QString &rel) {
+        return !rel.startsWith(QLatin1String("platform/settings/")) && !rel.startsWith(QLatin1String("platform/svcconfig/"));
+    };
     int files = 0;
-    for (const char *tree : kProductTrees) {
-        QDirIterator it(root + '/' + tree, {"*.h", "*.hpp", "*.cpp", "*.c"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString rel = path.mid(root.size() + 1);
-            // The readers themselves.
-            if (rel.startsWith(QLatin1String("platform/settings/")) || rel.startsWith(QLatin1String("platform/svcconfig/")))
-                continue;
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            ++files;
-            int n = 0;
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                ++n;
-                const QString read = rawNumberRead(QString::fromUtf8(line));
-                if (!read.isEmpty())
-                    ADD_FAILURE() << rel.toStdString() << ':' << n << ": " << read.toStdString()
-                                  << " reads a number setting past the limit rule: use platform::settingLimit "
-                                     "(platform/settings/Settings.h) or svcconfig::intSetting";
-            }
-        }
+    QStringList found;
+    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), layers::kCode, notAReader)) {
+        ++files;
+        found << layers::roadsOnLines(f, rawNumberRead);
     }
     EXPECT_GT(files, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(a number setting read past the limit rule: use platform::settingLimit "
+                                    "(platform/settings/Settings.h) or svcconfig::intSetting)";
 }
 
 TEST(EnvironmentRoads, TheLimitRuleTellsEachRoad)

@@ -5,30 +5,19 @@
 // openings of devices, sockets' lock files and writers' own files are named
 // here with the reason.
 #include "ProductCode.h"
-#include "TestSupport.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace {
 
-using layers::codeOnly;
-using layers::kProductFolders;
-
-struct Road {
-    const char *name;
-    const char *pattern;
-};
+using layers::Allowed;
+using layers::Match;
+using layers::Rule;
 
 // Calls that open a file for reading or wait on a lock.
-const Road kRoads[] = {
+const Rule kRoads[] = {
     {"std::ifstream / std::fstream", R"(\b(std::)?(basic_)?ifstream\b|\bstd::fstream\b)"},
     // A write goes through the atomic writers (platform/atomicfile, QSaveFile):
     // a stream opened by name writes through a link and waits on a pipe.
@@ -43,12 +32,6 @@ const Road kRoads[] = {
     {"QSettings on a file", R"(\bQSettings\s+\w+\s*\()"},
     {"sqlite3_open", R"(\bsqlite3_open(_v2)?\s*\()"},
     {"libarchive's open by name", R"(\b(archive_)?read_open_filename\s*\()"},
-};
-
-struct Allowed {
-    const char *file;  // relative to the source folder
-    const char *road;
-    const char *why;
 };
 
 const Allowed kAllowed[] = {
@@ -73,84 +56,26 @@ const Allowed kAllowed[] = {
      "the firmware package this program downloaded and checked against its digest"},
 };
 
-bool allowed(const QString &file, const char *road)
+const layers::Rules &roads()
 {
-    for (const Allowed &a : kAllowed)
-        if (file == QLatin1String(a.file) && qstrcmp(road, a.road) == 0)
-            return true;
-    return false;
-}
-
-struct Finding {
-    QString file;
-    int line;
-    const char *road;
-};
-
-// The calls of the roads above in the given text of file.
-QList<Finding> findingsIn(const QString &file, const QString &text)
-{
-    static const QList<QRegularExpression> patterns = [] {
-        QList<QRegularExpression> list;
-        for (const Road &r : kRoads)
-            list.append(QRegularExpression(QLatin1String(r.pattern), QRegularExpression::MultilineOption));
-        return list;
-    }();
-    // A call may span lines: the rules run on the whole code, and a finding
-    // is told at the line where its match starts.
-    QList<Finding> out;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QString code;
-    QList<int> lineStarts;
-    for (const QString &line : lines) {
-        lineStarts.append(code.size());
-        code += codeOnly(line) + QLatin1Char('\n');
-    }
-    for (int r = 0; r < patterns.size(); ++r) {
-        QRegularExpressionMatchIterator it = patterns[r].globalMatch(code);
-        while (it.hasNext()) {
-            const int at = it.next().capturedStart();
-            const int line = int(std::upper_bound(lineStarts.begin(), lineStarts.end(), at) - lineStarts.begin());
-            out.append({file, line, kRoads[r].name});
-        }
-    }
-    return out;
+    static const layers::Rules rules(kRoads, QRegularExpression::MultilineOption);
+    return rules;
 }
 
 TEST(FileRoads, NoProductFileOpensOrLocksByAnotherRoad)
 {
-    const QDir root(testsupport::sourceDir());
     int scanned = 0;
-    for (const char *folder : kProductFolders) {
-        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-            ++scanned;
-            const QString rel = root.relativeFilePath(path);
-            for (const Finding &found : findingsIn(rel, QString::fromUtf8(f.readAll())))
-                EXPECT_TRUE(allowed(found.file, found.road))
-                    << found.file.toStdString() << ":" << found.line << ": " << found.road
-                    << " outside platform/readfile and platform/atomicfile";
-        }
-    }
+    const QStringList found = layers::unallowedMatches(roads(), kAllowed, &scanned);
     EXPECT_GT(scanned, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(outside platform/readfile and platform/atomicfile)";
 }
 
 // Every exception still names a file that takes that road: none outlives its reason.
 TEST(FileRoads, EveryExceptionIsStillInUse)
 {
-    const QDir root(testsupport::sourceDir());
-    for (const Allowed &a : kAllowed) {
-        QFile f(root.filePath(QLatin1String(a.file)));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << a.file;
-        bool used = false;
-        for (const Finding &found : findingsIn(QLatin1String(a.file), QString::fromUtf8(f.readAll())))
-            used = used || qstrcmp(found.road, a.road) == 0;
-        EXPECT_TRUE(used) << a.file << ": " << a.road << " (" << a.why << ")";
-    }
+    const QStringList unused = layers::unusedLeaves(roads(), kAllowed);
+    EXPECT_TRUE(unused.isEmpty()) << unused.join(QLatin1Char('\n')).toStdString();
 }
 
 // The rule itself, on lines written out.
@@ -189,14 +114,14 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    readfile::readRegular(path, 1 << 20, text, reason);", nullptr},
     };
     for (const Case &c : cases) {
-        const QList<Finding> found = findingsIn(QStringLiteral("x.cpp"), QLatin1String(c.line));
+        const QList<Match> found = roads().in(QLatin1String(c.line));
         if (!c.road) {
-            EXPECT_TRUE(found.isEmpty()) << c.line << " -> " << found.value(0).road;
+            EXPECT_TRUE(found.isEmpty()) << c.line << " -> " << found.value(0).rule;
             continue;
         }
         bool hit = false;
-        for (const Finding &f : found)
-            hit = hit || qstrcmp(f.road, c.road) == 0;
+        for (const Match &f : found)
+            hit = hit || qstrcmp(f.rule, c.road) == 0;
         EXPECT_TRUE(hit) << c.line << " is not seen as " << c.road;
     }
 }

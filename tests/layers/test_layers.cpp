@@ -1,11 +1,9 @@
 // The control centre's folders stand in layers, util <- devices <- input <-
 // worker <- app: a file includes only from its own folder or from below, and
 // the device folders do not include one another.
-#include "TestSupport.h"
+#include "ProductCode.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -41,21 +39,14 @@ QString orvantaDir() { return testsupport::sourceDir() + "/orvanta"; }
 QList<Include> includesUnder(const QString &folder)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*#\\s*include\\s+\"([^\"]+)\""));
+    const QString orvanta = QStringLiteral("orvanta/");
     QList<Include> out;
-    const QDir root(orvantaDir());
-    QDirIterator it(root.filePath(folder), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString rel = root.relativeFilePath(path);
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            const auto m = re.match(QString::fromUtf8(line));
+    for (const layers::SourceFile &f : layers::sourceFiles({orvanta + folder}, {"*.h", "*.cpp"}))
+        for (const QString &line : f.text.split(QLatin1Char('\n'))) {
+            const auto m = re.match(line);
             if (m.hasMatch())
-                out.append({rel, m.captured(1)});
+                out.append({f.rel.mid(orvanta.size()), m.captured(1)});
         }
-    }
     return out;
 }
 
@@ -151,45 +142,30 @@ QString otherRoad(const QString &line)
         "(\\bQProcess\\b|\\bQDesktopServices\\s*::\\s*open|\\bQt\\s*\\.\\s*openUrlExternally\\b|\\b(?:v?fork|clone3?|posix_spawnp?|popen|system"
         "|exec(?:v|l|ve|vp|vpe|le|lp|veat)|fexecve|wordexp|g_spawn_\\w+)\\s*\\("
         "|\\bSYS_(?:v?fork|clone3?|execveat|execve)\\b)"));
-    QString code = line;
-    const int comment = code.indexOf(QLatin1String("//"));
-    if (comment >= 0)
-        code.truncate(comment);
-    // Text in quotes is no call.
-    static const QRegularExpression quoted(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\""));
-    code.remove(quoted);
-    const auto m = roads.match(code);
+    const auto m = roads.match(layers::codeOnly(line));
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Each line of the product files (`names`) but the road's own that takes
+// another road, as "file:line: road".
+QStringList otherRoadsIn(const QStringList &names, const char *own, QString (*roadOf)(const QString &), int *scanned)
+{
+    QStringList found;
+    const auto notOwn = [own](const QString &rel) { return rel != QLatin1String(own); };
+    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), names, notOwn)) {
+        ++*scanned;
+        found << layers::roadsOnLines(f, roadOf);
+    }
+    return found;
 }
 
 TEST(ChildProcesses, OnlyTheSpawnerStartsPrograms)
 {
-    const QDir root(testsupport::sourceDir());
-    QStringList found;
     int scanned = 0;
-    for (const char *folder : {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"}) {
-        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c", "*.hpp", "*.qml", "*.js"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString rel = root.relativeFilePath(path);
-            if (rel == QLatin1String(kSpawner))
-                continue;
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
-            ++scanned;
-            int number = 0;
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                ++number;
-                const QString road = otherRoad(QString::fromUtf8(line));
-                if (!road.isEmpty())
-                    found << rel + QLatin1Char(':') + QString::number(number) + QLatin1String(": ") + road;
-            }
-        }
-    }
+    const QStringList found = otherRoadsIn(layers::kCodeAndScripts, kSpawner, otherRoad, &scanned);
     EXPECT_GT(scanned, 100);
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
-    EXPECT_TRUE(QFileInfo::exists(root.filePath(QLatin1String(kSpawner))));
+    EXPECT_TRUE(QFileInfo::exists(testsupport::sourceDir() + QLatin1Char('/') + QLatin1String(kSpawner)));
 }
 
 // The rule itself, on lines written out.
@@ -232,44 +208,17 @@ QString otherLoaderRoad(const QString &line)
 {
     static const QRegularExpression roads(
         QStringLiteral("(\\bQLibrary\\b|\\bQPluginLoader\\b|\\b(?:dlopen|dlmopen|dlsym|dlvsym)\\s*\\()"));
-    QString code = line;
-    const int comment = code.indexOf(QLatin1String("//"));
-    if (comment >= 0)
-        code.truncate(comment);
-    static const QRegularExpression quoted(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\""));
-    code.remove(quoted);
-    const auto m = roads.match(code);
+    const auto m = roads.match(layers::codeOnly(line));
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
 TEST(LibraryLoading, OnlyTheLoaderLoadsLibraries)
 {
-    const QDir root(testsupport::sourceDir());
-    QStringList found;
     int scanned = 0;
-    for (const char *folder : {"orvanta", "platform", "apo_sonvexv2_service", "glimdll", "vr4172"}) {
-        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c", "*.hpp"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString rel = root.relativeFilePath(path);
-            if (rel == QLatin1String(kLoader))
-                continue;
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
-            ++scanned;
-            int number = 0;
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                ++number;
-                const QString road = otherLoaderRoad(QString::fromUtf8(line));
-                if (!road.isEmpty())
-                    found << rel + QLatin1Char(':') + QString::number(number) + QLatin1String(": ") + road;
-            }
-        }
-    }
+    const QStringList found = otherRoadsIn(layers::kCode, kLoader, otherLoaderRoad, &scanned);
     EXPECT_GT(scanned, 100);
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
-    EXPECT_TRUE(QFileInfo::exists(root.filePath(QLatin1String(kLoader))));
+    EXPECT_TRUE(QFileInfo::exists(testsupport::sourceDir() + QLatin1Char('/') + QLatin1String(kLoader)));
 }
 
 // The rule itself, on lines written out.

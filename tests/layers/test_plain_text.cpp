@@ -2,17 +2,12 @@
 // is shown as text: a Text item whose text is not a fixed string given in
 // the item itself says textFormat, so that "<b>" in a name stays "<b>" and
 // not bold.
-#include "TestSupport.h"
+#include "ProductCode.h"
 
-#include <QDirIterator>
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -97,22 +92,18 @@ QList<Finding> textItemsWithoutFormat(const QString &path, const QString &s)
         // ("title.text = name") or by each use of a component made from it.
         const auto t = text.match(own);
         if (!t.hasMatch() || !literal.match(t.captured(2)).hasMatch())
-            out.append({path, s.left(m.capturedStart()).count(QLatin1Char('\n')) + 1});
+            out.append({path, layers::lineAt(s, m.capturedStart())});
     }
     return out;
 }
 
 TEST(PlainText, EveryTextItemShowingChangingTextSaysItsFormat)
 {
-    QDirIterator it(testsupport::sourceDir() + "/orvanta/qml", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
     int files = 0;
     QStringList found;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    for (const layers::SourceFile &f : layers::sourceFiles({"orvanta/qml"}, {"*.qml"})) {
         ++files;
-        for (const Finding &x : textItemsWithoutFormat(path, QString::fromUtf8(f.readAll())))
+        for (const Finding &x : textItemsWithoutFormat(f.rel, f.text))
             found << QStringLiteral("%1:%2").arg(x.file).arg(x.line);
     }
     EXPECT_GT(files, 10);
@@ -150,37 +141,27 @@ QStringList consoleWritesByAnotherRoad(const QString &path, const QString &s)
 {
     static const QRegularExpression write(QStringLiteral(
         R"(\bf?printf\s*\([^;]*%s|\bstd::(cout|cerr|clog)\s*<<[^;]*(toStdString|c_str|toUtf8|toLocal8Bit|qPrintable|\.data\(\))|\bfwrite\s*\([^;]*\bstd(out|err)\b|\bfputs\s*\(\s*[^"\s])"));
+    const QString code = layers::withoutComments(s);
     QStringList out;
-    auto it = write.globalMatch(s);
+    auto it = write.globalMatch(code);
     while (it.hasNext()) {
         const auto m = it.next();
-        out << QStringLiteral("%1:%2").arg(path).arg(s.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+        out << QStringLiteral("%1:%2").arg(path).arg(layers::lineAt(code, m.capturedStart()));
     }
     return out;
 }
 
 TEST(PlainText, ConsoleLinesOfTheControlCentreTakeTheEscapingWriter)
 {
-    struct Allowed {
-        const char *file;
-        const char *why;
-    } const allowed[] = {
+    static const layers::Exempt allowed[] = {
         {"orvanta/util/utility.cpp", "the writer itself"},
         {"orvanta/input/KEYBOARD_HOOK.cpp", "key names of the program's own key table, and only with key logging on"},
     };
-    QDirIterator it(testsupport::sourceDir() + "/orvanta", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     int files = 0;
     QStringList found;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(testsupport::sourceDir().size() + 1);
-        if (std::any_of(std::begin(allowed), std::end(allowed),
-                        [&](const Allowed &a) { return relative == QLatin1String(a.file); }))
-            continue;
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    for (const layers::SourceFile &f : layers::sourceFiles({"orvanta"}, {"*.cpp", "*.h"}, layers::allBut(allowed))) {
         ++files;
-        found << consoleWritesByAnotherRoad(relative, QString::fromUtf8(f.readAll()));
+        found << consoleWritesByAnotherRoad(f.rel, f.text);
     }
     EXPECT_GT(files, 50);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
@@ -200,6 +181,7 @@ TEST(PlainText, TheConsoleRuleTellsFixedFromChangingText)
         {"std::fputs(text, stdout);", true},
         {"std::fputs(\"hid_init error...\\n\", stdout);", false},
         {"printConsoleLine(QStringLiteral(\"[stdout] \") + line);", false},
+        {"// std::printf(\"name: %s\\n\", name.c_str()) wrote it raw", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(!consoleWritesByAnotherRoad("x.cpp", QString::fromLatin1(c.code)).isEmpty(), c.found) << c.code;
@@ -215,8 +197,9 @@ QStringList unescapedConsoleWrites(const QString &path, const QString &s)
         R"(\bf?printf\s*\([^;]*%s[^;]*;|\bstd::(cout|cerr|clog)\s*<<[^;]*;|\bfwrite\s*\([^;]*\bstd(out|err)\b[^;]*;|\bfputs\s*\(\s*[^"\s][^;]*;)"));
     static const QRegularExpression text(QStringLiteral(R"((\.|->)(c_str|data|toStdString|toLocal8Bit|toUtf8)\s*\(|\bqPrintable\s*\()"));
     static const QRegularExpression shown(QStringLiteral(R"(\b(escaped|shown)\s*\()"));
+    const QString code = layers::withoutComments(s);
     QStringList out;
-    auto it = write.globalMatch(s);
+    auto it = write.globalMatch(code);
     while (it.hasNext()) {
         const auto m = it.next();
         const QString call = m.captured(0);
@@ -227,37 +210,24 @@ QStringList unescapedConsoleWrites(const QString &path, const QString &s)
         for (auto e = shown.globalMatch(call); e.hasNext(); e.next())
             ++escapes;
         if (texts > escapes)
-            out << QStringLiteral("%1:%2").arg(path).arg(s.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+            out << QStringLiteral("%1:%2").arg(path).arg(layers::lineAt(code, m.capturedStart()));
     }
     return out;
 }
 
 TEST(PlainText, ConsoleLinesOfTheOtherProgramsAreEscaped)
 {
-    struct Allowed {
-        const char *file;
-        const char *why;
-    } const allowed[] = {
+    static const layers::Exempt allowed[] = {
         {"platform/svclog/ServiceLog.cpp", "prints the line it has just escaped"},
         {"platform/plaintext/PlainMessages.h", "the Qt message writer: prints the line it has just escaped"},
         {"vr4172/main.cpp", "the updater's own usage text"},
     };
     int files = 0;
     QStringList found;
-    for (const char *tree : {"platform", "apo_sonvexv2_service", "glimdll", "vr4172"}) {
-        QDirIterator it(testsupport::sourceDir() + '/' + tree, {"*.cpp", "*.h", "*.c"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = path.mid(testsupport::sourceDir().size() + 1);
-            if (std::any_of(std::begin(allowed), std::end(allowed),
-                            [&](const Allowed &a) { return relative == QLatin1String(a.file); }))
-                continue;
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-            ++files;
-            found << unescapedConsoleWrites(relative, QString::fromUtf8(f.readAll()));
-        }
+    for (const layers::SourceFile &f :
+         layers::sourceFiles({"platform", "apo_sonvexv2_service", "glimdll", "vr4172"}, {"*.cpp", "*.h", "*.c"}, layers::allBut(allowed))) {
+        ++files;
+        found << unescapedConsoleWrites(f.rel, f.text);
     }
     EXPECT_GT(files, 100);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
@@ -277,6 +247,8 @@ TEST(PlainText, TheOtherProgramsConsoleRuleTellsEscapedFromRawText)
         {"std::printf(\"usb: %s\\n\", shown(u).c_str());", false},
         {"std::printf(\"%s is installed.\\n\", kServiceNameNarrow);", false},
         {"std::printf(\"index %d\\n\", i);", false},
+        {"// std::printf(\"name: %s\\n\", name.c_str()) wrote it raw", false},
+        {"std::printf(\"%s\\n\", name.c_str());  // raw", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(!unescapedConsoleWrites("x.cpp", QString::fromLatin1(c.code)).isEmpty(), c.found) << c.code;

@@ -5,29 +5,18 @@
 // with the reason. Bounded forms (wait_for, wait_until, poll with a time,
 // waitpid with WNOHANG, a thread wait with a time) pass.
 #include "ProductCode.h"
-#include "TestSupport.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace {
 
-using layers::codeOnly;
-using layers::kProductFolders;
+using layers::Allowed;
+using layers::Match;
+using layers::Rule;
 
-struct Form {
-    const char *name;
-    const char *pattern;
-};
-
-const Form kForms[] = {
+const Rule kForms[] = {
     // A child that never ends holds a blocking waitpid for ever (waitChild is the road).
     {"waitpid without WNOHANG", R"(\bwaitpid\s*\((?![^;{]*\bWNOHANG\b))"},
     // QThread::wait(), QSemaphore-like waits: no time at all.
@@ -43,12 +32,6 @@ const Form kForms[] = {
     {"poll without a time", R"(\b(?:e?poll(?:_wait)?|ppoll)\s*\([^;]*[,?:]\s*-1\b)"},
     {"a semaphore or future", R"(\bsem_wait\s*\(|\bstd::(?:shared_)?future\b|\bstd::async\b)"},
     {"a process wait without a time", R"(\bwaitFor\w+\s*\(\s*(-1)?\s*\))"},
-};
-
-struct Allowed {
-    const char *file;  // relative to the source folder
-    const char *form;
-    const char *why;
 };
 
 const Allowed kAllowed[] = {
@@ -94,81 +77,26 @@ const Allowed kAllowed[] = {
     {"glimdll/Reader.cpp", "a thread join", "a reader that said it is done (a late one is left running)"},
 };
 
-bool allowed(const QString &file, const char *form)
+const layers::Rules &forms()
 {
-    for (const Allowed &a : kAllowed)
-        if (file == QLatin1String(a.file) && qstrcmp(form, a.form) == 0)
-            return true;
-    return false;
-}
-
-struct Finding {
-    int line;
-    const char *form;
-};
-
-// A call may span lines: the forms run on the whole code, a finding is told
-// at the line where it starts.
-QList<Finding> findingsIn(const QString &text)
-{
-    static const QList<QRegularExpression> patterns = [] {
-        QList<QRegularExpression> list;
-        for (const Form &f : kForms)
-            list.append(QRegularExpression(QLatin1String(f.pattern)));
-        return list;
-    }();
-    QString code;
-    QList<int> lineStarts;
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        lineStarts.append(code.size());
-        code += codeOnly(line) + QLatin1Char('\n');
-    }
-    QList<Finding> out;
-    for (int f = 0; f < patterns.size(); ++f) {
-        QRegularExpressionMatchIterator it = patterns[f].globalMatch(code);
-        while (it.hasNext()) {
-            const int at = it.next().capturedStart();
-            out.append({int(std::upper_bound(lineStarts.begin(), lineStarts.end(), at) - lineStarts.begin()),
-                        kForms[f].name});
-        }
-    }
-    return out;
+    static const layers::Rules rules(kForms);
+    return rules;
 }
 
 TEST(Waits, NoProductFileWaitsWithoutABound)
 {
-    const QDir root(testsupport::sourceDir());
     int scanned = 0;
-    for (const char *folder : kProductFolders) {
-        QDirIterator it(root.filePath(QLatin1String(folder)), {"*.h", "*.cpp", "*.c"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-            ++scanned;
-            const QString rel = root.relativeFilePath(path);
-            for (const Finding &found : findingsIn(QString::fromUtf8(f.readAll())))
-                EXPECT_TRUE(allowed(rel, found.form))
-                    << rel.toStdString() << ":" << found.line << ": " << found.form
-                    << " (bound it and end in a failure reply, or name it here with the reason)";
-        }
-    }
+    const QStringList found = layers::unallowedMatches(forms(), kAllowed, &scanned);
     EXPECT_GT(scanned, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(bound it and end in a failure reply, or name it here with the reason)";
 }
 
 // Every exception still names a wait of that form: none outlives its reason.
 TEST(Waits, EveryExceptionIsStillInUse)
 {
-    const QDir root(testsupport::sourceDir());
-    for (const Allowed &a : kAllowed) {
-        QFile f(root.filePath(QLatin1String(a.file)));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << a.file;
-        bool used = false;
-        for (const Finding &found : findingsIn(QString::fromUtf8(f.readAll())))
-            used = used || qstrcmp(found.form, a.form) == 0;
-        EXPECT_TRUE(used) << a.file << ": " << a.form << " (" << a.why << ")";
-    }
+    const QStringList unused = layers::unusedLeaves(forms(), kAllowed);
+    EXPECT_TRUE(unused.isEmpty()) << unused.join(QLatin1Char('\n')).toStdString();
 }
 
 // The rule itself, on lines written out.
@@ -210,14 +138,14 @@ TEST(Waits, TheRuleTellsEachForm)
         {"    log(\"loop.exec() ended\");", nullptr},
     };
     for (const Case &c : cases) {
-        const QList<Finding> found = findingsIn(QLatin1String(c.line));
+        const QList<Match> found = forms().in(QLatin1String(c.line));
         if (!c.form) {
-            EXPECT_TRUE(found.isEmpty()) << c.line << " -> " << found.value(0).form;
+            EXPECT_TRUE(found.isEmpty()) << c.line << " -> " << found.value(0).rule;
             continue;
         }
         bool hit = false;
-        for (const Finding &f : found)
-            hit = hit || qstrcmp(f.form, c.form) == 0;
+        for (const Match &f : found)
+            hit = hit || qstrcmp(f.rule, c.form) == 0;
         EXPECT_TRUE(hit) << c.line << " is not seen as " << c.form;
     }
 }

@@ -22,10 +22,34 @@ TEST(PlainText, ControlsAndBrokenBytesBecomeEscapes)
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
         {"cut \xe2\x82", "cut \\xe2\\x82"},
         {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xf4\\x90\\x80\\x80"},
+        // A backslash is doubled: the text "\x1b" in a name reads apart from an escaped byte.
+        {"name \\x1b[2J", "name \\\\x1b[2J"},
+        {"byte \x1b, text \\x1b", "byte \\x1b, text \\\\x1b"},
+        {"USB\\VID_0B05&PID_1974\\1-3", "USB\\\\VID_0B05&PID_1974\\\\1-3"},
+        {"\\", "\\\\"},
         {"", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(plaintext::escaped(c.in), c.out) << c.out;
+}
+
+// Wide text as the processing object and the service keep it, as UTF-8.
+TEST(PlainText, WideTextBecomesUtf8)
+{
+    struct Case {
+        std::wstring in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {L"plain", "plain"},
+        {L"Gr\u00fc\u00dfe \u20ac \U0001F3A7", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xa7"},
+        {std::wstring(1, wchar_t(0x7f)) + wchar_t(0x80) + wchar_t(0x7ff) + wchar_t(0x800) + wchar_t(0xffff),
+         "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+        {std::wstring(1, wchar_t(0xd800)) + wchar_t(0x110000), "\xef\xbf\xbd\xef\xbf\xbd"},
+        {L"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plaintext::utf8(c.in), c.out) << c.out;
 }
 
 } // namespace

@@ -169,7 +169,8 @@ TEST_F(UpdaterRun, NoPackageGives6WithoutEnteringTheBootloader)
 }
 
 // An instance id is a device's text (a USB serial number): the log shows its
-// control characters escaped, not as escape sequences for the terminal.
+// control characters escaped, not as escape sequences for the terminal, and
+// its own backslashes doubled, so the two read apart.
 TEST_F(UpdaterRun, DeviceTextsAreLoggedEscaped)
 {
     ASSERT_FALSE(pty.slave.isEmpty());
@@ -177,7 +178,8 @@ TEST_F(UpdaterRun, DeviceTextsAreLoggedEscaped)
                           "USB\\VID_0B05&PID_1974&MI_00\\BTL\x1b]0;title\x07\xc2\x9b" "31m0001 " + pty.slave.toUtf8() + "\n");
     QString log;
     EXPECT_EQ(run(&log), 6) << log.toStdString();
-    EXPECT_TRUE(log.contains("USB\\VID_0B05&PID_1974&MI_00\\BTL\\x1b]0;title\\x07\\u009b31m0001")) << log.toStdString();
+    // Its own backslashes are doubled; the escapes of its bytes are not.
+    EXPECT_TRUE(log.contains("USB\\\\VID_0B05&PID_1974&MI_00\\\\BTL\\x1b]0;title\\x07\\u009b31m0001")) << log.toStdString();
     EXPECT_FALSE(log.contains(QChar(0x1b)));
     EXPECT_FALSE(log.contains(QChar(0x9b)));
 }

@@ -3,6 +3,7 @@
 #include "DEV_HEADPHONE.h"
 
 #include "platform/apo/ComPtr.h"
+#include "platform/apo/OemControls.h"
 #include "platform/apo/ZyphonApo.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ProcessRunner.h"
@@ -315,6 +316,31 @@ void forCurrentModeControls(DEV_HEADPHONE *self, HRESULT &hr, IZyphonEndpointInf
         [&](const BstrHolder &name) { return self->BSTRContainsIgnoreCase(name.get(), wanted.data()); }, onControl);
 }
 
+// The control finder of the current operating mode; false, logged with
+// prefix in front, when a step fails.
+bool currentModeFinder(HRESULT &hr, IZyphonEndpointInfo *endpointInfo, const char *prefix,
+                       ComPtr<IZyphonAPOControlEnumerator2> &finder)
+{
+    ComPtr<IZyphonOpMode> mode;
+    hr = endpointInfo->GetCurrentOpMode(mode.put());
+    if (FAILED(hr) || !mode) {
+        qDebug().nospace() << prefix << "Obtaining an operating mode failure";
+        return false;
+    }
+    ComPtr<IZyphonAPOControlEnumerator> controls;
+    hr = mode->GetControlEnumerator(0, controls.put());
+    if (FAILED(hr) || !controls) {
+        qDebug().nospace() << prefix << "Failed to get control enumerator.";
+        return false;
+    }
+    hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
+    if (FAILED(hr) || !finder) {
+        qDebug().nospace() << prefix << "Cannot get the IZyphonAPOControlEnumerator2 interface.";
+        return false;
+    }
+    return true;
+}
+
 // FindControl with the name handed over as a BSTR.
 HRESULT findControl(IZyphonAPOControlEnumerator2 *finder, const std::wstring &controlName,
                     ComPtr<IZyphonAPOControl> &control)
@@ -354,26 +380,9 @@ void DEV_HEADPHONE::SetGEQControlValue(IZyphonEndpointInfo *endpointInfo, const 
 int DEV_HEADPHONE::GetDialogEnhancementAndBassControlValue(IZyphonEndpointInfo *endpointInfo,
                                                             const std::wstring &controlName)
 {
-    if (!endpointInfo)
-        return -1;
-    ComPtr<IZyphonOpMode> mode;
-    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
-    if (FAILED(m_hr) || !mode) {
-        qDebug() << "Obtaining an operating mode failure";
-        return -1;
-    }
-    ComPtr<IZyphonAPOControlEnumerator> controls;
-    m_hr = mode->GetControlEnumerator(0, controls.put());
-    if (FAILED(m_hr) || !controls) {
-        qDebug() << "Failed to get control enumerator.";
-        return -1;
-    }
     ComPtr<IZyphonAPOControlEnumerator2> finder;
-    m_hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
-    if (FAILED(m_hr) || !finder) {
-        qDebug() << "Cannot get the IZyphonAPOControlEnumerator2 interface.";
+    if (!endpointInfo || !currentModeFinder(m_hr, endpointInfo, "", finder))
         return -1;
-    }
     ComPtr<IZyphonAPOControl> control;
     m_hr = findControl(finder.get(), controlName, control);
     if (FAILED(m_hr) || !control) {
@@ -396,28 +405,13 @@ void DEV_HEADPHONE::SetDialogEnhancementAndBassControls(IZyphonEndpointInfo *end
         qDebug() << "FAIL: Endpoint information is Null";
         return;
     }
-    ComPtr<IZyphonOpMode> mode;
-    m_hr = endpointInfo->GetCurrentOpMode(mode.put());
-    if (FAILED(m_hr) || !mode) {
-        qDebug() << "FAIL: Obtaining an operating mode failure";
+    ComPtr<IZyphonAPOControlEnumerator2> finder;
+    if (!currentModeFinder(m_hr, endpointInfo, "FAIL: ", finder))
         return;
-    }
-    ComPtr<IZyphonAPOControlEnumerator> controls;
-    m_hr = mode->GetControlEnumerator(0, controls.put());
-    if (FAILED(m_hr) || !controls) {
-        qDebug() << "FAIL: Failed to get control enumerator.";
-        return;
-    }
     ComPtr<IZyphonOpModeEnumerator> modes;
     m_hr = endpointInfo->GetOpModeEnumerator(modes.put());
     if (FAILED(m_hr) || !modes) {
         qDebug() << "FAIL: Failed to get operation mode enumerator.";
-        return;
-    }
-    ComPtr<IZyphonAPOControlEnumerator2> finder;
-    m_hr = controls.as(IID_IZyphonAPOControlEnumerator2, finder);
-    if (FAILED(m_hr) || !finder) {
-        qDebug() << "FAIL: Cannot get the IZyphonAPOControlEnumerator2 interface.";
         return;
     }
     for (;;) {
@@ -518,43 +512,16 @@ void DEV_HEADPHONE::Get_GEQ_DE_Bass_Info(IZyphonEndpointInfo *endpointInfo)
 
 // ---- OEM operating-mode settings ---------------------------------------------------------
 
-namespace {
-const wchar_t *const kOemStringControls[10] = {
-    L"Ostrel-Stereo Mode", L"Ostrel-HPEQ Blob 44k", L"Ostrel-HPEQ Blob 48k", L"Ostrel-Headphone Name",
-    L"Ostrel-I3DA Room Index", L"Ostrel-LC Preset", L"Ostrel-MBHL Mode", L"Ostrel-PEREQ Hearing Test",
-    L"Ostrel-PEREQ MODE", L"Ostrel-Rumblex Mode"};
-
-const wchar_t *const kOemIntControls[60] = {
-    L"Ostrel-AEQ Enable", L"Ostrel-DE Enable", L"Ostrel-DE Level", L"Ostrel-DE Max Level",
-    L"Ostrel-DE Min Level", L"Ostrel-GEQ Enable", L"Ostrel-GEQ Band0 Gain", L"Ostrel-GEQ Band1 Gain",
-    L"Ostrel-GEQ Band2 Gain", L"Ostrel-GEQ Band3 Gain", L"Ostrel-GEQ Band4 Gain", L"Ostrel-GEQ Band5 Gain",
-    L"Ostrel-GEQ Band6 Gain", L"Ostrel-GEQ Band7 Gain", L"Ostrel-GEQ Band8 Gain", L"Ostrel-GEQ Band9 Gain",
-    L"Ostrel-HPF Enable", L"Ostrel-HPF Freq", L"Ostrel-HPF Order", L"Ostrel-I3DA Enable",
-    L"Ostrel-I3DA Output Gain", L"Ostrel-LC Enable", L"Ostrel-LC Loudness", L"Ostrel-MBHL Anticlip Enable",
-    L"Ostrel-MBHL Anticlip Level", L"Ostrel-MBHL Boost", L"Ostrel-MBHL Comp Attack",
-    L"Ostrel-MBHL Comp High Decay", L"Ostrel-MBHL Comp Low Decay", L"Ostrel-MBHL Comp Mid Decay",
-    L"Ostrel-MBHL Custom Low Cross", L"Ostrel-MBHL Custom Mid Cross", L"Ostrel-MBHL Distortion Preventable",
-    L"Ostrel-MBHL Enable", L"Ostrel-MBHL High Makeup Gain", L"Ostrel-MBHL High Ratio",
-    L"Ostrel-MBHL High Thresh", L"Ostrel-MBHL Low Cross", L"Ostrel-MBHL Low Makeup Gain",
-    L"Ostrel-MBHL Low Ratio", L"Ostrel-MBHL Low Thresh", L"Ostrel-MBHL Mid Cross",
-    L"Ostrel-MBHL Mid Makeup Gain", L"Ostrel-MBHL Mid Ratio", L"Ostrel-MBHL Mid Thresh",
-    L"Ostrel-MBHL Output Gain", L"Ostrel-PEREQ MV DOWNSTREAM FLAG", L"Ostrel-PreDownMixer Enable",
-    L"Ostrel-Rumblex Bass Level", L"Ostrel-Rumblex Bass Max Level", L"Ostrel-Rumblex Bass Min Level",
-    L"Ostrel-Rumblex Dynamics", L"Ostrel-Rumblex Enable", L"Ostrel-Rumblex Extended Bass",
-    L"Ostrel-Rumblex HP Ratio", L"Ostrel-Rumblex HRM Level", L"Ostrel-Rumblex Input Gain",
-    L"Ostrel-Rumblex Speaker Custom Size", L"Ostrel-Treble Enable", L"Ostrel-Treble Level"};
-} // namespace
-
 void DEV_HEADPHONE::Zyphon_Operating_Mode_Settings(IZyphonEndpointInfo *endpoint_Info, const QVariantMap &APO4_Mode, int)
 {
     qDebug() << "Zyphon Operating Settings";
     for (int row = 0; row < 10; ++row) {
-        const std::wstring name = kOemStringControls[row];
+        const std::wstring name = apo::kOemStringControls[row];
         // The stereo mode is the one key without the "SFX:" prefix.
         const QString key = row == 0 ? q(name) : QStringLiteral("SFX:") + q(name);
         SetZyphonControlForAllOpModes_StrValue(endpoint_Info, name, APO4_Mode.value(key).toString());
     }
-    for (const wchar_t *control : kOemIntControls) {
+    for (const wchar_t *control : apo::kOemIntControls) {
         const std::wstring name = control;
         bool ok = false;
         int value = APO4_Mode.value(QStringLiteral("SFX:") + q(name)).toString().trimmed().toInt(&ok, 10);

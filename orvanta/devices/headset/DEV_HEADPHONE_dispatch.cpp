@@ -49,6 +49,19 @@ bool isModeRecord(const QVariantMap &record, int option)
 
 bool isCustom(int option) { return option >= 5 && option <= 7; }
 
+// The outcome of writes on a headset endpoint: "RESULTS" 1 when they went
+// through, a failed request otherwise.
+void settleWrite(bool ok, QVariantMap &reply, bool &failed)
+{
+    if (ok) {
+        reply.insert(kResults, 1);
+        qDebug() << "SUCCESS: Operation was successful!";
+    } else {
+        qWarning() << "ERROR: Operation failed.";
+        failed = true;
+    }
+}
+
 // A band gain in tenths of a dB within the page's -10..10 dB: a hand-edited
 // settings file must not drive the equaliser past what the page can show.
 int boundedGain(int tenths)
@@ -360,13 +373,7 @@ void DEV_HEADPHONE::operationSelectMode(IZyphonEndpointEnumerator *enumerator, R
             r.reply.insert(kBass, bass < 0 ? -1 : bass);
             qDebug() << "SFX:Ostrel-DE Enable: " << dialog;
             qDebug() << "SFX:Ostrel-Rumblex Enable: " << bass;
-            if (switched == 1 && enabled == 1) {
-                r.reply.insert(kResults, 1);
-                qDebug() << "SUCCESS: Operation was successful!";
-            } else {
-                qWarning() << "ERROR: Operation failed.";
-                r.failed = true;
-            }
+            settleWrite(switched == 1 && enabled == 1, r.reply, r.failed);
         } else if (option == 8) {
             if (SetOpMode_Zyphon(endpoint, L"APO4-Off") != 1)
                 r.failed = true;
@@ -445,13 +452,7 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
             band = SetZyphonControlForAllOpModes_IntValue_Zyphon(endpoint, operatingModeName, control,
                                                                  r.reply.value(bandKey(r.indexGEQ)).toInt());
         }
-        if (switched == 1 && enabled == 1 && band == 1) {
-            r.reply.insert(kResults, 1);
-            qDebug() << "SUCCESS: Operation was successful!";
-        } else {
-            qWarning() << "ERROR: Operation failed.";
-            r.failed = true;
-        }
+        settleWrite(switched == 1 && enabled == 1 && band == 1, r.reply, r.failed);
     });
     if (found == 0) {
         qWarning() << "No headset endpoint to set the band on.";
@@ -520,13 +521,7 @@ void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, R
         qDebug() << "SFX:Ostrel-DE Enable: " << GetDialogEnhancementAndBassControlValue(endpoint, L"SFX:Ostrel-DE Enable");
         qDebug() << "SFX:Ostrel-Rumblex Enable: "
                  << GetDialogEnhancementAndBassControlValue(endpoint, L"SFX:Ostrel-Rumblex Enable");
-        if (count == 2) {
-            r.reply.insert(kResults, 1);
-            qDebug() << "SUCCESS: Operation was successful!";
-        } else {
-            qWarning() << "ERROR: Operation failed.";
-            r.failed = true;
-        }
+        settleWrite(count == 2, r.reply, r.failed);
     });
     if (found == 0) {
         qWarning() << "No headset endpoint for the dialog and bass switches.";
