@@ -321,8 +321,13 @@ static void expectHandedOver(Instance &first, Instance &second, const QString &h
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_FALSE(second.output().contains(ready.toUtf8())) << "two control centres run at once";
     EXPECT_EQ(first.process().state(), QProcess::Running);
-    EXPECT_EQ(testsupport::readAll(home + "/data/Zentavo/Orvanta/orvanta.txt"), QByteArray("1"))
-        << "the second start asks the first for its window";
+    // The request waits in the flag, or the first's show-window watch (armed
+    // once its carousel has the server's information) took it already.
+    const QByteArray flag = testsupport::readAll(home + "/data/Zentavo/Orvanta/orvanta.txt");
+    if (flag != "1") {
+        EXPECT_TRUE(first.saw("A second start asked for the main window"))
+            << "the second start asks the first for its window; the flag holds " << flag.constData();
+    }
 }
 
 // One control centre per user whatever runtime folder each start's session
