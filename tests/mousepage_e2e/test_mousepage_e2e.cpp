@@ -231,6 +231,62 @@ TEST_F(MousePageE2E, ResetOfAnotherProfileKeepsEveryoneOnTheMousesProfile)
     EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), active);
 }
 
+// A profile selection or reset the mouse refused or never answered: the
+// menu, the window, the worker and the listener stay on the profile the
+// mouse is on, and the page says the change failed.
+TEST_F(MousePageE2E, ProfileTheMouseDidNotSwitchToIsNotShown)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.profilePanelLoader.item.selectProfile(2)");
+    serve();
+    ASSERT_EQ(mouse->state().activeProfile, 2);
+    ASSERT_FALSE(failureShown());
+    const QString shown = QStringLiteral(
+        "[page.profilePanelLoader.item.profileNo, page.profilePanelLoader.item.currentProfileText, page.profileName].join()");
+    const std::string confirmed = onPage(shown).toString().toStdString();
+    const struct {
+        const char *name;
+        const char *change;
+        int request;
+    } changes[] = {{"select", "selectProfile(4)", 1}, {"reset", "resetProfile(4)", 16}};
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        for (const auto &f : faults) {
+            SCOPED_TRACE(f.name);
+            // A silent mouse may have switched all the same.
+            mouse->edit([](platform::hidio::SimulatedMouse::State &st) { st.activeProfile = 2; });
+            auto faulty = mouse->faults();
+            faulty.silent = f.silent;
+            faulty.rejectSets = f.reject;
+            mouse->setFaults(faulty);
+            eval(QStringLiteral("dynamicPageMouse.item.profilePanelLoader.item.%1").arg(QLatin1String(c.change)));
+            ASSERT_EQ(lastRequest().value("runFunction").toInt(), c.request);
+            serve();
+            mouse->setFaults({});
+            EXPECT_TRUE(failureShown());
+            EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+            EXPECT_EQ(onPage(shown).toString().toStdString(), confirmed);
+            EXPECT_EQ(eval("profile_No").toInt(), 2);
+            EXPECT_EQ(worker->currentMouseProfile, 2);
+            EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), 2);
+            if (f.reject)
+                EXPECT_EQ(mouse->state().activeProfile, 2);
+            onPage("page.failureNotice.visible = false");
+        }
+    }
+    eval("dynamicPageMouse.item.profilePanelLoader.item.selectProfile(4)");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(mouse->state().activeProfile, 4);
+    EXPECT_EQ(onPage("page.profilePanelLoader.item.profileNo").toInt(), 4);
+    EXPECT_EQ(eval("profile_No").toInt(), 4);
+    EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), 4);
+}
+
 TEST_F(MousePageE2E, LightingRoundTripsThroughTheMouse)
 {
     openPage();
@@ -841,6 +897,48 @@ TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
     EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
 }
 
+// Reset All that the mouse refused or never answered keeps the profile
+// names it keeps stored: the menu still shows them.
+TEST_F(MousePageE2E, ResetAllTheMouseDidNotTakeKeepsTheProfileNames)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    serve();
+    const std::string named = onPage(pp + ".profile_name_list.join('|')").toString().toStdString();
+    ASSERT_EQ(named, "Profile 2|Profile 3|Profile 4|Racing");
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+        eval("dynamicPageMouse.item.showSettings(true)");
+        eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), named);
+        if (lastRequest().value("runFunction").toInt() == 6) {
+            serve();
+            EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), named);
+        }
+        onPage("page.failureNotice.visible = false");
+    }
+    eval("dynamicPageMouse.item.showSettings(true)");
+    eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), "Profile 2|Profile 3|Profile 4|Profile 5");
+}
+
 // A program that is no longer there when the worker looks (removed after it
 // was chosen): nothing is added or stored, and the page says it failed.
 TEST_F(MousePageE2E, AProgramThatIsNotThereIsNotAdded)
@@ -1124,6 +1222,75 @@ TEST_F(MousePageE2E, PowerSettingsThatCouldNotBeReadAreNotShownAsValues)
     EXPECT_EQ(onPage("page.ecoPercent").toInt(), 60);
     EXPECT_TRUE(failureShown());
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}
+
+// A lighting change the mouse refused or never answered: the COLOR panel
+// shows again the effect, colour, brightness, speed and on/off the mouse
+// last confirmed, and the page says the change failed.
+TEST_F(MousePageE2E, LightingTheMouseDidNotTakeIsPutBack)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.lighting = {6, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30};
+    });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    const QString shown = QStringLiteral(
+        "(function(p){ return [p.effectMode_mouse, p.hex_color, p.hexField.text, p.brightnessSlider.value,"
+        " p.speedSlider.value, p.onoffControl, p.rgbIsOFF, p.page.rgbStateText, p.colourCover.covered,"
+        " p.preview.running ? [p.preview.effect, p.preview.colour].join() : 'stopped'].join() })"
+        "(dynamicPageMouse.item.lightingPanel)");
+    ASSERT_EQ(eval(shown).toString().toStdString(), "2,#0AC81E,0AC81E,6,3,1,0,ON,false,2,#0ac81e");
+    const struct {
+        const char *name;
+        const char *change;
+    } changes[] = {
+        {"effect", "p.chooseEffect(8)"},
+        {"typed colour", "p.hexField.text = '3366CC'; p.hexEdited('3366CC'); p.hexAccepted()"},
+        {"picked colour", "p.pickerMoved(255, 0, 0); p.pickerReleased(255, 0, 0)"},
+        {"brightness", "p.brightnessSlider.value = 2; p.slidersMoved()"},
+        {"speed", "p.speedSlider.value = 1; p.slidersMoved()"},
+        {"off", "p.toggleLighting()"},
+        {"on", "p.toggleLighting()"},
+    };
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        const QString change = QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.lightingPanel)").arg(QLatin1String(c.change));
+        const std::string confirmed = eval(shown).toString().toStdString();
+        for (const auto &f : faults) {
+            SCOPED_TRACE(f.name);
+            const auto before = mouse->state().lighting;
+            auto faulty = mouse->faults();
+            faulty.silent = f.silent;
+            faulty.rejectSets = f.reject;
+            mouse->setFaults(faulty);
+            eval(change);
+            ASSERT_EQ(lastRequest().value("runFunction").toInt(), 32);
+            ASSERT_NE(eval(shown).toString().toStdString(), confirmed);
+            serve();
+            mouse->setFaults({});
+            EXPECT_TRUE(failureShown());
+            EXPECT_EQ(eval(shown).toString().toStdString(), confirmed);
+            if (f.reject)
+                EXPECT_EQ(mouse->state().lighting, before);
+            onPage("page.failureNotice.visible = false");
+        }
+        eval(change);
+        const std::string chosen = eval(shown).toString().toStdString();
+        serve();
+        EXPECT_FALSE(failureShown());
+        EXPECT_EQ(eval(shown).toString().toStdString(), chosen);
+        // What the page shows is what the mouse reads back (switched off,
+        // it reads back black).
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        if (onPage("page.rgbStateText").toString() == "ON")
+            EXPECT_EQ(eval(shown).toString().toStdString(), chosen);
+    }
 }
 
 // The lighting switched off, then Enter in the colour field that still had

@@ -34,6 +34,45 @@ Item {
     property alias offCoverTiles: offCoverTiles
     property alias onOffIcon: onOffIcon
 
+    // What the mouse last confirmed (a read, or a set it took), and what the
+    // latest set asked for: a set it did not take puts the first back.
+    property var confirmedLighting: null
+    property var sentLighting: null
+    function shownLighting() {
+        return { "effect": effectMode_mouse, "r": r_color, "g": g_color, "b": b_color,
+                 "litR": litR, "litG": litG, "litB": litB, "onoff": onoffControl, "off": rgbIsOFF,
+                 "brightness": Math.round(brightnessSlider.value), "speed": Math.round(speedSlider.value) }
+    }
+    function showLighting(s) {
+        effectMode_mouse = s.effect
+        setColour(s.r, s.g, s.b)
+        litR = s.litR; litG = s.litG; litB = s.litB
+        hexField.text = ML.rgbToHex(s.r, s.g, s.b)
+        colorPicker.setRgb(s.r, s.g, s.b)
+        brightnessSlider.value = s.brightness
+        speedSlider.value = s.speed
+        onoffControl = s.onoff
+        rgbIsOFF = s.off
+        page.rgbStateText = s.onoff === 1 ? "ON" : "OFF"
+        editHexColor = 0
+        updateCovers()
+        if (s.onoff === 1)
+            restartPreview()
+        else
+            preview.stop()
+    }
+    // The answer to a lighting set (32).
+    function setAnswered(r) {
+        var sent = sentLighting
+        sentLighting = null
+        if (ML.toInt(r["RESULTS"], 1) !== -1) {
+            if (sent)
+                confirmedLighting = sent
+        } else if (confirmedLighting) {
+            showLighting(confirmedLighting)
+        }
+    }
+
     function canSend() {
         return editHexColor === 1
             || (page.mousePageIndex === 3 && effectMode_mouse >= 1 && effectMode_mouse <= 8 && page.startApp === 1)
@@ -41,6 +80,7 @@ Item {
     function send32(mode, func, r, g, b) {
         if (!canSend())
             return
+        sentLighting = shownLighting()
         page.sendMouse(32, { "brightness": Math.round(brightnessSlider.value), "ARGB_mode": mode, "ARGB_function": func,
                              "ARGB_cycleTime": Math.round(speedSlider.value), "mouse_F": 1, "lighting_F": 0,
                              "button_F": 0, "macro_F": 0, "R_Color": r, "G_Color": g, "B_Color": b })
@@ -100,6 +140,9 @@ Item {
                 hexField.text = ML.rgbToHex(litR, litG, litB)
                 colorPicker.setRgb(litR, litG, litB)
             }
+            // Read back off, the effect may be another than the covers were
+            // set for.
+            updateCovers()
             // Back on always with function 128, whatever the effect.
             send32(effectMode_mouse, 128, r_color, g_color, b_color)
             restartPreview()
@@ -183,6 +226,7 @@ Item {
             rgbIsOFF = 1
             onoffControl = 0
             page.rgbStateText = "OFF"
+            updateCovers()
             preview.stop()
         } else {
             rgbIsOFF = 0
@@ -191,6 +235,7 @@ Item {
             updateCovers()
             restartPreview()
         }
+        confirmedLighting = shownLighting()
     }
 
     // ---- view --------------------------------------------------------------------
