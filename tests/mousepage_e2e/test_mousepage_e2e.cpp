@@ -467,6 +467,49 @@ TEST_F(MousePageE2E, RefusedSettingShowsWhatWasLastConfirmed)
     EXPECT_EQ(mouse->state().sleepMinutes, 6);
 }
 
+// A calibration start the mouse refused or never answered: the window does
+// not count down a calibration that is not running; it offers Start again
+// and the page says the start failed.
+TEST_F(MousePageE2E, CalibrationTheMouseDidNotStartIsNotCountedDown)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.lod = 2; });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    onPage("page.performancePanel.selectSubTab(1)");
+    const QString window = QStringLiteral(
+        "(function(w){ return [w.visible, w.state_, w.primaryText, w.timer.running].join() })"
+        "(dynamicPageMouse.item.performancePanel.calibrationWindow)");
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        onPage("page.performancePanel.chooseLod(1)");
+        ASSERT_EQ(eval(window).toString().toStdString(), "true,0,Start,false");
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+        onPage("page.performancePanel.calibrationWindow.start()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 14);
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(eval(window).toString().toStdString(), "true,0,Start,false");
+        EXPECT_FALSE(onPage("page.performancePanel.lodCalibration").toBool());
+        onPage("page.failureNotice.visible = false");
+        onPage("page.performancePanel.cancelCalibration()");
+    }
+    // Started for real, it runs.
+    onPage("page.performancePanel.chooseLod(1)");
+    onPage("page.performancePanel.calibrationWindow.start()");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(eval(window).toString().toStdString(), "true,1,Done,true");
+}
+
 TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
 {
     openPage();
