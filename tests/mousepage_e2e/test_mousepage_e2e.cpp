@@ -1236,6 +1236,61 @@ TEST_F(MousePageE2E, LightingThatCouldNotBeReadIsNotShownOff)
     EXPECT_FALSE(failureShown());
 }
 
+// Before a reply brought the mouse's lighting, no control of the COLOR panel
+// writes the page's own brightness, speed, effect or colour over the mouse's:
+// the page says the lighting could not be read and shows what it showed.
+TEST_F(MousePageE2E, LightingControlsBeforeTheLightingWasReadChangeNothing)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.lighting = {6, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30};
+    });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;  // the lighting reply arrives cut
+    mouse->setFaults(cut);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    mouse->setFaults({});
+    ASSERT_FALSE(onPage("page.lightingPanel.lightingKnown").toBool());
+    const QString shown = QStringLiteral(
+        "(function(p){ return [p.effectMode_mouse, p.hex_color, p.hexField.text, p.brightnessSlider.value,"
+        " p.speedSlider.value, p.onoffControl, p.page.rgbStateText].join() })(dynamicPageMouse.item.lightingPanel)");
+    const std::string before = eval(shown).toString().toStdString();
+    const auto lighting = mouse->state().lighting;
+    const struct {
+        const char *name;
+        const char *change;
+    } changes[] = {
+        {"effect", "p.chooseEffect(4)"},
+        {"typed colour", "p.hexField.text = '3366CC'; p.hexEdited('3366CC'); p.hexAccepted()"},
+        {"picked colour", "p.pickerMoved(255, 0, 0); p.pickerReleased(255, 0, 0)"},
+        {"off", "p.toggleLighting()"},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        onPage("page.failureNotice.visible = false");
+        eval(QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.lightingPanel)").arg(QLatin1String(c.change)));
+        EXPECT_NE(lastRequest().value("runFunction").toInt(), 32);
+        serve();
+        EXPECT_EQ(mouse->state().lighting, lighting);
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(onPage("page.failureNotice.reason").toString().toStdString(),
+                  "The lighting could not be read from the mouse; nothing was changed.");
+        EXPECT_EQ(eval(shown).toString().toStdString(), before);
+    }
+    // Read whole, the effect tile writes the mouse's brightness and colour with it.
+    onPage("page.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    eval("dynamicPageMouse.item.lightingPanel.chooseEffect(4)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 32);
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(mouse->state().lighting[0], 6);
+    EXPECT_EQ(mouse->state().lighting[1], 4);
+    EXPECT_EQ(mouse->state().lighting[5], 200);
+}
+
 // The sleep delay and eco level read from a mouse that no longer answers:
 // the Power Setting tab and the drawer keep what the mouse last said
 // instead of showing "02" and "30" as if it had said so, and the page says

@@ -38,6 +38,9 @@ Item {
     // latest set asked for: a set it did not take puts the first back.
     property var confirmedLighting: null
     property var sentLighting: null
+    // What the panel shows before any reply brought the lighting.
+    property var initialLighting: null
+    Component.onCompleted: initialLighting = shownLighting()
     function shownLighting() {
         return { "effect": effectMode_mouse, "r": r_color, "g": g_color, "b": b_color,
                  "litR": litR, "litG": litG, "litB": litB, "onoff": onoffControl, "off": rgbIsOFF,
@@ -71,6 +74,19 @@ Item {
         } else if (confirmedLighting) {
             showLighting(confirmedLighting)
         }
+    }
+
+    // Until a reply brought the mouse's lighting, a change would write the
+    // page's own brightness, speed, effect or colour over the mouse's: none
+    // is sent, and the panel goes back to what it showed.
+    function lightingRefused() {
+        if (lightingKnown)
+            return false
+        if (initialLighting)
+            showLighting(initialLighting)
+        page.failureNotice.reason = "The lighting could not be read from the mouse; nothing was changed."
+        page.failureNotice.visible = true
+        return true
     }
 
     function canSend() {
@@ -113,7 +129,7 @@ Item {
     }
 
     function chooseEffect(e) {
-        if (onoffControl !== 1)
+        if (onoffControl !== 1 || lightingRefused())
             return
         effectMode_mouse = e
         if (e === 1) {
@@ -126,6 +142,8 @@ Item {
         restartPreview()
     }
     function toggleLighting() {
+        if (lightingRefused())
+            return
         if (onoffControl === 1) {
             onoffControl = 0
             page.rgbStateText = "OFF"
@@ -153,6 +171,8 @@ Item {
         hexField.text = ML.rgbToHex(r, g, b)
     }
     function pickerReleased(r, g, b) {
+        if (lightingRefused())
+            return
         setColour(r, g, b)
         sendCurrent()
         restartPreview()
@@ -160,11 +180,8 @@ Item {
     function slidersMoved() {
         if (page.startApp !== 1 || rgbIsOFF === 1)
             return
-        if (!lightingKnown) {
-            page.failureNotice.reason = "The lighting could not be read from the mouse; nothing was changed."
-            page.failureNotice.visible = true
+        if (lightingRefused())
             return
-        }
         sendCurrent()
         restartPreview()
     }
@@ -188,6 +205,8 @@ Item {
             editHexColor = 0
             return
         }
+        if (lightingRefused())
+            return
         setColour(c.r, c.g, c.b)
         hexField.text = ML.rgbToHex(c.r, c.g, c.b)
         colorPicker.setRgb(c.r, c.g, c.b)
