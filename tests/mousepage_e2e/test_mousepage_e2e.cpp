@@ -834,6 +834,54 @@ TEST_F(MousePageE2E, LaunchAddressThatNoButtonOpensIsRefusedWhereItIsTyped)
     EXPECT_EQ(launchFiles(), 1);
 }
 
+// A launch action the mouse refused or never answered: the stored launch
+// actions are the ones before it (the listener runs what is stored), the
+// button keeps its label, and the page says the change failed.
+TEST_F(MousePageE2E, LaunchActionTheMouseDidNotTakeIsNotStored)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(1)");
+    const QString panel = QStringLiteral("dynamicPageMouse.item.buttonPanelLoader.item");
+    auto assign = [&](const char *address) {
+        eval(panel + ".selectButton(4)");
+        eval(panel + ".chooseMoreFunction(2)");
+        eval(QStringLiteral("%1.websiteField.text = '%2'").arg(panel, QString::fromLatin1(address)));
+        eval(panel + ".saveLaunchEditor()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 40);
+        serve();
+    };
+    ASSERT_NO_FATAL_FAILURE(assign("example.org/first"));
+    ASSERT_FALSE(failureShown());
+    QString launchFile;
+    for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        launchFile = it.next();
+    ASSERT_FALSE(launchFile.isEmpty());
+    const QByteArray stored = testsupport::readAll(launchFile);
+    ASSERT_TRUE(stored.contains("example.org/first"));
+    const std::string label = eval(panel + ".labelOf(4)").toString().toStdString();
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+        ASSERT_NO_FATAL_FAILURE(assign("example.org/second"));
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(testsupport::readAll(launchFile).toStdString(), stored.toStdString());
+        EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+        onPage("page.failureNotice.visible = false");
+    }
+    ASSERT_NO_FATAL_FAILURE(assign("example.org/second"));
+    EXPECT_FALSE(failureShown());
+    EXPECT_TRUE(testsupport::readAll(launchFile).contains("example.org/second"));
+    EXPECT_FALSE(testsupport::readAll(launchFile).contains("example.org/first"));
+}
+
 TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
 {
     // The page's rule and the opener that a button press calls agree: what
