@@ -185,6 +185,10 @@ void MouseSection::writeMacro()
     }
     if (steps == 4)
         result = 1;
+    // The page lists what the macro file holds: a macro the mouse did not
+    // take must not stay listed from its recording.
+    if (result != 1 && !reply.contains(QStringLiteral("mk_ListSize")))
+        putStoredMacros(true);
     // On the mouse but not in the page's list (which is the file): the user
     // is told rather than shown a success with the macro missing.
     if (!stored)

@@ -175,17 +175,20 @@ void MouseSection::assignLaunch()
     qDebug() << "qStr_MCU_UUID: " << w.mouseMcuUuid;
     qDebug() << "mouseProfile: " << w.currentMouseProfile;
     qDebug() << "AppData Folder Path: " << launchFile;
-    QList<QVariantMap> list;
-    if (fileExists(launchFile)) {
-        list = readJsonArrayFile(launchFile);
-        removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));
-    }
-    list.append(w.currentRequest());
-    const bool stored = writeJsonArrayFile(list, launchFile);
-
+    // The listener runs what the file holds: the file changes only once the
+    // mouse took the button, so a refused change keeps the action before it.
     const uint8_t frame[5] = {button, 0, 0, 0, 0};
-    if (dev.Set_CurrentProfileButtons(frame, devpath()))
+    bool stored = true;
+    if (dev.Set_CurrentProfileButtons(frame, devpath())) {
         ++steps;
+        QList<QVariantMap> list;
+        if (fileExists(launchFile)) {
+            list = readJsonArrayFile(launchFile);
+            removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));
+        }
+        list.append(w.currentRequest());
+        stored = writeJsonArrayFile(list, launchFile);
+    }
     qDebug() << "currentButton: " << text("currentButton");
     switch (integer("launch")) {
     case 2: qDebug() << "software_path: " << text("software_path"); break;

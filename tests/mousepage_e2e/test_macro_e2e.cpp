@@ -120,6 +120,44 @@ TEST_F(MacroE2E, ApplyingASlotThatHoldsNoMacroChangesNoButton)
     EXPECT_NE(macroPanel("bp.labelOf(3)").toString(), "Macro 01");
 }
 
+// A recorded macro the mouse refused or never answered is neither stored nor
+// listed: the list shows what is stored, the slot stays free, the button
+// keeps its label, and the page says the save failed.
+TEST_F(MacroE2E, AMacroTheMouseDidNotTakeIsNotListed)
+{
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        const QString label = macroPanel("bp.labelOf(2)").toString();
+        macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+        keys.pushKey(0x41, 30, true);
+        keys.pushKey(0x41, 30, false);
+        macroPanel("mp.addMacro()");
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return macroPanel("mp.actionsNum").toInt() == 2;
+        }));
+        macroPanel("mp.stopRecording()");
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+        macroPanel("mp.saveMacro()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 7);
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+        EXPECT_FALSE(QFile::exists(macroFile()) && testsupport::readAll(macroFile()).contains("Macro 01"));
+        EXPECT_EQ(macroPanel("mp.macroModel.count").toInt(), 0);
+        EXPECT_EQ(macroPanel("mp.checkMacroKey[1]").toInt(), 0);
+        EXPECT_EQ(macroPanel("bp.labelOf(2)").toString().toStdString(), label.toStdString());
+        eval("dynamicPageMouse.item.failureNotice.visible = false");
+    }
+}
+
 // A deletion that could not be saved (the folder takes no writes) keeps the
 // row and says why; the file still holds the macro. Saved, the row goes.
 TEST_F(MacroE2E, AMacroDeletionThatCouldNotBeSavedKeepsItsRow)

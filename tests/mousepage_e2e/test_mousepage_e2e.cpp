@@ -231,6 +231,62 @@ TEST_F(MousePageE2E, ResetOfAnotherProfileKeepsEveryoneOnTheMousesProfile)
     EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), active);
 }
 
+// A profile selection or reset the mouse refused or never answered: the
+// menu, the window, the worker and the listener stay on the profile the
+// mouse is on, and the page says the change failed.
+TEST_F(MousePageE2E, ProfileTheMouseDidNotSwitchToIsNotShown)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.profilePanelLoader.item.selectProfile(2)");
+    serve();
+    ASSERT_EQ(mouse->state().activeProfile, 2);
+    ASSERT_FALSE(failureShown());
+    const QString shown = QStringLiteral(
+        "[page.profilePanelLoader.item.profileNo, page.profilePanelLoader.item.currentProfileText, page.profileName].join()");
+    const std::string confirmed = onPage(shown).toString().toStdString();
+    const struct {
+        const char *name;
+        const char *change;
+        int request;
+    } changes[] = {{"select", "selectProfile(4)", 1}, {"reset", "resetProfile(4)", 16}};
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        for (const auto &f : faults) {
+            SCOPED_TRACE(f.name);
+            // A silent mouse may have switched all the same.
+            mouse->edit([](platform::hidio::SimulatedMouse::State &st) { st.activeProfile = 2; });
+            auto faulty = mouse->faults();
+            faulty.silent = f.silent;
+            faulty.rejectSets = f.reject;
+            mouse->setFaults(faulty);
+            eval(QStringLiteral("dynamicPageMouse.item.profilePanelLoader.item.%1").arg(QLatin1String(c.change)));
+            ASSERT_EQ(lastRequest().value("runFunction").toInt(), c.request);
+            serve();
+            mouse->setFaults({});
+            EXPECT_TRUE(failureShown());
+            EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+            EXPECT_EQ(onPage(shown).toString().toStdString(), confirmed);
+            EXPECT_EQ(eval("profile_No").toInt(), 2);
+            EXPECT_EQ(worker->currentMouseProfile, 2);
+            EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), 2);
+            if (f.reject)
+                EXPECT_EQ(mouse->state().activeProfile, 2);
+            onPage("page.failureNotice.visible = false");
+        }
+    }
+    eval("dynamicPageMouse.item.profilePanelLoader.item.selectProfile(4)");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(mouse->state().activeProfile, 4);
+    EXPECT_EQ(onPage("page.profilePanelLoader.item.profileNo").toInt(), 4);
+    EXPECT_EQ(eval("profile_No").toInt(), 4);
+    EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), 4);
+}
+
 TEST_F(MousePageE2E, LightingRoundTripsThroughTheMouse)
 {
     openPage();
@@ -409,6 +465,49 @@ TEST_F(MousePageE2E, RefusedSettingShowsWhatWasLastConfirmed)
     EXPECT_EQ(mouse->state().lod, 3);
     EXPECT_EQ(mouse->state().wiredRate, 2);
     EXPECT_EQ(mouse->state().sleepMinutes, 6);
+}
+
+// A calibration start the mouse refused or never answered: the window does
+// not count down a calibration that is not running; it offers Start again
+// and the page says the start failed.
+TEST_F(MousePageE2E, CalibrationTheMouseDidNotStartIsNotCountedDown)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) { s.lod = 2; });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(2)");
+    serve();
+    onPage("page.performancePanel.selectSubTab(1)");
+    const QString window = QStringLiteral(
+        "(function(w){ return [w.visible, w.state_, w.primaryText, w.timer.running].join() })"
+        "(dynamicPageMouse.item.performancePanel.calibrationWindow)");
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        onPage("page.performancePanel.chooseLod(1)");
+        ASSERT_EQ(eval(window).toString().toStdString(), "true,0,Start,false");
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+        onPage("page.performancePanel.calibrationWindow.start()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 14);
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(eval(window).toString().toStdString(), "true,0,Start,false");
+        EXPECT_FALSE(onPage("page.performancePanel.lodCalibration").toBool());
+        onPage("page.failureNotice.visible = false");
+        onPage("page.performancePanel.cancelCalibration()");
+    }
+    // Started for real, it runs.
+    onPage("page.performancePanel.chooseLod(1)");
+    onPage("page.performancePanel.calibrationWindow.start()");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(eval(window).toString().toStdString(), "true,1,Done,true");
 }
 
 TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
@@ -735,6 +834,54 @@ TEST_F(MousePageE2E, LaunchAddressThatNoButtonOpensIsRefusedWhereItIsTyped)
     EXPECT_EQ(launchFiles(), 1);
 }
 
+// A launch action the mouse refused or never answered: the stored launch
+// actions are the ones before it (the listener runs what is stored), the
+// button keeps its label, and the page says the change failed.
+TEST_F(MousePageE2E, LaunchActionTheMouseDidNotTakeIsNotStored)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(1)");
+    const QString panel = QStringLiteral("dynamicPageMouse.item.buttonPanelLoader.item");
+    auto assign = [&](const char *address) {
+        eval(panel + ".selectButton(4)");
+        eval(panel + ".chooseMoreFunction(2)");
+        eval(QStringLiteral("%1.websiteField.text = '%2'").arg(panel, QString::fromLatin1(address)));
+        eval(panel + ".saveLaunchEditor()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 40);
+        serve();
+    };
+    ASSERT_NO_FATAL_FAILURE(assign("example.org/first"));
+    ASSERT_FALSE(failureShown());
+    QString launchFile;
+    for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        launchFile = it.next();
+    ASSERT_FALSE(launchFile.isEmpty());
+    const QByteArray stored = testsupport::readAll(launchFile);
+    ASSERT_TRUE(stored.contains("example.org/first"));
+    const std::string label = eval(panel + ".labelOf(4)").toString().toStdString();
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+        ASSERT_NO_FATAL_FAILURE(assign("example.org/second"));
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(testsupport::readAll(launchFile).toStdString(), stored.toStdString());
+        EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+        onPage("page.failureNotice.visible = false");
+    }
+    ASSERT_NO_FATAL_FAILURE(assign("example.org/second"));
+    EXPECT_FALSE(failureShown());
+    EXPECT_TRUE(testsupport::readAll(launchFile).contains("example.org/second"));
+    EXPECT_FALSE(testsupport::readAll(launchFile).contains("example.org/first"));
+}
+
 TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
 {
     // The page's rule and the opener that a button press calls agree: what
@@ -839,6 +986,48 @@ TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
     serve();
     EXPECT_FALSE(failureShown());
     EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
+}
+
+// Reset All that the mouse refused or never answered keeps the profile
+// names it keeps stored: the menu still shows them.
+TEST_F(MousePageE2E, ResetAllTheMouseDidNotTakeKeepsTheProfileNames)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    serve();
+    const std::string named = onPage(pp + ".profile_name_list.join('|')").toString().toStdString();
+    ASSERT_EQ(named, "Profile 2|Profile 3|Profile 4|Racing");
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+        eval("dynamicPageMouse.item.showSettings(true)");
+        eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), named);
+        if (lastRequest().value("runFunction").toInt() == 6) {
+            serve();
+            EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), named);
+        }
+        onPage("page.failureNotice.visible = false");
+    }
+    eval("dynamicPageMouse.item.showSettings(true)");
+    eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), "Profile 2|Profile 3|Profile 4|Profile 5");
 }
 
 // A program that is no longer there when the worker looks (removed after it
@@ -1095,6 +1284,61 @@ TEST_F(MousePageE2E, LightingThatCouldNotBeReadIsNotShownOff)
     EXPECT_FALSE(failureShown());
 }
 
+// Before a reply brought the mouse's lighting, no control of the COLOR panel
+// writes the page's own brightness, speed, effect or colour over the mouse's:
+// the page says the lighting could not be read and shows what it showed.
+TEST_F(MousePageE2E, LightingControlsBeforeTheLightingWasReadChangeNothing)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.lighting = {6, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30};
+    });
+    auto cut = mouse->faults();
+    cut.shortReply = 20;  // the lighting reply arrives cut
+    mouse->setFaults(cut);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    mouse->setFaults({});
+    ASSERT_FALSE(onPage("page.lightingPanel.lightingKnown").toBool());
+    const QString shown = QStringLiteral(
+        "(function(p){ return [p.effectMode_mouse, p.hex_color, p.hexField.text, p.brightnessSlider.value,"
+        " p.speedSlider.value, p.onoffControl, p.page.rgbStateText].join() })(dynamicPageMouse.item.lightingPanel)");
+    const std::string before = eval(shown).toString().toStdString();
+    const auto lighting = mouse->state().lighting;
+    const struct {
+        const char *name;
+        const char *change;
+    } changes[] = {
+        {"effect", "p.chooseEffect(4)"},
+        {"typed colour", "p.hexField.text = '3366CC'; p.hexEdited('3366CC'); p.hexAccepted()"},
+        {"picked colour", "p.pickerMoved(255, 0, 0); p.pickerReleased(255, 0, 0)"},
+        {"off", "p.toggleLighting()"},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        onPage("page.failureNotice.visible = false");
+        eval(QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.lightingPanel)").arg(QLatin1String(c.change)));
+        EXPECT_NE(lastRequest().value("runFunction").toInt(), 32);
+        serve();
+        EXPECT_EQ(mouse->state().lighting, lighting);
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(onPage("page.failureNotice.reason").toString().toStdString(),
+                  "The lighting could not be read from the mouse; nothing was changed.");
+        EXPECT_EQ(eval(shown).toString().toStdString(), before);
+    }
+    // Read whole, the effect tile writes the mouse's brightness and colour with it.
+    onPage("page.failureNotice.visible = false");
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    eval("dynamicPageMouse.item.lightingPanel.chooseEffect(4)");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 32);
+    serve();
+    EXPECT_FALSE(failureShown());
+    EXPECT_EQ(mouse->state().lighting[0], 6);
+    EXPECT_EQ(mouse->state().lighting[1], 4);
+    EXPECT_EQ(mouse->state().lighting[5], 200);
+}
+
 // The sleep delay and eco level read from a mouse that no longer answers:
 // the Power Setting tab and the drawer keep what the mouse last said
 // instead of showing "02" and "30" as if it had said so, and the page says
@@ -1124,6 +1368,75 @@ TEST_F(MousePageE2E, PowerSettingsThatCouldNotBeReadAreNotShownAsValues)
     EXPECT_EQ(onPage("page.ecoPercent").toInt(), 60);
     EXPECT_TRUE(failureShown());
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+}
+
+// A lighting change the mouse refused or never answered: the COLOR panel
+// shows again the effect, colour, brightness, speed and on/off the mouse
+// last confirmed, and the page says the change failed.
+TEST_F(MousePageE2E, LightingTheMouseDidNotTakeIsPutBack)
+{
+    mouse->edit([](platform::hidio::SimulatedMouse::State &s) {
+        s.lighting = {6, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30, 2, 128, 3, 10, 200, 30};
+    });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    const QString shown = QStringLiteral(
+        "(function(p){ return [p.effectMode_mouse, p.hex_color, p.hexField.text, p.brightnessSlider.value,"
+        " p.speedSlider.value, p.onoffControl, p.rgbIsOFF, p.page.rgbStateText, p.colourCover.covered,"
+        " p.preview.running ? [p.preview.effect, p.preview.colour].join() : 'stopped'].join() })"
+        "(dynamicPageMouse.item.lightingPanel)");
+    ASSERT_EQ(eval(shown).toString().toStdString(), "2,#0AC81E,0AC81E,6,3,1,0,ON,false,2,#0ac81e");
+    const struct {
+        const char *name;
+        const char *change;
+    } changes[] = {
+        {"effect", "p.chooseEffect(8)"},
+        {"typed colour", "p.hexField.text = '3366CC'; p.hexEdited('3366CC'); p.hexAccepted()"},
+        {"picked colour", "p.pickerMoved(255, 0, 0); p.pickerReleased(255, 0, 0)"},
+        {"brightness", "p.brightnessSlider.value = 2; p.slidersMoved()"},
+        {"speed", "p.speedSlider.value = 1; p.slidersMoved()"},
+        {"off", "p.toggleLighting()"},
+        {"on", "p.toggleLighting()"},
+    };
+    const struct {
+        const char *name;
+        bool silent, reject;
+    } faults[] = {{"refused", false, true}, {"silent", true, false}};
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        const QString change = QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.lightingPanel)").arg(QLatin1String(c.change));
+        const std::string confirmed = eval(shown).toString().toStdString();
+        for (const auto &f : faults) {
+            SCOPED_TRACE(f.name);
+            const auto before = mouse->state().lighting;
+            auto faulty = mouse->faults();
+            faulty.silent = f.silent;
+            faulty.rejectSets = f.reject;
+            mouse->setFaults(faulty);
+            eval(change);
+            ASSERT_EQ(lastRequest().value("runFunction").toInt(), 32);
+            ASSERT_NE(eval(shown).toString().toStdString(), confirmed);
+            serve();
+            mouse->setFaults({});
+            EXPECT_TRUE(failureShown());
+            EXPECT_EQ(eval(shown).toString().toStdString(), confirmed);
+            if (f.reject)
+                EXPECT_EQ(mouse->state().lighting, before);
+            onPage("page.failureNotice.visible = false");
+        }
+        eval(change);
+        const std::string chosen = eval(shown).toString().toStdString();
+        serve();
+        EXPECT_FALSE(failureShown());
+        EXPECT_EQ(eval(shown).toString().toStdString(), chosen);
+        // What the page shows is what the mouse reads back (switched off,
+        // it reads back black).
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        if (onPage("page.rgbStateText").toString() == "ON")
+            EXPECT_EQ(eval(shown).toString().toStdString(), chosen);
+    }
 }
 
 // The lighting switched off, then Enter in the colour field that still had

@@ -210,16 +210,24 @@ TestCase {
         mouseClick(find("resetConfirmButton"))
         compare(orvanta_worker.lastRequest["runFunction"], 999)
         verify(win.maskMainGUI.visible)
-        compare(page.profileNames[0], "Profile 1")
-        compare(menu.profile_name_list, ["Profile 2", "Profile 3", "Profile 4", "Profile 5"],
-                "the profile menu shows the default names too")
-        compare(menu.currentProfileText, "Profile 2")
+        compare(page.profileNames[0], "Work", "the names stay until the mouse answers")
+        compare(menu.profile_name_list, ["Game", "Raid", "Profile 4", "Profile 5"])
         orvanta_worker.clearRequests()
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 999, "RESULTS": 1 })
         compare(orvanta_worker.lastRequest["runFunction"], 6, "the whole mouse is read again")
         verify(!panel.visible)
-        // A failed reset says so.
+        compare(page.profileNames[0], "Profile 1")
+        compare(menu.profile_name_list, ["Profile 2", "Profile 3", "Profile 4", "Profile 5"],
+                "the profile menu shows the default names too")
+        compare(menu.currentProfileText, "Profile 2")
+        // A failed reset says so and keeps the names the worker kept.
+        page.profileNames = ["Work", "Game", "Profile 3", "Profile 4", "Profile 5"]
+        menu.profile_name_list = ["Game", "Raid", "Profile 4", "Profile 5"]
+        menu.currentProfileText = "Game"
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 999, "RESULTS": -1 })
         verify(page.failureNotice.visible)
+        compare(page.profileNames[0], "Work")
+        compare(menu.profile_name_list, ["Game", "Raid", "Profile 4", "Profile 5"])
+        compare(menu.currentProfileText, "Game")
     }
 }

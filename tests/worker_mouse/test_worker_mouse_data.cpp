@@ -806,7 +806,8 @@ TEST_F(MouseData, LaunchAssignmentWhoseButtonWriteFailsFails)
     const QVariantMap r =
         serve(request(40, kv({{"currentButton", 6}, {"launch", 4}, {"keyFunctionSingleKey", "F5"}}))).last();
     EXPECT_EQ(r.value("RESULTS").toInt(), -1);
-    EXPECT_EQ(readArray(mouseDir() + "/profile_3/UserLaunchData.json").size(), 1);
+    // The button kept its function: no launch action is stored for it.
+    EXPECT_EQ(readArray(mouseDir() + "/profile_3/UserLaunchData.json").size(), 0);
 }
 
 TEST_F(MouseData, ProfileNamesAndGameListAreStored)

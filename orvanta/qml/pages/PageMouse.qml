@@ -223,6 +223,8 @@ Item {
             root.guarded(performancePanel.showPowerReply, r)
             sendListenerRequest()
         }
+        if (fn === 32)
+            root.guarded(lightingPanel.setAnswered, r)
         if (fn === 43 || fn === 6) {
             root.guarded(lightingPanel.showReply, r)
             sendListenerRequest()
@@ -230,7 +232,7 @@ Item {
         if (fn === 299)
             callPanels("applyStatus", r)
         if (fn === 999)
-            settingsPanel.resetFinished()
+            root.guarded(settingsPanel.resetFinished, r)
         callPanels("handleMouseReply", r)
 
         if (fn === 45)

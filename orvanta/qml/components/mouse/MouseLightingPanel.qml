@@ -34,6 +34,61 @@ Item {
     property alias offCoverTiles: offCoverTiles
     property alias onOffIcon: onOffIcon
 
+    // What the mouse last confirmed (a read, or a set it took), and what the
+    // latest set asked for: a set it did not take puts the first back.
+    property var confirmedLighting: null
+    property var sentLighting: null
+    // What the panel shows before any reply brought the lighting.
+    property var initialLighting: null
+    Component.onCompleted: initialLighting = shownLighting()
+    function shownLighting() {
+        return { "effect": effectMode_mouse, "r": r_color, "g": g_color, "b": b_color,
+                 "litR": litR, "litG": litG, "litB": litB, "onoff": onoffControl, "off": rgbIsOFF,
+                 "brightness": Math.round(brightnessSlider.value), "speed": Math.round(speedSlider.value) }
+    }
+    function showLighting(s) {
+        effectMode_mouse = s.effect
+        setColour(s.r, s.g, s.b)
+        litR = s.litR; litG = s.litG; litB = s.litB
+        hexField.text = ML.rgbToHex(s.r, s.g, s.b)
+        colorPicker.setRgb(s.r, s.g, s.b)
+        brightnessSlider.value = s.brightness
+        speedSlider.value = s.speed
+        onoffControl = s.onoff
+        rgbIsOFF = s.off
+        page.rgbStateText = s.onoff === 1 ? "ON" : "OFF"
+        editHexColor = 0
+        updateCovers()
+        if (s.onoff === 1)
+            restartPreview()
+        else
+            preview.stop()
+    }
+    // The answer to a lighting set (32).
+    function setAnswered(r) {
+        var sent = sentLighting
+        sentLighting = null
+        if (ML.toInt(r["RESULTS"], 1) !== -1) {
+            if (sent)
+                confirmedLighting = sent
+        } else if (confirmedLighting) {
+            showLighting(confirmedLighting)
+        }
+    }
+
+    // Until a reply brought the mouse's lighting, a change would write the
+    // page's own brightness, speed, effect or colour over the mouse's: none
+    // is sent, and the panel goes back to what it showed.
+    function lightingRefused() {
+        if (lightingKnown)
+            return false
+        if (initialLighting)
+            showLighting(initialLighting)
+        page.failureNotice.reason = "The lighting could not be read from the mouse; nothing was changed."
+        page.failureNotice.visible = true
+        return true
+    }
+
     function canSend() {
         return editHexColor === 1
             || (page.mousePageIndex === 3 && effectMode_mouse >= 1 && effectMode_mouse <= 8 && page.startApp === 1)
@@ -41,6 +96,7 @@ Item {
     function send32(mode, func, r, g, b) {
         if (!canSend())
             return
+        sentLighting = shownLighting()
         page.sendMouse(32, { "brightness": Math.round(brightnessSlider.value), "ARGB_mode": mode, "ARGB_function": func,
                              "ARGB_cycleTime": Math.round(speedSlider.value), "mouse_F": 1, "lighting_F": 0,
                              "button_F": 0, "macro_F": 0, "R_Color": r, "G_Color": g, "B_Color": b })
@@ -73,7 +129,7 @@ Item {
     }
 
     function chooseEffect(e) {
-        if (onoffControl !== 1)
+        if (onoffControl !== 1 || lightingRefused())
             return
         effectMode_mouse = e
         if (e === 1) {
@@ -86,6 +142,8 @@ Item {
         restartPreview()
     }
     function toggleLighting() {
+        if (lightingRefused())
+            return
         if (onoffControl === 1) {
             onoffControl = 0
             page.rgbStateText = "OFF"
@@ -100,6 +158,9 @@ Item {
                 hexField.text = ML.rgbToHex(litR, litG, litB)
                 colorPicker.setRgb(litR, litG, litB)
             }
+            // Read back off, the effect may be another than the covers were
+            // set for.
+            updateCovers()
             // Back on always with function 128, whatever the effect.
             send32(effectMode_mouse, 128, r_color, g_color, b_color)
             restartPreview()
@@ -110,6 +171,8 @@ Item {
         hexField.text = ML.rgbToHex(r, g, b)
     }
     function pickerReleased(r, g, b) {
+        if (lightingRefused())
+            return
         setColour(r, g, b)
         sendCurrent()
         restartPreview()
@@ -117,11 +180,8 @@ Item {
     function slidersMoved() {
         if (page.startApp !== 1 || rgbIsOFF === 1)
             return
-        if (!lightingKnown) {
-            page.failureNotice.reason = "The lighting could not be read from the mouse; nothing was changed."
-            page.failureNotice.visible = true
+        if (lightingRefused())
             return
-        }
         sendCurrent()
         restartPreview()
     }
@@ -145,6 +205,8 @@ Item {
             editHexColor = 0
             return
         }
+        if (lightingRefused())
+            return
         setColour(c.r, c.g, c.b)
         hexField.text = ML.rgbToHex(c.r, c.g, c.b)
         colorPicker.setRgb(c.r, c.g, c.b)
@@ -183,6 +245,7 @@ Item {
             rgbIsOFF = 1
             onoffControl = 0
             page.rgbStateText = "OFF"
+            updateCovers()
             preview.stop()
         } else {
             rgbIsOFF = 0
@@ -191,6 +254,7 @@ Item {
             updateCovers()
             restartPreview()
         }
+        confirmedLighting = shownLighting()
     }
 
     // ---- view --------------------------------------------------------------------

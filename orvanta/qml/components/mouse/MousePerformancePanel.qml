@@ -198,6 +198,12 @@ Item {
     }
     function settingReply(r) {
         var fn = ML.toInt(r["runFunction"], -1)
+        // A calibration the mouse did not start is not counted down: the
+        // window offers Start again.
+        if (fn === 14 && ML.toInt(r["RESULTS"], 1) === -1 && calibrationWindow.state_ === 1) {
+            calibrationWindow.reset()
+            calibration_control = 0
+        }
         var m = shownBeforeChange
         var restore = m[fn]
         if (restore === undefined)

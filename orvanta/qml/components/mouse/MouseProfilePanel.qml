@@ -35,6 +35,9 @@ Item {
     // Names and links as shown before a save the worker has not answered:
     // put back when it could not store them.
     property var beforeSave: null
+    // The profile shown before a selection or reset the worker has not
+    // answered: put back when the mouse did not switch.
+    property var beforeSwitch: null
     property real pageDim: 1.0
 
     property alias menu: menu
@@ -74,6 +77,7 @@ Item {
     function selectProfile(profile) {
         if (profile < 1 || profile > 5)
             return
+        keepBeforeSwitch()
         profileNo = profile
         if (profile === 1)
             currentProfileText = "Default Profile"
@@ -88,11 +92,35 @@ Item {
     }
 
     function resetProfile(profile) {
+        keepBeforeSwitch()
         if (profile >= 1 && profile <= 5)
             profileNo = profile
         root.showMaskBusy()
         send(16, { "profileNo": profileNo })
         menu.close()
+    }
+
+    function keepBeforeSwitch() {
+        if (!beforeSwitch)
+            beforeSwitch = { "profileNo": profileNo, "text": currentProfileText, "windowProfile": root.profile_No }
+    }
+    // The answer to a selection (6) or reset (16): one the mouse did not
+    // take leaves the profile it is on, and the page says so.
+    function switchAnswered(r) {
+        var before = beforeSwitch
+        beforeSwitch = null
+        if (!before || EL.toInt(r["RESULTS"], 1) !== -1)
+            return
+        var p = EL.toInt(r["ProfileNo"], 0)
+        if (p < 1 || p > 5) {
+            profileNo = before.profileNo
+            currentProfileText = before.text
+            root.profile_No = before.windowProfile
+        }
+        if (typeof page === "undefined" || !page || !page.failureNotice)
+            return
+        page.failureNotice.reason = String(r["Refused"] === undefined ? "" : r["Refused"])
+        page.failureNotice.visible = true
     }
 
     function rebuildLinkIcons() {
@@ -378,6 +406,8 @@ Item {
                 currentProfileText = profileName(p)
             }
         }
+        if (fn === 6 || fn === 16)
+            switchAnswered(r)
         if (fn === 47)
             programAdded(r)
         if (fn === 41)

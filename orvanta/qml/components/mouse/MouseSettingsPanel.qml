@@ -85,8 +85,15 @@ Rectangle {
         dongleButtonUsable = true
         dongleStatusText = "New firmware available"
     }
-    function resetFinished() {
+    // Reset All clears the names stored for the mouse only when the mouse
+    // took it: then the menus show the defaults.
+    function resetFinished(r) {
         resetConfirm.visible = false
+        if (ML.toInt(r["RESULTS"], -1) !== 1)
+            return
+        page.profileNames = ["Profile 1", "Profile 2", "Profile 3", "Profile 4", "Profile 5"]
+        // The profile menu keeps a list of its own.
+        page.callPanels("resetProfileNames")
     }
 
     // ---- mouse update ------------------------------------------------------------
@@ -230,9 +237,6 @@ Rectangle {
         resetConfirm.visible = false
         root.showMaskBusy()
         page.sendMouse(999)
-        page.profileNames = ["Profile 1", "Profile 2", "Profile 3", "Profile 4", "Profile 5"]
-        // The profile menu keeps a list of its own.
-        page.callPanels("resetProfileNames")
     }
 
     Timer {
