@@ -34,10 +34,15 @@ constexpr int kQuietPeriods = 200;
 constexpr int kSendLimitSeconds = 5;
 // The whole bind must have come by then, however the peer spreads its bytes.
 constexpr int kBindLimitSeconds = 5;
+// A frame once begun must be whole this long after its first byte: a peer
+// that stops inside one would hold its connection and a thread for good.
+// Between frames the connection may idle (listeners wait for hours).
+constexpr int kFrameLimitSeconds = 5;
 
 Connection::Connection(Server *server, int fd, PeerCredentials peer)
     : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
 {
+    m_in.setFrameLimit(std::chrono::seconds(kFrameLimitSeconds));
     std::random_device rd;
     m_nextToken = (uint64_t(rd()) << 32 | rd()) | 1;
 }
@@ -302,6 +307,8 @@ std::string Connection::whyEnded(int error) const
         return "the stream ended inside it";
     case EAGAIN:
         return "no bind arrived within " + std::to_string(kBindLimitSeconds) + " s";
+    case ETIMEDOUT:
+        return "it was not whole " + std::to_string(kFrameLimitSeconds) + " s after its first byte";
     default:
         return std::string();  // the end of the stream, or the client went away
     }
