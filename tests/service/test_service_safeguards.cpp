@@ -548,6 +548,16 @@ TEST_F(ServiceEndToEnd, FramesThatBreakTheProtocolEndTheirConnectionWithAReason)
 // zeros ("010" is ten, "08" is eight), and each must fit its parameter.
 TEST_F(ServiceEndToEnd, NumbersOnTheClientsCommandLineAreDecimal)
 {
+    // The band takes every long here, so that what is told is the client's parsing.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) {
+        for (auto &e : s.endpoints)
+            for (auto &m : e.modes)
+                for (auto &ctl : m.controls)
+                    if (ctl.name == L"SFX:Ostrel-GEQ Band2 Gain") {
+                        ctl.attributeA = INT32_MIN;
+                        ctl.attributeB = INT32_MAX;
+                    }
+    }));
     startService();
     const std::string control = "SFX:Ostrel-GEQ Band2 Gain";
     struct Case {
@@ -1128,6 +1138,58 @@ TEST_F(ServiceEndToEnd, ParametersWithBytesAfterTheLastAreRefusedAndChangeNothin
     EXPECT_EQ(c.call(GetVersion, context, out), 0u);
     EXPECT_EQ(c.call(RemoteClose, context, out), 0u);
     c.close();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A control's value must lie within the range the processing object gives
+// it (attributes A and B, which the service also reports): a value past it is
+// refused by every setter of the service and by its batch, the caller hears
+// false and the log says why, and nothing changes. What is not a number never
+// leaves the client. A value outside the range that a state file already
+// holds stays readable.
+TEST_F(ServiceEndToEnd, ControlValuesPastTheirRangeAreRefusedAndTold)
+{
+    startService();
+    const std::string band = "SFX:Ostrel-GEQ Band0 Gain";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string value;  // what the band reads afterwards
+    };
+    const Case cases[] = {
+        {{"SetControl", band, "99999"}, 4, "0"},
+        {{"SetControl", band, "121"}, 4, "0"},
+        {{"SetControl", band, "-121"}, 4, "0"},
+        {{"SetControlForAllOpModes", band, "-2147483648"}, 4, "0"},
+        {{"SetControlForAllOpModesEx", band, "500"}, 4, "0"},
+        {{"BeginBatch", ",", "SetControlForAllOpModes", band, "300", ",", "EndBatch"}, 4, "0"},
+        {{"SetControl", band, "nan"}, 1, "0"},
+        {{"SetControl", band, "inf"}, 1, "0"},
+        {{"SetControl", band, "1e3"}, 1, "0"},
+        {{"SetControl", band, "120"}, 0, "120"},
+        {{"SetControlForAllOpModes", band, "-120"}, 0, "-120"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() > 3 ? 4 : 2]);
+        Result r = client(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_EQ(client({"GetControlValue", band}).out, "GetControlValue: result=true value=" + c.value + "\n");
+    }
+    EXPECT_NE(serviceLog().find("Refused the value 99999 for SFX:Ostrel-GEQ Band0 Gain: it is outside the "
+                                "control's range -120 to 120; nothing was set"),
+              std::string::npos)
+        << serviceLog();
+    EXPECT_NE(serviceLog().find("Refused the value 300 for"), std::string::npos) << serviceLog();
+
+    // A stored value past the range is still read as it is.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) {
+        for (auto &e : s.endpoints)
+            for (auto &m : e.modes)
+                for (auto &ctl : m.controls)
+                    if (ctl.name == L"SFX:Ostrel-GEQ Band1 Gain")
+                        ctl.value = 5000;
+    }));
+    EXPECT_EQ(client({"GetControlValue", "SFX:Ostrel-GEQ Band1 Gain"}).out, "GetControlValue: result=true value=5000\n");
     EXPECT_EQ(stopService(), 0);
 }
 
