@@ -163,6 +163,41 @@ TEST_F(ServiceEndToEnd, NumericSettingsAreCheckedAndCapacityRefusalsLogged)
     EXPECT_EQ(stopService(), 0);
 }
 
+// A client that has closed its connection (its last call answered, its
+// socket closed) has given back its place: at the bound of one connection,
+// the next client, started right after, always finds it.
+TEST_F(ServiceEndToEnd, AClosedConnectionsPlaceIsFreeForTheNextClient)
+{
+    writeConfig(ownGroup(), "rpc.maxConnections = 1\n");
+    startService();
+    for (int i = 0; i < 300; ++i) {
+        rpc::Client c;
+        std::string error;
+        if (!c.connect(socket, ApoControllerRpc::interfaceId(), 0, &error)) {
+            ADD_FAILURE() << "connection " << i << ": " << error;
+            break;
+        }
+        std::string out;
+        const uint32_t opened = c.call(ApoControllerRpc::RemoteOpen, std::string(), out);
+        if (opened != 0u) {
+            ADD_FAILURE() << "connection " << i << ": RemoteOpen failed with " << opened;
+            break;
+        }
+        EXPECT_EQ(c.call(ApoControllerRpc::RemoteClose, out, out), 0u);
+        c.close();
+    }
+    // The bound still holds for a connection that stays.
+    rpc::Client held;
+    std::string error;
+    ASSERT_TRUE(held.connect(socket, ApoControllerRpc::interfaceId(), 0, &error)) << error;
+    std::string out;
+    ASSERT_EQ(held.call(ApoControllerRpc::RemoteOpen, std::string(), out), 0u);
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    held.close();
+    EXPECT_EQ(stopService(), 0);
+}
+
 // The service (root) replacing a state file that a user made in a shared
 // sticky folder keeps it the user's: owner, group and mode stay.
 TEST_F(ServiceEndToEnd, TheServiceKeepsAUsersStateFileTheUsers)
