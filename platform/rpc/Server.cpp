@@ -32,9 +32,10 @@ constexpr int kQuietPeriods = 200;
 
 // How long a send may wait for a client that does not read.
 constexpr int kSendLimitSeconds = 5;
-// How long a new connection may wait for connections whose clients left to
-// end, when that many are still ending.
-constexpr int kEndingWaitSeconds = 1;
+// Connections whose clients left may still be ending: at most twice the
+// bound and this many more; a new connection waits this long for them.
+constexpr size_t kEndingSpare = 16;
+constexpr int kEndingWaitSeconds = 5;
 // The whole bind must have come by then, however the peer spreads its bytes.
 constexpr int kBindLimitSeconds = 5;
 // A frame once begun must be whole this long after its first byte: a peer
@@ -785,7 +786,7 @@ void Server::acceptLoop()
         size_t open = 0;
         size_t all = 0;
         countConnections(open, all);
-        const size_t endingBound = 2 * size_t(m_options.maxConnections);
+        const size_t endingBound = 2 * size_t(m_options.maxConnections) + kEndingSpare;
         if (open < size_t(m_options.maxConnections) && all >= endingBound)
             waitForEnding(endingBound, open, all);
         if (open >= size_t(m_options.maxConnections) || all >= endingBound) {
