@@ -25,6 +25,34 @@ bool stringControl(IZyphonAPOControl *control, ComPtr<IZyphonAPOControl2> &out)
     return control && SUCCEEDED(control->QueryInterface(IID_IZyphonAPOControl2, out.putVoid())) && out;
 }
 
+// The processing object gives each integer control its range as attribute
+// A (lowest) and B (highest). A value outside a range it gives is refused
+// before any mode is written, and the log says why; a control without a
+// range (A not below B) takes any value.
+bool inRange(IZyphonAPOControl *control, const std::wstring &name, int value)
+{
+    int lowest = 0;
+    int highest = 0;
+    if (FAILED(control->GetAttributeA(&lowest)) || FAILED(control->GetAttributeB(&highest)) || lowest >= highest
+        || (value >= lowest && value <= highest))
+        return true;
+    ApoLog::error(L"ZyphonService::ApoControllerSystem::Refused the value " + std::to_wstring(value) + L" for "
+                  + name + L": it is outside the control's range " + std::to_wstring(lowest) + L" to "
+                  + std::to_wstring(highest) + L"; nothing was set");
+    return false;
+}
+
+// Whether the value fits the control in every mode that the write reaches.
+bool inRangeEverywhere(const std::vector<IZyphonOpMode *> &modes, const std::wstring &name, int value)
+{
+    for (IZyphonOpMode *mode : modes) {
+        ComPtr<IZyphonAPOControl> control;
+        if (findControl(mode, name, control) && !inRange(control.get(), name, value))
+            return false;
+    }
+    return true;
+}
+
 bool setString(IZyphonOpMode *mode, const std::wstring &name, const std::wstring &text)
 {
     // The text is stored and read back as a C string: a NUL would cut it.
@@ -83,7 +111,7 @@ bool ApoControllerSystem::setControl(const std::wstring &name, int value)
     ComPtr<IZyphonOpMode> current;
     ComPtr<IZyphonAPOControl> control;
     if (!currentMode(m_defaultEndpoint.get(), current) || !findControl(current.get(), name, control)
-        || FAILED(control->SetValue(value)))
+        || !inRange(control.get(), name, value) || FAILED(control->SetValue(value)))
         return false;
     ApoLog::info("ZyphonService::ApoControllerSystem::Succeeded");
     return true;
@@ -97,13 +125,19 @@ bool ApoControllerSystem::setControlInHeadphoneModes(const std::wstring &name, i
     bool some = false;
     std::vector<ComPtr<IZyphonOpMode>> all;
     modes(m_defaultEndpoint.get(), all);
+    std::vector<IZyphonOpMode *> written;  // held by all
     for (auto &mode : all) {
         std::wstring modeNameText;
         if (!modeName(mode.get(), modeNameText) || contains(modeNameText, L"APO4-Off")
             || !contains(modeNameText, L"APO4-Headphone"))
             continue;
+        written.push_back(mode.get());
+    }
+    if (!inRangeEverywhere(written, name, value))
+        return false;
+    for (IZyphonOpMode *mode : written) {
         ComPtr<IZyphonAPOControl> control;
-        if (findControl(mode.get(), name, control) && SUCCEEDED(control->SetValue(value)))
+        if (findControl(mode, name, control) && SUCCEEDED(control->SetValue(value)))
             some = true;
     }
     reapplyAutoContent(name, {L"PEREQ MODE"});
@@ -274,7 +308,8 @@ bool ApoControllerSystem::setControlForAllOpModesEx(const std::wstring &name, in
     if (batchMode && !name.empty() && contains(name, L"GEQ Band")) {
         ComPtr<IZyphonOpMode> current;
         ComPtr<IZyphonAPOControl> control;
-        if (!currentMode(m_defaultEndpoint.get(), current) || !findControl(current.get(), name, control))
+        if (!currentMode(m_defaultEndpoint.get(), current) || !findControl(current.get(), name, control)
+            || !inRange(control.get(), name, value))
             return false;
         ControlValueEntry entry;
         entry.name = allocBstr(name);
@@ -290,13 +325,19 @@ bool ApoControllerSystem::setControlForAllOpModesEx(const std::wstring &name, in
     const bool includeOff = contains(name, L"APO4-OperatingMode-LastSetMode");
     std::vector<ComPtr<IZyphonOpMode>> all;
     modes(m_defaultEndpoint.get(), all);
+    std::vector<IZyphonOpMode *> written;  // held by all
     for (auto &mode : all) {
         std::wstring modeNameText;
         modeName(mode.get(), modeNameText);
         if (contains(modeNameText, L"APO4-Off") && !includeOff)
             continue;
+        written.push_back(mode.get());
+    }
+    if (!inRangeEverywhere(written, name, value))
+        return false;
+    for (IZyphonOpMode *mode : written) {
         ComPtr<IZyphonAPOControl> control;
-        if (!findControl(mode.get(), name, control)) {
+        if (!findControl(mode, name, control)) {
             missing = true;
             failed = true;  // a control that cannot be found is a failed write
             continue;

@@ -194,6 +194,30 @@ uint32_t takeConnection(rpc::Call &call, rpc::Reader &in, std::shared_ptr<RpcCon
     return out ? rpc::StatusOk : rpc::StatusInvalidHandle;
 }
 
+// Whether the in parameters after the context are exactly those the
+// procedure's letters describe: a parameter missing, too long, or bytes
+// after the last one make a call the client did not mean to send.
+bool parametersFit(rpc::Reader in, const char *letters)
+{
+    for (const char *t = letters; *t; ++t) {
+        uint16_t e;
+        int32_t l;
+        bool b;
+        std::string text;
+        bool ok = false;
+        switch (*t) {
+        case 'e': ok = in.u16(e); break;
+        case 'l': ok = in.i32(l); break;
+        case 'b': ok = in.boolean(b); break;
+        case 's': ok = in.str(text); break;
+        default: break;
+        }
+        if (!ok)
+            return false;
+    }
+    return in.atEnd();
+}
+
 bool readWide(rpc::Reader &in, std::wstring &text)
 {
     std::string utf8;
@@ -510,14 +534,16 @@ void registerProcedures(rpc::Server &server)
         out.u64(token);
         return uint32_t(rpc::StatusOk);
     };
-    server.setHandler(RemoteOpen, [holdContext](Call &call, Reader &, Writer &out) {
+    server.setHandler(RemoteOpen, [holdContext](Call &call, Reader &in, Writer &out) {
+        if (!in.atEnd())
+            return uint32_t(rpc::StatusBadStubData);
         if (!call.connection->roomForContext())
             return uint32_t(rpc::StatusServerTooBusy);
         return holdContext(call, remoteOpen(), out);
     });
     server.setHandler(RemoteEpOpen, [holdContext](Call &call, Reader &in, Writer &out) {
         std::wstring id;
-        if (!readWide(in, id))
+        if (!readWide(in, id) || !in.atEnd())
             return uint32_t(rpc::StatusBadStubData);
         if (!call.connection->roomForContext())
             return uint32_t(rpc::StatusServerTooBusy);
@@ -529,6 +555,8 @@ void registerProcedures(rpc::Server &server)
         uint32_t st = takeConnection(call, in, connection, &token);
         if (st)
             return st;
+        if (!in.atEnd())
+            return uint32_t(rpc::StatusBadStubData);
         connection = std::static_pointer_cast<RpcConnection>(call.connection->takeContext(token));
         remoteClose(connection, false);
         out.u64(0);
@@ -537,16 +565,32 @@ void registerProcedures(rpc::Server &server)
     server.setHandler(ListenForEvents, [](Call &call, Reader &in, Writer &) {
         std::shared_ptr<RpcConnection> connection;
         uint32_t st = takeConnection(call, in, connection);
-        return st ? st : listenForEvents(call, connection);
+        if (st)
+            return st;
+        if (!in.atEnd())
+            return uint32_t(rpc::StatusBadStubData);
+        return listenForEvents(call, connection);
     });
 
-    // The procedures after the connection ones: each reads its context first.
-    auto add = [&server](uint16_t number, std::function<uint32_t(Reader &, Writer &)> body) {
-        server.setHandler(number, [body](Call &call, Reader &in, Writer &out) {
+    // The procedures after the connection ones: each reads its context first,
+    // and runs only when the rest is exactly its parameters.
+    size_t known = 0;
+    const ProcedureInfo *table = procedures(known);
+    auto add = [&server, table, known](uint16_t number, std::function<uint32_t(Reader &, Writer &)> body) {
+        const ProcedureInfo *info = nullptr;
+        for (size_t i = 0; i < known && !info; ++i)
+            if (table[i].number == number)
+                info = &table[i];
+        if (!info)
+            throw std::logic_error("procedure " + std::to_string(number) + " has no parameter description");
+        const char *letters = info->in;
+        server.setHandler(number, [body, letters](Call &call, Reader &in, Writer &out) {
             std::shared_ptr<RpcConnection> connection;
             uint32_t st = takeConnection(call, in, connection);
             if (st)
                 return st;
+            if (!parametersFit(in, letters))
+                return uint32_t(rpc::StatusBadStubData);
             return body(in, out);
         });
     };

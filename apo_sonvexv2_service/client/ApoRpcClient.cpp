@@ -94,7 +94,7 @@ bool read(rpc::Reader &r, char type, Value &v)
 
 bool ApoRpcClient::open(const std::string &socketPath, int waitMs, const std::string *endpointId, std::string *error)
 {
-    if (!m_client.connect(socketPath, interfaceId(), waitMs, error))
+    if (!m_client.connect(socketPath, interfaceId(), waitMs, error, m_replyWaitMs))
         return false;
     if (endpointId && endpointId->size() > rpc::kMaxString) {
         if (error)

@@ -33,8 +33,8 @@ struct Control {
     int32_t defaultValue = 0;
     std::wstring text;            // value text (string controls: their value)
     std::wstring defaultText;
-    int32_t attributeA = 0;       // e.g. the minimum
-    int32_t attributeB = 0;       // e.g. the maximum
+    int32_t attributeA = 0;       // the lowest value (the service refuses its clients' values below)
+    int32_t attributeB = 0;       // the highest value (and above); A not below B: no range
 };
 
 struct OpMode {

@@ -18,9 +18,16 @@ int openRegular(const std::string &path, Outcome &outcome, std::string &reason, 
     // The name is first taken without opening what it names (O_PATH): opening
     // a device runs its driver (a watchdog starts, a pipe's waiting writer is
     // let go), which a reader of a name that others may set must never do.
+    // A link is followed only when this process, root or the owner of the
+    // file it names made it: a link that another user put in a folder of
+    // theirs must not make a privileged reader read a file that user cannot
+    // read (its lines would reach the reader's log). A name that is no link
+    // now is opened without following one that replaces it meanwhile.
+    struct stat link {};
+    const bool isLink = followLinks && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     int pathFd;
     do {
-        pathFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+        pathFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (isLink ? 0 : O_NOFOLLOW));
     } while (pathFd < 0 && errno == EINTR);
     struct stat named {};
     const auto fail = [&](int error) {
@@ -41,6 +48,13 @@ int openRegular(const std::string &path, Outcome &outcome, std::string &reason, 
         outcome = Outcome::NotRegular;
         return -1;
     }
+    if (isLink && link.st_uid != ::geteuid() && link.st_uid != 0 && link.st_uid != named.st_uid) {
+        ::close(pathFd);
+        reason = "(file exists but is not read: it is a link of user " + std::to_string(link.st_uid)
+                 + " to a file of user " + std::to_string(named.st_uid) + ")";
+        outcome = Outcome::Failed;
+        return -1;
+    }
     // The very file checked is opened for reading; without /proc, by its name
     // again (O_NONBLOCK: a pipe swapped in meanwhile does not hold the open).
     int fd;
@@ -49,7 +63,7 @@ int openRegular(const std::string &path, Outcome &outcome, std::string &reason, 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ENOENT) {
         do {
-            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (isLink ? 0 : O_NOFOLLOW));
         } while (fd < 0 && errno == EINTR);
     }
     const int openErrno = errno;

@@ -1,7 +1,8 @@
 #pragma once
 // The one road by which files from outside are read, for every program (no
 // Qt: the service and GlimDLL use it too). A file is read only when it is a
-// plain file (a link to one is followed) and only up to a bound: a named pipe
+// plain file (a link to one is followed when the reader, root or that file's
+// owner made the link) and only up to a bound: a named pipe
 // or a device at the name would hold the reader for ever in the open or the
 // first read, and a link to /dev/zero or a huge file would fill the memory.
 #include <cstddef>

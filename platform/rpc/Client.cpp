@@ -12,17 +12,15 @@
 
 namespace rpc {
 
-namespace {
-constexpr int kBindAnswerSeconds = 5;
-}
-
 Client::~Client()
 {
     close();
 }
 
-bool Client::connect(const std::string &socketPath, const InterfaceId &iface, int waitMs, std::string *error)
+bool Client::connect(const std::string &socketPath, const InterfaceId &iface, int waitMs, std::string *error,
+                     int bindAnswerMs)
 {
+    bindAnswerMs = std::max(1, std::min(bindAnswerMs, kBindAnswerMs));
     close();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -73,20 +71,22 @@ bool Client::connect(const std::string &socketPath, const InterfaceId &iface, in
     bind.payload = w.take();
     Frame answer;
     // A server that takes the connection but never answers the bind must not hold the caller.
-    const Deadline answerBy = Clock::now() + std::chrono::seconds(kBindAnswerSeconds);
+    const Deadline answerBy = Clock::now() + std::chrono::milliseconds(bindAnswerMs);
     int readError = 0;
-    if (!writeFrame(fd, bind, kBindAnswerSeconds * 1000)
+    if (!writeFrame(fd, bind, bindAnswerMs)
         || !readFrame(fd, answer, kMaxFrame, &readError, &answerBy) || answer.type != FrameBindAck) {
         ::close(fd);
         if (error)
             *error = answer.type == FrameBindNak ? "the server refused the interface"
                      : readError == EAGAIN
-                         ? "the server did not answer the bind within " + std::to_string(kBindAnswerSeconds) + " s"
+                         ? "the server did not answer the bind within " + std::to_string(bindAnswerMs) + " ms"
                          : "the server closed the connection";
         return false;
     }
     m_fd = fd;
     m_in = std::make_unique<FrameReader>(fd, kMaxFrame);
+    // A listen reads without a deadline: a frame the server began must still end.
+    m_in->setFrameLimit(std::chrono::milliseconds(kSendLimitMs));
     // A reply's read is bounded by its deadline: with the socket's own
     // receive timeout recv ends at least once a second to look at it, so a
     // reply that comes costs one system call, not a poll and a recv.

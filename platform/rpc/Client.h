@@ -22,8 +22,11 @@ namespace rpc {
 constexpr int kReplyWaitMs = 30000;
 // How long one recv of a reply may wait before the call looks at its deadline.
 constexpr int kReceiveSliceMs = 1000;
-// How long one frame may take to leave when the server does not read.
+// How long one frame may take to leave when the server does not read, and
+// to arrive whole once its first byte came.
 constexpr int kSendLimitMs = 5000;
+// The longest a bind waits for its answer.
+constexpr int kBindAnswerMs = 5000;
 
 class Client {
 public:
@@ -34,7 +37,10 @@ public:
 
     // Connects and binds; retries the connection for up to waitMs while the
     // server is not there yet. The server must run as root or as our own user.
-    bool connect(const std::string &socketPath, const InterfaceId &iface, int waitMs, std::string *error);
+    // The bind is answered within bindAnswerMs (at most kBindAnswerMs: the
+    // server itself drops a bind that takes longer) or the connection fails.
+    bool connect(const std::string &socketPath, const InterfaceId &iface, int waitMs, std::string *error,
+                 int bindAnswerMs = kBindAnswerMs);
     // Ends the connection; waiting calls return StatusCallFailedDne. Not from
     // a callback handler, which runs on the reading caller that close waits for.
     void close();

@@ -32,12 +32,21 @@ constexpr int kQuietPeriods = 200;
 
 // How long a send may wait for a client that does not read.
 constexpr int kSendLimitSeconds = 5;
+// Connections whose clients left may still be ending: at most twice the
+// bound and this many more; a new connection waits this long for them.
+constexpr size_t kEndingSpare = 16;
+constexpr int kEndingWaitSeconds = 5;
 // The whole bind must have come by then, however the peer spreads its bytes.
 constexpr int kBindLimitSeconds = 5;
+// A frame once begun must be whole this long after its first byte: a peer
+// that stops inside one would hold its connection and a thread for good.
+// Between frames the connection may idle (listeners wait for hours).
+constexpr int kFrameLimitSeconds = 5;
 
 Connection::Connection(Server *server, int fd, PeerCredentials peer)
     : m_server(server), m_fd(fd), m_peer(std::move(peer)), m_in(fd, server->m_options.maxFrame)
 {
+    m_in.setFrameLimit(std::chrono::seconds(kFrameLimitSeconds));
     std::random_device rd;
     m_nextToken = (uint64_t(rd()) << 32 | rd()) | 1;
 }
@@ -212,6 +221,16 @@ bool Connection::readingEnded() const
     return m_readerDone;
 }
 
+bool Connection::peerLeft() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_fd < 0 || m_readerDone)
+        return true;
+    // Seen at once: the client's close marks our end before its close returns.
+    pollfd p{m_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 void Connection::stopReading()
 {
     std::lock_guard<std::mutex> l(m_lock);
@@ -302,6 +321,8 @@ std::string Connection::whyEnded(int error) const
         return "the stream ended inside it";
     case EAGAIN:
         return "no bind arrived within " + std::to_string(kBindLimitSeconds) + " s";
+    case ETIMEDOUT:
+        return "it was not whole " + std::to_string(kFrameLimitSeconds) + " s after its first byte";
     default:
         return std::string();  // the end of the stream, or the client went away
     }
@@ -759,7 +780,16 @@ void Server::acceptLoop()
                         .c_str());
             continue;
         }
-        if (connectionCount() >= size_t(m_options.maxConnections)) {
+        // A client that closed its connection has given its place back, even
+        // while the connection still ends here: the client may connect again
+        // the moment its close returns. Ending ones are bounded too.
+        size_t open = 0;
+        size_t all = 0;
+        countConnections(open, all);
+        const size_t endingBound = 2 * size_t(m_options.maxConnections) + kEndingSpare;
+        if (open < size_t(m_options.maxConnections) && all >= endingBound)
+            waitForEnding(endingBound, open, all);
+        if (open >= size_t(m_options.maxConnections) || all >= endingBound) {
             ::close(fd);
             refused(("a connection of user " + std::to_string(peer.uid) + ": " + std::to_string(m_options.maxConnections)
                      + " connections are open").c_str());
@@ -874,6 +904,37 @@ void Server::stop()
     ::close(m_wakePipe[0]);
     ::close(m_wakePipe[1]);
     m_wakePipe[0] = m_wakePipe[1] = -1;
+}
+
+void Server::waitForEnding(size_t bound, size_t &open, size_t &all)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kEndingWaitSeconds);
+    while (all >= bound && m_running) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{m_wakePipe[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            char drained[64];
+            while (::read(m_wakePipe[0], drained, sizeof drained) > 0) {
+            }
+        }
+        reapFinished();
+        countConnections(open, all);
+    }
+}
+
+void Server::countConnections(size_t &open, size_t &all) const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    open = all = 0;
+    for (const auto &e : m_connections) {
+        if (*e.done)
+            continue;
+        ++all;
+        if (!e.connection->peerLeft())
+            ++open;
+    }
 }
 
 size_t Server::connectionCount() const

@@ -43,6 +43,9 @@ public:
     // No request or callback answer can arrive any more (the client ended
     // its sending side or went, or the server stops).
     bool readingEnded() const;
+    // The client has closed or shut down its side: the connection is ending
+    // and no longer holds a place against maxConnections.
+    bool peerLeft() const;
 
     // Context handles: opaque tokens owned by this connection. A token of
     // another connection is not found here. addContext answers 0, and
@@ -184,6 +187,10 @@ public:
     size_t connectionCount() const;
 
 private:
+    // Connections whose client is still there; with all that are still ending.
+    void countConnections(size_t &open, size_t &all) const;
+    // Waits, bounded, until fewer than bound connections are still ending.
+    void waitForEnding(size_t bound, size_t &open, size_t &all);
     friend class Connection;
     void acceptLoop();
     void reapFinished();

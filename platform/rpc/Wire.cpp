@@ -279,6 +279,25 @@ bool FrameReader::fill(size_t needed, int *errorCode)
 
 bool FrameReader::read(Frame &frame, int *errorCode)
 {
+    if (m_hasDeadline || m_frameLimit.count() <= 0)
+        return readWhole(frame, errorCode);
+    // Idle between frames is allowed; a frame once begun must come whole in time.
+    if (m_end == m_begin && !fill(1, errorCode))
+        return false;
+    m_deadline = Clock::now() + m_frameLimit;
+    m_hasDeadline = true;
+    int error = 0;
+    const bool ok = readWhole(frame, &error);
+    m_hasDeadline = false;
+    if (!ok && error == EAGAIN)
+        error = ETIMEDOUT;
+    if (errorCode)
+        *errorCode = error;
+    return ok;
+}
+
+bool FrameReader::readWhole(Frame &frame, int *errorCode)
+{
     if (!fill(4, errorCode))
         return false;
     const auto *h = reinterpret_cast<const uint8_t *>(m_buffer.data() + m_begin);

@@ -123,7 +123,8 @@ bool readFrame(int fd, Frame &frame, uint32_t maxFrame, int *errorCode = nullptr
 bool writeFrame(int fd, const Frame &frame, int limitMs = 0, bool *wouldBlock = nullptr);
 
 // Reads the frames of one stream through a buffer, with readFrame's results
-// (and errorCode ENODATA when the stream ends inside a frame): a small frame
+// (and errorCode ENODATA when the stream ends inside a frame, ETIMEDOUT when
+// a begun frame is not whole within the frame limit): a small frame
 // that has arrived whole costs one recv, a larger one a second recv for the
 // rest of its payload. One reader at a time.
 class FrameReader {
@@ -137,6 +138,10 @@ public:
         m_hasDeadline = true;
     }
     void clearDeadline() { m_hasDeadline = false; }
+    // A read without a deadline waits for a frame's first byte as long as it
+    // takes, and then for the rest of the frame at most this long (errorCode
+    // ETIMEDOUT); 0 waits for the rest as long as for the first byte.
+    void setFrameLimit(std::chrono::milliseconds limit) { m_frameLimit = limit; }
     // The socket has a receive timeout (SO_RCVTIMEO) of its own: a read with a
     // deadline goes straight to recv and looks at the deadline each time recv
     // ends, instead of polling before every recv. Without a deadline the
@@ -146,6 +151,7 @@ public:
 private:
     static constexpr size_t kBufferSize = 4096;
     bool fill(size_t needed, int *errorCode);
+    bool readWhole(Frame &frame, int *errorCode);
 
     int m_fd;
     uint32_t m_maxFrame;
@@ -155,6 +161,7 @@ private:
     bool m_socketTimed = false;
     Deadline m_deadline{};
     bool m_hasDeadline = false;
+    std::chrono::milliseconds m_frameLimit{0};
 };
 
 } // namespace rpc

@@ -163,6 +163,41 @@ TEST_F(ServiceEndToEnd, NumericSettingsAreCheckedAndCapacityRefusalsLogged)
     EXPECT_EQ(stopService(), 0);
 }
 
+// A client that has closed its connection (its last call answered, its
+// socket closed) has given back its place: at the bound of one connection,
+// the next client, started right after, always finds it.
+TEST_F(ServiceEndToEnd, AClosedConnectionsPlaceIsFreeForTheNextClient)
+{
+    writeConfig(ownGroup(), "rpc.maxConnections = 1\n");
+    startService();
+    for (int i = 0; i < 300; ++i) {
+        rpc::Client c;
+        std::string error;
+        if (!c.connect(socket, ApoControllerRpc::interfaceId(), 0, &error)) {
+            ADD_FAILURE() << "connection " << i << ": " << error;
+            break;
+        }
+        std::string out;
+        const uint32_t opened = c.call(ApoControllerRpc::RemoteOpen, std::string(), out);
+        if (opened != 0u) {
+            ADD_FAILURE() << "connection " << i << ": RemoteOpen failed with " << opened;
+            break;
+        }
+        EXPECT_EQ(c.call(ApoControllerRpc::RemoteClose, out, out), 0u);
+        c.close();
+    }
+    // The bound still holds for a connection that stays.
+    rpc::Client held;
+    std::string error;
+    ASSERT_TRUE(held.connect(socket, ApoControllerRpc::interfaceId(), 0, &error)) << error;
+    std::string out;
+    ASSERT_EQ(held.call(ApoControllerRpc::RemoteOpen, std::string(), out), 0u);
+    Result r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    held.close();
+    EXPECT_EQ(stopService(), 0);
+}
+
 // The service (root) replacing a state file that a user made in a shared
 // sticky folder keeps it the user's: owner, group and mode stay.
 TEST_F(ServiceEndToEnd, TheServiceKeepsAUsersStateFileTheUsers)
@@ -548,6 +583,16 @@ TEST_F(ServiceEndToEnd, FramesThatBreakTheProtocolEndTheirConnectionWithAReason)
 // zeros ("010" is ten, "08" is eight), and each must fit its parameter.
 TEST_F(ServiceEndToEnd, NumbersOnTheClientsCommandLineAreDecimal)
 {
+    // The band takes every long here, so that what is told is the client's parsing.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) {
+        for (auto &e : s.endpoints)
+            for (auto &m : e.modes)
+                for (auto &ctl : m.controls)
+                    if (ctl.name == L"SFX:Ostrel-GEQ Band2 Gain") {
+                        ctl.attributeA = INT32_MIN;
+                        ctl.attributeB = INT32_MAX;
+                    }
+    }));
     startService();
     const std::string control = "SFX:Ostrel-GEQ Band2 Gain";
     struct Case {
@@ -993,6 +1038,196 @@ TEST_F(ServiceEndToEnd, ABindSentByteByByteIsBoundedAsAWhole)
     EXPECT_EQ(stopService(), 0);
 }
 
+// A frame once begun must arrive whole within the service's frame bound,
+// however the client spreads its bytes (stopping inside it, or a byte now and
+// then, each well within any per-read limit): the connection ends and the log
+// says why. A connection idle between frames is not cut: one that has waited
+// all that time is still served.
+TEST_F(ServiceEndToEnd, AFrameBegunMustArriveWholeWhileIdleBetweenFramesIsAllowed)
+{
+    startService();
+    const rpc::InterfaceId iface = ApoControllerRpc::interfaceId();
+    rpc::Client idle;
+    std::string error;
+    ASSERT_TRUE(idle.connect(socket, iface, 5000, &error)) << error;
+    std::string opened;
+    ASSERT_EQ(idle.call(ApoControllerRpc::RemoteOpen, std::string(), opened), 0u);
+    uint64_t token = 0;
+    ASSERT_TRUE(rpc::Reader(opened).u64(token));
+
+    rpc::Writer bindPayload;
+    bindPayload.raw(iface.uuid, 16).u16(iface.major).u16(iface.minor);
+    rpc::Writer bindFrame;
+    bindFrame.u32(static_cast<uint32_t>(bindPayload.data().size() + 7)).u8(rpc::FrameBind).u32(1).u16(0).raw(
+        bindPayload.data().data(), bindPayload.data().size());
+    const std::string bind = bindFrame.take();
+    rpc::Writer requestFrame;
+    requestFrame.u32(8 + 7).u8(rpc::FrameRequest).u32(2).u16(ApoControllerRpc::GetVersion).u64(token);
+    const std::string request = requestFrame.take();
+
+    struct Case {
+        const char *what;
+        size_t sentAtOnce;  // bytes of the request sent at once
+        int pauseMs;        // then one byte after each such pause; 0: nothing more
+    };
+    const Case cases[] = {
+        {"stops inside the frame", 9, 0},
+        {"a byte every 700 ms", 1, 700},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = serviceLog().size();
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        rpc::Frame ack;
+        ASSERT_EQ(::send(fd, bind.data(), bind.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bind.size()));
+        ASSERT_TRUE(rpc::readFrame(fd, ack, rpc::kMaxFrame));
+        ASSERT_EQ(ack.type, rpc::FrameBindAck);
+        ASSERT_EQ(::send(fd, request.data(), c.sentAtOnce, MSG_NOSIGNAL), static_cast<ssize_t>(c.sentAtOnce));
+        size_t sent = c.sentAtOnce;
+        bool ended = false;
+        bool answered = false;
+        // The 15 bytes a byte every 700 ms would take 10 s.
+        const int waitMs = c.pauseMs > 0 ? c.pauseMs : 60000;
+        while (!ended && !answered) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) > 0) {
+                char b;
+                ended = ::recv(fd, &b, 1, 0) <= 0;  // the service ended the connection
+                answered = !ended;
+            } else if (c.pauseMs == 0 || sent == request.size()) {
+                break;
+            } else if (::send(fd, request.data() + sent, 1, MSG_NOSIGNAL) == 1) {
+                ++sent;
+            } else {
+                ended = true;
+            }
+        }
+        ::close(fd);
+        EXPECT_TRUE(ended) << "the connection was still open after " << sent << " of " << request.size() << " bytes";
+        EXPECT_LT(sent, request.size());
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return serviceLog().substr(before).find("it was not whole 5 s after its first byte") != std::string::npos; },
+            15000))
+            << serviceLog().substr(before);
+    }
+    // The idle connection waited through all of it and is served.
+    std::string version;
+    EXPECT_EQ(idle.call(ApoControllerRpc::GetVersion, rpc::Writer().u64(token).data(), version), 0u);
+    EXPECT_EQ(version, rpc::Writer().i32(2).i32(5).i32(0).data());
+    idle.close();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Every procedure's in parameters must be exactly those it takes: one byte
+// after the last is refused with the bad-stub-data fault, like a parameter
+// cut short, before anything runs. The same parameters without it are served.
+TEST_F(ServiceEndToEnd, ParametersWithBytesAfterTheLastAreRefusedAndChangeNothing)
+{
+    using namespace ApoControllerRpc;
+    startService();
+    rpc::Client c;
+    std::string error;
+    ASSERT_TRUE(c.connect(socket, interfaceId(), 5000, &error)) << error;
+    const std::string extra(1, '\x01');
+    std::string out;
+    EXPECT_EQ(c.call(RemoteOpen, extra, out), uint32_t(rpc::StatusBadStubData));
+    EXPECT_EQ(c.call(RemoteEpOpen, rpc::Writer().str("{0.0.0.00000000}").data() + extra, out),
+              uint32_t(rpc::StatusBadStubData));
+    ASSERT_EQ(c.call(RemoteOpen, std::string(), out), 0u);
+    uint64_t token = 0;
+    ASSERT_TRUE(rpc::Reader(out).u64(token));
+    const std::string context = rpc::Writer().u64(token).take();
+
+    // Refused before the write: the control keeps its value.
+    const std::string control = "SFX:Ostrel-GEQ Band2 Gain";
+    EXPECT_EQ(c.call(SetControl, context + rpc::Writer().str(control).i32(7).data() + extra, out),
+              uint32_t(rpc::StatusBadStubData));
+    ASSERT_EQ(c.call(GetControlValue, context + rpc::Writer().str(control).data(), out), 0u);
+    EXPECT_EQ(out, rpc::Writer().boolean(true).i32(0).data());
+
+    size_t count = 0;
+    const ProcedureInfo *table = procedures(count);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(table[i].name);
+        rpc::Writer in;
+        in.u64(token);
+        for (const char *t = table[i].in; *t; ++t) {
+            switch (*t) {
+            case 'e': in.u16(0); break;
+            case 'l': in.i32(0); break;
+            case 'b': in.boolean(false); break;
+            case 's': in.str("x"); break;
+            default: ADD_FAILURE() << "letter " << *t;
+            }
+        }
+        EXPECT_EQ(c.call(table[i].number, in.data() + extra, out), uint32_t(rpc::StatusBadStubData));
+        EXPECT_EQ(c.call(table[i].number, in.data(), out), 0u);
+    }
+    // The connection procedures that take the context: nothing listens, nothing closes.
+    EXPECT_EQ(c.call(ListenForEvents, context + extra, out, {}, 10000), uint32_t(rpc::StatusBadStubData));
+    EXPECT_EQ(c.call(RemoteClose, context + extra, out), uint32_t(rpc::StatusBadStubData));
+    EXPECT_EQ(c.call(GetVersion, context, out), 0u);
+    EXPECT_EQ(c.call(RemoteClose, context, out), 0u);
+    c.close();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A control's value must lie within the range the processing object gives
+// it (attributes A and B, which the service also reports): a value past it is
+// refused by every setter of the service and by its batch, the caller hears
+// false and the log says why, and nothing changes. What is not a number never
+// leaves the client. A value outside the range that a state file already
+// holds stays readable.
+TEST_F(ServiceEndToEnd, ControlValuesPastTheirRangeAreRefusedAndTold)
+{
+    startService();
+    const std::string band = "SFX:Ostrel-GEQ Band0 Gain";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string value;  // what the band reads afterwards
+    };
+    const Case cases[] = {
+        {{"SetControl", band, "99999"}, 4, "0"},
+        {{"SetControl", band, "121"}, 4, "0"},
+        {{"SetControl", band, "-121"}, 4, "0"},
+        {{"SetControlForAllOpModes", band, "-2147483648"}, 4, "0"},
+        {{"SetControlForAllOpModesEx", band, "500"}, 4, "0"},
+        {{"BeginBatch", ",", "SetControlForAllOpModes", band, "300", ",", "EndBatch"}, 4, "0"},
+        {{"SetControl", band, "nan"}, 1, "0"},
+        {{"SetControl", band, "inf"}, 1, "0"},
+        {{"SetControl", band, "1e3"}, 1, "0"},
+        {{"SetControl", band, "120"}, 0, "120"},
+        {{"SetControlForAllOpModes", band, "-120"}, 0, "-120"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() > 3 ? 4 : 2]);
+        Result r = client(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_EQ(client({"GetControlValue", band}).out, "GetControlValue: result=true value=" + c.value + "\n");
+    }
+    EXPECT_NE(serviceLog().find("Refused the value 99999 for SFX:Ostrel-GEQ Band0 Gain: it is outside the "
+                                "control's range -120 to 120; nothing was set"),
+              std::string::npos)
+        << serviceLog();
+    EXPECT_NE(serviceLog().find("Refused the value 300 for"), std::string::npos) << serviceLog();
+
+    // A stored value past the range is still read as it is.
+    ASSERT_TRUE(apoStateUpdate([](sim::State &s) {
+        for (auto &e : s.endpoints)
+            for (auto &m : e.modes)
+                for (auto &ctl : m.controls)
+                    if (ctl.name == L"SFX:Ostrel-GEQ Band1 Gain")
+                        ctl.value = 5000;
+    }));
+    EXPECT_EQ(client({"GetControlValue", "SFX:Ostrel-GEQ Band1 Gain"}).out, "GetControlValue: result=true value=5000\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
 // The service sends no text its own client would refuse: a description or a
 // string control's text above the transport's string bound (written into the
 // processing object by someone else) makes the call answer false, and the
@@ -1127,19 +1362,23 @@ int exitWithin(pid_t pid, int seconds)
 // A peer at the service's socket that takes the connection and then stops
 // answering (hung, stopped in a debugger, a stale process at the name) does
 // not hold the client: the call ends at the reply bound with a fault, the
-// user is told what did not answer. The same holds for a peer whose queue of
-// new connections is full because it accepts nothing.
+// user is told what did not answer; the bind itself waits no longer than the
+// reply bound either. The same holds for a peer whose queue of new
+// connections is full because it accepts nothing.
 TEST_F(ServiceEndToEnd, AServiceThatNeverAnswersDoesNotHoldTheClient)
 {
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     struct Case {
         const char *what;
-        int answered;  // frames the peer answers: 0 none at all, 1 the bind, 2 the bind and the opening
+        // frames the peer answers: -1 it accepts nothing, 0 it takes the
+        // connection and answers nothing, 1 the bind, 2 the bind and the opening
+        int answered;
         int exitCode;
         const char *told;
     };
     const Case cases[] = {
-        {"accepts nothing", 0, 2, "takes no new connections"},
+        {"accepts nothing", -1, 2, "takes no new connections"},
+        {"answers not even the bind", 0, 2, "did not answer the bind within 500 ms"},
         {"answers the bind only", 1, 2, "did not answer its opening within 500 ms"},
         {"answers the opening, not the call", 2, 3, "did not answer GetVersion within 500 ms"},
     };
@@ -1154,7 +1393,7 @@ TEST_F(ServiceEndToEnd, AServiceThatNeverAnswersDoesNotHoldTheClient)
         ASSERT_EQ(::listen(listener, 0), 0);
         // With nothing accepted, a queue of one connection is full.
         std::vector<int> queued;
-        if (c.answered == 0)
+        if (c.answered < 0)
             for (int i = 0; i < 4; ++i) {
                 const int q = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
                 if (::connect(q, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -1166,7 +1405,7 @@ TEST_F(ServiceEndToEnd, AServiceThatNeverAnswersDoesNotHoldTheClient)
         Spawned cl = spawn({binDir() + "/apo-rpc-client", "--socket", socket, "--reply-ms", "500", "GetVersion"},
                            dir + "/hung.out", dir + "/hung.err", false);
         int peer = -1;
-        if (c.answered > 0) {
+        if (c.answered >= 0) {
             pollfd p{listener, POLLIN, 0};
             ASSERT_EQ(::poll(&p, 1, 10000), 1);
             peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -1175,6 +1414,9 @@ TEST_F(ServiceEndToEnd, AServiceThatNeverAnswersDoesNotHoldTheClient)
             rpc::Frame bind;
             ASSERT_TRUE(rpc::readFrame(peer, bind, rpc::kMaxFrame, nullptr, &by));
             ASSERT_EQ(bind.type, rpc::FrameBind);
+        }
+        if (c.answered > 0) {
+            const rpc::Deadline by = rpc::Clock::now() + std::chrono::seconds(10);
             rpc::Frame ack;
             ack.type = rpc::FrameBindAck;
             ASSERT_TRUE(rpc::writeFrame(peer, ack, 5000));

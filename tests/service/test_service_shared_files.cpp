@@ -99,6 +99,40 @@ TEST_F(ServiceEndToEnd, AStateFileThatIsNoPlainFileOrPastItsBoundIsRefused)
     service.pid = -1;
 }
 
+// A link at the state file's name that another user made (in a folder of
+// theirs) is not followed to a file of a different owner: the root service
+// would read a file that user cannot read, and its lines would reach the log.
+// A user's link to a file of their own is followed, as the reader's own links are.
+TEST_F(ServiceEndToEnd, AnotherUsersLinkToAFileTheyDoNotOwnIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a link of another user";
+    startService();
+    const std::string good = dir + "/apo-state.good";
+    ASSERT_EQ(::rename(apoState.c_str(), good.c_str()), 0);
+    const std::string secret = dir + "/secret.txt";
+    {
+        std::ofstream out(secret);
+        out << "version=1\nSECRET_KEY_NAME=1\n";
+    }
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), apoState.c_str()), 0);
+    ASSERT_EQ(::lchown(apoState.c_str(), kNobody.uid, kNobody.gid), 0);
+    Result r = client({"GetOperatingMode"});
+    EXPECT_NE(r.out.find("GetOperatingMode: result=false"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(waitForText(dir + "/service.err", "it is a link of user 65534 to a file of user 0")) << serviceLog();
+    EXPECT_EQ(serviceLog().find("SECRET_KEY_NAME"), std::string::npos) << serviceLog();
+
+    // The same user's link to a file of their own is followed.
+    ASSERT_EQ(::unlink(apoState.c_str()), 0);
+    ASSERT_EQ(::chown(good.c_str(), kNobody.uid, kNobody.gid), 0);
+    ASSERT_EQ(::symlink(good.c_str(), apoState.c_str()), 0);
+    ASSERT_EQ(::lchown(apoState.c_str(), kNobody.uid, kNobody.gid), 0);
+    r = client({"GetOperatingMode"});
+    EXPECT_NE(r.out.find("GetOperatingMode: result=true"), std::string::npos) << r.out << r.err << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
 // A process that holds the state file's lock (a stopped apo-sim, a stuck
 // writer) makes a change fail after a short wait, not wait as long as it holds
 // the lock; once it lets go, changes go through.
