@@ -66,6 +66,11 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
 // reach neither writes through a planted link nor waits on a pipe.
 bool appendOwn(const std::string &path, const std::string &bytes, unsigned mode, std::string &error);
 
+// The same for the file name in the open folder folderFd (shownPath names it
+// in error): a folder checked once stays the one written into.
+bool appendOwnAt(int folderFd, const std::string &name, const std::string &shownPath, const std::string &bytes,
+                 unsigned mode, std::string &error);
+
 // Removes "<path>.tmp.<digits>" files of this user beside path (the caller
 // holds the lock). Returns how many were removed.
 int removeStaleTemporaries(const std::string &path);

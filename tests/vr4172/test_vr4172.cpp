@@ -623,3 +623,126 @@ TEST(UpdaterConfig, WindowsWrittenIniFiles)
         EXPECT_EQ(cfg.bootloaderId, "VID_0B05&PID_1974&MI_00") << c.what;
     }
 }
+
+// Run by the copies of this program below: one entry through each export.
+TEST(UpdaterLogExports, DISABLED_OneEntryOfACopy)
+{
+    void *lib = openLogLibrary();
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
+    auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
+    ASSERT_NE(toAppData, nullptr);
+    ASSERT_NE(toCaller, nullptr);
+    // The test's own start set a private data folder; the copy's is given.
+    qputenv("XDG_DATA_HOME", qgetenv("VR4172_COPY_DATA"));
+    toCaller(L"from the copy\n");
+    toAppData(L"from the copy\n");
+    dlclose(lib);
+}
+
+// The caller's folder may be one that others can write into (a shared
+// program folder): the logs go only into real folders of ours there, made
+// 0700 when missing. A link at a folder's name, another user's folder or a
+// file is refused, nothing is written through it, and the caller's standard
+// error says that the log refused it.
+TEST(UpdaterLogExports, LogsGoOnlyIntoRealFoldersOfOurOwn)
+{
+    enum Planted { Nothing, LogIsLink, RefsIsLink, LogIsOthers, LogIsFile, OurOpenLog, DataFolderIsLink };
+    const struct {
+        Planted planted;
+        const char *refusal;  // empty: written
+    } cases[] = {
+        {Nothing, ""},
+        {OurOpenLog, ""},
+        {LogIsLink, "Log is a symbolic link, not a folder of ours"},
+        {RefsIsLink, "Log/Refs is a symbolic link, not a folder of ours"},
+        {LogIsOthers, "Log belongs to another user (uid 65534)"},
+        {LogIsFile, "Log is not a folder"},
+        {DataFolderIsLink, "Drennic_ATE is a symbolic link, not a folder of ours"},
+    };
+    const QString day = QDate::currentDate().toString("MMdd");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.planted));
+        if (c.planted == LogIsOthers && ::geteuid() != 0)
+            continue;  // only root can give a folder away
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString program = root.filePath("caller/tool");
+        const QString data = root.filePath("data");
+        const QString elsewhere = root.filePath("elsewhere");
+        ASSERT_TRUE(QDir().mkpath(root.filePath("caller")));
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(QDir().mkpath(elsewhere + "/Refs"));
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        const QString log = root.filePath("caller/Log");
+        switch (c.planted) {
+        case Nothing:
+            break;
+        case OurOpenLog:
+            ASSERT_TRUE(QDir().mkpath(log));
+            ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0755), 0);
+            break;
+        case LogIsLink:
+            ASSERT_TRUE(QFile::link(elsewhere, log));
+            break;
+        case RefsIsLink:
+            ASSERT_TRUE(QDir().mkpath(log));
+            ASSERT_TRUE(QFile::link(elsewhere + "/Refs", log + "/Refs"));
+            break;
+        case LogIsOthers:
+            ASSERT_TRUE(QDir().mkpath(log + "/Refs"));
+            ASSERT_EQ(::chown(QFile::encodeName(log).constData(), 65534, 65534), 0);
+            break;
+        case LogIsFile:
+            ASSERT_TRUE(testsupport::writeAll(log, "a file\n"));
+            break;
+        case DataFolderIsLink:
+            ASSERT_TRUE(QFile::link(elsewhere, data + "/Drennic_ATE"));
+            break;
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VR4172_COPY_DATA", data);
+        p.setProcessEnvironment(env);
+        p.start(program, {"--gtest_also_run_disabled_tests", "--gtest_filter=UpdaterLogExports.DISABLED_OneEntryOfACopy"});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+        const QString errors = QString::fromUtf8(p.readAllStandardError());
+
+        const QString name = "vr4172_tool_" + day + ".txt";
+        const QString callerLog = log + "/Refs/" + name;
+        const QString dataLog = data + "/Drennic_ATE/" + name;
+        const bool callerRefused = c.planted != Nothing && c.planted != OurOpenLog && c.planted != DataFolderIsLink;
+        const bool dataRefused = c.planted == DataFolderIsLink;
+        EXPECT_EQ(testsupport::readAll(callerLog).endsWith("\tfrom the copy\n"), !callerRefused);
+        EXPECT_EQ(testsupport::readAll(dataLog).endsWith("\tfrom the copy\n"), !dataRefused);
+        // Nothing went through a link, nothing into another user's folder.
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(QDir(elsewhere + "/Refs").entryList(QDir::Files).isEmpty());
+        if (c.planted == LogIsOthers) {
+            EXPECT_FALSE(QFile::exists(log + "/Refs/" + name));
+        }
+        if (c.planted == LogIsFile) {
+            EXPECT_EQ(testsupport::readAll(log), QByteArray("a file\n"));
+        }
+        if (*c.refusal) {
+            EXPECT_TRUE(errors.contains("vr4172 log: ")) << errors.toStdString();
+            EXPECT_TRUE(errors.contains(c.refusal)) << errors.toStdString();
+            EXPECT_TRUE(errors.contains("the entry is not written")) << errors.toStdString();
+        } else {
+            EXPECT_FALSE(errors.contains("vr4172 log: ")) << errors.toStdString();
+        }
+        // Made where missing: private; one that was there keeps its mode.
+        struct stat st {};
+        if (c.planted == Nothing) {
+            for (const QString &made : {log, log + "/Refs", data + "/Drennic_ATE"}) {
+                ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0700u) << made.toStdString();
+            }
+        }
+        if (c.planted == OurOpenLog) {
+            ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
+    }
+}
