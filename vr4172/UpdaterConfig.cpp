@@ -5,6 +5,8 @@
 #include "platform/readfile/RegularFile.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QSet>
 #include <QFile>
 #include <QTextStream>
 
@@ -13,9 +15,18 @@ UpdaterConfig UpdaterConfig::load(const QString &programFolder)
     UpdaterConfig c;
     QByteArray bytes;
     QString reason;
-    if (platform::readRegularFile(programFolder + QStringLiteral("/INI/Default.ini"), 1 << 20, bytes, reason)
-        != platform::ReadRegular::Read)
+    const QString path = programFolder + QStringLiteral("/INI/Default.ini");
+    const platform::ReadRegular outcome = platform::readRegularFile(path, 1 << 20, bytes, reason);
+    if (outcome != platform::ReadRegular::Read) {
+        // Our own reader refused it: said once, not taken for a missing file.
+        static QSet<QString> told;
+        if (outcome != platform::ReadRegular::Missing && !told.contains(path + reason)) {
+            told.insert(path + reason);
+            qWarning().noquote() << QStringLiteral("The settings file %1 is not used %2; the defaults are used")
+                                        .arg(path, reason);
+        }
         return c;
+    }
     QTextStream in(&bytes, QIODevice::ReadOnly);
     in.setCodec("UTF-8");
     bool inSection = false;

@@ -336,6 +336,39 @@ TEST_F(UpdaterRun, ReceiverThatCannotEnterTheBootloaderGives7)
     EXPECT_TRUE(log.contains("Failed to enter bootloader!")) << log.toStdString();
 }
 
+// A settings file that our reader refuses (not a plain file, past its size
+// bound) is not taken silently: the log names it and says why, and the run
+// goes on with the defaults. A named pipe does not hold the start up.
+TEST_F(UpdaterRun, ARefusedSettingsFileIsNamedInTheLog)
+{
+    const QString ini = dir.filePath("INI/Default.ini");
+    const struct {
+        const char *what;
+        const char *reason;
+    } cases[] = {
+        {"pipe", "it is not a regular file"},
+        {"folder", "it is not a regular file"},
+        {"large", "is larger than 1048576 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ini);
+        QDir(ini).removeRecursively();
+        if (QByteArray(c.what) == "pipe") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+        } else if (QByteArray(c.what) == "folder") {
+            ASSERT_TRUE(QDir().mkpath(ini));
+        } else {
+            ASSERT_TRUE(testsupport::writeAll(ini, "[CIM]\nCompany=Zentavo\n" + QByteArray(1 << 20, ';')));
+        }
+        QString log;
+        EXPECT_EQ(run(&log), 7) << log.toStdString();
+        EXPECT_TRUE(log.contains("The settings file " + ini + " is not used (")) << log.toStdString();
+        EXPECT_TRUE(log.contains(c.reason)) << log.toStdString();
+        EXPECT_EQ(log.count("The settings file "), 1) << log.toStdString();
+    }
+}
+
 TEST(UpdaterConfig, SilentSwitchesAndIniKeys)
 {
     const struct { const char *arg; bool silent; } switches[] = {
