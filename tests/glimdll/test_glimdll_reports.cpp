@@ -127,6 +127,30 @@ TEST_F(Reports, FeatureReportsFollowTheirCollectionAndReadBack)
     EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 0);
 }
 
+// A kernel request carries at most 16383 bytes: a longer one would go out
+// cut to its length modulo 16384 (16385 bytes: the id byte alone) and read
+// back as a whole report. It is refused before any device is reached.
+TEST_F(Reports, ARequestLongerThanTheKernelCarriesReachesNoDevice)
+{
+    listAll({kMi2, kMi3});
+    for (uint32_t length : {16384u, 16385u, 70000u}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> buffer(length, 0);
+        buffer[0] = 0x09;
+        EXPECT_EQ(QvHidSetFeature(buffer.data(), length, nullptr), 0);
+        EXPECT_EQ(QvHidGetFeature(buffer.data(), length, nullptr), 0);
+        buffer[0] = 0x00;
+        EXPECT_EQ(QvHidSetOutput(buffer.data(), length, nullptr), 0);
+        EXPECT_EQ(GlimSimReportCount(ids[0]), 0);
+        EXPECT_EQ(GlimSimReportCount(ids[1]), 0);
+    }
+    // Up to the bound a request still goes out.
+    std::vector<uint8_t> most(16383, 0);
+    most[0] = 0x09;
+    EXPECT_EQ(QvHidSetFeature(most.data(), 16383, nullptr), 1);
+    EXPECT_EQ(GlimSimReportCount(ids[0]), 1);
+}
+
 struct IndexCase {
     const char *name;
     std::vector<Dev> devices;  // in arrival order
