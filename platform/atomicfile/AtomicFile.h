@@ -40,6 +40,9 @@ public:
     // The last lock() failed because another process held the lock throughout.
     bool busy() const { return m_busy; }
     const std::string &error() const { return m_error; }
+    // The lock file's descriptor: a child given it as a stream holds the
+    // lock for as long as it (or what it starts) lives, even past our end.
+    int descriptor() const { return m_fd; }
 
 private:
     bool openLockFile(const std::string &path);

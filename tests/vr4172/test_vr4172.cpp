@@ -258,6 +258,63 @@ TEST_F(UpdaterRun, AClosedOutputPipeEndsNeitherTheUpdaterNorTheFlash)
     EXPECT_EQ(status, 1);
 }
 
+// An updater ended in the middle of a flash (closed, killed) leaves the flash
+// running on its own. A second start meanwhile must not start a second flash
+// on the same bootloader: it says that an update is still running and ends
+// with 4, and once the first flash has ended an update starts again.
+TEST_F(UpdaterRun, ASecondStartDuringAFlashStartsNoSecondFlash)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    bootloaderPort(true);
+    package();
+    const QString tool = dir.filePath("FW/UartSecureDFU.exe");
+    const QString runs = dir.filePath("runs");
+    const QString release = dir.filePath("release");
+    // Each run leaves a line, then flashes until the test lets it end.
+    testsupport::writeAll(tool, "#!/bin/sh\necho run >> '" + runs.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8()
+                                    + "' ]; do sleep 0.05; done\nprintf '%s\\n' \"$@\" > '"
+                                    + dir.filePath("updater-args").toUtf8() + "'\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANTA_DEVICES", "simulated");
+    env.insert("ORVANTA_HID_SCRIPT", hidScript);
+    env.insert("ORVANTA_PROGRAMDIR", dir.path());
+    env.insert("ORVANTA_SERIALPORTS_FIXTURE", portFixture);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    first.setProcessEnvironment(env);
+    first.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; }));
+    first.kill();  // the flash goes on in a session of its own
+    ASSERT_TRUE(first.waitForFinished(30000));
+
+    QString log;
+    EXPECT_EQ(run(&log), 4) << log.toStdString();
+    EXPECT_TRUE(log.contains("An update started earlier is still running (its update tool has not ended): "
+                             "this update is not started"))
+        << log.toStdString();
+    EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n")) << "a second flash was started";
+
+    // Once the first flash ended, the next start runs the update.
+    testsupport::writeAll(release, "");
+    // Its end is seen when no process runs the tool any more.
+    const auto toolRunning = [&] {
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile cmdline("/proc/" + pid + "/cmdline");
+            if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(tool.toUtf8()))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !toolRunning(); }));
+    receiverPresent();  // comes back once the flash has written its arguments
+    bootloaderPort();
+    EXPECT_EQ(run(&log), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains("Update Successfully")) << log.toStdString();
+    EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\nrun\n"));
+}
+
 TEST_F(UpdaterRun, UpdaterFailuresGive4)
 {
     const struct { int exitCode; bool present; const char *line; } cases[] = {
