@@ -67,9 +67,20 @@ size_t filterCount()
     return lib().filterCount;
 }
 
+// A set or get request names its length in 14 bits: a longer one would go
+// out cut short and read back as whole.
+bool requestFits(uint32_t length, const char *what)
+{
+    if (length <= hid::kMaxReportBytes)
+        return true;
+    logError("%s: a report of %u bytes is past the %u a request carries; not sent", what, unsigned(length),
+             unsigned(hid::kMaxReportBytes));
+    return false;
+}
+
 int featureTransfer(uint8_t *report, uint32_t length, const char *substring, bool set)
 {
-    if (!report || length == 0)
+    if (!report || length == 0 || !requestFits(length, set ? "QvHidSetFeature" : "QvHidGetFeature"))
         return 0;
     Library &L = lib();
     const uint16_t index = L.desiredIndex;
@@ -180,7 +191,7 @@ GLIMDLL_API int QvHidSetDesiredDevInfo(uint16_t deviceIndex, uint16_t collection
 GLIMDLL_API int QvHidSetOutput(const uint8_t *report, uint32_t length, const char *pathSubstring)
 {
     return guarded(0, [&]() -> int {
-        if (!report || length == 0)
+        if (!report || length == 0 || !requestFits(length, "QvHidSetOutput"))
             return 0;
         hid::Backend &b = backendNow();
         int result = 0;
@@ -225,7 +236,7 @@ GLIMDLL_API int QvHidWrite(const uint8_t *report, uint32_t length, const char *p
 GLIMDLL_API int QvHidSetFeature(const uint8_t *report, uint32_t length, const char *pathSubstring)
 {
     return guarded(0, [&]() -> int {
-        if (!report || length == 0)
+        if (!report || length == 0 || !requestFits(length, "QvHidSetFeature"))
             return 0;
         std::vector<uint8_t> copy(report, report + length);
         return featureTransfer(copy.data(), length, pathSubstring, true);

@@ -1,5 +1,6 @@
 // The block that mirrors the last input report for every process of the
 // user that loads the library: per-user POSIX shared memory, mode 0600.
+// Readers map it; this library writes it with pwrite.
 #include "GlimInternal.h"
 #include "platform/atomicfile/AtomicFile.h"
 
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
+#include <sys/mman.h>  // shm_open
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,6 @@ struct Block {
     std::mutex lock;
     bool tried = false;
     int fd = -1;
-    uint8_t *data = nullptr;
 };
 
 Block &block()
@@ -35,7 +35,7 @@ Block &block()
 bool openBlock(Block &b)
 {
     if (b.tried)
-        return b.data != nullptr;
+        return b.fd >= 0;
     b.tried = true;
     char name[64];
     std::snprintf(name, sizeof name, GLIMDLL_SHARED_BLOCK_NAME, unsigned(geteuid()));
@@ -52,17 +52,7 @@ bool openBlock(Block &b)
         ::close(fd);
         return false;
     }
-    if (st.st_size < GLIMDLL_SHARED_BLOCK_SIZE && ftruncate(fd, GLIMDLL_SHARED_BLOCK_SIZE) != 0) {
-        ::close(fd);
-        return false;
-    }
-    void *p = mmap(nullptr, GLIMDLL_SHARED_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        ::close(fd);
-        return false;
-    }
     b.fd = fd;
-    b.data = static_cast<uint8_t *>(p);
     return true;
 }
 
@@ -81,8 +71,17 @@ void writeSharedBlock(const uint8_t *report, uint32_t length)
         logError("shared block: not written, %s", rc == EWOULDBLOCK ? "another process holds its lock" : std::strerror(rc));
         return;
     }
-    b.data[0] = uint8_t(length & 0xFF);
-    std::memcpy(b.data + 1, report, std::min<uint32_t>(length, GLIMDLL_SHARED_BLOCK_SIZE - 1));
+    // Written, not mapped: another process of the user may cut the object
+    // short at any time, and a store into a mapping past its end would end
+    // this process (SIGBUS). A block cut short is made whole again.
+    uint8_t bytes[GLIMDLL_SHARED_BLOCK_SIZE];
+    const size_t n = 1 + std::min<size_t>(length, GLIMDLL_SHARED_BLOCK_SIZE - 1);
+    bytes[0] = uint8_t(length & 0xFF);
+    std::memcpy(bytes + 1, report, n - 1);
+    struct stat st;
+    if (fstat(b.fd, &st) != 0 || (st.st_size < GLIMDLL_SHARED_BLOCK_SIZE && ftruncate(b.fd, GLIMDLL_SHARED_BLOCK_SIZE) != 0)
+        || pwrite(b.fd, bytes, n, 0) != ssize_t(n))
+        logError("shared block: not written (%s)", std::strerror(errno));
     flock(b.fd, LOCK_UN);
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::hid::SimulatedHid;
@@ -192,12 +193,35 @@ void plugScripted(const std::string &name, bool announce)
     g_script[name].id = id;
 }
 
+// A file the script names is taken only as an absolute path: a relative
+// one would follow whatever folder the caller was started in.
+bool relative(const std::string &file)
+{
+    if (!platform::userdirs::isRelativePath(file) && !file.empty())
+        return false;
+    logError("simulated devices: %s is not an absolute path", file.c_str());
+    return true;
+}
+
 bool loadScript(const char *path, int &added)
 {
     added = 0;
     std::string text;
     std::string reason;
-    if (readfile::readRegular(path ? path : "", 1 << 20, text, reason) != readfile::Outcome::Read) {
+    // The script names files that we make and remove: one that another user
+    // wrote, or may change, is not obeyed.
+    readfile::Outcome outcome;
+    struct stat st {};
+    const int fd = readfile::openRegular(path ? path : "", outcome, reason, &st);
+    if (fd >= 0 && st.st_uid != geteuid() && st.st_uid != 0)
+        reason = "(it belongs to another user, uid " + std::to_string(st.st_uid) + ")";
+    else if (fd >= 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
+        reason = "(others may change it)";
+    else if (fd >= 0)
+        outcome = readfile::readOpened(fd, st, 1 << 20, text, reason);
+    if (fd >= 0)
+        ::close(fd);
+    if (fd < 0 || outcome != readfile::Outcome::Read || !reason.empty()) {
         logError("simulated devices: cannot read script %s %s", path ? path : "(none)", reason.c_str());
         return false;
     }
@@ -254,9 +278,9 @@ bool loadScript(const char *path, int &added)
                 d.leaveTogether.assign(t.begin() + 4, t.end());
             } else if (t[0] == "return" && t.size() == 3) {
                 d.returnMs = std::atoi(t[2].c_str());
-            } else if (t[0] == "return" && t.size() == 4 && t[2] == "file") {
+            } else if (t[0] == "return" && t.size() == 4 && t[2] == "file" && !relative(t[3])) {
                 d.returnFile = t[3];
-            } else if (t[0] == "mark" && t.size() == 3) {
+            } else if (t[0] == "mark" && t.size() == 3 && !relative(t[2])) {
                 d.markFile = t[2];
             } else {
                 ok = false;

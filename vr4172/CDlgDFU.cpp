@@ -3,6 +3,8 @@
 #include "CVirtComPort.h"
 #include "UpdaterConfig.h"
 #include "GlimDLL.h"
+#include "platform/atomicfile/AtomicFile.h"
+#include "platform/paths/UserDirs.h"
 #include "platform/process/Spawn.h"
 #include "platform/process/ToolRun.h"
 #include "platform/settings/Settings.h"
@@ -107,7 +109,7 @@ bool CDlgDFU::EnterBootloader(QString *portName)
     }
 }
 
-int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments)
+int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, int holdsLock)
 {
     // A session of its own and our streams: a flash goes on to its end even
     // when the updater's window is closed or the terminal it runs in goes.
@@ -116,6 +118,10 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments)
     for (const QString &a : arguments)
         request.argv.push_back(a.toLocal8Bit().toStdString());
     request.kind = platform::ChildKind::Own;
+    // Its input is the update's lock file (empty, read as /dev/null would
+    // be): the flash holds the lock until it ends, even when we end first.
+    if (holdsLock >= 0)
+        request.input = holdsLock;
     const platform::Spawned child = platform::spawnChild(request);
     if (!child.started())
         return -1;
@@ -150,6 +156,23 @@ void CDlgDFU::OnBnClickedUpdate()
     m_update->setEnabled(false);
     m_host.clearLog();
     m_host.showPicture(0);
+
+    // One flash at a time: an updater closed or killed during a flash left
+    // it running on its own, and a second flash on the same bootloader
+    // would spoil both. Our own refusal, told as ours.
+    atomicfile::FileLock updateLock;
+    if (!updateLock.lock(platform::userdirs::runtimeDir() + "/vr4172-update", 0)) {
+        if (updateLock.busy()) {
+            m_host.log(QStringLiteral("An update started earlier is still running (its update tool has not ended): "
+                                      "this update is not started"));
+            m_host.showPicture(141);
+            m_update->setEnabled(true);
+            m_running = false;
+            m_host.finished(4);
+            return;
+        }
+        qWarning().noquote() << "The update runs without its lock:" << QString::fromStdString(updateLock.error());
+    }
 
     const QString folder = updaterProgramFolder();
     const CVirtComPort finder(m_bootloaderId);
@@ -198,7 +221,8 @@ void CDlgDFU::OnBnClickedUpdate()
         const QString updater = folder + QStringLiteral("/FW/UartSecureDFU.exe");
         m_host.log(QStringLiteral("Updating..."));
         const int exitCode = QFileInfo(updater).isExecutable()
-                                 ? RunUpdater(updater, {port, folder + QStringLiteral("/FW/") + package})
+                                 ? RunUpdater(updater, {port, folder + QStringLiteral("/FW/") + package},
+                                              updateLock.held() ? updateLock.descriptor() : -1)
                                  : -1;
         if (exitCode == 0) {
             QElapsedTimer waited;

@@ -33,7 +33,7 @@ public slots:
 
 private:
     bool EnterBootloader(QString *portName);
-    int RunUpdater(const QString &program, const QStringList &arguments);
+    int RunUpdater(const QString &program, const QStringList &arguments, int holdsLock);
     void Pump(int ms);
 
     QString m_bootloaderId;

@@ -5,6 +5,8 @@
 #include "platform/readfile/RegularFile.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QSet>
 #include <QFile>
 #include <QTextStream>
 
@@ -13,9 +15,18 @@ UpdaterConfig UpdaterConfig::load(const QString &programFolder)
     UpdaterConfig c;
     QByteArray bytes;
     QString reason;
-    if (platform::readRegularFile(programFolder + QStringLiteral("/INI/Default.ini"), 1 << 20, bytes, reason)
-        != platform::ReadRegular::Read)
+    const QString path = programFolder + QStringLiteral("/INI/Default.ini");
+    const platform::ReadRegular outcome = platform::readRegularFile(path, 1 << 20, bytes, reason);
+    if (outcome != platform::ReadRegular::Read) {
+        // Our own reader refused it: said once, not taken for a missing file.
+        static QSet<QString> told;
+        if (outcome != platform::ReadRegular::Missing && !told.contains(path + reason)) {
+            told.insert(path + reason);
+            qWarning().noquote() << QStringLiteral("The settings file %1 is not used %2; the defaults are used")
+                                        .arg(path, reason);
+        }
         return c;
+    }
     QTextStream in(&bytes, QIODevice::ReadOnly);
     in.setCodec("UTF-8");
     bool inSection = false;
@@ -92,7 +103,7 @@ QString updaterUsage()
         "title), FWUpdateID (a further path text of the receiver's HID interface), BootloaderId (the\n"
         "bootloader's serial port, default VID_0b05&PID_1974&MI_00).\n"
         "\n"
-        "Exit codes: 0 updated, or no update was run; 4 the update tool failed or could not start;\n"
-        "6 no firmware package in FW/; 7 no receiver and no bootloader found, or the receiver did not\n"
-        "enter its bootloader.\n");
+        "Exit codes: 0 updated, or no update was run; 4 the update tool failed or could not start, or\n"
+        "an update started earlier still runs; 6 no firmware package in FW/; 7 no receiver and no\n"
+        "bootloader found, or the receiver did not enter its bootloader.\n");
 }

@@ -12,10 +12,14 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/atomicfile/AtomicFile.h"
+#include "platform/paths/OwnFolder.h"
 #include "platform/paths/UserDirs.h"
+#include "platform/plaintext/PlainText.h"
 
 #define VR4172_API extern "C" __attribute__((visibility("default")))
 
@@ -55,20 +59,28 @@ std::string executablePath()
     return buf;
 }
 
-bool makePath(const std::string &dir)
+// The user's data folder is the user's own: made where missing (links and
+// all), as every program of the user makes it.
+void makeDataFolder(const std::string &dir)
 {
-    std::string partial;
-    for (size_t i = 0; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            partial = dir.substr(0, i);
-            if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/')
+            ::mkdir(dir.substr(0, i).c_str(), 0700);
 }
 
-void appendLine(const std::string &folder, const wchar_t *format, va_list args)
+// A refusal is said on standard error once per folder and reason: a caller
+// that logs a line a second does not fill its terminal with the same words.
+void tellRefused(const std::string &why)
+{
+    static std::mutex lock;
+    static std::set<std::string> *told = new std::set<std::string>;
+    std::lock_guard<std::mutex> l(lock);
+    if (told->size() > 64 || !told->insert(why).second)
+        return;
+    std::fputs(("vr4172 log: " + plaintext::escaped(why) + "; the entry is not written\n").c_str(), stderr);
+}
+
+void appendLine(const std::string &base, const std::string &relative, const wchar_t *format, va_list args)
 {
     wchar_t text[4096] = {};
     std::wstring line;
@@ -95,7 +107,7 @@ void appendLine(const std::string &folder, const wchar_t *format, va_list args)
     localtime_r(&tv.tv_sec, &local);
     char fileName[64];
     std::snprintf(fileName, sizeof fileName, "%02d%02d.txt", local.tm_mon + 1, local.tm_mday);
-    const std::string path = folder + "/" + moduleStem() + "_" + stemOf(executablePath()) + "_" + fileName;
+    const std::string name = moduleStem() + "_" + stemOf(executablePath()) + "_" + fileName;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d\t", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(tv.tv_usec / 1000));
@@ -114,9 +126,17 @@ void appendLine(const std::string &folder, const wchar_t *format, va_list args)
         }
     }
     // The caller's folder may be one that others can write: the entry goes
-    // only into a plain file of ours, in one write, never through a link.
+    // only into a real folder of ours (never through a link or into another
+    // user's folder) and a plain file of ours there, in one write.
     std::string error;
-    atomicfile::appendOwn(path, out, 0644, error);
+    const int folder = platform::ownfolder::open(base, relative, error);
+    if (folder < 0) {
+        tellRefused(error);
+        return;
+    }
+    if (!atomicfile::appendOwnAt(folder, name, base + "/" + relative + "/" + name, out, 0644, error))
+        tellRefused(error);
+    ::close(folder);
 }
 
 } // namespace
@@ -126,14 +146,12 @@ VR4172_API void _log_to_user_appdata(const wchar_t *format, ...)
     // A relative XDG_DATA_HOME or HOME is ignored: the export would land
     // under whatever folder the caller was started in.
     const std::string base = platform::userdirs::dataHome();
-    if (!format)
+    if (!format || base.empty() || base[0] != '/')
         return;
-    const std::string folder = base + "/Drennic_ATE";
-    if (!makePath(folder))
-        return;
+    makeDataFolder(base);
     va_list args;
     va_start(args, format);
-    appendLine(folder, format, args);
+    appendLine(base, "Drennic_ATE", format, args);
     va_end(args);
 }
 
@@ -142,11 +160,8 @@ VR4172_API void _log_to_caller_folder(const wchar_t *format, ...)
     const std::string exe = executablePath();
     if (exe.empty() || !format)
         return;
-    const std::string folder = exe.substr(0, exe.find_last_of('/')) + "/Log/Refs";
-    if (!makePath(folder))
-        return;
     va_list args;
     va_start(args, format);
-    appendLine(folder, format, args);
+    appendLine(exe.substr(0, exe.find_last_of('/')), "Log/Refs", format, args);
     va_end(args);
 }

@@ -190,22 +190,28 @@ int removeStaleTemporaries(const std::string &path)
 
 bool appendOwn(const std::string &path, const std::string &bytes, unsigned mode, std::string &error)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                          mode);
+    return appendOwnAt(AT_FDCWD, path, path, bytes, mode, error);
+}
+
+bool appendOwnAt(int folderFd, const std::string &name, const std::string &shownPath, const std::string &bytes,
+                 unsigned mode, std::string &error)
+{
+    const int fd = ::openat(folderFd, name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) {
-        error = "cannot append to " + path + ": " + std::strerror(errno);
+        error = "cannot append to " + shownPath + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        error = "not appended to " + path + ": not a plain file of this user";
+        error = "not appended to " + shownPath + ": not a plain file of this user";
         ::close(fd);
         return false;
     }
     const bool ok = writeAll(fd, bytes);
     const int writeErrno = errno;
     if (::close(fd) != 0 || !ok) {
-        error = "write failed: " + path + ": " + std::strerror(ok ? errno : writeErrno);
+        error = "write failed: " + shownPath + ": " + std::strerror(ok ? errno : writeErrno);
         return false;
     }
     return true;

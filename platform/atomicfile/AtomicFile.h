@@ -40,6 +40,9 @@ public:
     // The last lock() failed because another process held the lock throughout.
     bool busy() const { return m_busy; }
     const std::string &error() const { return m_error; }
+    // The lock file's descriptor: a child given it as a stream holds the
+    // lock for as long as it (or what it starts) lives, even past our end.
+    int descriptor() const { return m_fd; }
 
 private:
     bool openLockFile(const std::string &path);
@@ -65,6 +68,11 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
 // name is refused (false, error says why): a log in a folder others can
 // reach neither writes through a planted link nor waits on a pipe.
 bool appendOwn(const std::string &path, const std::string &bytes, unsigned mode, std::string &error);
+
+// The same for the file name in the open folder folderFd (shownPath names it
+// in error): a folder checked once stays the one written into.
+bool appendOwnAt(int folderFd, const std::string &name, const std::string &shownPath, const std::string &bytes,
+                 unsigned mode, std::string &error);
 
 // Removes "<path>.tmp.<digits>" files of this user beside path (the caller
 // holds the lock). Returns how many were removed.

@@ -161,20 +161,35 @@ public:
         return -1;
     }
 
+    // The request's size field has 14 bits: a longer length would wrap.
+    static bool fits(size_t length)
+    {
+        if (length <= _IOC_SIZEMASK)
+            return true;
+        errno = EINVAL;
+        return false;
+    }
+
     bool setOutputReport(int fd, const uint8_t *data, size_t length) override
     {
+        if (!fits(length))
+            return false;
         std::vector<uint8_t> buf(data, data + length);
         return ioctl(fd, HIDIOCSOUTPUT(length), buf.data()) >= 0;
     }
 
     bool setFeature(int fd, const uint8_t *data, size_t length) override
     {
+        if (!fits(length))
+            return false;
         std::vector<uint8_t> buf(data, data + length);
         return ioctl(fd, HIDIOCSFEATURE(length), buf.data()) >= 0;
     }
 
     bool getFeature(int fd, uint8_t *data, size_t length) override
     {
+        if (!fits(length))
+            return false;
         int n = ioctl(fd, HIDIOCGFEATURE(length), data);
         return n >= 0;
     }

@@ -1,5 +1,7 @@
 #include "platform/paths/UserDirs.h"
 
+#include "platform/paths/OwnFolder.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -51,7 +53,7 @@ bool makePath(const std::string &path, mode_t mode)
     if (path.empty())
         return false;
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
-        ::mkdir(path.substr(0, pos).c_str(), 0777);
+        ::mkdir(path.substr(0, pos).c_str(), mode);
     return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
@@ -112,9 +114,19 @@ std::string runtimeDir()
         return dir;
     // Somebody else holds that name, or nothing can be made there: a folder
     // of our own data folder, the same one on every call and every start.
+    // Its folders are walked without following a link, so the chmod below
+    // reaches only a real folder of ours.
+    const std::string data = dataHome();
+    makePath(data, 0700);
+    std::string error;
+    const int fd = ownfolder::open(data, "Zentavo/Orvanta/runtime", error);
     const std::string own = appDataDir() + "/runtime";
-    makePath(own, 0700);
-    ::chmod(own.c_str(), 0700);
+    if (fd >= 0) {
+        ::fchmod(fd, 0700);
+        ::close(fd);
+    } else {
+        makePath(own, 0700);  // the user's own links in the data folder: made, but nothing chmod-ed through them
+    }
     return own;
 }
 

@@ -338,6 +338,40 @@ TEST_F(Readers, FullReportFillsTheSharedBlockWithoutASink)
         EXPECT_EQ(block[2 + i], raw[i]) << i;
 }
 
+// The block is shared with every process of the user: one that cuts it short
+// (a damaged or older writer, a reader that empties it) costs the host
+// nothing. The next report is written whole again; nothing ends the process.
+TEST_F(Readers, ASharedBlockCutShortByAnotherProcessIsWrittenWholeAgain)
+{
+    const int id = addDevice(kReceiverMi3, false);
+    const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
+    ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
+    std::vector<uint8_t> raw(64, 0x11);
+    send(id, raw);
+    send(id, raw);
+    ASSERT_TRUE(Recorder::get().waitEvents(2));
+
+    char name[64];
+    std::snprintf(name, sizeof name, GLIMDLL_SHARED_BLOCK_NAME, unsigned(geteuid()));
+    const int fd = shm_open(name, O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    for (off_t cut : {off_t(0), off_t(3)}) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(ftruncate(fd, cut), 0);
+        raw.assign(64, uint8_t(0x20 + cut));
+        const size_t before = Recorder::get().events().size();
+        send(id, raw);
+        send(id, raw);
+        ASSERT_TRUE(Recorder::get().waitEvents(before + 2));
+        uint8_t block[GLIMDLL_SHARED_BLOCK_SIZE] = {};
+        ASSERT_EQ(pread(fd, block, sizeof block, 0), ssize_t(sizeof block));
+        EXPECT_EQ(block[0], 0x41);
+        EXPECT_EQ(block[2], raw[0]);
+        EXPECT_EQ(block[GLIMDLL_SHARED_BLOCK_SIZE - 1], raw[63]);
+    }
+    close(fd);
+}
+
 // The callback may call back into the library: it never runs under a lock.
 std::atomic<int> g_seen{-1};
 void countingCallback(intptr_t, QvHidDevice *, int code)

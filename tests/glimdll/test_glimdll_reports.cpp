@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <iterator>
 #include <atomic>
 #include <thread>
 
@@ -122,6 +125,30 @@ TEST_F(Reports, FeatureReportsFollowTheirCollectionAndReadBack)
 
     feature[0] = 0x05;  // an id no listed collection carries
     EXPECT_EQ(QvHidSetFeature(feature.data(), 32, nullptr), 0);
+}
+
+// A kernel request carries at most 16383 bytes: a longer one would go out
+// cut to its length modulo 16384 (16385 bytes: the id byte alone) and read
+// back as a whole report. It is refused before any device is reached.
+TEST_F(Reports, ARequestLongerThanTheKernelCarriesReachesNoDevice)
+{
+    listAll({kMi2, kMi3});
+    for (uint32_t length : {16384u, 16385u, 70000u}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> buffer(length, 0);
+        buffer[0] = 0x09;
+        EXPECT_EQ(QvHidSetFeature(buffer.data(), length, nullptr), 0);
+        EXPECT_EQ(QvHidGetFeature(buffer.data(), length, nullptr), 0);
+        buffer[0] = 0x00;
+        EXPECT_EQ(QvHidSetOutput(buffer.data(), length, nullptr), 0);
+        EXPECT_EQ(GlimSimReportCount(ids[0]), 0);
+        EXPECT_EQ(GlimSimReportCount(ids[1]), 0);
+    }
+    // Up to the bound a request still goes out.
+    std::vector<uint8_t> most(16383, 0);
+    most[0] = 0x09;
+    EXPECT_EQ(QvHidSetFeature(most.data(), 16383, nullptr), 1);
+    EXPECT_EQ(GlimSimReportCount(ids[0]), 1);
 }
 
 struct IndexCase {
@@ -252,6 +279,91 @@ TEST_F(Reports, ScriptErrorsAreReported)
     EXPECT_EQ(GlimSimLoadScript(path), -1);
     unlink(path);
     EXPECT_EQ(GlimSimLoadScript("/nonexistent/script"), -1);
+}
+
+// The script names files that the library makes and removes (mark, return):
+// a script that another user owns or may change, or that names a file
+// relative to the working folder, is not obeyed at all, and stderr says why.
+TEST_F(Reports, AScriptOthersCouldHaveWrittenIsRefused)
+{
+    char folder[] = "/tmp/glimsimXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string script = std::string(folder) + "/hid.script";
+    const std::string victim = std::string(folder) + "/victim";
+    std::string hex;
+    for (uint8_t b : descriptors::vendorNoIds) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", b);
+        hex += h;
+    }
+    const std::string device = "device rx vid=0b05 pid=1973 descriptor=" + hex + "\n";
+    const QvHidDeviceFilter f{"vid_0b05", 0, 0, 0};
+    ASSERT_EQ(QvHidInit(nullptr, &f, 1), 1);
+    const struct {
+        const char *what;
+        std::string text;
+        mode_t mode;
+        uid_t owner;  // 0: ours
+        const char *reason;
+    } cases[] = {
+        {"others may write it", device + "mark rx " + victim + "\n", 0666, 0, "others may change it"},
+        {"group may write it", device + "mark rx " + victim + "\n", 0620, 0, "others may change it"},
+        {"another user's", device + "mark rx " + victim + "\n", 0644, 65534, "belongs to another user"},
+        {"a relative mark", device + "mark rx victim\n", 0600, 0, "not an absolute path"},
+        {"a relative return file", device + "return rx file victim\n", 0600, 0, "not an absolute path"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != 0 && geteuid() != 0)
+            continue;  // only root can give a file away
+        {
+            std::ofstream s(script);
+            s << c.text;
+        }
+        ASSERT_EQ(chmod(script.c_str(), c.mode), 0);
+        if (c.owner != 0)
+            ASSERT_EQ(chown(script.c_str(), c.owner, c.owner), 0);
+        {
+            std::ofstream v(victim);
+            v << "kept\n";
+        }
+        // What the library says goes to stderr: caught in a file meanwhile.
+        const std::string errors = std::string(folder) + "/stderr";
+        fflush(stderr);
+        const int saved = dup(2);
+        const int caught = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(caught, 0);
+        dup2(caught, 2);
+        const int added = GlimSimLoadScript(script.c_str());
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        close(caught);
+        EXPECT_EQ(added, -1);
+        ASSERT_EQ(GlimSimSettle(), 1);
+        EXPECT_EQ(QvHidGetNumberDevices(nullptr), 0);
+        std::ifstream v(victim);
+        std::string kept;
+        std::getline(v, kept);
+        EXPECT_EQ(kept, "kept");
+        std::ifstream e(errors);
+        const std::string said((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        unlink(script.c_str());
+    }
+    // The same script, ours and closed to others, is obeyed.
+    {
+        std::ofstream s(script);
+        s << device << "mark rx " << victim << "\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0644), 0);
+    EXPECT_EQ(GlimSimLoadScript(script.c_str()), 1);
+    ASSERT_EQ(GlimSimSettle(), 1);
+    EXPECT_EQ(QvHidGetNumberDevices(nullptr), 1);
+    unlink(script.c_str());
+    unlink(victim.c_str());
+    unlink((std::string(folder) + "/stderr").c_str());
+    rmdir(folder);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -361,4 +362,37 @@ TEST(AppPaths, RuntimeFolderIsOursEvenWhenNoTemporaryFolderCanBeMade)
     EXPECT_EQ(info.ownerId(), getuid());
     EXPECT_FALSE(info.permissions() & (QFileDevice::WriteOther | QFileDevice::WriteGroup));
     EXPECT_FALSE(dir.startsWith("/proc"));
+}
+
+// The fallback runtime folder is made private; a link at its name (or at one
+// of its data folders) is not followed by that: what it points to keeps its mode.
+TEST(AppPaths, RuntimeFallbackChangesNothingThroughALink)
+{
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString data = root.filePath("data");
+    const QString shared = root.filePath("shared");
+    ASSERT_TRUE(QDir().mkpath(data + "/Zentavo/Orvanta"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_TRUE(QFile::link(shared, data + "/Zentavo/Orvanta/runtime"));
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", "/proc");  // nothing can be made there: the fallback is taken
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const QString dir = runtimeDir();
+    qputenv("TMPDIR", savedTmp);
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_DATA_HOME", savedData);
+
+    EXPECT_EQ(dir, data + "/Zentavo/Orvanta/runtime");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << "changed through the link";
 }

@@ -258,6 +258,63 @@ TEST_F(UpdaterRun, AClosedOutputPipeEndsNeitherTheUpdaterNorTheFlash)
     EXPECT_EQ(status, 1);
 }
 
+// An updater ended in the middle of a flash (closed, killed) leaves the flash
+// running on its own. A second start meanwhile must not start a second flash
+// on the same bootloader: it says that an update is still running and ends
+// with 4, and once the first flash has ended an update starts again.
+TEST_F(UpdaterRun, ASecondStartDuringAFlashStartsNoSecondFlash)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    bootloaderPort(true);
+    package();
+    const QString tool = dir.filePath("FW/UartSecureDFU.exe");
+    const QString runs = dir.filePath("runs");
+    const QString release = dir.filePath("release");
+    // Each run leaves a line, then flashes until the test lets it end.
+    testsupport::writeAll(tool, "#!/bin/sh\necho run >> '" + runs.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8()
+                                    + "' ]; do sleep 0.05; done\nprintf '%s\\n' \"$@\" > '"
+                                    + dir.filePath("updater-args").toUtf8() + "'\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANTA_DEVICES", "simulated");
+    env.insert("ORVANTA_HID_SCRIPT", hidScript);
+    env.insert("ORVANTA_PROGRAMDIR", dir.path());
+    env.insert("ORVANTA_SERIALPORTS_FIXTURE", portFixture);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    first.setProcessEnvironment(env);
+    first.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; }));
+    first.kill();  // the flash goes on in a session of its own
+    ASSERT_TRUE(first.waitForFinished(30000));
+
+    QString log;
+    EXPECT_EQ(run(&log), 4) << log.toStdString();
+    EXPECT_TRUE(log.contains("An update started earlier is still running (its update tool has not ended): "
+                             "this update is not started"))
+        << log.toStdString();
+    EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n")) << "a second flash was started";
+
+    // Once the first flash ended, the next start runs the update.
+    testsupport::writeAll(release, "");
+    // Its end is seen when no process runs the tool any more.
+    const auto toolRunning = [&] {
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile cmdline("/proc/" + pid + "/cmdline");
+            if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(tool.toUtf8()))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !toolRunning(); }));
+    receiverPresent();  // comes back once the flash has written its arguments
+    bootloaderPort();
+    EXPECT_EQ(run(&log), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains("Update Successfully")) << log.toStdString();
+    EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\nrun\n"));
+}
+
 TEST_F(UpdaterRun, UpdaterFailuresGive4)
 {
     const struct { int exitCode; bool present; const char *line; } cases[] = {
@@ -334,6 +391,39 @@ TEST_F(UpdaterRun, ReceiverThatCannotEnterTheBootloaderGives7)
     QString log;
     EXPECT_EQ(run(&log), 7);
     EXPECT_TRUE(log.contains("Failed to enter bootloader!")) << log.toStdString();
+}
+
+// A settings file that our reader refuses (not a plain file, past its size
+// bound) is not taken silently: the log names it and says why, and the run
+// goes on with the defaults. A named pipe does not hold the start up.
+TEST_F(UpdaterRun, ARefusedSettingsFileIsNamedInTheLog)
+{
+    const QString ini = dir.filePath("INI/Default.ini");
+    const struct {
+        const char *what;
+        const char *reason;
+    } cases[] = {
+        {"pipe", "it is not a regular file"},
+        {"folder", "it is not a regular file"},
+        {"large", "is larger than 1048576 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ini);
+        QDir(ini).removeRecursively();
+        if (QByteArray(c.what) == "pipe") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+        } else if (QByteArray(c.what) == "folder") {
+            ASSERT_TRUE(QDir().mkpath(ini));
+        } else {
+            ASSERT_TRUE(testsupport::writeAll(ini, "[CIM]\nCompany=Zentavo\n" + QByteArray(1 << 20, ';')));
+        }
+        QString log;
+        EXPECT_EQ(run(&log), 7) << log.toStdString();
+        EXPECT_TRUE(log.contains("The settings file " + ini + " is not used (")) << log.toStdString();
+        EXPECT_TRUE(log.contains(c.reason)) << log.toStdString();
+        EXPECT_EQ(log.count("The settings file "), 1) << log.toStdString();
+    }
 }
 
 TEST(UpdaterConfig, SilentSwitchesAndIniKeys)
@@ -621,5 +711,128 @@ TEST(UpdaterConfig, WindowsWrittenIniFiles)
         const UpdaterConfig cfg = UpdaterConfig::load(dir.path());
         EXPECT_EQ(cfg.company, "Zentavo") << c.what;
         EXPECT_EQ(cfg.bootloaderId, "VID_0B05&PID_1974&MI_00") << c.what;
+    }
+}
+
+// Run by the copies of this program below: one entry through each export.
+TEST(UpdaterLogExports, DISABLED_OneEntryOfACopy)
+{
+    void *lib = openLogLibrary();
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
+    auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
+    ASSERT_NE(toAppData, nullptr);
+    ASSERT_NE(toCaller, nullptr);
+    // The test's own start set a private data folder; the copy's is given.
+    qputenv("XDG_DATA_HOME", qgetenv("VR4172_COPY_DATA"));
+    toCaller(L"from the copy\n");
+    toAppData(L"from the copy\n");
+    dlclose(lib);
+}
+
+// The caller's folder may be one that others can write into (a shared
+// program folder): the logs go only into real folders of ours there, made
+// 0700 when missing. A link at a folder's name, another user's folder or a
+// file is refused, nothing is written through it, and the caller's standard
+// error says that the log refused it.
+TEST(UpdaterLogExports, LogsGoOnlyIntoRealFoldersOfOurOwn)
+{
+    enum Planted { Nothing, LogIsLink, RefsIsLink, LogIsOthers, LogIsFile, OurOpenLog, DataFolderIsLink };
+    const struct {
+        Planted planted;
+        const char *refusal;  // empty: written
+    } cases[] = {
+        {Nothing, ""},
+        {OurOpenLog, ""},
+        {LogIsLink, "Log is a symbolic link, not a folder of ours"},
+        {RefsIsLink, "Log/Refs is a symbolic link, not a folder of ours"},
+        {LogIsOthers, "Log belongs to another user (uid 65534)"},
+        {LogIsFile, "Log is not a folder"},
+        {DataFolderIsLink, "Drennic_ATE is a symbolic link, not a folder of ours"},
+    };
+    const QString day = QDate::currentDate().toString("MMdd");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.planted));
+        if (c.planted == LogIsOthers && ::geteuid() != 0)
+            continue;  // only root can give a folder away
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString program = root.filePath("caller/tool");
+        const QString data = root.filePath("data");
+        const QString elsewhere = root.filePath("elsewhere");
+        ASSERT_TRUE(QDir().mkpath(root.filePath("caller")));
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(QDir().mkpath(elsewhere + "/Refs"));
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        const QString log = root.filePath("caller/Log");
+        switch (c.planted) {
+        case Nothing:
+            break;
+        case OurOpenLog:
+            ASSERT_TRUE(QDir().mkpath(log));
+            ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0755), 0);
+            break;
+        case LogIsLink:
+            ASSERT_TRUE(QFile::link(elsewhere, log));
+            break;
+        case RefsIsLink:
+            ASSERT_TRUE(QDir().mkpath(log));
+            ASSERT_TRUE(QFile::link(elsewhere + "/Refs", log + "/Refs"));
+            break;
+        case LogIsOthers:
+            ASSERT_TRUE(QDir().mkpath(log + "/Refs"));
+            ASSERT_EQ(::chown(QFile::encodeName(log).constData(), 65534, 65534), 0);
+            break;
+        case LogIsFile:
+            ASSERT_TRUE(testsupport::writeAll(log, "a file\n"));
+            break;
+        case DataFolderIsLink:
+            ASSERT_TRUE(QFile::link(elsewhere, data + "/Drennic_ATE"));
+            break;
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VR4172_COPY_DATA", data);
+        p.setProcessEnvironment(env);
+        p.start(program, {"--gtest_also_run_disabled_tests", "--gtest_filter=UpdaterLogExports.DISABLED_OneEntryOfACopy"});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+        const QString errors = QString::fromUtf8(p.readAllStandardError());
+
+        const QString name = "vr4172_tool_" + day + ".txt";
+        const QString callerLog = log + "/Refs/" + name;
+        const QString dataLog = data + "/Drennic_ATE/" + name;
+        const bool callerRefused = c.planted != Nothing && c.planted != OurOpenLog && c.planted != DataFolderIsLink;
+        const bool dataRefused = c.planted == DataFolderIsLink;
+        EXPECT_EQ(testsupport::readAll(callerLog).endsWith("\tfrom the copy\n"), !callerRefused);
+        EXPECT_EQ(testsupport::readAll(dataLog).endsWith("\tfrom the copy\n"), !dataRefused);
+        // Nothing went through a link, nothing into another user's folder.
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(QDir(elsewhere + "/Refs").entryList(QDir::Files).isEmpty());
+        if (c.planted == LogIsOthers) {
+            EXPECT_FALSE(QFile::exists(log + "/Refs/" + name));
+        }
+        if (c.planted == LogIsFile) {
+            EXPECT_EQ(testsupport::readAll(log), QByteArray("a file\n"));
+        }
+        if (*c.refusal) {
+            EXPECT_TRUE(errors.contains("vr4172 log: ")) << errors.toStdString();
+            EXPECT_TRUE(errors.contains(c.refusal)) << errors.toStdString();
+            EXPECT_TRUE(errors.contains("the entry is not written")) << errors.toStdString();
+        } else {
+            EXPECT_FALSE(errors.contains("vr4172 log: ")) << errors.toStdString();
+        }
+        // Made where missing: private; one that was there keeps its mode.
+        struct stat st {};
+        if (c.planted == Nothing) {
+            for (const QString &made : {log, log + "/Refs", data + "/Drennic_ATE"}) {
+                ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0700u) << made.toStdString();
+            }
+        }
+        if (c.planted == OurOpenLog) {
+            ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
     }
 }
