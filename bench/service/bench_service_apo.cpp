@@ -42,13 +42,17 @@ double microsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// Context switches of every thread of this process: each is a wake-up.
+// Context switches of every thread of this process but the measuring one:
+// each is a wake-up. The measuring thread's own sleep, and its being put
+// off the processor while it reads these files on a loaded machine, are not
+// the service's.
 long long contextSwitches()
 {
     long long total = 0;
+    const std::string self = std::to_string(static_cast<long>(::gettid()));
     if (DIR *d = ::opendir("/proc/self/task")) {
         while (const dirent *e = ::readdir(d)) {
-            if (e->d_name[0] == '.')
+            if (e->d_name[0] == '.' || self == e->d_name)
                 continue;
             std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
             std::string key;
@@ -359,8 +363,7 @@ void BM_IdleServiceWakeUps(benchmark::State &state)
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double seconds = microsSince(t0) / 1e6;
-        // This thread's own sleep is one of them.
-        perSecond = static_cast<double>(contextSwitches() - before - 1) / seconds;
+        perSecond = static_cast<double>(contextSwitches() - before) / seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["wakeups_per_s"] = perSecond;
