@@ -192,6 +192,40 @@ TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
+// A graphics driver that hangs in the OpenGL trial (a preloaded stand-in
+// whose configuration query never returns) holds the start only to the
+// trial's bound: the window comes up drawn by the software renderer, the log
+// says why, and the program still ends cleanly with the trial left hanging.
+TEST(ProgramWindow, AnOpenGLTrialThatHangsGivesTheSoftwareRendererAfterItsBound)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    const QString driver = QDir(testsupport::binDir() + "/../lib").absoluteFilePath("libhung_gl_driver.so");
+    ASSERT_TRUE(QFileInfo::exists(driver)) << driver.toStdString();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
+    env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", "1000");
+    env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
+    env.insert("LD_PRELOAD", driver);
+
+    Instance program(env);
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+    EXPECT_TRUE(program.output().contains("The OpenGL trial did not end within 1000 ms")) << program.output().constData();
+    EXPECT_TRUE(windowIsDrawn(pid)) << program.output().constData();
+    // A second start on the same driver hands over and ends cleanly, its
+    // own trial still hanging.
+    Instance second(env);
+    ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit) << second.output().constData();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
+    ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
 // Closed to the tray, the window gives back its scene graph and OpenGL
 // context; shown again by a second start, it is drawn anew, not left blank.
 TEST(ProgramWindow, AWindowShownAgainFromTheTrayIsDrawnAgain)

@@ -19,8 +19,9 @@ using layers::Rule;
 const Rule kForms[] = {
     // A child that never ends holds a blocking waitpid for ever (waitChild is the road).
     {"waitpid without WNOHANG", R"(\bwaitpid\s*\((?![^;{]*\bWNOHANG\b))"},
-    // QThread::wait(), QSemaphore-like waits: no time at all.
-    {"a wait without a time", R"((\.|->)\s*wait\s*\(\s*\))"},
+    // QThread::wait(), QSemaphore-like waits: no time at all; a thread's
+    // own member wait() as a statement too.
+    {"a wait without a time", R"((\.|->)\s*wait\s*\(\s*\)|(?<=[\n;{})])[ \t]*wait\s*\(\s*\)\s*;)"},
     // std::condition_variable / QWaitCondition on a lock alone or with a
     // predicate only; a single argument named as a time is a bounded
     // thread wait.
@@ -62,7 +63,12 @@ const Allowed kAllowed[] = {
     // Our own threads, whose every wait is bounded or woken by the stop.
     {"orvanta/worker/ORVANTA_steamimages.cpp", "a wait without a time",
      "the image fetch; its stop flag cancels the bounded download"},
-    {"orvanta/app/SceneGraph.cpp", "a thread join", "the OpenGL trial: one context made and dropped"},
+    {"orvanta/worker/ORVANTA.cpp", "a wait without a time",
+     "the worker's destructor: the program reaches it only after its bounded wait at exit saw the thread end"},
+    {"orvanta/input/BACKGROUND_LISTENING.cpp", "a wait without a time",
+     "the listener's destructor: the program reaches it only after its bounded wait at exit saw the thread end"},
+    {"orvanta/input/KEYBOARD_HOOK.cpp", "a wait without a time",
+     "the hook's destructor: the program reaches it only after its bounded wait at exit saw the thread end"},
     {"orvanta/input/ForegroundMonitor.cpp", "a thread join", "the monitor, woken at its stop"},
     {"platform/process/ToolRun.cpp", "a thread join", "the end watch, woken through its stop descriptor"},
     {"platform/filewatch/BackgroundFileWatch.cpp", "a thread join", "the watcher, woken through its pipe"},
@@ -112,6 +118,12 @@ TEST(Waits, TheRuleTellsEachForm)
         {"    const pid_t got = ::waitpid(pid, &raw, WNOHANG);", nullptr},
         {"    headerImageFetch->wait();", "a wait without a time"},
         {"    thread.wait();", "a wait without a time"},
+        {"    qDebug() << \"~T()\";\n    wait();", "a wait without a time"},
+        {"    if (!wait(100))\n        wait();", "a wait without a time"},
+        {"    if (!wait(100)) wait();", "a wait without a time"},
+        {"    if (!wait(waitMs))", nullptr},
+        {"    void wait();", nullptr},
+        {"    bool wait() const;", nullptr},
         {"    if (!thread || thread->wait(waitMs))", nullptr},
         {"    m_cond.wait(l);", "a condition wait without a deadline"},
         {"    m_cond.wait(l, [this] { return !m_reading; });", "a condition wait without a deadline"},
