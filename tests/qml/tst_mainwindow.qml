@@ -430,6 +430,7 @@ TestCase {
 
     function test_closeHidesToTrayAndArmsTheWatch() {
         win.visible = true
+        orvanta_worker.emitReply(enumeration(0, [], 0))  // the start's listing answered
         win.dev_Type = 3
         orvanta_worker.clearRequests()
         win.close()
@@ -441,6 +442,30 @@ TestCase {
         win.systemTray.trigger()
         verify(win.visible)
         compare(win.dev_Type, 3)
+    }
+
+    // Closed before the start's listing came: the listing is not replaced
+    // by the watch (its own chain arms it), and its display-at-start flag
+    // does not bring the closed window back.
+    function test_closeBeforeTheFirstListingKeepsTheListing() {
+        win.visible = true
+        orvanta_worker.clearRequests()
+        win.close()
+        verify(!win.visible)
+        compare(requestsWithControl(orvanta_worker, 5).length, 0, "the listing was replaced by the watch")
+        compare(orvanta_worker.callCount("start"), 1)
+        var listing = enumeration(1, [], 0)
+        listing["firstrStartAppShowGUI"] = 1
+        orvanta_worker.emitReply(listing)
+        verify(!win.visible, "the display-at-start flag brought a closed window back")
+        verify(win.infoPage.displayAtStartCheck.checked)
+        compare(orvanta_worker.lastRequest["Control"], 11)
+        orvanta_worker.emitReply({ "Control": 11, "RESULTS": 1, "appVersion": "25.02.02", "updateApp": 0, "dongle_fw_update": 0 })
+        compare(orvanta_worker.lastRequest["Control"], 5, "the listing's chain arms the watch")
+        win.systemTray.trigger()
+        verify(win.visible)
+        // Shown again, a later listing's flag is the user's setting as before.
+        verify(win.mainView.visible)
     }
 
     function test_closeWithoutATrayEndsTheProgramAsExitDoes() {
