@@ -748,3 +748,49 @@ TEST_F(WindowE2E, AWindowClosedToTheTrayBeforeItsFirstListingComesBackWithItsDev
     worker->stopThread();
     ASSERT_TRUE(worker->wait(120000));
 }
+
+// The download server lies about the installer: a length it does not send,
+// a body that drips past the download's bound, one past the size limit, an
+// error page in markup with control characters. Each update fails and says
+// why on the page, as text; the installer never runs, nothing is left in
+// place of it, and the update is offered again.
+TEST_F(WindowE2E, AnInstallerDownloadTheServerLiesAboutFailsAndSaysWhy)
+{
+    platform::setSettingOverride("net.maxDownloadSec", "1");
+    platform::setSettingOverride("net.maxDownloadMiB", "1");
+    platform::setSettingOverride("net.lowSpeedTimeSec", "1");
+    struct Case {
+        const char *what;
+        testsupport::LoopbackHttpServer::Response response;
+        const char *said;
+    };
+    testsupport::LoopbackHttpServer::Response drip{200, std::string(20000, '#')};
+    drip.trickleMs = 20;
+    const Case cases[] = {
+        {"a length it does not send", {200, std::string(40000, '#'), true, 1000}, "Update failed: the download did not complete"},
+        {"a body that drips", drip, "took longer than 1 s"},
+        {"a body past the size limit", {200, std::string(1024 * 1024 + 1, '#'), false}, "larger than the limit"},
+        {"an error page in markup", {500, "<html><b>boom</b>\x01\x1b[31m</html>", true, -1, 0, "text/html"}, "Update failed: "},
+    };
+    serve();
+    for (const Case &c : cases) {
+        publishInstaller("25.03.01");
+        server.setRoute("/dl/ZENTAVO_ORVANTA_25.03.01.exe", c.response);
+        eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+        serve();
+        ASSERT_TRUE(eval("updateButton.active").toBool()) << c.what;
+        eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+        ASSERT_EQ(heldControl(), 7) << c.what;
+        serve();
+        const QString status = infoText("statusLine");
+        EXPECT_TRUE(status.contains(QLatin1String(c.said))) << c.what << ": " << status.toStdString();
+        EXPECT_FALSE(status.contains("<b>")) << c.what;
+        EXPECT_FALSE(eval("updatePanel.visible").toBool()) << c.what;
+        EXPECT_TRUE(eval("updateButton.enabled").toBool()) << c.what;
+        EXPECT_TRUE(eval("updateButton.active").toBool()) << c.what << ": offered again";
+        EXPECT_FALSE(QFile::exists(tmp.filePath("installer-ran"))) << c.what;
+        EXPECT_FALSE(QFile::exists(platform::appDataDir() + "/Updates/ZENTAVO_ORVANTA_25.03.01.exe")) << c.what;
+        if (heldControl() == 11)
+            serve();
+    }
+}
