@@ -370,13 +370,15 @@ ApplicationWindow {
         confirmToolRunNotice()
     }
     function confirmToolRunNotice() {
-        if (toolRunUnconfirmed === "" || !root.visible || !toolRunNotice || !toolRunNotice.visible)
+        // Up in a window the user can see: not hidden in the tray, not minimised.
+        if (toolRunUnconfirmed === "" || !root.visible || root.visibility === Window.Minimized
+            || !toolRunNotice || !toolRunNotice.visible)
             return
         var file = toolRunUnconfirmed
         toolRunUnconfirmed = ""
         orvanta_worker.toolRunNoticesShown([file])
     }
-    onVisibleChanged: confirmToolRunNotice()
+    onVisibilityChanged: confirmToolRunNotice()
     Connections {
         target: toolRunNotice
         function onVisibleChanged() { if (!toolRunNotice.visible) root.nextToolRunNotice() }

@@ -696,8 +696,13 @@ TEST_F(WindowE2E, AFirmwareRunIsMarkedToldOnlyOnceTheWindowShowedItsNotice)
     EXPECT_TRUE(QFile::exists(going));
     EXPECT_FALSE(QFile::exists(going + ".reported"));
 
+    // Minimised, it is not seen either.
+    eval("showMinimized()");
+    serve();
+    EXPECT_TRUE(QFile::exists(headset));
+    EXPECT_FALSE(QFile::exists(headset + ".reported"));
     // Shown: the notice up is confirmed, the other still waits its turn.
-    eval("visible = true");
+    eval("showNormal()");
     serve();
     EXPECT_TRUE(QFile::exists(headset + ".reported"));
     EXPECT_FALSE(QFile::exists(headset));
