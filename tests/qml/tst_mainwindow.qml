@@ -468,6 +468,32 @@ TestCase {
         verify(win.mainView.visible)
     }
 
+    // The tray used while the start's listing is still to come: showing the
+    // window sends nothing that would replace the listing, the listing is
+    // applied as it comes, and the menu's Exit ends the program as at any time.
+    function test_theTrayBeforeTheFirstListing() {
+        showWithViews()
+        orvanta_worker.clearRequests()
+        win.systemTray.trigger()
+        verify(win.visible)
+        compare(orvanta_worker.requests.length, 0, "showing from the tray sent a request")
+        orvanta_worker.emitReply(enumeration(1, [], 0))
+        verify(win.mainView.visible)
+        verify(!win.introAnimation.visible)
+        compare(win.mainPathViewModel.count, 1)
+        var exit = null
+        var entries = win.systemTray.menu.data
+        for (var i = 0; i < entries.length; ++i)
+            if (entries[i].text === "Exit")
+                exit = entries[i]
+        verify(exit !== null, "the menu has its Exit entry")
+        exit.triggered()
+        compare(win.systemTray.exitCount, 1)
+        compare(orvanta_worker.callCount("stopThread"), 1)
+        compare(background_listen.callCount("stopThread"), 1)
+        verify(!win.visible)
+    }
+
     function test_closeWithoutATrayEndsTheProgramAsExitDoes() {
         showWithViews()
         win.systemTray.available = false
