@@ -232,3 +232,25 @@ TEST_F(HttpClientTest, ADownloadThatDripsPastItsTimeBoundFailsAndKeepsTheOldFile
         EXPECT_EQ(testsupport::readAll(path), QByteArray("old contents")) << announced;
     }
 }
+
+// A server's redirect is followed only to https: one to plain http (even
+// on this machine), to a file or to another scheme fails the transfer, and
+// a download leaves nothing behind.
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps)
+{
+    server.setRoute("/real", {200, "the file"});
+    const std::string targets[] = {server.url("/real"), "http://example.com/real", "file:///etc/passwd",
+                                   "ftp://127.0.0.1/real"};
+    for (const std::string &target : targets) {
+        LoopbackHttpServer::Response moved{302, "moved"};
+        moved.location = target;
+        server.setRoute("/moved", moved);
+        const net::GetResult got = net::get(q(server.url("/moved")));
+        EXPECT_NE(got.body, QByteArray("the file")) << target;
+        EXPECT_NE(got.status, 200) << target;
+        const QString path = dir.filePath("moved.bin");
+        const net::DownloadResult r = net::download(q(server.url("/moved")), path);
+        EXPECT_FALSE(r.ok) << target;
+        EXPECT_FALSE(QFile::exists(path)) << target;
+    }
+}
