@@ -505,3 +505,37 @@ TEST_F(ProgramInTheTray, HiddenInTheTraySeveralSecondStartsAtOnceBringTheWindowB
 
     ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack(4));
 }
+
+// Hidden in the tray, a click on the tray's icon brings the window back,
+// drawn; the icon asked the tray to dock it once, and stays the one icon.
+TEST_F(ProgramInTheTray, AClickOnTheTrayIconBringsTheWindowBack)
+{
+    std::vector<unsigned long> icons;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icons = x11test::dockRequests(t.tray.window)).empty(); },
+                                       kProgramWaitMs))
+        << "the tray icon never asked to be docked";
+    x11test::clickWindow(icons.back(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }, kProgramWaitMs))
+        << t.program->output().constData();
+    EXPECT_TRUE(windowIsDrawn(t.pid)) << "the window came back blank";
+    EXPECT_EQ(x11test::dockRequests(t.tray.window).size(), 1u);
+    EXPECT_EQ(t.program->process().state(), QProcess::Running);
+}
+
+// Hidden in the tray, the icon's menu (a right click) ends the program with
+// its one entry, Exit, cleanly.
+TEST_F(ProgramInTheTray, TheTrayMenusExitEndsTheProgramCleanly)
+{
+    std::vector<unsigned long> icons;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icons = x11test::dockRequests(t.tray.window)).empty(); },
+                                       kProgramWaitMs));
+    x11test::clickWindow(icons.back(), 3);
+    std::vector<unsigned long> menus;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(menus = x11test::viewableWindowIdsOf(t.pid)).empty(); },
+                                       kProgramWaitMs))
+        << "no menu came up:\n" << t.program->output().constData();
+    x11test::clickWindowMiddle(menus.front(), 1);
+    ASSERT_TRUE(t.program->process().waitForFinished(kProgramWaitMs)) << t.program->output().constData();
+    EXPECT_EQ(t.program->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(t.program->process().exitCode(), 0) << t.program->output().constData();
+}

@@ -28,8 +28,9 @@ const Rule kForms[] = {
     {"a condition wait without a deadline",
      R"((\.|->)\s*wait\s*\((?!\s*\w*(?:Ms|ms|Msecs|Timeout|timeout|Deadline|deadline)\s*\))\s*[&*]?\s*\w+\s*(\)|,\s*\[))"},
     {"a thread join", R"((\.|->)\s*join\s*\(\s*\)|\bpthread_join\s*\()"},
-    // A local event loop quits only when something makes it quit.
-    {"an event loop", R"((\.|->)\s*exec\s*\(\s*\))"},
+    // A local event loop quits only when something makes it quit (a menu's
+    // or a dialog's exec at a place too).
+    {"an event loop", R"((\.|->)\s*exec\s*\()"},
     {"poll without a time", R"(\b(?:e?poll(?:_wait)?|ppoll)\s*\([^;]*[,?:]\s*-1\b)"},
     {"a semaphore or future", R"(\bsem_wait\s*\(|\bstd::(?:shared_)?future\b|\bstd::async\b)"},
     {"a process wait without a time", R"(\bwaitFor\w+\s*\(\s*(-1)?\s*\))"},
@@ -137,6 +138,8 @@ TEST(Waits, TheRuleTellsEachForm)
         {"    return parts.join(QLatin1Char('/'));", nullptr},
         {"    loop.exec();", "an event loop"},
         {"    exitCode = app.exec();", "an event loop"},
+        {"    m_menu->menu()->exec(QCursor::pos());", "an event loop"},
+        {"    m_menu->menu()->popup(QCursor::pos());", nullptr},
         {"    int n = ::poll(fds, 2, -1);", "poll without a time"},
         {"    const int rc = ::poll(fds, 2, watch ? -1 : 1000);", "poll without a time"},
         {"    epoll_wait(ep, events, 8, -1);", "poll without a time"},
