@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -538,4 +539,40 @@ TEST_F(ProgramInTheTray, TheTrayMenusExitEndsTheProgramCleanly)
     ASSERT_TRUE(t.program->process().waitForFinished(kProgramWaitMs)) << t.program->output().constData();
     EXPECT_EQ(t.program->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(t.program->process().exitCode(), 0) << t.program->output().constData();
+}
+
+// The tray used as soon as its icon docks, while the start goes on (the
+// worker's first listing, the views' build): a left click shows the window,
+// the menu's Exit ends the program cleanly.
+TEST(ProgramWindow, TheTrayUsedAsSoonAsItsIconDocksShowsAndEnds)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_TRUE(t.home.isValid());
+    ASSERT_TRUE(serveServerInformation(t.server, t.env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
+    ASSERT_NE(t.tray.window, 0ul) << "the tray selection is taken";
+    Instance program(t.env);
+    std::vector<unsigned long> icons;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icons = x11test::dockRequests(t.tray.window)).empty(); },
+                                       kProgramWaitMs))
+        << program.output().constData();
+    const long pid = long(program.process().processId());
+    x11test::clickWindow(icons.back(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }, kProgramWaitMs))
+        << program.output().constData();
+    // The menu comes up as a window of its own beside the main window.
+    const std::vector<unsigned long> before = x11test::viewableWindowIdsOf(pid);
+    x11test::clickWindow(icons.back(), 3);
+    unsigned long menu = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (unsigned long w : x11test::viewableWindowIdsOf(pid))
+            if (std::find(before.begin(), before.end(), w) == before.end())
+                menu = w;
+        return menu != 0;
+    }, kProgramWaitMs)) << program.output().constData();
+    x11test::clickWindowMiddle(menu, 1);
+    ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << program.output().constData();
 }

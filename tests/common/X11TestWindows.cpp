@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -199,17 +200,26 @@ unsigned long ownSystemTray()
     return w;
 }
 
+std::map<unsigned long, std::vector<unsigned long>> &dockedOn();
+
 void releaseSystemTray(unsigned long window)
 {
+    dockedOn().erase(window);
     if (Display *d = dpy()) {
         XDestroyWindow(d, Window(window));
         XSync(d, False);
     }
 }
 
+std::map<unsigned long, std::vector<unsigned long>> &dockedOn()
+{
+    static std::map<unsigned long, std::vector<unsigned long>> docked;
+    return docked;
+}
+
 std::vector<unsigned long> dockRequests(unsigned long tray)
 {
-    static std::vector<unsigned long> seen;
+    std::vector<unsigned long> &seen = dockedOn()[tray];
     Display *d = dpy();
     if (!d)
         return seen;
