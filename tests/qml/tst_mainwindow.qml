@@ -494,6 +494,28 @@ TestCase {
         verify(!win.visible)
     }
 
+    // Notices of firmware runs of an earlier session come one at a time, and
+    // each is confirmed to the worker only once it is up in the shown window.
+    function test_toolRunNoticesAreConfirmedOneAtATimeWhenSeen() {
+        var listing = enumeration(0, [], 0)
+        listing["toolRunsEnded"] = "first\nsecond"
+        listing["toolRunsEndedRuns"] = [{ "file": "a.log", "text": "first" }, { "file": "b.log", "text": "second" },
+                                        { "text": "no file" }]
+        orvanta_worker.emitReply(listing)  // the window is still hidden
+        verify(win.toolRunNotice.visible)
+        compare(win.toolRunNotice.message, "first")
+        compare(orvanta_worker.callCount("toolRunNoticesShown(a.log)"), 0, "confirmed while hidden")
+        showWithViews()
+        compare(orvanta_worker.callCount("toolRunNoticesShown(a.log)"), 1)
+        compare(orvanta_worker.callCount("toolRunNoticesShown(b.log)"), 0)
+        win.toolRunNotice.visible = false
+        compare(win.toolRunNotice.message, "second")
+        verify(win.toolRunNotice.visible)
+        compare(orvanta_worker.callCount("toolRunNoticesShown(b.log)"), 1)
+        win.toolRunNotice.visible = false
+        verify(!win.toolRunNotice.visible, "an entry without its file is not shown")
+    }
+
     function test_closeWithoutATrayEndsTheProgramAsExitDoes() {
         showWithViews()
         win.systemTray.available = false
