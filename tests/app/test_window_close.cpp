@@ -79,7 +79,9 @@ void closeToTheTrayAndShowAgain(const QProcessEnvironment &env, Instance &progra
     Instance second(env);
     ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
     EXPECT_EQ(second.process().exitCode(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }, kProgramWaitMs))
+    // The main window itself: the close's balloon, mapped late on a loaded
+    // machine, is a window of the program too.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::widestViewableWindowOf(pid) > 600; }, kProgramWaitMs))
         << program.output().constData();
     ASSERT_TRUE(windowIsDrawn(pid)) << "the window came back blank";
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -265,6 +266,18 @@ void clickWindowMiddle(unsigned long window, int button)
     if (!d || !XGetWindowAttributes(d, Window(window), &attributes))
         return;
     clickWindow(window, button, attributes.width / 2, attributes.height / 2);
+}
+
+int widestViewableWindowOf(long pid)
+{
+    int widest = 0;
+    if (Display *d = dpy())
+        for (Window w : viewableWindows(d, pid)) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, w, &attributes))
+                widest = std::max(widest, attributes.width);
+        }
+    return widest;
 }
 
 std::vector<unsigned long> viewableWindowIdsOf(long pid)

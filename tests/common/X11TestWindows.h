@@ -49,6 +49,9 @@ std::vector<unsigned long> dockRequests(unsigned long tray);
 void clickWindow(unsigned long window, int button, int x = 5, int y = 5);
 // The same at the middle of the window.
 void clickWindowMiddle(unsigned long window, int button);
+// The width of the widest mapped top-level window of `pid` (0: none): tells
+// a main window from a balloon or a menu.
+int widestViewableWindowOf(long pid);
 // The mapped top-level windows whose _NET_WM_PID is `pid`.
 std::vector<unsigned long> viewableWindowIdsOf(long pid);
 
