@@ -9,7 +9,11 @@
 #include "platform/graphics/GraphicsDevice.h"
 #include "platform/settings/Settings.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -25,7 +29,23 @@ bool openGLContextCanBeMade()
 
 } // namespace
 
-SceneGraphChoice::SceneGraphChoice()
+// Shared by the trial's thread and the start-up: a trial that outlives its
+// bound (a driver that hangs) keeps it alive on its own.
+struct SceneGraphChoice::Trial {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool works = false;
+};
+
+SceneGraphChoice::SceneGraphChoice(std::function<bool()> trial) : m_makeContext(std::move(trial))
+{
+    if (!m_makeContext)
+        m_makeContext = openGLContextCanBeMade;
+    choose();
+}
+
+void SceneGraphChoice::choose()
 {
     m_needed = qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND");
     if (!m_needed) {
@@ -52,8 +72,19 @@ SceneGraphChoice::SceneGraphChoice()
             return;
         }
     }
+    m_trialMs = platform::settingLimit(QStringLiteral("graphics.trialMaxMs"), 10000, 1, 600000);
     try {
-        m_trial = std::thread([this] { m_glWorks = openGLContextCanBeMade(); });
+        auto trial = std::make_shared<Trial>();
+        // Never joined: finish() waits for its answer within the bound, and
+        // a thread held up in the driver is left to it.
+        std::thread([trial, make = m_makeContext] {
+            const bool works = make();
+            std::lock_guard<std::mutex> l(trial->lock);
+            trial->works = works;
+            trial->done = true;
+            trial->ended.notify_all();
+        }).detach();
+        m_trial = std::move(trial);
     } catch (const std::system_error &e) {
         // No thread to be had: finish() makes the trial itself.
         qWarning() << "The OpenGL trial runs on the main thread:" << e.what();
@@ -62,8 +93,14 @@ SceneGraphChoice::SceneGraphChoice()
 
 SceneGraphChoice::~SceneGraphChoice()
 {
-    if (m_trial.joinable())
-        m_trial.join();
+    // A trial never asked for (a second start ends first) may still make its
+    // context while the application goes away: its end is waited for, within
+    // the same bound; a hung one is left to the end of the process. One that
+    // finish() gave up on is not waited for again.
+    if (!m_trial || m_finished)
+        return;
+    std::unique_lock<std::mutex> l(m_trial->lock);
+    m_trial->ended.wait_for(l, std::chrono::milliseconds(m_trialMs), [this] { return m_trial->done; });
 }
 
 bool SceneGraphChoice::finish()
@@ -74,11 +111,20 @@ bool SceneGraphChoice::finish()
     if (!m_software.isEmpty()) {
         qInfo().noquote() << "Drawing with the software renderer:" << m_software;
     } else {
-        if (m_trial.joinable())
-            m_trial.join();
-        else
-            m_glWorks = openGLContextCanBeMade();
-        if (m_glWorks)
+        bool works = false;
+        if (m_trial) {
+            std::unique_lock<std::mutex> l(m_trial->lock);
+            if (!m_trial->ended.wait_for(l, std::chrono::milliseconds(m_trialMs), [this] { return m_trial->done; })) {
+                qWarning() << "The OpenGL trial did not end within" << m_trialMs
+                           << "ms (the graphics driver does not answer); drawing with the software renderer";
+                QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+                return true;
+            }
+            works = m_trial->works;
+        } else {
+            works = m_makeContext();
+        }
+        if (works)
             return false;
         qWarning() << "No OpenGL context can be created here; drawing with the software renderer";
     }

@@ -4,7 +4,8 @@
 // the software renderer instead.
 #include <QString>
 
-#include <thread>
+#include <functional>
+#include <memory>
 
 // Without graphics hardware (or when the setting "graphics.renderer" says
 // "software") the software renderer is chosen at once, and no OpenGL driver
@@ -14,10 +15,13 @@
 // rest of its start-up; the driver stays loaded for the window's own context.
 // Construct after the application object exists; call finish() before any
 // window is made. A renderer chosen by the environment (QT_QUICK_BACKEND) is
-// left alone.
+// left alone. A trial that has not answered within "graphics.trialMaxMs"
+// (a driver that hangs) counts as failed: the software renderer is chosen
+// and the log says so.
 class SceneGraphChoice {
 public:
-    SceneGraphChoice();
+    // trial: makes the throw-away context (tests hand in their own).
+    explicit SceneGraphChoice(std::function<bool()> trial = nullptr);
     ~SceneGraphChoice();
     SceneGraphChoice(const SceneGraphChoice &) = delete;
     SceneGraphChoice &operator=(const SceneGraphChoice &) = delete;
@@ -27,8 +31,11 @@ public:
     bool finish();
 
 private:
-    std::thread m_trial;
-    bool m_glWorks = true;
+    struct Trial;
+    void choose();
+    std::function<bool()> m_makeContext;
+    std::shared_ptr<Trial> m_trial;
+    int m_trialMs = 10000;
     bool m_needed = false;
     bool m_finished = false;
     QString m_software;  // why the software renderer is chosen without a trial

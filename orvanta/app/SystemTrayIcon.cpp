@@ -272,7 +272,9 @@ void SystemTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
     switch (reason) {
     case QSystemTrayIcon::Context:
         if (m_menu)
-            m_menu->menu()->exec(QCursor::pos());
+            // Not exec(): a nested event loop inside the icon's own mouse
+            // handler outlives the icon when an entry (Exit) removes it.
+            m_menu->menu()->popup(QCursor::pos());
         break;
     case QSystemTrayIcon::Trigger:
     case QSystemTrayIcon::DoubleClick:

@@ -155,15 +155,23 @@ int main(int argc, char *argv[])
         qCritical() << "The main window could not be loaded";
     }
 
-    hook.reset();
-    listener.reset();
+    // Every thread is asked to end first, then each is waited for within
+    // the bound: a thread still running past it is left to the process's end.
+    hook->stopThread();
+    listener->stopThread();
     worker->stopThread();
+    const bool inputEnded = waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook")
+                            && waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
+    if (inputEnded) {
+        hook.reset();
+        listener.reset();
+    }
     const QString toolOutput = platform::runningToolOutput();
     if (!toolOutput.isEmpty())
         qWarning().noquote() << "A firmware tool is running: the program waits for it up to" << exitWaitMs()
                              << "ms, and it runs on to its end if the program ends first; its output goes to"
                              << toolOutput;
-    if (!waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker")) {
+    if (!waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker") || !inputEnded) {
         // Destroying a running thread object would crash: leave at once.
         // The instance lock dies with the process.
         std::fflush(stdout);

@@ -253,8 +253,12 @@ void BACKGROUND_LISTENING::stopTerminate()
     quit();
     if (QThread::currentThread() == this)
         return;  // never wait for ourselves
-    if (!wait(100))
-        wait();
+    // Bounded: a caller on the window's thread must not freeze behind a
+    // device that holds the listener's turn.
+    const unsigned long stopWaitMs = 30000;
+    if (!wait(stopWaitMs))
+        qWarning() << "The background listener did not stop within" << stopWaitMs
+                   << "ms (a device read still runs); it ends by itself when that read does";
 }
 
 void BACKGROUND_LISTENING::setData(QVariantMap d)

@@ -257,7 +257,11 @@ ApplicationWindow {
     property alias mainPathViewModelData: mainPathViewModel
 
     // ---- helpers -----------------------------------------------------------
-    function sendToWorker(map) { orvanta_worker.receiveDataFromQML(map) }
+    function sendToWorker(map) {
+        if (map["Control"] === 0)
+            listingAsked = true
+        orvanta_worker.receiveDataFromQML(map)
+    }
     function sendMouseRequest(runFunction) {
         dictDataforMouseWorker["Control"] = 2
         dictDataforMouseWorker["runFunction"] = runFunction
@@ -286,6 +290,7 @@ ApplicationWindow {
     }
     function showWindowFromTray() {
         ensureViews()
+        closedBeforeListing = false
         dev_Type = dev_Type_Close
         root.show()
         root.raise()
@@ -344,12 +349,46 @@ ApplicationWindow {
         }
     }
 
+    // Notices of firmware runs of an earlier session, one at a time: the
+    // worker marks a run told only once its notice stands in the shown
+    // window (a start killed before that tells it again); the next waits
+    // for the one up to be closed.
+    property var toolRunQueue: []
+    property string toolRunUnconfirmed: ""
     function showToolRunsEnded(r) {
-        var ended = Logic.toolRunsEndedOf(r)
-        if (ended !== "") { toolRunNotice.message = ended; toolRunNotice.show() }
+        toolRunQueue = toolRunQueue.concat(Logic.toolRunsEndedOf(r))
+        nextToolRunNotice()
+    }
+    function nextToolRunNotice() {
+        if (!toolRunNotice.visible && toolRunQueue.length > 0) {
+            var run = toolRunQueue[0]
+            toolRunQueue = toolRunQueue.slice(1)
+            toolRunUnconfirmed = run.file
+            toolRunNotice.message = run.text
+            toolRunNotice.show()
+        }
+        confirmToolRunNotice()
+    }
+    function confirmToolRunNotice() {
+        // Up in a window the user can see: not hidden in the tray, not minimised.
+        if (toolRunUnconfirmed === "" || !root.visible || root.visibility === Window.Minimized
+            || !toolRunNotice || !toolRunNotice.visible)
+            return
+        var file = toolRunUnconfirmed
+        toolRunUnconfirmed = ""
+        orvanta_worker.toolRunNoticesShown([file])
+    }
+    onVisibilityChanged: confirmToolRunNotice()
+    Connections {
+        target: toolRunNotice
+        function onVisibleChanged() { if (!toolRunNotice.visible) root.nextToolRunNotice() }
     }
 
+    // A device listing was asked for and its reply has not come yet.
+    property bool listingAsked: false
+    property bool closedBeforeListing: false
     function handleEnumerationReply(r) {
+        listingAsked = false
         // Each step stands alone: a malformed part of the reply empties that
         // step only and never leaves the mask or the carousel half built.
         var steps = [
@@ -411,9 +450,13 @@ ApplicationWindow {
                 if (!Logic.carriesShowAtStart(r))
                     return
                 if (Logic.showAtStart(r)) {
-                    dev_Type = dev_Type_Close
-                    root.show()
-                    root.requestActivate()
+                    // A window the user closed to the tray before this
+                    // reply stays there.
+                    if (!closedBeforeListing) {
+                        dev_Type = dev_Type_Close
+                        root.show()
+                        root.requestActivate()
+                    }
                     infoPage.displayAtStartCheck.checked = true
                 } else {
                     infoPage.displayAtStartCheck.checked = false
@@ -787,8 +830,14 @@ ApplicationWindow {
         dev_Type = -1
         systemTray.showMessage("ZENTAVO ORVANTA", "The program is still running in the background.")
         startKeyboardHook = false
-        dictDataforWorker["Control"] = 5
-        sendToWorker(dictDataforWorker)
+        // A listing asked for and not yet answered (a close during the
+        // start) is not replaced by the watch: its reply's chain arms the
+        // watch itself, and the window comes back with its devices.
+        closedBeforeListing = listingAsked
+        if (!listingAsked) {
+            dictDataforWorker["Control"] = 5
+            sendToWorker(dictDataforWorker)
+        }
         orvanta_worker.start()
         root.hide()
     }

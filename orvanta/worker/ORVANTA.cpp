@@ -75,6 +75,16 @@ bool ORVANTA::openLink(const QString &address) const
     return true;
 }
 
+void ORVANTA::toolRunNoticesShown(const QStringList &names)
+{
+    {
+        QMutexLocker l(&toolRunShownLock);
+        toolRunsShownByWindow.append(names);
+    }
+    toolRunShownSeen.store(true, std::memory_order_release);
+    arrivals.post();
+}
+
 void ORVANTA::setForegroundSource(ForegroundSource *source)
 {
     foregroundSource = source;
@@ -227,7 +237,7 @@ bool ORVANTA::nothingArrivedSinceAnIdleTurn() const
         return false;
     if (currentForegroundSource().mayHaveRecord())
         return false;
-    if (toolRunEndSeen.load(std::memory_order_acquire))
+    if (toolRunEndSeen.load(std::memory_order_acquire) || toolRunShownSeen.load(std::memory_order_acquire))
         return false;
     return idleControl != 5 || (flagWatch && !flagWatch->mayHaveChanged());
 }
@@ -237,6 +247,8 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
     lastTurnIdle = false;
     if (isInterruptionRequested())
         return TurnEnd::Stop;
+    if (toolRunShownSeen.exchange(false, std::memory_order_acq_rel))
+        markToolRunsShown();
     if (toolRunEndSeen.exchange(false, std::memory_order_acq_rel))
         tellToolRunsEndedMeanwhile();
 

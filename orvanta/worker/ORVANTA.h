@@ -53,6 +53,11 @@ public:
     // Hands one of the window's links (https only) to the desktop through the
     // one spawner; false when it was refused or could not be handed over.
     Q_INVOKABLE bool openLink(const QString &address) const;
+    // The window has shown the notices of these firmware runs of an earlier
+    // session (the "file" names the listing gave in "toolRunsEndedRuns"): the loop
+    // marks them told, so a later start does not tell them again. A name the
+    // worker did not give is ignored. Any thread.
+    Q_INVOKABLE void toolRunNoticesShown(const QStringList &names);
 
     // ---- the loop, also driven turn by turn by tests -------------------------
     enum class TurnEnd {
@@ -202,12 +207,23 @@ public:
     // What the window is still to be told of firmware runs of an earlier
     // session, and the output files of those still running.
     QStringList toolRunNotices;
+    QStringList toolRunNoticeFiles;  // the output files' names, as the reply gives them
     QStringList toolRunsGoing;
+    // Runs told to the window and not yet confirmed shown (name -> output
+    // file): marked .reported only once the window says it showed them, so a
+    // start killed in between tells them again.
+    QHash<QString, QString> toolRunsAwaitingShow;
+    void markToolRunsShown();
+    QVariantList toolRunNoticeList() const;
     void tellToolRunIfEnded(const QString &path, bool atStart);
     // Each run still going is waited for on a thread of its own; its end
     // wakes the loop, whose next turn tells the window (reply 14).
     std::vector<std::unique_ptr<platform::ToolRunEndWatch>> toolRunWatches;
     std::atomic<bool> toolRunEndSeen{false};
+    // Names the window confirmed; guarded by toolRunShownLock.
+    QMutex toolRunShownLock;
+    QStringList toolRunsShownByWindow;
+    std::atomic<bool> toolRunShownSeen{false};
     void watchToolRunsGoing();
     void tellToolRunsEndedMeanwhile();
     QString mouseMcuUuid;

@@ -264,11 +264,15 @@ void ORVANTA::sectionEnumeration()
     // Firmware runs of an earlier session that ended: told once, with the
     // listing the window asks for when it starts or comes back to the list.
     recheckToolRunsGoing();
-    if (!toolRunNotices.isEmpty())
+    if (!toolRunNotices.isEmpty()) {
         sendInfoDictToQML.insert(QStringLiteral("toolRunsEnded"), toolRunNotices.join(QLatin1Char('\n')));
-    else
+        sendInfoDictToQML.insert(QStringLiteral("toolRunsEndedRuns"), toolRunNoticeList());
+    } else {
         sendInfoDictToQML.remove(QStringLiteral("toolRunsEnded"));
+        sendInfoDictToQML.remove(QStringLiteral("toolRunsEndedRuns"));
+    }
     toolRunNotices.clear();
+    toolRunNoticeFiles.clear();
 
     sendReply(0);
     markRequestDone();
@@ -867,12 +871,27 @@ void ORVANTA::tellToolRunsEndedMeanwhile()
     if (toolRunNotices.isEmpty())
         return;
     emit dataChanged(QVariantMap{{QStringLiteral("Control"), 14},
-                                 {QStringLiteral("toolRunsEnded"), toolRunNotices.join(QLatin1Char('\n'))}});
+                                 {QStringLiteral("toolRunsEnded"), toolRunNotices.join(QLatin1Char('\n'))},
+                                 {QStringLiteral("toolRunsEndedRuns"), toolRunNoticeList()}});
     toolRunNotices.clear();
+    toolRunNoticeFiles.clear();
+}
+
+// Each notice with the name the window confirms it by, one at a time.
+QVariantList ORVANTA::toolRunNoticeList() const
+{
+    QVariantList runs;
+    for (int i = 0; i < toolRunNotices.size() && i < toolRunNoticeFiles.size(); ++i)
+        runs.append(QVariantMap{{QStringLiteral("file"), toolRunNoticeFiles.at(i)},
+                                {QStringLiteral("text"), toolRunNotices.at(i)}});
+    return runs;
 }
 
 void ORVANTA::tellToolRunIfEnded(const QString &path, bool atStart)
 {
+    const QString name = QFileInfo(path).fileName();
+    if (toolRunsAwaitingShow.contains(name))
+        return;  // told in this session; the window has yet to confirm it
     QFile f(path);
     QString why;
     if (platform::openRegularFileForReading(f, why) != platform::OpenRegular::Opened) {
@@ -895,11 +914,30 @@ void ORVANTA::tellToolRunIfEnded(const QString &path, bool atStart)
     const QString tail = QString::fromUtf8(end.right(2048)).trimmed();
     qWarning().noquote() << "A firmware tool run outlived the last session of the program; the end of its output ("
                                  + path + QStringLiteral("):\n") + tail;
-    toolRunNotices.append(fwsupport::leftRunNotice(QFileInfo(path).fileName(), end));
-    // Told once: the window hears of it with the next device listing.
-    const QString reported = path + QStringLiteral(".reported");
-    QFile::remove(reported);
-    QFile::rename(path, reported);
+    // Marked told only once the window confirms it showed the notice
+    // (markToolRunsShown): a start killed in between tells it again.
+    toolRunNotices.append(fwsupport::leftRunNotice(name, end));
+    toolRunNoticeFiles.append(name);
+    toolRunsAwaitingShow.insert(name, path);
+}
+
+void ORVANTA::markToolRunsShown()
+{
+    QStringList shown;
+    {
+        QMutexLocker l(&toolRunShownLock);
+        shown.swap(toolRunsShownByWindow);
+    }
+    for (const QString &name : qAsConst(shown)) {
+        // Only a run this worker told: the window names no other file.
+        const QString path = toolRunsAwaitingShow.take(name);
+        if (path.isEmpty())
+            continue;
+        const QString reported = path + QStringLiteral(".reported");
+        QFile::remove(reported);
+        if (!QFile::rename(path, reported))
+            qWarning().noquote() << "A firmware tool run's notice was shown but cannot be marked told:" << path;
+    }
 }
 
 namespace {

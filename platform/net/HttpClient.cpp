@@ -162,6 +162,11 @@ long maxGetSeconds()
     return settingLimit(QStringLiteral("net.maxGetSec"), 120);
 }
 
+long maxDownloadSeconds()
+{
+    return settingLimit(QStringLiteral("net.maxDownloadSec"), 21600, 1, 86400);
+}
+
 bool isAllowedUrl(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -246,7 +251,14 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
     curl().easy_setopt(e.handle, CURLOPT_BUFFERSIZE, 8192L);
     // A 4xx/5xx page is not the file.
     curl().easy_setopt(e.handle, CURLOPT_FAILONERROR, 1L);
+    const long maxSeconds = maxDownloadSeconds();
+    curl().easy_setopt(e.handle, CURLOPT_TIMEOUT, maxSeconds);
     const CURLcode code = curl().easy_perform(e.handle);
+    // Too slow and too long share a code: the transfer's own time (which
+    // the library checks in whole milliseconds) tells them apart.
+    curl_off_t tookUs = 0;
+    curl().easy_getinfo(e.handle, CURLINFO_TOTAL_TIME_T, &tookUs);
+    const bool tookTooLong = code == CURLE_OPERATION_TIMEDOUT && tookUs >= curl_off_t(maxSeconds) * 1000000 - 1000;
     curl().easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &r.status);
     curl_off_t length = -1;
     curl().easy_getinfo(e.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -256,6 +268,9 @@ DownloadResult download(const QString &url, const QString &savePath, const Progr
         file.cancelWriting();
         if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             r.error = QStringLiteral("refused: the download is larger than the limit of %1 bytes").arg(maxBytes);
+            qWarning().noquote() << "Download" << url << r.error;
+        } else if (tookTooLong) {
+            r.error = QStringLiteral("refused: the download took longer than %1 s").arg(maxSeconds);
             qWarning().noquote() << "Download" << url << r.error;
         } else {
             r.error = sink.writeFailed ? QStringLiteral("cannot write ") + savePath : curlError(e, code);

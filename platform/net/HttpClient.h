@@ -40,7 +40,7 @@ bool isAllowedUrl(const QUrl &url);
 // maxGetSeconds() the whole exchange.
 GetResult get(const QString &url, int64_t maxBytes = 16 * 1024 * 1024);
 
-// GET into savePath. The body goes to a temporary file beside it that
+// GET into savePath, within maxDownloadSeconds(). The body goes to a temporary file beside it that
 // replaces savePath only when the transfer is complete (2xx status, and the
 // full announced length); a failure never leaves a partial file or touches
 // an existing one.
@@ -52,6 +52,11 @@ int64_t maxDownloadBytes();
 
 // The longest a GET into memory may take ("net.maxGetSec", 120 s).
 long maxGetSeconds();
+
+// The longest a download may take ("net.maxDownloadSec", 21600 s, at most a
+// day): a server that drips its body just fast enough for the low-speed
+// limit must not hold the caller for days.
+long maxDownloadSeconds();
 
 // Settings (platform/settings): "net.connectTimeoutSec" (15),
 // "net.lowSpeedTimeSec" (30: a transfer slower than 1 byte/s for that long

@@ -9,7 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/settings/Settings.h"
+
 #include "FirstFrame.h"
+#include "SceneGraph.h"
 #include "SystemTrayIcon.h"
 #include "TestSupport.h"
 #include "WindowTitleBar.h"
@@ -261,4 +270,60 @@ TEST(FirstFrame, WorkRunsOnceAfterTheFirstFrameOrAfterItsBound)
     bool direct = false;
     afterFirstFrame(nullptr, [&] { direct = true; });
     EXPECT_TRUE(direct) << "a window that is no Qt Quick window runs it at once";
+}
+
+// An OpenGL trial that never answers (a graphics driver that hangs in its
+// set-up) holds the start up no longer than its bound: the software renderer
+// is chosen and the log says why. The trial's thread is left to its driver.
+TEST(SceneGraph, AnOpenGLTrialThatHangsGivesTheSoftwareRendererAfterItsBound)
+{
+    const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
+    qunsetenv("QT_QUICK_BACKEND");
+    platform::setSettingOverride("graphics.renderer", "opengl");
+    platform::setSettingOverride("graphics.trialMaxMs", "300");
+    QQuickWindow::setSceneGraphBackend(QString());
+    // The stand-in driver answers only when the test lets it (or after a
+    // minute, so a start without the bound fails instead of hanging).
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> entered{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    testsupport::LogCapture log;
+    bool software = false;
+    {
+        SceneGraphChoice choice([gate] {
+            gate->entered = true;
+            std::unique_lock<std::mutex> l(gate->lock);
+            gate->opened.wait_for(l, std::chrono::minutes(1), [&] { return gate->open; });
+            return true;
+        });
+        software = choice.finish();
+    }
+    EXPECT_TRUE(gate->entered.load());
+    EXPECT_TRUE(software);
+    EXPECT_EQ(QQuickWindow::sceneGraphBackend(), QString("software"));
+    EXPECT_TRUE(log.contains("The OpenGL trial did not end within 300 ms")) << log.lines().join('\n').toStdString();
+    {
+        std::lock_guard<std::mutex> l(gate->lock);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+
+    // A trial that answers in time decides as before.
+    log.clear();
+    QQuickWindow::setSceneGraphBackend(QString());
+    SceneGraphChoice failing([] { return false; });
+    EXPECT_TRUE(failing.finish());
+    EXPECT_TRUE(log.contains("No OpenGL context can be created here")) << log.lines().join('\n').toStdString();
+    QQuickWindow::setSceneGraphBackend(QString());
+    SceneGraphChoice working([] { return true; });
+    EXPECT_FALSE(working.finish());
+
+    platform::clearSettingOverrides();
+    if (!backend.isNull())
+        qputenv("QT_QUICK_BACKEND", backend);
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -78,7 +79,9 @@ void closeToTheTrayAndShowAgain(const QProcessEnvironment &env, Instance &progra
     Instance second(env);
     ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
     EXPECT_EQ(second.process().exitCode(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }, kProgramWaitMs))
+    // The main window itself: the close's balloon, mapped late on a loaded
+    // machine, is a window of the program too.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::widestViewableWindowOf(pid) > 600; }, kProgramWaitMs))
         << program.output().constData();
     ASSERT_TRUE(windowIsDrawn(pid)) << "the window came back blank";
 }
@@ -189,6 +192,40 @@ TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
     EXPECT_TRUE(program.output().contains("No OpenGL context can be created here; drawing with the software renderer"))
         << program.output().constData();
     ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// A graphics driver that hangs in the OpenGL trial (a preloaded stand-in
+// whose configuration query never returns) holds the start only to the
+// trial's bound: the window comes up drawn by the software renderer, the log
+// says why, and the program still ends cleanly with the trial left hanging.
+TEST(ProgramWindow, AnOpenGLTrialThatHangsGivesTheSoftwareRendererAfterItsBound)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    const QString driver = QDir(testsupport::binDir() + "/../lib").absoluteFilePath("libhung_gl_driver.so");
+    ASSERT_TRUE(QFileInfo::exists(driver)) << driver.toStdString();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
+    env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", "1000");
+    env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
+    env.insert("LD_PRELOAD", driver);
+
+    Instance program(env);
+    long pid = 0;
+    ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+    EXPECT_TRUE(program.output().contains("The OpenGL trial did not end within 1000 ms")) << program.output().constData();
+    EXPECT_TRUE(windowIsDrawn(pid)) << program.output().constData();
+    // A second start on the same driver hands over and ends cleanly, its
+    // own trial still hanging.
+    Instance second(env);
+    ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit) << second.output().constData();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.output().constData();
+    ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
@@ -470,4 +507,74 @@ TEST_F(ProgramInTheTray, HiddenInTheTraySeveralSecondStartsAtOnceBringTheWindowB
 {
 
     ASSERT_NO_FATAL_FAILURE(t.secondStartsBringTheWindowBack(4));
+}
+
+// Hidden in the tray, a click on the tray's icon brings the window back,
+// drawn; the icon asked the tray to dock it once, and stays the one icon.
+TEST_F(ProgramInTheTray, AClickOnTheTrayIconBringsTheWindowBack)
+{
+    std::vector<unsigned long> icons;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icons = x11test::dockRequests(t.tray.window)).empty(); },
+                                       kProgramWaitMs))
+        << "the tray icon never asked to be docked";
+    x11test::clickWindow(icons.back(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(t.pid) > 0; }, kProgramWaitMs))
+        << t.program->output().constData();
+    EXPECT_TRUE(windowIsDrawn(t.pid)) << "the window came back blank";
+    EXPECT_EQ(x11test::dockRequests(t.tray.window).size(), 1u);
+    EXPECT_EQ(t.program->process().state(), QProcess::Running);
+}
+
+// Hidden in the tray, the icon's menu (a right click) ends the program with
+// its one entry, Exit, cleanly.
+TEST_F(ProgramInTheTray, TheTrayMenusExitEndsTheProgramCleanly)
+{
+    std::vector<unsigned long> icons;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icons = x11test::dockRequests(t.tray.window)).empty(); },
+                                       kProgramWaitMs));
+    x11test::clickWindow(icons.back(), 3);
+    std::vector<unsigned long> menus;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(menus = x11test::viewableWindowIdsOf(t.pid)).empty(); },
+                                       kProgramWaitMs))
+        << "no menu came up:\n" << t.program->output().constData();
+    x11test::clickWindowMiddle(menus.front(), 1);
+    ASSERT_TRUE(t.program->process().waitForFinished(kProgramWaitMs)) << t.program->output().constData();
+    EXPECT_EQ(t.program->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(t.program->process().exitCode(), 0) << t.program->output().constData();
+}
+
+// The tray used as soon as its icon docks, while the start goes on (the
+// worker's first listing, the views' build): a left click shows the window,
+// the menu's Exit ends the program cleanly.
+TEST(ProgramWindow, TheTrayUsedAsSoonAsItsIconDocksShowsAndEnds)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    ProgramBesideATray t;
+    ASSERT_TRUE(t.home.isValid());
+    ASSERT_TRUE(serveServerInformation(t.server, t.env, R"({"software":[],"firmware":[],"hyperlink":[]})"));
+    ASSERT_NE(t.tray.window, 0ul) << "the tray selection is taken";
+    Instance program(t.env);
+    std::vector<unsigned long> icons;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(icons = x11test::dockRequests(t.tray.window)).empty(); },
+                                       kProgramWaitMs))
+        << program.output().constData();
+    const long pid = long(program.process().processId());
+    x11test::clickWindow(icons.back(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return x11test::viewableWindowsOf(pid) > 0; }, kProgramWaitMs))
+        << program.output().constData();
+    // The menu comes up as a window of its own beside the main window.
+    const std::vector<unsigned long> before = x11test::viewableWindowIdsOf(pid);
+    x11test::clickWindow(icons.back(), 3);
+    unsigned long menu = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (unsigned long w : x11test::viewableWindowIdsOf(pid))
+            if (std::find(before.begin(), before.end(), w) == before.end())
+                menu = w;
+        return menu != 0;
+    }, kProgramWaitMs)) << program.output().constData();
+    x11test::clickWindowMiddle(menu, 1);
+    ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << program.output().constData();
 }

@@ -143,6 +143,8 @@ void LoopbackHttpServer::serve(int fd)
     }
     std::string head = "HTTP/1.1 " + std::to_string(resp.status) + (resp.status < 400 ? " OK" : " Error") + "\r\n";
     head += "Content-Type: " + resp.contentType + "\r\n";
+    if (!resp.location.empty())
+        head += "Location: " + resp.location + "\r\n";
     if (resp.sendLength)
         head += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";

@@ -21,6 +21,7 @@ public:
         int stallMs = 0;          // wait this long after the headers
         std::string contentType = "application/octet-stream";
         int trickleMs = 0;        // > 0: the body one byte at a time, this long apart
+        std::string location = {};  // not empty: sent as the Location header (a redirect with a 3xx status)
     };
 
     LoopbackHttpServer();

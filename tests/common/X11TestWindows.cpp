@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -199,12 +201,92 @@ unsigned long ownSystemTray()
     return w;
 }
 
+std::map<unsigned long, std::vector<unsigned long>> &dockedOn();
+
 void releaseSystemTray(unsigned long window)
 {
+    dockedOn().erase(window);
     if (Display *d = dpy()) {
         XDestroyWindow(d, Window(window));
         XSync(d, False);
     }
+}
+
+std::map<unsigned long, std::vector<unsigned long>> &dockedOn()
+{
+    static std::map<unsigned long, std::vector<unsigned long>> docked;
+    return docked;
+}
+
+std::vector<unsigned long> dockRequests(unsigned long tray)
+{
+    std::vector<unsigned long> &seen = dockedOn()[tray];
+    Display *d = dpy();
+    if (!d)
+        return seen;
+    const Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSync(d, False);
+    XEvent ev;
+    while (XCheckTypedWindowEvent(d, Window(tray), ClientMessage, &ev)) {
+        // SYSTEM_TRAY_REQUEST_DOCK is opcode 0; data.l[2] is the icon's window.
+        if (ev.xclient.message_type == opcode && ev.xclient.data.l[1] == 0)
+            seen.push_back(static_cast<unsigned long>(ev.xclient.data.l[2]));
+    }
+    return seen;
+}
+
+void clickWindow(unsigned long window, int button, int x, int y)
+{
+    Display *d = dpy();
+    if (!d)
+        return;
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent ev{};
+        ev.xbutton.type = type;
+        ev.xbutton.display = d;
+        ev.xbutton.window = Window(window);
+        ev.xbutton.root = DefaultRootWindow(d);
+        ev.xbutton.time = CurrentTime;
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.x_root = x;
+        ev.xbutton.y_root = y;
+        ev.xbutton.button = static_cast<unsigned int>(button);
+        ev.xbutton.state = type == ButtonRelease ? (button == 1 ? Button1Mask : Button3Mask) : 0;
+        ev.xbutton.same_screen = True;
+        XSendEvent(d, Window(window), True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+    }
+    XSync(d, False);
+}
+
+void clickWindowMiddle(unsigned long window, int button)
+{
+    Display *d = dpy();
+    XWindowAttributes attributes;
+    if (!d || !XGetWindowAttributes(d, Window(window), &attributes))
+        return;
+    clickWindow(window, button, attributes.width / 2, attributes.height / 2);
+}
+
+int widestViewableWindowOf(long pid)
+{
+    int widest = 0;
+    if (Display *d = dpy())
+        for (Window w : viewableWindows(d, pid)) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, w, &attributes))
+                widest = std::max(widest, attributes.width);
+        }
+    return widest;
+}
+
+std::vector<unsigned long> viewableWindowIdsOf(long pid)
+{
+    std::vector<unsigned long> out;
+    if (Display *d = dpy())
+        for (Window w : viewableWindows(d, pid))
+            out.push_back(static_cast<unsigned long>(w));
+    return out;
 }
 
 } // namespace x11test

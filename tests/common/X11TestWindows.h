@@ -2,6 +2,7 @@
 // X11 helpers for the tests (kept apart from Qt).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace x11test {
 
@@ -40,5 +41,18 @@ struct Bounds {
 };
 bool windowBoundsOn(const std::string &display, long pid, Bounds &window, Bounds &screen);
 void releaseSystemTray(unsigned long window);
+// The icon windows that asked the tray owned through `tray` to dock them
+// (the system-tray protocol's dock requests that arrived so far), in order.
+std::vector<unsigned long> dockRequests(unsigned long tray);
+// A click of mouse button `button` (1 left, 3 right) at (x, y) of `window`,
+// sent as the server would deliver it.
+void clickWindow(unsigned long window, int button, int x = 5, int y = 5);
+// The same at the middle of the window.
+void clickWindowMiddle(unsigned long window, int button);
+// The width of the widest mapped top-level window of `pid` (0: none): tells
+// a main window from a balloon or a menu.
+int widestViewableWindowOf(long pid);
+// The mapped top-level windows whose _NET_WM_PID is `pid`.
+std::vector<unsigned long> viewableWindowIdsOf(long pid);
 
 } // namespace x11test

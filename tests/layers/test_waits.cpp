@@ -19,16 +19,18 @@ using layers::Rule;
 const Rule kForms[] = {
     // A child that never ends holds a blocking waitpid for ever (waitChild is the road).
     {"waitpid without WNOHANG", R"(\bwaitpid\s*\((?![^;{]*\bWNOHANG\b))"},
-    // QThread::wait(), QSemaphore-like waits: no time at all.
-    {"a wait without a time", R"((\.|->)\s*wait\s*\(\s*\))"},
+    // QThread::wait(), QSemaphore-like waits: no time at all; a thread's
+    // own member wait() as a statement too.
+    {"a wait without a time", R"((\.|->)\s*wait\s*\(\s*\)|(?<=[\n;{})])[ \t]*wait\s*\(\s*\)\s*;)"},
     // std::condition_variable / QWaitCondition on a lock alone or with a
     // predicate only; a single argument named as a time is a bounded
     // thread wait.
     {"a condition wait without a deadline",
      R"((\.|->)\s*wait\s*\((?!\s*\w*(?:Ms|ms|Msecs|Timeout|timeout|Deadline|deadline)\s*\))\s*[&*]?\s*\w+\s*(\)|,\s*\[))"},
     {"a thread join", R"((\.|->)\s*join\s*\(\s*\)|\bpthread_join\s*\()"},
-    // A local event loop quits only when something makes it quit.
-    {"an event loop", R"((\.|->)\s*exec\s*\(\s*\))"},
+    // A local event loop quits only when something makes it quit (a menu's
+    // or a dialog's exec at a place too).
+    {"an event loop", R"((\.|->)\s*exec\s*\()"},
     {"poll without a time", R"(\b(?:e?poll(?:_wait)?|ppoll)\s*\([^;]*[,?:]\s*-1\b)"},
     {"a semaphore or future", R"(\bsem_wait\s*\(|\bstd::(?:shared_)?future\b|\bstd::async\b)"},
     {"a process wait without a time", R"(\bwaitFor\w+\s*\(\s*(-1)?\s*\))"},
@@ -62,7 +64,12 @@ const Allowed kAllowed[] = {
     // Our own threads, whose every wait is bounded or woken by the stop.
     {"orvanta/worker/ORVANTA_steamimages.cpp", "a wait without a time",
      "the image fetch; its stop flag cancels the bounded download"},
-    {"orvanta/app/SceneGraph.cpp", "a thread join", "the OpenGL trial: one context made and dropped"},
+    {"orvanta/worker/ORVANTA.cpp", "a wait without a time",
+     "the worker's destructor: the program reaches it only after its bounded wait at exit saw the thread end"},
+    {"orvanta/input/BACKGROUND_LISTENING.cpp", "a wait without a time",
+     "the listener's destructor: the program reaches it only after its bounded wait at exit saw the thread end"},
+    {"orvanta/input/KEYBOARD_HOOK.cpp", "a wait without a time",
+     "the hook's destructor: the program reaches it only after its bounded wait at exit saw the thread end"},
     {"orvanta/input/ForegroundMonitor.cpp", "a thread join", "the monitor, woken at its stop"},
     {"platform/process/ToolRun.cpp", "a thread join", "the end watch, woken through its stop descriptor"},
     {"platform/filewatch/BackgroundFileWatch.cpp", "a thread join", "the watcher, woken through its pipe"},
@@ -112,6 +119,12 @@ TEST(Waits, TheRuleTellsEachForm)
         {"    const pid_t got = ::waitpid(pid, &raw, WNOHANG);", nullptr},
         {"    headerImageFetch->wait();", "a wait without a time"},
         {"    thread.wait();", "a wait without a time"},
+        {"    qDebug() << \"~T()\";\n    wait();", "a wait without a time"},
+        {"    if (!wait(100))\n        wait();", "a wait without a time"},
+        {"    if (!wait(100)) wait();", "a wait without a time"},
+        {"    if (!wait(waitMs))", nullptr},
+        {"    void wait();", nullptr},
+        {"    bool wait() const;", nullptr},
         {"    if (!thread || thread->wait(waitMs))", nullptr},
         {"    m_cond.wait(l);", "a condition wait without a deadline"},
         {"    m_cond.wait(l, [this] { return !m_reading; });", "a condition wait without a deadline"},
@@ -125,6 +138,8 @@ TEST(Waits, TheRuleTellsEachForm)
         {"    return parts.join(QLatin1Char('/'));", nullptr},
         {"    loop.exec();", "an event loop"},
         {"    exitCode = app.exec();", "an event loop"},
+        {"    m_menu->menu()->exec(QCursor::pos());", "an event loop"},
+        {"    m_menu->menu()->popup(QCursor::pos());", nullptr},
         {"    int n = ::poll(fds, 2, -1);", "poll without a time"},
         {"    const int rc = ::poll(fds, 2, watch ? -1 : 1000);", "poll without a time"},
         {"    epoll_wait(ep, events, 8, -1);", "poll without a time"},

@@ -210,3 +210,47 @@ TEST_F(HttpClientTest, AWriteThatFailsAtTheEndKeepsTheOldFile)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << c.route;
     }
 }
+
+// A server that drips its body just fast enough for the low-speed limit
+// (a byte every 20 ms, announced or not) holds a download no longer than
+// its bound: it fails, says why, and the old file stays.
+TEST_F(HttpClientTest, ADownloadThatDripsPastItsTimeBoundFailsAndKeepsTheOldFile)
+{
+    setSettingOverride("net.maxDownloadSec", "1");
+    for (const bool announced : {true, false}) {
+        LoopbackHttpServer::Response drip{200, std::string(20000, 'd'), announced};
+        drip.trickleMs = 20;  // some 400 s for the whole body
+        server.setRoute("/drip", drip);
+        const QString path = dir.filePath("keep.bin");
+        ASSERT_TRUE(testsupport::writeAll(path, "old contents"));
+        testsupport::LogCapture log;
+        const net::DownloadResult r = net::download(q(server.url("/drip")), path);
+        EXPECT_FALSE(r.ok) << announced;
+        EXPECT_TRUE(r.error.contains("took longer than 1 s")) << announced << " " << r.error.toStdString();
+        EXPECT_TRUE(log.contains("took longer than 1 s")) << announced;
+        EXPECT_GT(r.bytesReceived, 0) << announced;
+        EXPECT_EQ(testsupport::readAll(path), QByteArray("old contents")) << announced;
+    }
+}
+
+// A server's redirect is followed only to https: one to plain http (even
+// on this machine), to a file or to another scheme fails the transfer, and
+// a download leaves nothing behind.
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps)
+{
+    server.setRoute("/real", {200, "the file"});
+    const std::string targets[] = {server.url("/real"), "http://example.com/real", "file:///etc/passwd",
+                                   "ftp://127.0.0.1/real"};
+    for (const std::string &target : targets) {
+        LoopbackHttpServer::Response moved{302, "moved"};
+        moved.location = target;
+        server.setRoute("/moved", moved);
+        const net::GetResult got = net::get(q(server.url("/moved")));
+        EXPECT_NE(got.body, QByteArray("the file")) << target;
+        EXPECT_NE(got.status, 200) << target;
+        const QString path = dir.filePath("moved.bin");
+        const net::DownloadResult r = net::download(q(server.url("/moved")), path);
+        EXPECT_FALSE(r.ok) << target;
+        EXPECT_FALSE(QFile::exists(path)) << target;
+    }
+}

@@ -99,6 +99,11 @@ public:
         record(QStringLiteral("openLink(%1)").arg(address));
         return true;
     }
+    // Recorded as "toolRunNoticesShown(<names joined by ,>)".
+    Q_INVOKABLE void toolRunNoticesShown(const QStringList &names)
+    {
+        record(QStringLiteral("toolRunNoticesShown(%1)").arg(names.join(QLatin1Char(','))));
+    }
 
 protected:
     QVariantMap shaped(const QVariantMap &reply) const override;

@@ -430,6 +430,7 @@ TestCase {
 
     function test_closeHidesToTrayAndArmsTheWatch() {
         win.visible = true
+        orvanta_worker.emitReply(enumeration(0, [], 0))  // the start's listing answered
         win.dev_Type = 3
         orvanta_worker.clearRequests()
         win.close()
@@ -441,6 +442,78 @@ TestCase {
         win.systemTray.trigger()
         verify(win.visible)
         compare(win.dev_Type, 3)
+    }
+
+    // Closed before the start's listing came: the listing is not replaced
+    // by the watch (its own chain arms it), and its display-at-start flag
+    // does not bring the closed window back.
+    function test_closeBeforeTheFirstListingKeepsTheListing() {
+        win.visible = true
+        orvanta_worker.clearRequests()
+        win.close()
+        verify(!win.visible)
+        compare(requestsWithControl(orvanta_worker, 5).length, 0, "the listing was replaced by the watch")
+        compare(orvanta_worker.callCount("start"), 1)
+        var listing = enumeration(1, [], 0)
+        listing["firstrStartAppShowGUI"] = 1
+        orvanta_worker.emitReply(listing)
+        verify(!win.visible, "the display-at-start flag brought a closed window back")
+        verify(win.infoPage.displayAtStartCheck.checked)
+        compare(orvanta_worker.lastRequest["Control"], 11)
+        orvanta_worker.emitReply({ "Control": 11, "RESULTS": 1, "appVersion": "25.02.02", "updateApp": 0, "dongle_fw_update": 0 })
+        compare(orvanta_worker.lastRequest["Control"], 5, "the listing's chain arms the watch")
+        win.systemTray.trigger()
+        verify(win.visible)
+        // Shown again, a later listing's flag is the user's setting as before.
+        verify(win.mainView.visible)
+    }
+
+    // The tray used while the start's listing is still to come: showing the
+    // window sends nothing that would replace the listing, the listing is
+    // applied as it comes, and the menu's Exit ends the program as at any time.
+    function test_theTrayBeforeTheFirstListing() {
+        showWithViews()
+        orvanta_worker.clearRequests()
+        win.systemTray.trigger()
+        verify(win.visible)
+        compare(orvanta_worker.requests.length, 0, "showing from the tray sent a request")
+        orvanta_worker.emitReply(enumeration(1, [], 0))
+        verify(win.mainView.visible)
+        verify(!win.introAnimation.visible)
+        compare(win.mainPathViewModel.count, 1)
+        var exit = null
+        var entries = win.systemTray.menu.data
+        for (var i = 0; i < entries.length; ++i)
+            if (entries[i].text === "Exit")
+                exit = entries[i]
+        verify(exit !== null, "the menu has its Exit entry")
+        exit.triggered()
+        compare(win.systemTray.exitCount, 1)
+        compare(orvanta_worker.callCount("stopThread"), 1)
+        compare(background_listen.callCount("stopThread"), 1)
+        verify(!win.visible)
+    }
+
+    // Notices of firmware runs of an earlier session come one at a time, and
+    // each is confirmed to the worker only once it is up in the shown window.
+    function test_toolRunNoticesAreConfirmedOneAtATimeWhenSeen() {
+        var listing = enumeration(0, [], 0)
+        listing["toolRunsEnded"] = "first\nsecond"
+        listing["toolRunsEndedRuns"] = [{ "file": "a.log", "text": "first" }, { "file": "b.log", "text": "second" },
+                                        { "text": "no file" }]
+        orvanta_worker.emitReply(listing)  // the window is still hidden
+        verify(win.toolRunNotice.visible)
+        compare(win.toolRunNotice.message, "first")
+        compare(orvanta_worker.callCount("toolRunNoticesShown(a.log)"), 0, "confirmed while hidden")
+        showWithViews()
+        compare(orvanta_worker.callCount("toolRunNoticesShown(a.log)"), 1)
+        compare(orvanta_worker.callCount("toolRunNoticesShown(b.log)"), 0)
+        win.toolRunNotice.visible = false
+        compare(win.toolRunNotice.message, "second")
+        verify(win.toolRunNotice.visible)
+        compare(orvanta_worker.callCount("toolRunNoticesShown(b.log)"), 1)
+        win.toolRunNotice.visible = false
+        verify(!win.toolRunNotice.visible, "an entry without its file is not shown")
     }
 
     function test_closeWithoutATrayEndsTheProgramAsExitDoes() {

@@ -1079,7 +1079,8 @@ TEST_F(AppUpdate, AnInstallerThatCannotStartIsReportedOnTheVisibleWindow)
 }
 
 // The output file of a run that outlived its session (as the test above
-// leaves one) is told at the next start, once.
+// leaves one) is told at the next start, once: marked told when the window
+// confirms it showed the notice.
 TEST_F(ToolRuns, ARunThatOutlivedTheLastSessionIsToldAtTheNextStart)
 {
     const QString left = worker->appDataPath + "/ToolRuns/FW.bat-Ab12Cd.log";
@@ -1088,11 +1089,17 @@ TEST_F(ToolRuns, ARunThatOutlivedTheLastSessionIsToldAtTheNextStart)
     worker->reportToolRunsLeftBehind();
     EXPECT_TRUE(log.contains("outlived the last session"));
     EXPECT_TRUE(log.contains("Completed."));
-    EXPECT_FALSE(QFile::exists(left));
-    EXPECT_TRUE(QFile::exists(left + ".reported"));
+    const QVariantList told = worker->toolRunNoticeList();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().toMap().value("file").toString(), QString("FW.bat-Ab12Cd.log"));
+    EXPECT_TRUE(QFile::exists(left)) << "not yet shown";
     log.clear();
     worker->reportToolRunsLeftBehind();
-    EXPECT_FALSE(log.contains("outlived the last session"));
+    EXPECT_FALSE(log.contains("outlived the last session")) << "told once in a session";
+    worker->toolRunNoticesShown({"FW.bat-Ab12Cd.log"});
+    worker->markToolRunsShown();
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_TRUE(QFile::exists(left + ".reported"));
 }
 
 // The marks of runs told at earlier starts do not pile up: the newest few
@@ -1138,5 +1145,7 @@ TEST_F(ToolRuns, ARunStillGoingAtTheNextStartIsToldOnceItEnded)
     log.clear();
     worker->reportToolRunsLeftBehind();
     EXPECT_TRUE(log.contains("outlived the last session"));
+    worker->toolRunNoticesShown({"FW.bat-Ef34Gh.log"});
+    worker->markToolRunsShown();
     EXPECT_TRUE(QFile::exists(left + ".reported"));
 }

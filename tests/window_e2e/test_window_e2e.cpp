@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSignalSpy>
@@ -612,6 +613,7 @@ TEST_F(WindowE2E, AFirmwareRunThatOutlivedItsSessionIsToldInTheWindowOnce)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
+    eval("visible = true");
     worker->reportToolRunsLeftBehind();
     serve();  // the first listing
     EXPECT_TRUE(eval("toolRunNotice.visible").toBool());
@@ -657,4 +659,143 @@ TEST_F(WindowE2E, AFirmwareRunThatOutlivedItsSessionIsToldInTheWindowOnce)
     serve();
     EXPECT_FALSE(eval("toolRunNotice.visible").toBool());
     EXPECT_TRUE(QFile::exists(going + ".reported"));
+}
+
+// A run is marked told only once its notice stood in the shown window: a
+// window still hidden (started to the tray) or a start killed before it
+// showed the notice leaves the run to be told at the next start. Several
+// runs come one at a time, each confirmed when it is up; the window can
+// mark no run the worker did not tell.
+TEST_F(WindowE2E, AFirmwareRunIsMarkedToldOnlyOnceTheWindowShowedItsNotice)
+{
+    const QString runs = platform::appDataDir() + "/ToolRuns";
+    ASSERT_TRUE(QDir().mkpath(runs));
+    const QString headset = runs + "/Ravik_FW_mptool.exe-Ab12Cd.log";
+    const QString mouse = runs + "/FW.bat-Ij56Kl.log";
+    ASSERT_TRUE(testsupport::writeAll(headset, "OTA read device info success\n100%\nOTA SUCCESS\n"));
+    ASSERT_TRUE(testsupport::writeAll(mouse, "return code: 0\nreturn code: 0\nCompleted.\n"));
+    const QString going = runs + "/Dongle.bat-Mn78Op.log";
+    ASSERT_TRUE(testsupport::writeAll(going, "block 1\n"));
+    const int held = ::open(QFile::encodeName(going).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    // Hidden, as at a start to the tray: the notice waits in the window.
+    ASSERT_FALSE(eval("visible").toBool());
+    worker->reportToolRunsLeftBehind();
+    serve();
+    ASSERT_TRUE(eval("toolRunNotice.visible").toBool());
+    while (heldControl() == 11)
+        serve();
+    EXPECT_TRUE(QFile::exists(headset));
+    EXPECT_TRUE(QFile::exists(mouse));
+    EXPECT_FALSE(QFile::exists(headset + ".reported"));
+    // The window names a run the worker did not tell: nothing is marked.
+    worker->toolRunNoticesShown({QFileInfo(going).fileName(), "../orvanta.txt"});
+    serve();
+    EXPECT_TRUE(QFile::exists(going));
+    EXPECT_FALSE(QFile::exists(going + ".reported"));
+
+    // Minimised, it is not seen either.
+    eval("showMinimized()");
+    serve();
+    EXPECT_TRUE(QFile::exists(headset));
+    EXPECT_FALSE(QFile::exists(headset + ".reported"));
+    // Shown: the notice up is confirmed, the other still waits its turn.
+    eval("showNormal()");
+    serve();
+    EXPECT_TRUE(QFile::exists(headset + ".reported"));
+    EXPECT_FALSE(QFile::exists(headset));
+    EXPECT_TRUE(QFile::exists(mouse));
+    EXPECT_EQ(eval("toolRunNotice.message").toString(),
+              QString("The headset firmware update started in an earlier session has finished successfully."));
+    eval("toolRunNotice.visible = false");
+    EXPECT_TRUE(eval("toolRunNotice.visible").toBool());
+    EXPECT_TRUE(eval("toolRunNotice.message").toString().startsWith("The mouse firmware update"))
+        << eval("toolRunNotice.message").toString().toStdString();
+    serve();
+    EXPECT_TRUE(QFile::exists(mouse + ".reported"));
+    EXPECT_FALSE(QFile::exists(mouse));
+    EXPECT_TRUE(QFile::exists(going));
+    ::close(held);
+}
+
+// The window closed to the tray during the start, before the worker served
+// its first listing: the close's show-window watch does not replace the
+// listing. The devices are listed while hidden, the window stays in the tray
+// (the display-at-start flag does not bring it back), the watch is armed by
+// the listing's own chain, and a second start brings the window back with
+// its devices. The worker runs on its own thread here, as in the program.
+TEST_F(WindowE2E, AWindowClosedToTheTrayBeforeItsFirstListingComesBackWithItsDevices)
+{
+    const QString flag = platform::appDataDir() + "/orvanta.txt";
+    ASSERT_TRUE(testsupport::writeAll(platform::appDataDir() + "/FSA.txt", "1"));  // display at start
+    eval("visible = true");
+    ASSERT_EQ(heldControl(), 0) << "the start's listing";
+    // The close starts the worker's loop.
+    eval("closeToTray()");
+    ASSERT_FALSE(eval("visible").toBool());
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return eval("mainPathViewModel.count").toInt() > 0 && heldControl() == 5;
+    }, 120000)) << "listed " << eval("mainPathViewModel.count").toInt() << ", request " << heldControl();
+    EXPECT_FALSE(eval("visible").toBool()) << "the display-at-start flag brought a closed window back";
+    EXPECT_TRUE(eval("infoPage.displayAtStartCheck.checked").toBool());
+
+    // A second start asks for the window.
+    ASSERT_TRUE(testsupport::writeAll(flag, "1"));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return eval("visible").toBool();
+    }, 120000));
+    EXPECT_GT(eval("mainPathViewModel.count").toInt(), 0);
+    EXPECT_TRUE(eval("carouselArea.visible").toBool());
+    worker->stopThread();
+    ASSERT_TRUE(worker->wait(120000));
+}
+
+// The download server lies about the installer: a length it does not send,
+// a body that drips past the download's bound, one past the size limit, an
+// error page in markup with control characters. Each update fails and says
+// why on the page, as text; the installer never runs, nothing is left in
+// place of it, and the update is offered again.
+TEST_F(WindowE2E, AnInstallerDownloadTheServerLiesAboutFailsAndSaysWhy)
+{
+    platform::setSettingOverride("net.maxDownloadSec", "1");
+    platform::setSettingOverride("net.maxDownloadMiB", "1");
+    platform::setSettingOverride("net.lowSpeedTimeSec", "1");
+    struct Case {
+        const char *what;
+        testsupport::LoopbackHttpServer::Response response;
+        const char *said;
+    };
+    testsupport::LoopbackHttpServer::Response drip{200, std::string(20000, '#')};
+    drip.trickleMs = 20;
+    const Case cases[] = {
+        {"a length it does not send", {200, std::string(40000, '#'), true, 1000}, "Update failed: the download did not complete"},
+        {"a body that drips", drip, "took longer than 1 s"},
+        {"a body past the size limit", {200, std::string(1024 * 1024 + 1, '#'), false}, "larger than the limit"},
+        {"an error page in markup", {500, "<html><b>boom</b>\x01\x1b[31m</html>", true, -1, 0, "text/html"}, "Update failed: "},
+    };
+    serve();
+    for (const Case &c : cases) {
+        publishInstaller("25.03.01");
+        server.setRoute("/dl/ZENTAVO_ORVANTA_25.03.01.exe", c.response);
+        eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+        serve();
+        ASSERT_TRUE(eval("updateButton.active").toBool()) << c.what;
+        eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+        ASSERT_EQ(heldControl(), 7) << c.what;
+        serve();
+        const QString status = infoText("statusLine");
+        EXPECT_TRUE(status.contains(QLatin1String(c.said))) << c.what << ": " << status.toStdString();
+        EXPECT_FALSE(status.contains("<b>")) << c.what;
+        EXPECT_FALSE(eval("updatePanel.visible").toBool()) << c.what;
+        EXPECT_TRUE(eval("updateButton.enabled").toBool()) << c.what;
+        EXPECT_TRUE(eval("updateButton.active").toBool()) << c.what << ": offered again";
+        EXPECT_FALSE(QFile::exists(tmp.filePath("installer-ran"))) << c.what;
+        EXPECT_FALSE(QFile::exists(platform::appDataDir() + "/Updates/ZENTAVO_ORVANTA_25.03.01.exe")) << c.what;
+        if (heldControl() == 11)
+            serve();
+    }
 }

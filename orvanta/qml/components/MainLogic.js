@@ -91,11 +91,20 @@ function refusalOf(reply) {
     return (typeof why === "string") ? why : ""
 }
 
-// What a listing reply tells of firmware runs of an earlier session that
-// ended ("toolRunsEnded"); "" when nothing.
+// The firmware runs of an earlier session that a reply tells ended
+// ("toolRunsEndedRuns"), each { file, text } with both strings; an entry
+// without them is left out. [] when none.
 function toolRunsEndedOf(reply) {
-    var text = reply ? reply["toolRunsEnded"] : undefined
-    return (typeof text === "string") ? text : ""
+    var runs = reply ? reply["toolRunsEndedRuns"] : undefined
+    var out = []
+    if (!runs || typeof runs.length !== "number")
+        return out
+    for (var i = 0; i < runs.length; ++i) {
+        var run = runs[i]
+        if (run && typeof run.file === "string" && run.file !== "" && typeof run.text === "string")
+            out.push({ file: run.file, text: run.text })
+    }
+    return out
 }
 
 function linkKeys() {
