@@ -72,10 +72,11 @@ void makeDataFolder(const std::string &dir)
 // that logs a line a second does not fill its terminal with the same words.
 void tellRefused(const std::string &why)
 {
+    // An object, not a pointer: a caller that unloads the library gets it back.
     static std::mutex lock;
-    static std::set<std::string> *told = new std::set<std::string>;
+    static std::set<std::string> told;
     std::lock_guard<std::mutex> l(lock);
-    if (told->size() > 64 || !told->insert(why).second)
+    if (told.size() > 64 || !told.insert(why).second)
         return;
     std::fputs(("vr4172 log: " + plaintext::escaped(why) + "; the entry is not written\n").c_str(), stderr);
 }
