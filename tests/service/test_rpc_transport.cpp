@@ -169,8 +169,12 @@ TEST_F(RpcTransport, ContextsBelongToTheirConnectionAndRunDownWhenItEnds)
     EXPECT_EQ(a.call(1, std::string("\x01", 1), out), uint32_t(rpc::StatusBadStubData));
     EXPECT_EQ(a.call(19, std::string(), out), uint32_t(rpc::StatusProcNumOutOfRange));
     a.close();
-    for (int i = 0; i < 500 && server->connectionCount() > 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The run-down itself is waited for: a busy machine may take a while to
+    // see the client go.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard<std::mutex> l(lock);
+        return !rundowns.empty();
+    }));
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(rundowns, std::vector<int>{7});
 }
