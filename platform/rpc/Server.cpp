@@ -361,11 +361,12 @@ bool Connection::bindInterface()
     Frame answer;
     answer.callId = frame.callId;
     answer.type = bound ? FrameBindAck : FrameBindNak;
-    if (!bound)
+    if (!bound) {
         answer.payload = Writer().u32(StatusUnknownInterface).take();
-    send(answer);
-    if (!bound)
+        // Logged before the peer hears of it: it may look at once.
         refuseFrame("it binds an interface this server does not serve");
+    }
+    send(answer);
     return bound;
 }
 
@@ -423,9 +424,9 @@ Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Fr
             return ReadResult::Request;
         }
         l.unlock();
-        send(statusFrame(FrameFault, request, StatusServerTooBusy));
         m_server->refused(("a call of user " + std::to_string(m_peer.uid) + ": "
                            + std::to_string(maxCalls) + " calls run on its connection").c_str());
+        send(statusFrame(FrameFault, request, StatusServerTooBusy));
         l.lock();
     }
 }
@@ -772,12 +773,13 @@ void Server::acceptLoop()
         PeerCredentials peer;
         bool known = peerCredentials(fd, peer);
         // Checked before any frame of the peer is read.
+        // A refusal is logged before the close tells the peer. A peer that
+        // keeps knocking must not fill the log.
         if (!known || !m_options.admit || !m_options.admit(peer)) {
-            ::close(fd);
-            // A peer that keeps knocking must not fill the log.
             refused(("a connection of user " + std::to_string(peer.uid) + " (process " + std::to_string(peer.pid)
                      + "): not allowed")
                         .c_str());
+            ::close(fd);
             continue;
         }
         // A client that closed its connection has given its place back, even
@@ -790,9 +792,9 @@ void Server::acceptLoop()
         if (open < size_t(m_options.maxConnections) && all >= endingBound)
             waitForEnding(endingBound, open, all);
         if (open >= size_t(m_options.maxConnections) || all >= endingBound) {
-            ::close(fd);
             refused(("a connection of user " + std::to_string(peer.uid) + ": " + std::to_string(m_options.maxConnections)
                      + " connections are open").c_str());
+            ::close(fd);
             continue;
         }
         timeval sendLimit{kSendLimitSeconds, 0};

@@ -169,8 +169,12 @@ TEST_F(RpcTransport, ContextsBelongToTheirConnectionAndRunDownWhenItEnds)
     EXPECT_EQ(a.call(1, std::string("\x01", 1), out), uint32_t(rpc::StatusBadStubData));
     EXPECT_EQ(a.call(19, std::string(), out), uint32_t(rpc::StatusProcNumOutOfRange));
     a.close();
-    for (int i = 0; i < 500 && server->connectionCount() > 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The run-down itself is waited for: a busy machine may take a while to
+    // see the client go.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard<std::mutex> l(lock);
+        return !rundowns.empty();
+    }));
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(rundowns, std::vector<int>{7});
 }
@@ -249,6 +253,101 @@ TEST_F(RpcTransport, AWaitingCallDoesNotHoldUpTheOthersOfItsConnection)
     }
     cond.notify_all();
     waiting.join();
+}
+
+// A refusal is in the log by the time the peer hears of it, so whoever is
+// refused (or watches for it) finds the reason at once. Each round has a
+// server of its own: the log says at most a line a second.
+TEST_F(RpcTransport, ARefusalIsLoggedBeforeThePeerHearsOfIt)
+{
+    server->stop();
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable cond;
+        bool entered = false;
+        bool open = false;
+    };
+    std::mutex logLock;
+    std::string log;
+    auto logged = [&](const std::string &text) {
+        std::lock_guard<std::mutex> l(logLock);
+        return log.find(text) != std::string::npos;
+    };
+    auto serverFor = [&](bool admit, Gate &gate) {
+        {
+            std::lock_guard<std::mutex> l(logLock);
+            log.clear();
+        }
+        rpc::ServerOptions o = options;
+        o.admit = [admit](const rpc::PeerCredentials &) { return admit; };
+        o.maxCallsPerConnection = 1;
+        o.log = [&](const std::string &line) {
+            std::lock_guard<std::mutex> l(logLock);
+            log += line + "\n";
+        };
+        auto s = std::make_unique<rpc::Server>(o);
+        s->setHandler(5, [&gate](rpc::Call &, rpc::Reader &, rpc::Writer &) {
+            std::unique_lock<std::mutex> l(gate.lock);
+            gate.entered = true;
+            gate.cond.notify_all();
+            gate.cond.wait(l, [&gate] { return gate.open; });
+            return uint32_t(rpc::StatusOk);
+        });
+        return s;
+    };
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            // An interface the server does not serve.
+            Gate gate;
+            auto s = serverFor(true, gate);
+            ASSERT_EQ(s->start(), 0);
+            rpc::Client wrong;
+            rpc::InterfaceId other = options.iface;
+            other.major = 2;
+            std::string error;
+            ASSERT_FALSE(wrong.connect(options.socketPath, other, 5000, &error));
+            ASSERT_TRUE(logged("it binds an interface this server does not serve")) << log;
+        }
+        {
+            // A peer that is not admitted.
+            Gate gate;
+            auto s = serverFor(false, gate);
+            ASSERT_EQ(s->start(), 0);
+            rpc::Client refused;
+            std::string error;
+            ASSERT_FALSE(refused.connect(options.socketPath, options.iface, 5000, &error));
+            ASSERT_TRUE(logged("): not allowed")) << log;
+        }
+        {
+            // A call past the bound of its connection.
+            Gate gate;
+            auto s = serverFor(true, gate);
+            ASSERT_EQ(s->start(), 0);
+            rpc::Client c;
+            ASSERT_TRUE(c.connect(options.socketPath, options.iface, 5000, nullptr));
+            std::thread waiting([&c] {
+                std::string out;
+                EXPECT_EQ(c.call(5, std::string(), out), 0u);
+            });
+            {
+                std::unique_lock<std::mutex> l(gate.lock);
+                gate.cond.wait(l, [&gate] { return gate.entered; });
+            }
+            std::string out;
+            const uint32_t status = c.call(5, std::string(), out);
+            const bool inLog = logged("calls run on its connection");
+            {
+                std::lock_guard<std::mutex> l(gate.lock);
+                gate.open = true;
+            }
+            gate.cond.notify_all();
+            waiting.join();
+            ASSERT_EQ(status, uint32_t(rpc::StatusServerTooBusy));
+            ASSERT_TRUE(inLog) << log;
+        }
+    }
 }
 
 TEST_F(RpcTransport, FramesArriveWholeHoweverTheStreamCutsThem)

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <dirent.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -512,6 +513,24 @@ long unreadSocketBytes(pid_t pid)
     return seen ? total : -1;
 }
 
+// Whether the process sleeps in a read of one of its sockets. A listening
+// client that printed a callback is there only once its answer has gone: it
+// prints, answers, then reads the next frame.
+bool asleepInSocketRead(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string line = readFile(proc + "/syscall");  // "running" while it runs
+    long number = -1;
+    unsigned long fd = 0;
+    if (std::sscanf(line.c_str(), "%ld 0x%lx", &number, &fd) != 2)
+        return false;
+    if (number != SYS_recvfrom && number != SYS_read && number != SYS_recvmsg)
+        return false;
+    char target[64] = {};
+    const std::string link = proc + "/fd/" + std::to_string(fd);
+    return ::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0;
+}
+
 // A listening client frozen across the service's stop, with a callback sent
 // to it and unanswered: the stop does not wait for it, and once it runs again
 // it reads the callback, then the end of its call, and ends well.
@@ -521,6 +540,10 @@ TEST_F(ServiceEndToEnd, AListenerFrozenAcrossTheStopEndsWellWhenItRunsAgain)
     const std::string out = dir + "/frozen.out";
     Spawned frozen = backgroundClient({"listen"}, out);
     ASSERT_TRUE(waitForText(out, "callback ApoOnOffChanged true\n"));
+    // Frozen after its answer to that callback: frozen before, the service's
+    // call would still wait for the answer and send no other callback.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asleepInSocketRead(frozen.pid); }, 15000))
+        << "the client did not go back to reading its socket";
     ASSERT_EQ(::kill(frozen.pid, SIGSTOP), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(frozen.pid, &status, WUNTRACED), frozen.pid);
