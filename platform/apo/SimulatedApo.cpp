@@ -787,6 +787,7 @@ struct Store {
     // next reading takes the modes whose lines are the same from it.
     std::string readText;
     bool readTextValid = false;
+    long cachedOwner = -1;  // the owner of the file `cached` was read from
     unsigned long long fileReads = 0;  // times the state file was read and parsed
     // Other processes' writers wait on this while a change is made here.
     atomicfile::FileLock fileLock;
@@ -915,7 +916,14 @@ State *currentLocked(Store &s)
         // Others may reach the file (a shared folder, a user's file named in a
         // root service's settings): a pipe, a device or a huge file is refused.
         const bool reuse = s.cachedValid && s.readTextValid && path == s.cachedPath;
-        if (readfile::readRegular(path, kMaxStateFileBytes, text, reason) != readfile::Outcome::Read)
+        readfile::Outcome read;
+        struct stat st {};
+        const int fd = readfile::openRegular(path, read, reason, &st);
+        if (fd >= 0) {
+            read = readfile::readOpened(fd, st, kMaxStateFileBytes, text, reason);
+            ::close(fd);
+        }
+        if (read != readfile::Outcome::Read)
             error = "cannot read " + path + " " + reason;
         else if (parseStateTextReusing(text, loaded, error, reuse ? &s.readText : nullptr, reuse ? &s.cached : nullptr))
             error.clear();
@@ -927,6 +935,7 @@ State *currentLocked(Store &s)
             s.modesSettled = false;
             s.readText = std::move(text);
             s.readTextValid = true;
+            s.cachedOwner = long(st.st_uid);
         } else {
             std::fprintf(stderr, "%s\n", plaintext::escaped("apo: unreadable state file " + path + " (" + error + ")").c_str());
             s.cachedValid = false;  // what was taken from it for the reading is gone too
@@ -1327,6 +1336,13 @@ void clearInMemoryState()
     s.inMemory = false;
     s.memory = State();
     s.cachedValid = false;
+}
+
+long stateFileOwner()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.inMemory || !s.cachedValid ? -1 : s.cachedOwner;
 }
 
 bool usingInMemoryState()
