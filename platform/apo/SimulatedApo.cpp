@@ -184,8 +184,10 @@ std::vector<OpMode> standardModes(const std::wstring &speakerTag)
                 mode.controls.push_back(intControl(L"SFX:" + name, 1, 0, 1));
             else if (contains(name, L"Enable"))
                 mode.controls.push_back(intControl(L"SFX:" + name, 0, 0, 1));
-            else
+            else if (contains(name, L"Level"))
                 mode.controls.push_back(intControl(L"SFX:" + name, 5, 0, 10));
+            else  // frequencies, thresholds, ratios: no range known, so none given (any value is taken)
+                mode.controls.push_back(intControl(L"SFX:" + name, 5, 0, 0));
         }
         mode.controls.push_back(intControl(L"APO4-OperatingMode-LastSetMode", 7, 0, 8));
         modes.push_back(mode);
