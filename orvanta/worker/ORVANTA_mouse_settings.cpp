@@ -142,10 +142,6 @@ void MouseSection::setting(int code)
         });
         if (result == 1)
             noteLightingSet(l.r, l.g, l.b);
-        // Which of the page's sets this answers: another may wait behind it,
-        // and one that waited may have been replaced by a later one.
-        if (value("lightingSet").isValid())
-            reply.insert(QStringLiteral("lightingSet"), value("lightingSet"));
         return;
     }
     case 33: {

@@ -358,6 +358,41 @@ TEST_F(MousePageE2E, TwoLightingSetsInFlightEndOnWhatTheMouseTook)
     }
 }
 
+// The same for a setting of the performance panel: two sleep delays in flight.
+TEST_F(MousePageE2E, TwoSettingsInFlightEndOnWhatTheMouseTook)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    onPage("page.performancePanel.selectSubTab(3)");
+    const struct {
+        const char *name;
+        bool refuseFirst;
+        int minutes;  // what the mouse holds and the page shows at the end
+    } cases[] = {{"first refused", true, 7}, {"second refused", false, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        onPage("page.performancePanel.chooseSleep(1)");
+        serve();
+        ASSERT_FALSE(failureShown());
+        auto f = mouse->faults();
+        f.rejectSets = c.refuseFirst;
+        mouse->setFaults(f);
+        onPage("page.performancePanel.chooseSleep(4)");
+        std::thread turn([this] { worker->runTurn(); });
+        turn.join();
+        f.rejectSets = !c.refuseFirst;
+        mouse->setFaults(f);
+        onPage("page.performancePanel.chooseSleep(6)");
+        QCoreApplication::processEvents();
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(mouse->state().sleepMinutes, c.minutes);
+        EXPECT_EQ(onPage("[page.sleepMinutes, page.performancePanel.sleepCombo.currentIndex].join()").toString(),
+                  QStringLiteral("%1,%2").arg(c.minutes).arg(c.minutes - 1));
+        onPage("page.failureNotice.visible = false");
+    }
+}
+
 // Off, read back as black (a tab change: 43; a restart: 6), then "ON": the
 // mouse lights again in the colour it last lit with, never in black.
 TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColour)

@@ -35,11 +35,11 @@ Item {
     property alias onOffIcon: onOffIcon
 
     // What the mouse last confirmed (a read, or a set it took), and what the
-    // sets not yet answered asked for (oldest first, each with its number):
-    // a set it did not take puts the first back once no later set is to come.
+    // sets not yet answered asked for (oldest first, each with its request's
+    // number): a set it did not take puts the first back once no later set
+    // is to come.
     property var confirmedLighting: null
     property var sentLightings: []
-    property int lightingSets: 0
     // What the panel shows before any reply brought the lighting.
     property var initialLighting: null
     Component.onCompleted: initialLighting = shownLighting()
@@ -70,7 +70,7 @@ Item {
     function setAnswered(r) {
         // The worker answers the sets it took in order; one that waited and
         // was replaced by a later one is never answered.
-        var id = ML.toInt(r["lightingSet"], 0)
+        var id = ML.toInt(r["requestId"], 0)
         var list = sentLightings
         var i = list.length - 1
         while (i >= 0 && list[i].id !== id)
@@ -106,14 +106,14 @@ Item {
     function send32(mode, func, r, g, b) {
         if (!canSend())
             return
-        lightingSets += 1
+        var state = shownLighting()
+        var id = page.sendMouse(32, { "brightness": Math.round(brightnessSlider.value), "ARGB_mode": mode,
+                                      "ARGB_function": func, "ARGB_cycleTime": Math.round(speedSlider.value),
+                                      "mouse_F": 1, "lighting_F": 0, "button_F": 0, "macro_F": 0,
+                                      "R_Color": r, "G_Color": g, "B_Color": b })
         var list = sentLightings.slice()
-        list.push({ "id": lightingSets, "state": shownLighting() })
+        list.push({ "id": id, "state": state })
         sentLightings = list
-        page.sendMouse(32, { "brightness": Math.round(brightnessSlider.value), "ARGB_mode": mode, "ARGB_function": func,
-                             "ARGB_cycleTime": Math.round(speedSlider.value), "mouse_F": 1, "lighting_F": 0,
-                             "button_F": 0, "macro_F": 0, "R_Color": r, "G_Color": g, "B_Color": b,
-                             "lightingSet": lightingSets })
     }
     function sendCurrent() {
         send32(effectMode_mouse, ML.argbFunction(effectMode_mouse), r_color, g_color, b_color)
