@@ -3,6 +3,7 @@
 
 #include "ControllerLog.h"
 #include "HeadphoneDatabaseUtility.h"
+#include "platform/apo/SimulatedApo.h"
 #include "platform/svclog/Text.h"
 
 namespace ZyphonService {
@@ -13,6 +14,7 @@ bool ApoControllerSystem::SetHeadphoneTuning(const std::wstring &headphoneId, in
     if (!apoOnDefaultEndpoint)
         return false;
     std::wstring path;
+    long namedBy = -1;
     {
         std::lock_guard<std::mutex> l(apoLock);
         ComPtr<IZyphonOpMode> current;
@@ -21,10 +23,14 @@ bool ApoControllerSystem::SetHeadphoneTuning(const std::wstring &headphoneId, in
             || !b.get())
             return false;
         path = b.str();
+        // The path comes from the processing object's state file, which may
+        // be a user's: that user names only files of their own (or root's
+        // reader would open, for them, a database they cannot read).
+        namedBy = apo::sim::stateFileOwner();
     }
     HeadphoneDatabaseUtility::TuningDatabase database;
     int code = 0;
-    if (!database.open(svclog::toUtf8(path), &code)) {
+    if (!database.open(svclog::toUtf8(path), &code, namedBy)) {
         ApoLog::error("Can't open database. Sqlite error code: " + std::to_string(code));
         return false;
     }

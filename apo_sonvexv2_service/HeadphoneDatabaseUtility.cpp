@@ -18,7 +18,7 @@ TuningDatabase::~TuningDatabase()
     close();
 }
 
-bool TuningDatabase::open(const std::string &path, int *errorCode)
+bool TuningDatabase::open(const std::string &path, int *errorCode, long namedBy)
 {
     close();
     // A FIFO or a device at the path would block the open, the call and the
@@ -27,7 +27,7 @@ bool TuningDatabase::open(const std::string &path, int *errorCode)
     readfile::Outcome outcome;
     std::string reason;
     struct stat st {};
-    m_fd = readfile::openRegular(path, outcome, reason, &st);
+    m_fd = readfile::openRegular(path, outcome, reason, &st, true, namedBy);
     const auto refuse = [&](const std::string &why) {
         ApoLog::error("The tuning database " + path + " " + why);
         if (errorCode)

@@ -31,8 +31,9 @@ public:
     TuningDatabase(const TuningDatabase &) = delete;
     TuningDatabase &operator=(const TuningDatabase &) = delete;
 
-    // false with the library's error code in errorCode.
-    bool open(const std::string &path, int *errorCode);
+    // false with the library's error code in errorCode. namedBy: the user
+    // whose file gave the path (-1: none), whose files alone it may name.
+    bool open(const std::string &path, int *errorCode, long namedBy = -1);
     void close();
     sqlite3 *handle() const { return m_db; }
 

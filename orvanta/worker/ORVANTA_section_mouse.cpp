@@ -199,6 +199,10 @@ void MouseSection::serve()
         reply.insert(QStringLiteral("RESULTS"), 1);
     } else {
         reply.insert(QStringLiteral("RESULTS"), result);
+        // Which of the page's requests this answers: another may wait behind
+        // it, and one that waited may have been replaced by a later one.
+        if (value("requestId").isValid())
+            reply.insert(QStringLiteral("requestId"), value("requestId"));
         w.sendReply(2);
         result = -1;
     }

@@ -184,8 +184,10 @@ std::vector<OpMode> standardModes(const std::wstring &speakerTag)
                 mode.controls.push_back(intControl(L"SFX:" + name, 1, 0, 1));
             else if (contains(name, L"Enable"))
                 mode.controls.push_back(intControl(L"SFX:" + name, 0, 0, 1));
-            else
+            else if (contains(name, L"Level"))
                 mode.controls.push_back(intControl(L"SFX:" + name, 5, 0, 10));
+            else  // frequencies, thresholds, ratios: no range known, so none given (any value is taken)
+                mode.controls.push_back(intControl(L"SFX:" + name, 5, 0, 0));
         }
         mode.controls.push_back(intControl(L"APO4-OperatingMode-LastSetMode", 7, 0, 8));
         modes.push_back(mode);
@@ -787,6 +789,7 @@ struct Store {
     // next reading takes the modes whose lines are the same from it.
     std::string readText;
     bool readTextValid = false;
+    long cachedOwner = -1;  // the owner of the file `cached` was read from
     unsigned long long fileReads = 0;  // times the state file was read and parsed
     // Other processes' writers wait on this while a change is made here.
     atomicfile::FileLock fileLock;
@@ -915,7 +918,14 @@ State *currentLocked(Store &s)
         // Others may reach the file (a shared folder, a user's file named in a
         // root service's settings): a pipe, a device or a huge file is refused.
         const bool reuse = s.cachedValid && s.readTextValid && path == s.cachedPath;
-        if (readfile::readRegular(path, kMaxStateFileBytes, text, reason) != readfile::Outcome::Read)
+        readfile::Outcome read;
+        struct stat st {};
+        const int fd = readfile::openRegular(path, read, reason, &st);
+        if (fd >= 0) {
+            read = readfile::readOpened(fd, st, kMaxStateFileBytes, text, reason);
+            ::close(fd);
+        }
+        if (read != readfile::Outcome::Read)
             error = "cannot read " + path + " " + reason;
         else if (parseStateTextReusing(text, loaded, error, reuse ? &s.readText : nullptr, reuse ? &s.cached : nullptr))
             error.clear();
@@ -927,6 +937,7 @@ State *currentLocked(Store &s)
             s.modesSettled = false;
             s.readText = std::move(text);
             s.readTextValid = true;
+            s.cachedOwner = long(st.st_uid);
         } else {
             std::fprintf(stderr, "%s\n", plaintext::escaped("apo: unreadable state file " + path + " (" + error + ")").c_str());
             s.cachedValid = false;  // what was taken from it for the reading is gone too
@@ -1327,6 +1338,13 @@ void clearInMemoryState()
     s.inMemory = false;
     s.memory = State();
     s.cachedValid = false;
+}
+
+long stateFileOwner()
+{
+    Store &s = store();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.inMemory || !s.cachedValid ? -1 : s.cachedOwner;
 }
 
 bool usingInMemoryState()

@@ -110,6 +110,9 @@ bool stateFileChosen();
 // Where a mode's tuning database is: a relative path is taken from the state
 // file's folder (the object reports it whole); an absolute one as it is.
 std::string tuningDatabaseFile(const std::string &path);
+// The user whose state file the current state was read from (-1: none, or
+// the state is in memory): the files it names are that user's to name.
+long stateFileOwner();
 // The file name the default state gives every mode's tuning database.
 extern const char *const kTuningDatabaseName;
 

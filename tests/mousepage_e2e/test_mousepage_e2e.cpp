@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "MouseWindowFixture.h"
 #include "QmlWindowSupport.h"
@@ -313,6 +314,83 @@ TEST_F(MousePageE2E, LightingRoundTripsThroughTheMouse)
     serve();
     EXPECT_EQ(onPage("page.rgbStateText").toString(), "OFF");
     EXPECT_EQ(onPage("page.lightingPanel.rgbIsOFF").toInt(), 1);
+}
+
+// Two lighting sets in flight (the second sent before the page saw the first
+// answered): whichever of them the mouse refused, the page ends on the effect
+// the mouse took last, and reads it back the same.
+TEST_F(MousePageE2E, TwoLightingSetsInFlightEndOnWhatTheMouseTook)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(3)");
+    serve();
+    const struct {
+        const char *name;
+        bool refuseFirst;
+        int shown;
+    } cases[] = {{"first refused", true, 5}, {"second refused", false, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        eval("dynamicPageMouse.item.lightingPanel.chooseEffect(2)");
+        serve();
+        ASSERT_FALSE(failureShown());
+        auto f = mouse->faults();
+        f.rejectSets = c.refuseFirst;
+        mouse->setFaults(f);
+        eval("dynamicPageMouse.item.lightingPanel.chooseEffect(4)");
+        // The worker's own thread answers it, as in the program: the answer
+        // waits in the page's queue while the page sends the next set.
+        std::thread turn([this] { worker->runTurn(); });
+        turn.join();
+        f.rejectSets = !c.refuseFirst;
+        mouse->setFaults(f);
+        eval("dynamicPageMouse.item.lightingPanel.chooseEffect(5)");
+        QCoreApplication::processEvents();
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), c.shown);
+        onPage("page.failureNotice.visible = false");
+        eval("dynamicPageMouse.item.lightingPanel.effectMode_mouse = 1");
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), c.shown) << "read back from the mouse";
+    }
+}
+
+// The same for a setting of the performance panel: two sleep delays in flight.
+TEST_F(MousePageE2E, TwoSettingsInFlightEndOnWhatTheMouseTook)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    onPage("page.performancePanel.selectSubTab(3)");
+    const struct {
+        const char *name;
+        bool refuseFirst;
+        int minutes;  // what the mouse holds and the page shows at the end
+    } cases[] = {{"first refused", true, 7}, {"second refused", false, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        onPage("page.performancePanel.chooseSleep(1)");
+        serve();
+        ASSERT_FALSE(failureShown());
+        auto f = mouse->faults();
+        f.rejectSets = c.refuseFirst;
+        mouse->setFaults(f);
+        onPage("page.performancePanel.chooseSleep(4)");
+        std::thread turn([this] { worker->runTurn(); });
+        turn.join();
+        f.rejectSets = !c.refuseFirst;
+        mouse->setFaults(f);
+        onPage("page.performancePanel.chooseSleep(6)");
+        QCoreApplication::processEvents();
+        serve();
+        mouse->setFaults({});
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(mouse->state().sleepMinutes, c.minutes);
+        EXPECT_EQ(onPage("[page.sleepMinutes, page.performancePanel.sleepCombo.currentIndex].join()").toString(),
+                  QStringLiteral("%1,%2").arg(c.minutes).arg(c.minutes - 1));
+        onPage("page.failureNotice.visible = false");
+    }
 }
 
 // Off, read back as black (a tab change: 43; a restart: 6), then "ON": the

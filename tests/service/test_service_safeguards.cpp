@@ -3,12 +3,15 @@
 // texts with a NUL, the client's exit status, reads racing rebinds, binds
 // spread over time, texts above the clients' bound, errors at a normal stop.
 #include "ServiceEndToEnd.h"
+#include "platform/apo/OemControls.h"
 
 #include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <map>
+#include <regex>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -1225,6 +1228,33 @@ TEST_F(ServiceEndToEnd, ControlValuesPastTheirRangeAreRefusedAndTold)
                         ctl.value = 5000;
     }));
     EXPECT_EQ(client({"GetControlValue", "SFX:Ostrel-GEQ Band1 Gain"}).out, "GetControlValue: result=true value=5000\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Every number the headset's configuration holds (the control centre writes
+// them into the processing object) lies within the range the object gives its
+// control: a client of the service that sets one of them is not refused.
+TEST_F(ServiceEndToEnd, TheHeadsetConfigurationsValuesAreTaken)
+{
+    const std::string xml = readFile(HEADSET_OEM_CONFIG);
+    ASSERT_FALSE(xml.empty()) << HEADSET_OEM_CONFIG;
+    std::set<std::wstring> intControls;
+    for (const wchar_t *name : apo::kOemIntControls)
+        intControls.insert(L"SFX:" + std::wstring(name));
+    std::set<std::pair<std::string, std::string>> values;
+    const std::regex control(R"re(<control name="([^"]+)">(-?[0-9]+)</control>)re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), control); it != std::sregex_iterator(); ++it)
+        if (intControls.count(sim::fromUtf8((*it)[1].str())))
+            values.insert({(*it)[1].str(), (*it)[2].str()});
+    ASSERT_GT(values.size(), 50u);
+    startService();
+    for (const auto &v : values) {
+        SCOPED_TRACE(v.first + " = " + v.second);
+        Result r = client({"SetControlForAllOpModes", v.first, v.second});
+        EXPECT_EQ(r.out, "SetControlForAllOpModes: result=true\n") << r.err;
+        EXPECT_EQ(client({"GetControlValue", v.first}).out, "GetControlValue: result=true value=" + v.second + "\n");
+    }
+    EXPECT_EQ(serviceLog().find("Refused the value"), std::string::npos) << serviceLog();
     EXPECT_EQ(stopService(), 0);
 }
 

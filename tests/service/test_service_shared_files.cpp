@@ -133,6 +133,78 @@ TEST_F(ServiceEndToEnd, AnotherUsersLinkToAFileTheyDoNotOwnIsNotFollowed)
     EXPECT_EQ(stopService(), 0);
 }
 
+// A folder on the way to the state file that another user made a link holds
+// to the same rule as a link at its name: the root service does not follow it
+// to a file of another owner (a folder of root's holding a file of that name).
+TEST_F(ServiceEndToEnd, AnotherUsersFolderLinkToAFileTheyDoNotOwnIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a link of another user";
+    const std::string secretFolder = dir + "/root-only";
+    ASSERT_EQ(::mkdir(secretFolder.c_str(), 0700), 0);
+    {
+        std::ofstream out(secretFolder + "/apo-state.txt");
+        out << "version=1\nSECRET_KEY_NAME=1\n";
+    }
+    ASSERT_EQ(::chmod((secretFolder + "/apo-state.txt").c_str(), 0600), 0);
+    const std::string userFolder = dir + "/user";
+    ASSERT_EQ(::mkdir(userFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(userFolder.c_str(), kNobody.uid, kNobody.gid), 0);
+    const std::string linked = userFolder + "/state";
+    ASSERT_EQ(::symlink(secretFolder.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(::lchown(linked.c_str(), kNobody.uid, kNobody.gid), 0);
+    ::setenv("ORVANTA_APO_STATEFILE", (linked + "/apo-state.txt").c_str(), 1);
+    startService();
+    Result r = client({"GetOperatingMode"});
+    EXPECT_NE(r.out.find("GetOperatingMode: result=false"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(waitForText(dir + "/service.err", "it is a link of user 65534 to a file of user 0")) << serviceLog();
+    EXPECT_EQ(serviceLog().find("SECRET_KEY_NAME"), std::string::npos) << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+
+    // The same user's folder link to a folder of their own is followed.
+    const std::string ownFolder = dir + "/user-own";
+    ASSERT_EQ(::mkdir(ownFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::rename(apoState.c_str(), (ownFolder + "/apo-state.txt").c_str()), 0);
+    ASSERT_EQ(::chown((ownFolder + "/apo-state.txt").c_str(), kNobody.uid, kNobody.gid), 0);
+    ASSERT_EQ(::unlink(linked.c_str()), 0);
+    ASSERT_EQ(::symlink(ownFolder.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(::lchown(linked.c_str(), kNobody.uid, kNobody.gid), 0);
+    startService();
+    r = client({"GetOperatingMode"});
+    EXPECT_NE(r.out.find("GetOperatingMode: result=true"), std::string::npos) << r.out << r.err << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// The state file names the tuning database: a user whose state file the root
+// service reads names, as with a link of theirs, only a database of their own
+// (or root's own reader would open, for them, a file they cannot read). Root's
+// own state file may name any.
+TEST_F(ServiceEndToEnd, AUsersStateFileNamesOnlyATuningDatabaseOfTheirOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the state file to another user";
+    ASSERT_EQ(::chmod(tuningDb.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(apoState.c_str(), kNobody.uid, kNobody.gid), 0);
+    startService();
+    Result r = client({"SetHeadphoneTuning", "model-a", "0"});
+    EXPECT_EQ(r.out, "SetHeadphoneTuning: result=false\n") << r.err << serviceLog();
+    EXPECT_TRUE(waitForText(dir + "/service.err", "user 65534 named it, and it is a file of user 0")) << serviceLog();
+
+    // The user's own database is read.
+    ASSERT_EQ(::chown(tuningDb.c_str(), kNobody.uid, kNobody.gid), 0);
+    r = client({"SetHeadphoneTuning", "model-a", "0"});
+    EXPECT_EQ(r.out, "SetHeadphoneTuning: result=true\n") << r.err << serviceLog();
+
+    // Root's state file names root's database.
+    ASSERT_EQ(::chown(tuningDb.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(apoState.c_str(), 0, 0), 0);
+    ::chown((apoState + ".lock").c_str(), 0, 0);  // made beside the state file for its owner
+    ASSERT_TRUE(apoStateUpdate([](sim::State &st) { st.endpoints.front().modes.front().description += L"."; }));
+    r = client({"SetHeadphoneTuning", "model-a", "0"});
+    EXPECT_EQ(r.out, "SetHeadphoneTuning: result=true\n") << r.err << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
 // A process that holds the state file's lock (a stopped apo-sim, a stuck
 // writer) makes a change fail after a short wait, not wait as long as it holds
 // the lock; once it lets go, changes go through.

@@ -64,6 +64,9 @@ Item {
     // ---- requests ----------------------------------------------------------------
     // The request map is long-lived: keys of earlier requests ride along,
     // and it always carries the selected mouse's path and ids.
+    // Each request has a number, which the worker's answer gives back (the
+    // number sendMouse returns; the next one is mouseRequests + 1).
+    property int mouseRequests: 0
     function sendMouse(runFunction, keys) {
         var d = root.dictDataforMouseWorker
         if (keys)
@@ -71,7 +74,10 @@ Item {
                 d[k] = keys[k]
         d["Control"] = 2
         d["runFunction"] = runFunction
+        mouseRequests += 1
+        d["requestId"] = mouseRequests
         root.sendToWorker(d)
+        return mouseRequests
     }
     function sendControl(control, keys) {
         var d = root.dictDataforMouseWorker

@@ -35,9 +35,11 @@ Item {
     property alias onOffIcon: onOffIcon
 
     // What the mouse last confirmed (a read, or a set it took), and what the
-    // latest set asked for: a set it did not take puts the first back.
+    // sets not yet answered asked for (oldest first, each with its request's
+    // number): a set it did not take puts the first back once no later set
+    // is to come.
     property var confirmedLighting: null
-    property var sentLighting: null
+    property var sentLightings: []
     // What the panel shows before any reply brought the lighting.
     property var initialLighting: null
     Component.onCompleted: initialLighting = shownLighting()
@@ -66,12 +68,20 @@ Item {
     }
     // The answer to a lighting set (32).
     function setAnswered(r) {
-        var sent = sentLighting
-        sentLighting = null
+        // The worker answers the sets it took in order; one that waited and
+        // was replaced by a later one is never answered.
+        var id = ML.toInt(r["requestId"], 0)
+        var list = sentLightings
+        var i = list.length - 1
+        while (i >= 0 && list[i].id !== id)
+            --i
+        var sent = i >= 0 ? list[i].state : null
+        if (i >= 0)
+            sentLightings = list = list.slice(i + 1)
         if (ML.toInt(r["RESULTS"], 1) !== -1) {
             if (sent)
                 confirmedLighting = sent
-        } else if (confirmedLighting) {
+        } else if (confirmedLighting && list.length === 0) {
             showLighting(confirmedLighting)
         }
     }
@@ -96,10 +106,14 @@ Item {
     function send32(mode, func, r, g, b) {
         if (!canSend())
             return
-        sentLighting = shownLighting()
-        page.sendMouse(32, { "brightness": Math.round(brightnessSlider.value), "ARGB_mode": mode, "ARGB_function": func,
-                             "ARGB_cycleTime": Math.round(speedSlider.value), "mouse_F": 1, "lighting_F": 0,
-                             "button_F": 0, "macro_F": 0, "R_Color": r, "G_Color": g, "B_Color": b })
+        var state = shownLighting()
+        var id = page.sendMouse(32, { "brightness": Math.round(brightnessSlider.value), "ARGB_mode": mode,
+                                      "ARGB_function": func, "ARGB_cycleTime": Math.round(speedSlider.value),
+                                      "mouse_F": 1, "lighting_F": 0, "button_F": 0, "macro_F": 0,
+                                      "R_Color": r, "G_Color": g, "B_Color": b })
+        var list = sentLightings.slice()
+        list.push({ "id": id, "state": state })
+        sentLightings = list
     }
     function sendCurrent() {
         send32(effectMode_mouse, ML.argbFunction(effectMode_mouse), r_color, g_color, b_color)

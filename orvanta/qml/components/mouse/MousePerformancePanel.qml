@@ -186,14 +186,17 @@ Item {
         sendStages(fromRing)
     }
     // A setting is shown as chosen at once; until the mouse confirms it, what
-    // was shown before is kept here per request, and a change the mouse
-    // refused or never answered brings it back. Changes made before the
-    // worker took the request keep the first: the others never reached it.
+    // was shown before each change is kept here per request kind, oldest
+    // first with the number of the request about to be sent, and a change the
+    // mouse refused or never answered brings back what it last took once no
+    // later change of the kind is to come. An answer also settles the changes
+    // before it that never got one: a later request replaced them unsent.
     property var shownBeforeChange: ({})
     function keepShown(fn, restore) {
         var m = shownBeforeChange
-        if (m[fn] === undefined)
-            m[fn] = restore
+        var list = m[fn] === undefined ? [] : m[fn].slice()
+        list.push({ "id": page.mouseRequests + 1, "restore": restore })
+        m[fn] = list
         shownBeforeChange = m
     }
     function settingReply(r) {
@@ -205,13 +208,26 @@ Item {
             calibration_control = 0
         }
         var m = shownBeforeChange
-        var restore = m[fn]
-        if (restore === undefined)
+        var list = m[fn]
+        if (list === undefined)
             return
-        delete m[fn]
+        var id = ML.toInt(r["requestId"], 0)
+        var i = list.length - 1
+        while (i > 0 && list[i].id !== id)
+            --i
+        var base = list[0].restore  // what the mouse last took
+        var later = list.slice(i + 1)
+        if (later.length > 0)
+            m[fn] = later
+        else
+            delete m[fn]
         shownBeforeChange = m
-        if (ML.toInt(r["RESULTS"], 1) === -1)
-            restore()
+        if (ML.toInt(r["RESULTS"], 1) !== -1)
+            return
+        if (later.length > 0)
+            later[0].restore = base
+        else
+            base()
     }
     function shownLod() { return lodCalibration ? 1 : lod1mm ? 2 : lod2mm ? 3 : 0 }
     function showLod(lod) {
