@@ -212,6 +212,9 @@ TEST(ProgramWindow, AnOpenGLTrialThatHangsGivesTheSoftwareRendererAfterItsBound)
     env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", "1000");
     env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
     env.insert("LD_PRELOAD", driver);
+    // In a sanitizer build the stand-in comes before the sanitizer's runtime,
+    // which it has no use for.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
 
     Instance program(env);
     long pid = 0;

@@ -75,6 +75,24 @@ protected:
         ASSERT_EQ(onPage("page.startApp").toInt(), 1);
     }
     bool failureShown() { return onPage("page.failureNotice.visible").toBool(); }
+    // Two sets in flight, the mouse refusing one of them: the worker's own
+    // thread answers the first, as in the program, so its answer waits in the
+    // page's queue while the page sends the second.
+    void sendTwoInFlight(const std::function<void()> &first, const std::function<void()> &second, bool refuseFirst)
+    {
+        auto f = mouse->faults();
+        f.rejectSets = refuseFirst;
+        mouse->setFaults(f);
+        first();
+        std::thread turn([this] { worker->runTurn(); });
+        turn.join();
+        f.rejectSets = !refuseFirst;
+        mouse->setFaults(f);
+        second();
+        QCoreApplication::processEvents();
+        serve();
+        mouse->setFaults({});
+    }
     // The program's start again: a new worker and window over the same data
     // folder and the same mouse.
     void restartProgram()
@@ -274,8 +292,9 @@ TEST_F(MousePageE2E, ProfileTheMouseDidNotSwitchToIsNotShown)
             EXPECT_EQ(eval("profile_No").toInt(), 2);
             EXPECT_EQ(worker->currentMouseProfile, 2);
             EXPECT_EQ(lastListenerRequest().value("mouseProfile").toInt(), 2);
-            if (f.reject)
+            if (f.reject) {
                 EXPECT_EQ(mouse->state().activeProfile, 2);
+            }
             onPage("page.failureNotice.visible = false");
         }
     }
@@ -334,20 +353,8 @@ TEST_F(MousePageE2E, TwoLightingSetsInFlightEndOnWhatTheMouseTook)
         eval("dynamicPageMouse.item.lightingPanel.chooseEffect(2)");
         serve();
         ASSERT_FALSE(failureShown());
-        auto f = mouse->faults();
-        f.rejectSets = c.refuseFirst;
-        mouse->setFaults(f);
-        eval("dynamicPageMouse.item.lightingPanel.chooseEffect(4)");
-        // The worker's own thread answers it, as in the program: the answer
-        // waits in the page's queue while the page sends the next set.
-        std::thread turn([this] { worker->runTurn(); });
-        turn.join();
-        f.rejectSets = !c.refuseFirst;
-        mouse->setFaults(f);
-        eval("dynamicPageMouse.item.lightingPanel.chooseEffect(5)");
-        QCoreApplication::processEvents();
-        serve();
-        mouse->setFaults({});
+        sendTwoInFlight([this] { eval("dynamicPageMouse.item.lightingPanel.chooseEffect(4)"); },
+                        [this] { eval("dynamicPageMouse.item.lightingPanel.chooseEffect(5)"); }, c.refuseFirst);
         EXPECT_TRUE(failureShown());
         EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), c.shown);
         onPage("page.failureNotice.visible = false");
@@ -373,18 +380,8 @@ TEST_F(MousePageE2E, TwoSettingsInFlightEndOnWhatTheMouseTook)
         onPage("page.performancePanel.chooseSleep(1)");
         serve();
         ASSERT_FALSE(failureShown());
-        auto f = mouse->faults();
-        f.rejectSets = c.refuseFirst;
-        mouse->setFaults(f);
-        onPage("page.performancePanel.chooseSleep(4)");
-        std::thread turn([this] { worker->runTurn(); });
-        turn.join();
-        f.rejectSets = !c.refuseFirst;
-        mouse->setFaults(f);
-        onPage("page.performancePanel.chooseSleep(6)");
-        QCoreApplication::processEvents();
-        serve();
-        mouse->setFaults({});
+        sendTwoInFlight([this] { onPage("page.performancePanel.chooseSleep(4)"); },
+                        [this] { onPage("page.performancePanel.chooseSleep(6)"); }, c.refuseFirst);
         EXPECT_TRUE(failureShown());
         EXPECT_EQ(mouse->state().sleepMinutes, c.minutes);
         EXPECT_EQ(onPage("[page.sleepMinutes, page.performancePanel.sleepCombo.currentIndex].join()").toString(),
@@ -1499,8 +1496,9 @@ TEST_F(MousePageE2E, LightingTheMouseDidNotTakeIsPutBack)
             mouse->setFaults({});
             EXPECT_TRUE(failureShown());
             EXPECT_EQ(eval(shown).toString().toStdString(), confirmed);
-            if (f.reject)
+            if (f.reject) {
                 EXPECT_EQ(mouse->state().lighting, before);
+            }
             onPage("page.failureNotice.visible = false");
         }
         eval(change);
@@ -1512,8 +1510,9 @@ TEST_F(MousePageE2E, LightingTheMouseDidNotTakeIsPutBack)
         // it reads back black).
         eval("dynamicPageMouse.item.selectTab(3)");
         serve();
-        if (onPage("page.rgbStateText").toString() == "ON")
+        if (onPage("page.rgbStateText").toString() == "ON") {
             EXPECT_EQ(eval(shown).toString().toStdString(), chosen);
+        }
     }
 }
 
