@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,29 +52,92 @@ FileLock::~FileLock()
         ::close(m_fd);
 }
 
+namespace {
+
+// The lock's turn: byte 0 of the lock file, an open-file-description lock
+// apart from the flock. A waiter holds it while it waits, so a holder that
+// lets the flock go and asks again at once waits behind it instead of
+// starving it (flock hands nothing over: the releaser is usually first).
+int lockTurn(int fd, short type)
+{
+    struct flock turn {};
+    turn.l_type = type;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = 0;
+    turn.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &turn) == 0 ? 0 : errno;
+}
+
+// Where flock is itself a byte-range lock (network and user-space file
+// systems may make it one), the turn would meet it: the flock alone.
+bool turnUsable(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x00C36400UL:  // Ceph
+    case 0x47504653UL:  // GPFS
+    case 0x0BD00BD0UL:  // Lustre
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 int lockWithin(int fd, int waitMs)
 {
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     long pauseUs = 500;
+    bool useTurn = turnUsable(fd);
+    bool haveTurn = false;
+    int result = EWOULDBLOCK;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return errno;
+        if (useTurn && !haveTurn) {
+            const int error = lockTurn(fd, F_WRLCK);
+            if (error == 0)
+                haveTurn = true;
+            else if (error == EINTR)
+                continue;
+            else if (error != EAGAIN && error != EACCES)
+                useTurn = false;  // a read-only descriptor: the flock alone
+        }
+        if (haveTurn || !useTurn) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                result = 0;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                result = errno;
+                break;
+            }
+        }
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsedMs >= waitMs)
-            return EWOULDBLOCK;
+        if (elapsedMs >= waitMs) {
+            result = EWOULDBLOCK;
+            break;
+        }
         // flock has no time limit of its own: short pauses, growing to 20 ms.
         const long leftUs = long(waitMs - elapsedMs) * 1000;
         timespec pause{0, std::min(pauseUs, leftUs) * 1000};
         ::nanosleep(&pause, nullptr);
         pauseUs = std::min(pauseUs * 2, 20000L);
     }
+    if (haveTurn)
+        lockTurn(fd, F_UNLCK);
+    return result;
 }
 
 bool FileLock::openLockFile(const std::string &path)
@@ -84,7 +148,11 @@ bool FileLock::openLockFile(const std::string &path)
     const bool haveGuarded = ::stat(path.c_str(), &guarded) == 0;
     const uid_t me = ::geteuid();
     // O_NONBLOCK: a pipe left at the name does not hold the open.
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    // Opened for writing where allowed: the lock's turn needs it.
+    const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(lockPath.c_str(), O_RDWR | flags, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = ::open(lockPath.c_str(), O_RDONLY | flags, 0600);
     if (fd < 0) {
         m_error = "cannot open the lock file " + lockPath + ": " + std::strerror(errno);
         return false;

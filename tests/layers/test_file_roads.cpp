@@ -38,6 +38,7 @@ const Allowed kAllowed[] = {
     {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself"},
     {"platform/readfile/RegularFile.cpp", "a QFile opened for reading", "wraps the road's descriptor"},
     {"platform/atomicfile/AtomicFile.cpp", "open(2)", "the lock files and the writer's temporary file"},
+    {"platform/atomicfile/AtomicFile.cpp", "lockf / fcntl lock", "the lock's turn, beside the flock, never waited on"},
     {"platform/paths/OwnFolder.cpp", "open(2)",
      "folders only (O_DIRECTORY), walked below their base without following a link: the own-folder road"},
     {"platform/rpc/Server.cpp", "open(2)", "the socket's lock file in the checked runtime folder"},

@@ -2,6 +2,7 @@
 // object's state (the control centre, the service and apo-sim) and the
 // service's state file. Real writers in forked processes.
 #include "platform/apo/SimulatedApo.h"
+#include "platform/atomicfile/AtomicFile.h"
 #include "platform/svcstate/StateFile.h"
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +166,48 @@ TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
     }
     for (const std::string &name : keep)
         EXPECT_EQ(::access((folder + "/" + name).c_str(), F_OK), 0) << name << " is not ours to remove";
+}
+
+// A writer that lets the lock go and takes it again at once, over and over
+// (a slider dragged across the state file), does not starve another process
+// that asks meanwhile: each of its asks is served within its wait.
+TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/shared.txt";
+    ASSERT_TRUE(touch(path));
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t hammer = forkWriter([&] {
+        ::close(started[0]);
+        atomicfile::FileLock lock;
+        bool told = false;
+        for (;;) {
+            if (lock.lock(path) && !told) {
+                told = ::write(started[1], "x", 1) == 1;
+            }
+            // Holds it as a write does, then lets go and asks again at once.
+            const timespec hold{0, 2 * 1000 * 1000};
+            ::nanosleep(&hold, nullptr);
+            lock.unlock();
+        }
+    });
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::close(started[0]);
+    int served = 0;
+    for (int i = 0; i < 20; ++i) {
+        atomicfile::FileLock lock;
+        if (lock.lock(path))
+            ++served;
+        else
+            ADD_FAILURE() << "ask " << i << ": " << lock.error();
+    }
+    ::kill(hammer, SIGKILL);
+    exitCode(hammer);
+    EXPECT_EQ(served, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, AtomicWriters, ::testing::Values(size_t(0), size_t(1)),
