@@ -99,6 +99,15 @@ TEST_F(ServiceEndToEnd, AStateFileThatIsNoPlainFileOrPastItsBoundIsRefused)
     service.pid = -1;
 }
 
+// The running service watches the state file: a link made by root and then
+// given away would be read in between. Made aside, given away, then put in place.
+static bool linkOfNobody(const std::string &target, const std::string &path)
+{
+    const std::string aside = path + ".link";
+    return ::symlink(target.c_str(), aside.c_str()) == 0 && ::lchown(aside.c_str(), kNobody.uid, kNobody.gid) == 0
+           && ::rename(aside.c_str(), path.c_str()) == 0;
+}
+
 // A link at the state file's name that another user made (in a folder of
 // theirs) is not followed to a file of a different owner: the root service
 // would read a file that user cannot read, and its lines would reach the log.
@@ -116,8 +125,7 @@ TEST_F(ServiceEndToEnd, AnotherUsersLinkToAFileTheyDoNotOwnIsNotFollowed)
         out << "version=1\nSECRET_KEY_NAME=1\n";
     }
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-    ASSERT_EQ(::symlink(secret.c_str(), apoState.c_str()), 0);
-    ASSERT_EQ(::lchown(apoState.c_str(), kNobody.uid, kNobody.gid), 0);
+    ASSERT_TRUE(linkOfNobody(secret, apoState));
     Result r = client({"GetOperatingMode"});
     EXPECT_NE(r.out.find("GetOperatingMode: result=false"), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(waitForText(dir + "/service.err", "it is a link of user 65534 to a file of user 0")) << serviceLog();
@@ -126,8 +134,7 @@ TEST_F(ServiceEndToEnd, AnotherUsersLinkToAFileTheyDoNotOwnIsNotFollowed)
     // The same user's link to a file of their own is followed.
     ASSERT_EQ(::unlink(apoState.c_str()), 0);
     ASSERT_EQ(::chown(good.c_str(), kNobody.uid, kNobody.gid), 0);
-    ASSERT_EQ(::symlink(good.c_str(), apoState.c_str()), 0);
-    ASSERT_EQ(::lchown(apoState.c_str(), kNobody.uid, kNobody.gid), 0);
+    ASSERT_TRUE(linkOfNobody(good, apoState));
     r = client({"GetOperatingMode"});
     EXPECT_NE(r.out.find("GetOperatingMode: result=true"), std::string::npos) << r.out << r.err << serviceLog();
     EXPECT_EQ(stopService(), 0);
