@@ -26,6 +26,13 @@ public:
     bool tryTake(ForegroundAppInfo &) override { return false; }
 };
 
+// The two ways a mouse fails a set: it refuses it, or it does not answer.
+struct MouseFault {
+    const char *name;
+    bool silent, reject;
+};
+inline constexpr MouseFault kMouseFaults[] = {{"refused", false, true}, {"silent", true, false}};
+
 class MouseWindowFixture : public ::testing::Test {
 protected:
     // The settings, the simulated mouse at path and the worker.
@@ -91,6 +98,14 @@ protected:
     NoForeground none;
     std::shared_ptr<platform::hidio::SimulatedHidBackend> backend;
     std::shared_ptr<platform::hidio::SimulatedMouse> mouse;
+    // The mouse fails the next sets as f says, until its faults are cleared.
+    void failSets(const MouseFault &f)
+    {
+        auto faulty = mouse->faults();
+        faulty.silent = f.silent;
+        faulty.rejectSets = f.reject;
+        mouse->setFaults(faulty);
+    }
     std::unique_ptr<ORVANTA> worker;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QObject *listener = nullptr;

@@ -125,11 +125,7 @@ TEST_F(MacroE2E, ApplyingASlotThatHoldsNoMacroChangesNoButton)
 // keeps its label, and the page says the save failed.
 TEST_F(MacroE2E, AMacroTheMouseDidNotTakeIsNotListed)
 {
-    const struct {
-        const char *name;
-        bool silent, reject;
-    } faults[] = {{"refused", false, true}, {"silent", true, false}};
-    for (const auto &f : faults) {
+    for (const auto &f : mousewindow::kMouseFaults) {
         SCOPED_TRACE(f.name);
         const QString label = macroPanel("bp.labelOf(2)").toString();
         macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
@@ -141,10 +137,7 @@ TEST_F(MacroE2E, AMacroTheMouseDidNotTakeIsNotListed)
             return macroPanel("mp.actionsNum").toInt() == 2;
         }));
         macroPanel("mp.stopRecording()");
-        auto faulty = mouse->faults();
-        faulty.silent = f.silent;
-        faulty.rejectSets = f.reject;
-        mouse->setFaults(faulty);
+        failSets(f);
         macroPanel("mp.saveMacro()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 7);
         serve();

@@ -268,20 +268,13 @@ TEST_F(MousePageE2E, ProfileTheMouseDidNotSwitchToIsNotShown)
         const char *change;
         int request;
     } changes[] = {{"select", "selectProfile(4)", 1}, {"reset", "resetProfile(4)", 16}};
-    const struct {
-        const char *name;
-        bool silent, reject;
-    } faults[] = {{"refused", false, true}, {"silent", true, false}};
     for (const auto &c : changes) {
         SCOPED_TRACE(c.name);
-        for (const auto &f : faults) {
+        for (const auto &f : mousewindow::kMouseFaults) {
             SCOPED_TRACE(f.name);
             // A silent mouse may have switched all the same.
             mouse->edit([](platform::hidio::SimulatedMouse::State &st) { st.activeProfile = 2; });
-            auto faulty = mouse->faults();
-            faulty.silent = f.silent;
-            faulty.rejectSets = f.reject;
-            mouse->setFaults(faulty);
+            failSets(f);
             eval(QStringLiteral("dynamicPageMouse.item.profilePanelLoader.item.%1").arg(QLatin1String(c.change)));
             ASSERT_EQ(lastRequest().value("runFunction").toInt(), c.request);
             serve();
@@ -502,21 +495,14 @@ TEST_F(MousePageE2E, RefusedSettingShowsWhatWasLastConfirmed)
         {"sleep delay", 3, "page.performancePanel.chooseSleep(5)", "[page.sleepMinutes, page.performancePanel.sleepCombo.currentIndex].join()"},
         {"eco level", 3, "page.performancePanel.chooseEco(5)", "[page.ecoPercent, page.performancePanel.ecoCombo.currentIndex].join()"},
     };
-    const struct {
-        const char *name;
-        bool silent, reject;
-    } faults[] = {{"refused", false, true}, {"silent", true, false}};
     for (const auto &st : settings) {
         SCOPED_TRACE(st.name);
         onPage(QStringLiteral("page.performancePanel.selectSubTab(%1)").arg(st.subTab));
         const QString confirmed = onPage(QLatin1String(st.shown)).toString();
-        for (const auto &c : faults) {
+        for (const auto &c : mousewindow::kMouseFaults) {
             SCOPED_TRACE(c.name);
             const auto before = mouse->state();
-            auto f = mouse->faults();
-            f.silent = c.silent;
-            f.rejectSets = c.reject;
-            mouse->setFaults(f);
+            failSets(c);
             onPage(QLatin1String(st.change));
             ASSERT_NE(onPage(QLatin1String(st.shown)).toString(), confirmed);
             serve();
@@ -555,18 +541,11 @@ TEST_F(MousePageE2E, CalibrationTheMouseDidNotStartIsNotCountedDown)
     const QString window = QStringLiteral(
         "(function(w){ return [w.visible, w.state_, w.primaryText, w.timer.running].join() })"
         "(dynamicPageMouse.item.performancePanel.calibrationWindow)");
-    const struct {
-        const char *name;
-        bool silent, reject;
-    } faults[] = {{"refused", false, true}, {"silent", true, false}};
-    for (const auto &f : faults) {
+    for (const auto &f : mousewindow::kMouseFaults) {
         SCOPED_TRACE(f.name);
         onPage("page.performancePanel.chooseLod(1)");
         ASSERT_EQ(eval(window).toString().toStdString(), "true,0,Start,false");
-        auto faulty = mouse->faults();
-        faulty.silent = f.silent;
-        faulty.rejectSets = f.reject;
-        mouse->setFaults(faulty);
+        failSets(f);
         onPage("page.performancePanel.calibrationWindow.start()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 14);
         serve();
@@ -934,16 +913,9 @@ TEST_F(MousePageE2E, LaunchActionTheMouseDidNotTakeIsNotStored)
     const QByteArray stored = testsupport::readAll(launchFile);
     ASSERT_TRUE(stored.contains("example.org/first"));
     const std::string label = eval(panel + ".labelOf(4)").toString().toStdString();
-    const struct {
-        const char *name;
-        bool silent, reject;
-    } faults[] = {{"refused", false, true}, {"silent", true, false}};
-    for (const auto &f : faults) {
+    for (const auto &f : mousewindow::kMouseFaults) {
         SCOPED_TRACE(f.name);
-        auto faulty = mouse->faults();
-        faulty.silent = f.silent;
-        faulty.rejectSets = f.reject;
-        mouse->setFaults(faulty);
+        failSets(f);
         ASSERT_NO_FATAL_FAILURE(assign("example.org/second"));
         mouse->setFaults({});
         EXPECT_TRUE(failureShown());
@@ -1075,16 +1047,9 @@ TEST_F(MousePageE2E, ResetAllTheMouseDidNotTakeKeepsTheProfileNames)
     serve();
     const std::string named = onPage(pp + ".profile_name_list.join('|')").toString().toStdString();
     ASSERT_EQ(named, "Profile 2|Profile 3|Profile 4|Racing");
-    const struct {
-        const char *name;
-        bool silent, reject;
-    } faults[] = {{"refused", false, true}, {"silent", true, false}};
-    for (const auto &f : faults) {
+    for (const auto &f : mousewindow::kMouseFaults) {
         SCOPED_TRACE(f.name);
-        auto faulty = mouse->faults();
-        faulty.silent = f.silent;
-        faulty.rejectSets = f.reject;
-        mouse->setFaults(faulty);
+        failSets(f);
         eval("dynamicPageMouse.item.showSettings(true)");
         eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
@@ -1474,21 +1439,14 @@ TEST_F(MousePageE2E, LightingTheMouseDidNotTakeIsPutBack)
         {"off", "p.toggleLighting()"},
         {"on", "p.toggleLighting()"},
     };
-    const struct {
-        const char *name;
-        bool silent, reject;
-    } faults[] = {{"refused", false, true}, {"silent", true, false}};
     for (const auto &c : changes) {
         SCOPED_TRACE(c.name);
         const QString change = QStringLiteral("(function(p){ %1 })(dynamicPageMouse.item.lightingPanel)").arg(QLatin1String(c.change));
         const std::string confirmed = eval(shown).toString().toStdString();
-        for (const auto &f : faults) {
+        for (const auto &f : mousewindow::kMouseFaults) {
             SCOPED_TRACE(f.name);
             const auto before = mouse->state().lighting;
-            auto faulty = mouse->faults();
-            faulty.silent = f.silent;
-            faulty.rejectSets = f.reject;
-            mouse->setFaults(faulty);
+            failSets(f);
             eval(change);
             ASSERT_EQ(lastRequest().value("runFunction").toInt(), 32);
             ASSERT_NE(eval(shown).toString().toStdString(), confirmed);

@@ -368,9 +368,6 @@ TEST(AppPaths, RuntimeFolderIsOursEvenWhenNoTemporaryFolderCanBeMade)
 // of its data folders) is not followed by that: what it points to keeps its mode.
 TEST(AppPaths, RuntimeFallbackChangesNothingThroughALink)
 {
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString data = root.filePath("data");
@@ -379,17 +376,14 @@ TEST(AppPaths, RuntimeFallbackChangesNothingThroughALink)
     ASSERT_TRUE(QDir().mkpath(shared));
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
     ASSERT_TRUE(QFile::link(shared, data + "/Zentavo/Orvanta/runtime"));
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", "/proc");  // nothing can be made there: the fallback is taken
-    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
-    const QString dir = runtimeDir();
-    qputenv("TMPDIR", savedTmp);
-    if (savedTmp.isNull())
-        qunsetenv("TMPDIR");
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    if (savedRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_DATA_HOME", savedData);
+    QString dir;
+    {
+        ScopedEnv env;
+        env.set("XDG_RUNTIME_DIR", nullptr);
+        env.set("TMPDIR", "/proc");  // nothing can be made there: the fallback is taken
+        env.set("XDG_DATA_HOME", QFile::encodeName(data).constData());
+        dir = runtimeDir();
+    }
 
     EXPECT_EQ(dir, data + "/Zentavo/Orvanta/runtime");
     struct stat st {};

@@ -459,7 +459,27 @@ TEST(UpdaterConfig, PackageIsTheFirstZipByName)
 namespace {
 using LogFn = void (*)(const wchar_t *, ...);
 
-void *openLogLibrary() { return dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW); }
+// The built library's two exports, loaded for one test and unloaded after it.
+struct LogLibrary {
+    LogLibrary()
+        : lib(dlopen(qPrintable(qEnvironmentVariable("VR4172_LOG_LIB")), RTLD_NOW)),
+          toAppData(lib ? reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata")) : nullptr),
+          toCaller(lib ? reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder")) : nullptr)
+    {
+    }
+    ~LogLibrary()
+    {
+        if (lib)
+            dlclose(lib);
+    }
+    LogLibrary(const LogLibrary &) = delete;
+    LogLibrary &operator=(const LogLibrary &) = delete;
+    bool loaded() const { return toAppData && toCaller; }
+
+    void *lib;
+    LogFn toAppData;
+    LogFn toCaller;
+};
 
 // This program's name, as the exports see their caller.
 QString callerStem() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
@@ -473,12 +493,9 @@ QString appDataLogFile(const QTemporaryDir &data)
 
 TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
 {
-    void *lib = openLogLibrary();
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
-    auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
-    ASSERT_NE(toAppData, nullptr);
-    ASSERT_NE(toCaller, nullptr);
+    LogLibrary exports;
+    ASSERT_TRUE(exports.loaded()) << dlerror();
+    const LogFn toAppData = exports.toAppData, toCaller = exports.toCaller;
 
     QTemporaryDir data;
     const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
@@ -500,7 +517,6 @@ TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
                                + QDate::currentDate().toString("MMdd") + ".txt";
     EXPECT_TRUE(QString::fromUtf8(testsupport::readAll(callerFile)).contains("\tcaller line\n"));
     QFile::remove(callerFile);
-    dlclose(lib);
 }
 
 // The log's folder may be one that others reach (the caller's program folder):
@@ -508,12 +524,9 @@ TEST(UpdaterLogExports, AppendTimeStampedLinesPerCallerAndDay)
 // a file of theirs) is not written to, and the call does not wait on it.
 TEST(UpdaterLogExports, WhatOthersLeaveAtTheLogsNameIsNotWrittenTo)
 {
-    void *lib = openLogLibrary();
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
-    auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
-    ASSERT_NE(toAppData, nullptr);
-    ASSERT_NE(toCaller, nullptr);
+    LogLibrary exports;
+    ASSERT_TRUE(exports.loaded()) << dlerror();
+    const LogFn toAppData = exports.toAppData, toCaller = exports.toCaller;
 
     QTemporaryDir data;
     QTemporaryDir elsewhere;
@@ -568,15 +581,13 @@ TEST(UpdaterLogExports, WhatOthersLeaveAtTheLogsNameIsNotWrittenTo)
     EXPECT_TRUE(testsupport::readAll(callerFile).endsWith("\tafter\n"));
     QFile::remove(callerFile);
     qputenv("XDG_DATA_HOME", oldXdg);
-    dlclose(lib);
 }
 
 TEST(UpdaterLogExports, CharactersOutsideTheEncodingBecomeQuestionMarks)
 {
-    void *lib = openLogLibrary();
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
-    ASSERT_NE(toAppData, nullptr);
+    LogLibrary exports;
+    ASSERT_TRUE(exports.loaded()) << dlerror();
+    const LogFn toAppData = exports.toAppData;
 
     QTemporaryDir data;
     const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
@@ -590,15 +601,13 @@ TEST(UpdaterLogExports, CharactersOutsideTheEncodingBecomeQuestionMarks)
 
     const QString file = appDataLogFile(data);
     EXPECT_TRUE(testsupport::readAll(file).endsWith("\tGr??e 7\n")) << testsupport::readAll(file).toStdString();
-    dlclose(lib);
 }
 
 TEST(UpdaterLogExports, AnEntryThatCannotBeFormattedIsStillAWholeMarkedLine)
 {
-    void *lib = openLogLibrary();
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
-    ASSERT_NE(toAppData, nullptr);
+    LogLibrary exports;
+    ASSERT_TRUE(exports.loaded()) << dlerror();
+    const LogFn toAppData = exports.toAppData;
 
     QTemporaryDir data;
     const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
@@ -626,17 +635,15 @@ TEST(UpdaterLogExports, AnEntryThatCannotBeFormattedIsStillAWholeMarkedLine)
     EXPECT_TRUE(stamp.match(QString::fromUtf8(lines[2])).hasMatch());
     EXPECT_TRUE(lines[2].endsWith("\tafter"));
     EXPECT_TRUE(lines[3].isEmpty());
-    dlclose(lib);
 }
 
 // The export goes to the user's data folder whatever folder the caller runs
 // in: a relative XDG_DATA_HOME counts as unset (then $HOME/.local/share).
 TEST(UpdaterLogExports, ARelativeDataFolderIsIgnored)
 {
-    void *lib = openLogLibrary();
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
-    ASSERT_NE(toAppData, nullptr);
+    LogLibrary exports;
+    ASSERT_TRUE(exports.loaded()) << dlerror();
+    const LogFn toAppData = exports.toAppData;
 
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -675,7 +682,6 @@ TEST(UpdaterLogExports, ARelativeDataFolderIsIgnored)
     qputenv("XDG_DATA_HOME", oldXdg);
     if (oldXdg.isNull())
         qunsetenv("XDG_DATA_HOME");
-    dlclose(lib);
 }
 
 TEST(UpdaterLogExports, CallerStemIsTheWholeFileName)
@@ -717,17 +723,13 @@ TEST(UpdaterConfig, WindowsWrittenIniFiles)
 // Run by the copies of this program below: one entry through each export.
 TEST(UpdaterLogExports, DISABLED_OneEntryOfACopy)
 {
-    void *lib = openLogLibrary();
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto toAppData = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_user_appdata"));
-    auto toCaller = reinterpret_cast<LogFn>(dlsym(lib, "_log_to_caller_folder"));
-    ASSERT_NE(toAppData, nullptr);
-    ASSERT_NE(toCaller, nullptr);
+    LogLibrary exports;
+    ASSERT_TRUE(exports.loaded()) << dlerror();
+    const LogFn toAppData = exports.toAppData, toCaller = exports.toCaller;
     // The test's own start set a private data folder; the copy's is given.
     qputenv("XDG_DATA_HOME", qgetenv("VR4172_COPY_DATA"));
     toCaller(L"from the copy\n");
     toAppData(L"from the copy\n");
-    dlclose(lib);
 }
 
 // The caller's folder may be one that others can write into (a shared
