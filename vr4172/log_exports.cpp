@@ -59,15 +59,6 @@ std::string executablePath()
     return buf;
 }
 
-// The user's data folder is the user's own: made where missing (links and
-// all), as every program of the user makes it.
-void makeDataFolder(const std::string &dir)
-{
-    for (size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/')
-            ::mkdir(dir.substr(0, i).c_str(), 0700);
-}
-
 // A refusal is said on standard error once per folder and reason: a caller
 // that logs a line a second does not fill its terminal with the same words.
 void tellRefused(const std::string &why)
@@ -149,7 +140,8 @@ VR4172_API void _log_to_user_appdata(const wchar_t *format, ...)
     const std::string base = platform::userdirs::dataHome();
     if (!format || base.empty() || base[0] != '/')
         return;
-    makeDataFolder(base);
+    // The user's data folder is the user's own: made where missing.
+    platform::userdirs::makePath(base, 0700);
     va_list args;
     va_start(args, format);
     appendLine(base, "Drennic_ATE", format, args);

@@ -48,15 +48,6 @@ bool isPrivateFolder(const std::string &dir)
            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool makePath(const std::string &path, mode_t mode)
-{
-    if (path.empty())
-        return false;
-    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
-        ::mkdir(path.substr(0, pos).c_str(), mode);
-    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
-}
-
 } // namespace
 
 std::string home()
@@ -162,6 +153,15 @@ std::string pathFromEnvironment(const char *name, std::string *ignored)
     if (ignored)
         *ignored = value;
     return std::string();
+}
+
+bool makePath(const std::string &path, mode_t mode)
+{
+    if (path.empty())
+        return false;
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+        ::mkdir(path.substr(0, pos).c_str(), mode);
+    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 } // namespace userdirs

@@ -6,6 +6,7 @@
 // The XDG base-directory rules hold: a value that is not an absolute path is
 // ignored as if it were unset, so no folder ever follows the working folder.
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -62,6 +63,10 @@ std::string relativePathNote(const std::string &key, const std::string &value, c
 // The environment variable's value when it is unset, empty or an absolute
 // path; else empty, with the ignored value in ignored (for the log).
 std::string pathFromEnvironment(const char *name, std::string *ignored);
+
+// Makes path and the folders above it that are missing, each with mode (a
+// user's own folders: links on the way are followed). True when it is there.
+bool makePath(const std::string &path, mode_t mode);
 
 } // namespace userdirs
 } // namespace platform
