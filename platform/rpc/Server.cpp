@@ -941,12 +941,10 @@ void Server::countConnections(size_t &open, size_t &all) const
 
 size_t Server::connectionCount() const
 {
-    std::lock_guard<std::mutex> l(m_lock);
-    size_t n = 0;
-    for (const auto &e : m_connections)
-        if (!*e.done)
-            ++n;
-    return n;
+    size_t open = 0;
+    size_t all = 0;
+    countConnections(open, all);
+    return all;
 }
 
 } // namespace rpc
