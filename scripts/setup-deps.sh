@@ -26,11 +26,15 @@ PACKAGES=(
 )
 
 # Only what is missing is fetched: with everything in place nothing touches
-# the network.
-INSTALLED="$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${PACKAGES[@]}" 2>/dev/null | sed -n 's/^ii *|//p' || true)"
+# the network. One dpkg-query for all, looked up in a table: a grep per
+# package cost more than the query itself.
+declare -A INSTALLED=()
+while IFS='|' read -r status name; do
+  if [ "${status// /}" = "ii" ]; then INSTALLED["${name%%:*}"]=1; fi
+done < <(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 MISSING=()
 for p in "${PACKAGES[@]}"; do
-  if ! grep -qxF -- "$p" <<<"$INSTALLED"; then MISSING+=("$p"); fi
+  if [ -z "${INSTALLED[$p]:-}" ]; then MISSING+=("$p"); fi
 done
 if [ "${#MISSING[@]}" -eq 0 ]; then exit 0; fi
 
