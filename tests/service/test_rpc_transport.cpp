@@ -13,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -253,6 +255,54 @@ TEST_F(RpcTransport, AWaitingCallDoesNotHoldUpTheOthersOfItsConnection)
     }
     cond.notify_all();
     waiting.join();
+}
+
+namespace {
+// Context switches so far of this process's thread called `name`; -1 when none is.
+long long threadSwitches(const std::string &name)
+{
+    const std::string tasks = "/proc/self/task";
+    DIR *d = ::opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    long long found = -1;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream status(task + "/status");
+        found = 0;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                found += std::stoll(line.substr(line.find(':') + 1));
+    }
+    ::closedir(d);
+    return found;
+}
+} // namespace
+
+// The watch that hands a long call's reading on is not woken again and again
+// after calls: it sleeps until a call running unread is due, and with none
+// it sleeps until the next call.
+TEST_F(RpcTransport, TheWatchWakesOnlyForACallThatIsDue)
+{
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
+    const uint64_t token = open(c);
+    for (int i = 0; i < 20; ++i) {
+        std::string out;
+        ASSERT_EQ(c.call(1, rpc::Writer().u64(token).data(), out), 0u);
+    }
+    const long long before = threadSwitches("rpc-watch");
+    ASSERT_GE(before, 0) << "no watch thread found";
+    // Calls ended: at most the one wake-up of the last call's due time is
+    // left, however long the quiet lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(threadSwitches("rpc-watch") - before, 2);
 }
 
 // A refusal is in the log by the time the peer hears of it, so whoever is
