@@ -523,7 +523,8 @@ QStringList neededLibraries(const QString &path)
 } // namespace
 
 // The program file itself names none of them: the dynamic loader would map
-// them, and what they need, before main.
+// them, and what they need, before main. Nor Qt's network module, which
+// nothing uses (it brought the Kerberos libraries in before the window).
 TEST(ProgramLibraries, NoneLoadedOnFirstUseIsNeededByTheProgramFile)
 {
     const QStringList needed = neededLibraries(testsupport::binDir() + "/Orvanta");
@@ -532,6 +533,8 @@ TEST(ProgramLibraries, NoneLoadedOnFirstUseIsNeededByTheProgramFile)
         for (const QString &n : needed)
             EXPECT_FALSE(n.startsWith(QLatin1String(lib))) << n.toStdString();
     }
+    for (const QString &n : needed)
+        EXPECT_FALSE(n.startsWith(QLatin1String("libQt5Network.so"))) << n.toStdString();
 }
 
 // On the simulated devices and without an X display nothing uses the HID or
