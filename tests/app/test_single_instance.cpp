@@ -537,6 +537,23 @@ TEST(ProgramLibraries, NoneLoadedOnFirstUseIsNeededByTheProgramFile)
         EXPECT_FALSE(n.startsWith(QLatin1String("libQt5Network.so"))) << n.toStdString();
 }
 
+// The worker's first turn (the version check and the network library under
+// it, the devices' libraries) starts once the window has drawn its first
+// frame: on few cores it would otherwise compete with that frame.
+TEST(ProgramLibraries, TheWorkerStartsAfterTheFirstFrame)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    Instance first(env);
+    ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
+    const QByteArray out = first.output();
+    const int drawn = out.indexOf("The window is drawn: the worker starts");
+    ASSERT_GE(drawn, 0) << out.constData();
+    EXPECT_LT(drawn, out.indexOf("run() ORVANTA Worker Thread ID")) << out.constData();
+}
+
 // On the simulated devices and without an X display nothing uses the HID or
 // the desktop-input libraries: they are not in the running program at all,
 // its window drawn.
