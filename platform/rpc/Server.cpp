@@ -397,6 +397,7 @@ void Connection::releaseReading()
 {
     m_reading = false;
     m_unreadSince = nowNs();  // the thread goes on with a call
+    m_server->watchCall();    // before the watch may look: the store above comes first
     if (!m_callbacks.empty())
         m_cond.notify_all();  // a callback waiting for its answer may read now
 }
@@ -452,7 +453,6 @@ void Connection::endOfStream(std::unique_lock<std::mutex> &)
 void Connection::finishCall(std::unique_lock<std::mutex> &l, Frame request)
 {
     l.unlock();
-    m_server->watchCall();
     const Frame reply = dispatch(request);
     // The call's place is free before its reply goes: the client may send its
     // next call the moment the reply arrives, and must find the place.

@@ -93,6 +93,16 @@ protected:
             out.u32(sent).u32(answered);
             return uint32_t(rpc::StatusOk);
         });
+        // A listener's shape: a callback, then a wait that reads nothing.
+        server->setHandler(10, [this](rpc::Call &call, rpc::Reader &, rpc::Writer &out) {
+            const uint32_t status = call.connection->callback(call.callId, 3, std::string());
+            std::unique_lock<std::mutex> l(lock);
+            ++blocked;
+            cond.notify_all();
+            cond.wait(l, [this] { return release; });
+            out.u32(status);
+            return uint32_t(rpc::StatusOk);
+        });
         server->setRundown([this](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
             std::lock_guard<std::mutex> l(lock);
             rundowns.push_back(*std::static_pointer_cast<int>(object));
@@ -446,6 +456,53 @@ TEST_F(RpcTransport, FramesArriveWholeHoweverTheStreamCutsThem)
         EXPECT_EQ(answer.type, rpc::FrameResponse);
         EXPECT_EQ(answer.payload, rpc::Writer().str("split").take());
     }
+    ::close(fd);
+}
+
+// After its callback's answer the call goes on without reading: the watch
+// hands the reading on then too, not only when the call began.
+TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
+{
+    int fd = rawConnect();
+    timeval bound{20, 0};  // a failure, not a hang, if nothing comes
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    rpc::Frame frame = bindFrame();
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    rpc::Frame in;
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameBindAck);
+    frame = rpc::Frame();
+    frame.type = rpc::FrameRequest;
+    frame.callId = 1;
+    frame.number = 10;
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameCallback);
+    rpc::Frame answer;
+    answer.type = rpc::FrameCallbackReply;
+    answer.callId = 1;
+    answer.number = in.number;
+    answer.payload = rpc::Writer().u32(0).take();
+    ASSERT_TRUE(rpc::writeFrame(fd, answer));
+    {
+        std::unique_lock<std::mutex> l(lock);
+        cond.wait(l, [this] { return blocked == 1; });
+    }
+    frame.callId = 2;
+    frame.number = 6;
+    frame.payload = rpc::Writer().str("served").take();
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame)) << "the second call was not served";
+    EXPECT_EQ(in.type, rpc::FrameResponse);
+    EXPECT_EQ(in.callId, 2u);
+    EXPECT_EQ(in.payload, rpc::Writer().str("served").take());
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    cond.notify_all();
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    EXPECT_EQ(in.callId, 1u);
     ::close(fd);
 }
 
