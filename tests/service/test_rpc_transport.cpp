@@ -269,7 +269,8 @@ TEST_F(RpcTransport, AWaitingCallDoesNotHoldUpTheOthersOfItsConnection)
 
 namespace {
 // Context switches so far of this process's thread called `name`; -1 when none is.
-long long threadSwitches(const std::string &name)
+// Voluntary ones only: the times it went to sleep.
+long long threadSwitches(const std::string &name, bool voluntaryOnly = false)
 {
     const std::string tasks = "/proc/self/task";
     DIR *d = ::opendir(tasks.c_str());
@@ -287,7 +288,8 @@ long long threadSwitches(const std::string &name)
         std::ifstream status(task + "/status");
         found = 0;
         while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
+                || (!voluntaryOnly && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0))
                 found += std::stoll(line.substr(line.find(':') + 1));
     }
     ::closedir(d);
@@ -471,6 +473,8 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     rpc::Frame in;
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameBindAck);
+    const long long asleep = threadSwitches("rpc-watch", true);
+    ASSERT_GE(asleep, 0) << "no watch thread found";
     frame = rpc::Frame();
     frame.type = rpc::FrameRequest;
     frame.callId = 1;
@@ -478,6 +482,11 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     ASSERT_TRUE(rpc::writeFrame(fd, frame));
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameCallback);
+    // Answered once the watch has looked at the call (reading its callback's
+    // answer then) and gone back to sleep.
+    for (int i = 0; i < 10000 && threadSwitches("rpc-watch", true) <= asleep; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(threadSwitches("rpc-watch", true), asleep) << "the watch never looked";
     rpc::Frame answer;
     answer.type = rpc::FrameCallbackReply;
     answer.callId = 1;
