@@ -1,5 +1,6 @@
 #include "platform/rpc/Server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -846,7 +847,8 @@ void Server::setWatchTimer(int64_t atNs)
 
 // No timed polling: the watch sleeps until the first call running unread is
 // due (a call shorter than that costs it one wake-up at most), and without
-// such a call it sleeps until one starts.
+// such a call it sleeps until one starts. With many calls running it looks
+// at most once per limit, for all that are due by then: not once per call.
 void Server::watchLoop()
 {
     pthread_setname_np(pthread_self(), "rpc-watch");
@@ -865,7 +867,7 @@ void Server::watchLoop()
                 continue;
             m_watchArmed = true;  // a call setting it meanwhile only sets it later
         }
-        setWatchTimer(due);
+        setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
     }
 }
 
