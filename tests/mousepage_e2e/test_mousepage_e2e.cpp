@@ -929,6 +929,50 @@ TEST_F(MousePageE2E, LaunchActionTheMouseDidNotTakeIsNotStored)
     EXPECT_FALSE(testsupport::readAll(launchFile).contains("example.org/first"));
 }
 
+// A launch action is the button handed over on the mouse plus the action in
+// the file: when the file refuses, the mouse's button is put back, or the
+// button would do nothing at all. The button starts as a plain button here.
+TEST_F(MousePageE2E, LaunchActionTheFileCouldNotKeepLeavesTheButtonAsItWas)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(1)");
+    const QString panel = QStringLiteral("dynamicPageMouse.item.buttonPanelLoader.item");
+    auto held = [&] {
+        const auto s = mouse->state();
+        const auto &p = s.profiles[size_t(s.activeProfile - 1)];
+        return std::vector<int>{p.buttons[3], p.redefined[9], p.redefined[10], p.redefined[11]};
+    };
+    auto launchFileHolds = [&](const char *text) {
+        for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            if (testsupport::readAll(it.next()).contains(text))
+                return true;
+        return false;
+    };
+    const std::vector<int> before = held();
+    ASSERT_NE(before[0], 0);  // not yet handed to a launch action
+    const std::string label = eval(panel + ".labelOf(4)").toString().toStdString();
+    {
+        testsupport::FileSizeLimit limit(0);
+        eval(panel + ".selectButton(4)");
+        eval(panel + ".chooseMoreFunction(2)");
+        eval(panel + ".websiteField.text = 'example.org/never'");
+        eval(panel + ".saveLaunchEditor()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 40);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be saved"))
+        << onPage("page.failureNotice.reason").toString().toStdString();
+    EXPECT_EQ(held(), before);
+    EXPECT_FALSE(launchFileHolds("example.org/never"));
+    EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+    // The page read afresh (as after a restart) shows what the mouse holds.
+    onPage("page.failureNotice.visible = false");
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(1)");
+    EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+}
+
 TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
 {
     // The page's rule and the opener that a button press calls agree: what

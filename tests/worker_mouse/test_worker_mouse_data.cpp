@@ -1009,7 +1009,9 @@ TEST_F(MouseData, AFailedWriteKeepsTheStoredThresholdsAndProfileNames)
 
 // What lives only in a file is not reported as kept when the file could not
 // be written (a full disk, a size limit): the page hears the failure and why,
-// and the old file stays. One row per worker function that writes a file.
+// and the old file stays. A change a device took and cannot give back (the
+// card's registers) is answered as applied now but not kept. One row per
+// worker function that writes a file.
 TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
 {
     // Outside the data folder, which each case makes afresh.
@@ -1033,6 +1035,7 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
         QVariantMap request;
         const char *file;  // under the application-data folder
         QByteArray content;
+        bool notKept = false;  // the device holds it until the next start
     } cases[] = {
         {"battery thresholds", request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}})),
          "/Mouse/BatteryLevelSettings.json", kept},
@@ -1049,10 +1052,10 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
         {"macro", request(7, macroRequest(1, keystrokes(2), "m")), "/Mouse/UserMacroKeyData.json", kept},
         {"macro deletion", request(36, kv({{"macroName", "m1"}})), "/Mouse/UserMacroKeyData.json",
          "[\n    {\n        \"macroName\": \"m1\"\n    }\n]\n"},
-        {"card effect", gpu(2), gpuState, kept},
-        {"card off", gpu(1, kv({{"on_off", 0}})), gpuState, kept},
-        {"card sync on", gpu(9), gpuState, kept},
-        {"card sync off", gpu(10), gpuState, kept},
+        {"card effect", gpu(2), gpuState, kept, true},
+        {"card off", gpu(1, kv({{"on_off", 0}})), gpuState, kept, true},
+        {"card sync on", gpu(9), gpuState, kept, true},
+        {"card sync off", gpu(10), gpuState, kept, true},
         {"favourite added", gpu(13, kv({{"name", "2 Meteor"}, {"mode", 2}})), "/GPU/userFavoriteData.json",
          "[\n    {\n        \"name\": \"1 Meteor\"\n    }\n]\n"},
         {"favourite deleted", gpu(14, kv({{"favoriteName", "1 Meteor"}})), "/GPU/userFavoriteData.json",
@@ -1073,8 +1076,17 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
             FileSizeLimit limit(0);
             r = serve(c.request).last();
         }
-        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
-        EXPECT_TRUE(r.value("Refused").toString().contains("could not be")) << r.value("Refused").toString().toStdString();
+        if (c.notKept) {
+            EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+            EXPECT_EQ(r.value("NotKept").toInt(), 1);
+            EXPECT_TRUE(r.value("Refused").toString().contains("not kept for the next start"))
+                << r.value("Refused").toString().toStdString();
+        } else {
+            EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+            EXPECT_FALSE(r.contains("NotKept"));
+            EXPECT_TRUE(r.value("Refused").toString().contains("could not be"))
+                << r.value("Refused").toString().toStdString();
+        }
         EXPECT_EQ(testsupport::readAll(file), c.content);
         // Once the folder takes writes again, the same request succeeds.
         const QVariantMap again = serve(c.request).last();
