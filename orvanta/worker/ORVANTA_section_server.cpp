@@ -2,6 +2,8 @@
 // and server information (11), with the download and tool-run slots.
 #include "ORVANTA.h"
 
+#include "devices/gpu/GPU_LightingSection.h"
+
 #include "FirmwareSupport.h"
 #include "input/GameInfo.h"
 #include "platform/hid/HidDevices.h"
@@ -226,17 +228,15 @@ void ORVANTA::sectionEnumeration()
     sendInfoDictToQML.insert(QStringLiteral("gpuDevice"), gpu);
     sendInfoDictToQML.insert(QStringLiteral("gpuNum"), gpu.value(QStringLiteral("gpuNum")).toInt());
 
-    const QString lighting = appDataPath + QStringLiteral("/GPU/userControlData.json");
     QVariant last = QString();
-    // Each other card's own last record, after the last request's.
+    // Each other card's own last record, after the last request's; each
+    // where its card is listed now.
     QVariantList otherCards;
-    if (QFile::exists(lighting)) {
-        const QList<QVariantMap> list = readJsonArrayFile(lighting);
-        if (!list.isEmpty())
-            last = list.first();
-        for (int i = 1; i < list.size(); ++i)
-            otherCards << list.at(i);
-    }
+    const QList<QVariantMap> list = gpuStoredCardRecords(appDataPath + QStringLiteral("/GPU"), devGPU);
+    if (!list.isEmpty())
+        last = list.first();
+    for (int i = 1; i < list.size(); ++i)
+        otherCards << list.at(i);
     sendInfoDictToQML.insert(QStringLiteral("gpuLastedAction"), last);
     sendInfoDictToQML.insert(QStringLiteral("gpuCardStates"), otherCards);
     favoriteListPending = 1;
