@@ -863,6 +863,61 @@ TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
     EXPECT_EQ(page("bands[3]").toInt() * 10, before);
 }
 
+// Headset changes the settings file could not keep: the headset plays them,
+// the page shows them with the notice that the next start will not, and the
+// file keeps what it had; a restart then shows (and plays) what was kept.
+TEST_F(PagesE2E, HeadsetChangesTheFileCouldNotKeepAreShownWithTheNotice)
+{
+    openHeadsetPage();
+    ASSERT_EQ(page("chosenTile").toInt(), 2);
+    const QByteArray kept = testsupport::readAll(settingsPath());
+    ASSERT_FALSE(kept.isEmpty());
+    auto notKeptShown = [&] {
+        const bool shown = page("failedNotice.visible").toBool()
+            && page("failedNotice.message").toString().contains("not kept for the next start");
+        eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+        return shown;
+    };
+    {
+        testsupport::FileSizeLimit limit(0);
+        page("clickTile(4)");  // Voice
+        serveHeadset();
+    }
+    EXPECT_TRUE(notKeptShown());
+    EXPECT_EQ(page("chosenTile").toInt(), 4);
+    EXPECT_EQ(currentMode(), L"APO4-Voice APO4-Headphone");
+    EXPECT_EQ(testsupport::readAll(settingsPath()), kept);
+
+    {
+        testsupport::FileSizeLimit limit(0);
+        page("setSwitch(false)");
+        serveHeadset();
+    }
+    EXPECT_TRUE(notKeptShown());
+    EXPECT_FALSE(page("switchOn").toBool());
+    EXPECT_EQ(currentMode(), kOff);
+    EXPECT_EQ(testsupport::readAll(settingsPath()), kept);
+    page("setSwitch(true)");
+    serveHeadset();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+
+    // The dialog switch of a custom mode (request 9).
+    page("clickTile(5)");
+    serveHeadset();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+    const QByteArray customKept = testsupport::readAll(settingsPath());
+    const bool dialogOn = page("dialogSwitch.checked").toBool();
+    {
+        testsupport::FileSizeLimit limit(0);
+        page(dialogOn ? "dialogSwitch.checked = false" : "dialogSwitch.checked = true");
+        serveHeadset();
+    }
+    EXPECT_TRUE(notKeptShown());
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), dialogOn ? 0 : 1);
+    EXPECT_EQ(page("dialogSwitch.checked").toBool(), !dialogOn);
+    EXPECT_EQ(testsupport::readAll(settingsPath()), customKept);
+}
+
 // A Save that cannot be stored says so: the failure notice instead of
 // "Changes saved", the tile keeps its name and Save stays offered.
 TEST_F(PagesE2E, HeadsetSaveThatCannotBeStoredSaysSo)
