@@ -9,6 +9,7 @@
 #include "util/utility.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QUrl>
 
 void MouseSection::resetProfile()
@@ -393,7 +394,8 @@ void MouseSection::resetAll()
     const ChangeOutcome change = applyChange({
         [] { return true; },
         [&] {
-            if (folder.isEmpty() || clearDirectory(folder))
+            // No folder holds nothing to come back.
+            if (folder.isEmpty() || !QFileInfo(folder).isDir() || clearDirectory(folder))
                 return true;
             qWarning() << "Failed to clear directory.";
             return false;

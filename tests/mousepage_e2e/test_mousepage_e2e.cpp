@@ -27,6 +27,12 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "MouseWindowFixture.h"
 #include "QmlWindowSupport.h"
 #include "TestSupport.h"
@@ -34,6 +40,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "platform/urlopen/UrlOpener.h"
+#include "input/ForegroundMonitor.h"
 #include "util/utility.h"
 #include "worker/ORVANTA.h"
 
@@ -1077,6 +1084,120 @@ TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
     serve();
     EXPECT_FALSE(failureShown());
     EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
+}
+
+// A file the user's own data folder will not let go of: read-only folder
+// for a user, the immutable flag for root (skipped where neither works).
+class Unremovable {
+public:
+    explicit Unremovable(const QString &file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
+    {
+        if (geteuid() != 0) {
+            m_ok = ::chmod(QFile::encodeName(m_folder).constData(), 0555) == 0;
+            return;
+        }
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            m_ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~Unremovable()
+    {
+        if (!m_ok)
+            return;
+        if (geteuid() != 0) {
+            ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+            return;
+        }
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_file, m_folder;
+    bool m_ok = false;
+};
+
+// Reset All whose stored names could not be removed: the mouse is reset and
+// the page shows what it holds, with the notice that the next start will
+// bring the old names back, not a plain success.
+TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    serve();
+    const QString names = dir.path() + "/Mouse/" + worker->mouseMcuUuid + "/UserProfileName.json";
+    ASSERT_TRUE(testsupport::readAll(names).contains("Racing"));
+    mouse->clearJournal();
+    {
+        Unremovable keep(names);
+        if (!keep.ok())
+            GTEST_SKIP() << "no way to keep a file from being removed here";
+        eval("dynamicPageMouse.item.showSettings(true)");
+        eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
+        serve();
+    }
+    EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("not kept for the next start"))
+        << onPage("page.failureNotice.reason").toString().toStdString();
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(),
+              "Profile 2|Profile 3|Profile 4|Profile 5");
+    EXPECT_TRUE(testsupport::readAll(names).contains("Racing"));
+}
+
+// The switch for linked programs whose file could not be written: the
+// switch, the monitor and the file agree on what the file still says.
+TEST_F(MousePageE2E, LinkedProgramSwitchThatCouldNotBeKeptGoesBack)
+{
+    setForegroundSampler([] { return ForegroundAppInfo(); });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    const QString flag = dir.path() + "/controlMonitorThread.txt";
+    ASSERT_FALSE(onPage(pp + ".monitorOn").toBool());
+    const QByteArray before = testsupport::readAll(flag);
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".setAppSpecific(true)");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 48);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_FALSE(onPage(pp + ".monitorOn").toBool());
+    EXPECT_FALSE(monitorThreadRunning.load()) << "the monitor runs while the file says off";
+    EXPECT_EQ(testsupport::readAll(flag), before);
+    onPage("page.failureNotice.visible = false");
+
+    onPage(pp + ".setAppSpecific(true)");
+    serve();
+    ASSERT_FALSE(failureShown());
+    ASSERT_TRUE(onPage(pp + ".monitorOn").toBool());
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".setAppSpecific(false)");
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage(pp + ".monitorOn").toBool());
+    EXPECT_TRUE(monitorThreadRunning.load());
+    EXPECT_EQ(testsupport::readAll(flag), "1");
+    stopForegroundMonitor();
+    setForegroundSampler(nullptr);
 }
 
 // Reset All that the mouse refused or never answered keeps the profile

@@ -749,6 +749,18 @@ TEST_F(MouseData, ButtonDefaultsAfterADeletedMacro)
     EXPECT_EQ(r.value("RESULTS").toInt(), 1);
 }
 
+// Button defaults the mouse refused (a button it does not have) while it took
+// the save are not reported done: the reply names the buttons it took.
+TEST_F(MouseData, ButtonDefaultsTheMouseRefusedAreNotReportedDone)
+{
+    const QVariantMap r = serve(request(37, kv({{"setDefault", QVariantList{2, 0}}}))).last();
+    EXPECT_EQ(frames().toStdString(), "40:1A 40:1A 40:60");
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(r.value("setDefaultTaken").toList(), QVariantList{2});
+    const auto held = mouse->state();
+    EXPECT_EQ(held.profiles[size_t(held.activeProfile - 1)].buttons[1], 255);
+}
+
 // ---- launch actions, profile names, linked programs -------------------------------------------
 
 TEST_F(MouseData, LaunchAssignmentStoresTheLocalPathPerButton)
@@ -837,6 +849,33 @@ TEST_F(MouseData, ProfileNamesAndGameListAreStored)
     // The full read hands the names back to the page.
     const QVariantMap full = serve(request(6)).last();
     EXPECT_EQ(full.value("userData").toMap().value("profileName").toStringList(), names);
+}
+
+// A game-list change the file refused is not kept in the worker's memory
+// either: a later save that works does not store the link the user was told
+// had failed.
+TEST_F(MouseData, RefusedGameListChangeIsNotSavedByALaterRequest)
+{
+    worker->mouseMcuUuid = simUuid();
+    const QString gameMap = appData() + "/Mouse/UserGameMap.json";
+    QDir().mkpath(appData() + "/Mouse");
+    ASSERT_TRUE(testsupport::writeAll(gameMap, "{}"));
+    const QVariantMap link = kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"},
+                                 {"AppIDList", QStringList{"app1"}},
+                                 {"app1", QVariantList{"app1", "One", "/games/one", "", "", 2, true, false}}});
+    QVariantMap r;
+    {
+        FileSizeLimit limit(0);
+        r = serve(request(41, link)).last();
+    }
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(testsupport::readAll(gameMap), "{}");
+    EXPECT_FALSE(worker->gameMap.contains("app1"));
+    // A plain rename once the folder takes writes again.
+    r = serve(request(41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}})))
+            .last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    EXPECT_FALSE(testsupport::readAll(gameMap).contains("app1"));
 }
 
 TEST_F(MouseData, AddingAProgramOnlyOnce)
