@@ -27,12 +27,6 @@
 #include <memory>
 #include <thread>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "MouseWindowFixture.h"
 #include "QmlWindowSupport.h"
 #include "TestSupport.h"
@@ -1086,49 +1080,6 @@ TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
     EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
 }
 
-// A file the user's own data folder will not let go of: read-only folder
-// for a user, the immutable flag for root (skipped where neither works).
-class Unremovable {
-public:
-    explicit Unremovable(const QString &file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
-    {
-        if (geteuid() != 0) {
-            m_ok = ::chmod(QFile::encodeName(m_folder).constData(), 0555) == 0;
-            return;
-        }
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            m_ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~Unremovable()
-    {
-        if (!m_ok)
-            return;
-        if (geteuid() != 0) {
-            ::chmod(QFile::encodeName(m_folder).constData(), 0755);
-            return;
-        }
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_file, m_folder;
-    bool m_ok = false;
-};
-
 // Reset All whose stored names could not be removed: the mouse is reset and
 // the page shows what it holds, with the notice that the next start will
 // bring the old names back, not a plain success.
@@ -1144,7 +1095,7 @@ TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
     ASSERT_TRUE(testsupport::readAll(names).contains("Racing"));
     mouse->clearJournal();
     {
-        Unremovable keep(names);
+        testsupport::Unremovable keep(names);
         if (!keep.ok())
             GTEST_SKIP() << "no way to keep a file from being removed here";
         eval("dynamicPageMouse.item.showSettings(true)");

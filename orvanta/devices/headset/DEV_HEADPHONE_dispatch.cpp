@@ -164,7 +164,8 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
                         r.failed = true;
                         break;
                     }
-                    if ((r.selectedOption > 0 && r.selectedOption != 8) || r.workingRunFunction == 5)
+                    // What the object refused is not stored for the next start either.
+                    if (((r.selectedOption > 0 && r.selectedOption != 8) || r.workingRunFunction == 5) && !r.failed)
                         saveStep(r);
                     qDebug() << "Release zyphonApoSystem, endpointEnum, endpointInfo.";
                 }
@@ -534,7 +535,8 @@ void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, R
         r.failed = true;
     }
     r.reply.insert(kOption, r.selectedOption);
-    saveStep(r);
+    if (!r.failed)
+        saveStep(r);
 }
 
 void DEV_HEADPHONE::operationResetEqualiser(IZyphonEndpointEnumerator *enumerator, Request &r)
