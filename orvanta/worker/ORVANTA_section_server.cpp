@@ -232,11 +232,18 @@ void ORVANTA::sectionEnumeration()
     // Each other card's own last record, after the last request's; each
     // where its card is listed now.
     QVariantList otherCards;
+    // A card not listed now (gpuIndex -1) lends its look to none: the last
+    // action is the last one of a card that is here.
     const QList<QVariantMap> list = gpuStoredCardRecords(appDataPath + QStringLiteral("/GPU"), devGPU);
-    if (!list.isEmpty())
-        last = list.first();
-    for (int i = 1; i < list.size(); ++i)
-        otherCards << list.at(i);
+    int lastAt = -1;
+    for (int i = 0; i < list.size() && lastAt < 0; ++i)
+        if (list.at(i).value(QStringLiteral("gpuIndex")).toInt() >= 0)
+            lastAt = i;
+    if (lastAt >= 0)
+        last = list.at(lastAt);
+    for (int i = 0; i < list.size(); ++i)
+        if (i != lastAt && list.at(i).value(QStringLiteral("gpuIndex")).toInt() >= 0)
+            otherCards << list.at(i);
     sendInfoDictToQML.insert(QStringLiteral("gpuLastedAction"), last);
     sendInfoDictToQML.insert(QStringLiteral("gpuCardStates"), otherCards);
     favoriteListPending = 1;

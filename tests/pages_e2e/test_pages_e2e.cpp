@@ -456,6 +456,26 @@ TEST_F(PagesE2E, CardStateFollowsTheCardWhenTheCardsAreListedInAnotherOrder)
     EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
 }
 
+// A card that is not listed at the next start lends its lighting to no other
+// card: the card shown has none stored, so it shows the default.
+TEST_F(PagesE2E, LightingOfACardNoLongerListedIsNotShownOnAnother)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));  // "744C"
+    gpuPage("clickEffectTile(4)");
+    serve();
+    eval("goBack()");
+    serve();
+
+    auto cards = platform::SimulatedAdlx::fixtureCards();
+    cards.erase(cards.begin() + 2);
+    sim = std::make_shared<platform::SimulatedAdlx>(cards);
+    platform::installAdlxBackend(sim);
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));  // "73BF", never changed
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 1);
+    EXPECT_FALSE(gpuPage("cardOff").toBool());
+}
+
 // A file written before the cards had keys is read by position once, and
 // its records are named after the cards at those places from then on.
 TEST_F(PagesE2E, PositionKeyedLightingFileIsReadAndNamedAfterItsCards)
