@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <exception>
+
 void MouseSection::resetProfile()
 {
     result = -1;
@@ -253,6 +255,17 @@ void MouseSection::assignLaunch()
     default: break;
     }
     takeChange(outcome, QStringLiteral("The button's launch action"));
+    if (outcome.held == ChangeHeld::NotKept) {
+        // The mouse hands the press over, but no action is stored for it:
+        // not a change that holds until the next start, a button that does
+        // nothing until it is set again.
+        result = -1;
+        reply.insert(QStringLiteral("RESULTS"), -1);
+        reply.remove(QStringLiteral("NotKept"));
+        reply.insert(QStringLiteral("Refused"),
+                     QStringLiteral("The button's launch action could not be saved, and the mouse did not take the "
+                                    "button back: it does nothing until it is set again."));
+    }
 }
 
 void MouseSection::storeProfileNames()
@@ -352,10 +365,21 @@ void MouseSection::linkedProgramSwitch()
     // that fails puts the monitor back as the file still has it (the page
     // may have stopped it already).
     const int before = readFlagFile(w.monitorFlagFilePath()) == 1 ? 1 : 0;
+    // A monitor thread that cannot be started is a failed step, not an end
+    // of the request without a reply.
+    const auto monitor = [&](int value) {
+        try {
+            w.controlMonitorThread(value);
+            return true;
+        } catch (const std::exception &e) {
+            qCritical() << "controlMonitorThread:" << e.what();
+            return false;
+        }
+    };
     const ChangeOutcome change = applyChange({
-        [&] { w.controlMonitorThread(on); return true; },
+        [&] { return monitor(on); },
         [&] { return writeIntFileUtf8(w.monitorFlagFilePath(), on); },
-        [&] { w.controlMonitorThread(before); return true; },
+        [&] { return monitor(before); },
     });
     takeChange(change, QStringLiteral("The switch for linked programs"));
     if (change.held != ChangeHeld::Kept) {
