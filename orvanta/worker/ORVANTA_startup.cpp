@@ -228,7 +228,9 @@ bool ORVANTA::runWithOrWithoutGUI(QString value)
     int n = value.toInt(&ok, 10);
     if (!ok)
         n = 0;
-    if (writeIntFileUtf8(path, n)) {
+    // A setting that lives in the file only: the page keeps its check box
+    // as it was when the file refuses.
+    if (applyChange({{}, [&] { return writeIntFileUtf8(path, n); }, {}}).held == ChangeHeld::Kept) {
         qDebug() << "Write showGUI" << n << " to file OK";
         return true;
     }
