@@ -311,10 +311,11 @@ TEST_F(RpcTransport, TheWatchWakesOnlyForACallThatIsDue)
     }
     const long long before = threadSwitches("rpc-watch");
     ASSERT_GE(before, 0) << "no watch thread found";
-    // Calls ended: at most the one wake-up of the last call's due time is
-    // left, however long the quiet lasts.
+    // Calls ended: at most the watch's look at a call already set for, and
+    // the one it set then, are left however long the quiet lasts (and on a
+    // loaded machine a preemption while it looks). It was 200 in 0.2 s.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(threadSwitches("rpc-watch") - before, 2);
+    EXPECT_LE(threadSwitches("rpc-watch") - before, 4);
 }
 
 // A refusal is in the log by the time the peer hears of it, so whoever is
