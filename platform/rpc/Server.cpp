@@ -708,6 +708,7 @@ int Server::start()
     m_watchStop = false;
     m_watchArmed = false;
     m_watcher = std::thread([this] { watchLoop(); });
+    pthread_setname_np(m_watcher.native_handle(), "rpc-watch");  // named before start() returns
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return 0;
 }
@@ -851,7 +852,6 @@ void Server::setWatchTimer(int64_t atNs)
 // at most once per limit, for all that are due by then: not once per call.
 void Server::watchLoop()
 {
-    pthread_setname_np(pthread_self(), "rpc-watch");
     while (!m_watchStop) {
         uint64_t expirations = 0;
         if (::read(m_watchTimer, &expirations, sizeof expirations) < 0 && errno != EINTR)
