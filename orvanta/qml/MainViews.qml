@@ -294,11 +294,14 @@ Item {
                 }
                 MouseArea { id: refreshMouse; anchors.fill: parent; hoverEnabled: true; onClicked: root.refresh() }
             }
-            Text { text: "or visit "; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
+            // "or visit FAQ" only once the server has given its address: no
+            // pointer to a link that cannot be followed.
+            Text { objectName: "noDeviceFaqPointer"; visible: noDeviceFaqLink.enabled; text: "or visit "; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                id: noDeviceFaqLink
                 objectName: "noDeviceFaqLink"
                 text: "FAQ"
-                // Greyed and inert until the server has given its address.
+                visible: enabled
                 enabled: root.dynamicHomePageFAQ_Link !== ""
                 color: enabled ? "#9D0000" : "#565656"
                 font.underline: enabled

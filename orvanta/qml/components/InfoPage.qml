@@ -94,8 +94,10 @@ Rectangle {
             }
             Row {
                 spacing: 4
-                Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed, page.checked, page.updateState) }
-                LinkText { objectName: "releaseNotesLink"; text: "Release Notes"; url: page.releaseNoteLink }
+                // Without an address the line neither points to the link nor shows it.
+                Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed, page.checked,
+                                                                               page.updateState, page.releaseNoteLink !== "") }
+                LinkText { objectName: "releaseNotesLink"; text: "Release Notes"; url: page.releaseNoteLink; visible: enabled }
             }
             Rectangle {
                 id: updateButton

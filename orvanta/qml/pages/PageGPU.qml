@@ -953,11 +953,11 @@ Item {
                 textFormat: Text.StyledText
                 color: "#FFFFFF"
                 font.pixelSize: 13 * page.s
-                // Without an address "here" is greyed and no link: it does nothing.
+                // Without an address there is nothing to click: the text
+                // does not point to it.
                 property bool live: root.linkHasAddress(page.syncManualLink())
-                text: "To enable this feature, please make sure \nARGB is connected to the motherboard. \nFor detail information click "
-                      + (live ? "<a href=\"manual\"><font color=\"#FF5050\">here</font></a>"
-                              : "<font color=\"#565656\">here</font>")
+                text: "To enable this feature, please make sure \nARGB is connected to the motherboard."
+                      + (live ? " \nFor detail information click <a href=\"manual\"><font color=\"#FF5050\">here</font></a>" : "")
                 onLinkActivated: root.openLink(page.syncManualLink())
             }
         }
