@@ -173,7 +173,7 @@ Item {
                     clip: true
                     Image {
                         anchors.fill: parent
-                        anchors.margins: 2
+                        anchors.margins: 2 * root.ratio_h
                         source: model.image
                         fillMode: Image.PreserveAspectFit
                     }
@@ -288,7 +288,7 @@ Item {
                 color: refreshMouse.containsMouse ? "#323232" : "#212121"
                 Row {
                     anchors.centerIn: parent
-                    spacing: 6
+                    spacing: 6 * root.ratio_h
                     Image { source: configData.homePageICON[2]; width: 18 * root.ratio_h; height: width; anchors.verticalCenter: parent.verticalCenter }
                     Text { text: "Refresh"; color: "#FFFFFF"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
                 }

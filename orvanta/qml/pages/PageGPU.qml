@@ -717,7 +717,7 @@ Item {
         color: supportArea.containsMouse ? "#313131" : "#1E1E1E"
         Row {
             anchors.centerIn: parent
-            spacing: 6
+            spacing: 6 * page.s
             Image { source: configData.gpuGUI_otherICON[supportArea.containsMouse ? 22 : 21]; width: 18 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
             Text { text: "Support"; color: "#FFFFFF"; font.pixelSize: 16 * page.s; anchors.verticalCenter: parent.verticalCenter }
         }
@@ -797,7 +797,8 @@ Item {
                 anchors.topMargin: 10 * page.s
                 spacing: 2 * page.s
                 Text { text: "Brightness"; color: "#C1C7C9"; font.pixelSize: 14 * page.s }
-                Slider {
+                ScaledSlider {
+                    scaleH: page.s
                     id: brightnessSlider
                     objectName: "brightnessSlider"
                     width: 390 * page.s
@@ -806,7 +807,8 @@ Item {
                     onValueChanged: page.sliderChanged()
                 }
                 Text { text: "Speed"; color: "#C1C7C9"; font.pixelSize: 14 * page.s }
-                Slider {
+                ScaledSlider {
+                    scaleH: page.s
                     id: speedSlider
                     objectName: "speedSlider"
                     width: 390 * page.s
@@ -833,7 +835,8 @@ Item {
                     y: colorArea.height + 8 * page.s
                     spacing: 8 * page.s
                     Text { text: "HEX -"; color: "#C1C7C9"; font.pixelSize: 14 * page.s; anchors.verticalCenter: parent.verticalCenter }
-                    TextField {
+                    ScaledTextField {
+                        scaleH: page.s
                         id: hexField
                         objectName: "hexField"
                         width: 110 * page.s
@@ -882,7 +885,7 @@ Item {
             color: monitorArea.containsMouse ? "#313131" : "#1E1E1E"
             Row {
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: 8 * page.s
                 Image { source: configData.gpuGUI_settingBarICON[8]; width: 20 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
                 Text { text: "Hardware Monitor"; color: "#FFFFFF"; font.pixelSize: 15 * page.s; anchors.verticalCenter: parent.verticalCenter }
             }
@@ -895,7 +898,7 @@ Item {
             height: 36 * page.s
             Row {
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 8
+                spacing: 8 * page.s
                 Image { source: configData.gpuGUI_settingBarICON[9]; width: 20 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
                 Text { text: "Sync with Motherboard"; color: "#FFFFFF"; font.pixelSize: 15 * page.s; anchors.verticalCenter: parent.verticalCenter }
                 Image {
@@ -948,7 +951,7 @@ Item {
             Text {
                 objectName: "syncInfoText"
                 anchors.fill: parent
-                anchors.margins: 8
+                anchors.margins: 8 * page.s
                 wrapMode: Text.WordWrap
                 textFormat: Text.StyledText
                 color: "#FFFFFF"
@@ -991,7 +994,7 @@ Item {
                 Text {
                     textFormat: Text.PlainText
                     anchors.fill: parent
-                    anchors.margins: 6
+                    anchors.margins: 6 * page.s
                     text: page.cardText(index)
                     color: "#FFFFFF"
                     font.pixelSize: 12 * page.s
@@ -1105,8 +1108,8 @@ Item {
         height: 28 * page.s
         color: "#1E1E1E"
         radius: 4
-        Text { x: 8; anchors.verticalCenter: parent.verticalCenter; text: "Note : The colors and speed may differ from those of the actual product"; color: "#C1C7C9"; font.pixelSize: 12 * page.s }
-        Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: "\u2715"; color: "#FFFFFF"
+        Text { x: 8 * page.s; anchors.verticalCenter: parent.verticalCenter; text: "Note : The colors and speed may differ from those of the actual product"; color: "#C1C7C9"; font.pixelSize: 12 * page.s }
+        Text { anchors.right: parent.right; anchors.rightMargin: 8 * page.s; anchors.verticalCenter: parent.verticalCenter; text: "\u2715"; color: "#FFFFFF"
                MouseArea { anchors.fill: parent; onClicked: page.previewNoteClosed = true } }
     }
 

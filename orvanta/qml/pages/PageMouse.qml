@@ -615,8 +615,10 @@ Item {
         z: 60
         height: parent.height - header.height
         y: header.height
-        x: page.clickShowInfo ? page.width - width : page.width
-        Behavior on x { NumberAnimation { duration: 200 } }
+        // Slides in and out; a new window size places it at once.
+        property real shownPart: page.clickShowInfo ? 1 : 0
+        Behavior on shownPart { NumberAnimation { duration: 200 } }
+        x: page.width - width * shownPart
     }
 
     // "Unable to Complete Action": stays until closed.
@@ -659,7 +661,7 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.margins: 10 * root.ratio_h
-            MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: failureNotice.visible = false }
+            MouseArea { anchors.fill: parent; anchors.margins: -8 * root.ratio_h; onClicked: failureNotice.visible = false }
         }
     }
 

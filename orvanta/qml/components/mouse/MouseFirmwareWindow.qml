@@ -34,7 +34,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 12 * root.ratio_h
-        MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: win.closeClicked() }
+        MouseArea { anchors.fill: parent; anchors.margins: -8 * root.ratio_h; onClicked: win.closeClicked() }
     }
 
     Column {

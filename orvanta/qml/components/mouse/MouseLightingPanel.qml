@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import ".."
 import "../../js/mouseLogic.js" as ML
 
 // COLOR: effect, on/off, colour, brightness and speed of the mouse's
@@ -350,7 +351,8 @@ Item {
                 y: 30 * root.ratio_h
                 spacing: 12 * root.ratio_h
                 Text { text: "Brightness"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h }
-                Slider {
+                ScaledSlider {
+                    scaleH: root.ratio_h
                     id: brightnessSlider
                     objectName: "brightnessSlider"
                     width: 300 * root.ratio_h
@@ -359,7 +361,8 @@ Item {
                     onMoved: panel.slidersMoved()
                 }
                 Text { text: "Speed"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h }
-                Slider {
+                ScaledSlider {
+                    scaleH: root.ratio_h
                     id: speedSlider
                     objectName: "speedSlider"
                     width: 300 * root.ratio_h
@@ -370,7 +373,8 @@ Item {
                 Row {
                     spacing: 8 * root.ratio_h
                     Text { text: "#"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
-                    TextField {
+                    ScaledTextField {
+                        scaleH: root.ratio_h
                         id: hexField
                         objectName: "hexField"
                         width: 120 * root.ratio_h

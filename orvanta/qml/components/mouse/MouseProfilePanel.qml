@@ -472,6 +472,7 @@ Item {
     // ---- view -------------------------------------------------------------------------------------
     ToggleSwitch {
         id: appSwitch
+        scaleH: panel.s
         objectName: "appSpecificSwitch"
         checked: panel.monitorOn
         visible: parent !== panel
@@ -546,7 +547,7 @@ Item {
                             id: dots
                             anchors.right: parent.right; anchors.rightMargin: 10 * panel.s; anchors.verticalCenter: parent.verticalCenter
                             text: "···"; color: "#C1C7C9"; font.pixelSize: 16 * panel.s
-                            MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: menu.menuFor = menu.menuFor === profile ? -1 : profile }
+                            MouseArea { anchors.fill: parent; anchors.margins: -6 * panel.s; onClicked: menu.menuFor = menu.menuFor === profile ? -1 : profile }
                         }
                     }
                     Column {
@@ -591,7 +592,8 @@ Item {
             id: editColumn
             spacing: 10 * panel.s
             Text { id: nameLabel; text: "Profile Name"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
-            TextField {
+            ScaledTextField {
+                scaleH: panel.s
                 id: nameField
                 objectName: "profileNameField"
                 width: parent.width
@@ -618,7 +620,8 @@ Item {
                         id: searchRow
                         visible: panel.expanded
                         spacing: 8 * panel.s
-                        TextField {
+                        ScaledTextField {
+                            scaleH: panel.s
                             objectName: "appSearchField"
                             width: editColumn.width - sortLabel.width - sortAZ.width - 2 * searchRow.spacing
                             placeholderText: "Search application"
@@ -665,7 +668,8 @@ Item {
                             height: 36 * panel.s
                             color: "#1E1E1E"
                             opacity: entry["OpacityVisible"] === true ? 0.4 : 1
-                            CheckBox {
+                            ScaledCheckBox {
+                                scaleH: panel.s
                                 id: box
                                 anchors.verticalCenter: parent.verticalCenter
                                 checked: parent.entry["Checked"] === true
