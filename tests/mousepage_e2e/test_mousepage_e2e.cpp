@@ -1576,3 +1576,43 @@ TEST_F(MousePageE2E, MouseButtonPressedWhileInTheTrayStillLetsASecondStartShowTh
         serve();
     }
 }
+
+// The app-specific switch fails (its setting cannot be stored: a full disk):
+// the notice that says so leaves the switch in sight and in reach, so a
+// second click on it toggles it again without closing the notice first.
+TEST_F(MousePageE2E, TheNoticeOfAFailedSwitchLeavesTheSwitchInReach)
+{
+    openPage();
+    eval("dynamicPageMouse.item.showSettings(true)");
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *toggle = root->findChild<QQuickItem *>(QStringLiteral("appSpecificSwitch"));
+    ASSERT_TRUE(toggle);
+    auto centreOf = [](QQuickItem *item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    {
+        testsupport::FileSizeLimit limit(0);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(toggle));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 48);
+        serve();
+    }
+    ASSERT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.settingsShown").toBool()) << "the settings with the switch stay open";
+
+    auto *notice = qobject_cast<QQuickItem *>(onPage("page.failureNotice").value<QObject *>());
+    ASSERT_TRUE(notice);
+    const QRectF noticePlace = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+    const QRectF switchPlace = toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height()));
+    EXPECT_FALSE(noticePlace.intersects(switchPlace));
+    // In reach: the next click lands on the switch, not on the notice.
+    ASSERT_EQ(lastRequest().value("Control").toInt(), -1) << "the failed request was answered";
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(toggle));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lastRequest().value("Control").toInt(), 2) << "the click reached the switch";
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 48);
+    EXPECT_TRUE(failureShown()) << "the notice stays until it is closed";
+}

@@ -1428,6 +1428,80 @@ bool scaled(qreal small, qreal big, qreal ratio)
 
 } // namespace
 
+namespace {
+
+// The places of what takes clicks or keys in the window: mouse areas, controls
+// and text inputs, each in window coordinates, with its description.
+void collectControls(QQuickItem *item, QQuickItem *skip, QList<QPair<QRectF, QQuickItem *>> &out)
+{
+    if (item == skip || !item->isVisible() || item->opacity() <= 0.01 || !item->isEnabled())
+        return;
+    const bool takesInput = item->inherits("QQuickMouseArea") || item->inherits("QQuickControl")
+                            || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+    if (takesInput && item->width() > 0 && item->height() > 0)
+        out.append({item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), item});
+    for (QQuickItem *child : item->childItems())
+        collectControls(child, skip, out);
+}
+
+} // namespace
+
+// A failure notice stays until it is closed, so it must not hide what it is
+// about or what the user needs next: on every page and view it covers no
+// control of the page (a cover that swallows the whole page's clicks aside).
+TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    for (const QSize &size : {QSize(1440, 810), QSize(1365, 768), QSize(2560, 1440)}) {
+        window->resize(size);
+        walkEveryPage([&](const char *what) {
+            // The page on show (an unloaded one may linger until deleted).
+            const char *name = nullptr;
+            QObject *shownPage = nullptr;
+            for (const auto &[loader, notice] : {std::pair{"dynamicPageGPU", "gpuFailedNotice"}, std::pair{"dynamicPageMouse", "failureNotice"},
+                                                 std::pair{"dynamicPageHeadphone", "failedNotifyWindows"}}) {
+                if (eval(QStringLiteral("%1.visible && %1.item !== null").arg(QLatin1String(loader))).toBool()) {
+                    shownPage = eval(QStringLiteral("%1.item").arg(QLatin1String(loader))).value<QObject *>();
+                    name = notice;
+                }
+            }
+            if (!shownPage)
+                return;
+            auto *notice = shownPage->findChild<QQuickItem *>(QString::fromLatin1(name));
+            ASSERT_TRUE(notice) << name;
+            notice->setVisible(true);
+            testsupport::waitUntil([&] {
+                QCoreApplication::processEvents();
+                return window->width() == size.width();
+            }, 5000);
+            window->grabWindow();
+            const QRectF place = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+            const qreal page = qreal(window->width()) * window->height();
+            QList<QPair<QRectF, QQuickItem *>> controls;
+            collectControls(window->contentItem(), notice, controls);
+            QStringList covered;
+            for (const auto &[rect, item] : controls) {
+                if (rect.width() * rect.height() > page / 4 || !rect.intersects(place))
+                    continue;
+                // An item above the notice is not hidden by it.
+                bool ancestor = false;
+                for (QQuickItem *p = notice->parentItem(); p; p = p->parentItem())
+                    ancestor = ancestor || p == item;
+                if (!ancestor)
+                    covered << describe(item);
+            }
+            notice->setVisible(false);
+            EXPECT_TRUE(covered.isEmpty()) << what << " at " << size.width() << "x" << size.height()
+                                           << ": the notice covers\n" << covered.join('\n').toStdString();
+        });
+        window->resize(QSize(1440, 810));
+        eval("goBack()");
+        serve();
+    }
+}
+
 // Every control, text and place scales with the window as the rest does: a
 // window 16:9 at 2560x1440 shows every visible item at 2560/1440 times its
 // size at 1440x810 (texts by their font size), none left at a fixed size.

@@ -1219,6 +1219,10 @@ Item {
         id: failedNotice
         objectName: "gpuFailedNotice"
         scaleH: page.s
-        anchors.centerIn: parent
+        // In the page's corner: it stays until closed, so it hides none of
+        // the controls it is about.
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24 * page.s
     }
 }

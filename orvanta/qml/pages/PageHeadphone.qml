@@ -763,7 +763,11 @@ Item {
         id: failedNotice
         objectName: "failedNotifyWindows"
         scaleH: page.s
-        anchors.centerIn: parent
+        // In the page's corner: it stays until closed, so it hides none of
+        // the controls it is about (the editor and its Save are at the right).
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 24 * page.s
         z: 160
     }
 
