@@ -384,19 +384,25 @@ TEST_F(MousePageE2E, TwoSettingsInFlightEndOnWhatTheMouseTook)
 }
 
 // Off, read back as black (a tab change: 43; a restart: 6), then "ON": the
-// mouse lights again in the colour it last lit with, never in black.
+// mouse lights again with the effect and the colour it last lit with, never
+// in black, and not as Single Color when another effect lit (the mouse keeps
+// an off as black Single Color).
 TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColour)
 {
     const struct {
         const char *name;
         bool restart;
+        int effect;
         const char *hex;
         int r, g, b;
-    } cases[] = {{"tab change", false, "00FF00", 0, 255, 0}, {"restart", true, "3366CC", 0x33, 0x66, 0xCC}};
+    } cases[] = {{"tab change", false, 2, "00FF00", 0, 255, 0}, {"restart", true, 5, "3366CC", 0x33, 0x66, 0xCC},
+                 {"single colour", false, 1, "FF8800", 0xFF, 0x88, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(openPage());
         eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        eval(QStringLiteral("dynamicPageMouse.item.lightingPanel.chooseEffect(%1)").arg(c.effect));
         serve();
         eval(QStringLiteral("(function(p){ p.hexField.text = '%1'; p.hexEdited('%1'); p.hexAccepted() })"
                             "(dynamicPageMouse.item.lightingPanel)")
@@ -419,6 +425,7 @@ TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColou
         EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
         const QVariantMap on = lastRequest();
         ASSERT_EQ(on.value("runFunction").toInt(), 32);
+        EXPECT_EQ(on.value("ARGB_mode").toInt(), c.effect);
         EXPECT_EQ(on.value("R_Color").toInt(), c.r);
         EXPECT_EQ(on.value("G_Color").toInt(), c.g);
         EXPECT_EQ(on.value("B_Color").toInt(), c.b);
@@ -429,6 +436,7 @@ TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColou
         serve();
         EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
         EXPECT_EQ(onPage("page.lightingPanel.hex_color").toString(), QStringLiteral("#") + QLatin1String(c.hex));
+        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), c.effect);
     }
 }
 

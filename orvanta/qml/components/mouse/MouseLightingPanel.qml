@@ -256,6 +256,11 @@ Item {
             var lit = ML.litColour(r)
             if (lit) {
                 litR = lit.r; litG = lit.g; litB = lit.b
+                // The mouse keeps an off as black Single Color: the effect
+                // that lit comes from the worker's memory of it.
+                var litEffect = ML.toInt(r["LastLit_Effect"], -1)
+                if (litEffect >= 1 && litEffect <= 8)
+                    effectMode_mouse = litEffect
             }
             rgbIsOFF = 1
             onoffControl = 0
