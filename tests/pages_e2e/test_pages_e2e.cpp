@@ -1667,3 +1667,57 @@ TEST_F(PagesE2E, HeadsetReopenedPagePlaysTheStoredModeItShows)
     }
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 6);
 }
+
+// The page's Back out of a custom mode's editor: the tile and the editor
+// agree (no custom tile filled as open with its editor closed), while the
+// tile still shows the mode the headset plays; a click on it opens its
+// editor again.
+TEST_F(PagesE2E, HeadsetBackFromTheEditorLeavesTheTileAndTheEditorAgreeing)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NO_FATAL_FAILURE(openHeadsetPage());
+    // Tiles are made by a repeater: found through the items, not the objects.
+    auto itemNamed = [&](const char *name) {
+        return qobject_cast<QQuickItem *>(
+            eval(QStringLiteral("(function(){ var find = function(item) { if (item.objectName === '%1') return item;"
+                                " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
+                                " return null }; return find(dynamicPageHeadphone.item) })()")
+                     .arg(QLatin1String(name)))
+                .value<QObject *>());
+    };
+    auto *tile = itemNamed("modeTile5");
+    auto *back = itemNamed("headphoneBackButton");
+    ASSERT_TRUE(tile && back);
+    auto click = [&](QQuickItem *item) {
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QCoreApplication::processEvents();
+    };
+    auto playsCustom1 = [] {
+        apo::sim::State s;
+        if (!apo::sim::snapshot(s))
+            return false;
+        const auto *e = s.findEndpoint(apo::sim::kHeadsetEndpointId);
+        return e && e->currentMode.find(L"Custom") != std::wstring::npos;
+    };
+
+    click(tile);
+    serveHeadset();
+    ASSERT_TRUE(page("editorShown").toBool());
+    EXPECT_TRUE(tile->property("chosen").toBool());
+    ASSERT_TRUE(playsCustom1());
+
+    click(back);
+    EXPECT_FALSE(page("editorShown").toBool());
+    EXPECT_FALSE(tile->property("chosen").toBool()) << "filled as open while its editor is closed";
+    EXPECT_TRUE(tile->property("playing").toBool()) << "the mode the headset plays";
+    EXPECT_TRUE(playsCustom1());
+
+    click(tile);
+    serveHeadset();
+    EXPECT_TRUE(page("editorShown").toBool());
+    EXPECT_TRUE(tile->property("chosen").toBool());
+}

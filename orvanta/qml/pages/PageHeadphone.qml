@@ -517,7 +517,9 @@ Item {
                         picture: index < 4 ? ["qrc:/icon/headphone/Gaming.png", "qrc:/icon/headphone/Music.png",
                                               "qrc:/icon/headphone/Theater.png", "qrc:/icon/headphone/Voice.png"][index]
                                            : "qrc:/icon/headphone/Customize.png"
-                        chosen: page.chosenTile === index + 1
+                        // A custom tile is filled only with its editor open.
+                        chosen: page.chosenTile === index + 1 && (index < 4 || page.editorShown)
+                        playing: page.chosenTile === index + 1
                         onClicked: page.clickTile(option)
                     }
                 }
