@@ -15,6 +15,8 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QIcon>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -1623,4 +1625,75 @@ TEST_F(MousePageE2E, TheNoticeOfAFailedSwitchLeavesTheSwitchInReach)
     EXPECT_EQ(lastRequest().value("Control").toInt(), 2) << "the click reached the switch";
     EXPECT_EQ(lastRequest().value("runFunction").toInt(), 48);
     EXPECT_TRUE(failureShown()) << "the notice stays until it is closed";
+}
+
+// The link list shows each program's picture: the icon saved from the
+// desktop's theme when it has one for the program's type, else a generic
+// program picture, never an empty square.
+TEST_F(MousePageE2E, LinkListShowsEachProgramsPictureOrAGenericOne)
+{
+    const QString theme = dir.path() + "/themes/fixture";
+    ASSERT_TRUE(QDir().mkpath(theme + "/64x64/mimetypes"));
+    ASSERT_TRUE(testsupport::writeAll(theme + "/index.theme",
+                                      "[Icon Theme]\nName=fixture\nDirectories=64x64/mimetypes\n\n"
+                                      "[64x64/mimetypes]\nSize=64\nContext=MimeTypes\nType=Fixed\n"));
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(theme + "/64x64/mimetypes/application-x-shellscript.png"));
+    const QStringList oldPaths = QIcon::themeSearchPaths();
+    const QString oldTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({dir.path() + "/themes"});
+    QIcon::setThemeName(QStringLiteral("fixture"));
+
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/apps"));
+    const QString script = dir.path() + "/apps/ThemedTool.sh", data = dir.path() + "/apps/PlainTool.zzqx";
+    ASSERT_TRUE(testsupport::writeAll(script, "#!/bin/sh\n"));
+    ASSERT_TRUE(testsupport::writeAll(data, QByteArray(64, '\x01')));
+    for (const QString &file : {script, data}) {
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(file).toString() + "')");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+        serve();
+    }
+    QIcon::setThemeName(oldTheme);
+    QIcon::setThemeSearchPaths(oldPaths);
+
+    // Each row's picture: [name, source, loaded].
+    auto pictures = [&] {
+        // The edit panel is a popup: its rows hang in the window's overlay.
+        return eval("(function(){ var out = {}; var find = function(item) {"
+                    " if (item.objectName === 'programPicture') out[String(item.parent.entry['GameName'])] ="
+                    " [String(item.source), item.status === Image.Ready, item.paintedWidth > 0];"
+                    " for (var i = 0; i < item.children.length; ++i) find(item.children[i]) };"
+                    " find(contentItem.parent); return out })()")
+            .toMap();
+    };
+    QVariantMap shown;
+    testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        shown = pictures();
+        if (shown.size() < 2)
+            return false;
+        for (const QVariant &v : shown)
+            if (!v.toList().value(1).toBool())
+                return false;
+        return true;
+    }, 10000);
+    ASSERT_TRUE(shown.contains("ThemedTool")) << QStringList(shown.keys()).join(',').toStdString();
+    ASSERT_TRUE(shown.contains("PlainTool"));
+    const QVariantList themed = shown.value("ThemedTool").toList(), plain = shown.value("PlainTool").toList();
+    EXPECT_TRUE(themed.value(0).toString().startsWith("image://programicon/")) << themed.value(0).toString().toStdString();
+    EXPECT_EQ(plain.value(0).toString(), "qrc:/icon/mouse/icon_program_generic.svg");
+    for (const QVariantList &p : {themed, plain}) {
+        EXPECT_TRUE(p.value(1).toBool()) << p.value(0).toString().toStdString() << " did not load";
+        EXPECT_TRUE(p.value(2).toBool()) << p.value(0).toString().toStdString() << " shows nothing";
+    }
+    onPage(pp + ".cancelEditPanel()");
 }

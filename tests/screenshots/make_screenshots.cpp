@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "AppExit.h"
+#include "ProgramIconProvider.h"
 #include "SystemTrayIcon.h"
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
@@ -152,6 +153,7 @@ int main(int argc, char *argv[])
     engine.rootContext()->setContextProperty(QStringLiteral("orvanta_worker"), worker.get());
     engine.rootContext()->setContextProperty(QStringLiteral("background_listen"), listener.get());
     engine.rootContext()->setContextProperty(QStringLiteral("keyboardHook"), hook.get());
+    engine.addImageProvider(QStringLiteral("programicon"), new ProgramIconProvider);
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
     if (engine.rootObjects().isEmpty()) {
         std::fprintf(stderr, "screenshots: the main window could not be loaded\n");

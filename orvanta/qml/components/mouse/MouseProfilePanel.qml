@@ -39,6 +39,7 @@ Item {
     // answered: put back when the mouse did not switch.
     property var beforeSwitch: null
     property real pageDim: 1.0
+    readonly property string genericProgramPicture: "qrc:/icon/mouse/icon_program_generic.svg"
 
     property alias menu: menu
     property alias editPopup: editPopup
@@ -675,7 +676,25 @@ Item {
                                 checked: parent.entry["Checked"] === true
                                 onToggled: checked ? panel.checkRow(modelData) : panel.uncheckRow(modelData)
                             }
-                            Text { textFormat: Text.PlainText; anchors.left: box.right; anchors.verticalCenter: parent.verticalCenter; text: String(parent.entry["GameName"]); color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
+                            // The program's saved icon; the generic program picture when it
+                            // has none (no theme icon for its type) or it cannot be read.
+                            Image {
+                                id: programPicture
+                                objectName: "programPicture"
+                                readonly property string saved: String(parent.entry["IconPath"] === undefined ? "" : parent.entry["IconPath"])
+                                property bool unreadable: false
+                                anchors.left: box.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 22 * panel.s
+                                height: width
+                                sourceSize.width: 64
+                                sourceSize.height: 64
+                                fillMode: Image.PreserveAspectFit
+                                source: saved === "" || unreadable ? panel.genericProgramPicture
+                                                                   : "image://programicon/" + encodeURIComponent(saved)
+                                onStatusChanged: if (status === Image.Error) unreadable = true
+                            }
+                            Text { textFormat: Text.PlainText; anchors.left: programPicture.right; anchors.leftMargin: 6 * panel.s; anchors.verticalCenter: parent.verticalCenter; text: String(parent.entry["GameName"]); color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
                             MouseArea {
                                 anchors.fill: parent
                                 anchors.leftMargin: box.width
