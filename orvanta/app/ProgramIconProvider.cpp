@@ -2,12 +2,15 @@
 
 #include "platform/readfile/RegularFile.h"
 
+#include <QBuffer>
 #include <QDebug>
+#include <QImageReader>
 #include <QUrl>
 
 namespace {
 // A saved program icon is a 64x64 picture; far more is no icon of ours.
 constexpr qint64 kMaxIconBytes = 4 * 1024 * 1024;
+constexpr int kMaxIconSide = 1024;
 } // namespace
 
 ProgramIconProvider::ProgramIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -18,10 +21,20 @@ QImage ProgramIconProvider::requestImage(const QString &id, QSize *size, const Q
     QByteArray bytes;
     QString reason;
     QImage image;
-    if (platform::readRegularFile(path, kMaxIconBytes, bytes, reason) == platform::ReadRegular::Read)
-        image = QImage::fromData(bytes);
-    else
+    if (platform::readRegularFile(path, kMaxIconBytes, bytes, reason) == platform::ReadRegular::Read) {
+        // A small file may still hold a huge picture: its size is looked at
+        // before a pixel is decoded.
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize claimed = reader.size();
+        if (claimed.isValid() && claimed.width() <= kMaxIconSide && claimed.height() <= kMaxIconSide)
+            image = reader.read();
+        else
+            qWarning().noquote() << "The program icon" << path << "is no picture of an icon's size; not shown";
+    } else {
         qDebug().noquote() << "No program icon at" << path << ":" << reason;
+    }
     if (!image.isNull() && requestedSize.isValid())
         image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (size)
