@@ -24,8 +24,7 @@ QImage ProgramIconProvider::requestImage(const QString &id, QSize *size, const Q
     if (platform::readRegularFile(path, kMaxIconBytes, bytes, reason) == platform::ReadRegular::Read) {
         // A small file may still hold a huge picture: its size is looked at
         // before a pixel is decoded.
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
+        QBuffer buffer(&bytes);  // the reader opens it
         QImageReader reader(&buffer);
         const QSize claimed = reader.size();
         if (claimed.isValid() && claimed.width() <= kMaxIconSide && claimed.height() <= kMaxIconSide)
