@@ -4,6 +4,7 @@
 // the worker's helpers, talks to the worker's DEV_MOUSE and fills the
 // worker's reply map.
 #include "ORVANTA.h"
+#include "util/ChangeStep.h"
 
 #include <QByteArray>
 #include <QList>
@@ -97,13 +98,14 @@ private:
     void selectSaveAndFollow(int profile);
 
     // ---- the colour that lit -------------------------------------------------
-    // A lighting block that shows a colour is remembered for the mouse; one
-    // that shows black (off) gets "LastLit_R", "LastLit_G", "LastLit_B"
-    // when a colour is known, from this run or from the mouse's file.
+    // A lighting block that shows a colour is remembered for the mouse with
+    // its effect; one that shows black (off) gets "LastLit_R", "LastLit_G",
+    // "LastLit_B" (and "LastLit_Effect" when known) when a colour is known,
+    // from this run or from the mouse's file.
     void putLastLitColour();
-    // After an accepted lighting set: a colour is remembered, black (off)
-    // keeps the remembered one in the mouse's file for the next start.
-    void noteLightingSet(uint8_t r, uint8_t g, uint8_t b);
+    // After an accepted lighting set: a colour is remembered with its effect,
+    // black (off) keeps the remembered one in the mouse's file for the next start.
+    void noteLightingSet(uint8_t r, uint8_t g, uint8_t b, uint8_t effect);
     QString litColourKey() const;
     QString litColourFile() const;
 
@@ -121,6 +123,11 @@ private:
     void persistStep(int code);
     // Result -1 and the page told that what was set could not be kept.
     void storeFailed(const QString &what);
+    // The result and the reply of a change made through applyChange.
+    void takeChange(const ChangeOutcome &outcome, const QString &what);
+    // The button's frame as the mouse holds it in its current profile
+    // (position, code, three data bytes); false when it did not answer.
+    bool readButtonFrame(uint8_t button, uint8_t (&frame)[5]);
 
     // ---- functions -----------------------------------------------------------
     void selectProfile();           // 1

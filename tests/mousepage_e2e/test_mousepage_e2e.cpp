@@ -15,6 +15,8 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QIcon>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -34,6 +36,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "platform/urlopen/UrlOpener.h"
+#include "input/ForegroundMonitor.h"
 #include "util/utility.h"
 #include "worker/ORVANTA.h"
 
@@ -384,19 +387,25 @@ TEST_F(MousePageE2E, TwoSettingsInFlightEndOnWhatTheMouseTook)
 }
 
 // Off, read back as black (a tab change: 43; a restart: 6), then "ON": the
-// mouse lights again in the colour it last lit with, never in black.
+// mouse lights again with the effect and the colour it last lit with, never
+// in black, and not as Single Color when another effect lit (the mouse keeps
+// an off as black Single Color).
 TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColour)
 {
     const struct {
         const char *name;
         bool restart;
+        int effect;
         const char *hex;
         int r, g, b;
-    } cases[] = {{"tab change", false, "00FF00", 0, 255, 0}, {"restart", true, "3366CC", 0x33, 0x66, 0xCC}};
+    } cases[] = {{"tab change", false, 2, "00FF00", 0, 255, 0}, {"restart", true, 5, "3366CC", 0x33, 0x66, 0xCC},
+                 {"single colour", false, 1, "FF8800", 0xFF, 0x88, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(openPage());
         eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        eval(QStringLiteral("dynamicPageMouse.item.lightingPanel.chooseEffect(%1)").arg(c.effect));
         serve();
         eval(QStringLiteral("(function(p){ p.hexField.text = '%1'; p.hexEdited('%1'); p.hexAccepted() })"
                             "(dynamicPageMouse.item.lightingPanel)")
@@ -419,6 +428,7 @@ TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColou
         EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
         const QVariantMap on = lastRequest();
         ASSERT_EQ(on.value("runFunction").toInt(), 32);
+        EXPECT_EQ(on.value("ARGB_mode").toInt(), c.effect);
         EXPECT_EQ(on.value("R_Color").toInt(), c.r);
         EXPECT_EQ(on.value("G_Color").toInt(), c.g);
         EXPECT_EQ(on.value("B_Color").toInt(), c.b);
@@ -429,6 +439,7 @@ TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColou
         serve();
         EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
         EXPECT_EQ(onPage("page.lightingPanel.hex_color").toString(), QStringLiteral("#") + QLatin1String(c.hex));
+        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), c.effect);
     }
 }
 
@@ -929,6 +940,50 @@ TEST_F(MousePageE2E, LaunchActionTheMouseDidNotTakeIsNotStored)
     EXPECT_FALSE(testsupport::readAll(launchFile).contains("example.org/first"));
 }
 
+// A launch action is the button handed over on the mouse plus the action in
+// the file: when the file refuses, the mouse's button is put back, or the
+// button would do nothing at all. The button starts as a plain button here.
+TEST_F(MousePageE2E, LaunchActionTheFileCouldNotKeepLeavesTheButtonAsItWas)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(1)");
+    const QString panel = QStringLiteral("dynamicPageMouse.item.buttonPanelLoader.item");
+    auto held = [&] {
+        const auto s = mouse->state();
+        const auto &p = s.profiles[size_t(s.activeProfile - 1)];
+        return std::vector<int>{p.buttons[3], p.redefined[9], p.redefined[10], p.redefined[11]};
+    };
+    auto launchFileHolds = [&](const char *text) {
+        for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            if (testsupport::readAll(it.next()).contains(text))
+                return true;
+        return false;
+    };
+    const std::vector<int> before = held();
+    ASSERT_NE(before[0], 0);  // not yet handed to a launch action
+    const std::string label = eval(panel + ".labelOf(4)").toString().toStdString();
+    {
+        testsupport::FileSizeLimit limit(0);
+        eval(panel + ".selectButton(4)");
+        eval(panel + ".chooseMoreFunction(2)");
+        eval(panel + ".websiteField.text = 'example.org/never'");
+        eval(panel + ".saveLaunchEditor()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 40);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be saved"))
+        << onPage("page.failureNotice.reason").toString().toStdString();
+    EXPECT_EQ(held(), before);
+    EXPECT_FALSE(launchFileHolds("example.org/never"));
+    EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+    // The page read afresh (as after a restart) shows what the mouse holds.
+    onPage("page.failureNotice.visible = false");
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(1)");
+    EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+}
+
 TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
 {
     // The page's rule and the opener that a button press calls agree: what
@@ -1033,6 +1088,77 @@ TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
     serve();
     EXPECT_FALSE(failureShown());
     EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
+}
+
+// Reset All whose stored names could not be removed: the mouse is reset and
+// the page shows what it holds, with the notice that the next start will
+// bring the old names back, not a plain success.
+TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    serve();
+    const QString names = dir.path() + "/Mouse/" + worker->mouseMcuUuid + "/UserProfileName.json";
+    ASSERT_TRUE(testsupport::readAll(names).contains("Racing"));
+    mouse->clearJournal();
+    {
+        testsupport::Unremovable keep(names);
+        if (!keep.ok())
+            GTEST_SKIP() << "no way to keep a file from being removed here";
+        eval("dynamicPageMouse.item.showSettings(true)");
+        eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
+        serve();
+    }
+    EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("not kept for the next start"))
+        << onPage("page.failureNotice.reason").toString().toStdString();
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(),
+              "Profile 2|Profile 3|Profile 4|Profile 5");
+    EXPECT_TRUE(testsupport::readAll(names).contains("Racing"));
+}
+
+// The switch for linked programs whose file could not be written: the
+// switch, the monitor and the file agree on what the file still says.
+TEST_F(MousePageE2E, LinkedProgramSwitchThatCouldNotBeKeptGoesBack)
+{
+    setForegroundSampler([] { return ForegroundAppInfo(); });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    const QString flag = dir.path() + "/controlMonitorThread.txt";
+    ASSERT_FALSE(onPage(pp + ".monitorOn").toBool());
+    const QByteArray before = testsupport::readAll(flag);
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".setAppSpecific(true)");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 48);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_FALSE(onPage(pp + ".monitorOn").toBool());
+    EXPECT_FALSE(monitorThreadRunning.load()) << "the monitor runs while the file says off";
+    EXPECT_EQ(testsupport::readAll(flag), before);
+    onPage("page.failureNotice.visible = false");
+
+    onPage(pp + ".setAppSpecific(true)");
+    serve();
+    ASSERT_FALSE(failureShown());
+    ASSERT_TRUE(onPage(pp + ".monitorOn").toBool());
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".setAppSpecific(false)");
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage(pp + ".monitorOn").toBool());
+    EXPECT_TRUE(monitorThreadRunning.load());
+    EXPECT_EQ(testsupport::readAll(flag), "1");
+    stopForegroundMonitor();
+    setForegroundSampler(nullptr);
 }
 
 // Reset All that the mouse refused or never answered keeps the profile
@@ -1575,4 +1701,115 @@ TEST_F(MousePageE2E, MouseButtonPressedWhileInTheTrayStillLetsASecondStartShowTh
         eval("goBack()");
         serve();
     }
+}
+
+// The app-specific switch fails (its setting cannot be stored: a full disk):
+// the notice that says so leaves the switch in sight and in reach, so a
+// second click on it toggles it again without closing the notice first.
+TEST_F(MousePageE2E, TheNoticeOfAFailedSwitchLeavesTheSwitchInReach)
+{
+    openPage();
+    eval("dynamicPageMouse.item.showSettings(true)");
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *toggle = root->findChild<QQuickItem *>(QStringLiteral("appSpecificSwitch"));
+    ASSERT_TRUE(toggle);
+    auto centreOf = [](QQuickItem *item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    {
+        testsupport::FileSizeLimit limit(0);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(toggle));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 48);
+        serve();
+    }
+    ASSERT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.settingsShown").toBool()) << "the settings with the switch stay open";
+
+    auto *notice = qobject_cast<QQuickItem *>(onPage("page.failureNotice").value<QObject *>());
+    ASSERT_TRUE(notice);
+    const QRectF noticePlace = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+    const QRectF switchPlace = toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height()));
+    EXPECT_FALSE(noticePlace.intersects(switchPlace));
+    // In reach: the next click lands on the switch, not on the notice.
+    ASSERT_EQ(lastRequest().value("Control").toInt(), -1) << "the failed request was answered";
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(toggle));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lastRequest().value("Control").toInt(), 2) << "the click reached the switch";
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 48);
+    EXPECT_TRUE(failureShown()) << "the notice stays until it is closed";
+}
+
+// The link list shows each program's picture: the icon saved from the
+// desktop's theme when it has one for the program's type, else a generic
+// program picture, never an empty square.
+TEST_F(MousePageE2E, LinkListShowsEachProgramsPictureOrAGenericOne)
+{
+    const QString theme = dir.path() + "/themes/fixture";
+    ASSERT_TRUE(QDir().mkpath(theme + "/64x64/mimetypes"));
+    ASSERT_TRUE(testsupport::writeAll(theme + "/index.theme",
+                                      "[Icon Theme]\nName=fixture\nDirectories=64x64/mimetypes\n\n"
+                                      "[64x64/mimetypes]\nSize=64\nContext=MimeTypes\nType=Fixed\n"));
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(theme + "/64x64/mimetypes/application-x-shellscript.png"));
+    const QStringList oldPaths = QIcon::themeSearchPaths();
+    const QString oldTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({dir.path() + "/themes"});
+    QIcon::setThemeName(QStringLiteral("fixture"));
+
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/apps"));
+    const QString script = dir.path() + "/apps/ThemedTool.sh", data = dir.path() + "/apps/PlainTool.zzqx";
+    ASSERT_TRUE(testsupport::writeAll(script, "#!/bin/sh\n"));
+    ASSERT_TRUE(testsupport::writeAll(data, QByteArray(64, '\x01')));
+    for (const QString &file : {script, data}) {
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(file).toString() + "')");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+        serve();
+    }
+    QIcon::setThemeName(oldTheme);
+    QIcon::setThemeSearchPaths(oldPaths);
+
+    // Each row's picture: [name, source, loaded].
+    auto pictures = [&] {
+        // The edit panel is a popup: its rows hang in the window's overlay.
+        return eval("(function(){ var out = {}; var find = function(item) {"
+                    " if (item.objectName === 'programPicture') out[String(item.parent.entry['GameName'])] ="
+                    " [String(item.source), item.status === Image.Ready, item.paintedWidth > 0];"
+                    " for (var i = 0; i < item.children.length; ++i) find(item.children[i]) };"
+                    " find(contentItem.parent); return out })()")
+            .toMap();
+    };
+    QVariantMap shown;
+    testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        shown = pictures();
+        if (shown.size() < 2)
+            return false;
+        for (const QVariant &v : shown)
+            if (!v.toList().value(1).toBool())
+                return false;
+        return true;
+    }, 10000);
+    ASSERT_TRUE(shown.contains("ThemedTool")) << QStringList(shown.keys()).join(',').toStdString();
+    ASSERT_TRUE(shown.contains("PlainTool"));
+    const QVariantList themed = shown.value("ThemedTool").toList(), plain = shown.value("PlainTool").toList();
+    EXPECT_TRUE(themed.value(0).toString().startsWith("image://programicon/")) << themed.value(0).toString().toStdString();
+    EXPECT_EQ(plain.value(0).toString(), "qrc:/icon/mouse/icon_program_generic.svg");
+    for (const QVariantList &p : {themed, plain}) {
+        EXPECT_TRUE(p.value(1).toBool()) << p.value(0).toString().toStdString() << " did not load";
+        EXPECT_TRUE(p.value(2).toBool()) << p.value(0).toString().toStdString() << " shows nothing";
+    }
+    onPage(pp + ".cancelEditPanel()");
 }
