@@ -657,6 +657,8 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
             // The mouse presses a key that types what the pressed one typed.
             EXPECT_EQ(usagesTyping[p.typed].count(mouse.getKeyboardUsageID(QString::fromStdString(name))), 1u)
                 << "usage " << int(usageOf[p.kc]);
+            // A key on a mouse button reads back under the name it was given.
+            EXPECT_EQ(platform::keyNameOfUsage(usageOf[p.kc]), name);
             // The launch key of that name types the same.
             const uint32_t code = platform::keyCodeForName(name);
             ASSERT_NE(code, 0u);
