@@ -1114,6 +1114,9 @@ TEST(DesktopKeyboard, UnmappedCodesAreSkipped)
     if (!displayUsable())
         GTEST_SKIP() << "no X display";
     EXPECT_FALSE(platform::keyInjector().pressKey(0xFF));
+    // A character no key types plain (US "{" is shifted "["): nothing is
+    // pressed, not the key that types another character.
+    EXPECT_FALSE(platform::keyInjector().pressKey(platform::kCharacterCode + '{'));
 }
 
 } // namespace
