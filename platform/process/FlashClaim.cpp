@@ -1,0 +1,47 @@
+#include "platform/process/FlashClaim.h"
+#include "platform/paths/UserDirs.h"
+#include "platform/plaintext/PlainText.h"
+#include "platform/process/Spawn.h"
+
+#include <cstdio>
+
+namespace platform {
+
+std::string FlashClaim::runningMark(const std::string &device)
+{
+    return "FIRMWARE_FLASH_DEVICE=" + device;
+}
+
+FlashClaim::FlashClaim(const std::string &device) : m_device(device)
+{
+    // The lock first: of two starts at once, one gets it and the other is
+    // refused; the mark then finds a tool whose host is gone.
+    if (!m_lock.lock(userdirs::runtimeDir() + "/" + device, 0)) {
+        if (m_lock.busy()) {
+            m_running = true;
+            return;
+        }
+        std::fprintf(stderr, "The firmware flash of %s runs without its lock: %s\n", plaintext::escaped(device).c_str(),
+                     plaintext::escaped(m_lock.error()).c_str());
+    }
+    if (userProcessWithEnvironment(runningMark(device))) {
+        m_lock.unlock();
+        m_running = true;
+        return;
+    }
+    m_claimed = true;
+}
+
+void FlashClaim::release()
+{
+    m_lock.unlock();
+    m_claimed = false;
+}
+
+bool FlashClaim::flashRunning(const std::string &device)
+{
+    FlashClaim look(device);
+    return look.running();
+}
+
+} // namespace platform
