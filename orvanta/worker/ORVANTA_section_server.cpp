@@ -549,12 +549,18 @@ void ORVANTA::sectionAppUpdate()
                 // still visible window instead.
                 QString startError;
                 bool overran = false;
+                int exitCode = -1;
                 const bool started = runHiddenAndWait(installer, QStringList(), [this] {
                     sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
                     sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
                     sendReply(7);
-                }, &startError, &overran);
-                if (!started) {
+                }, &startError, &overran, &exitCode);
+                if (started && !overran && exitCode != 0) {
+                    // It ran and failed: the hidden window comes back with the reason.
+                    sendInfoDictToQML.insert(QStringLiteral("updateApp"), 1);
+                    sendFailure(exitCode > 0 ? QStringLiteral("the installer failed (exit code %1).").arg(exitCode)
+                                             : QStringLiteral("the installer ended abnormally (it was killed or crashed)."));
+                } else if (!started) {
                     sendFailure(QStringLiteral("the installer could not be started (") + startError + QStringLiteral(")."));
                 } else if (overran) {
                     // A hung installer must not hold the worker (and every

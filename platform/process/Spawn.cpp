@@ -289,6 +289,13 @@ void signalDescendants(pid_t root, int signalNumber)
             ::kill(pid_t(pids[i]), signalNumber);
 }
 
+int64_t nowMs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 ssize_t writeSome(int fd, const char *data, size_t size)
 {
     for (;;) {
@@ -414,12 +421,16 @@ ssize_t writeSome(int fd, const char *data, size_t size)
         }
         if (forward < 0)
             return;
-        const size_t room = p.pendingCap - pending;
-        const size_t taken = size < room ? size : room;  // past the store: lost to the reader only
-        std::memcpy(p.pending + pending, data, taken);
-        pending += taken;
+        // Only read while there is room (below): all of it fits.
+        std::memcpy(p.pending + pending, data, size);
+        pending += size;
         sendPending();
     };
+    // The forward reader holds the program back only while it reads: one
+    // that took nothing for this long with the store full (stopped, hung) is
+    // let go, and the program's output goes on to the file alone.
+    constexpr int64_t kForwardStallMs = 5000;
+    int64_t forwardStalledSince = -1;
 
     bool ending = false;
     bool toolEnded = false;
@@ -447,16 +458,32 @@ ssize_t writeSome(int fd, const char *data, size_t size)
             break;
         if (ending)
             signalDescendants(::getpid(), SIGKILL);  // again: orphans of the ended come to us
+        const bool full = forward >= 0 && p.pendingCap - pending < sizeof buffer;
+        int timeout = ending ? 50 : -1;
+        if (full) {
+            if (forwardStalledSince < 0)
+                forwardStalledSince = nowMs();
+            const int64_t left = forwardStalledSince + kForwardStallMs - nowMs();
+            if (left <= 0) {
+                ::close(forward);
+                forward = -1;
+                pending = 0;
+                continue;
+            }
+            timeout = timeout < 0 || left < timeout ? int(left) : timeout;
+        } else {
+            forwardStalledSince = -1;
+        }
         pollfd fds[3];
         nfds_t n = 0;
         fds[n++] = {signals, POLLIN, 0};
-        const nfds_t outAt = out >= 0 ? n : 99;
-        if (out >= 0)
+        const nfds_t outAt = out >= 0 && !full ? n : 99;
+        if (outAt != 99)
             fds[n++] = {out, POLLIN, 0};
         const nfds_t forwardAt = forward >= 0 && pending > 0 ? n : 99;
         if (forwardAt != 99)
             fds[n++] = {forward, POLLOUT, 0};
-        if (::poll(fds, n, ending ? 50 : -1) < 0)
+        if (::poll(fds, n, timeout) < 0)
             continue;
         if (fds[0].revents) {
             signalfd_siginfo info;
@@ -483,6 +510,16 @@ ssize_t writeSome(int fd, const char *data, size_t size)
     if (out >= 0) {
         ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
         for (;;) {
+            if (forward >= 0 && p.pendingCap - pending < sizeof buffer) {
+                pollfd pf{forward, POLLOUT, 0};
+                if (::poll(&pf, 1, int(kForwardStallMs)) <= 0) {
+                    ::close(forward);
+                    forward = -1;
+                    pending = 0;
+                }
+                sendPending();
+                continue;
+            }
             const ssize_t got = ::read(out, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -493,7 +530,7 @@ ssize_t writeSome(int fd, const char *data, size_t size)
     }
     while (forward >= 0 && pending > 0) {
         pollfd pf{forward, POLLOUT, 0};
-        const int ready = ::poll(&pf, 1, kStartWaitMs);
+        const int ready = ::poll(&pf, 1, int(kForwardStallMs));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -530,12 +567,6 @@ ssize_t writeSome(int fd, const char *data, size_t size)
     execProgram(r, sources, p);
 }
 
-int64_t nowMs()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 } // namespace
 

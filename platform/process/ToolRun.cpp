@@ -11,6 +11,7 @@
 #include <QMutex>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -131,11 +132,16 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n <= 0) {
-                // The host has ended: the tool and all it started are gone.
-                ended = waitChild(child.pid, kReapWaitMs, &status);
-                if (!ended)
+                // The host has ended (the tool and all it started are gone),
+                // or let us go as a reader that stalled: its end, and the
+                // tool's exit, are still waited for within the run's limit.
+                const qint64 runLeft = qMax<qint64>(0, runMs - running.elapsed());
+                ended = waitChild(child.pid, int(qMin<qint64>(runLeft, INT_MAX)), &status);
+                if (!ended) {
+                    qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
+                    result.overran = true;
                     killChild(child.pid, ChildKind::Own);
-                ended = true;
+                }
                 break;
             }
             received += n;
