@@ -993,7 +993,7 @@ void ORVANTA::tellToolRunIfEnded(const QString &path, bool atStart)
     // processes carry its mark whatever they did with their streams (or to
     // the host): told once it has ended.
     if ((::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        || platform::userProcessWithEnvironment(platform::toolRunMark(name))) {
+        || platform::userProcessWithEnvironment(platform::toolRunMark(path))) {
         if (atStart)
             qWarning().noquote() << "A firmware tool started by an earlier session of the program is still running; its output goes to"
                                  << path;

@@ -9,7 +9,9 @@ namespace platform {
 
 std::string FlashClaim::runningMark(const std::string &device)
 {
-    return "FIRMWARE_FLASH_DEVICE=" + device;
+    // The lock's own path: the sessions of a user share the runtime folder,
+    // and a program given a folder of its own (a test) has flashes of its own.
+    return "FIRMWARE_FLASH_DEVICE=" + userdirs::runtimeDir() + "/" + device;
 }
 
 FlashClaim::FlashClaim(const std::string &device) : m_device(device)

@@ -316,7 +316,10 @@ ssize_t writeSome(int fd, const char *data, size_t size)
 {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
         failInChild(p.reportFd, errno);
-    ignoreSignal(SIGPIPE);  // the host's own writes fail instead
+    // The host's own writes fail instead: a reader gone, a copy past the
+    // file-size limit.
+    ignoreSignal(SIGPIPE);
+    ignoreSignal(SIGXFSZ);
     sigset_t handled;
     sigemptyset(&handled);
     sigaddset(&handled, SIGCHLD);

@@ -94,7 +94,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     spawn.outputCopy = outFd;
     spawn.forward = forward[1];
     // The run is found by what runs, whatever the tool does with its streams.
-    spawn.environment.push_back(toolRunMark(QFileInfo(outputPath).fileName()));
+    spawn.environment.push_back(toolRunMark(outputPath));
     if (claim) {
         spawn.environment.push_back(claim->environmentEntry());
         spawn.hold.push_back(claim->lockDescriptor());
@@ -180,9 +180,9 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     return result;
 }
 
-std::string toolRunMark(const QString &outputFileName)
+std::string toolRunMark(const QString &outputPath)
 {
-    return "FIRMWARE_TOOL_OUTPUT=" + QFile::encodeName(outputFileName).toStdString();
+    return "FIRMWARE_TOOL_OUTPUT=" + QFile::encodeName(outputPath).toStdString();
 }
 
 namespace {
@@ -203,7 +203,7 @@ bool runEnded(const QByteArray &path, bool *markOnly = nullptr)
     if (!free)
         return false;
     // A tool whose host was ended on its own runs on without the lock.
-    if (!userProcessWithEnvironment(toolRunMark(QFileInfo(QFile::decodeName(path)).fileName())))
+    if (!userProcessWithEnvironment(toolRunMark(QFile::decodeName(path))))
         return true;
     if (markOnly)
         *markOnly = true;

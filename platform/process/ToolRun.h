@@ -50,8 +50,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                                  const FlashClaim *claim = nullptr);
 
 // The environment mark every process of the run writing that output file
-// (by its file name) is started with.
-std::string toolRunMark(const QString &outputFileName);
+// is started with.
+std::string toolRunMark(const QString &outputPath);
 
 // The output file of a tool run going on in this process, or empty.
 QString runningToolOutput();

@@ -2,6 +2,7 @@
 
 #include "input/GameInfo.h"
 #include "util/utility.h"
+#include "platform/process/FlashClaim.h"
 #include "platform/process/Spawn.h"
 
 #include <QDateTime>
@@ -1148,4 +1149,83 @@ TEST_F(ToolRuns, ARunStillGoingAtTheNextStartIsToldOnceItEnded)
     worker->toolRunNoticesShown({"FW.bat-Ef34Gh.log"});
     worker->markToolRunsShown();
     EXPECT_TRUE(QFile::exists(left + ".reported"));
+}
+
+// A flash of the mouse or its receiver goes on from a session whose program
+// was killed, with a tool that kept, redirected or closed its streams, or
+// went on under a wrapper or in a session of its own. While it runs no second
+// flash starts, from another session or from this one, nor an unpack of the
+// package it reads; the window is told that a flash still runs, and the run
+// is not told as ended.
+TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
+{
+    const struct { const char *how; const char *start; } cases[] = {
+        {"keeps its streams", "/bin/sh ./flash.sh"},
+        {"redirects its output", "exec >/dev/null 2>&1\n/bin/sh ./flash.sh"},
+        {"closes its streams", "exec 0<&- 1>&- 2>&-\n/bin/sh ./flash.sh"},
+        {"wraps itself in timeout", "timeout 600 /bin/sh ./flash.sh"},
+        {"goes on in a session of its own", "setsid /bin/sh ./flash.sh &\nexit 0"},
+    };
+    const QString runs = worker->appDataPath + "/ToolRuns";
+    int round = 0;
+    for (const auto &c : cases) {
+        QDir(runs).removeRecursively();
+        const QString base = tmp.filePath("flash" + QString::number(++round));
+        const QString folder = base + "/pkg";
+        QDir().mkpath(folder);
+        const QByteArray b = QFile::encodeName(base);
+        testsupport::writeAll(folder + "/flash.sh", "echo start >> '" + b + "/flashes'\n"
+                                                    "while [ ! -e '" + b + "/release' ]; do echo block 2>/dev/null; sleep 0.05; done\n"
+                                                    "echo end >> '" + b + "/flashes'\n");
+        testsupport::writeAll(folder + "/FW.bat", QByteArray(c.start) + "\n");
+        // Sessions of the same user with the same data folder as this one.
+        const auto startSession = [&](QProcess &session) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", base + "/home");
+            session.setProcessEnvironment(env);
+            session.setProcessChannelMode(QProcess::ForwardedChannels);
+            session.start(testsupport::binDir() + "/tool_host", {folder});
+            return session.waitForStarted(10000);
+        };
+        QProcess first;
+        ASSERT_TRUE(startSession(first)) << c.how;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashes") == "start\n"; })) << c.how;
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        ASSERT_TRUE(first.waitForFinished(10000));
+
+        QProcess second;
+        ASSERT_TRUE(startSession(second)) << c.how;
+        const bool secondEnded = second.waitForFinished(60000);
+        EXPECT_TRUE(secondEnded) << c.how << ": the next session flashes beside the running flash";
+        EXPECT_EQ(testsupport::readAll(base + "/flashes"), QByteArray("start\n")) << c.how;
+
+        // This session: neither a flash nor the package's unpack.
+        for (const QVariantMap &request : {QVariantMap{{"Control", 9}, {"FwSwitch", 2}}, QVariantMap{{"Control", 9}, {"FwSwitch", 0}},
+                                           QVariantMap{{"Control", 10}, {"FwSwitch", 1}}}) {
+            replies->clear();
+            serve(request);
+            ASSERT_EQ(replies->size(), 1) << c.how;
+            EXPECT_TRUE(lastReply()["Refused"].toString().contains("still running"))
+                << c.how << " " << request["Control"].toInt() << "/" << request["FwSwitch"].toInt() << ": "
+                << lastReply()["Info"].toString().toStdString();
+            if (request["FwSwitch"].toInt() != 0)
+                EXPECT_EQ(lastReply()["Status"].toInt(), -1) << c.how;
+        }
+        // The run left behind is still going, not ended without its outcome.
+        testsupport::LogCapture log;
+        worker->reportToolRunsLeftBehind();
+        EXPECT_TRUE(log.contains("still running")) << c.how;
+        EXPECT_FALSE(log.contains("outlived the last session")) << c.how;
+
+        testsupport::writeAll(base + "/release", "");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashes").contains("end"); })) << c.how;
+        if (!secondEnded) {
+            second.kill();
+            second.waitForFinished(10000);
+        }
+        EXPECT_EQ(testsupport::readAll(base + "/flashes"), QByteArray("start\nend\n")) << c.how;
+        // Once it has ended, the device is free again.
+        EXPECT_TRUE(testsupport::waitUntil([] { return !platform::FlashClaim::flashRunning("orvanta-mouse-firmware"); }))
+            << c.how;
+    }
 }
