@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <fcntl.h>
@@ -266,7 +267,11 @@ TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
 {
     platform::setSettingOverride("update.installerMaxSec", "1");
     const QString pidFile = tmp.filePath("installer-pid");
-    const std::string body = "#!/bin/sh\necho $$ > '" + pidFile.toStdString() + "'\nsleep 30\n";
+    const QString wrappedPidFile = tmp.filePath("wrapped-pid");
+    // It leaves work in a group of its own too (timeout makes one).
+    const std::string body = "#!/bin/sh\necho $$ > '" + pidFile.toStdString() + "'\n"
+                             "timeout 600 sh -c 'echo $$ > \"$0\"; sleep 30' '" + wrappedPidFile.toStdString() + "' &\n"
+                             "while [ ! -s '" + wrappedPidFile.toStdString() + "' ]; do sleep 0.01; done\nsleep 30\n";
     publish("/dl/ZENTAVO_ORVANTA_25.03.01.exe", body, true);
     setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.03.01", "downloadLink": ")"
                        + server.url("/dl/ZENTAVO_ORVANTA_25.03.01.exe") + "\"}]}");
@@ -281,11 +286,35 @@ TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
     EXPECT_EQ(lastReply()["InstallApp"].toInt(), 0);
     EXPECT_EQ(lastReply()["updateError"].toString(), "the installer was still running after 1 s and was ended.");
     EXPECT_TRUE(log.contains("was still running after 1 s")) << log.lines().join("\n").toStdString();
-    // The installer's group (its sleep too) is gone.
-    bool ok = false;
-    const pid_t group = testsupport::readAll(pidFile).trimmed().toInt(&ok);
-    ASSERT_TRUE(ok);
-    EXPECT_FALSE(platform::groupAlive(group));
+    // The installer and all it started, in its group or another, are gone
+    // (or only zombies nobody reaped yet).
+    for (const QString &file : {pidFile, wrappedPidFile}) {
+        const QByteArray pid = testsupport::readAll(file).trimmed();
+        ASSERT_FALSE(pid.isEmpty()) << file.toStdString();
+        const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
+        EXPECT_TRUE(stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z") << file.toStdString() << " " << stat.constData();
+    }
+}
+
+// An installer that runs and fails is told as a failure: logged with its
+// exit code, and the window that hid itself for it comes back with the reason.
+TEST_F(AppUpdate, AnInstallerThatFailsIsLoggedAndTheWindowComesBack)
+{
+    const std::string body = "#!/bin/sh\necho ran > '" + tmp.filePath("installer-ran").toStdString() + "'\nexit 3\n";
+    publish("/dl/ZENTAVO_ORVANTA_25.03.01.exe", body, true);
+    setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.03.01", "downloadLink": ")"
+                       + server.url("/dl/ZENTAVO_ORVANTA_25.03.01.exe") + "\"}]}");
+    testsupport::LogCapture log;
+    serve({{"Control", 7}});
+    bool hidden = false;
+    for (const QVariantMap &r : allReplies())
+        hidden = hidden || r["InstallApp"].toInt() == 1;
+    EXPECT_TRUE(hidden) << "the installer was not started";
+    EXPECT_TRUE(QFile::exists(tmp.filePath("installer-ran")));
+    EXPECT_EQ(lastReply()["RESULTS"].toInt(), -1);
+    EXPECT_EQ(lastReply()["InstallApp"].toInt(), 0);
+    EXPECT_EQ(lastReply()["updateError"].toString(), "the installer failed (exit code 3).");
+    EXPECT_TRUE(log.contains("ended with exit code 3")) << log.lines().join("\n").toStdString();
 }
 
 // Each reply carries a copy of the whole reply map to the window: one per
@@ -1228,4 +1257,69 @@ TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
         EXPECT_TRUE(testsupport::waitUntil([] { return !platform::FlashClaim::flashRunning("orvanta-mouse-firmware"); }))
             << c.how;
     }
+}
+
+// A tool ended at its silence limit is ended with all it started, wherever
+// that went: under a wrapper that makes a group of its own (timeout), in a
+// session of its own, or left behind by a child that ended. The run is
+// reported ended only once none of them runs.
+TEST_F(ToolRuns, AToolEndedAtItsLimitEndsAllItStarted)
+{
+    platform::setSettingOverride("firmware.toolSilenceSec", "2");
+    const struct { const char *how; const char *start; } cases[] = {
+        {"in its group", "/bin/sh ./work.sh"},
+        {"under timeout", "timeout 600 /bin/sh ./work.sh"},
+        {"in a session of its own", "setsid /bin/sh ./work.sh &\nwait"},
+        {"left by a child that ended", "( /bin/sh ./work.sh & )\nsleep 600"},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        const QString folder = tmp.filePath("limit" + QString::number(++round));
+        QDir().mkpath(folder);
+        const QByteArray pids = QFile::encodeName(folder + "/pids");
+        // The work says it is under way once it wrote its number, then goes
+        // on silently.
+        testsupport::writeAll(folder + "/work.sh", "echo $$ >> '" + pids + "'\necho 'under way'\n"
+                                                   "while :; do sleep 0.05; done\n");
+        testsupport::writeAll(folder + "/Dongle.bat", QByteArray(c.start) + "\n");
+        replies->clear();
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+        ASSERT_EQ(replies->size(), 1) << c.how;
+        EXPECT_EQ(lastReply()["Status"].toInt(), -1) << c.how;
+        const QByteArray pid = testsupport::readAll(folder + "/pids").trimmed();
+        ASSERT_FALSE(pid.isEmpty()) << c.how;
+        EXPECT_TRUE(processGone(pid)) << c.how << ": its work runs on after the run was told ended";
+    }
+}
+
+// The data folder is full (here the file-size limit, which refuses writes to
+// the output's copy as a full disk does): the tool writes all it has without
+// being refused, is not taken for silent, its outcome counts, and the lost
+// copy is logged once.
+TEST_F(ToolRuns, AFullDataFolderNeitherFailsNorCutsOffTheFlash)
+{
+    platform::setSettingOverride("firmware.toolSilenceSec", "2");
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QByteArray flashed = QFile::encodeName(tmp.filePath("flashed"));
+    testsupport::writeAll(folder + "/Dongle.bat", "i=1\nwhile [ $i -le 30 ]; do\n"
+                                                  "  head -c 8000 /dev/zero | tr '\\0' x; echo\n  echo \"block $i\"\n"
+                                                  "  sleep 0.05\n  i=$((i+1))\ndone\n"
+                                                  "echo $((i-1)) > '" + flashed + "'\n"
+                                                  "echo 'return code: 0'\necho 'Completed.'\n");
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    testsupport::LogCapture log;
+    const bool ran = worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(testsupport::readAll(tmp.filePath("flashed")), QByteArray("30\n")) << "the flash was cut off";
+    ASSERT_FALSE(replies->isEmpty());
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
+    EXPECT_EQ(log.lines().filter("could not all be stored").size(), 1) << log.lines().join('\n').toStdString();
 }
