@@ -27,7 +27,7 @@ FlashClaim::FlashClaim(const std::string &device) : m_device(device)
                      plaintext::escaped(m_lock.error()).c_str());
     }
     if (userProcessWithEnvironment(runningMark(device))) {
-        m_lock.unlock();
+        m_lock.leave();
         m_running = true;
         return;
     }
@@ -36,7 +36,7 @@ FlashClaim::FlashClaim(const std::string &device) : m_device(device)
 
 void FlashClaim::release()
 {
-    m_lock.unlock();
+    m_lock.leave();
     m_claimed = false;
 }
 

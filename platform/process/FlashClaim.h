@@ -18,6 +18,7 @@ public:
     // device: a plain name ("mouse", "vr4172-update"); the lock is
     // "<runtime folder>/<device>" (as the lock files name it).
     explicit FlashClaim(const std::string &device);
+    ~FlashClaim() { release(); }
     FlashClaim(const FlashClaim &) = delete;
     FlashClaim &operator=(const FlashClaim &) = delete;
 
@@ -30,7 +31,8 @@ public:
     int lockDescriptor() const { return m_lock.held() ? m_lock.descriptor() : -1; }
     // The mark the tool is started with (SpawnRequest::environment).
     std::string environmentEntry() const { return runningMark(m_device); }
-    // Ends this claim; a tool started under it keeps the lock through its host.
+    // Ends this claim; a tool started under it keeps the lock through its
+    // host (the lock is left, not unlocked).
     void release();
 
     static std::string runningMark(const std::string &device);
