@@ -49,8 +49,6 @@ const Allowed kAllowed[] = {
     {"apo_sonvexv2_service/ServiceBase.cpp", "poll without a time",
      "the service's main thread waits for its stop (signal, input, exit event)"},
     {"platform/apo/SimulatedApo.cpp", "poll without a time", "the state file's watcher; its wake descriptor stops it"},
-    {"platform/process/Spawn.cpp", "poll without a time",
-     "a tool's host waits for its program and all it started: the caller's limits end it (SIGTERM, then SIGKILL)"},
     {"platform/process/ToolRun.cpp", "poll without a time",
      "the watch for the end of a run left by an earlier session; its stop descriptor ends it"},
     {"platform/sleep/WakeSignal.cpp", "a condition wait without a deadline",

@@ -404,7 +404,9 @@ TEST(FlashClaims, ARunIsFoundByItsHostsLockAndByItsToolsMark)
         EXPECT_FALSE(second.claimed()) << "the host's lock";
         EXPECT_TRUE(second.running());
     }
-    EXPECT_TRUE(killChild(host, ChildKind::Helper));  // the host alone, as a kill -9 of it would
+    // The host alone, as a kill -9 of it would.
+    ASSERT_EQ(::kill(host, SIGKILL), 0);
+    EXPECT_TRUE(waitChild(host, kReapWaitMs, nullptr));
     {
         FlashClaim third("test-device");
         EXPECT_FALSE(third.claimed()) << "the tool's mark";
