@@ -762,48 +762,6 @@ bool killChild(pid_t pid, ChildKind kind, int reapWaitMs)
     return false;
 }
 
-bool groupAlive(pid_t group)
-{
-    if (group <= 0)
-        return false;
-    // The group's members, read from /proc: a member that has ended but that
-    // nobody reaped yet (init is slow to in some containers) must not count.
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return ::kill(-group, 0) == 0;
-    bool alive = false;
-    while (dirent *e = ::readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0)
-            continue;
-        buf[n] = '\0';
-        // "pid (name) state ppid pgrp ...": the name may hold anything, so
-        // the fields are taken after its last ')'.
-        const char *close = std::strrchr(buf, ')');
-        if (!close)
-            continue;
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3)
-            continue;
-        if (pgrp == group && state != 'Z' && state != 'X') {
-            alive = true;
-            break;
-        }
-    }
-    ::closedir(proc);
-    return alive;
-}
-
 } // namespace platform
 
 namespace platform {

@@ -93,9 +93,6 @@ bool waitChild(pid_t pid, int timeoutMs, int *status);
 // false (and a line on standard error) when it could not be reaped by then.
 bool killChild(pid_t pid, ChildKind kind, int reapWaitMs = kReapWaitMs);
 
-// True while any process of the group is alive (zombies do not count).
-bool groupAlive(pid_t group);
-
 // True while a process of this user (but this one) runs with the
 // environment entry ("NAME=value") it was started with: a mark given to a
 // program through SpawnRequest::environment is inherited by all it starts
