@@ -66,11 +66,17 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     const QString outputFolder = QFileInfo(outputStem).path();
     QDir().mkpath(outputFolder);
     QByteArray name = QFile::encodeName(outputStem + QStringLiteral("-XXXXXX.log"));
-    const int outFd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
+    int outFd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
     if (outFd < 0) {
-        qWarning() << "The tool's output file cannot be made in" << outputFolder << ":" << strerror(errno);
-        result.startError = QStringLiteral("Failed to create pipe.");
-        return result;
+        // A full or read-only data folder costs the copy, not the run.
+        qWarning() << "The tool's output file cannot be made in" << outputFolder << ":" << strerror(errno)
+                   << "; the tool runs without a copy of its output";
+        outFd = ::open("/dev/null", O_WRONLY | O_APPEND | O_CLOEXEC);
+        name.clear();
+        if (outFd < 0) {
+            result.startError = QStringLiteral("Failed to create pipe.");
+            return result;
+        }
     }
     const QString outputPath = QFile::decodeName(name);
     // Held by the host for as long as the tool (or what it started) lives:
@@ -80,7 +86,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     if (::pipe2(forward, O_CLOEXEC) != 0) {
         qWarning() << "The tool's output pipe cannot be made:" << strerror(errno);
         ::close(outFd);
-        ::unlink(name.constData());
+        if (!name.isEmpty())
+            ::unlink(name.constData());
         result.startError = QStringLiteral("Failed to create pipe.");
         return result;
     }
@@ -94,7 +101,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     spawn.outputCopy = outFd;
     spawn.forward = forward[1];
     // The run is found by what runs, whatever the tool does with its streams.
-    spawn.environment.push_back(toolRunMark(outputPath));
+    if (!outputPath.isEmpty())
+        spawn.environment.push_back(toolRunMark(outputPath));
     if (claim) {
         spawn.environment.push_back(claim->environmentEntry());
         spawn.hold.push_back(claim->lockDescriptor());
@@ -104,7 +112,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     if (!child.started()) {
         ::close(forward[0]);
         ::close(outFd);
-        ::unlink(name.constData());
+        if (!name.isEmpty())
+            ::unlink(name.constData());
         qWarning() << "The tool could not be started:" << program << strerror(child.error);
         result.startError = QStringLiteral("Failed to create process.");
         return result;
@@ -149,7 +158,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
             // The host stores before it forwards: a copy shorter than what
             // arrived lost a part (a full disk). Told once; the run goes on.
             struct stat st {};
-            if (!storeFailureTold && ::fstat(outFd, &st) == 0 && st.st_size < received) {
+            if (!storeFailureTold && !outputPath.isEmpty() && ::fstat(outFd, &st) == 0 && st.st_size < received) {
                 storeFailureTold = true;
                 qWarning().noquote() << "The tool's output could not all be stored in" << outputPath
                                      << "(is the disk full?); the tool runs on and its output is still read here";
@@ -175,7 +184,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     ::close(forward[0]);
     ::close(outFd);
     // Seen to its end here: nothing is left to tell a later start.
-    ::unlink(name.constData());
+    if (!name.isEmpty())
+        ::unlink(name.constData());
     result.exitCode = ended && !result.silent && !result.overran ? status : -1;
     return result;
 }

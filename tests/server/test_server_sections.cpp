@@ -1323,3 +1323,21 @@ TEST_F(ToolRuns, AFullDataFolderNeitherFailsNorCutsOffTheFlash)
     EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
     EXPECT_EQ(log.lines().filter("could not all be stored").size(), 1) << log.lines().join('\n').toStdString();
 }
+
+// Where the output's copy cannot even be made (here a file stands where its
+// folder would be), the flash still runs and its outcome still counts.
+TEST_F(ToolRuns, AFlashRunsWhereItsOutputCannotBeKept)
+{
+    const QString runs = worker->appDataPath + "/ToolRuns";
+    QDir(runs).removeRecursively();
+    ASSERT_TRUE(testsupport::writeAll(runs, "not a folder"));
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    testsupport::writeAll(folder + "/Dongle.bat", "echo 'block 1'\necho 'return code: 0'\necho 'Completed.'\n");
+    testsupport::LogCapture log;
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    QFile::remove(runs);
+    ASSERT_FALSE(replies->isEmpty());
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
+    EXPECT_TRUE(log.contains("without a copy of its output")) << log.lines().join('\n').toStdString();
+}
