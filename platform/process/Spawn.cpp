@@ -328,7 +328,7 @@ ssize_t writeSome(int fd, const char *data, size_t size)
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signals < 0)
         failInChild(p.reportFd, errno);
-    const bool copying = r.outputCopy >= 0;
+    const bool copying = r.outputCopy >= 0 || r.outputCopy == SpawnRequest::kNull;
     int toolOut[2] = {-1, -1};
     if (copying && ::pipe2(toolOut, O_CLOEXEC) != 0)
         failInChild(p.reportFd, errno);

@@ -61,7 +61,7 @@ struct SpawnRequest {
     int error = kOurs;
     int startWaitMs = kStartWaitMs;
     // Own only. outputCopy >= 0: the program's output and error go to a pipe
-    // the host drains into this file; forward >= 0 is the write end of a pipe
+    // the host drains into this file (kNull: drained without a copy); forward >= 0 is the write end of a pipe
     // the host also hands the output to (nonblocking; a reader that stops
     // reading loses what does not fit in the host's 1 MiB, never the file's).
     int outputCopy = -1;

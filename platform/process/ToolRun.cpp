@@ -71,21 +71,18 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         // A full or read-only data folder costs the copy, not the run.
         qWarning() << "The tool's output file cannot be made in" << outputFolder << ":" << strerror(errno)
                    << "; the tool runs without a copy of its output";
-        outFd = ::open("/dev/null", O_WRONLY | O_APPEND | O_CLOEXEC);
         name.clear();
-        if (outFd < 0) {
-            result.startError = QStringLiteral("Failed to create pipe.");
-            return result;
-        }
     }
     const QString outputPath = QFile::decodeName(name);
     // Held by the host for as long as the tool (or what it started) lives:
     // a later start tells a run still going from one that ended.
-    ::flock(outFd, LOCK_EX | LOCK_NB);
+    if (outFd >= 0)
+        ::flock(outFd, LOCK_EX | LOCK_NB);
     int forward[2] = {-1, -1};
     if (::pipe2(forward, O_CLOEXEC) != 0) {
         qWarning() << "The tool's output pipe cannot be made:" << strerror(errno);
-        ::close(outFd);
+        if (outFd >= 0)
+            ::close(outFd);
         if (!name.isEmpty())
             ::unlink(name.constData());
         result.startError = QStringLiteral("Failed to create pipe.");
@@ -98,7 +95,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         spawn.argv.push_back(a.toLocal8Bit().toStdString());
     spawn.workingDirectory = QFile::encodeName(workDir).toStdString();
     spawn.kind = ChildKind::Own;
-    spawn.outputCopy = outFd;
+    spawn.outputCopy = outFd >= 0 ? outFd : SpawnRequest::kNull;
     spawn.forward = forward[1];
     // The run is found by what runs, whatever the tool does with its streams.
     if (!outputPath.isEmpty())
@@ -111,7 +108,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     ::close(forward[1]);
     if (!child.started()) {
         ::close(forward[0]);
-        ::close(outFd);
+        if (outFd >= 0)
+            ::close(outFd);
         if (!name.isEmpty())
             ::unlink(name.constData());
         qWarning() << "The tool could not be started:" << program << strerror(child.error);
@@ -182,7 +180,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         }
     }
     ::close(forward[0]);
-    ::close(outFd);
+    if (outFd >= 0)
+        ::close(outFd);
     // Seen to its end here: nothing is left to tell a later start.
     if (!name.isEmpty())
         ::unlink(name.constData());
