@@ -5,6 +5,7 @@
 #include "GlimDLL.h"
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/paths/UserDirs.h"
+#include "platform/process/FlashClaim.h"
 #include "platform/process/Spawn.h"
 #include "platform/process/ToolRun.h"
 #include "platform/settings/Settings.h"
@@ -109,7 +110,7 @@ bool CDlgDFU::EnterBootloader(QString *portName)
     }
 }
 
-int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, int holdsLock)
+int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, const platform::FlashClaim &claim)
 {
     // A session of its own and our streams: a flash goes on to its end even
     // when the updater's window is closed or the terminal it runs in goes.
@@ -118,10 +119,11 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, in
     for (const QString &a : arguments)
         request.argv.push_back(a.toLocal8Bit().toStdString());
     request.kind = platform::ChildKind::Own;
-    // Its input is the update's lock file (empty, read as /dev/null would
-    // be): the flash holds the lock until it ends, even when we end first.
-    if (holdsLock >= 0)
-        request.input = holdsLock;
+    // The update's lock is kept by the tool's host until the tool and all it
+    // started have ended, even when we end first, whatever the tool does
+    // with its streams; its mark goes with all it starts.
+    request.hold.push_back(claim.lockDescriptor());
+    request.environment.push_back(claim.environmentEntry());
     const platform::Spawned child = platform::spawnChild(request);
     if (!child.started())
         return -1;
@@ -160,18 +162,15 @@ void CDlgDFU::OnBnClickedUpdate()
     // One flash at a time: an updater closed or killed during a flash left
     // it running on its own, and a second flash on the same bootloader
     // would spoil both. Our own refusal, told as ours.
-    atomicfile::FileLock updateLock;
-    if (!updateLock.lock(platform::userdirs::runtimeDir() + "/vr4172-update", 0)) {
-        if (updateLock.busy()) {
-            m_host.log(QStringLiteral("An update started earlier is still running (its update tool has not ended): "
-                                      "this update is not started"));
-            m_host.showPicture(141);
-            m_update->setEnabled(true);
-            m_running = false;
-            m_host.finished(4);
-            return;
-        }
-        qWarning().noquote() << "The update runs without its lock:" << QString::fromStdString(updateLock.error());
+    platform::FlashClaim updateClaim("vr4172-update");
+    if (!updateClaim.claimed()) {
+        m_host.log(QStringLiteral("An update started earlier is still running (its update tool has not ended): "
+                                  "this update is not started"));
+        m_host.showPicture(141);
+        m_update->setEnabled(true);
+        m_running = false;
+        m_host.finished(4);
+        return;
     }
 
     const QString folder = updaterProgramFolder();
@@ -222,7 +221,7 @@ void CDlgDFU::OnBnClickedUpdate()
         m_host.log(QStringLiteral("Updating..."));
         const int exitCode = QFileInfo(updater).isExecutable()
                                  ? RunUpdater(updater, {port, folder + QStringLiteral("/FW/") + package},
-                                              updateLock.held() ? updateLock.descriptor() : -1)
+                                              updateClaim)
                                  : -1;
         if (exitCode == 0) {
             QElapsedTimer waited;

@@ -6,6 +6,10 @@
 
 #include <functional>
 
+namespace platform {
+class FlashClaim;
+}
+
 class QPushButton;
 
 class CDlgDFU : public QWidget {
@@ -33,7 +37,7 @@ public slots:
 
 private:
     bool EnterBootloader(QString *portName);
-    int RunUpdater(const QString &program, const QStringList &arguments, int holdsLock);
+    int RunUpdater(const QString &program, const QStringList &arguments, const platform::FlashClaim &claim);
     void Pump(int ms);
 
     QString m_bootloaderId;

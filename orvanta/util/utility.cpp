@@ -762,10 +762,12 @@ int installerLimitMs()
 }
 
 bool runHiddenAndWait(const QString &program, const QStringList &arguments, const std::function<void()> &onStarted,
-                      QString *startError, bool *overran)
+                      QString *startError, bool *overran, int *exitCode)
 {
     if (overran)
         *overran = false;
+    if (exitCode)
+        *exitCode = -1;
     if (program.isEmpty())
         return false;
     platform::ProcessRequest request;
@@ -781,6 +783,13 @@ bool runHiddenAndWait(const QString &program, const QStringList &arguments, cons
         qWarning().noquote() << program << "was still running after" << request.timeoutMs / 1000 << "s; it was ended";
         if (overran)
             *overran = true;
+    } else if (result.started) {
+        if (exitCode)
+            *exitCode = result.finished ? result.exitCode : -1;
+        if (!result.finished || result.exitCode != 0)
+            qWarning().noquote() << program
+                                 << (result.finished ? QStringLiteral("ended with exit code %1").arg(result.exitCode)
+                                                     : QStringLiteral("was ended by a signal"));
     }
     return result.started;
 }

@@ -88,10 +88,11 @@ QString wstringToQString(const std::wstring &text);
 // The program runs to its end even when we end first (an installer). onStarted
 // is called once it runs, before the wait; startError gets why it could not start.
 // The wait is bounded by installerLimitMs(): a program still running then is
-// ended with its group, and overran is set.
+// ended with all it started, and overran is set. exitCode gets the
+// program's exit code once it ended by itself (-1: ended by a signal).
 bool runHiddenAndWait(const QString &program, const QStringList &arguments = QStringList(),
                       const std::function<void()> &onStarted = std::function<void()>(),
-                      QString *startError = nullptr, bool *overran = nullptr);
+                      QString *startError = nullptr, bool *overran = nullptr, int *exitCode = nullptr);
 // Setting "update.installerMaxSec" (1800: installers take minutes, not half an
 // hour; at most a day).
 int installerLimitMs();

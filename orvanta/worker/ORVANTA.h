@@ -34,6 +34,7 @@
 #include "devices/headset/DEV_HEADPHONE.h"
 #include "devices/mouse/DEV_MOUSE.h"
 #include "platform/filewatch/BackgroundFileWatch.h"
+#include "platform/process/FlashClaim.h"
 #include "platform/process/ToolRun.h"
 #include "platform/sleep/WakeSignal.h"
 #include "worker/ForegroundSource.h"
@@ -220,6 +221,10 @@ public:
     // Each run still going is waited for on a thread of its own; its end
     // wakes the loop, whose next turn tells the window (reply 14).
     std::vector<std::unique_ptr<platform::ToolRunEndWatch>> toolRunWatches;
+    // The claim a firmware section holds from its package's unpack to its
+    // flash's end (no other flash of the device, in any session, meanwhile);
+    // a run without one claims the device itself.
+    platform::FlashClaim *heldFlashClaim = nullptr;
     std::atomic<bool> toolRunEndSeen{false};
     // Names the window confirmed; guarded by toolRunShownLock.
     QMutex toolRunShownLock;

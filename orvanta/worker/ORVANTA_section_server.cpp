@@ -9,6 +9,7 @@
 #include "platform/hid/HidDevices.h"
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/Spawn.h"
 #include "platform/process/ToolRun.h"
 #include "platform/readfile/RegularFile.h"
 #include "platform/settings/Settings.h"
@@ -75,6 +76,7 @@ QVariantMap gameRecord(const GameInfo &g)
 // as they have arrived (cut by the run's cutter); a tool that writes nothing
 // for the silence limit is ended.
 struct ToolRunResult {
+    bool refused = false;    // a flash of the device still runs: not started
     bool started = false;
     bool silent = false;     // ended because it wrote nothing for too long
     bool overran = false;    // ended because it ran past the run-time limit
@@ -82,9 +84,35 @@ struct ToolRunResult {
     QString startError;
 };
 
-ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
-                      const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine)
+// The devices a flash runs on, one flash of each at a time: the mouse and
+// its receiver share the package folder and the link, so they are one.
+const char kMouseFlash[] = "orvanta-mouse-firmware";
+const char kHeadsetFlash[] = "orvanta-headset-firmware";
+
+// What the user is told when a flash of the device still runs (in this
+// session, an earlier one, or one whose program was ended).
+QString flashRunningText()
 {
+    return QStringLiteral("A firmware update of this device is still running; "
+                          "nothing was started. Try again once it has ended.");
+}
+
+ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
+                      const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine,
+                      platform::FlashClaim *held, const char *device)
+{
+    std::unique_ptr<platform::FlashClaim> own;
+    if (!held) {
+        own = std::make_unique<platform::FlashClaim>(device);
+        held = own.get();
+    }
+    if (!held->claimed()) {
+        qWarning().noquote() << "A firmware flash was refused:" << flashRunningText();
+        ToolRunResult refused;
+        refused.refused = true;
+        refused.startError = flashRunningText();
+        return refused;
+    }
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
     const qint64 silenceLimitMs = platform::toolLimitMs(platform::settingLimit(QStringLiteral("firmware.toolSilenceSec"), 300), 300);
     // A tool that keeps writing is not silent, but still must not hold the
@@ -100,7 +128,7 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
         program, arguments, workDir, outputStem, silenceLimitMs, runLimitMs, [&](const QByteArray &piece) {
             for (const QString &line : lines.feed(piece))
                 onLine(line);
-        });
+        }, held);
     ToolRunResult result;
     result.started = run.started;
     result.silent = run.silent;
@@ -528,12 +556,18 @@ void ORVANTA::sectionAppUpdate()
                 // still visible window instead.
                 QString startError;
                 bool overran = false;
+                int exitCode = -1;
                 const bool started = runHiddenAndWait(installer, QStringList(), [this] {
                     sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 1);
                     sendInfoDictToQML.insert(QStringLiteral("updateApp"), 0);
                     sendReply(7);
-                }, &startError, &overran);
-                if (!started) {
+                }, &startError, &overran, &exitCode);
+                if (started && !overran && exitCode != 0) {
+                    // It ran and failed: the hidden window comes back with the reason.
+                    sendInfoDictToQML.insert(QStringLiteral("updateApp"), 1);
+                    sendFailure(exitCode > 0 ? QStringLiteral("the installer failed (exit code %1).").arg(exitCode)
+                                             : QStringLiteral("the installer ended abnormally (it was killed or crashed)."));
+                } else if (!started) {
                     sendFailure(QStringLiteral("the installer could not be started (") + startError + QStringLiteral(")."));
                 } else if (overran) {
                     // A hung installer must not hold the worker (and every
@@ -565,6 +599,25 @@ void ORVANTA::sectionHeadsetFirmware()
     sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
     const int runStep = requestInt(QStringLiteral("runStep"));
     const QString headphoneFolder = appDataPath + QStringLiteral("/Headphone");
+    // No new download (which replaces the image a running flash reads) nor
+    // a second flash while one of the headset runs, from any session.
+    platform::FlashClaim claim(kHeadsetFlash);
+    if ((runStep == 1 || runStep == 2) && !claim.claimed()) {
+        const QString why = flashRunningText();
+        qWarning().noquote() << "Headset firmware request refused:" << why;
+        sendInfoDictToQML.insert(QStringLiteral("Status"), 7);
+        sendInfoDictToQML.insert(QStringLiteral("Info"), why);
+        sendInfoDictToQML.insert(QStringLiteral("Refused"), why);
+        sendReply(8);
+        sendInfoDictToQML.remove(QStringLiteral("Refused"));
+        markRequestDone();
+        return;
+    }
+    heldFlashClaim = &claim;
+    struct Unheld {
+        ORVANTA *w;
+        ~Unheld() { w->heldFlashClaim = nullptr; }
+    } unheld{this};
     if (runStep == 1) {
         qDebug() << "Headphone: download bin file";
         const fwsupport::DownloadVerifier verifier = fwsupport::DownloadVerifier::fromSetting();
@@ -638,12 +691,16 @@ void ORVANTA::sectionHeadsetFirmware()
 
 namespace {
 // One outcome reply of a mouse or receiver run ("Control" 9).
-void sendMouseRunOutcome(ORVANTA *w, int fwSwitch, int status, const QString &info)
+// refused: the reason when our own safeguard refused the run.
+void sendMouseRunOutcome(ORVANTA *w, int fwSwitch, int status, const QString &info, const QString &refused)
 {
     w->sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), fwSwitch);
     w->sendInfoDictToQML.insert(QStringLiteral("Status"), status);
     w->sendInfoDictToQML.insert(QStringLiteral("Info"), info);
+    if (!refused.isEmpty())
+        w->sendInfoDictToQML.insert(QStringLiteral("Refused"), refused);
     w->sendReply(9);
+    w->sendInfoDictToQML.remove(QStringLiteral("Refused"));
 }
 } // namespace
 
@@ -651,6 +708,32 @@ void ORVANTA::sectionMouseFirmware(int code)
 {
     const QString mouseFolder = appDataPath + QStringLiteral("/Mouse");
     const int sw = requestInt(QStringLiteral("FwSwitch"));
+    // While a flash of the mouse or its receiver runs, from any session,
+    // neither a flash nor an unpack (which replaces the folder the running
+    // flash reads) starts; held until this request's flash has ended.
+    platform::FlashClaim claim(kMouseFlash);
+    if (!claim.claimed()) {
+        const QString why = flashRunningText();
+        qWarning().noquote() << "Mouse firmware request" << code << "refused:" << why;
+        if (code == 9 && sw != 2) {
+            sendInfoDictToQML.insert(QStringLiteral("download_completed"), -1);
+            sendInfoDictToQML.insert(QStringLiteral("FwSwitch"), 0);
+            sendInfoDictToQML.insert(QStringLiteral("Status"), 0);
+            sendInfoDictToQML.insert(QStringLiteral("Info"), why);
+            sendInfoDictToQML.insert(QStringLiteral("Refused"), why);
+            sendReply(9);
+            sendInfoDictToQML.remove(QStringLiteral("Refused"));
+        } else if (code == 9 || sw == 1) {
+            sendMouseRunOutcome(this, code == 9 ? 2 : 1, -1, why, why);
+        }
+        markRequestDone();
+        return;
+    }
+    heldFlashClaim = &claim;
+    struct Unheld {
+        ORVANTA *w;
+        ~Unheld() { w->heldFlashClaim = nullptr; }
+    } unheld{this};
     if (code == 10) {
         qDebug() << "MOUSE: install new FW";
         sendInfoDictToQML.insert(QStringLiteral("Info"), QString());
@@ -659,7 +742,7 @@ void ORVANTA::sectionMouseFirmware(int code)
             bool ok = false;
             if (mouse_FW_package.isEmpty()) {
                 qWarning() << "No mouse firmware package has been unpacked in this run";
-                sendMouseRunOutcome(this, 1, -1, QStringLiteral("Fail...!"));
+                sendMouseRunOutcome(this, 1, -1, QStringLiteral("Fail...!"), QString());
             } else {
                 ok = runCommandAndCaptureStdout_MouseFW((mouseFolder + QLatin1Char('/') + mouse_FW_package).toStdString());
             }
@@ -730,7 +813,7 @@ void ORVANTA::sectionMouseFirmware(int code)
         if (!unpacked) {
             // Never flash a package left over from an earlier download.
             qWarning() << "The receiver firmware package could not be downloaded; nothing is flashed";
-            sendMouseRunOutcome(this, 2, -1, QStringLiteral("Fail...!"));
+            sendMouseRunOutcome(this, 2, -1, QStringLiteral("Fail...!"), QString());
         } else {
             ok = runCommandAndCaptureStdout_MouseDongle((mouseFolder + QLatin1Char('/') + mouse_FW_package).toStdString());
         }
@@ -803,7 +886,14 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
             }
             break;
         }
-    });
+    }, heldFlashClaim, kHeadsetFlash);
+    if (run.refused) {
+        // Our own safeguard, told as ours.
+        sendInfoDictToQML.insert(QStringLiteral("Refused"), run.startError);
+        sendStatus(7, run.startError);
+        sendInfoDictToQML.remove(QStringLiteral("Refused"));
+        return false;
+    }
     if (!run.started) {
         err(run.startError);
         sendStatus(7, run.startError);
@@ -906,8 +996,11 @@ void ORVANTA::tellToolRunIfEnded(const QString &path, bool atStart)
             qWarning().noquote() << "A firmware tool's output cannot be read:" << why;
         return;
     }
-    // A tool still running holds the file's lock: told once it has ended.
-    if (::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A run still going holds the file's lock through its host, and its
+    // processes carry its mark whatever they did with their streams (or to
+    // the host): told once it has ended.
+    if ((::flock(f.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        || platform::userProcessWithEnvironment(platform::toolRunMark(path))) {
         if (atStart)
             qWarning().noquote() << "A firmware tool started by an earlier session of the program is still running; its output goes to"
                                  << path;
@@ -958,7 +1051,7 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
     bool dongleSuccess = false;
     int balance = 0;
     auto sendOutcome = [&](int status, const QString &info) {
-        sendMouseRunOutcome(w, fwSwitch, status, info);
+        sendMouseRunOutcome(w, fwSwitch, status, info, QString());
         finalSent = true;
     };
     const QString wanted = kind == MouseRun::Dongle ? QStringLiteral("Dongle.bat") : QStringLiteral("FW.bat");
@@ -1020,7 +1113,11 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
             out(QStringLiteral("[Info] Fail...!"));
             sendOutcome(-1, QStringLiteral("Fail...!"));
         }
-    });
+    }, w->heldFlashClaim, kMouseFlash);
+    if (run.refused) {
+        sendMouseRunOutcome(w, fwSwitch, -1, run.startError, run.startError);
+        return false;
+    }
     if (!run.started) {
         err(run.startError);
         sendOutcome(-1, QStringLiteral("Fail...!"));

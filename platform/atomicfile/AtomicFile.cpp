@@ -208,6 +208,14 @@ bool FileLock::lock(const std::string &path, int waitMs)
     return false;
 }
 
+void FileLock::leave()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_held = false;
+}
+
 void FileLock::unlock()
 {
     if (m_held && m_fd >= 0)

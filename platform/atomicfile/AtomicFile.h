@@ -36,6 +36,10 @@ public:
     // (busy()) or the lock file cannot be opened, created or trusted.
     bool lock(const std::string &path, int waitMs = kLockWaitMs);
     void unlock();
+    // Closes the lock file without unlocking it: the lock ends with the last
+    // descriptor of it, so a child that was given it (SpawnRequest::hold)
+    // keeps holding it.
+    void leave();
     bool held() const { return m_held; }
     // The last lock() failed because another process held the lock throughout.
     bool busy() const { return m_busy; }

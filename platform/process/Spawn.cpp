@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,8 +87,19 @@ int lifted(int fd)
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-// Runs in the child between fork and exec: plain system calls only.
-[[noreturn]] void becomeChild(const SpawnRequest &r, const char *program, char *const *argv, int nullFd, int reportFd)
+// What the children are given, made before the fork: between it and the
+// exec (and in the host, which never execs) only plain system calls run.
+struct Prepared {
+    const char *program = nullptr;
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    int nullFd = -1;
+    int reportFd = -1;
+    char *pending = nullptr;  // the host's store of output its forward reader has not taken yet
+    size_t pendingCap = 0;
+};
+
+void defaultSignals()
 {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -94,30 +108,19 @@ int lifted(int fd)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // A child that must run to its end and writes to our streams would die
-    // of SIGPIPE when their reader goes (a terminal's pipe, a log reader
-    // that ended with us): its writes fail instead.
-    if (r.kind == ChildKind::Own && (r.output == SpawnRequest::kOurs || r.error == SpawnRequest::kOurs)) {
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ign, nullptr);
-    }
+}
 
-    if (r.kind != ChildKind::Helper && ::setsid() < 0)
-        failInChild(reportFd, errno);
-    if (r.kind == ChildKind::Detached) {
-        // The program runs in a grandchild that init takes over; the
-        // report pipe stays with it until its exec.
-        const pid_t pid = ::fork();
-        if (pid < 0)
-            failInChild(reportFd, errno);
-        if (pid > 0)
-            ::_exit(0);
-    }
+void ignoreSignal(int signalNumber)
+{
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(signalNumber, &ign, nullptr);
+}
 
-    const int sources[3] = {r.input == SpawnRequest::kNull ? nullFd : r.input,
-                            r.output == SpawnRequest::kNull ? nullFd : r.output,
-                            r.error == SpawnRequest::kNull ? nullFd : r.error};
+// Puts the three sources on the standard streams, lets everything else go at
+// the exec, and runs the program.
+[[noreturn]] void execProgram(const SpawnRequest &r, const int (&sources)[3], const Prepared &p)
+{
     int moved[3];
     for (int i = 0; i < 3; ++i)
         moved[i] = sources[i] == i ? i : lifted(sources[i]);
@@ -129,7 +132,7 @@ int lifted(int fd)
             continue;
         }
         if (moved[i] < 0 || ::dup2(moved[i], i) < 0)
-            failInChild(reportFd, moved[i] < 0 ? EBADF : errno);
+            failInChild(p.reportFd, moved[i] < 0 ? EBADF : errno);
     }
     // Everything above the standard streams goes at exec: a descriptor that a
     // library opened without close-on-exec (a device, a socket) is not passed on.
@@ -142,9 +145,148 @@ int lifted(int fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (!r.workingDirectory.empty() && ::chdir(r.workingDirectory.c_str()) != 0)
-        failInChild(reportFd, errno);
-    ::execve(program, argv, environ);
-    failInChild(reportFd, errno);
+        failInChild(p.reportFd, errno);
+    ::execve(p.program, p.argv, p.envp);
+    failInChild(p.reportFd, errno);
+}
+
+// Closes every descriptor from 3 up but those in keep (sorted here).
+void closeAllBut(int *keep, int count)
+{
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && keep[j - 1] > keep[j]; --j) {
+            const int t = keep[j];
+            keep[j] = keep[j - 1];
+            keep[j - 1] = t;
+        }
+    rlimit limit {};
+    int last = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        last = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536 ? 65536 : int(limit.rlim_cur);
+    const auto closeRange = [last](int from, int to) {  // both included; to < 0: to the end
+        if (from > to && to >= 0)
+            return;
+        if (::syscall(SYS_close_range, unsigned(from), to < 0 ? ~0U : unsigned(to), 0U) == 0)
+            return;
+        for (int fd = from; fd <= (to < 0 ? last : to); ++fd)
+            ::close(fd);
+    };
+    int from = 3;
+    for (int i = 0; i < count; ++i) {
+        if (keep[i] < from)
+            continue;
+        closeRange(from, keep[i] - 1);
+        from = keep[i] + 1;
+    }
+    closeRange(from, -1);
+}
+
+// A decimal number into out (at least 12 bytes), without the C library.
+char *decimal(long value, char *out)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 23);
+    while (n > 0)
+        *out++ = digits[--n];
+    *out = '\0';
+    return out;
+}
+
+// The parent of a process, from /proc/<pid>/stat; 0 when it is gone or a zombie.
+long parentOf(long pid)
+{
+    char path[40] = "/proc/";
+    char *end = decimal(pid, path + 6);
+    const char stat[] = "/stat";
+    for (size_t i = 0; i < sizeof stat; ++i)
+        end[i] = stat[i];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so the
+    // fields are taken after its last ')'.
+    const char *p = nullptr;
+    for (ssize_t i = n - 1; i >= 0; --i)
+        if (buf[i] == ')') {
+            p = buf + i + 1;
+            break;
+        }
+    if (!p || p[0] != ' ' || p[1] == 'Z' || p[1] == 'X' || p[1] == '\0')
+        return 0;
+    p += 2;
+    while (*p == ' ')
+        ++p;
+    long ppid = 0;
+    while (*p >= '0' && *p <= '9')
+        ppid = ppid * 10 + (*p++ - '0');
+    return ppid;
+}
+
+// Sends signalNumber to every living descendant of root (not to root),
+// whatever its group or session, found by their parents in /proc. Plain
+// system calls only: the host calls it.
+void signalDescendants(pid_t root, int signalNumber)
+{
+    constexpr int kMost = 4096;
+    long pids[kMost];
+    long parents[kMost];
+    bool inTree[kMost];
+    int count = 0;
+    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    char entries[8192];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
+            unsigned short length = 0;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            const char *name = entries + at + 19;
+            at += length;
+            long pid = 0;
+            const char *c = name;
+            while (*c >= '0' && *c <= '9')
+                pid = pid * 10 + (*c++ - '0');
+            if (*c != '\0' || c == name || pid == root || count >= kMost)
+                continue;
+            const long parent = parentOf(pid);
+            if (parent <= 0)
+                continue;
+            pids[count] = pid;
+            parents[count] = parent;
+            inTree[count] = parent == root;
+            ++count;
+        }
+    }
+    ::close(dir);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int i = 0; i < count; ++i) {
+            if (inTree[i])
+                continue;
+            for (int j = 0; j < count; ++j)
+                if (inTree[j] && pids[j] == parents[i]) {
+                    inTree[i] = grew = true;
+                    break;
+                }
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        if (inTree[i])
+            ::kill(pid_t(pids[i]), signalNumber);
 }
 
 int64_t nowMs()
@@ -153,6 +295,281 @@ int64_t nowMs()
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+ssize_t writeSome(int fd, const char *data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+// The host of an Own child: a child subreaper in a session of its own that
+// runs the program as its child and stays until the program and every
+// process it started have ended, its exit status the program's own. On
+// SIGTERM it ends them all first. With an output copy it drains the
+// program's output pipe into the file and the forward pipe: the program
+// never meets a full disk or a reader that went away.
+[[noreturn]] void runHost(const SpawnRequest &r, const Prepared &p)
+{
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+        failInChild(p.reportFd, errno);
+    // The host's own writes fail instead: a reader gone, a copy past the
+    // file-size limit.
+    ignoreSignal(SIGPIPE);
+    ignoreSignal(SIGXFSZ);
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGCHLD);
+    sigaddset(&handled, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0)
+        failInChild(p.reportFd, errno);
+    const bool copying = r.outputCopy >= 0 || r.outputCopy == SpawnRequest::kNull;
+    int toolOut[2] = {-1, -1};
+    if (copying && ::pipe2(toolOut, O_CLOEXEC) != 0)
+        failInChild(p.reportFd, errno);
+
+    // Nothing else of the program that made us stays open here: a socket or
+    // a lock of its own held by the host would outlive it.
+    constexpr int kMostHeld = 8;
+    int keep[12 + kMostHeld];
+    int kept = 0;
+    for (int fd : {p.reportFd, p.nullFd, r.input, r.output, r.error, r.outputCopy, r.forward, signals, toolOut[0], toolOut[1]})
+        if (fd >= 0)
+            keep[kept++] = fd;
+    for (size_t i = 0; i < r.hold.size() && i < size_t(kMostHeld); ++i)
+        if (r.hold[i] >= 0)
+            keep[kept++] = r.hold[i];
+    closeAllBut(keep, kept);
+
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        defaultSignals();
+        // On our streams the program must not die of SIGPIPE when their
+        // reader goes (a terminal's pipe, a log reader that ended with us).
+        if (!copying && (r.output == SpawnRequest::kOurs || r.error == SpawnRequest::kOurs))
+            ignoreSignal(SIGPIPE);
+        const int sources[3] = {r.input == SpawnRequest::kNull ? p.nullFd : r.input,
+                                copying ? toolOut[1] : r.output == SpawnRequest::kNull ? p.nullFd : r.output,
+                                copying ? toolOut[1] : r.error == SpawnRequest::kNull ? p.nullFd : r.error};
+        execProgram(r, sources, p);
+    }
+    if (tool < 0)
+        failInChild(p.reportFd, errno);
+    // The report pipe now ends at the program's exec; the host keeps only what
+    // it works with, the input it was given (a lock the run holds) and hold.
+    ::close(p.reportFd);
+    if (toolOut[1] >= 0)
+        ::close(toolOut[1]);
+    for (int i = 0; i < 3; ++i)
+        ::dup2(p.nullFd, i);
+    kept = 0;
+    for (int fd : {r.input, r.outputCopy, r.forward, signals, toolOut[0]})
+        if (fd >= 0)
+            keep[kept++] = fd;
+    for (size_t i = 0; i < r.hold.size() && i < size_t(kMostHeld); ++i)
+        if (r.hold[i] >= 0)
+            keep[kept++] = r.hold[i];
+    closeAllBut(keep, kept);
+
+    int out = toolOut[0];
+    int forward = r.forward;
+    if (forward >= 0)
+        ::fcntl(forward, F_SETFL, ::fcntl(forward, F_GETFL) | O_NONBLOCK);
+    size_t pending = 0;
+    off_t stored = 0;
+    off_t released = 0;
+    const auto sendPending = [&] {
+        while (forward >= 0 && pending > 0) {
+            const ssize_t n = writeSome(forward, p.pending, pending);
+            if (n < 0 && errno == EAGAIN)
+                return;
+            if (n <= 0) {  // the reader went away: the copy goes on alone
+                ::close(forward);
+                forward = -1;
+                pending = 0;
+                return;
+            }
+            std::memmove(p.pending, p.pending + n, pending - size_t(n));
+            pending -= size_t(n);
+        }
+    };
+    const auto pass = [&](const char *data, size_t size) {
+        if (r.outputCopy >= 0) {
+            // A store that fails (a full disk) drops the piece; the program
+            // goes on, and the forward reader still gets it.
+            size_t done = 0;
+            while (done < size) {
+                const ssize_t n = writeSome(r.outputCopy, data + done, size - done);
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+            }
+            stored += off_t(done);
+            // What the copy holds gives its disk space back but its last
+            // part (the file keeps its length): a program that writes
+            // without end fills the disk no faster than a few bytes.
+            const off_t keepTail = off_t(64) * 1024;
+            if (stored - keepTail - released >= off_t(1024) * 1024) {
+                const off_t upTo = (stored - keepTail) / 4096 * 4096;
+                if (::fallocate(r.outputCopy, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, released, upTo - released) == 0)
+                    released = upTo;
+                else
+                    released = stored;
+            }
+        }
+        if (forward < 0)
+            return;
+        // Only read while there is room (below): all of it fits.
+        std::memcpy(p.pending + pending, data, size);
+        pending += size;
+        sendPending();
+    };
+    // The forward reader holds the program back only while it reads: one
+    // that took nothing for this long with the store full (stopped, hung) is
+    // let go, and the program's output goes on to the file alone.
+    constexpr int64_t kForwardStallMs = 5000;
+    int64_t forwardStalledSince = -1;
+
+    bool ending = false;
+    bool toolEnded = false;
+    int toolStatus = 0;
+    char buffer[16384];
+    for (;;) {
+        // Reaped first: the host ends once nothing it adopted is left.
+        bool childrenLeft = true;
+        for (;;) {
+            int status = 0;
+            const pid_t got = ::waitpid(-1, &status, WNOHANG);
+            if (got > 0) {
+                if (got == tool) {
+                    toolEnded = true;
+                    toolStatus = status;
+                }
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            childrenLeft = got == 0;
+            break;
+        }
+        if (!childrenLeft)
+            break;
+        if (ending)
+            signalDescendants(::getpid(), SIGKILL);  // again: orphans of the ended come to us
+        const bool full = forward >= 0 && p.pendingCap - pending < sizeof buffer;
+        int timeout = ending ? 50 : -1;
+        if (full) {
+            if (forwardStalledSince < 0)
+                forwardStalledSince = nowMs();
+            const int64_t left = forwardStalledSince + kForwardStallMs - nowMs();
+            if (left <= 0) {
+                ::close(forward);
+                forward = -1;
+                pending = 0;
+                continue;
+            }
+            timeout = timeout < 0 || left < timeout ? int(left) : timeout;
+        } else {
+            forwardStalledSince = -1;
+        }
+        pollfd fds[3];
+        nfds_t n = 0;
+        fds[n++] = {signals, POLLIN, 0};
+        const nfds_t outAt = out >= 0 && !full ? n : 99;
+        if (outAt != 99)
+            fds[n++] = {out, POLLIN, 0};
+        const nfds_t forwardAt = forward >= 0 && pending > 0 ? n : 99;
+        if (forwardAt != 99)
+            fds[n++] = {forward, POLLOUT, 0};
+        if (::poll(fds, n, timeout) < 0)
+            continue;
+        if (fds[0].revents) {
+            signalfd_siginfo info;
+            while (::read(signals, &info, sizeof info) == ssize_t(sizeof info))
+                if (info.ssi_signo == SIGTERM && !ending) {
+                    ending = true;
+                    signalDescendants(::getpid(), SIGKILL);
+                }
+        }
+        if (outAt != 99 && fds[outAt].revents) {
+            const ssize_t got = ::read(out, buffer, sizeof buffer);
+            if (got > 0)
+                pass(buffer, size_t(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(out);
+                out = -1;
+            }
+        }
+        if (forwardAt != 99 && fds[forwardAt].revents)
+            sendPending();
+    }
+    // What the ended processes left in the pipe, then what the forward
+    // reader has yet to take: it may wait a while, not for ever.
+    if (out >= 0) {
+        ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+        for (;;) {
+            if (forward >= 0 && p.pendingCap - pending < sizeof buffer) {
+                pollfd pf{forward, POLLOUT, 0};
+                if (::poll(&pf, 1, int(kForwardStallMs)) <= 0) {
+                    ::close(forward);
+                    forward = -1;
+                    pending = 0;
+                }
+                sendPending();
+                continue;
+            }
+            const ssize_t got = ::read(out, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            pass(buffer, size_t(got));
+        }
+    }
+    while (forward >= 0 && pending > 0) {
+        pollfd pf{forward, POLLOUT, 0};
+        const int ready = ::poll(&pf, 1, int(kForwardStallMs));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        sendPending();
+    }
+    if (!ending && toolEnded && WIFEXITED(toolStatus))
+        ::_exit(WEXITSTATUS(toolStatus));
+    // Ended by a signal, or by us: told as a signal's end.
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(255);
+}
+
+// Runs in the child between fork and exec: plain system calls only.
+[[noreturn]] void becomeChild(const SpawnRequest &r, const Prepared &p)
+{
+    defaultSignals();
+    if (r.kind != ChildKind::Helper && ::setsid() < 0)
+        failInChild(p.reportFd, errno);
+    if (r.kind == ChildKind::Own)
+        runHost(r, p);
+    if (r.kind == ChildKind::Detached) {
+        // The program runs in a grandchild that init takes over; the
+        // report pipe stays with it until its exec.
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            failInChild(p.reportFd, errno);
+        if (pid > 0)
+            ::_exit(0);
+    }
+    const int sources[3] = {r.input == SpawnRequest::kNull ? p.nullFd : r.input,
+                            r.output == SpawnRequest::kNull ? p.nullFd : r.output,
+                            r.error == SpawnRequest::kNull ? p.nullFd : r.error};
+    execProgram(r, sources, p);
+}
+
 
 } // namespace
 
@@ -168,9 +585,40 @@ Spawned spawnChild(const SpawnRequest &r)
     for (const std::string &a : r.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // Our environment with the request's entries in place of ours of the same name.
+    std::vector<std::string> added;
+    std::vector<char *> envp;
+    if (!r.environment.empty()) {
+        for (const std::string &entry : r.environment)
+            if (entry.find('=') != std::string::npos && entry.find('=') > 0)
+                added.push_back(entry);
+        for (char **e = environ; e && *e; ++e) {
+            const char *eq = std::strchr(*e, '=');
+            const size_t nameLength = eq ? size_t(eq - *e) + 1 : std::strlen(*e);
+            bool replaced = false;
+            for (const std::string &entry : added)
+                replaced = replaced || entry.compare(0, nameLength, *e, nameLength) == 0;
+            if (!replaced)
+                envp.push_back(*e);
+        }
+        for (std::string &entry : added)
+            envp.push_back(&entry[0]);
+        envp.push_back(nullptr);
+    }
+    Prepared prepared;
+    prepared.program = program.c_str();
+    prepared.argv = argv.data();
+    prepared.envp = envp.empty() ? environ : envp.data();
+    // Left untouched here; the host's own copy is what it fills.
+    std::unique_ptr<char[]> pending;
+    if (r.kind == ChildKind::Own && r.forward >= 0) {
+        prepared.pendingCap = size_t(1) << 20;
+        pending.reset(new char[prepared.pendingCap]);
+        prepared.pending = pending.get();
+    }
 
-    const bool needsNull = r.input == SpawnRequest::kNull || r.output == SpawnRequest::kNull
-                           || r.error == SpawnRequest::kNull;
+    const bool needsNull = r.kind == ChildKind::Own || r.input == SpawnRequest::kNull
+                           || r.output == SpawnRequest::kNull || r.error == SpawnRequest::kNull;
     const int nullFd = needsNull ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
     int report[2];
     if ((needsNull && nullFd < 0) || ::pipe2(report, O_CLOEXEC) != 0) {
@@ -182,7 +630,9 @@ Spawned spawnChild(const SpawnRequest &r)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        becomeChild(r, program.c_str(), argv.data(), nullFd, report[1]);
+        prepared.nullFd = nullFd;
+        prepared.reportFd = report[1];
+        becomeChild(r, prepared);
     }
     const int forkError = errno;
     ::close(report[1]);
@@ -290,8 +740,18 @@ bool killChild(pid_t pid, ChildKind kind, int reapWaitMs)
 {
     if (pid <= 0)
         return true;
-    if (kind == ChildKind::Own)
+    if (kind == ChildKind::Own) {
+        // The host ends all the program started, wherever it went, and then
+        // itself; a host that cannot (stopped, or one of them stuck in the
+        // kernel) is ended with its group below.
+        ::kill(pid, SIGTERM);
+        if (waitChild(pid, reapWaitMs, nullptr))
+            return true;
         ::kill(-pid, SIGKILL);
+    } else {
+        // A helper's own children go first (looked up while it still holds them).
+        signalDescendants(pid, SIGKILL);
+    }
     ::kill(pid, SIGKILL);
     // SIGKILL ends a stopped child too; one stuck in the kernel ends when
     // its wait there does, and is not waited for past the bound.
@@ -302,46 +762,60 @@ bool killChild(pid_t pid, ChildKind kind, int reapWaitMs)
     return false;
 }
 
-bool groupAlive(pid_t group)
+} // namespace platform
+
+namespace platform {
+
+bool userProcessWithEnvironment(const std::string &entry)
 {
-    if (group <= 0)
+    if (entry.empty())
         return false;
-    // The group's members, read from /proc: a member that has ended but that
-    // nobody reaped yet (init is slow to in some containers) must not count.
+    const std::string wanted = std::string(1, '\0') + entry + std::string(1, '\0');
     DIR *proc = ::opendir("/proc");
     if (!proc)
-        return ::kill(-group, 0) == 0;
-    bool alive = false;
-    while (dirent *e = ::readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+        return false;
+    const pid_t self = ::getpid();
+    const uid_t user = ::getuid();
+    bool found = false;
+    std::string environment;
+    while (!found) {
+        dirent *e = ::readdir(proc);
+        if (!e)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
             continue;
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
+        // Only this user's processes: another user cannot hold back ours by
+        // starting something with the same mark.
+        struct stat st {};
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0)
+        if (::fstat(fd, &st) != 0 || st.st_uid != user) {
+            ::close(fd);
             continue;
-        buf[n] = '\0';
-        // "pid (name) state ppid pgrp ...": the name may hold anything, so
-        // the fields are taken after its last ')'.
-        const char *close = std::strrchr(buf, ')');
-        if (!close)
-            continue;
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3)
-            continue;
-        if (pgrp == group && state != 'Z' && state != 'X') {
-            alive = true;
-            break;
         }
+        // The environment a program was started with; a bound, as a process
+        // may have been given a huge one.
+        environment.assign(1, '\0');
+        char buffer[16384];
+        while (environment.size() < size_t(4) << 20) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            environment.append(buffer, size_t(n));
+        }
+        ::close(fd);
+        environment.push_back('\0');
+        found = environment.find(wanted) != std::string::npos;
     }
     ::closedir(proc);
-    return alive;
+    return found;
 }
 
 } // namespace platform

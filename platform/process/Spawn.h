@@ -15,12 +15,21 @@
 //   Helper   stays in our process group; its output, when the caller takes
 //            it, goes to a pipe that only we read, so a helper still writing
 //            when we end ends with us;
-//   Own      gets a session of its own (a terminal's Ctrl-C or hang-up for
-//            us does not reach it, and its whole group can be ended); it
-//            writes to a file or to our streams, never to a pipe of ours, so
-//            it runs on to its end when we end (firmware tools, installers);
-//            on our streams it starts with SIGPIPE ignored, as they may be a
-//            pipe whose reader goes away;
+//   Own      runs under a host of its own: a process in a session of its
+//            own (a terminal's Ctrl-C or hang-up for us does not reach it)
+//            that adopts every orphan the program leaves (a child subreaper),
+//            so it sees all the program started, in whatever group or session
+//            (a wrapper such as timeout, setsid). The host ends once the
+//            program and all it started have ended, with the program's exit
+//            status as its own; asked to end (killChild), it ends all of them
+//            first. It is not in our group and reads no pipe of ours, so the
+//            program runs on to its end when we end (firmware tools,
+//            installers). The program writes to a file or to our streams
+//            (SIGPIPE ignored there, as they may be a pipe whose reader goes
+//            away), or, with outputCopy, to a pipe the host drains: it never
+//            sees a refused write, and the host copies what it wrote to the
+//            file (a failed store is dropped) and forwards it to `forward`
+//            while that is open;
 //   Detached a session of its own and not our child at all (init takes it
 //            over): programs the user starts.
 #include <string>
@@ -51,6 +60,18 @@ struct SpawnRequest {
     int output = kOurs;
     int error = kOurs;
     int startWaitMs = kStartWaitMs;
+    // Own only. outputCopy >= 0: the program's output and error go to a pipe
+    // the host drains into this file (kNull: drained without a copy); forward >= 0 is the write end of a pipe
+    // the host also hands the output to (nonblocking; a reader that stops
+    // reading loses what does not fit in the host's 1 MiB, never the file's).
+    int outputCopy = -1;
+    int forward = -1;
+    // Descriptors the host keeps open until it ends (a lock the run holds),
+    // not passed to the program.
+    std::vector<int> hold;
+    // "NAME=value" entries added to the environment the program and all it
+    // starts inherit (a mark a later look at the running processes finds).
+    std::vector<std::string> environment;
 };
 
 struct Spawned {
@@ -67,11 +88,15 @@ Spawned spawnChild(const SpawnRequest &request);
 // True when it ended; status is its exit code, or -1 when a signal ended it.
 bool waitChild(pid_t pid, int timeoutMs, int *status);
 
-// Ends a child (Own: with its whole group) and reaps it within reapWaitMs;
+// Ends a child (Own: the host ends all the program started, in any group or
+// session) and reaps it within reapWaitMs;
 // false (and a line on standard error) when it could not be reaped by then.
 bool killChild(pid_t pid, ChildKind kind, int reapWaitMs = kReapWaitMs);
 
-// True while any process of the group is alive (zombies do not count).
-bool groupAlive(pid_t group);
+// True while a process of this user (but this one) runs with the
+// environment entry ("NAME=value") it was started with: a mark given to a
+// program through SpawnRequest::environment is inherited by all it starts
+// and outlives any descriptor they close.
+bool userProcessWithEnvironment(const std::string &entry);
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/process/ToolRun.h"
+#include "platform/process/FlashClaim.h"
 #include "platform/process/Spawn.h"
 #include "platform/readfile/ReadFile.h"
 
@@ -10,6 +11,7 @@
 #include <QMutex>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -51,27 +53,41 @@ QString runningToolOutput()
 
 ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &arguments, const QString &workDir,
                                  const QString &outputStem, int64_t silenceMs, int64_t runMs,
-                                 const std::function<void(const QByteArray &)> &onOutput)
+                                 const std::function<void(const QByteArray &)> &onOutput, const FlashClaim *claim)
 {
     ToolRunOutcome result;
     if (!QFileInfo(workDir).isDir()) {
         result.startError = QStringLiteral("Failed to create process.");
         return result;
     }
-    // The output file: private, appended to by the tool and what it starts.
+    // The output's copy: private, appended to by the tool's host. The tool
+    // itself writes into a pipe the host drains, so a full disk never
+    // refuses it a write; the file is for a run that outlives us.
     const QString outputFolder = QFileInfo(outputStem).path();
     QDir().mkpath(outputFolder);
     QByteArray name = QFile::encodeName(outputStem + QStringLiteral("-XXXXXX.log"));
-    const int outFd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
+    int outFd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
     if (outFd < 0) {
-        qWarning() << "The tool's output file cannot be made in" << outputFolder << ":" << strerror(errno);
+        // A full or read-only data folder costs the copy, not the run.
+        qWarning() << "The tool's output file cannot be made in" << outputFolder << ":" << strerror(errno)
+                   << "; the tool runs without a copy of its output";
+        name.clear();
+    }
+    const QString outputPath = QFile::decodeName(name);
+    // Held by the host for as long as the tool (or what it started) lives:
+    // a later start tells a run still going from one that ended.
+    if (outFd >= 0)
+        ::flock(outFd, LOCK_EX | LOCK_NB);
+    int forward[2] = {-1, -1};
+    if (::pipe2(forward, O_CLOEXEC) != 0) {
+        qWarning() << "The tool's output pipe cannot be made:" << strerror(errno);
+        if (outFd >= 0)
+            ::close(outFd);
+        if (!name.isEmpty())
+            ::unlink(name.constData());
         result.startError = QStringLiteral("Failed to create pipe.");
         return result;
     }
-    const QString outputPath = QFile::decodeName(name);
-    // Held by the tool through its streams for as long as it (or what it
-    // started) lives: a later start tells a run still going from one that ended.
-    ::flock(outFd, LOCK_EX | LOCK_NB);
 
     SpawnRequest spawn;
     spawn.argv.push_back(QFile::encodeName(program).toStdString());
@@ -79,80 +95,77 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         spawn.argv.push_back(a.toLocal8Bit().toStdString());
     spawn.workingDirectory = QFile::encodeName(workDir).toStdString();
     spawn.kind = ChildKind::Own;
-    spawn.output = outFd;
-    spawn.error = outFd;
+    spawn.outputCopy = outFd >= 0 ? outFd : SpawnRequest::kNull;
+    spawn.forward = forward[1];
+    // The run is found by what runs, whatever the tool does with its streams.
+    if (!outputPath.isEmpty())
+        spawn.environment.push_back(toolRunMark(outputPath));
+    if (claim) {
+        spawn.environment.push_back(claim->environmentEntry());
+        spawn.hold.push_back(claim->lockDescriptor());
+    }
     const Spawned child = spawnChild(spawn);
+    ::close(forward[1]);
     if (!child.started()) {
-        ::close(outFd);
-        ::unlink(name.constData());
+        ::close(forward[0]);
+        if (outFd >= 0)
+            ::close(outFd);
+        if (!name.isEmpty())
+            ::unlink(name.constData());
         qWarning() << "The tool could not be started:" << program << strerror(child.error);
         result.startError = QStringLiteral("Failed to create process.");
         return result;
     }
     result.started = true;
     RunningMark mark(outputPath);
-    const pid_t group = child.pid;
 
-    // Woken when the file grows or the tool ends; the short step only
-    // serves the limits (and a file system that sends no change events).
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0)
-        ::inotify_add_watch(watch, name.constData(), IN_MODIFY);
-    int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
-
+    // Woken by output or by the host's end (the pipe's end); the step
+    // serves the limits.
     QElapsedTimer quiet;
     quiet.start();
     QElapsedTimer running;
     running.start();
-    QElapsedTimer groupLooked;
-    off_t offset = 0;
-    off_t released = 0;
-    bool leaderEnded = false;
+    qint64 received = 0;
+    bool storeFailureTold = false;
     int status = -1;
+    bool ended = false;
     char buffer[4096];
-    const auto readNew = [&] {
-        for (;;) {
-            const ssize_t n = ::pread(outFd, buffer, sizeof buffer, offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            offset += n;
-            // What was read gives its disk space back (the file keeps its
-            // length, as the tool appends): a tool that writes without end
-            // fills the disk no faster than we read. The last part stays for
-            // the report of a run that outlives us.
-            const off_t keep = off_t(64) * 1024;
-            if (offset - keep - released >= off_t(1024) * 1024) {
-                const off_t upTo = (offset - keep) / 4096 * 4096;
-                if (::fallocate(outFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, released, upTo - released) == 0)
-                    released = upTo;
-                else
-                    released = offset;  // the file system cannot: not tried again for this part
-            }
-            quiet.restart();
-            onOutput(QByteArray(buffer, int(n)));
-        }
-    };
     for (;;) {
-        readNew();
-        if (!leaderEnded && waitChild(child.pid, 0, &status)) {
-            leaderEnded = true;
-            if (pidFd >= 0) {
-                ::close(pidFd);
-                pidFd = -1;
-            }
-        }
-        // Done when nothing of its group runs any more and all it wrote is
-        // read. The group is looked for at most every 100 ms: a process it
-        // left behind may write fast, and each look reads the process table.
-        if (leaderEnded && (!groupLooked.isValid() || groupLooked.elapsed() >= 100)) {
-            groupLooked.start();
-            if (!groupAlive(group)) {
-                readNew();
+        pollfd pf{forward[0], POLLIN, 0};
+        const qint64 left = qMax<qint64>(0, qMin<qint64>(silenceMs - quiet.elapsed(), runMs - running.elapsed()));
+        const int ready = ::poll(&pf, 1, int(qMin<qint64>(left + 1, 1000)));
+        if (ready > 0) {
+            const ssize_t n = ::read(forward[0], buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0) {
+                // The host has ended (the tool and all it started are gone),
+                // or let us go as a reader that stalled: its end, and the
+                // tool's exit, are still waited for within the run's limit.
+                const qint64 runLeft = qMax<qint64>(0, runMs - running.elapsed());
+                ended = waitChild(child.pid, int(qMin<qint64>(runLeft, INT_MAX)), &status);
+                if (!ended) {
+                    qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
+                    result.overran = true;
+                    killChild(child.pid, ChildKind::Own);
+                }
                 break;
             }
+            received += n;
+            quiet.restart();
+            // The host stores before it forwards: a copy shorter than what
+            // arrived lost a part (a full disk). Told once; the run goes on.
+            struct stat st {};
+            if (!storeFailureTold && !outputPath.isEmpty() && ::fstat(outFd, &st) == 0 && st.st_size < received) {
+                storeFailureTold = true;
+                qWarning().noquote() << "The tool's output could not all be stored in" << outputPath
+                                     << "(is the disk full?); the tool runs on and its output is still read here";
+            }
+            onOutput(QByteArray(buffer, int(n)));
+            continue;
         }
+        if (ready < 0 && errno == EINTR)
+            continue;
         const bool overran = running.elapsed() > runMs;
         if (quiet.elapsed() > silenceMs || overran) {
             if (overran)
@@ -161,39 +174,34 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                 qWarning() << "The tool wrote nothing for" << silenceMs / 1000 << "s; ending it:" << program;
             result.silent = !overran;
             result.overran = overran;
-            ::kill(-group, SIGKILL);
-            if (!leaderEnded)
-                killChild(child.pid, ChildKind::Own);
+            // Ends the tool and everything it started, in any group.
+            killChild(child.pid, ChildKind::Own);
             break;
         }
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (watch >= 0)
-            fds[n++] = {watch, POLLIN, 0};
-        if (pidFd >= 0)
-            fds[n++] = {pidFd, POLLIN, 0};
-        if (::poll(fds, n, 100) > 0 && watch >= 0 && fds[0].revents) {
-            char events[4096];
-            while (::read(watch, events, sizeof events) > 0) {
-            }
-        }
     }
-    if (watch >= 0)
-        ::close(watch);
-    if (pidFd >= 0)
-        ::close(pidFd);
-    ::close(outFd);
+    ::close(forward[0]);
+    if (outFd >= 0)
+        ::close(outFd);
     // Seen to its end here: nothing is left to tell a later start.
-    ::unlink(name.constData());
-    result.exitCode = leaderEnded ? status : -1;
+    if (!name.isEmpty())
+        ::unlink(name.constData());
+    result.exitCode = ended && !result.silent && !result.overran ? status : -1;
     return result;
+}
+
+std::string toolRunMark(const QString &outputPath)
+{
+    return "FIRMWARE_TOOL_OUTPUT=" + QFile::encodeName(outputPath).toStdString();
 }
 
 namespace {
 
-// Free when nobody holds the file's lock; a file that is gone has no run left.
-bool runEnded(const QByteArray &path)
+// Free when nobody holds the file's lock and no process has the run's mark;
+// a file that is gone has no run left. markOnly: only the mark holds it.
+bool runEnded(const QByteArray &path, bool *markOnly = nullptr)
 {
+    if (markOnly)
+        *markOnly = false;
     readfile::Outcome outcome;
     std::string reason;
     const int fd = readfile::openRegular(path.toStdString(), outcome, reason, nullptr, false);
@@ -201,7 +209,14 @@ bool runEnded(const QByteArray &path)
         return outcome == readfile::Outcome::Missing;
     const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     ::close(fd);
-    return free;
+    if (!free)
+        return false;
+    // A tool whose host was ended on its own runs on without the lock.
+    if (!userProcessWithEnvironment(toolRunMark(QFile::decodeName(path))))
+        return true;
+    if (markOnly)
+        *markOnly = true;
+    return false;
 }
 
 } // namespace
@@ -239,13 +254,15 @@ void ToolRunEndWatch::watch()
         return;
     }
     for (;;) {
-        if (runEnded(path)) {
+        bool markOnly = false;
+        if (runEnded(path, &markOnly)) {
             m_onEnded();
             break;
         }
         pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {in, POLLIN, 0}};
-        // Without inotify it looks once a second.
-        const int rc = ::poll(fds, in >= 0 ? 2 : 1, in >= 0 ? -1 : 1000);
+        // Without inotify, or while only the mark tells the run (no close of
+        // the file will come), it looks once a second.
+        const int rc = ::poll(fds, in >= 0 ? 2 : 1, in >= 0 && !markOnly ? -1 : 1000);
         if (rc < 0 && errno != EINTR)
             break;
         if (fds[0].revents)

@@ -1,13 +1,14 @@
 #pragma once
-// Running a tool whose output is read as it comes: standard output and
-// standard error go to one file of their own, which is read as it grows, and
-// the run lasts until the tool and everything it started in its group have
-// ended. The tool runs in a session of its own, so that ending a tool that
-// stays silent (or runs too long) also ends what it started.
+// Running a tool whose output is read as it comes: the tool runs under a
+// host of its own (an Own child of the spawner) that drains its standard
+// output and error, copies them to a file and hands them to us. The run lasts
+// until the tool and everything it started (in any group or session) have
+// ended; ending a tool that stays silent (or runs too long) ends all of it.
 //
-// A tool never writes into a pipe that only we read: when the program ends
-// during a run (Exit, a crash, kill -9), the tool runs on to its end, and its
-// output stays in the file (a firmware flash is never cut off half-way).
+// A tool never writes into a pipe that only we read, nor straight into a
+// file: when the program ends during a run (Exit, a crash, kill -9), the tool
+// runs on to its end and its output stays in the file; a full disk only
+// loses the copy (logged once), never the tool's writes or its outcome.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,9 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace platform {
+
+class FlashClaim;
 
 struct ToolRunOutcome {
     bool started = false;
@@ -38,16 +42,23 @@ inline int64_t toolLimitMs(int seconds, int defaultSeconds)
 // onOutput gets each piece as it was read (at most 4096 bytes). The output
 // file is outputStem followed by "-XXXXXX.log" (its folder is created when
 // missing); it is removed when the run has seen the tool's end.
+// claim, when given, is the device's flash claim: the host keeps its lock
+// and the tool its mark until all of the run has ended.
 ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &arguments, const QString &workDir,
                                  const QString &outputStem, int64_t silenceMs, int64_t runMs,
-                                 const std::function<void(const QByteArray &)> &onOutput);
+                                 const std::function<void(const QByteArray &)> &onOutput,
+                                 const FlashClaim *claim = nullptr);
+
+// The environment mark every process of the run writing that output file
+// is started with.
+std::string toolRunMark(const QString &outputPath);
 
 // The output file of a tool run going on in this process, or empty.
 QString runningToolOutput();
 
 // Calls onEnded once (on a thread of its own) when the tool run writing the
-// output file has ended: the file's lock, held through the tool's streams,
-// is free (or the file is gone). The thread sleeps until the file is closed
+// output file has ended: the file's lock, held by the tool's host, is free
+// and no process with the run's mark is left (or the file is gone). The thread sleeps until the file is closed
 // after writing; it never wakes otherwise.
 class ToolRunEndWatch {
 public:

@@ -138,10 +138,14 @@ const char kSpawner[] = "platform/process/Spawn.cpp";
 // Empty when the line starts no child process by another road; otherwise the road.
 QString otherRoad(const QString &line)
 {
+    // The names that only start programs count wherever they stand (a call,
+    // a pointer taken, a type alias); the words that are also ordinary
+    // (system, clone, ...) only as a call or a pointer taken.
     static const QRegularExpression roads(QStringLiteral(
-        "(\\bQProcess\\b|\\bQDesktopServices\\s*::\\s*open|\\bQt\\s*\\.\\s*openUrlExternally\\b|\\b(?:v?fork|clone3?|posix_spawnp?|popen|system"
-        "|exec(?:v|l|ve|vp|vpe|le|lp|veat)|fexecve|wordexp|g_spawn_\\w+)\\s*\\("
-        "|\\bSYS_(?:v?fork|clone3?|execveat|execve)\\b)"));
+        "(\\bQProcess\\b|\\bQDesktopServices\\b|\\bopenUrlExternally\\b"
+        "|\\b(?:v?fork|posix_spawnp?|pidfd_spawnp?|exec(?:v|l|ve|vp|vpe|le|lp|veat)|fexecve|g_spawn_\\w+)\\b"
+        "|\\b(?:clone3?|popen|system|wordexp)\\s*\\(|(?:[=(,]|\\breturn)\\s*&\\s*(?:::\\s*)?(?:std\\s*::\\s*)?(?:clone3?|popen|system|wordexp)\\b"
+        "|\\b(?:SYS|__NR)_(?:v?fork|clone3?|execveat|execve)\\b)"));
     const auto m = roads.match(layers::codeOnly(line));
     return m.hasMatch() ? m.captured(1) : QString();
 }
@@ -186,6 +190,18 @@ TEST(ChildProcesses, TheRuleTellsOtherRoads)
         {"    g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error);", true},
         {"    wordexp(line, &words, 0);", true},
         {"    ::syscall(SYS_clone3, &args, sizeof args);", true},
+        {"    ::syscall(__NR_clone, SIGCHLD, 0, 0, 0, 0);", true},
+        {"    using Opener = QDesktopServices;", true},
+        {"#include <QDesktopServices>", true},
+        {"    int (*run)(const char *, char *const *) = execv;", true},
+        {"    auto run = &::execv;", true},
+        {"    pidfd_spawnp(&fd, args[0], nullptr, nullptr, args.data(), environ);", true},
+        {"    auto start = &std::system;", true},
+        {"            var open = Qt.openUrlExternally", true},
+        {"    const QString systemName = QSysInfo::productType();", false},
+        {"    item->clone = true;", false},
+        {"    const bool sysKeyDown = event.down && system;", false},
+        {"    explicit LinuxAdlx(IADLXSystem &system);", false},
         {"    ::syscall(SYS_pidfd_open, pid, 0);", false},
         {"    SystemProcessRunner runner;", false},
         {"    QProcessEnvironment env;", false},

@@ -3,6 +3,8 @@
 // seam (its state and report journal). The listener and the keyboard hook
 // are QML stand-ins that record what the page hands them; a test plays the
 // listener's events through them.
+#include "platform/process/FlashClaim.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -700,6 +702,41 @@ TEST_F(MousePageE2E, WithoutTheServerThereIsNoFirmwareVerdictAndAFailedDownloadS
     EXPECT_EQ(onPage("page.settingsPanel.mouseButtonText").toString(), "Update");
     EXPECT_TRUE(onPage("page.settingsPanel.mouseButtonUsable").toBool());
     EXPECT_FALSE(onPage("page.mouseFWUpdating").toBool());
+}
+
+// While a flash of the mouse or its receiver still runs (here held by
+// another claim of the device, as another session's run holds it), neither
+// update starts, and the page says that a flash still runs instead of
+// blaming the device.
+TEST_F(MousePageE2E, AFlashStillRunningIsSaidOnThePageNotAsADeviceFailure)
+{
+    ASSERT_EQ(lastRequest().value("Control").toInt(), 11);
+    serve();
+    openPage();
+    eval("dynamicPageMouse.item.showSettings(true)");
+    platform::FlashClaim running("orvanta-mouse-firmware");
+    ASSERT_TRUE(running.claimed());
+    const auto text = [&](const char *name) {
+        return eval(QStringLiteral("(function(){ var o = null; var find = function(item) {"
+                                   " if (item.objectName === '%1') return item;"
+                                   " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
+                                   " return null }; o = find(dynamicPageMouse.item.settingsPanel); return o ? o.text : '<none>' })()")
+                        .arg(QLatin1String(name)))
+            .toString();
+    };
+    eval("dynamicPageMouse.item.settingsPanel.dongleUpdateClicked()");
+    ASSERT_EQ(lastRequest().value("Control").toInt(), 9);
+    ASSERT_EQ(lastRequest().value("FwSwitch").toInt(), 2);
+    serve();
+    EXPECT_TRUE(text("dongleFwStatus").contains("still running")) << text("dongleFwStatus").toStdString();
+    EXPECT_FALSE(onPage("page.mouseFWUpdating").toBool());
+
+    eval("dynamicPageMouse.item.settingsPanel.mouseUpdateClicked()");
+    ASSERT_EQ(lastRequest().value("Control").toInt(), 9);
+    ASSERT_EQ(lastRequest().value("FwSwitch").toInt(), 0);
+    serve();
+    EXPECT_TRUE(text("mouseFwStatus").contains("still running")) << text("mouseFwStatus").toStdString();
+    EXPECT_TRUE(onPage("page.settingsPanel.mouseButtonUsable").toBool()) << "a retry is possible";
 }
 
 // After a failed check the Update buttons stay grey, and a click on one

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform/process/FlashClaim.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/process/Spawn.h"
 #include "platform/process/ToolRun.h"
@@ -320,4 +321,130 @@ TEST(ToolRunOutput, WhatWasReadLeavesTheDisk)
     EXPECT_EQ(seen, total);
     ASSERT_GE(onDiskAtEnd, 0);
     EXPECT_LT(onDiskAtEnd, qint64(4) * 1024 * 1024);
+}
+
+namespace {
+// No such process any more, or only a zombie nobody reaped yet.
+bool processGone(const QByteArray &pid)
+{
+    const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
+    const int close = stat.lastIndexOf(')');
+    return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+}
+} // namespace
+
+// Ending a child ends all it started, wherever that went: in its group, under
+// a wrapper with a group of its own (timeout), in a session of its own, or
+// left behind by a child that ended. An Own child's host finds them all (it
+// adopts the orphans); a helper's are found while it still holds them.
+TEST(Spawner, EndingAChildEndsAllItStartedInAnyGroupOrSession)
+{
+    for (ChildKind kind : {ChildKind::Own, ChildKind::Helper}) {
+        QTemporaryDir tmp;
+        const QByteArray d = QFile::encodeName(tmp.path());
+        const std::string script =
+            "sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + d.toStdString() + "/plain' &\n"
+            "timeout 600 sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + d.toStdString() + "/wrapped' &\n"
+            "setsid sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + d.toStdString() + "/session' &\n"
+            "( sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + d.toStdString() + "/orphan' & )\n"
+            "wait\n";
+        SpawnRequest request;
+        request.argv = {"/bin/sh", "-c", script};
+        request.kind = kind;
+        request.output = SpawnRequest::kNull;
+        const Spawned child = spawnChild(request);
+        ASSERT_TRUE(child.started());
+        const char *names[] = {"plain", "wrapped", "session", "orphan"};
+        QList<QByteArray> pids;
+        for (const char *name : names) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::readAll(tmp.filePath(name)).trimmed().isEmpty(); }))
+                << name;
+            pids << testsupport::readAll(tmp.filePath(name)).trimmed();
+        }
+        if (kind == ChildKind::Helper)
+            pids.removeLast();  // init's already: nothing of ours holds it any more
+        EXPECT_TRUE(killChild(child.pid, kind));
+        for (int i = 0; i < pids.size(); ++i) {
+            // A helper's ended descendants are init's to reap: gone once it has.
+            if (kind == ChildKind::Helper)
+                EXPECT_TRUE(testsupport::waitUntil([&] { return processGone(pids[i]); })) << names[i];
+            else
+                EXPECT_TRUE(processGone(pids[i])) << names[i] << ": still running after its host ended";
+        }
+        if (kind == ChildKind::Helper)
+            ::kill(pid_t(testsupport::readAll(tmp.filePath("orphan")).trimmed().toInt()), SIGKILL);
+    }
+}
+
+// A flash is found by what runs: the lock its host keeps, and once the host
+// is gone (killed on its own) the mark its tool and all it starts carry,
+// whatever they did with their streams. Once all of it ended the device is
+// free.
+TEST(FlashClaims, ARunIsFoundByItsHostsLockAndByItsToolsMark)
+{
+    QTemporaryDir tmp;
+    const QString release = tmp.filePath("release");
+    pid_t host = -1;
+    {
+        FlashClaim claim("test-device");
+        ASSERT_TRUE(claim.claimed());
+        SpawnRequest request;
+        request.argv = {"/bin/sh", "-c", "exec 0<&- 1>&- 2>&-\nwhile [ ! -e \"$0\" ]; do sleep 0.05; done",
+                        QFile::encodeName(release).toStdString()};
+        request.kind = ChildKind::Own;
+        request.hold.push_back(claim.lockDescriptor());
+        request.environment.push_back(claim.environmentEntry());
+        const Spawned child = spawnChild(request);
+        ASSERT_TRUE(child.started());
+        host = child.pid;
+        // The claim ends here, as when its program is killed.
+    }
+    {
+        FlashClaim second("test-device");
+        EXPECT_FALSE(second.claimed()) << "the host's lock";
+        EXPECT_TRUE(second.running());
+    }
+    // The host alone, as a kill -9 of it would.
+    ASSERT_EQ(::kill(host, SIGKILL), 0);
+    EXPECT_TRUE(waitChild(host, kReapWaitMs, nullptr));
+    {
+        FlashClaim third("test-device");
+        EXPECT_FALSE(third.claimed()) << "the tool's mark";
+        EXPECT_TRUE(third.running());
+    }
+    // Another device is not held back.
+    EXPECT_TRUE(FlashClaim("other-device").claimed());
+    testsupport::writeAll(release, "");
+    EXPECT_TRUE(testsupport::waitUntil([] { return !FlashClaim::flashRunning("test-device"); }));
+}
+
+// The host hands the tool's output to a reader that may stop reading (a
+// stopped program): the tool is held back only for a while, then its output
+// goes on to the copy alone, and its exit still counts.
+TEST(ToolHost, AReaderThatStopsReadingDoesNotHoldTheToolBack)
+{
+    QTemporaryDir tmp;
+    const QByteArray copyPath = QFile::encodeName(tmp.filePath("copy.log"));
+    const int copy = ::open(copyPath.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(copy, 0);
+    int forward[2];
+    ASSERT_EQ(::pipe2(forward, O_CLOEXEC), 0);
+    SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", "head -c 3000000 /dev/zero; echo; echo done > \"$0\"; exit 4",
+                    QFile::encodeName(tmp.filePath("done")).toStdString()};
+    request.kind = ChildKind::Own;
+    request.outputCopy = copy;
+    request.forward = forward[1];
+    const Spawned child = spawnChild(request);
+    ::close(forward[1]);
+    ::close(copy);
+    ASSERT_TRUE(child.started());
+    int status = -1;
+    EXPECT_TRUE(waitChild(child.pid, 120000, &status)) << "the tool was held back by a reader that does not read";
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(testsupport::readAll(tmp.filePath("done")), QByteArray("done\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(copyPath.constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 3000001);
+    ::close(forward[0]);
 }

@@ -2,6 +2,7 @@
 
 #include "input/GameInfo.h"
 #include "util/utility.h"
+#include "platform/process/FlashClaim.h"
 #include "platform/process/Spawn.h"
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <fcntl.h>
@@ -265,7 +267,11 @@ TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
 {
     platform::setSettingOverride("update.installerMaxSec", "1");
     const QString pidFile = tmp.filePath("installer-pid");
-    const std::string body = "#!/bin/sh\necho $$ > '" + pidFile.toStdString() + "'\nsleep 30\n";
+    const QString wrappedPidFile = tmp.filePath("wrapped-pid");
+    // It leaves work in a group of its own too (timeout makes one).
+    const std::string body = "#!/bin/sh\necho $$ > '" + pidFile.toStdString() + "'\n"
+                             "timeout 600 sh -c 'echo $$ > \"$0\"; sleep 30' '" + wrappedPidFile.toStdString() + "' &\n"
+                             "while [ ! -s '" + wrappedPidFile.toStdString() + "' ]; do sleep 0.01; done\nsleep 30\n";
     publish("/dl/ZENTAVO_ORVANTA_25.03.01.exe", body, true);
     setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.03.01", "downloadLink": ")"
                        + server.url("/dl/ZENTAVO_ORVANTA_25.03.01.exe") + "\"}]}");
@@ -280,11 +286,35 @@ TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
     EXPECT_EQ(lastReply()["InstallApp"].toInt(), 0);
     EXPECT_EQ(lastReply()["updateError"].toString(), "the installer was still running after 1 s and was ended.");
     EXPECT_TRUE(log.contains("was still running after 1 s")) << log.lines().join("\n").toStdString();
-    // The installer's group (its sleep too) is gone.
-    bool ok = false;
-    const pid_t group = testsupport::readAll(pidFile).trimmed().toInt(&ok);
-    ASSERT_TRUE(ok);
-    EXPECT_FALSE(platform::groupAlive(group));
+    // The installer and all it started, in its group or another, are gone
+    // (or only zombies nobody reaped yet).
+    for (const QString &file : {pidFile, wrappedPidFile}) {
+        const QByteArray pid = testsupport::readAll(file).trimmed();
+        ASSERT_FALSE(pid.isEmpty()) << file.toStdString();
+        const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
+        EXPECT_TRUE(stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z") << file.toStdString() << " " << stat.constData();
+    }
+}
+
+// An installer that runs and fails is told as a failure: logged with its
+// exit code, and the window that hid itself for it comes back with the reason.
+TEST_F(AppUpdate, AnInstallerThatFailsIsLoggedAndTheWindowComesBack)
+{
+    const std::string body = "#!/bin/sh\necho ran > '" + tmp.filePath("installer-ran").toStdString() + "'\nexit 3\n";
+    publish("/dl/ZENTAVO_ORVANTA_25.03.01.exe", body, true);
+    setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.03.01", "downloadLink": ")"
+                       + server.url("/dl/ZENTAVO_ORVANTA_25.03.01.exe") + "\"}]}");
+    testsupport::LogCapture log;
+    serve({{"Control", 7}});
+    bool hidden = false;
+    for (const QVariantMap &r : allReplies())
+        hidden = hidden || r["InstallApp"].toInt() == 1;
+    EXPECT_TRUE(hidden) << "the installer was not started";
+    EXPECT_TRUE(QFile::exists(tmp.filePath("installer-ran")));
+    EXPECT_EQ(lastReply()["RESULTS"].toInt(), -1);
+    EXPECT_EQ(lastReply()["InstallApp"].toInt(), 0);
+    EXPECT_EQ(lastReply()["updateError"].toString(), "the installer failed (exit code 3).");
+    EXPECT_TRUE(log.contains("ended with exit code 3")) << log.lines().join("\n").toStdString();
 }
 
 // Each reply carries a copy of the whole reply map to the window: one per
@@ -1148,4 +1178,166 @@ TEST_F(ToolRuns, ARunStillGoingAtTheNextStartIsToldOnceItEnded)
     worker->toolRunNoticesShown({"FW.bat-Ef34Gh.log"});
     worker->markToolRunsShown();
     EXPECT_TRUE(QFile::exists(left + ".reported"));
+}
+
+// A flash of the mouse or its receiver goes on from a session whose program
+// was killed, with a tool that kept, redirected or closed its streams, or
+// went on under a wrapper or in a session of its own. While it runs no second
+// flash starts, from another session or from this one, nor an unpack of the
+// package it reads; the window is told that a flash still runs, and the run
+// is not told as ended.
+TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
+{
+    const struct { const char *how; const char *start; } cases[] = {
+        {"keeps its streams", "/bin/sh ./flash.sh"},
+        {"redirects its output", "exec >/dev/null 2>&1\n/bin/sh ./flash.sh"},
+        {"closes its streams", "exec 0<&- 1>&- 2>&-\n/bin/sh ./flash.sh"},
+        {"wraps itself in timeout", "timeout 600 /bin/sh ./flash.sh"},
+        {"goes on in a session of its own", "setsid /bin/sh ./flash.sh &\nexit 0"},
+    };
+    const QString runs = worker->appDataPath + "/ToolRuns";
+    int round = 0;
+    for (const auto &c : cases) {
+        QDir(runs).removeRecursively();
+        const QString base = tmp.filePath("flash" + QString::number(++round));
+        const QString folder = base + "/pkg";
+        QDir().mkpath(folder);
+        const QByteArray b = QFile::encodeName(base);
+        testsupport::writeAll(folder + "/flash.sh", "echo start >> '" + b + "/flashes'\n"
+                                                    "while [ ! -e '" + b + "/release' ]; do echo block 2>/dev/null; sleep 0.05; done\n"
+                                                    "echo end >> '" + b + "/flashes'\n");
+        testsupport::writeAll(folder + "/FW.bat", QByteArray(c.start) + "\n");
+        // Sessions of the same user with the same data folder as this one.
+        const auto startSession = [&](QProcess &session) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", base + "/home");
+            session.setProcessEnvironment(env);
+            session.setProcessChannelMode(QProcess::ForwardedChannels);
+            session.start(testsupport::binDir() + "/tool_host", {folder});
+            return session.waitForStarted(10000);
+        };
+        QProcess first;
+        ASSERT_TRUE(startSession(first)) << c.how;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashes") == "start\n"; })) << c.how;
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        ASSERT_TRUE(first.waitForFinished(10000));
+
+        QProcess second;
+        ASSERT_TRUE(startSession(second)) << c.how;
+        const bool secondEnded = second.waitForFinished(60000);
+        EXPECT_TRUE(secondEnded) << c.how << ": the next session flashes beside the running flash";
+        EXPECT_EQ(testsupport::readAll(base + "/flashes"), QByteArray("start\n")) << c.how;
+
+        // This session: neither a flash nor the package's unpack.
+        for (const QVariantMap &request : {QVariantMap{{"Control", 9}, {"FwSwitch", 2}}, QVariantMap{{"Control", 9}, {"FwSwitch", 0}},
+                                           QVariantMap{{"Control", 10}, {"FwSwitch", 1}}}) {
+            replies->clear();
+            serve(request);
+            ASSERT_EQ(replies->size(), 1) << c.how;
+            EXPECT_TRUE(lastReply()["Refused"].toString().contains("still running"))
+                << c.how << " " << request["Control"].toInt() << "/" << request["FwSwitch"].toInt() << ": "
+                << lastReply()["Info"].toString().toStdString();
+            if (request["FwSwitch"].toInt() != 0)
+                EXPECT_EQ(lastReply()["Status"].toInt(), -1) << c.how;
+        }
+        // The run left behind is still going, not ended without its outcome.
+        testsupport::LogCapture log;
+        worker->reportToolRunsLeftBehind();
+        EXPECT_TRUE(log.contains("still running")) << c.how;
+        EXPECT_FALSE(log.contains("outlived the last session")) << c.how;
+
+        testsupport::writeAll(base + "/release", "");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashes").contains("end"); })) << c.how;
+        if (!secondEnded) {
+            second.kill();
+            second.waitForFinished(10000);
+        }
+        EXPECT_EQ(testsupport::readAll(base + "/flashes"), QByteArray("start\nend\n")) << c.how;
+        // Once it has ended, the device is free again.
+        EXPECT_TRUE(testsupport::waitUntil([] { return !platform::FlashClaim::flashRunning("orvanta-mouse-firmware"); }))
+            << c.how;
+    }
+}
+
+// A tool ended at its silence limit is ended with all it started, wherever
+// that went: under a wrapper that makes a group of its own (timeout), in a
+// session of its own, or left behind by a child that ended. The run is
+// reported ended only once none of them runs.
+TEST_F(ToolRuns, AToolEndedAtItsLimitEndsAllItStarted)
+{
+    platform::setSettingOverride("firmware.toolSilenceSec", "2");
+    const struct { const char *how; const char *start; } cases[] = {
+        {"in its group", "/bin/sh ./work.sh"},
+        {"under timeout", "timeout 600 /bin/sh ./work.sh"},
+        {"in a session of its own", "setsid /bin/sh ./work.sh &\nwait"},
+        {"left by a child that ended", "( /bin/sh ./work.sh & )\nsleep 600"},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        const QString folder = tmp.filePath("limit" + QString::number(++round));
+        QDir().mkpath(folder);
+        const QByteArray pids = QFile::encodeName(folder + "/pids");
+        // The work says it is under way once it wrote its number, then goes
+        // on silently.
+        testsupport::writeAll(folder + "/work.sh", "echo $$ >> '" + pids + "'\necho 'under way'\n"
+                                                   "while :; do sleep 0.05; done\n");
+        testsupport::writeAll(folder + "/Dongle.bat", QByteArray(c.start) + "\n");
+        replies->clear();
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+        ASSERT_EQ(replies->size(), 1) << c.how;
+        EXPECT_EQ(lastReply()["Status"].toInt(), -1) << c.how;
+        const QByteArray pid = testsupport::readAll(folder + "/pids").trimmed();
+        ASSERT_FALSE(pid.isEmpty()) << c.how;
+        EXPECT_TRUE(processGone(pid)) << c.how << ": its work runs on after the run was told ended";
+    }
+}
+
+// The data folder is full (here the file-size limit, which refuses writes to
+// the output's copy as a full disk does): the tool writes all it has without
+// being refused, is not taken for silent, its outcome counts, and the lost
+// copy is logged once.
+TEST_F(ToolRuns, AFullDataFolderNeitherFailsNorCutsOffTheFlash)
+{
+    platform::setSettingOverride("firmware.toolSilenceSec", "2");
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    const QByteArray flashed = QFile::encodeName(tmp.filePath("flashed"));
+    testsupport::writeAll(folder + "/Dongle.bat", "i=1\nwhile [ $i -le 30 ]; do\n"
+                                                  "  head -c 8000 /dev/zero | tr '\\0' x; echo\n  echo \"block $i\"\n"
+                                                  "  sleep 0.05\n  i=$((i+1))\ndone\n"
+                                                  "echo $((i-1)) > '" + flashed + "'\n"
+                                                  "echo 'return code: 0'\necho 'Completed.'\n");
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    testsupport::LogCapture log;
+    const bool ran = worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(testsupport::readAll(tmp.filePath("flashed")), QByteArray("30\n")) << "the flash was cut off";
+    ASSERT_FALSE(replies->isEmpty());
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
+    EXPECT_EQ(log.lines().filter("could not all be stored").size(), 1) << log.lines().join('\n').toStdString();
+}
+
+// Where the output's copy cannot even be made (here a file stands where its
+// folder would be), the flash still runs and its outcome still counts.
+TEST_F(ToolRuns, AFlashRunsWhereItsOutputCannotBeKept)
+{
+    const QString runs = worker->appDataPath + "/ToolRuns";
+    QDir(runs).removeRecursively();
+    ASSERT_TRUE(testsupport::writeAll(runs, "not a folder"));
+    const QString folder = tmp.filePath("pkg");
+    QDir().mkpath(folder);
+    testsupport::writeAll(folder + "/Dongle.bat", "echo 'block 1'\necho 'return code: 0'\necho 'Completed.'\n");
+    testsupport::LogCapture log;
+    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    QFile::remove(runs);
+    ASSERT_FALSE(replies->isEmpty());
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
+    EXPECT_TRUE(log.contains("without a copy of its output")) << log.lines().join('\n').toStdString();
 }

@@ -5,6 +5,7 @@
 // the control centre may. SIGTERM ends it at once, as the exit does once its
 // wait for a busy worker has run out. Exit 0: the run ended first.
 #include "ORVANTA.h"
+#include "platform/paths/AppPaths.h"
 #include "platform/termination/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc != 2)
         return 2;
+    // The control centre's name, so its data folder is the control centre's own.
+    platform::initApplicationIdentity();
     platform::keepRunningPastFileSizeLimit();
     const int plain = ::open("/dev/null", O_RDONLY);
     ::dup2(plain, 517);

@@ -47,7 +47,13 @@ TEST(UtilProcess, RunHiddenAndWaitWaitsForTheChild)
     EXPECT_EQ(readAll(marker), QByteArray("ok\n"));
     EXPECT_FALSE(runHiddenAndWait(QStringLiteral("/nonexistent/program")));
     EXPECT_FALSE(runHiddenAndWait(QString()));
-    EXPECT_TRUE(log.lines().isEmpty());
+    // Its failure (exit 3) is logged, and told to the caller.
+    EXPECT_EQ(log.lines().size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ended with exit code 3")));
+    int exitCode = 0;
+    EXPECT_TRUE(runHiddenAndWait(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 5")},
+                                 std::function<void()>(), nullptr, nullptr, &exitCode));
+    EXPECT_EQ(exitCode, 5);
 }
 
 // The control centre ignores the file-size signal so that a write past the

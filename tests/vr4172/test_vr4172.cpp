@@ -278,8 +278,9 @@ TEST_F(UpdaterRun, AClosedOutputPipeEndsNeitherTheUpdaterNorTheFlash)
 
 // An updater ended in the middle of a flash (closed, killed) leaves the flash
 // running on its own. A second start meanwhile must not start a second flash
-// on the same bootloader: it says that an update is still running and ends
-// with 4, and once the first flash has ended an update starts again.
+// on the same bootloader, whatever the tool did with its streams or however
+// it wrapped itself: it says that an update is still running and ends with
+// 4, and once the first flash has ended an update starts again.
 TEST_F(UpdaterRun, ASecondStartDuringAFlashStartsNoSecondFlash)
 {
     ASSERT_FALSE(pty.slave.isEmpty());
@@ -288,34 +289,13 @@ TEST_F(UpdaterRun, ASecondStartDuringAFlashStartsNoSecondFlash)
     const QString tool = dir.filePath("FW/UartSecureDFU.exe");
     const QString runs = dir.filePath("runs");
     const QString release = dir.filePath("release");
-    // Each run leaves a line, then flashes until the test lets it end.
-    testsupport::writeAll(tool, "#!/bin/sh\necho run >> '" + runs.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8()
-                                    + "' ]; do sleep 0.05; done\nprintf '%s\\n' \"$@\" > '"
-                                    + dir.filePath("updater-args").toUtf8() + "'\nexit 0\n");
-    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QProcess first;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ORVANTA_DEVICES", "simulated");
-    env.insert("ORVANTA_HID_SCRIPT", hidScript);
-    env.insert("ORVANTA_PROGRAMDIR", dir.path());
-    env.insert("ORVANTA_SERIALPORTS_FIXTURE", portFixture);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    first.setProcessEnvironment(env);
-    first.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; }));
-    first.kill();  // the flash goes on in a session of its own
-    ASSERT_TRUE(first.waitForFinished(30000));
-
-    QString log;
-    EXPECT_EQ(run(&log), 4) << log.toStdString();
-    EXPECT_TRUE(log.contains("An update started earlier is still running (its update tool has not ended): "
-                             "this update is not started"))
-        << log.toStdString();
-    EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n")) << "a second flash was started";
-
-    // Once the first flash ended, the next start runs the update.
-    testsupport::writeAll(release, "");
+    const struct { const char *how; const char *start; } cases[] = {
+        {"keeps its streams", ""},
+        {"closes its input", "exec 0<&-\n"},
+        {"closes all its streams", "exec 0<&- 1>&- 2>&-\n"},
+        {"wraps itself in timeout", "[ -n \"$WRAPPED\" ] || WRAPPED=1 exec timeout 600 \"$0\" \"$@\"\n"},
+        {"goes on in a session of its own", "[ -n \"$WRAPPED\" ] || { WRAPPED=1 setsid \"$0\" \"$@\" & exit 0; }\n"},
+    };
     // Its end is seen when no process runs the tool any more.
     const auto toolRunning = [&] {
         for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
@@ -325,12 +305,47 @@ TEST_F(UpdaterRun, ASecondStartDuringAFlashStartsNoSecondFlash)
         }
         return false;
     };
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !toolRunning(); }));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANTA_DEVICES", "simulated");
+    env.insert("ORVANTA_HID_SCRIPT", hidScript);
+    env.insert("ORVANTA_PROGRAMDIR", dir.path());
+    env.insert("ORVANTA_SERIALPORTS_FIXTURE", portFixture);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const auto &c : cases) {
+        QFile::remove(runs);
+        QFile::remove(release);
+        // Each run leaves a line, then flashes until the test lets it end.
+        testsupport::writeAll(tool, "#!/bin/sh\n" + QByteArray(c.start) + "echo run >> '" + runs.toUtf8()
+                                        + "'\nwhile [ ! -e '" + release.toUtf8() + "' ]; do sleep 0.05; done\nexit 0\n");
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; })) << c.how;
+        first.kill();  // the flash goes on in a session of its own
+        ASSERT_TRUE(first.waitForFinished(30000));
+
+        QString log;
+        EXPECT_EQ(run(&log), 4) << c.how << ": " << log.toStdString();
+        EXPECT_TRUE(log.contains("An update started earlier is still running (its update tool has not ended): "
+                                 "this update is not started"))
+            << c.how << ": " << log.toStdString();
+        EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n")) << c.how << ": a second flash was started";
+        testsupport::writeAll(release, "");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !toolRunning(); })) << c.how;
+    }
+
+    // Once the first flash ended, the next start runs the update.
+    QFile::remove(runs);
+    testsupport::writeAll(tool, "#!/bin/sh\necho run >> '" + runs.toUtf8() + "'\nprintf '%s\\n' \"$@\" > '"
+                                    + dir.filePath("updater-args").toUtf8() + "'\nexit 0\n");
     receiverPresent();  // comes back once the flash has written its arguments
     bootloaderPort();
+    QString log;
     EXPECT_EQ(run(&log), 0) << log.toStdString();
     EXPECT_TRUE(log.contains("Update Successfully")) << log.toStdString();
-    EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\nrun\n"));
+    EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n"));
 }
 
 TEST_F(UpdaterRun, UpdaterFailuresGive4)

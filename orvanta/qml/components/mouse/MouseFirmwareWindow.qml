@@ -10,6 +10,9 @@ Rectangle {
     border.color: "#504E4E"
 
     property bool failedView: false
+    // Why the update was not started, when our own safeguard refused it
+    // (a flash still running); "" for a failure of the device.
+    property string failureReason: ""
     property bool closeVisible: true
     property bool waiting: false
     property bool updated: false
@@ -112,8 +115,20 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 12 * root.ratio_h
         Image { source: "qrc:/icon/mouse/calibration/calibration_failed.png"; width: 120 * root.ratio_h; height: width; anchors.horizontalCenter: parent.horizontalCenter }
-        Text { text: "Please make sure device is off and"; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
-        Text { text: "connected by cable"; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+        Text { visible: win.failureReason === ""; text: "Please make sure device is off and"; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+        Text { visible: win.failureReason === ""; text: "connected by cable"; color: "#FFFFFF"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+        Text {
+            objectName: "fwFailureReason"
+            visible: win.failureReason !== ""
+            text: win.failureReason
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            width: win.width * 0.8
+            horizontalAlignment: Text.AlignHCenter
+            color: "#FFFFFF"
+            font.pixelSize: 15 * root.ratio_h
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
         MouseFwButton {
             objectName: "fwRetryButton"
             anchors.horizontalCenter: parent.horizontalCenter

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "../../js/mouseLogic.js" as ML
+import "../MainLogic.js" as Logic
 
 // Settings: model, firmware versions and updates of the mouse and its
 // receiver, the manual and Reset All. Replaces the page while open.
@@ -126,6 +127,8 @@ Rectangle {
     }
     function firmwareReply(r) {
         var sw = ML.toInt(r["FwSwitch"], -1)
+        // Our own safeguard's reason (a flash still running), said as ours.
+        var refusal = Logic.refusalOf(r)
         if (sw === 0) {
             if (r["Mouse-NXP"] !== undefined) packageNxp = String(r["Mouse-NXP"])
             if (r["Mouse-RF"] !== undefined) packageRf = String(r["Mouse-RF"])
@@ -143,7 +146,7 @@ Rectangle {
                 mouseButtonBusy = false
                 mouseButtonUsable = true
                 mouseStatusVisible = true
-                mouseStatusText = "Download failed, please retry"
+                mouseStatusText = refusal !== "" ? refusal : "Download failed, please retry"
             }
         } else if (sw === 1) {
             firmwareWindow.waiting = false
@@ -166,6 +169,7 @@ Rectangle {
                 mouseButtonText = "Update"
                 mouseButtonBusy = false
                 mouseButtonUsable = false
+                firmwareWindow.failureReason = refusal
                 firmwareWindow.failedView = true
             }
         } else if (sw === 2) {
@@ -182,13 +186,14 @@ Rectangle {
                 dongleButtonIcon = "qrc:/icon/homepage/icon_refresh.png"
                 dongleButtonUsable = true
                 dongleFailed = true
-                dongleStatusText = "Please re-insert your dongle and retry update."
+                dongleStatusText = refusal !== "" ? refusal : "Please re-insert your dongle and retry update."
             }
         }
         page.mouseFWUpdating = false
     }
     function retryFromFailure() {
         firmwareWindow.failedView = false
+        firmwareWindow.failureReason = ""
         firmwareWindow.startTextColor = "#FFFFFF"
     }
     // The mouse comes back with its new firmware: find it again.
