@@ -20,9 +20,15 @@ constexpr int kLockWaitMs = 2000;
 int lockWithin(int fd, int waitMs);
 
 // The cross-process lock of one file; the lock file stays open between uses.
+// A lock is taken on the file that is at the name when it is taken: one
+// removed meanwhile (a runtime folder made again, a cleaner) is opened anew.
 // The lock file is private to the guarded file's owner (and its group when
 // the guarded file is group-writable): another user cannot take the lock and
-// hold every writer up. A lock file that another user made is not used.
+// hold every writer up. Root gives a lock file it makes to the guarded
+// file's owner, or to the folder's owner while the file is not there yet.
+// A lock file that another user made is not used.
+// A waiter goes first before one that asks again at once, but only while it
+// can take the lock: a stopped waiter holds nobody back.
 class FileLock {
 public:
     FileLock() = default;
