@@ -285,13 +285,10 @@ bool FileLock::lock(const std::string &path, int waitMs)
         // file removed meanwhile (a runtime folder made again at login, a
         // cleaner) is one that newer writers no longer see. Then the file
         // at the name is opened and locked instead.
-        struct stat open {};
-        struct stat named {};
-        if (::fstat(m_fd, &open) == 0 && ::lstat((path + ".lock").c_str(), &named) == 0
-            && open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
-            m_held = true;
+        m_held = true;
+        if (stillAtPath())
             return true;
-        }
+        m_held = false;
         ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
         m_fd = -1;
@@ -302,6 +299,14 @@ bool FileLock::lock(const std::string &path, int waitMs)
             return false;
         }
     }
+}
+
+bool FileLock::stillAtPath() const
+{
+    struct stat opened {};
+    struct stat named {};
+    return m_held && m_fd >= 0 && ::fstat(m_fd, &opened) == 0 && ::lstat((m_path + ".lock").c_str(), &named) == 0
+           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 void FileLock::unlock()
@@ -382,7 +387,7 @@ bool appendOwnAt(int folderFd, const std::string &name, const std::string &shown
 }
 
 bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
-             struct stat *written, const std::function<void()> &beforeRename)
+             struct stat *written, const std::function<void()> &beforeRename, const FileLock *heldLock)
 {
     removeStaleTemporaries(path);
     // A fresh temporary file (never following a link left under its name).
@@ -418,6 +423,11 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
     }
     if (!ok) {
         error = "write failed: " + temp + ": " + std::strerror(writeErrno ? writeErrno : errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (heldLock && !heldLock->stillAtPath()) {
+        error = "not replaced: " + path + ".lock was removed while it was held";
         ::unlink(temp.c_str());
         return false;
     }

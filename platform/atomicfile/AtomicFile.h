@@ -49,6 +49,9 @@ public:
     // The lock file's descriptor: a child given it as a stream holds the
     // lock for as long as it (or what it starts) lives, even past our end.
     int descriptor() const { return m_fd; }
+    // Held, and its lock file is still the one at the name: nobody removed
+    // it while it was held (then newer writers lock another file).
+    bool stillAtPath() const;
 
 private:
     bool openLockFile(const std::string &path);
@@ -65,9 +68,12 @@ private:
 // The caller holds the FileLock of path. False with the reason in error.
 // When given, written gets the new file's status (what a stat of path
 // answers after the replace) and beforeRename runs just before the file
-// takes the place of the old one.
+// takes the place of the old one. With heldLock, the file is not replaced
+// when that lock's file was removed while it was held: another writer may
+// have read the file meanwhile, and would lose this change.
 bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
-             struct stat *written = nullptr, const std::function<void()> &beforeRename = nullptr);
+             struct stat *written = nullptr, const std::function<void()> &beforeRename = nullptr,
+             const FileLock *heldLock = nullptr);
 
 // Appends bytes to the plain file at path that this user owns, creating it
 // with mode. A link, a named pipe, a device or another user's file at the

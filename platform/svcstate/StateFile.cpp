@@ -123,7 +123,7 @@ bool StateFile::write(const std::string &name, const std::string &value)
     std::ostringstream text;
     for (const auto &kv : values)
         text << kv.first << '=' << kv.second << '\n';
-    return atomicfile::replace(m_path, text.str(), 0644, true, m_error);
+    return atomicfile::replace(m_path, text.str(), 0644, true, m_error, nullptr, nullptr, &lock);
 }
 
 } // namespace svcstate

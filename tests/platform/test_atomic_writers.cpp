@@ -137,6 +137,49 @@ TEST_P(AtomicWriters, TwoProcessesWritingAtOnceLoseNoChange)
     EXPECT_EQ(file().changesSeen(path), 2 * kChanges) << file().name;
 }
 
+// The lock file removed under a writer that keeps it open (the runtime folder
+// made again at the next login, a cleaner): that writer and newer ones that
+// make a new lock file still keep apart. Every change made is there.
+TEST_P(AtomicWriters, ALockFileRemovedUnderAWriterThatKeepsItOpenStillKeepsWritersApart)
+{
+    const std::string path = dir.path().toStdString() + "/shared";
+    file().create(path);
+    constexpr int kChanges = 200;
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const auto changes = [&](int w, int from) {
+        for (int i = from; i < kChanges; ++i) {
+            // Only a change refused as busy (reported, not lost) is made again.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!file().change(path, w, i)) {
+                if (std::chrono::steady_clock::now() > giveUp)
+                    ::_exit(3);
+            }
+        }
+    };
+    // The long-running writer: its first change opens the lock file, which
+    // it keeps.
+    const pid_t old = forkWriter([&] {
+        char byte = 0;
+        if (!file().change(path, 0, 0) || ::write(ready[1], "x", 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            ::_exit(4);
+        changes(0, 1);
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    // A newer writer makes the lock file anew.
+    const pid_t fresh = forkWriter([&] { changes(1, 0); });
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    EXPECT_EQ(exitCode(old), 0) << file().name;
+    EXPECT_EQ(exitCode(fresh), 0) << file().name;
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+    EXPECT_EQ(file().changesSeen(path), 2 * kChanges) << file().name;
+}
+
 TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
 {
     const std::string folder = dir.path().toStdString();
