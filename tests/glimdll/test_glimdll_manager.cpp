@@ -412,6 +412,7 @@ TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
         send(id, raw);
     }
     const bool all = Recorder::get().waitEvents(1 + kReports);
+    const size_t arrived = Recorder::get().events().size() - 1;
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     raw.assign(64, 0x7E);
@@ -419,7 +420,7 @@ TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
     send(id, raw);
     const bool after = Recorder::get().waitEvents(3 + kReports);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(all) << Recorder::get().events().size() - 1 << " of " << kReports << " reports arrived";
+    EXPECT_TRUE(all) << arrived << " of " << kReports << " reports arrived";
     ASSERT_TRUE(after);
     size_t lines = 0;
     for (size_t at = log.find("not written"); at != std::string::npos; at = log.find("not written", at + 1))

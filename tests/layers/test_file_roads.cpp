@@ -42,6 +42,8 @@ const Allowed kAllowed[] = {
     {"platform/paths/OwnFolder.cpp", "open(2)",
      "folders only (O_DIRECTORY), walked below their base without following a link: the own-folder road"},
     {"platform/rpc/Server.cpp", "open(2)", "the socket's lock file in the checked runtime folder"},
+    {"apo_sonvexv2_service/ApoRpcServer.cpp", "open(2)",
+     "folders only (O_DIRECTORY), the runtime folder's way walked without following another user's link"},
     {"platform/serialports/SerialPorts.cpp", "open(2)", "a tty device, non-blocking"},
     {"platform/adlx/LinuxAdlx.cpp", "open(2)", "an i2c-dev device node"},
     {"platform/hidraw/HidrawBackend.cpp", "open(2)", "a hidraw device node"},

@@ -538,6 +538,41 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
         << readFile(dir + "/blank.err");
 }
 
+// A link on the way to rpc.runtimeDir that another user made (in a sticky
+// folder all may write) is refused, naming it: once the start passed, that
+// user could point it elsewhere. One that root made is followed.
+TEST_F(ServiceEndToEnd, AnotherUsersLinkOnTheWayToTheRuntimeFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a link of another user";
+    const std::string shared = dir + "/shared";
+    const std::string target = dir + "/target";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const std::string theirs = shared + "/L";
+    ASSERT_TRUE(linkOfNobody(target, theirs));
+    writeConfig(ownGroup(), "rpc.runtimeDir = " + theirs + "/svc\n");
+    EXPECT_EQ(failingStart("link"), 1);
+    EXPECT_NE(readFile(dir + "/link.err")
+                  .find("Cannot use the folder " + theirs + "/svc (rpc.runtimeDir): its folder " + theirs
+                        + " is a symbolic link of another user (uid 65534)"),
+              std::string::npos)
+        << readFile(dir + "/link.err");
+    struct stat st {};
+    EXPECT_NE(::stat((target + "/svc").c_str(), &st), 0) << "a folder was made through the link";
+
+    // Root's own link on the way is followed.
+    const std::string ours = dir + "/rootlink";
+    ASSERT_EQ(::symlink(target.c_str(), ours.c_str()), 0);
+    runtime = ours + "/svc";
+    socket = runtime + "/ZyphonSonvexV2ApoControllerRpcEndpoint";
+    writeConfig(ownGroup());
+    startService();
+    EXPECT_EQ(client({"SetOperatingMode", "1"}).out, "SetOperatingMode: result=true\n");
+    EXPECT_EQ(stopService(), 0);
+}
+
 // What the client echoes of its arguments stays on its line: a procedure
 // name holding terminal controls is shown escaped.
 TEST_F(ServiceEndToEnd, TheClientEchoesItsArgumentsAsPlainText)
