@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -251,6 +252,46 @@ TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
     ::kill(hammer, SIGKILL);
     exitCode(hammer);
     EXPECT_EQ(served, 20);
+}
+
+// The lock file removed while a writer holds it: a newer writer may lock the
+// new one and read the file meanwhile, so the holder's change is refused (it
+// says so), never written over the newer writer's.
+TEST(FileLocks, AChangeWhoseLockFileWasRemovedWhileHeldIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/shared.txt";
+    ASSERT_TRUE(touch(path));
+    int held[2];
+    int removed[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(removed), 0);
+    const pid_t writer = forkWriter([&] {
+        atomicfile::FileLock lock(path);
+        char byte = 0;
+        if (!lock.held() || ::write(held[1], "x", 1) != 1 || ::read(removed[0], &byte, 1) != 1)
+            ::_exit(4);
+        std::string error;
+        const bool replaced = atomicfile::replace(path, "changed\n", 0644, false, error, nullptr, nullptr, &lock);
+        ::_exit(replaced ? 5 : error.find(".lock was removed while it was held") != std::string::npos ? 0 : 6);
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    // A newer writer takes the lock of the file at the name now.
+    atomicfile::FileLock newer(path, 0);
+    EXPECT_TRUE(newer.held()) << newer.error();
+    ASSERT_EQ(::write(removed[1], "x", 1), 1);
+    EXPECT_EQ(exitCode(writer), 0);
+    for (int fd : {held[0], held[1], removed[0], removed[1]})
+        ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "the refused change was written";
+    const std::vector<std::string> left = namesIn(dir.path().toStdString());
+    for (const std::string &name : left)
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << name << " was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, AtomicWriters, ::testing::Values(size_t(0), size_t(1)),
