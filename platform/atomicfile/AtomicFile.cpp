@@ -56,23 +56,27 @@ FileLock::~FileLock()
 
 namespace {
 
-// The lock's turn: byte 0 of the lock file, a record lock of the process
-// apart from the flock. A waiter holds it while it waits, so a holder that
-// lets the flock go and asks again at once waits behind it instead of
-// starving it (flock hands nothing over: the releaser is usually first).
-// The turn is only ever tried, never waited for, and it holds nobody back
-// for long: a waiter that is stopped (Ctrl-Z, a debugger, a frozen cgroup)
-// is passed over at once, and any other for at most kTurnPatienceMs.
+// The lock's turns: the first kTurns bytes of the lock file, record locks of
+// the process apart from the flock. A waiter holds the first free one after
+// those of the other waiters while it waits, and gives way to the holders of
+// earlier ones (one without a turn to every holder), so a
+// holder that lets the flock go and asks again at once waits behind them
+// instead of starving them (flock hands nothing over: the releaser is
+// usually first). A turn is only ever tried, never waited for, and it holds
+// nobody back for long: a holder that is stopped (Ctrl-Z, a debugger, a
+// frozen cgroup) is passed over at once, any other after kTurnPatienceMs;
+// the next waiter takes the next turn.
+constexpr int kTurns = 8;
 constexpr long long kTurnPatienceMs = 100;
 
-int setTurn(int fd, short type)
+int setTurn(int fd, int turn, short type)
 {
-    struct flock turn {};
-    turn.l_type = type;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = 0;
-    turn.l_len = 1;
-    return ::fcntl(fd, F_SETLK, &turn) == 0 ? 0 : errno;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = turn;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
 }
 
 // The text of a small kernel file (/proc, /sys), or empty.
@@ -117,16 +121,16 @@ bool gettingOn(pid_t pid)
 }
 
 // Another process holds the turn and can take the lock when it is free.
-bool turnHeldByOneGettingOn(int fd)
+bool turnHeldByOneGettingOn(int fd, int turn)
 {
-    struct flock turn {};
-    turn.l_type = F_WRLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = 0;
-    turn.l_len = 1;
-    if (::fcntl(fd, F_GETLK, &turn) != 0 || turn.l_type == F_UNLCK)
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = turn;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
         return false;
-    return gettingOn(turn.l_pid);
+    return gettingOn(lock.l_pid);
 }
 
 // Where flock is itself a byte-range lock (network and user-space file
@@ -167,21 +171,33 @@ int lockWithin(int fd, int waitMs)
     long pauseUs = 500;
     const bool useTurn = turnUsable(fd);
     bool mayHoldTurn = useTurn;
-    bool haveTurn = false;
+    int turn = -1;  // the turn held, -1: none
     int result = EWOULDBLOCK;
     for (;;) {
         bool deferred = false;
-        if (useTurn && !haveTurn) {
-            const int error = mayHoldTurn ? setTurn(fd, F_WRLCK) : EAGAIN;
-            if (error == 0)
-                haveTurn = true;
-            else if (error == EINTR)
-                continue;
-            else if (error == EAGAIN || error == EACCES)
-                // Another process waits: it goes first while it can.
-                deferred = msSince(start) < kTurnPatienceMs && turnHeldByOneGettingOn(fd);
-            else
-                mayHoldTurn = false;  // a read-only descriptor: it only gives way
+        if (useTurn) {
+            // A turn after those of the waiters that can take theirs.
+            if (turn < 0 && mayHoldTurn) {
+                int lastWaiting = -1;
+                for (int t = 0; t < kTurns; ++t)
+                    if (turnHeldByOneGettingOn(fd, t))
+                        lastWaiting = t;
+                for (int t = lastWaiting + 1; t < kTurns; ++t) {
+                    const int error = setTurn(fd, t, F_WRLCK);
+                    if (error == 0) {
+                        turn = t;
+                        break;
+                    }
+                    if (error != EAGAIN && error != EACCES && error != EINTR) {
+                        mayHoldTurn = false;  // a read-only descriptor: it only gives way
+                        break;
+                    }
+                }
+            }
+            // Those who wait before us go first, while they can.
+            if (msSince(start) < kTurnPatienceMs)
+                for (int t = 0; !deferred && t < (turn < 0 ? kTurns : turn); ++t)
+                    deferred = turnHeldByOneGettingOn(fd, t);
         }
         if (!deferred) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -206,8 +222,8 @@ int lockWithin(int fd, int waitMs)
         ::nanosleep(&pause, nullptr);
         pauseUs = std::min(pauseUs * 2, 20000L);
     }
-    if (haveTurn)
-        setTurn(fd, F_UNLCK);
+    if (turn >= 0)
+        setTurn(fd, turn, F_UNLCK);
     return result;
 }
 

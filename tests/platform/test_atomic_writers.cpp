@@ -215,43 +215,98 @@ TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
 // A writer that lets the lock go and takes it again at once, over and over
 // (a slider dragged across the state file), does not starve another process
 // that asks meanwhile: each of its asks is served within its wait.
+// Whether some process holds a record lock on the first bytes of the file
+// (where waiters for the lock mark their wait).
+bool waitMarked(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 8;
+    const bool marked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return marked;
+}
+
+// A writer that lets the lock go and takes it again at once, over and over
+// (a slider dragged across the state file), does not starve another process
+// that asks meanwhile: each of its asks is served within its wait. Also
+// while a third process that waited for the lock is stopped (Ctrl-Z, a
+// debugger): it holds nobody back.
 TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.path().toStdString() + "/shared.txt";
-    ASSERT_TRUE(touch(path));
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    const pid_t hammer = forkWriter([&] {
-        ::close(started[0]);
-        atomicfile::FileLock lock;
-        bool told = false;
-        for (;;) {
-            if (lock.lock(path) && !told) {
-                told = ::write(started[1], "x", 1) == 1;
-            }
-            // Holds it as a write does, then lets go and asks again at once.
-            const timespec hold{0, 2 * 1000 * 1000};
-            ::nanosleep(&hold, nullptr);
-            lock.unlock();
+    for (const bool stoppedWaiter : {false, true}) {
+        SCOPED_TRACE(stoppedWaiter ? "with a stopped waiter" : "alone");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string path = dir.path().toStdString() + "/shared.txt";
+        ASSERT_TRUE(touch(path));
+        pid_t waiter = -1;
+        if (stoppedWaiter) {
+            int taken[2];
+            ASSERT_EQ(::pipe(taken), 0);
+            const pid_t holder = forkWriter([&] {
+                atomicfile::FileLock lock(path);
+                if (!lock.held() || ::write(taken[1], "x", 1) != 1)
+                    ::_exit(1);
+                ::pause();
+            });
+            char byte = 0;
+            ASSERT_EQ(::read(taken[0], &byte, 1), 1);
+            ::close(taken[0]);
+            ::close(taken[1]);
+            waiter = forkWriter([&] {
+                atomicfile::FileLock lock;
+                lock.lock(path, 600 * 1000);
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!waitMarked(path + ".lock") && std::chrono::steady_clock::now() < deadline)
+                ::usleep(1000);
+            ASSERT_TRUE(waitMarked(path + ".lock")) << "the waiter never waited";
+            ::kill(waiter, SIGSTOP);
+            ::kill(holder, SIGKILL);
+            exitCode(holder);
         }
-    });
-    ::close(started[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(started[0], &byte, 1), 1);
-    ::close(started[0]);
-    int served = 0;
-    for (int i = 0; i < 20; ++i) {
-        atomicfile::FileLock lock;
-        if (lock.lock(path))
-            ++served;
-        else
-            ADD_FAILURE() << "ask " << i << ": " << lock.error();
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        const pid_t hammer = forkWriter([&] {
+            ::close(started[0]);
+            atomicfile::FileLock lock;
+            bool told = false;
+            for (;;) {
+                if (lock.lock(path) && !told) {
+                    told = ::write(started[1], "x", 1) == 1;
+                }
+                // Holds it as a write does, then lets go and asks again at once.
+                const timespec hold{0, 2 * 1000 * 1000};
+                ::nanosleep(&hold, nullptr);
+                lock.unlock();
+            }
+        });
+        ::close(started[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(started[0], &byte, 1), 1);
+        ::close(started[0]);
+        int served = 0;
+        for (int i = 0; i < 20; ++i) {
+            atomicfile::FileLock lock;
+            if (lock.lock(path))
+                ++served;
+            else
+                ADD_FAILURE() << "ask " << i << ": " << lock.error();
+        }
+        ::kill(hammer, SIGKILL);
+        exitCode(hammer);
+        if (waiter > 0) {
+            ::kill(waiter, SIGKILL);
+            exitCode(waiter);
+        }
+        EXPECT_EQ(served, 20);
     }
-    ::kill(hammer, SIGKILL);
-    exitCode(hammer);
-    EXPECT_EQ(served, 20);
 }
 
 // The lock file removed while a writer holds it: a newer writer may lock the
