@@ -42,6 +42,8 @@ const Rule kRoads[] = {
      R"(\b(QImage|QPixmap|QIcon|QBitmap|QMovie|QSvgRenderer)\s*(\w+\s*)?[({]\s*(?![)}]|\d|QStringLiteral\(""\)|QLatin1String\(""\)|""|QSize\b|Qt::|(const|bool|int|void)\b))"},
     {"QImageReader", R"(\bQImageReader\b)"},
     {"QIcon::addFile", R"(\baddFile\s*\()"},
+    // QFile::copy opens its source by name.
+    {"QFile::copy", R"(\bQFile::copy\s*\(|\b(file|f|source|from)\.copy\s*\()"},
 };
 
 // QML and its scripts open what a URL names: a file's only through the
@@ -201,6 +203,8 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    QIcon icon{path};", "a picture from a path"},
         {"    QImageReader reader(path);", "QImageReader"},
         {"    icon.addFile(path);", "QIcon::addFile"},
+        {"        if (file.copy(aside)) {", "QFile::copy"},
+        {"    QFile::copy(path, aside);", "QFile::copy"},
         {"    QPixmap pm(86, 70);", nullptr},
         {"QPixmap statusPicture(bool success)", nullptr},
         {"    QIcon(QStringLiteral(\":/icon/ZT_LOGO_256.ico\"))", nullptr},
