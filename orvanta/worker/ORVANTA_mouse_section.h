@@ -4,6 +4,7 @@
 // the worker's helpers, talks to the worker's DEV_MOUSE and fills the
 // worker's reply map.
 #include "ORVANTA.h"
+#include "util/ChangeStep.h"
 
 #include <QByteArray>
 #include <QList>
@@ -121,6 +122,11 @@ private:
     void persistStep(int code);
     // Result -1 and the page told that what was set could not be kept.
     void storeFailed(const QString &what);
+    // The result and the reply of a change made through applyChange.
+    void takeChange(const ChangeOutcome &outcome, const QString &what);
+    // The button's frame as the mouse holds it in its current profile
+    // (position, code, three data bytes); false when it did not answer.
+    bool readButtonFrame(uint8_t button, uint8_t (&frame)[5]);
 
     // ---- functions -----------------------------------------------------------
     void selectProfile();           // 1

@@ -5,10 +5,14 @@
 #include "ORVANTA_mouse_section.h"
 
 #include "input/GameInfo.h"
+#include "util/ChangeStep.h"
 #include "util/utility.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QUrl>
+
+#include <exception>
 
 void MouseSection::resetProfile()
 {
@@ -52,6 +56,31 @@ void MouseSection::storeFailed(const QString &what)
     result = -1;
     qWarning().noquote() << what << "could not be written to the data folder";
     reply.insert(QStringLiteral("Refused"), what + QStringLiteral(" could not be saved: the data folder cannot be written."));
+}
+
+void MouseSection::takeChange(const ChangeOutcome &outcome, const QString &what)
+{
+    putChangeHeld(reply, outcome, what);
+    result = outcome.held == ChangeHeld::NotApplied ? -1 : 1;
+    logOutcome();
+}
+
+bool MouseSection::readButtonFrame(uint8_t button, uint8_t (&frame)[5])
+{
+    if (button < 1 || button > 9)
+        return false;
+    if (!dev.Get_CurrentProfileButtons(devpath()))
+        return false;
+    const uint8_t code = uint8_t(dev.deviceData[button - 1]);
+    if (!dev.Get_CurrentProfileButtons_RedefineKeyInfo(devpath()))
+        return false;
+    const int at = 28 + 3 * (button - 1);
+    frame[0] = button;
+    frame[1] = code;
+    frame[2] = uint8_t(dev.deviceData[at]);
+    frame[3] = uint8_t(dev.deviceData[at + 1]);
+    frame[4] = uint8_t(dev.deviceData[at + 2]);
+    return true;
 }
 
 void MouseSection::storeBatteryThresholds()
@@ -121,16 +150,25 @@ void MouseSection::buttonDefaults()
             return;
         }
     }
+    // Each button the mouse took is named in the reply: the page shows its
+    // default label for those only, whatever happened to the others.
+    QVariantList taken;
     for (int i = 0; i < buttons.size(); ++i) {
         const int k = buttons.at(i).toInt();
         qDebug() << "Item" << i << ":" << buttons.at(i);
         qDebug().noquote() << "======================== Set_CurrentProfileButtons to Default ==========================";
         const uint8_t frame[5] = {uint8_t(k == 8 || k == 9 ? 9 : k), uint8_t(k == 8 || k == 9 ? 66 : 255), 0, 0, 0};
-        dev.Set_CurrentProfileButtons(frame, devpath());
+        if (dev.Set_CurrentProfileButtons(frame, devpath())) {
+            ++steps;
+            taken << k;
+        } else {
+            qWarning() << "The mouse did not take button" << k << "back to its default";
+        }
         pause();
     }
-    saveWithRetry(kMouseSettingsFlags);
-    conclude(1);
+    const bool saved = saveWithRetry(kMouseSettingsFlags);
+    reply.insert(QStringLiteral("setDefaultTaken"), saved ? taken : QVariantList());
+    conclude(int(buttons.size()) + 1);
 }
 
 void MouseSection::assignLaunch()
@@ -175,20 +213,37 @@ void MouseSection::assignLaunch()
     qDebug() << "qStr_MCU_UUID: " << w.mouseMcuUuid;
     qDebug() << "mouseProfile: " << w.currentMouseProfile;
     qDebug() << "AppData Folder Path: " << launchFile;
-    // The listener runs what the file holds: the file changes only once the
-    // mouse took the button, so a refused change keeps the action before it.
-    const uint8_t frame[5] = {button, 0, 0, 0, 0};
-    bool stored = true;
-    if (dev.Set_CurrentProfileButtons(frame, devpath())) {
-        ++steps;
-        QList<QVariantMap> list;
-        if (fileExists(launchFile)) {
-            list = readJsonArrayFile(launchFile);
-            removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));
-        }
-        list.append(w.currentRequest());
-        stored = writeJsonArrayFile(list, launchFile);
+    // The listener runs what the file holds, and the mouse hands the press
+    // over only while the button is set so: one without the other is a dead
+    // button. The button as the mouse has it now is what a failure puts back.
+    uint8_t before[5] = {button, 0, 0, 0, 0};
+    if (!readButtonFrame(button, before)) {
+        refuse(QStringLiteral("The mouse did not tell how button %1 is set now: the launch action was not set.").arg(button));
+        conclude(2);
+        return;
     }
+    const uint8_t frame[5] = {button, 0, 0, 0, 0};
+    const ChangeOutcome outcome = applyChange({
+        [&] {
+            const bool set = dev.Set_CurrentProfileButtons(frame, devpath());
+            pause();
+            return dev.Save_Settings(kButtonFlags, devpath()) && set;
+        },
+        [&] {
+            QList<QVariantMap> list;
+            if (fileExists(launchFile)) {
+                list = readJsonArrayFile(launchFile);
+                removeEntriesWithValue(list, QStringLiteral("currentButton"), QVariant(int(button)));
+            }
+            list.append(w.currentRequest());
+            return writeJsonArrayFile(list, launchFile);
+        },
+        [&] {
+            const bool back = dev.Set_CurrentProfileButtons(before, devpath());
+            pause();
+            return dev.Save_Settings(kButtonFlags, devpath()) && back;
+        },
+    });
     qDebug() << "currentButton: " << text("currentButton");
     switch (integer("launch")) {
     case 2: qDebug() << "software_path: " << text("software_path"); break;
@@ -199,24 +254,31 @@ void MouseSection::assignLaunch()
         break;
     default: break;
     }
-    pause();
-    if (dev.Save_Settings(kButtonFlags, devpath())) {
-        qDebug() << "SUCCESS: Operation was successful!";
-        ++steps;
-    } else {
-        qWarning() << "ERROR: Operation failed.";
+    takeChange(outcome, QStringLiteral("The button's launch action"));
+    if (outcome.held == ChangeHeld::NotKept) {
+        // The mouse hands the press over, but no action is stored for it:
+        // not a change that holds until the next start, a button that does
+        // nothing until it is set again.
+        result = -1;
+        reply.insert(QStringLiteral("RESULTS"), -1);
+        reply.remove(QStringLiteral("NotKept"));
+        reply.insert(QStringLiteral("Refused"),
+                     QStringLiteral("The button's launch action could not be saved, and the mouse did not take the "
+                                    "button back: it does nothing until it is set again."));
     }
-    conclude(2);
-    // The mouse only hands the press over; what it launches lives in the file.
-    if (!stored)
-        storeFailed(QStringLiteral("The button's launch action"));
 }
 
 void MouseSection::storeProfileNames()
 {
     result = 1;
+    // The links live in the worker's map and its file: a change the file
+    // refused leaves the map as it was, or a later save would store it.
+    const auto gamesBefore = w.gameMap;
     w.parseAndSaveGameData(w.currentRequest());
-    const bool gamesStored = w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json"));
+    const ChangeOutcome games = applyChange({{}, [&] { return w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json")); }, {}});
+    const bool gamesStored = games.held == ChangeHeld::Kept;
+    if (!gamesStored)
+        w.gameMap = gamesBefore;
     const QString folder = perMouseFolder();
     if (folder.isEmpty()) {
         qWarning() << "Profile names not stored: the mouse's chip identifier is not known yet";
@@ -299,13 +361,32 @@ void MouseSection::linkedProgramSwitch()
         qWarning() << "ERROR: Operation failed.";
         return;
     }
-    w.controlMonitorThread(on);
-    // The next start reads the switch from this file.
-    if (!writeIntFileUtf8(w.monitorFlagFilePath(), on)) {
-        storeFailed(QStringLiteral("The switch for linked programs"));
+    // The monitor runs as the file says, now and at the next start: a write
+    // that fails puts the monitor back as the file still has it (the page
+    // may have stopped it already).
+    const int before = readFlagFile(w.monitorFlagFilePath()) == 1 ? 1 : 0;
+    // A monitor thread that cannot be started is a failed step, not an end
+    // of the request without a reply.
+    const auto monitor = [&](int value) {
+        try {
+            w.controlMonitorThread(value);
+            return true;
+        } catch (const std::exception &e) {
+            qCritical() << "controlMonitorThread:" << e.what();
+            return false;
+        }
+    };
+    const ChangeOutcome change = applyChange({
+        [&] { return monitor(on); },
+        [&] { return writeIntFileUtf8(w.monitorFlagFilePath(), on); },
+        [&] { return monitor(before); },
+    });
+    takeChange(change, QStringLiteral("The switch for linked programs"));
+    if (change.held != ChangeHeld::Kept) {
+        // The page passes replies without a function by; this one it must see.
         reply.insert(QStringLiteral("runFunction"), 48);
+        reply.insert(QStringLiteral("controlMonitorThread"), change.held == ChangeHeld::NotApplied ? before : on);
     }
-    logOutcome();
 }
 
 void MouseSection::resetAll()
@@ -322,20 +403,28 @@ void MouseSection::resetAll()
         ++steps;
 
     const QString folder = perMouseFolder();
+    reply.insert(QStringLiteral("runFunction"), 999);
     if (folder.isEmpty()) {
         qWarning() << "Stored data of the mouse kept: no well-formed chip identifier names its folder";
     } else if (steps != 5) {
         // A profile the mouse kept (it went away, or refused) still has its
         // buttons handed to launch actions and its name: those stay.
         qWarning() << "Stored data of the mouse kept: only" << steps << "of its five profiles were reset";
-    } else if (clearDirectory(folder)) {
-        qDebug() << "Directory cleared successfully.";
-    } else {
-        qDebug() << "Failed to clear directory.";
     }
-    if (steps == 5) {
-        result = 1;
-        reply.insert(QStringLiteral("RESULTS"), 1);
-    }
-    reply.insert(QStringLiteral("runFunction"), 999);
+    if (steps != 5)
+        return;
+    // The mouse is reset; its names and launch actions go with it. A folder
+    // that could not be cleared brings them back at the next start.
+    const ChangeOutcome change = applyChange({
+        [] { return true; },
+        [&] {
+            // No folder holds nothing to come back.
+            if (folder.isEmpty() || !QFileInfo(folder).isDir() || clearDirectory(folder))
+                return true;
+            qWarning() << "Failed to clear directory.";
+            return false;
+        },
+        {},
+    });
+    takeChange(change, QStringLiteral("The reset"));
 }

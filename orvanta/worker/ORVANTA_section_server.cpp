@@ -2,6 +2,8 @@
 // and server information (11), with the download and tool-run slots.
 #include "ORVANTA.h"
 
+#include "devices/gpu/GPU_LightingSection.h"
+
 #include "FirmwareSupport.h"
 #include "input/GameInfo.h"
 #include "platform/hid/HidDevices.h"
@@ -226,17 +228,22 @@ void ORVANTA::sectionEnumeration()
     sendInfoDictToQML.insert(QStringLiteral("gpuDevice"), gpu);
     sendInfoDictToQML.insert(QStringLiteral("gpuNum"), gpu.value(QStringLiteral("gpuNum")).toInt());
 
-    const QString lighting = appDataPath + QStringLiteral("/GPU/userControlData.json");
     QVariant last = QString();
-    // Each other card's own last record, after the last request's.
+    // Each other card's own last record, after the last request's; each
+    // where its card is listed now.
     QVariantList otherCards;
-    if (QFile::exists(lighting)) {
-        const QList<QVariantMap> list = readJsonArrayFile(lighting);
-        if (!list.isEmpty())
-            last = list.first();
-        for (int i = 1; i < list.size(); ++i)
+    // A card not listed now (gpuIndex -1) lends its look to none: the last
+    // action is the last one of a card that is here.
+    const QList<QVariantMap> list = gpuStoredCardRecords(appDataPath + QStringLiteral("/GPU"), devGPU);
+    int lastAt = -1;
+    for (int i = 0; i < list.size() && lastAt < 0; ++i)
+        if (list.at(i).value(QStringLiteral("gpuIndex")).toInt() >= 0)
+            lastAt = i;
+    if (lastAt >= 0)
+        last = list.at(lastAt);
+    for (int i = 0; i < list.size(); ++i)
+        if (i != lastAt && list.at(i).value(QStringLiteral("gpuIndex")).toInt() >= 0)
             otherCards << list.at(i);
-    }
     sendInfoDictToQML.insert(QStringLiteral("gpuLastedAction"), last);
     sendInfoDictToQML.insert(QStringLiteral("gpuCardStates"), otherCards);
     favoriteListPending = 1;

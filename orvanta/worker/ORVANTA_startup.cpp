@@ -7,6 +7,7 @@
 #include "platform/paths/UserDirs.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/settings/Settings.h"
+#include "util/ChangeStep.h"
 #include "util/utility.h"
 
 #include <QDebug>
@@ -89,22 +90,28 @@ int ORVANTA::readShowWindowFlag(const QString &path)
 void ORVANTA::sectionStartWithLoginOn()
 {
     qDebug() << "StartwithWindows Settings create task";
-    int state;
-    if (RunBatAsAdmin(QStringLiteral("create_task.bat"), autostartArguments())) {
-        state = 1;
-        qDebug() << "create_task.bat executed successfully.";
-    } else {
-        state = -1;
+    // The entry and the file the switch is shown from are one change: an
+    // entry the file cannot record is removed again.
+    const ChangeOutcome change = applyChange({
+        [this] { return RunBatAsAdmin(QStringLiteral("create_task.bat"), autostartArguments()); },
+        [this] { return writeIntFileUtf8(startAppFilePath, 1); },
+        [this] { return RunBatAsAdmin(QStringLiteral("remove_task.bat"), autostartArguments()); },
+    });
+    int state = change.held == ChangeHeld::NotApplied ? 0 : 1;
+    if (change.held == ChangeHeld::NotApplied && !change.fileFailed) {
         qDebug() << "Failed to execute create_task.bat.";
-    }
-    if (writeIntFileUtf8(startAppFilePath, state))
-        qDebug() << "Write result" << state << "to file OK";
-    else
-        startWithLoginNotStored();
-    if (state != 1)
+        // The file says the entry could not be made.
+        state = -1;
+        if (!writeIntFileUtf8(startAppFilePath, state))
+            qWarning() << "Write result failed!";
         startWithLoginNotChanged(true);
-    // The switch shows whether the entry was made, even when the file could
-    // not say so.
+    } else if (change.fileFailed) {
+        startWithLoginNotStored();
+        putChangeHeld(sendInfoDictToQML, change, QStringLiteral("Start with login"));
+    } else {
+        qDebug() << "create_task.bat executed successfully; result" << state << "written to file";
+    }
+    // The switch shows whether the entry is there now.
     sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), state);
     sendReply(12);
     markRequestDone();
@@ -130,18 +137,24 @@ void ORVANTA::startWithLoginNotChanged(bool on)
 void ORVANTA::sectionStartWithLoginOff()
 {
     qDebug() << "StartwithWindows remove task";
-    const bool removed = RunBatAsAdmin(QStringLiteral("remove_task.bat"), autostartArguments());
-    if (removed) {
-        qDebug() << "remove_task.bat executed successfully.";
-        if (writeIntFileUtf8(startAppFilePath, 0))
-            qDebug() << "Update result" << 0 << "to file OK";
-        else
-            startWithLoginNotStored();
-    } else {
+    const ChangeOutcome change = applyChange({
+        [this] { return RunBatAsAdmin(QStringLiteral("remove_task.bat"), autostartArguments()); },
+        [this] { return writeIntFileUtf8(startAppFilePath, 0); },
+        [this] { return RunBatAsAdmin(QStringLiteral("create_task.bat"), autostartArguments()); },
+    });
+    int state = 0;
+    if (change.held == ChangeHeld::NotApplied && !change.fileFailed) {
         qDebug() << "Failed to execute remove_task.bat.";
         startWithLoginNotChanged(false);
+        state = readFlagFile(startAppFilePath);
+    } else if (change.fileFailed) {
+        startWithLoginNotStored();
+        putChangeHeld(sendInfoDictToQML, change, QStringLiteral("Start with login"));
+        state = change.held == ChangeHeld::NotApplied ? 1 : 0;
+    } else {
+        qDebug() << "remove_task.bat executed successfully; result 0 written to file";
     }
-    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), removed ? 0 : readFlagFile(startAppFilePath));
+    sendInfoDictToQML.insert(QStringLiteral("StartwithWindows"), state);
     sendReply(13);
     markRequestDone();
 }
@@ -215,7 +228,9 @@ bool ORVANTA::runWithOrWithoutGUI(QString value)
     int n = value.toInt(&ok, 10);
     if (!ok)
         n = 0;
-    if (writeIntFileUtf8(path, n)) {
+    // A setting that lives in the file only: the page keeps its check box
+    // as it was when the file refuses.
+    if (applyChange({{}, [&] { return writeIntFileUtf8(path, n); }, {}}).held == ChangeHeld::Kept) {
         qDebug() << "Write showGUI" << n << " to file OK";
         return true;
     }

@@ -10,7 +10,12 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 namespace {
@@ -139,6 +144,46 @@ QString binDir()
 {
     const QString s = qEnvironmentVariable("ORVANTA_BIN_DIR");
     return s.isEmpty() ? QCoreApplication::applicationDirPath() : s;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+// Sets or clears the immutable flag of a file; false where it cannot.
+bool setImmutable(const QString &file, bool on)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
+Unremovable::Unremovable(const QString &file) : m_file(file)
+{
+    if (::geteuid() != 0)
+        m_ok = ::chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), 0555) == 0;
+    else
+        m_ok = setImmutable(file, true);
+}
+
+Unremovable::~Unremovable()
+{
+    if (!m_ok)
+        return;
+    if (::geteuid() != 0)
+        ::chmod(QFile::encodeName(QFileInfo(m_file).absolutePath()).constData(), 0755);
+    else
+        setImmutable(m_file, false);
 }
 
 } // namespace testsupport

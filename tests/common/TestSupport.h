@@ -25,6 +25,21 @@ private:
     void (*m_oldHandler)(int) = nullptr;
 };
 
+// While it lives, the file cannot be removed: its folder read-only for a
+// user, the immutable flag for root. ok() is false where neither works.
+class Unremovable {
+public:
+    explicit Unremovable(const QString &file);
+    ~Unremovable();
+    Unremovable(const Unremovable &) = delete;
+    Unremovable &operator=(const Unremovable &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_file;
+    bool m_ok = false;
+};
+
 // Captures every Qt log line written while it lives.
 class LogCapture {
 public:

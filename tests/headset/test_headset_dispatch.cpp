@@ -378,9 +378,11 @@ TEST_F(HeadsetDispatch, SaveCustomMode)
     EXPECT_EQ(records[2].toMap().value("ModeName").toString(), "Studio 2");
     EXPECT_EQ(recordOf(5).value("ModeName").toString(), "First");
 
-    // Saving with a preset selected stores nothing of the editor's values.
+    // Saving with a preset selected is refused and stores nothing, neither
+    // the editor's values nor a record of the preset.
     send(req({{"runFunction", 8}, {"selectZyphonOption", 3}, {"ModeName", "Ignored"}}));
-    EXPECT_EQ(recordOf(3).value("ModeName").toString(), "Theater");
+    EXPECT_NE(recordOf(3).value("ModeName").toString(), "Ignored");
+    EXPECT_TRUE(recordOf(3).isEmpty());
 }
 
 TEST_F(HeadsetDispatch, DialogBassAndEqualiserResetKeepStoredValues)

@@ -304,3 +304,45 @@ TEST_F(MacroE2E, RecordedKeystrokesStayOutOfTheLog)
 }
 
 } // namespace
+
+// Leaving the editor puts the buttons whose macro was deleted back to their
+// defaults: the labels change only for what the mouse took, so a refusal
+// leaves the button and its label as the mouse still has them.
+TEST_F(MacroE2E, ButtonDefaultsTheMouseRefusedKeepTheirLabels)
+{
+    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+    keys.pushKey(0x41, 30, true);
+    keys.pushKey(0x41, 30, false);
+    macroPanel("mp.addMacro()");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return macroPanel("mp.actionsNum").toInt() == 2;
+    }));
+    macroPanel("mp.stopRecording()");
+    macroPanel("mp.saveMacro()");
+    serve();
+    ASSERT_EQ(macroPanel("bp.labelOf(2)").toString(), QString("Macro 01"));
+    const uint8_t withMacro = buttonOfActiveProfile(2);
+    macroPanel("(mp.askDelete(0), mp.confirmDelete())");
+    serve();
+    ASSERT_EQ(macroPanel("mp.macroModel.count").toInt(), 0);
+
+    failSets(mousewindow::kMouseFaults[0]);
+    macroPanel("mp.leaveEditor()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 37);
+    serve();
+    mouse->setFaults({});
+    EXPECT_TRUE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+    EXPECT_EQ(buttonOfActiveProfile(2), withMacro);
+    EXPECT_EQ(macroPanel("bp.labelOf(2)").toString(), QString("Macro 01"));
+    eval("dynamicPageMouse.item.failureNotice.visible = false");
+
+    // Taken: the label follows.
+    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+    macroPanel("mp.leaveEditor()");
+    ASSERT_EQ(lastRequest().value("runFunction").toInt(), 37);
+    serve();
+    EXPECT_FALSE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+    EXPECT_NE(buttonOfActiveProfile(2), withMacro);
+    EXPECT_NE(macroPanel("bp.labelOf(2)").toString(), QString("Macro 01"));
+}

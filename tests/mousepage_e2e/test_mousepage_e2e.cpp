@@ -34,6 +34,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
 #include "platform/urlopen/UrlOpener.h"
+#include "input/ForegroundMonitor.h"
 #include "util/utility.h"
 #include "worker/ORVANTA.h"
 
@@ -929,6 +930,50 @@ TEST_F(MousePageE2E, LaunchActionTheMouseDidNotTakeIsNotStored)
     EXPECT_FALSE(testsupport::readAll(launchFile).contains("example.org/first"));
 }
 
+// A launch action is the button handed over on the mouse plus the action in
+// the file: when the file refuses, the mouse's button is put back, or the
+// button would do nothing at all. The button starts as a plain button here.
+TEST_F(MousePageE2E, LaunchActionTheFileCouldNotKeepLeavesTheButtonAsItWas)
+{
+    openPage();
+    eval("dynamicPageMouse.item.selectTab(1)");
+    const QString panel = QStringLiteral("dynamicPageMouse.item.buttonPanelLoader.item");
+    auto held = [&] {
+        const auto s = mouse->state();
+        const auto &p = s.profiles[size_t(s.activeProfile - 1)];
+        return std::vector<int>{p.buttons[3], p.redefined[9], p.redefined[10], p.redefined[11]};
+    };
+    auto launchFileHolds = [&](const char *text) {
+        for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            if (testsupport::readAll(it.next()).contains(text))
+                return true;
+        return false;
+    };
+    const std::vector<int> before = held();
+    ASSERT_NE(before[0], 0);  // not yet handed to a launch action
+    const std::string label = eval(panel + ".labelOf(4)").toString().toStdString();
+    {
+        testsupport::FileSizeLimit limit(0);
+        eval(panel + ".selectButton(4)");
+        eval(panel + ".chooseMoreFunction(2)");
+        eval(panel + ".websiteField.text = 'example.org/never'");
+        eval(panel + ".saveLaunchEditor()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 40);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("could not be saved"))
+        << onPage("page.failureNotice.reason").toString().toStdString();
+    EXPECT_EQ(held(), before);
+    EXPECT_FALSE(launchFileHolds("example.org/never"));
+    EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+    // The page read afresh (as after a restart) shows what the mouse holds.
+    onPage("page.failureNotice.visible = false");
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    eval("dynamicPageMouse.item.selectTab(1)");
+    EXPECT_EQ(eval(panel + ".labelOf(4)").toString().toStdString(), label);
+}
+
 TEST(LaunchAddressRule, PageAcceptsOnlyWhatTheButtonOpens)
 {
     // The page's rule and the opener that a button press calls agree: what
@@ -1033,6 +1078,77 @@ TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
     serve();
     EXPECT_FALSE(failureShown());
     EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
+}
+
+// Reset All whose stored names could not be removed: the mouse is reset and
+// the page shows what it holds, with the notice that the next start will
+// bring the old names back, not a plain success.
+TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    serve();
+    const QString names = dir.path() + "/Mouse/" + worker->mouseMcuUuid + "/UserProfileName.json";
+    ASSERT_TRUE(testsupport::readAll(names).contains("Racing"));
+    mouse->clearJournal();
+    {
+        testsupport::Unremovable keep(names);
+        if (!keep.ok())
+            GTEST_SKIP() << "no way to keep a file from being removed here";
+        eval("dynamicPageMouse.item.showSettings(true)");
+        eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
+        serve();
+    }
+    EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("not kept for the next start"))
+        << onPage("page.failureNotice.reason").toString().toStdString();
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(),
+              "Profile 2|Profile 3|Profile 4|Profile 5");
+    EXPECT_TRUE(testsupport::readAll(names).contains("Racing"));
+}
+
+// The switch for linked programs whose file could not be written: the
+// switch, the monitor and the file agree on what the file still says.
+TEST_F(MousePageE2E, LinkedProgramSwitchThatCouldNotBeKeptGoesBack)
+{
+    setForegroundSampler([] { return ForegroundAppInfo(); });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    const QString flag = dir.path() + "/controlMonitorThread.txt";
+    ASSERT_FALSE(onPage(pp + ".monitorOn").toBool());
+    const QByteArray before = testsupport::readAll(flag);
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".setAppSpecific(true)");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 48);
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_FALSE(onPage(pp + ".monitorOn").toBool());
+    EXPECT_FALSE(monitorThreadRunning.load()) << "the monitor runs while the file says off";
+    EXPECT_EQ(testsupport::readAll(flag), before);
+    onPage("page.failureNotice.visible = false");
+
+    onPage(pp + ".setAppSpecific(true)");
+    serve();
+    ASSERT_FALSE(failureShown());
+    ASSERT_TRUE(onPage(pp + ".monitorOn").toBool());
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".setAppSpecific(false)");
+        serve();
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_TRUE(onPage(pp + ".monitorOn").toBool());
+    EXPECT_TRUE(monitorThreadRunning.load());
+    EXPECT_EQ(testsupport::readAll(flag), "1");
+    stopForegroundMonitor();
+    setForegroundSampler(nullptr);
 }
 
 // Reset All that the mouse refused or never answered keeps the profile

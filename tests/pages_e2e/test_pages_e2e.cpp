@@ -364,6 +364,150 @@ TEST_F(PagesE2E, LightingTheCardDidNotTakeIsNeitherShownNorStored)
     EXPECT_FALSE(page("cardOff").toBool()) << "after a restart";
 }
 
+// A lighting change the card took but the file could not keep: the page
+// shows what the card holds, says it is not kept for the next start, and the
+// next start shows what the file kept, as it said.
+TEST_F(PagesE2E, LightingTheFileCouldNotKeepIsShownAsTheCardHoldsIt)
+{
+    const QString states = platform::appDataDir() + "/GPU/userControlData.json";
+    openGpuCard(0);
+    gpuPage("clickEffectTile(2)");  // Meteor, kept
+    serve();
+    ASSERT_FALSE(gpuPage("failedNotice.visible").toBool());
+    const QByteArray kept = testsupport::readAll(states);
+    const Bytes meteor = sim->registerValue(0, 0x01);
+    ASSERT_EQ(meteor.size(), 3u);
+
+    const struct {
+        const char *what;
+        const char *js;
+        int effect;
+        bool off;
+    } rows[] = {
+        {"another effect", "clickEffectTile(4)", 4, false},
+        {"the lighting switched off", "toggleOnOff()", 4, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            testsupport::FileSizeLimit limit(0);
+            gpuPage(row.js);
+            serve();
+        }
+        EXPECT_TRUE(gpuPage("failedNotice.visible").toBool());
+        EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains("not kept for the next start"))
+            << gpuPage("failedNotice.message").toString().toStdString();
+        gpuPage("failedNotice.visible = false");
+        const Bytes held = sim->registerValue(0, 0x01);
+        ASSERT_EQ(held.size(), 3u);
+        if (row.off)
+            EXPECT_EQ(held[0], 0) << "the card is dark";
+        else
+            EXPECT_NE(held[0], meteor[0]) << "the card took the new effect";
+        EXPECT_EQ(gpuPage("cardOff").toBool(), row.off) << "the page shows what the card holds";
+        EXPECT_EQ(gpuPage("currentGpuMode").toInt(), row.effect);
+        EXPECT_EQ(testsupport::readAll(states), kept) << "the file keeps the last kept lighting";
+    }
+    // Pressing the switch again asks for "on", not for the "off" the card has.
+    sim->clearWrites();
+    gpuPage("toggleOnOff()");
+    serve();
+    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 1);
+    EXPECT_NE(sim->registerValue(0, 0x01).at(0), 0);
+
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4) << "the last change that was kept";
+    EXPECT_FALSE(gpuPage("cardOff").toBool());
+}
+
+// A card's stored lighting follows the card, not its place in the list: the
+// cards listed the other way round at the next start (another slot, another
+// driver) each still show their own state, and Sync never lights the card
+// the user left off.
+TEST_F(PagesE2E, CardStateFollowsTheCardWhenTheCardsAreListedInAnotherOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));  // "744C"
+    gpuPage("toggleOnOff()");
+    serve();
+    ASSERT_TRUE(gpuPage("cardOff").toBool());
+    gpuPage("chooseCard(0)");  // "73BF"
+    gpuPage("clickEffectTile(3)");
+    serve();
+    eval("goBack()");
+    serve();
+
+    auto cards = platform::SimulatedAdlx::fixtureCards();
+    std::swap(cards[0], cards[2]);
+    sim = std::make_shared<platform::SimulatedAdlx>(cards);
+    platform::installAdlxBackend(sim);
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));  // "744C", now listed first
+    EXPECT_TRUE(gpuPage("cardOff").toBool()) << "the card left off is shown off";
+    sim->clearWrites();
+    gpuPage("toggleSync()");
+    serve();
+    EXPECT_NE(lastWrite(0, 0x04), Bytes({1, 1, 1})) << "Sync lit the card left off";
+    gpuPage("chooseCard(1)");  // "73BF", now listed third
+    ASSERT_EQ(eval("gpuIndex").toInt(), 2);
+    EXPECT_FALSE(gpuPage("cardOff").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
+}
+
+// A card that is not listed at the next start lends its lighting to no other
+// card: the card shown has none stored, so it shows the default.
+TEST_F(PagesE2E, LightingOfACardNoLongerListedIsNotShownOnAnother)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));  // "744C"
+    gpuPage("clickEffectTile(4)");
+    serve();
+    eval("goBack()");
+    serve();
+
+    auto cards = platform::SimulatedAdlx::fixtureCards();
+    cards.erase(cards.begin() + 2);
+    sim = std::make_shared<platform::SimulatedAdlx>(cards);
+    platform::installAdlxBackend(sim);
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));  // "73BF", never changed
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 1);
+    EXPECT_FALSE(gpuPage("cardOff").toBool());
+}
+
+// A file written before the cards had keys is read by position once, and
+// its records are named after the cards at those places from then on.
+TEST_F(PagesE2E, PositionKeyedLightingFileIsReadAndNamedAfterItsCards)
+{
+    const QString states = platform::appDataDir() + "/GPU/userControlData.json";
+    QDir().mkpath(platform::appDataDir() + "/GPU");
+    ASSERT_TRUE(testsupport::writeAll(states,
+        R"([{"selectedMode":3,"gpuIndex":0,"on_off":1,"brightness_value":255,"speed_value":80,"r_color":0,"g_color":0,"b_color":255},)"
+        R"({"selectedMode":1,"gpuIndex":2,"on_off":0,"brightness_value":255,"speed_value":80,"r_color":255,"g_color":0,"b_color":0}])"));
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    EXPECT_TRUE(gpuPage("cardOff").toBool());
+    const QJsonArray named = QJsonDocument::fromJson(testsupport::readAll(states)).array();
+    ASSERT_EQ(named.size(), 2);
+    EXPECT_FALSE(named.at(0).toObject().value("gpuKey").toString().isEmpty());
+    EXPECT_FALSE(named.at(1).toObject().value("gpuKey").toString().isEmpty());
+    eval("goBack()");
+    serve();
+
+    auto cards = platform::SimulatedAdlx::fixtureCards();
+    std::swap(cards[0], cards[2]);
+    sim = std::make_shared<platform::SimulatedAdlx>(cards);
+    platform::installAdlxBackend(sim);
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_TRUE(gpuPage("cardOff").toBool()) << "the off card, now listed first";
+    gpuPage("chooseCard(1)");
+    ASSERT_EQ(eval("gpuIndex").toInt(), 2);
+    EXPECT_FALSE(gpuPage("cardOff").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
+}
+
 TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
 {
     ASSERT_EQ(eval("headphoneNum").toInt(), 1);
@@ -737,6 +881,61 @@ TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
     EXPECT_TRUE(page("failedNotice.visible").toBool());
     EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), before);
     EXPECT_EQ(page("bands[3]").toInt() * 10, before);
+}
+
+// Headset changes the settings file could not keep: the headset plays them,
+// the page shows them with the notice that the next start will not, and the
+// file keeps what it had; a restart then shows (and plays) what was kept.
+TEST_F(PagesE2E, HeadsetChangesTheFileCouldNotKeepAreShownWithTheNotice)
+{
+    openHeadsetPage();
+    ASSERT_EQ(page("chosenTile").toInt(), 2);
+    const QByteArray kept = testsupport::readAll(settingsPath());
+    ASSERT_FALSE(kept.isEmpty());
+    auto notKeptShown = [&] {
+        const bool shown = page("failedNotice.visible").toBool()
+            && page("failedNotice.message").toString().contains("not kept for the next start");
+        eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+        return shown;
+    };
+    {
+        testsupport::FileSizeLimit limit(0);
+        page("clickTile(4)");  // Voice
+        serveHeadset();
+    }
+    EXPECT_TRUE(notKeptShown());
+    EXPECT_EQ(page("chosenTile").toInt(), 4);
+    EXPECT_EQ(currentMode(), L"APO4-Voice APO4-Headphone");
+    EXPECT_EQ(testsupport::readAll(settingsPath()), kept);
+
+    {
+        testsupport::FileSizeLimit limit(0);
+        page("setSwitch(false)");
+        serveHeadset();
+    }
+    EXPECT_TRUE(notKeptShown());
+    EXPECT_FALSE(page("switchOn").toBool());
+    EXPECT_EQ(currentMode(), kOff);
+    EXPECT_EQ(testsupport::readAll(settingsPath()), kept);
+    page("setSwitch(true)");
+    serveHeadset();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+
+    // The dialog switch of a custom mode (request 9).
+    page("clickTile(5)");
+    serveHeadset();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+    const QByteArray customKept = testsupport::readAll(settingsPath());
+    const bool dialogOn = page("dialogSwitch.checked").toBool();
+    {
+        testsupport::FileSizeLimit limit(0);
+        page(dialogOn ? "dialogSwitch.checked = false" : "dialogSwitch.checked = true");
+        serveHeadset();
+    }
+    EXPECT_TRUE(notKeptShown());
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), dialogOn ? 0 : 1);
+    EXPECT_EQ(page("dialogSwitch.checked").toBool(), !dialogOn);
+    EXPECT_EQ(testsupport::readAll(settingsPath()), customKept);
 }
 
 // A Save that cannot be stored says so: the failure notice instead of

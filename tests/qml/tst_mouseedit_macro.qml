@@ -300,9 +300,14 @@ TestCase {
         var r = orvanta_worker.lastRequest
         compare(r["runFunction"], 37)
         compare(r["setDefault"], [8])
+        verify(!mp.editorShown)
+        // The labels show what the mouse holds: refused, the button keeps it.
+        compare(bp.labelOf(9), "Macro 01")
+        h.editPage.deliver({ "Control": 2, "runFunction": 37, "RESULTS": -1, "setDefaultTaken": [] })
+        compare(bp.labelOf(9), "Macro 01")
+        h.editPage.deliver({ "Control": 2, "runFunction": 37, "RESULTS": 1, "setDefaultTaken": [8] })
         compare(bp.labelOf(9), "DPI Cycle")
         compare(bp.labelOf(3), "Macro 02")
-        verify(!mp.editorShown)
     }
 
     function test_leavingWhileRecordingDropsTheRecording() {

@@ -272,6 +272,49 @@ TEST_F(WorkerStartup, ShippedScriptsAddAndRemoveTheAutostartEntry)
     EXPECT_FALSE(QFile::exists(entry));
 }
 
+// Start with login is the autostart entry and the file the switch is shown
+// from: when the file cannot be written, the entry is put back as it was, so
+// the switch, the entry and the next start agree.
+TEST_F(WorkerStartup, StartWithLoginTheFileCouldNotKeepIsPutBack)
+{
+    const QString src = testsupport::sourceDir() + "/orvanta/app/";
+    for (const char *name : {"create_task.bat", "remove_task.bat"})
+        ASSERT_TRUE(QFile::copy(src + name, programDir.path() + "/" + name));
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/orvanta.desktop";
+    struct Case {
+        const char *name;
+        int code;
+        bool entryBefore;
+    };
+    for (const Case &c : {Case{"on", 12, false}, Case{"off", 13, true}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(entry);
+        QFile::remove(file("startApp.txt"));
+        QDir().rmdir(file("startApp.txt"));
+        if (c.entryBefore) {
+            ORVANTA on;
+            QSignalSpy spy(&on, &ORVANTA::dataChanged);
+            on.receiveDataFromQML(control(12));
+            on.runTurn();
+            ASSERT_TRUE(QFile::exists(entry));
+        }
+        // A folder where the file goes: nothing can be written there.
+        QFile::remove(file("startApp.txt"));
+        ASSERT_TRUE(QDir().mkpath(file("startApp.txt")));
+        ORVANTA w;
+        QSignalSpy spy(&w, &ORVANTA::dataChanged);
+        w.receiveDataFromQML(control(c.code));
+        w.runTurn();
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(lastReply(spy).value("RESULTS").toInt(), -1);
+        EXPECT_TRUE(lastReply(spy).value("Refused").toString().contains("could not be saved"));
+        EXPECT_EQ(lastReply(spy).value("StartwithWindows").toInt(), c.entryBefore ? 1 : 0);
+        EXPECT_EQ(QFile::exists(entry), c.entryBefore) << "the entry is as before";
+        QDir().rmdir(file("startApp.txt"));
+    }
+    QFile::remove(entry);
+}
+
 // The autostart folder comes from the one resolver of the user's folders: a
 // relative XDG_CONFIG_HOME or HOME is ignored (the account's home stands for
 // the latter), and nothing is ever written into the working folder. The

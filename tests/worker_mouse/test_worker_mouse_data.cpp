@@ -749,6 +749,18 @@ TEST_F(MouseData, ButtonDefaultsAfterADeletedMacro)
     EXPECT_EQ(r.value("RESULTS").toInt(), 1);
 }
 
+// Button defaults the mouse refused (a button it does not have) while it took
+// the save are not reported done: the reply names the buttons it took.
+TEST_F(MouseData, ButtonDefaultsTheMouseRefusedAreNotReportedDone)
+{
+    const QVariantMap r = serve(request(37, kv({{"setDefault", QVariantList{2, 0}}}))).last();
+    EXPECT_EQ(frames().toStdString(), "40:1A 40:1A 40:60");
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(r.value("setDefaultTaken").toList(), QVariantList{2});
+    const auto held = mouse->state();
+    EXPECT_EQ(held.profiles[size_t(held.activeProfile - 1)].buttons[1], 255);
+}
+
 // ---- launch actions, profile names, linked programs -------------------------------------------
 
 TEST_F(MouseData, LaunchAssignmentStoresTheLocalPathPerButton)
@@ -837,6 +849,33 @@ TEST_F(MouseData, ProfileNamesAndGameListAreStored)
     // The full read hands the names back to the page.
     const QVariantMap full = serve(request(6)).last();
     EXPECT_EQ(full.value("userData").toMap().value("profileName").toStringList(), names);
+}
+
+// A game-list change the file refused is not kept in the worker's memory
+// either: a later save that works does not store the link the user was told
+// had failed.
+TEST_F(MouseData, RefusedGameListChangeIsNotSavedByALaterRequest)
+{
+    worker->mouseMcuUuid = simUuid();
+    const QString gameMap = appData() + "/Mouse/UserGameMap.json";
+    QDir().mkpath(appData() + "/Mouse");
+    ASSERT_TRUE(testsupport::writeAll(gameMap, "{}"));
+    const QVariantMap link = kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"},
+                                 {"AppIDList", QStringList{"app1"}},
+                                 {"app1", QVariantList{"app1", "One", "/games/one", "", "", 2, true, false}}});
+    QVariantMap r;
+    {
+        FileSizeLimit limit(0);
+        r = serve(request(41, link)).last();
+    }
+    EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+    EXPECT_EQ(testsupport::readAll(gameMap), "{}");
+    EXPECT_FALSE(worker->gameMap.contains("app1"));
+    // A plain rename once the folder takes writes again.
+    r = serve(request(41, kv({{"profileName", QStringList{"A", "B", "C", "D", "E"}}, {"currentProfileName", "A"}})))
+            .last();
+    EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+    EXPECT_FALSE(testsupport::readAll(gameMap).contains("app1"));
 }
 
 TEST_F(MouseData, AddingAProgramOnlyOnce)
@@ -1009,7 +1048,9 @@ TEST_F(MouseData, AFailedWriteKeepsTheStoredThresholdsAndProfileNames)
 
 // What lives only in a file is not reported as kept when the file could not
 // be written (a full disk, a size limit): the page hears the failure and why,
-// and the old file stays. One row per worker function that writes a file.
+// and the old file stays. A change a device took and cannot give back (the
+// card's registers) is answered as applied now but not kept. One row per
+// worker function that writes a file.
 TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
 {
     // Outside the data folder, which each case makes afresh.
@@ -1033,6 +1074,7 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
         QVariantMap request;
         const char *file;  // under the application-data folder
         QByteArray content;
+        bool notKept = false;  // the device holds it until the next start
     } cases[] = {
         {"battery thresholds", request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}})),
          "/Mouse/BatteryLevelSettings.json", kept},
@@ -1049,10 +1091,10 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
         {"macro", request(7, macroRequest(1, keystrokes(2), "m")), "/Mouse/UserMacroKeyData.json", kept},
         {"macro deletion", request(36, kv({{"macroName", "m1"}})), "/Mouse/UserMacroKeyData.json",
          "[\n    {\n        \"macroName\": \"m1\"\n    }\n]\n"},
-        {"card effect", gpu(2), gpuState, kept},
-        {"card off", gpu(1, kv({{"on_off", 0}})), gpuState, kept},
-        {"card sync on", gpu(9), gpuState, kept},
-        {"card sync off", gpu(10), gpuState, kept},
+        {"card effect", gpu(2), gpuState, kept, true},
+        {"card off", gpu(1, kv({{"on_off", 0}})), gpuState, kept, true},
+        {"card sync on", gpu(9), gpuState, kept, true},
+        {"card sync off", gpu(10), gpuState, kept, true},
         {"favourite added", gpu(13, kv({{"name", "2 Meteor"}, {"mode", 2}})), "/GPU/userFavoriteData.json",
          "[\n    {\n        \"name\": \"1 Meteor\"\n    }\n]\n"},
         {"favourite deleted", gpu(14, kv({{"favoriteName", "1 Meteor"}})), "/GPU/userFavoriteData.json",
@@ -1073,8 +1115,17 @@ TEST_F(MouseData, SettingsThatCouldNotBeWrittenAreReportedAsFailed)
             FileSizeLimit limit(0);
             r = serve(c.request).last();
         }
-        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
-        EXPECT_TRUE(r.value("Refused").toString().contains("could not be")) << r.value("Refused").toString().toStdString();
+        if (c.notKept) {
+            EXPECT_EQ(r.value("RESULTS").toInt(), 1);
+            EXPECT_EQ(r.value("NotKept").toInt(), 1);
+            EXPECT_TRUE(r.value("Refused").toString().contains("not kept for the next start"))
+                << r.value("Refused").toString().toStdString();
+        } else {
+            EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+            EXPECT_FALSE(r.contains("NotKept"));
+            EXPECT_TRUE(r.value("Refused").toString().contains("could not be"))
+                << r.value("Refused").toString().toStdString();
+        }
         EXPECT_EQ(testsupport::readAll(file), c.content);
         // Once the folder takes writes again, the same request succeeds.
         const QVariantMap again = serve(c.request).last();

@@ -109,7 +109,7 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
         {37, kv({{"setDefault", QVariantList{2, 8}}}), 1, 37, "40:1A 40:1A 40:60", false, "0100000000", 2},
         {38, {}, 1, 38, "", false, "", 0},
         {40, kv({{"currentButton", 4}, {"launch", 2}, {"software_path", "file:///usr/bin/true"}}), 1, 40,
-         "40:1A 40:60", false, "0000010000", 1, [&] {
+         "C0:02 C0:04 40:1A 40:60", false, "0000010000", 1, [&] {
              EXPECT_EQ(readArray(mouseDir() + "/profile_3/UserLaunchData.json").value(0).value("software_path"),
                        "/usr/bin/true");
          }},

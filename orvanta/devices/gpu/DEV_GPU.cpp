@@ -117,6 +117,22 @@ void DEV_GPU::setDataList(QVariantList l)
 
 void DEV_GPU::receiveDataFromQML(QVariantMap d) { dataFromQML = d; }
 
+QString DEV_GPU::cardKey(int gpuIndex) const
+{
+    QMutexLocker l(&cardProtocolLock);
+    const auto it = cardKeyMap.find(gpuIndex);
+    return it == cardKeyMap.end() ? QString() : it->second;
+}
+
+int DEV_GPU::indexOfCardKey(const QString &key) const
+{
+    QMutexLocker l(&cardProtocolLock);
+    for (const auto &entry : cardKeyMap)
+        if (!key.isEmpty() && entry.second == key)
+            return entry.first;
+    return -1;
+}
+
 std::map<int32_t, int32_t> DEV_GPU::cardProtocols() const
 {
     QMutexLocker l(&cardProtocolLock);
@@ -234,6 +250,7 @@ QVariantMap DEV_GPU::get_GPUDevicesInfo()
         // Only what this discovery finds may be written to.
         QMutexLocker l(&cardProtocolLock);
         cardProtocolMap.clear();
+        cardKeyMap.clear();
     }
 
     try {
@@ -369,6 +386,27 @@ QVariantMap DEV_GPU::get_GPUDevicesInfo()
                 }
             }
 
+            // The card's own place on the bus names it: its place in the list
+            // changes with a slot or a driver. Without one, its ids, counted
+            // among equal cards.
+            std::string where;
+            QString key;
+            if (ADLX_SUCCEEDED(gpu->DriverPath(where)) && !where.empty()) {
+                key = QStringLiteral("path:") + QString::fromStdString(where);
+            } else {
+                const QString ids = QStringLiteral("ids:%1_%2_%3_%4")
+                                        .arg(QString::fromStdString(deviceId), QString::fromStdString(revisionId),
+                                             QString::fromStdString(subSystemVendorId), QString::fromStdString(subSystemId));
+                int same = 0;
+                {
+                    QMutexLocker l(&cardProtocolLock);
+                    for (const auto &entry : cardKeyMap)
+                        if (entry.second.startsWith(ids + QLatin1Char('#')))
+                            ++same;
+                }
+                key = ids + QLatin1Char('#') + QString::number(same + 1);
+            }
+            cardInfoDict.insert(QStringLiteral("gpuKey"), key);
             cardInfoDict.insert(QStringLiteral("GPUindex"), i);
             resultDict.insert(QStringLiteral("GPU") + QString::number(kept), cardInfoDict);
             ++kept;
@@ -376,6 +414,7 @@ QVariantMap DEV_GPU::get_GPUDevicesInfo()
 
             QMutexLocker l(&cardProtocolLock);
             cardProtocolMap.emplace(i, proto->second);
+            cardKeyMap.emplace(i, key);
         }
         list.reset();
         perf.reset();

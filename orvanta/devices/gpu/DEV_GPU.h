@@ -59,6 +59,11 @@ public:
     int registerColor2() const { return regColor2; }
     const std::map<std::string, int32_t> &protocolTable() const { return protocolDict; }
     std::map<int32_t, int32_t> cardProtocols() const;
+    // The stable name of a card of the last discovery (its place on the bus,
+    // else its ids): records follow it, not the card's place in the list.
+    // Empty, and -1, when the last discovery did not list it.
+    QString cardKey(int gpuIndex) const;
+    int indexOfCardKey(const QString &key) const;
     bool stopRequested() const { return stopFlag; }
 
 signals:
@@ -128,6 +133,7 @@ private:
     QString sid_rid;
     int32_t gpuCount = 0;
     std::map<int32_t, int32_t> cardProtocolMap;
+    std::map<int32_t, QString> cardKeyMap;
     mutable QMutex cardProtocolLock;
     QVariantMap dataFromQML;
     QVariantMap data;

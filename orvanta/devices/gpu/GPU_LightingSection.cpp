@@ -1,6 +1,7 @@
 #include "GPU_LightingSection.h"
 
 #include "DEV_GPU.h"
+#include "util/ChangeStep.h"
 #include "util/utility.h"
 
 #include <QDebug>
@@ -11,7 +12,9 @@ int intOf(const QVariantMap &m, const char *key)
     return m.value(QLatin1String(key)).toInt();
 }
 
-// A record's card, or -1 when it names none.
+const QString kCardKey = QStringLiteral("gpuKey");
+
+// A record's card index, or -1 when it names none.
 int recordCard(const QVariantMap &m)
 {
     bool ok = false;
@@ -19,10 +22,25 @@ int recordCard(const QVariantMap &m)
     return ok && index >= 0 ? index : -1;
 }
 
-QVariantMap gpuCardRecord(const QList<QVariantMap> &records, int gpuIndex)
+bool namesACard(const QVariantMap &m)
+{
+    return !m.value(kCardKey).toString().isEmpty() || recordCard(m) >= 0;
+}
+
+// Two records of the same card: by the card's key, which follows the card
+// wherever it is listed; by the index only for a record from before keys.
+bool sameCard(const QVariantMap &a, const QVariantMap &b)
+{
+    const QString ka = a.value(kCardKey).toString(), kb = b.value(kCardKey).toString();
+    if (!ka.isEmpty() && !kb.isEmpty())
+        return ka == kb;
+    return recordCard(a) >= 0 && recordCard(a) == recordCard(b);
+}
+
+QVariantMap gpuCardRecord(const QList<QVariantMap> &records, const QVariantMap &card)
 {
     for (const QVariantMap &m : records)
-        if (recordCard(m) == gpuIndex)
+        if (sameCard(m, card))
             return m;
     return QVariantMap();
 }
@@ -32,15 +50,16 @@ QList<QVariantMap> gpuCardRecords(const QVariantMap &last, const QList<QVariantM
     // A hand-edited file must not grow the list without end.
     constexpr int kMaxCards = 16;
     QList<QVariantMap> out{last};
-    QList<int> seen{recordCard(last)};
     for (const QVariantMap &m : before) {
-        const int card = recordCard(m);
         if (out.size() >= kMaxCards)
             break;
-        if (card < 0 || seen.contains(card))
+        if (!namesACard(m))
             continue;
-        seen << card;
-        out << m;
+        bool seen = false;
+        for (const QVariantMap &o : qAsConst(out))
+            seen = seen || sameCard(o, m);
+        if (!seen)
+            out << m;
     }
     return out;
 }
@@ -129,6 +148,13 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
     int result = -1;
     out.reply = request;
     QVariantMap &reply = out.reply;
+    // The card's own name goes into the record; the page's index only says
+    // where it is listed in this run.
+    reply.remove(kCardKey);
+    const QString cardKey = gpu.cardKey(gpuIndex);
+    const int requestedMode = intOf(request, "selectedMode");
+    if (!cardKey.isEmpty() && requestedMode >= 1 && requestedMode <= 10)
+        reply.insert(kCardKey, cardKey);
 
     const int selectedMode = intOf(request, "selectedMode");
     const int onOff = intOf(request, "on_off");
@@ -231,51 +257,73 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
 
     reply.insert(QStringLiteral("RESULTS"), (selectedMode >= 0 && selectedMode <= 16) ? result : 1);
 
-    // An effect or a switch the card did not take is not the card's state:
-    // the stored record keeps what it last took, so the next start shows that.
-    const bool effectNotTaken = selectedMode >= 1 && selectedMode <= 8 && result != 1;
-    if (effectNotTaken)
-        qWarning() << "The card did not take the lighting request: its stored lighting is kept";
-    if (selectedMode >= 1 && selectedMode <= 10 && !syncWhileOff && !effectNotTaken) {
-        qDebug() << "======================== Update or Save Data ==========================";
-        // Replaced whole by the writer: a failed write keeps the last state.
-        const QString statePath = gpuLastLightingStatePath(gpuFolder);
-        QVariantMap state = reply;
-        const QList<QVariantMap> before = readJsonArrayFile(statePath);
-        if (selectedMode == 9 || selectedMode == 10) {
-            // Sync changes only the sync register: the card keeps its effect,
-            // and so does the stored state (else a restart would show none).
-            // Only the same card's record: another card's effect must not
-            // become this card's stored state, nor this sync that card's.
-            const QVariantMap own = gpuCardRecord(before, gpuIndex);
-            const bool sameCard = !own.isEmpty();
-            const int effect = own.isEmpty() ? -1 : intOf(own, "selectedMode");
-            if (effect >= 1 && effect <= 8) {
-                state = own;
-                state.insert(QStringLiteral("RESULTS"), reply.value(QStringLiteral("RESULTS")));
+    // A lighting change is the card's registers, then the record the next
+    // start shows: one the card did not take is not stored; one the file
+    // could not keep stays on the card, and the page hears it is not kept.
+    if (selectedMode >= 1 && selectedMode <= 10 && !syncWhileOff) {
+        const auto store = [&] {
+            qDebug() << "======================== Update or Save Data ==========================";
+            // Replaced whole by the writer: a failed write keeps the last state.
+            const QString statePath = gpuLastLightingStatePath(gpuFolder);
+            QVariantMap state = reply;
+            const QList<QVariantMap> before = readJsonArrayFile(statePath);
+            if (selectedMode == 9 || selectedMode == 10) {
+                // Sync changes only the sync register: the card keeps its effect,
+                // and so does the stored state (else a restart would show none).
+                // Only the same card's record: another card's effect must not
+                // become this card's stored state, nor this sync that card's.
+                const QVariantMap own = gpuCardRecord(before, reply);
+                const int effect = own.isEmpty() ? -1 : intOf(own, "selectedMode");
+                if (effect >= 1 && effect <= 8) {
+                    state = own;
+                    state.insert(QStringLiteral("RESULTS"), 1);
+                    state.insert(QStringLiteral("gpuIndex"), gpuIndex);
+                    if (!cardKey.isEmpty())
+                        state.insert(kCardKey, cardKey);
+                }
+                state.insert(QStringLiteral("SyncMotherboard"), selectedMode == 9 ? 1 : 0);
             }
-            // Only a sync write that went through changes what is stored of
-            // Sync; the request's wish is no record of the card.
-            const QString sync = QStringLiteral("SyncMotherboard");
-            if (result == 1)
-                state.insert(sync, selectedMode == 9 ? 1 : 0);
-            else if (sameCard && own.contains(sync))
-                state.insert(sync, own.value(sync));
-            else
-                state.remove(sync);
-        }
-        // The last request first; after it the last record of every other
-        // card, so a card left off is still known off after a restart.
-        if (!writeJsonArrayFile(gpuCardRecords(state, before), statePath)) {
-            // The page shows this state again at the next start: it must hear
-            // that the start will show another.
-            reply.insert(QStringLiteral("RESULTS"), -1);
-            refuse(reply, QStringLiteral("The lighting could not be saved for the next start: the data folder cannot be written."));
-        }
+            // The last request first; after it the last record of every other
+            // card, so a card left off is still known off after a restart.
+            return writeJsonArrayFile(gpuCardRecords(state, before), statePath);
+        };
+        const ChangeOutcome change = applyChange({[result] { return result == 1; }, store, {}});
+        if (change.held == ChangeHeld::NotApplied && !change.fileFailed)
+            qWarning() << "The card did not take the lighting request: its stored lighting is kept";
+        if (change.held != ChangeHeld::Kept || result == 1)
+            putChangeHeld(reply, change, QStringLiteral("The lighting"));
     }
 
     reply.insert(QStringLiteral("Control"), 1);
     return out;
+}
+
+QList<QVariantMap> gpuStoredCardRecords(const QString &gpuFolder, const DEV_GPU &gpu)
+{
+    const QString statePath = gpuLastLightingStatePath(gpuFolder);
+    if (!fileExists(statePath))
+        return {};
+    bool whole = false;
+    QList<QVariantMap> records = readJsonArrayFile(statePath, &whole);
+    bool named = false;
+    for (QVariantMap &record : records) {
+        const QString key = record.value(kCardKey).toString();
+        if (!key.isEmpty()) {
+            // Where the card is listed now; -1 while it is not there.
+            record.insert(QStringLiteral("gpuIndex"), gpu.indexOfCardKey(key));
+            continue;
+        }
+        // A record from before keys names the card by its place then: the
+        // card at that place now is the best guess, named from here on.
+        const QString now = gpu.cardKey(recordCard(record));
+        if (!now.isEmpty()) {
+            record.insert(kCardKey, now);
+            named = true;
+        }
+    }
+    if (named && !writeJsonArrayFile(records, statePath, whole))
+        qWarning() << "The lighting records could not be given their cards' names; they are read by position again";
+    return records;
 }
 
 void markGpuRequestDone(QVariantMap &request, const GpuSectionOutcome &outcome)

@@ -2,6 +2,7 @@
 // The worker's graphics-card request (code 1): lighting effects, off, sync,
 // refresh, favourites, and the last lighting state file. Kept apart from the
 // worker so it can be driven without the worker thread.
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -20,6 +21,12 @@ struct GpuSectionOutcome {
 // Writes "userControlData.json" for the lighting requests 1 to 10.
 GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &gpu, int &favoriteListPending,
                                           const QString &gpuFolder);
+
+// The stored lighting records, each with "gpuIndex" where its card is listed
+// by the last discovery (-1 when it is not there); a record from before the
+// cards' keys gets the key of the card at its place (and the file is
+// rewritten with them).
+QList<QVariantMap> gpuStoredCardRecords(const QString &gpuFolder, const DEV_GPU &gpu);
 
 // Marks a served request done: "Control" -1, and "selectedMode" -1 unless the
 // outcome keeps it.

@@ -115,6 +115,8 @@ private:
         bool failed = false;
         // Effects switched on without an option: the object plays Music.
         bool musicWithoutOption = false;
+        // The settings file refused what the request changed.
+        bool notStored = false;
         QVariantMap reply;
     };
     // How the endpoint walk picks the headset's endpoints.
@@ -134,7 +136,8 @@ private:
     void operationDialogBass(IZyphonEndpointEnumerator *enumerator, Request &r);
     void operationResetEqualiser(IZyphonEndpointEnumerator *enumerator, Request &r);
     void saveStep(Request &r);
-    void lastActionStep(Request &r);
+    // False when the file could not be written.
+    bool lastActionStep(Request &r);
     // Every change handed to the processing object passes here: a change
     // refused because another process holds its state is told as that.
     HRESULT noteChange(HRESULT hr);

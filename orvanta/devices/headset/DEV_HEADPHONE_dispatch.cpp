@@ -5,6 +5,7 @@
 #include "platform/apo/Com.h"
 #include "platform/apo/ComPtr.h"
 #include "platform/apo/ZyphonApo.h"
+#include "util/ChangeStep.h"
 #include "util/utility.h"
 
 #include <QDebug>
@@ -163,7 +164,8 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
                         r.failed = true;
                         break;
                     }
-                    if ((r.selectedOption > 0 && r.selectedOption != 8) || r.workingRunFunction == 5)
+                    // What the object refused is not stored for the next start either.
+                    if (((r.selectedOption > 0 && r.selectedOption != 8) || r.workingRunFunction == 5) && !r.failed)
                         saveStep(r);
                     qDebug() << "Release zyphonApoSystem, endpointEnum, endpointInfo.";
                 }
@@ -182,7 +184,9 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
             r.reply.insert(kRefused, QStringLiteral("The audio settings are busy: another program is changing them. "
                                                     "Please try again in a moment."));
     } else {
-        lastActionStep(r);
+        // The object took it; the file brings it back at the next start.
+        const ChangeOutcome change = applyChange({[] { return true; }, [&] { return lastActionStep(r) && !r.notStored; }, {}});
+        putChangeHeld(r.reply, change, QStringLiteral("The headset setting"));
     }
     return r.reply;
 }
@@ -492,8 +496,11 @@ void DEV_HEADPHONE::operationSaveCustom(Request &r)
     QVariantMap record = r.reply;
     record.remove(kLastAction);
     records.append(record);
-    if (!writeSettingsRecords(records)) {
+    // The custom mode lives in the file only: one it did not take is not saved.
+    const ChangeOutcome change = applyChange({{}, [&] { return writeSettingsRecords(records); }, {}});
+    if (change.held != ChangeHeld::Kept) {
         qCritical() << "The custom mode could not be stored in" << m_settingsFilePath;
+        putChangeHeld(r.reply, change, QStringLiteral("The custom mode"));
         r.failed = true;
     }
 }
@@ -528,7 +535,8 @@ void DEV_HEADPHONE::operationDialogBass(IZyphonEndpointEnumerator *enumerator, R
         r.failed = true;
     }
     r.reply.insert(kOption, r.selectedOption);
-    saveStep(r);
+    if (!r.failed)
+        saveStep(r);
 }
 
 void DEV_HEADPHONE::operationResetEqualiser(IZyphonEndpointEnumerator *enumerator, Request &r)
@@ -600,16 +608,19 @@ void DEV_HEADPHONE::saveStep(Request &r)
     QVariantMap record = r.reply;
     record.remove(kLastAction);  // the last action lives in its own record only
     records.append(record);
-    writeSettingsRecords(records);
+    if (!writeSettingsRecords(records)) {
+        qWarning() << "The headset's settings could not be written to" << m_settingsFilePath;
+        r.notStored = true;
+    }
 }
 
-void DEV_HEADPHONE::lastActionStep(Request &r)
+bool DEV_HEADPHONE::lastActionStep(Request &r)
 {
     const int option = r.selectedOption < 1 && r.musicWithoutOption ? 2 : r.selectedOption;
     if (r.workingRunFunction <= 1 || option < 1)
-        return;
+        return true;
     if (!fileExists(m_settingsFilePath))
-        return;
+        return true;
     bool exists = false;
     QList<QVariantMap> records = readSettingsRecords(exists);
     bool found = false;
@@ -626,6 +637,10 @@ void DEV_HEADPHONE::lastActionStep(Request &r)
         record.insert(kBeforeOff, r.beforeOffOption);
         records.append(record);
     }
-    writeSettingsRecords(records);
+    if (!writeSettingsRecords(records)) {
+        qWarning() << "The headset's last action could not be written to" << m_settingsFilePath;
+        return false;
+    }
     qDebug() << "saveDataList_ToFile";
+    return true;
 }

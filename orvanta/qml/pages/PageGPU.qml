@@ -550,7 +550,9 @@ Item {
         var before = lookBefore
         if (GpuLogic.isEffect(mode))
             lookBefore = null
-        if (!ok) {
+        // Taken by the card but not kept for the next start: shown as the
+        // card holds it, with the notice.
+        if (!ok || GpuLogic.toInt(r["NotKept"], 0) === 1) {
             var why = r["Refused"]
             failedNotice.message = typeof why === "string" && why !== "" ? why : "Please Try Again"
             failedNotice.show()

@@ -330,6 +330,12 @@ Item {
             requestFailed(fn, info)
             return
         }
+        // The headset plays it, but the next start will not: shown with the notice.
+        if (HeadsetLogic.toInt(info["NotKept"], 0) === 1) {
+            info["NotKept"] = 0
+            failedNotice.message = HeadsetLogic.failureMessage(info)
+            failedNotice.show()
+        }
         var hasUserData = HeadsetLogic.toInt(info["hasUserData"], -1)
         if (hasUserData === 0 && fn === 1) {
             info["hasUserData"] = -1
@@ -427,8 +433,12 @@ Item {
                     var fn = HeadsetLogic.toInt(reply["runFunction"], -1)
                     if ([1, 2, 5, 7, 9, 10].indexOf(fn) < 0) {
                         page.busy = false
-                        if (HeadsetLogic.toInt(reply["RESULTS"], 1) === -1)
+                        if (HeadsetLogic.toInt(reply["RESULTS"], 1) === -1) {
                             page.requestFailed(fn, reply)
+                        } else if (HeadsetLogic.toInt(reply["NotKept"], 0) === 1) {
+                            page.failedNotice.message = HeadsetLogic.failureMessage(reply)
+                            page.failedNotice.show()
+                        }
                         else if (fn === 3)
                             page.viewBeforeRequest = null
                     }

@@ -253,6 +253,11 @@ Item {
             root.hideMask()
         } else {
             callPanels("updateButtonLabels", r)
+            // The mouse holds it, but the next start will not: shown with the notice.
+            if (ML.toInt(r["NotKept"], 0) === 1) {
+                failureNotice.reason = Logic.refusalOf(r)
+                failureNotice.visible = true
+            }
         }
         if (full) {
             background_listen.start()

@@ -360,16 +360,30 @@ Item {
 
     // Buttons whose macro is gone go back to their default label; their
     // numbers (the DPI button as 8) are what "setDefault" carries.
-    function resetLostMacroButtons() {
+    // The buttons whose macro is gone. Their labels change once the mouse
+    // took them back to their defaults (the reply names those), or at once
+    // (relabel) where a read of the buttons follows anyway.
+    function resetLostMacroButtons(relabel) {
         var b = buttonPanel()
         if (!b)
             return []
         var lost = EL.buttonsWithLostMacros(b.buttonLabels, rowNames())
-        for (var i = 0; i < lost.length; ++i) {
-            var button = lost[i] === 8 ? 9 : lost[i]
+        if (relabel === true)
+            defaultsAnswered({ "setDefaultTaken": lost })
+        return lost
+    }
+    function defaultsAnswered(r) {
+        var b = buttonPanel()
+        var taken = r["setDefaultTaken"]
+        if (!b || !taken || typeof taken.length !== "number")
+            return
+        for (var i = 0; i < taken.length; ++i) {
+            var k = EL.toInt(taken[i], -1)
+            if (k < 0)
+                continue
+            var button = k === 8 ? 9 : k
             b.setLabel(button, EL.defaultLabel(button))
         }
-        return lost
     }
 
     function leaveEditor() {
@@ -429,6 +443,8 @@ Item {
             pending = null
         if (fn === 36)
             deletionAnswered(r)
+        if (fn === 37)
+            defaultsAnswered(r)
     }
     function updateButtonLabels(r) {
         if (EL.toInt(r["runFunction"], -1) !== 7 || !pending)

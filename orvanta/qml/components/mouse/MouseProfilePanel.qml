@@ -84,7 +84,8 @@ Item {
         else
             root.profile_No = profile
         var m = loaderItem("macroPanelLoader")
-        var lost = (m && typeof m.resetLostMacroButtons === "function") ? m.resetLostMacroButtons() : []
+        // The profile's buttons are read afresh after the selection.
+        var lost = (m && typeof m.resetLostMacroButtons === "function") ? m.resetLostMacroButtons(true) : []
         root.showMaskBusy()
         send(1, { "profileNo": profile, "setDefault": lost })
         root.updateMouseDPI = root.updateMouseDPI + 1
@@ -350,6 +351,8 @@ Item {
     function setAppSpecific(on) {
         if (on === monitorOn)
             return
+        // Shown at once (and the monitor stopped at once); a reply that
+        // failed says which way the monitor and the file hold.
         monitorOn = on
         if (!on)
             orvanta_worker.controlMonitorThread(0)
@@ -412,6 +415,8 @@ Item {
             programAdded(r)
         if (fn === 41)
             saveAnswered(r)
+        if (fn === 48 && r["controlMonitorThread"] !== undefined)
+            monitorOn = EL.toInt(r["controlMonitorThread"], monitorOn ? 1 : 0) === 1
     }
     function programAdded(r) {
         if (EL.toInt(r["RESULTS"], 1) === -1)
