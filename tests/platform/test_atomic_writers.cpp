@@ -215,6 +215,19 @@ TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
 // A writer that lets the lock go and takes it again at once, over and over
 // (a slider dragged across the state file), does not starve another process
 // that asks meanwhile: each of its asks is served within its wait.
+// Waits until the process is stopped (a signal's delivery is not immediate).
+bool seenStopped(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 // Whether some process holds a record lock on the first bytes of the file
 // (where waiters for the lock mark their wait).
 bool waitMarked(const std::string &path)
@@ -268,6 +281,7 @@ TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
                 ::usleep(1000);
             ASSERT_TRUE(waitMarked(path + ".lock")) << "the waiter never waited";
             ::kill(waiter, SIGSTOP);
+            ASSERT_TRUE(seenStopped(waiter));
             ::kill(holder, SIGKILL);
             exitCode(holder);
         }

@@ -254,6 +254,19 @@ TEST_F(ServiceEndToEnd, AHeldStateLockMakesAChangeFailSoon)
     EXPECT_EQ(stopService(), 0);
 }
 
+// Waits until the process is stopped (a signal's delivery is not immediate).
+bool seenStopped(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 // Whether some process holds a record lock on the first byte of the file at
 // path (where a waiter for the lock marks its wait).
 bool firstByteLocked(const std::string &path)
@@ -297,6 +310,7 @@ TEST_F(ServiceEndToEnd, AStoppedWaiterForTheStateLockHoldsNobodyBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(firstByteLocked(lockPath)) << "the waiter never waited";
     ASSERT_EQ(::kill(waiter, SIGSTOP), 0);
+    ASSERT_TRUE(seenStopped(waiter));
     ::kill(holder.pid, SIGKILL);
     ::waitpid(holder.pid, nullptr, 0);
 
