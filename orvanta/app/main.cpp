@@ -20,6 +20,7 @@
 
 #include "AppExit.h"
 #include "FirstFrame.h"
+#include "ProgramIconProvider.h"
 #include "SceneGraph.h"
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
@@ -107,6 +108,7 @@ int main(int argc, char *argv[])
     auto hook = std::make_unique<KEYBOARD_HOOK>();
     engine.rootContext()->setContextProperty(QStringLiteral("keyboardHook"), hook.get());
 
+    engine.addImageProvider(QStringLiteral("programicon"), new ProgramIconProvider);
     const QUrl mainQml(QStringLiteral("qrc:/main.qml"));
     // Compiling the documents makes no window, so it runs while the trial
     // goes on.

@@ -108,8 +108,12 @@ protected:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
         EXPECT_TRUE(p.waitForFinished(60000));
+        const QString output = QString::fromUtf8(p.readAll());
+        // Without a display the run prints its own lines only, no complaint
+        // of the window platform about a window nobody sees.
+        EXPECT_FALSE(output.contains("This plugin does not support")) << output.toStdString();
         if (log)
-            *log = QString::fromUtf8(p.readAll());
+            *log = output;
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -100;
     }
 
@@ -152,8 +156,8 @@ TEST_F(UpdaterRun, NoReceiverAndNoBootloaderGives7)
     updater(0);
     QString log;
     EXPECT_EQ(run(&log), 7);
-    EXPECT_TRUE(log.contains("Finding bootloader...")) << log.toStdString();
-    EXPECT_TRUE(log.contains("No device found!"));
+    // The whole output: the run's own lines and nothing else.
+    EXPECT_EQ(log, "Finding bootloader...\nNo device found!\n");
     EXPECT_FALSE(QFile::exists(dir.filePath("updater-args")));
 }
 
