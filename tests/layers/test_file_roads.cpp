@@ -40,7 +40,8 @@ const Rule kRoads[] = {
     {"QMimeDatabase by name", R"(\bmimeTypeForFile\s*\()"},
     {"a picture from a path",
      R"(\b(QImage|QPixmap|QIcon|QBitmap|QMovie|QSvgRenderer)\s*(\w+\s*)?[({]\s*(?![)}]|\d|QStringLiteral\(""\)|QLatin1String\(""\)|""|QSize\b|Qt::|(const|bool|int|void)\b))"},
-    {"QImageReader", R"(\bQImageReader\b)"},
+    // A reader given a device (a buffer of what the one reader read) opens nothing by name.
+    {"QImageReader", R"(\bQImageReader\s*(\w+\s*)?[({]\s*(?![&)}])|\bsetFileName\s*\()"},
     {"QIcon::addFile", R"(\baddFile\s*\()"},
     // QFile::copy opens its source by name.
     {"QFile::copy", R"(\bQFile::copy\s*\(|\b(file|f|source|from)\.copy\s*\()"},
@@ -202,6 +203,9 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    m_tray->setIcon(QIcon(iconPathFromUrl(icon)));", "a picture from a path"},
         {"    QIcon icon{path};", "a picture from a path"},
         {"    QImageReader reader(path);", "QImageReader"},
+        {"    reader.setFileName(path);", "QImageReader"},
+        {"    QImageReader reader(&buffer);", nullptr},
+        {"#include <QImageReader>", nullptr},
         {"    icon.addFile(path);", "QIcon::addFile"},
         {"        if (file.copy(aside)) {", "QFile::copy"},
         {"    QFile::copy(path, aside);", "QFile::copy"},
