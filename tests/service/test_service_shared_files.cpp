@@ -381,7 +381,7 @@ TEST_F(ServiceEndToEnd, AServiceStateFileItCannotReadIsLeftAsItIs)
         ASSERT_EQ(::lstat(statePath.c_str(), &before), 0);
         startService();
         ASSERT_TRUE(waitForText(dir + "/service.err", "The bypass count is not kept in " + statePath)) << serviceLog();
-        EXPECT_NE(serviceLog().find(c.logged), std::string::npos) << serviceLog();
+        EXPECT_TRUE(waitForText(dir + "/service.err", c.logged)) << serviceLog();
         EXPECT_EQ(stopService(), 0);
         struct stat after {};
         ASSERT_EQ(::lstat(statePath.c_str(), &after), 0);
