@@ -51,9 +51,17 @@ void finishStartAfterFirstFrame(const QString &flagFile, const FlagAtStart &atSt
 {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/ZT_LOGO_256.ico")));
     SystemTrayIcon::release();
+    // A blind "0" would race a second start's "1": its rename can land
+    // between our read and ours, and the request is lost. So a missing flag
+    // is made only where nothing is yet, and only a "1" the last session
+    // left is replaced.
+    if (!QFileInfo::exists(flagFile)) {
+        createTextFileIfAbsent(flagFile, QStringLiteral("0"));
+        return;
+    }
     QString unreadable;
-    if (readFlagFile(flagFile, &unreadable) == 1
-        && (atStart.value != 1 || QFileInfo(flagFile).lastModified() != atStart.written))
+    if (atStart.value != 1 || readFlagFile(flagFile, &unreadable) != 1
+        || QFileInfo(flagFile).lastModified() != atStart.written)
         return;
     writeTextFile(flagFile, QStringLiteral("0"));
 }

@@ -328,6 +328,20 @@ bool writeTextFile(const QString &path, const QString &text)
     return commitSaveFile(file, path);
 }
 
+bool createTextFileIfAbsent(const QString &path, const QString &text)
+{
+    // O_EXCL: never through a link or onto a file that is there.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        qWarning() << "Cannot write file:" << path << "| Error:" << file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool writeBinaryFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);

@@ -26,6 +26,9 @@ QString readFirstLine(const QString &path);
 int readFlagFile(const QString &path, QString *failure = nullptr);
 int readIntFile(const QString &path);
 bool writeTextFile(const QString &path, const QString &text);
+// Makes path with text only where nothing is at the name yet (a file another
+// process puts in place meanwhile wins). False when something was there.
+bool createTextFileIfAbsent(const QString &path, const QString &text);
 // Replaces path with bytes as they are (pictures and other binary files).
 bool writeBinaryFile(const QString &path, const QByteArray &bytes);
 void writeIntFile(const QString &path, int value);

@@ -412,11 +412,17 @@ TEST_F(ServiceEndToEnd, TheClientsExitStatusTellsAFalseAnswerFromAFault)
         {{"call", "abc"}, 1},
         {{"call", "70000"}, 1},
         {{"--wait-ms", "soon", "GetVersion"}, 1},
+        // A listen holds the connection: what follows it would never be sent.
+        {{"listen", "1", ",", "SetAutomaticContentMode", "true"}, 1},
+        {{"listen", "2", ",", "GetVersion"}, 1},
+        {{"GetVersion", ",", "listen", "1", ",", "call", "3"}, 1},
     };
     for (const Case &c : cases) {
         Result r = client(c.calls);
         EXPECT_EQ(r.exitCode, c.expected) << c.calls[0] << " " << (c.calls.size() > 1 ? c.calls[1] : "") << r.out;
     }
+    // The automatic mode a refused run named after its listen stays off.
+    EXPECT_EQ(client({"GetAutomaticContentMode"}).out, "GetAutomaticContentMode: result=true on=false\n");
     // A bad command later in the run is refused before the calls before it
     // are sent: the refused command line changed nothing.
     const std::string before = client({"GetControlValue", "SFX:Ostrel-DE Level"}).out;
