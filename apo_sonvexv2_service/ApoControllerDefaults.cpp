@@ -177,7 +177,10 @@ void ApoControllerSystem::mirrorBypassCount()
         if (value > 0xFFFFFFFFull)
             value &= 0xFFFFFFFFull;
     }
-    serviceState().writeUInt32("BypassCount", static_cast<uint32_t>(value));
+    svcstate::StateFile state = serviceState();
+    if (!state.writeUInt32("BypassCount", static_cast<uint32_t>(value)))
+        ApoLog::error("ZyphonService::ApoControllerSystem::The bypass count is not kept in " + state.path() + ": "
+                      + state.error());
 }
 
 bool ApoControllerSystem::loadTuningBlob(const uint8_t *data, uint32_t size, uint32_t sampleRateHz)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -829,48 +830,96 @@ void registerProcedures(rpc::Server &server)
 
 } // namespace
 
+namespace {
+std::string modeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+} // namespace
+
 // The socket's folder, made when missing. It must be the service's own: in a
 // folder others may write, another user could take the lock file or the
-// socket's name first. Empty when it is fit; otherwise why not (errno set).
+// socket's name first. The folders above it too: whoever may rename in one of
+// them can put another folder, and another socket, in its place. The way is
+// walked a folder at a time without following a link that another user made
+// (such a link could be pointed elsewhere once the check passed); each folder
+// is judged by what was opened. Empty when it is fit; otherwise why not (errno set).
 std::string makeRuntimeDir(const std::string &dir)
 {
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            std::string part = dir.substr(0, i);
-            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-                return std::string("it cannot be created: ") + std::strerror(errno);
-        }
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        return std::string("it cannot be read: ") + std::strerror(errno);
     errno = EACCES;
-    if (!S_ISDIR(st.st_mode))
-        return "it is not a folder";
-    if (st.st_uid != ::geteuid())
-        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return std::string("others may write in it (mode ") + mode + ")";
-    }
-    // The folders above it too: whoever may rename in one of them can put
-    // another folder, and another socket, in its place.
-    for (size_t slash = dir.find_last_of('/'); slash != std::string::npos && slash > 0;
-         slash = dir.find_last_of('/', slash - 1)) {
-        const std::string above = dir.substr(0, slash);
-        struct stat up {};
-        if (::stat(above.c_str(), &up) != 0)
-            return "its folder " + above + " cannot be read: " + std::strerror(errno);
-        errno = EACCES;
-        if (up.st_uid != 0 && up.st_uid != ::geteuid())
-            return "its folder " + above + " belongs to another user (uid " + std::to_string(up.st_uid) + ")";
-        if ((up.st_mode & (S_IWGRP | S_IWOTH)) && !(up.st_mode & S_ISVTX)) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(up.st_mode & 07777));
-            return "others may write in its folder " + above + " (mode " + mode + ")";
+    if (dir.empty() || dir[0] != '/')
+        return "it is not an absolute folder";
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("the root folder cannot be opened: ") + std::strerror(errno);
+    std::string walked;
+    size_t at = 1;
+    while (at <= dir.size()) {
+        size_t next = dir.find('/', at);
+        if (next == std::string::npos)
+            next = dir.size();
+        const std::string name = dir.substr(at, next - at);
+        at = next + 1;
+        if (name.empty() || name == ".")
+            continue;
+        const bool last = dir.find_first_not_of('/', next) == std::string::npos;
+        walked += "/" + name;
+        const auto fail = [&](const std::string &why) {
+            const int error = errno ? errno : EACCES;
+            ::close(fd);
+            errno = error;
+            return why;
+        };
+        if (name == "..") {
+            errno = EACCES;
+            return fail("its folder " + walked + " is not a plain name");
         }
+        if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+            return fail(std::string("it cannot be created: ") + std::strerror(errno));
+        struct stat link {};
+        if (::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(std::string("it cannot be read: ") + std::strerror(errno));
+        if (S_ISLNK(link.st_mode)) {
+            errno = EACCES;
+            if (last)
+                return fail("it is not a folder (a symbolic link)");
+            // A link root or the service's user made is theirs to point.
+            if (link.st_uid != 0 && link.st_uid != ::geteuid())
+                return fail("its folder " + walked + " is a symbolic link of another user (uid "
+                            + std::to_string(link.st_uid) + ")");
+        }
+        const int step = ::openat(fd, name.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (S_ISLNK(link.st_mode) ? 0 : O_NOFOLLOW));
+        if (step < 0) {
+            const bool notFolder = errno == ENOTDIR || errno == ELOOP;
+            if (!notFolder)
+                return fail((last ? std::string("it cannot be read: ") : "its folder " + walked + " cannot be read: ")
+                            + std::strerror(errno));
+            errno = EACCES;
+            return fail(last ? std::string("it is not a folder") : "its folder " + walked + " is not a folder");
+        }
+        ::close(fd);
+        fd = step;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return fail(std::string("it cannot be read: ") + std::strerror(errno));
+        errno = EACCES;
+        if (last) {
+            if (st.st_uid != ::geteuid())
+                return fail("it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+            if (st.st_mode & (S_IWGRP | S_IWOTH))
+                return fail("others may write in it (mode " + modeText(st.st_mode) + ")");
+            break;
+        }
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return fail("its folder " + walked + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+            return fail("others may write in its folder " + walked + " (mode " + modeText(st.st_mode) + ")");
     }
+    ::close(fd);
+    errno = 0;
     return std::string();
 }
 

@@ -22,6 +22,7 @@ struct Block {
     std::mutex lock;
     bool tried = false;
     int fd = -1;
+    bool busyTold = false;  // the log said its lock is busy; it will say when it is written again
 };
 
 Block &block()
@@ -64,13 +65,22 @@ void writeSharedBlock(const uint8_t *report, uint32_t length)
     std::lock_guard<std::mutex> l(b.lock);
     if (!openBlock(b))
         return;
-    // Writers of other processes are kept apart by a lock on the object; a
-    // stopped writer does not hold this one up for longer than the bound.
-    const int rc = atomicfile::lockWithin(b.fd, atomicfile::kLockWaitMs);
+    // Writers of other processes are kept apart by a lock on the object. It
+    // is only tried: the reader thread never waits for it, so input reaches
+    // the callbacks at its own pace while another process (a stopped one too)
+    // holds it. The copy is skipped meanwhile; the next report writes the
+    // latest one, which is all the block holds.
+    const int rc = atomicfile::lockWithin(b.fd, 0);
     if (rc != 0) {
-        logError("shared block: not written, %s", rc == EWOULDBLOCK ? "another process holds its lock" : std::strerror(rc));
+        if (!b.busyTold)
+            logError("shared block: not written while %s; input goes on",
+                     rc == EWOULDBLOCK ? "another process holds its lock" : std::strerror(rc));
+        b.busyTold = true;
         return;
     }
+    if (b.busyTold)
+        logError("shared block: written again");
+    b.busyTold = false;
     // Written, not mapped: another process of the user may cut the object
     // short at any time, and a store into a mapping past its end would end
     // this process (SIGBUS). A block cut short is made whole again.

@@ -1,8 +1,12 @@
 #include "SystemTrayIcon.h"
 
+#include "platform/readfile/RegularFile.h"
+
 #include <QApplication>
 #include <QCursor>
+#include <QDebug>
 #include <QIcon>
+#include <QPixmap>
 #include <QQmlEngine>
 #include <QtQml>
 
@@ -23,6 +27,26 @@ QString iconPathFromUrl(const QUrl &url)
 }
 
 namespace {
+// The icon an address names: a resource as it is (compiled in); a file only
+// as the one reader reads it (a plain file, bounded), decoded from its bytes.
+QIcon iconFrom(const QUrl &url)
+{
+    const QString path = iconPathFromUrl(url);
+    if (path.isEmpty())
+        return QIcon();
+    if (path.startsWith(QLatin1String(":/")))
+        return QIcon(path);
+    QByteArray bytes;
+    QString why;
+    QPixmap picture;
+    if (platform::readRegularFile(path, 8 << 20, bytes, why) != platform::ReadRegular::Read
+        || !picture.loadFromData(bytes)) {
+        qWarning() << "The tray icon" << path << "is not read:" << (why.isEmpty() ? QStringLiteral("not a picture") : why);
+        return QIcon();
+    }
+    return QIcon(picture);
+}
+
 // Tray icons, and the icons of their menu entries, held until release().
 bool trayIconsHeld = false;
 QList<QPointer<SystemTrayIcon>> &heldTrayIcons()
@@ -53,7 +77,7 @@ void MyAction::setIcon(const QUrl &icon)
     if (trayIconsHeld)
         heldActionIcons().append(this);
     else
-        QAction::setIcon(QIcon(iconPathFromUrl(icon)));
+        QAction::setIcon(iconFrom(icon));
     emit iconChanged();
 }
 
@@ -178,7 +202,7 @@ void SystemTrayIcon::release()
     const QList<QPointer<MyAction>> actions = std::exchange(heldActionIcons(), {});
     for (const QPointer<MyAction> &action : actions) {
         if (action)
-            action->QAction::setIcon(QIcon(iconPathFromUrl(action->icon())));
+            action->QAction::setIcon(iconFrom(action->icon()));
     }
     const QList<QPointer<SystemTrayIcon>> held = std::exchange(heldTrayIcons(), {});
     for (const QPointer<SystemTrayIcon> &tray : held) {
@@ -195,7 +219,7 @@ QSystemTrayIcon *SystemTrayIcon::makeTrayIcon()
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &SystemTrayIcon::onActivated);
     // What the QML set while the icon was held.
     if (!m_icon.isEmpty())
-        m_trayIcon->setIcon(QIcon(iconPathFromUrl(m_icon)));
+        m_trayIcon->setIcon(iconFrom(m_icon));
     if (!m_toolTip.isEmpty())
         m_trayIcon->setToolTip(m_toolTip);
     if (m_menu) {
@@ -232,7 +256,7 @@ void SystemTrayIcon::setIcon(const QUrl &icon)
         return;
     m_icon = icon;
     if (m_trayIcon)
-        m_trayIcon->setIcon(QIcon(iconPathFromUrl(icon)));
+        m_trayIcon->setIcon(iconFrom(icon));
     emit iconChanged();
 }
 

@@ -13,6 +13,7 @@
 
 #include "util/utility.h"
 #include "platform/foreground/ForegroundWindow.h"
+#include "platform/readfile/RegularFile.h"
 #include "platform/foreground/WinePaths.h"
 #include "platform/foreground/ProcessScript.h"
 #include "platform/process/DesktopEntry.h"
@@ -164,8 +165,16 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder)
         QCryptographicHash::hash(canonical.toLower().toUtf8(), QCryptographicHash::Sha256).toHex();
     info.appID = QString::fromLatin1(digest.left(16));
 
-    // The desktop has no per-file program icons: the icon of the file's type.
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fi);
+    // The desktop has no per-file program icons: the icon of the file's type,
+    // told by its name and its first bytes as the one reader read them (a
+    // pipe or a device swapped in at the name is not opened, nor waited on).
+    QByteArray head;
+    QString why;
+    if (platform::readRegularFileStart(exePath, 4096, head, why) != platform::ReadRegular::Read) {
+        qWarning() << "The program" << exePath << "is not read:" << why;
+        return AppInfo();
+    }
+    const QMimeType mime = QMimeDatabase().mimeTypeForFileNameAndData(fi.fileName(), head);
     info.icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
 
     const std::string path = canonical.toStdString();

@@ -412,6 +412,33 @@ bool readableAs(const QByteArray &bytes, JsonFileForm form)
 
 } // namespace
 
+namespace {
+// A copy of a plain file, read by the one reader (a pipe or a device swapped
+// in at the name is not opened, nor waited on), written whole or not at all.
+bool copyThroughReader(QFile &from, const QString &to, QString &why)
+{
+    if (platform::openRegularFileForReading(from, why) != platform::OpenRegular::Opened)
+        return false;
+    QSaveFile copy(to);
+    bool ok = openSaveFile(copy, QIODevice::WriteOnly);
+    while (ok && !from.atEnd()) {
+        const QByteArray chunk = from.read(64 * 1024);
+        ok = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
+    }
+    from.close();
+    if (!ok) {
+        why = copy.errorString().isEmpty() ? from.errorString() : copy.errorString();
+        copy.cancelWriting();
+        return false;
+    }
+    if (!commitSaveFile(copy, to)) {
+        why = copy.errorString();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 bool keepUnreadableFileAside(const QString &path, JsonFileForm form)
 {
     QFile file(path);
@@ -438,11 +465,12 @@ bool keepUnreadableFileAside(const QString &path, JsonFileForm form)
             continue;
         }
         // A copy: should the new file fail to be written, the old one stays.
-        if (file.copy(aside)) {
+        QString why;
+        if (copyThroughReader(file, aside, why)) {
             qWarning() << "Unreadable file kept as" << aside << "; a new" << path << "is written";
             return true;
         }
-        qWarning() << "Unreadable file" << path << "could not be kept aside as" << aside << ":" << file.errorString();
+        qWarning() << "Unreadable file" << path << "could not be kept aside as" << aside << ":" << why;
         return false;
     }
     qWarning() << "Unreadable file" << path << "is not replaced:" << kMaxDamagedCopies << "damaged copies are kept already";

@@ -698,7 +698,7 @@ bool saveStateFile(const std::string &path, const State &state, std::string &err
         error = lock.error();
         return false;
     }
-    return atomicfile::replace(path, writeStateText(state), 0644, false, error);
+    return atomicfile::replace(path, writeStateText(state), 0644, false, error, nullptr, nullptr, &lock);
 }
 
 // ---- the store -----------------------------------------------------------------
@@ -985,7 +985,7 @@ bool saveLocked(Store &s, std::string *error)
     // Known to the watch thread before the file is in place, so that our own
     // replace does not send it to look (and wait for the store lock).
     const auto announce = [&] { s.setLastWritten(stampOf(written)); };
-    if (!atomicfile::replace(path, s.text, 0644, false, err, &written, announce)) {
+    if (!atomicfile::replace(path, s.text, 0644, false, err, &written, announce, &s.fileLock)) {
         std::fprintf(stderr, "apo: %s\n", plaintext::escaped(err).c_str());
         if (error)
             *error = err;

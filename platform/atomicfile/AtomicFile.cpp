@@ -1,5 +1,7 @@
 #include "platform/atomicfile/AtomicFile.h"
 
+#include "platform/readfile/ReadFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -54,18 +56,81 @@ FileLock::~FileLock()
 
 namespace {
 
-// The lock's turn: byte 0 of the lock file, an open-file-description lock
-// apart from the flock. A waiter holds it while it waits, so a holder that
-// lets the flock go and asks again at once waits behind it instead of
-// starving it (flock hands nothing over: the releaser is usually first).
-int lockTurn(int fd, short type)
+// The lock's turns: the first kTurns bytes of the lock file, record locks of
+// the process apart from the flock. A waiter holds the first free one after
+// those of the other waiters while it waits, and gives way to the holders of
+// earlier ones (one without a turn to every holder), so a
+// holder that lets the flock go and asks again at once waits behind them
+// instead of starving them (flock hands nothing over: the releaser is
+// usually first). A turn is only ever tried, never waited for, and it holds
+// nobody back for long: a holder that is stopped (Ctrl-Z, a debugger, a
+// frozen cgroup) is passed over at once, any other after kTurnPatienceMs;
+// the next waiter takes the next turn.
+constexpr int kTurns = 8;
+constexpr long long kTurnPatienceMs = 100;
+
+int setTurn(int fd, int turn, short type)
 {
-    struct flock turn {};
-    turn.l_type = type;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = 0;
-    turn.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &turn) == 0 ? 0 : errno;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = turn;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// The text of a small kernel file (/proc, /sys), or empty.
+std::string kernelText(const std::string &path)
+{
+    std::string text;
+    std::string reason;
+    if (readfile::readRegular(path, 64 * 1024, text, reason) != readfile::Outcome::Read)
+        text.clear();
+    return text;
+}
+
+// Whether the process can take its turn now: it is not stopped by a signal
+// or a debugger, nor in a frozen cgroup. A process we cannot look at
+// (another pid namespace, a hidden /proc) counts as getting on.
+bool gettingOn(pid_t pid)
+{
+    if (pid <= 0)
+        return true;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = kernelText(proc + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size()) {
+        const char state = stat[paren + 2];
+        if (state == 'T' || state == 't')
+            return false;
+    }
+    // cgroup v2: "0::/path"; its freezer tells "frozen 1".
+    const std::string groups = kernelText(proc + "/cgroup");
+    const size_t v2 = groups.find("0::/");
+    if (v2 != std::string::npos && (v2 == 0 || groups[v2 - 1] == '\n')) {
+        const size_t endOfLine = groups.find('\n', v2);
+        const std::string group = groups.substr(v2 + 3, endOfLine == std::string::npos ? std::string::npos
+                                                                                          : endOfLine - v2 - 3);
+        if (group.find("..") == std::string::npos) {
+            const std::string events = kernelText("/sys/fs/cgroup" + group + "/cgroup.events");
+            if (events.find("frozen 1") != std::string::npos)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Another process holds the turn and can take the lock when it is free.
+bool turnHeldByOneGettingOn(int fd, int turn)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = turn;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
+        return false;
+    return gettingOn(lock.l_pid);
 }
 
 // Where flock is itself a byte-range lock (network and user-space file
@@ -90,6 +155,13 @@ bool turnUsable(int fd)
     }
 }
 
+long long msSince(const timespec &start)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
 } // namespace
 
 int lockWithin(int fd, int waitMs)
@@ -97,20 +169,37 @@ int lockWithin(int fd, int waitMs)
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     long pauseUs = 500;
-    bool useTurn = turnUsable(fd);
-    bool haveTurn = false;
+    const bool useTurn = turnUsable(fd);
+    bool mayHoldTurn = useTurn;
+    int turn = -1;  // the turn held, -1: none
     int result = EWOULDBLOCK;
     for (;;) {
-        if (useTurn && !haveTurn) {
-            const int error = lockTurn(fd, F_WRLCK);
-            if (error == 0)
-                haveTurn = true;
-            else if (error == EINTR)
-                continue;
-            else if (error != EAGAIN && error != EACCES)
-                useTurn = false;  // a read-only descriptor: the flock alone
+        bool deferred = false;
+        if (useTurn) {
+            // A turn after those of the waiters that can take theirs.
+            if (turn < 0 && mayHoldTurn) {
+                int lastWaiting = -1;
+                for (int t = 0; t < kTurns; ++t)
+                    if (turnHeldByOneGettingOn(fd, t))
+                        lastWaiting = t;
+                for (int t = lastWaiting + 1; t < kTurns; ++t) {
+                    const int error = setTurn(fd, t, F_WRLCK);
+                    if (error == 0) {
+                        turn = t;
+                        break;
+                    }
+                    if (error != EAGAIN && error != EACCES && error != EINTR) {
+                        mayHoldTurn = false;  // a read-only descriptor: it only gives way
+                        break;
+                    }
+                }
+            }
+            // Those who wait before us go first, while they can.
+            if (msSince(start) < kTurnPatienceMs)
+                for (int t = 0; !deferred && t < (turn < 0 ? kTurns : turn); ++t)
+                    deferred = turnHeldByOneGettingOn(fd, t);
         }
-        if (haveTurn || !useTurn) {
+        if (!deferred) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 result = 0;
                 break;
@@ -122,9 +211,7 @@ int lockWithin(int fd, int waitMs)
                 break;
             }
         }
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const long long elapsedMs = msSince(start);
         if (elapsedMs >= waitMs) {
             result = EWOULDBLOCK;
             break;
@@ -135,8 +222,8 @@ int lockWithin(int fd, int waitMs)
         ::nanosleep(&pause, nullptr);
         pauseUs = std::min(pauseUs * 2, 20000L);
     }
-    if (haveTurn)
-        lockTurn(fd, F_UNLCK);
+    if (turn >= 0)
+        setTurn(fd, turn, F_UNLCK);
     return result;
 }
 
@@ -171,11 +258,14 @@ bool FileLock::openLockFile(const std::string &path)
         return false;
     }
     if (st.st_uid == me) {
-        // Root made it for a file a user owns: it becomes the user's, so the
-        // user's own programs still take part.
-        if (me == 0 && haveGuarded && guarded.st_uid != 0
-            && ::fchown(fd, guarded.st_uid, guarded.st_gid) == 0)
-            st.st_uid = guarded.st_uid;
+        // Root made it for a file a user owns, or in a user's folder while
+        // the file is not there yet: it becomes that user's, so the user's
+        // own programs still take part and are never locked out.
+        struct stat folder {};
+        const struct stat *owner = haveGuarded ? &guarded
+                                   : ::stat(folderOf(path).c_str(), &folder) == 0 ? &folder : nullptr;
+        if (me == 0 && owner && owner->st_uid != 0 && ::fchown(fd, owner->st_uid, owner->st_gid) == 0)
+            st.st_uid = owner->st_uid;
         // Whatever the umask or an earlier version left: no access for others.
         const mode_t wanted = 0600 | (haveGuarded && (guarded.st_mode & S_IWGRP) ? 0060 : 0);
         if ((st.st_mode & 0777) != wanted)
@@ -195,17 +285,44 @@ bool FileLock::lock(const std::string &path, int waitMs)
         ::close(m_fd);
         m_fd = -1;
     }
-    if (m_fd < 0 && !openLockFile(path))
-        return false;
-    const int rc = lockWithin(m_fd, waitMs);
-    if (rc == 0) {
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (m_fd < 0 && !openLockFile(path))
+            return false;
+        const int rc = lockWithin(m_fd, std::max(0, waitMs - int(msSince(start))));
+        if (rc != 0) {
+            m_busy = rc == EWOULDBLOCK;
+            m_error = m_busy ? path + ".lock is held by another process (waited " + std::to_string(waitMs) + " ms)"
+                             : "cannot lock " + path + ".lock: " + std::strerror(rc);
+            return false;
+        }
+        // The lock excludes only those who lock the file at the name now: a
+        // file removed meanwhile (a runtime folder made again at login, a
+        // cleaner) is one that newer writers no longer see. Then the file
+        // at the name is opened and locked instead.
         m_held = true;
-        return true;
+        if (stillAtPath())
+            return true;
+        m_held = false;
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+        if (msSince(start) >= waitMs) {
+            m_busy = true;
+            m_error = path + ".lock was removed or replaced each time it was locked (for " + std::to_string(waitMs)
+                      + " ms)";
+            return false;
+        }
     }
-    m_busy = rc == EWOULDBLOCK;
-    m_error = m_busy ? path + ".lock is held by another process (waited " + std::to_string(waitMs) + " ms)"
-                     : "cannot lock " + path + ".lock: " + std::strerror(rc);
-    return false;
+}
+
+bool FileLock::stillAtPath() const
+{
+    struct stat opened {};
+    struct stat named {};
+    return m_held && m_fd >= 0 && ::fstat(m_fd, &opened) == 0 && ::lstat((m_path + ".lock").c_str(), &named) == 0
+           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 void FileLock::leave()
@@ -294,7 +411,7 @@ bool appendOwnAt(int folderFd, const std::string &name, const std::string &shown
 }
 
 bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
-             struct stat *written, const std::function<void()> &beforeRename)
+             struct stat *written, const std::function<void()> &beforeRename, const FileLock *heldLock)
 {
     removeStaleTemporaries(path);
     // A fresh temporary file (never following a link left under its name).
@@ -330,6 +447,11 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
     }
     if (!ok) {
         error = "write failed: " + temp + ": " + std::strerror(writeErrno ? writeErrno : errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (heldLock && !heldLock->stillAtPath()) {
+        error = "not replaced: " + path + ".lock was removed while it was held";
         ::unlink(temp.c_str());
         return false;
     }

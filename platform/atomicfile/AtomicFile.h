@@ -20,9 +20,15 @@ constexpr int kLockWaitMs = 2000;
 int lockWithin(int fd, int waitMs);
 
 // The cross-process lock of one file; the lock file stays open between uses.
+// A lock is taken on the file that is at the name when it is taken: one
+// removed meanwhile (a runtime folder made again, a cleaner) is opened anew.
 // The lock file is private to the guarded file's owner (and its group when
 // the guarded file is group-writable): another user cannot take the lock and
-// hold every writer up. A lock file that another user made is not used.
+// hold every writer up. Root gives a lock file it makes to the guarded
+// file's owner, or to the folder's owner while the file is not there yet.
+// A lock file that another user made is not used.
+// A waiter goes first before one that asks again at once, but only while it
+// can take the lock: a stopped waiter holds nobody back.
 class FileLock {
 public:
     FileLock() = default;
@@ -47,6 +53,9 @@ public:
     // The lock file's descriptor: a child given it as a stream holds the
     // lock for as long as it (or what it starts) lives, even past our end.
     int descriptor() const { return m_fd; }
+    // Held, and its lock file is still the one at the name: nobody removed
+    // it while it was held (then newer writers lock another file).
+    bool stillAtPath() const;
 
 private:
     bool openLockFile(const std::string &path);
@@ -63,9 +72,12 @@ private:
 // The caller holds the FileLock of path. False with the reason in error.
 // When given, written gets the new file's status (what a stat of path
 // answers after the replace) and beforeRename runs just before the file
-// takes the place of the old one.
+// takes the place of the old one. With heldLock, the file is not replaced
+// when that lock's file was removed while it was held: another writer may
+// have read the file meanwhile, and would lose this change.
 bool replace(const std::string &path, const std::string &bytes, unsigned mode, bool sync, std::string &error,
-             struct stat *written = nullptr, const std::function<void()> &beforeRename = nullptr);
+             struct stat *written = nullptr, const std::function<void()> &beforeRename = nullptr,
+             const FileLock *heldLock = nullptr);
 
 // Appends bytes to the plain file at path that this user owns, creating it
 // with mode. A link, a named pipe, a device or another user's file at the

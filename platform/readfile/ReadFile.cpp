@@ -218,6 +218,35 @@ Outcome readRegular(const std::string &path, size_t maxBytes, std::string &bytes
     return read;
 }
 
+Outcome readRegularStart(const std::string &path, size_t maxBytes, std::string &bytes, std::string &reason)
+{
+    bytes.clear();
+    Outcome opened;
+    const int fd = openRegular(path, opened, reason);
+    if (fd < 0)
+        return opened;
+    bytes.resize(maxBytes);
+    size_t have = 0;
+    while (have < maxBytes) {
+        const ssize_t n = ::read(fd, &bytes[have], maxBytes - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            bytes.clear();
+            reason = std::string("(read failed: ") + std::strerror(error) + ")";
+            return Outcome::Failed;
+        }
+        if (n == 0)
+            break;
+        have += size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    return Outcome::Read;
+}
+
 std::string pathOfOpened(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);

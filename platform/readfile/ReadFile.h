@@ -28,6 +28,10 @@ int openRegular(const std::string &path, Outcome &outcome, std::string &reason, 
 // is empty and reason says why.
 Outcome readRegular(const std::string &path, size_t maxBytes, std::string &bytes, std::string &reason);
 
+// The first bytes of a plain file, at most maxBytes, however large the file
+// is (what a file's type is told by). On anything but Read, bytes is empty.
+Outcome readRegularStart(const std::string &path, size_t maxBytes, std::string &bytes, std::string &reason);
+
 // The same on a descriptor opened by openRegular (closed by the caller).
 Outcome readOpened(int fd, const struct stat &st, size_t maxBytes, std::string &bytes, std::string &reason);
 

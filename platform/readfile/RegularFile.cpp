@@ -7,14 +7,10 @@
 
 namespace platform {
 
-ReadRegular readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes, QString &reason)
+namespace {
+ReadRegular fromCore(readfile::Outcome outcome, const std::string &content, const std::string &why, QByteArray &bytes,
+                     QString &reason)
 {
-    bytes.clear();
-    std::string content;
-    std::string why;
-    const readfile::Outcome outcome =
-        readfile::readRegular(QFile::encodeName(path).toStdString(), size_t(qBound<qint64>(0, maxBytes, INT_MAX - 1)),
-                              content, why);
     reason = QString::fromLocal8Bit(why.c_str());
     switch (outcome) {
     case readfile::Outcome::Read:
@@ -30,6 +26,28 @@ ReadRegular readRegularFile(const QString &path, qint64 maxBytes, QByteArray &by
     default:
         return ReadRegular::Failed;
     }
+}
+} // namespace
+
+ReadRegular readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes, QString &reason)
+{
+    bytes.clear();
+    std::string content;
+    std::string why;
+    const readfile::Outcome outcome =
+        readfile::readRegular(QFile::encodeName(path).toStdString(), size_t(qBound<qint64>(0, maxBytes, INT_MAX - 1)),
+                              content, why);
+    return fromCore(outcome, content, why, bytes, reason);
+}
+
+ReadRegular readRegularFileStart(const QString &path, qint64 maxBytes, QByteArray &bytes, QString &reason)
+{
+    bytes.clear();
+    std::string content;
+    std::string why;
+    const readfile::Outcome outcome = readfile::readRegularStart(
+        QFile::encodeName(path).toStdString(), size_t(qBound<qint64>(0, maxBytes, INT_MAX - 1)), content, why);
+    return fromCore(outcome, content, why, bytes, reason);
 }
 
 OpenRegular openRegularFileForReading(QFile &file, QString &reason)

@@ -22,4 +22,8 @@ enum class ReadRegular { Read, Missing, NotRegular, Failed, TooLarge };
 // anything but Read, bytes is empty and reason says why.
 ReadRegular readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes, QString &reason);
 
+// The first bytes of a plain file, at most maxBytes, however large it is
+// (what a file's type is told by), opened as above.
+ReadRegular readRegularFileStart(const QString &path, qint64 maxBytes, QByteArray &bytes, QString &reason);
+
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/readfile/ReadFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -42,14 +43,12 @@ bool validName(const std::string &name)
 
 StateFile::StateFile(std::string path) : m_path(std::move(path)) {}
 
-std::map<std::string, std::string> StateFile::readAll() const
+namespace {
+constexpr size_t kMaxStateBytes = 1 << 20;
+
+std::map<std::string, std::string> parse(const std::string &text)
 {
     std::map<std::string, std::string> values;
-    // A few lines; a pipe, a device or a huge file at the name is not read.
-    std::string text;
-    std::string reason;
-    if (readfile::readRegular(m_path, 1 << 20, text, reason) != readfile::Outcome::Read)
-        return values;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -61,6 +60,17 @@ std::map<std::string, std::string> StateFile::readAll() const
         values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
+}
+} // namespace
+
+std::map<std::string, std::string> StateFile::readAll() const
+{
+    // A few lines; a pipe, a device or a huge file at the name is not read.
+    std::string text;
+    std::string reason;
+    if (readfile::readRegular(m_path, kMaxStateBytes, text, reason) != readfile::Outcome::Read)
+        return {};
+    return parse(text);
 }
 
 bool StateFile::readUInt32(const std::string &name, uint32_t &value) const
@@ -85,21 +95,35 @@ bool StateFile::writeUInt32(const std::string &name, uint32_t value)
 
 bool StateFile::write(const std::string &name, const std::string &value)
 {
-    if (!validName(name) || value.find('\n') != std::string::npos || value.find('\r') != std::string::npos)
+    m_error.clear();
+    if (!validName(name) || value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
+        m_error = "not a name and value of one line each";
         return false;
-    if (!makeParent(m_path))
+    }
+    if (!makeParent(m_path)) {
+        m_error = "the folder of " + m_path + " cannot be made: " + std::strerror(errno);
         return false;
+    }
     // The lock makes read-change-write whole against other writers.
     atomicfile::FileLock lock(m_path);
-    if (!lock.held())
+    if (!lock.held()) {
+        m_error = lock.error();
         return false;
-    auto values = readAll();
+    }
+    // What is there is kept: only a missing file starts empty.
+    std::string before;
+    std::string reason;
+    const readfile::Outcome read = readfile::readRegular(m_path, kMaxStateBytes, before, reason);
+    if (read != readfile::Outcome::Read && read != readfile::Outcome::Missing) {
+        m_error = "not written, " + m_path + " cannot be read " + reason + "; it is left as it is";
+        return false;
+    }
+    auto values = parse(before);
     values[name] = value;
     std::ostringstream text;
     for (const auto &kv : values)
         text << kv.first << '=' << kv.second << '\n';
-    std::string error;
-    return atomicfile::replace(m_path, text.str(), 0644, true, error);
+    return atomicfile::replace(m_path, text.str(), 0644, true, m_error, nullptr, nullptr, &lock);
 }
 
 } // namespace svcstate

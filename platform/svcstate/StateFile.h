@@ -19,12 +19,17 @@ public:
     std::map<std::string, std::string> readAll() const;
     bool readUInt32(const std::string &name, uint32_t &value) const;
 
-    // Creates the file (and its folder) when needed; false on any failure.
+    // Creates the file (and its folder) when needed; false on any failure
+    // (error() says why). A file that is there but cannot be read (past its
+    // bound, not a plain file) is left as it is: a write never drops the
+    // values it could not read.
     bool writeUInt32(const std::string &name, uint32_t value);
     bool write(const std::string &name, const std::string &value);
+    const std::string &error() const { return m_error; }
 
 private:
     std::string m_path;
+    std::string m_error;
 };
 
 } // namespace svcstate

@@ -9,7 +9,10 @@
 #include <thread>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace glimtest;
@@ -370,6 +373,67 @@ TEST_F(Readers, ASharedBlockCutShortByAnotherProcessIsWrittenWholeAgain)
         EXPECT_EQ(block[GLIMDLL_SHARED_BLOCK_SIZE - 1], raw[63]);
     }
     close(fd);
+}
+
+// Another process of the user that holds the block's lock (stopped inside
+// its write) holds no input back: every report reaches the callback, the
+// copy is skipped meanwhile with one line in the log, and is written again
+// once the lock is free.
+TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
+{
+    const int id = addDevice(kReceiverMi3, false);
+    const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
+    ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
+    std::vector<uint8_t> raw(64, 0x01);
+    send(id, raw);
+    ASSERT_TRUE(Recorder::get().waitEvents(1));
+
+    char name[64];
+    std::snprintf(name, sizeof name, GLIMDLL_SHARED_BLOCK_NAME, unsigned(geteuid()));
+    int taken[2];
+    ASSERT_EQ(pipe(taken), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = shm_open(name, O_RDWR, 0);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(taken[1], "x", 1) != 1)
+            _exit(1);
+        raise(SIGSTOP);  // caught inside its write
+        _exit(0);
+    }
+    close(taken[1]);
+    char byte = 0;
+    ASSERT_EQ(read(taken[0], &byte, 1), 1);
+    close(taken[0]);
+
+    testing::internal::CaptureStderr();
+    constexpr size_t kReports = 50;
+    for (size_t i = 0; i < kReports; ++i) {
+        raw.assign(64, uint8_t(0x10 + i));
+        send(id, raw);
+    }
+    const bool all = Recorder::get().waitEvents(1 + kReports);
+    const size_t arrived = Recorder::get().events().size() - 1;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    raw.assign(64, 0x7E);
+    send(id, raw);
+    send(id, raw);
+    const bool after = Recorder::get().waitEvents(3 + kReports);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(all) << arrived << " of " << kReports << " reports arrived";
+    ASSERT_TRUE(after);
+    size_t lines = 0;
+    for (size_t at = log.find("not written"); at != std::string::npos; at = log.find("not written", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("shared block: written again"), std::string::npos) << log;
+
+    const int fd = shm_open(name, O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    uint8_t block[GLIMDLL_SHARED_BLOCK_SIZE] = {};
+    ASSERT_EQ(pread(fd, block, sizeof block, 0), ssize_t(sizeof block));
+    close(fd);
+    EXPECT_EQ(block[2], 0x7E);
 }
 
 // The callback may call back into the library: it never runs under a lock.

@@ -14,6 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 #include "TestSupport.h"
 #include "input/GameInfo.h"
 
@@ -175,6 +184,58 @@ TEST(GameMapMerge, ScanAddsOnlyNewAppIds)
     EXPECT_EQ(map.value(QStringLiteral("440")).GameName, QStringLiteral("Linked"));
     EXPECT_EQ(map.value(QStringLiteral("440")).GameProfile, 3);
     EXPECT_EQ(map.value(QStringLiteral("570")).GameName, QStringLiteral("Dota"));
+}
+
+// The folder's owner swaps the chosen program for a named pipe and back, over
+// and over (a second process): every look at it returns, whatever it found
+// at the name; a pipe is never opened and waited on.
+TEST(AddedProgram, AProgramSwappedForAPipeIsNeverWaitedOn)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string folder = tmp.path().toStdString();
+    const std::string game = folder + "/game";
+    const std::string plain = folder + "/plain";
+    const std::string pipe = folder + "/pipe";
+    ASSERT_TRUE(testsupport::writeAll(QString::fromStdString(plain), "#!/bin/sh\nexit 0\n"));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(::link(plain.c_str(), game.c_str()), 0);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        const std::string aside = folder + "/aside";
+        for (;;)
+            for (const std::string *next : {&pipe, &plain}) {
+                if (::link(next->c_str(), aside.c_str()) != 0 || ::rename(aside.c_str(), game.c_str()) != 0)
+                    ::_exit(1);
+            }
+    }
+    ASSERT_GT(swapper, 0);
+    const QString icons = tmp.path() + QStringLiteral("/AppIcon");
+    bool allReturned = true;
+    for (int i = 0; i < 200 && allReturned; ++i) {
+        std::atomic<bool> done{false};
+        std::thread look([&] {
+            appInfoFromExe(QString::fromStdString(game), icons);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        allReturned = done;
+        if (!done) {
+            // Let the waiting open go: a writer comes and leaves at once.
+            ::kill(swapper, SIGKILL);
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        look.join();
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper stopped early";
+    EXPECT_TRUE(allReturned) << "a look at the program waited on the pipe";
 }
 
 TEST(AddedProgram, IdFromTheLowerCaseCanonicalPath)

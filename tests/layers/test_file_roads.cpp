@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,6 +34,30 @@ const Rule kRoads[] = {
     {"QSettings on a file", R"(\bQSettings\s+\w+\s*\()"},
     {"sqlite3_open", R"(\bsqlite3_open(_v2)?\s*\()"},
     {"libarchive's open by name", R"(\b(archive_)?read_open_filename\s*\()"},
+    // Qt's other openers: a file's type told by opening it by name, and a
+    // picture read from a path (a literal is a compiled-in resource; sizes
+    // and copies open nothing).
+    {"QMimeDatabase by name", R"(\bmimeTypeForFile\s*\()"},
+    {"a picture from a path",
+     R"(\b(QImage|QPixmap|QIcon|QBitmap|QMovie|QSvgRenderer)\s*(\w+\s*)?[({]\s*(?![)}]|\d|QStringLiteral\(""\)|QLatin1String\(""\)|""|QSize\b|Qt::|(const|bool|int|void)\b))"},
+    // A reader given a device (a buffer of what the one reader read) opens nothing by name.
+    {"QImageReader", R"(\bQImageReader\s*(\w+\s*)?[({]\s*(?![&)}])|\bsetFileName\s*\()"},
+    {"QIcon::addFile", R"(\baddFile\s*\()"},
+    // QFile::copy opens its source by name.
+    {"QFile::copy", R"(\bQFile::copy\s*\(|\b(file|f|source|from)\.copy\s*\()"},
+};
+
+// QML and its scripts open what a URL names: a file's only through the
+// worker, which reads it by the one road.
+const Rule kScriptRoads[] = {
+    {"XMLHttpRequest", R"(\bXMLHttpRequest\b)"},
+    {"Qt.openUrlExternally", R"(\bQt\.openUrlExternally\s*\()"},
+    {"a file URL", R"(["'`]file:)"},
+};
+
+const Allowed kScriptAllowed[] = {
+    {"orvanta/qml/js/mouseEditLogic.js", "a file URL",
+     "the file dialog's folders; the picked program goes to the worker as a path, which reads it by the one road"},
 };
 
 const Allowed kAllowed[] = {
@@ -42,6 +68,8 @@ const Allowed kAllowed[] = {
     {"platform/paths/OwnFolder.cpp", "open(2)",
      "folders only (O_DIRECTORY), walked below their base without following a link: the own-folder road"},
     {"platform/rpc/Server.cpp", "open(2)", "the socket's lock file in the checked runtime folder"},
+    {"apo_sonvexv2_service/ApoRpcServer.cpp", "open(2)",
+     "folders only (O_DIRECTORY), the runtime folder's way walked without following another user's link"},
     {"platform/serialports/SerialPorts.cpp", "open(2)", "a tty device, non-blocking"},
     {"platform/adlx/LinuxAdlx.cpp", "open(2)", "an i2c-dev device node"},
     {"platform/hidraw/HidrawBackend.cpp", "open(2)", "a hidraw device node"},
@@ -57,6 +85,8 @@ const Allowed kAllowed[] = {
      "builds a sample database in memory; the atomic writer stores it"},
     {"orvanta/util/utility.cpp", "libarchive's open by name",
      "the firmware package this program downloaded and checked against its digest"},
+    {"orvanta/app/SystemTrayIcon.cpp", "a picture from a path",
+     "a compiled-in resource (\":/\") by its name; a file's picture is decoded from what the one reader read"},
 };
 
 const layers::Rules &roads()
@@ -72,6 +102,56 @@ TEST(FileRoads, NoProductFileOpensOrLocksByAnotherRoad)
     EXPECT_GT(scanned, 100);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
                                  << "\n(outside platform/readfile and platform/atomicfile)";
+}
+
+// The QML documents and scripts: lines without their comments, strings kept.
+QStringList scriptMatches(const QRegularExpression &pattern, const char *rule, bool allowedToo)
+{
+    QStringList found;
+    for (const layers::SourceFile &f : layers::sourceFiles({"orvanta"}, {"*.qml", "*.js"})) {
+        if (!allowedToo && layers::isAllowed(kScriptAllowed, f.rel, rule))
+            continue;
+        const QStringList lines = f.text.split(QLatin1Char('\n'));
+        for (int n = 0; n < lines.size(); ++n)
+            if (pattern.match(layers::withoutComment(lines[n])).hasMatch())
+                found << QStringLiteral("%1:%2: %3").arg(f.rel).arg(n + 1).arg(QLatin1String(rule));
+    }
+    return found;
+}
+
+TEST(FileRoads, NoQmlOrScriptOpensAFileByAnotherRoad)
+{
+    QStringList found;
+    for (const Rule &r : kScriptRoads)
+        found << scriptMatches(QRegularExpression(QLatin1String(r.pattern)), r.name, false);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+    for (const Allowed &a : kScriptAllowed) {
+        const auto rule = std::find_if(std::begin(kScriptRoads), std::end(kScriptRoads),
+                                       [&](const Rule &r) { return qstrcmp(r.name, a.rule) == 0; });
+        ASSERT_NE(rule, std::end(kScriptRoads)) << a.rule;
+        const QStringList uses = scriptMatches(QRegularExpression(QLatin1String(rule->pattern)), a.rule, true);
+        EXPECT_TRUE(std::any_of(uses.begin(), uses.end(), [&](const QString &u) { return u.startsWith(QLatin1String(a.file)); }))
+            << a.file << ": " << a.rule << " (" << a.why << ") is no longer in use";
+    }
+    // The rule itself, on lines written out.
+    const struct {
+        const char *line;
+        bool road;
+    } cases[] = {
+        {"    var xhr = new XMLHttpRequest()", true},
+        {"    Qt.openUrlExternally(link)", true},
+        {"    Image { source: \"file:///home/u/x.png\" }", true},
+        {"    img.source = 'file://' + path", true},
+        {"    console.warn(\"Not a local program file:\", url)", false},
+        {"    Image { source: \"qrc:/icon/a.png\" }", false},
+        {"    // Qt.openUrlExternally(link) is not used here", false},
+    };
+    for (const auto &c : cases) {
+        bool hit = false;
+        for (const Rule &r : kScriptRoads)
+            hit = hit || QRegularExpression(QLatin1String(r.pattern)).match(layers::withoutComment(QLatin1String(c.line))).hasMatch();
+        EXPECT_EQ(hit, c.road) << c.line;
+    }
 }
 
 // Every exception still names a file that takes that road: none outlives its reason.
@@ -115,6 +195,26 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    // std::ifstream would wait on a pipe", nullptr},
         {"    log(\"cannot fopen( it\");", nullptr},
         {"    readfile::readRegular(path, 1 << 20, text, reason);", nullptr},
+        {"    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fi);", "QMimeDatabase by name"},
+        {"    const QMimeType mime = db.mimeTypeForFile(path, QMimeDatabase::MatchContent);", "QMimeDatabase by name"},
+        {"    QMimeDatabase().mimeTypeForFileNameAndData(fi.fileName(), head);", nullptr},
+        {"    QImage image(path);", "a picture from a path"},
+        {"    const QPixmap pm(fileName, \"PNG\");", "a picture from a path"},
+        {"    m_tray->setIcon(QIcon(iconPathFromUrl(icon)));", "a picture from a path"},
+        {"    QIcon icon{path};", "a picture from a path"},
+        {"    QImageReader reader(path);", "QImageReader"},
+        {"    reader.setFileName(path);", "QImageReader"},
+        {"    QImageReader reader(&buffer);", nullptr},
+        {"#include <QImageReader>", nullptr},
+        {"    icon.addFile(path);", "QIcon::addFile"},
+        {"        if (file.copy(aside)) {", "QFile::copy"},
+        {"    QFile::copy(path, aside);", "QFile::copy"},
+        {"    QPixmap pm(86, 70);", nullptr},
+        {"QPixmap statusPicture(bool success)", nullptr},
+        {"    QIcon(QStringLiteral(\":/icon/ZT_LOGO_256.ico\"))", nullptr},
+        {"    QPixmap picture;", nullptr},
+        {"    QImage image(QSize(4, 4), QImage::Format_ARGB32);", nullptr},
+        {"    QIcon icon = QIcon::fromTheme(name);", nullptr},
     };
     for (const Case &c : cases) {
         const QList<Match> found = roads().in(QLatin1String(c.line));

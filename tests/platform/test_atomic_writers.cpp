@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -137,6 +138,49 @@ TEST_P(AtomicWriters, TwoProcessesWritingAtOnceLoseNoChange)
     EXPECT_EQ(file().changesSeen(path), 2 * kChanges) << file().name;
 }
 
+// The lock file removed under a writer that keeps it open (the runtime folder
+// made again at the next login, a cleaner): that writer and newer ones that
+// make a new lock file still keep apart. Every change made is there.
+TEST_P(AtomicWriters, ALockFileRemovedUnderAWriterThatKeepsItOpenStillKeepsWritersApart)
+{
+    const std::string path = dir.path().toStdString() + "/shared";
+    file().create(path);
+    constexpr int kChanges = 200;
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const auto changes = [&](int w, int from) {
+        for (int i = from; i < kChanges; ++i) {
+            // Only a change refused as busy (reported, not lost) is made again.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!file().change(path, w, i)) {
+                if (std::chrono::steady_clock::now() > giveUp)
+                    ::_exit(3);
+            }
+        }
+    };
+    // The long-running writer: its first change opens the lock file, which
+    // it keeps.
+    const pid_t old = forkWriter([&] {
+        char byte = 0;
+        if (!file().change(path, 0, 0) || ::write(ready[1], "x", 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            ::_exit(4);
+        changes(0, 1);
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    // A newer writer makes the lock file anew.
+    const pid_t fresh = forkWriter([&] { changes(1, 0); });
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    EXPECT_EQ(exitCode(old), 0) << file().name;
+    EXPECT_EQ(exitCode(fresh), 0) << file().name;
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+    EXPECT_EQ(file().changesSeen(path), 2 * kChanges) << file().name;
+}
+
 TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
 {
     const std::string folder = dir.path().toStdString();
@@ -171,43 +215,152 @@ TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
 // A writer that lets the lock go and takes it again at once, over and over
 // (a slider dragged across the state file), does not starve another process
 // that asks meanwhile: each of its asks is served within its wait.
+// Waits until the process is stopped (a signal's delivery is not immediate).
+bool seenStopped(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// Whether some process holds a record lock on the first bytes of the file
+// (where waiters for the lock mark their wait).
+bool waitMarked(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 8;
+    const bool marked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return marked;
+}
+
+// A writer that lets the lock go and takes it again at once, over and over
+// (a slider dragged across the state file), does not starve another process
+// that asks meanwhile: each of its asks is served within its wait. Also
+// while a third process that waited for the lock is stopped (Ctrl-Z, a
+// debugger): it holds nobody back.
 TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
+{
+    for (const bool stoppedWaiter : {false, true}) {
+        SCOPED_TRACE(stoppedWaiter ? "with a stopped waiter" : "alone");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string path = dir.path().toStdString() + "/shared.txt";
+        ASSERT_TRUE(touch(path));
+        pid_t waiter = -1;
+        if (stoppedWaiter) {
+            int taken[2];
+            ASSERT_EQ(::pipe(taken), 0);
+            const pid_t holder = forkWriter([&] {
+                atomicfile::FileLock lock(path);
+                if (!lock.held() || ::write(taken[1], "x", 1) != 1)
+                    ::_exit(1);
+                ::pause();
+            });
+            char byte = 0;
+            ASSERT_EQ(::read(taken[0], &byte, 1), 1);
+            ::close(taken[0]);
+            ::close(taken[1]);
+            waiter = forkWriter([&] {
+                atomicfile::FileLock lock;
+                lock.lock(path, 600 * 1000);
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!waitMarked(path + ".lock") && std::chrono::steady_clock::now() < deadline)
+                ::usleep(1000);
+            ASSERT_TRUE(waitMarked(path + ".lock")) << "the waiter never waited";
+            ::kill(waiter, SIGSTOP);
+            ASSERT_TRUE(seenStopped(waiter));
+            ::kill(holder, SIGKILL);
+            exitCode(holder);
+        }
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        const pid_t hammer = forkWriter([&] {
+            ::close(started[0]);
+            atomicfile::FileLock lock;
+            bool told = false;
+            for (;;) {
+                if (lock.lock(path) && !told) {
+                    told = ::write(started[1], "x", 1) == 1;
+                }
+                // Holds it as a write does, then lets go and asks again at once.
+                const timespec hold{0, 2 * 1000 * 1000};
+                ::nanosleep(&hold, nullptr);
+                lock.unlock();
+            }
+        });
+        ::close(started[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(started[0], &byte, 1), 1);
+        ::close(started[0]);
+        int served = 0;
+        for (int i = 0; i < 20; ++i) {
+            atomicfile::FileLock lock;
+            if (lock.lock(path))
+                ++served;
+            else
+                ADD_FAILURE() << "ask " << i << ": " << lock.error();
+        }
+        ::kill(hammer, SIGKILL);
+        exitCode(hammer);
+        if (waiter > 0) {
+            ::kill(waiter, SIGKILL);
+            exitCode(waiter);
+        }
+        EXPECT_EQ(served, 20);
+    }
+}
+
+// The lock file removed while a writer holds it: a newer writer may lock the
+// new one and read the file meanwhile, so the holder's change is refused (it
+// says so), never written over the newer writer's.
+TEST(FileLocks, AChangeWhoseLockFileWasRemovedWhileHeldIsRefused)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.path().toStdString() + "/shared.txt";
     ASSERT_TRUE(touch(path));
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    const pid_t hammer = forkWriter([&] {
-        ::close(started[0]);
-        atomicfile::FileLock lock;
-        bool told = false;
-        for (;;) {
-            if (lock.lock(path) && !told) {
-                told = ::write(started[1], "x", 1) == 1;
-            }
-            // Holds it as a write does, then lets go and asks again at once.
-            const timespec hold{0, 2 * 1000 * 1000};
-            ::nanosleep(&hold, nullptr);
-            lock.unlock();
-        }
+    int held[2];
+    int removed[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(removed), 0);
+    const pid_t writer = forkWriter([&] {
+        atomicfile::FileLock lock(path);
+        char byte = 0;
+        if (!lock.held() || ::write(held[1], "x", 1) != 1 || ::read(removed[0], &byte, 1) != 1)
+            ::_exit(4);
+        std::string error;
+        const bool replaced = atomicfile::replace(path, "changed\n", 0644, false, error, nullptr, nullptr, &lock);
+        ::_exit(replaced ? 5 : error.find(".lock was removed while it was held") != std::string::npos ? 0 : 6);
     });
-    ::close(started[1]);
     char byte = 0;
-    ASSERT_EQ(::read(started[0], &byte, 1), 1);
-    ::close(started[0]);
-    int served = 0;
-    for (int i = 0; i < 20; ++i) {
-        atomicfile::FileLock lock;
-        if (lock.lock(path))
-            ++served;
-        else
-            ADD_FAILURE() << "ask " << i << ": " << lock.error();
-    }
-    ::kill(hammer, SIGKILL);
-    exitCode(hammer);
-    EXPECT_EQ(served, 20);
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    // A newer writer takes the lock of the file at the name now.
+    atomicfile::FileLock newer(path, 0);
+    EXPECT_TRUE(newer.held()) << newer.error();
+    ASSERT_EQ(::write(removed[1], "x", 1), 1);
+    EXPECT_EQ(exitCode(writer), 0);
+    for (int fd : {held[0], held[1], removed[0], removed[1]})
+        ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "the refused change was written";
+    const std::vector<std::string> left = namesIn(dir.path().toStdString());
+    for (const std::string &name : left)
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << name << " was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, AtomicWriters, ::testing::Values(size_t(0), size_t(1)),

@@ -3,6 +3,8 @@
 // runtime folder. Through the real service, apo-sim and other real processes.
 #include "ServiceEndToEnd.h"
 
+#include "platform/atomicfile/AtomicFile.h"
+
 #include <sys/file.h>
 #include <sys/inotify.h>
 
@@ -252,6 +254,149 @@ TEST_F(ServiceEndToEnd, AHeldStateLockMakesAChangeFailSoon)
     EXPECT_EQ(stopService(), 0);
 }
 
+// Waits until the process is stopped (a signal's delivery is not immediate).
+bool seenStopped(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// Whether some process holds a record lock on the first byte of the file at
+// path (where a waiter for the lock marks its wait).
+bool firstByteLocked(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 1;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+// A process that waits for the state lock and is stopped meanwhile (Ctrl-Z,
+// a debugger) holds nobody back once the lock is free: apo-sim and the
+// service take it and change the state.
+TEST_F(ServiceEndToEnd, AStoppedWaiterForTheStateLockHoldsNobodyBack)
+{
+    startService();
+    const std::string lockPath = apoState + ".lock";
+    EXPECT_EQ(client({"SetOperatingMode", "1"}).out, "SetOperatingMode: result=true\n");
+    Spawned holder = spawn({"/usr/bin/flock", "-o", lockPath, "/bin/sleep", "120"}, dir + "/holder.out",
+                           dir + "/holder.err", false);
+    stray.push_back(holder.pid);
+    ASSERT_TRUE(heldByAnother(lockPath)) << readFile(dir + "/holder.err");
+    // The waiter: the lock of the programs, in a process of its own, with a long wait.
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        ::close(service.stdinFd);  // the service's stop is its input's end
+        atomicfile::FileLock lock;
+        ::_exit(lock.lock(apoState, 600 * 1000) ? 0 : 1);
+    }
+    stray.push_back(waiter);
+    // Once it has marked its wait, it is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!firstByteLocked(lockPath) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(firstByteLocked(lockPath)) << "the waiter never waited";
+    ASSERT_EQ(::kill(waiter, SIGSTOP), 0);
+    ASSERT_TRUE(seenStopped(waiter));
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+
+    Spawned tool = spawn({binDir() + "/apo-sim", "--state", apoState, "mode", kHeadset, "Music APO4-Headphone"},
+                         dir + "/apo-sim.out", dir + "/apo-sim.err", false);
+    EXPECT_EQ(exitWithin(tool.pid, 60), 0) << readFile(dir + "/apo-sim.err");
+    Result r = client({"SetOperatingMode", "0"});
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\n") << r.err << serviceLog();
+    EXPECT_EQ(serviceLog().find("is held by another process"), std::string::npos) << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Root changing a user's state file that is not there yet (su without "-"
+// keeps the user's XDG_RUNTIME_DIR; --state) leaves a lock file the user can
+// still take: it is the folder's user's.
+TEST_F(ServiceEndToEnd, ALockFileRootMakesInAUsersFolderIsThatUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string userDir = dir + "/user-runtime";
+    ASSERT_EQ(::mkdir(userDir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(userDir.c_str(), kNobody.uid, kNobody.gid), 0);
+    const std::string state = userDir + "/orvanta-apo-state.txt";
+    auto tool = [&](const std::vector<std::string> &args, const Identity *as) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", state};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false, as);
+        return exitWithin(p.pid, 30);
+    };
+    // Root's change of the missing file: refused as there is no state, but
+    // the lock was taken.
+    tool({"mode", kHeadset, "Music APO4-Headphone"}, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0) << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(st.st_uid, kNobody.uid);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777);
+    // The user's own programs go on working.
+    EXPECT_EQ(tool({"init"}, &kNobody), 0) << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(tool({"mode", kHeadset, "Music APO4-Headphone"}, &kNobody), 0) << readFile(dir + "/apo-sim.err");
+    // Root again, now on the user's file, then the user.
+    EXPECT_EQ(tool({"mode", kHeadset, "Game"}, nullptr), 0) << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(tool({"mode", kHeadset, "Music APO4-Headphone"}, &kNobody), 0) << readFile(dir + "/apo-sim.err");
+}
+
+// The service's own state file that it cannot read (past its bound, not a
+// plain file) is left as it is: the start's write of the bypass count is
+// refused and logged, never made over the values it could not read.
+TEST_F(ServiceEndToEnd, AServiceStateFileItCannotReadIsLeftAsItIs)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a file past its bound",
+         [&] {
+             std::ofstream out(statePath);
+             out << "kept=1\n" << std::string(1 << 20, '#') << "\n";
+         },
+         "larger than 1048576 bytes"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(statePath.c_str(), 0644), 0); }, "it is not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(statePath.c_str(), &before), 0);
+        startService();
+        ASSERT_TRUE(waitForText(dir + "/service.err", "The bypass count is not kept in " + statePath)) << serviceLog();
+        EXPECT_TRUE(waitForText(dir + "/service.err", c.logged)) << serviceLog();
+        EXPECT_EQ(stopService(), 0);
+        struct stat after {};
+        ASSERT_EQ(::lstat(statePath.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(::unlink(statePath.c_str()), 0);
+    }
+    // A missing one is made.
+    startService();
+    EXPECT_EQ(stopService(), 0);
+    svcstate::StateFile made(statePath);
+    uint32_t count = 0;
+    EXPECT_TRUE(made.readUInt32("BypassCount", count));
+}
+
 // In a folder every user may write (the /tmp default), the lock file is not
 // open to other users, and a lock file another user made first is not used.
 TEST_F(ServiceEndToEnd, OtherUsersCannotTakeTheStateLock)
@@ -405,6 +550,41 @@ TEST_F(ServiceEndToEnd, TheRuntimeFolderMustBeTheServicesOwn)
                   .find("cannot connect to /run/zyphon-apo-service/ZyphonSonvexV2ApoControllerRpcEndpoint"),
               std::string::npos)
         << readFile(dir + "/blank.err");
+}
+
+// A link on the way to rpc.runtimeDir that another user made (in a sticky
+// folder all may write) is refused, naming it: once the start passed, that
+// user could point it elsewhere. One that root made is followed.
+TEST_F(ServiceEndToEnd, AnotherUsersLinkOnTheWayToTheRuntimeFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a link of another user";
+    const std::string shared = dir + "/shared";
+    const std::string target = dir + "/target";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const std::string theirs = shared + "/L";
+    ASSERT_TRUE(linkOfNobody(target, theirs));
+    writeConfig(ownGroup(), "rpc.runtimeDir = " + theirs + "/svc\n");
+    EXPECT_EQ(failingStart("link"), 1);
+    EXPECT_NE(readFile(dir + "/link.err")
+                  .find("Cannot use the folder " + theirs + "/svc (rpc.runtimeDir): its folder " + theirs
+                        + " is a symbolic link of another user (uid 65534)"),
+              std::string::npos)
+        << readFile(dir + "/link.err");
+    struct stat st {};
+    EXPECT_NE(::stat((target + "/svc").c_str(), &st), 0) << "a folder was made through the link";
+
+    // Root's own link on the way is followed.
+    const std::string ours = dir + "/rootlink";
+    ASSERT_EQ(::symlink(target.c_str(), ours.c_str()), 0);
+    runtime = ours + "/svc";
+    socket = runtime + "/ZyphonSonvexV2ApoControllerRpcEndpoint";
+    writeConfig(ownGroup());
+    startService();
+    EXPECT_EQ(client({"SetOperatingMode", "1"}).out, "SetOperatingMode: result=true\n");
+    EXPECT_EQ(stopService(), 0);
 }
 
 // What the client echoes of its arguments stays on its line: a procedure

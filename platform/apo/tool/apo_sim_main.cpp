@@ -172,7 +172,7 @@ int writeSampleTunings(const std::string &key, const std::string &file)
     std::string error = "(the database could not be built)";
     if (ok) {
         atomicfile::FileLock lock(file);
-        ok = lock.held() ? atomicfile::replace(file, bytes, 0644, true, error) : (error = lock.error(), false);
+        ok = lock.held() ? atomicfile::replace(file, bytes, 0644, true, error, nullptr, nullptr, &lock) : (error = lock.error(), false);
     }
     if (!ok) {
         std::fprintf(stderr, "apo-sim: cannot write %s %s\n", plaintext::escaped(file).c_str(),
