@@ -883,6 +883,42 @@ TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
     EXPECT_EQ(page("bands[3]").toInt() * 10, before);
 }
 
+// A mode the headset switched to but whose settings it then refused: the
+// request failed, so the headset goes back to the mode the page keeps
+// showing, and nothing of it is stored.
+TEST_F(PagesE2E, HeadsetModeRefusedHalfwayIsPutBackOnTheHeadset)
+{
+    openHeadsetPage();
+    ASSERT_EQ(page("chosenTile").toInt(), 2);
+    ASSERT_EQ(currentMode(), kMusic);
+    const QByteArray kept = testsupport::readAll(settingsPath());
+
+    const struct {
+        const char *what;
+        const char *js;
+    } rows[] = {
+        {"a preset tile", "clickTile(4)"},
+        {"a custom tile", "clickTile(6)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        // The mode switch goes through; every control write after it is refused.
+        apo::sim::injectFault("SetValue", E_FAIL);
+        page(row.js);
+        serveHeadset();
+        apo::sim::clearFaults();
+        EXPECT_TRUE(page("failedNotice.visible").toBool());
+        eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+        EXPECT_EQ(page("chosenTile").toInt(), 2) << "the page keeps Music";
+        EXPECT_EQ(currentMode(), kMusic) << "and so does the headset";
+        EXPECT_EQ(testsupport::readAll(settingsPath()), kept);
+    }
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openHeadsetPage());
+    EXPECT_EQ(page("chosenTile").toInt(), 2) << "after a restart";
+    EXPECT_EQ(currentMode(), kMusic) << "after a restart";
+}
+
 // Headset changes the settings file could not keep: the headset plays them,
 // the page shows them with the notice that the next start will not, and the
 // file keeps what it had; a restart then shows (and plays) what was kept.
