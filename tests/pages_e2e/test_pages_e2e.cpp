@@ -917,6 +917,22 @@ TEST_F(PagesE2E, HeadsetModeRefusedHalfwayIsPutBackOnTheHeadset)
     ASSERT_NO_FATAL_FAILURE(openHeadsetPage());
     EXPECT_EQ(page("chosenTile").toInt(), 2) << "after a restart";
     EXPECT_EQ(currentMode(), kMusic) << "after a restart";
+
+    // One write of the dialog and bass request taken, the next one refused.
+    page("clickTile(5)");
+    serveHeadset();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+    const QByteArray customKept = testsupport::readAll(settingsPath());
+    const bool dialogOn = page("dialogSwitch.checked").toBool();
+    const int dialogHeld = controlOf(kCustom, L"SFX:Ostrel-DE Enable");
+    apo::sim::injectFault("SetValue", E_FAIL, 1, 1);
+    page(dialogOn ? "dialogSwitch.checked = false" : "dialogSwitch.checked = true");
+    serveHeadset();
+    apo::sim::clearFaults();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(page("dialogSwitch.checked").toBool(), dialogOn) << "the page keeps the switch";
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), dialogHeld) << "and so does the headset";
+    EXPECT_EQ(testsupport::readAll(settingsPath()), customKept);
 }
 
 // Headset changes the settings file could not keep: the headset plays them,

@@ -86,11 +86,17 @@ int requestGain(const QVariant &value)
     return qRound(qBound(-10.0, dB, 10.0)) * 10;
 }
 
-// The mode one headset endpoint played before a request.
+// What one headset endpoint played before a request: its mode and the value
+// of every number control of every mode.
+struct PlayedControl {
+    ComPtr<IZyphonAPOControl> control;
+    int value = 0;
+};
 struct PlayedMode {
     ComPtr<IZyphonEndpointInfo> endpoint;
     ComPtr<IZyphonOpMode> mode;
     std::wstring name;
+    std::vector<PlayedControl> controls;
 };
 
 std::wstring modeName(IZyphonOpMode *mode)
@@ -108,6 +114,28 @@ bool changesHeadset(int runFunction)
         || runFunction == 10;
 }
 
+void readControls(IZyphonEndpointInfo *endpoint, std::vector<PlayedControl> &out)
+{
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    if (FAILED(endpoint->GetOpModeEnumerator(modes.put())) || !modes)
+        return;
+    for (;;) {
+        ComPtr<IZyphonOpMode> mode;
+        if (modes->Next(mode.put()) != S_OK || !mode)
+            break;
+        ComPtr<IZyphonAPOControlEnumerator> controls;
+        if (FAILED(mode->GetControlEnumerator(0, controls.put())) || !controls)
+            continue;
+        for (;;) {
+            PlayedControl one;
+            if (controls->Next(one.control.put()) != S_OK || !one.control)
+                break;
+            if (SUCCEEDED(one.control->GetValue(&one.value)))
+                out.push_back(std::move(one));
+        }
+    }
+}
+
 // What every endpoint plays now, read through an enumerator of its own (the
 // request's walks use theirs up).
 std::vector<PlayedMode> modesPlayed(IZyphonAPOSystem *system)
@@ -123,24 +151,33 @@ std::vector<PlayedMode> modesPlayed(IZyphonAPOSystem *system)
         if (FAILED(one.endpoint->GetCurrentOpMode(one.mode.put())) || !one.mode)
             continue;
         one.name = modeName(one.mode.get());
+        readControls(one.endpoint.get(), one.controls);
         played.push_back(std::move(one));
     }
     return played;
 }
 
-// Puts back the mode each endpoint played; true when every one plays it again.
+// Puts back what each endpoint played: the controls that changed, then the
+// mode. True when all of it holds again.
 bool putModesBack(const std::vector<PlayedMode> &played)
 {
     bool all = true;
     for (const PlayedMode &one : played) {
+        for (const PlayedControl &c : one.controls) {
+            int now = 0;
+            if (SUCCEEDED(c.control->GetValue(&now)) && now == c.value)
+                continue;
+            if (FAILED(c.control->SetValue(c.value)))
+                all = false;
+        }
         ComPtr<IZyphonOpMode> now;
         if (SUCCEEDED(one.endpoint->GetCurrentOpMode(now.put())) && now && modeName(now.get()) == one.name)
             continue;
-        if (FAILED(one.endpoint->SetCurrentOpMode(one.mode.get()))) {
-            qWarning() << "The headset could not be put back to" << QString::fromStdWString(one.name);
+        if (FAILED(one.endpoint->SetCurrentOpMode(one.mode.get())))
             all = false;
-        }
     }
+    if (!all)
+        qWarning() << "The headset could not be put back as it was before the request.";
     return all;
 }
 
@@ -230,8 +267,8 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
                     }
                     // One change: the object, then the file. What the object
                     // refused is not stored, and a request it refused halfway
-                    // (the mode switched, its settings not) is put back to the
-                    // mode played before. A file that failed leaves the object
+                    // (the mode switched, its settings not; one switch of two)
+                    // is put back as it played before. A file that failed leaves the object
                     // playing it, said as not kept.
                     change = applyChange({
                         [&] { return !r.failed; },
