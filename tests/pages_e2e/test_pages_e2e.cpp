@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <sys/file.h>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -933,6 +934,26 @@ TEST_F(PagesE2E, HeadsetModeRefusedHalfwayIsPutBackOnTheHeadset)
     EXPECT_EQ(page("dialogSwitch.checked").toBool(), dialogOn) << "the page keeps the switch";
     EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), dialogHeld) << "and so does the headset";
     EXPECT_EQ(testsupport::readAll(settingsPath()), customKept);
+}
+
+// The settings file removed while the page is open (a cleanup, another
+// session): switching the effects off is still stored, so the next start
+// keeps them off instead of playing Music.
+TEST_F(PagesE2E, HeadsetOffIsStoredWhenTheSettingsFileWasRemoved)
+{
+    openHeadsetPage();
+    ASSERT_TRUE(page("switchOn").toBool());
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+    page("setSwitch(false)");
+    serveHeadset();
+    EXPECT_FALSE(page("failedNotice.visible").toBool());
+    ASSERT_EQ(currentMode(), kOff);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 8);
+
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openHeadsetPage());
+    EXPECT_FALSE(page("switchOn").toBool()) << "after a restart";
+    EXPECT_EQ(currentMode(), kOff) << "after a restart";
 }
 
 // Headset changes the settings file could not keep: the headset plays them,

@@ -729,8 +729,7 @@ bool DEV_HEADPHONE::lastActionStep(Request &r)
     const int option = r.selectedOption < 1 && r.musicWithoutOption ? 2 : r.selectedOption;
     if (r.workingRunFunction <= 1 || option < 1)
         return true;
-    if (!fileExists(m_settingsFilePath))
-        return true;
+    // A file removed meanwhile is made again: a change reported kept is kept.
     bool exists = false;
     QList<QVariantMap> records = readSettingsRecords(exists);
     bool found = false;
