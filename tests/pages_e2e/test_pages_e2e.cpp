@@ -424,6 +424,31 @@ TEST_F(PagesE2E, LightingTheFileCouldNotKeepIsShownAsTheCardHoldsIt)
     EXPECT_FALSE(gpuPage("cardOff").toBool());
 }
 
+// A lighting the file could not keep, then a restart: the page shows what
+// the file kept, and the card must hold the same, not what it was told last.
+TEST_F(PagesE2E, LightingNotKeptIsNotLeftOnTheCardAfterARestart)
+{
+    openGpuCard(0);
+    gpuPage("clickEffectTile(2)");  // Meteor, kept
+    serve();
+    ASSERT_FALSE(gpuPage("failedNotice.visible").toBool());
+    const Bytes meteor = sim->registerValue(0, 0x01);
+    {
+        testsupport::FileSizeLimit limit(0);
+        gpuPage("clickEffectTile(4)");
+        serve();
+    }
+    ASSERT_TRUE(gpuPage("failedNotice.visible").toBool());
+    ASSERT_NE(sim->registerValue(0, 0x01), meteor);
+
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2) << "the page shows what was kept";
+    EXPECT_EQ(sim->registerValue(0, 0x01), meteor) << "and the card holds it";
+}
+
 // A card's stored lighting follows the card, not its place in the list: the
 // cards listed the other way round at the next start (another slot, another
 // driver) each still show their own state, and Sync never lights the card
