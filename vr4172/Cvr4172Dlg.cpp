@@ -57,6 +57,11 @@ Cvr4172Dlg::Cvr4172Dlg(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs, 1);
     layout->addLayout(bottom);
+    // A silent run is never on screen, often on a platform without window
+    // sizes (no display): there the layout's size limits on the window only
+    // make the platform complain, so it sets none.
+    if (theApp.m_silent)
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
     resize(534, 400);
 
     const UpdaterConfig cfg = UpdaterConfig::load(updaterProgramFolder());

@@ -173,7 +173,7 @@ Item {
                     clip: true
                     Image {
                         anchors.fill: parent
-                        anchors.margins: 2
+                        anchors.margins: 2 * root.ratio_h
                         source: model.image
                         fillMode: Image.PreserveAspectFit
                     }
@@ -288,17 +288,20 @@ Item {
                 color: refreshMouse.containsMouse ? "#323232" : "#212121"
                 Row {
                     anchors.centerIn: parent
-                    spacing: 6
+                    spacing: 6 * root.ratio_h
                     Image { source: configData.homePageICON[2]; width: 18 * root.ratio_h; height: width; anchors.verticalCenter: parent.verticalCenter }
                     Text { text: "Refresh"; color: "#FFFFFF"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
                 }
                 MouseArea { id: refreshMouse; anchors.fill: parent; hoverEnabled: true; onClicked: root.refresh() }
             }
-            Text { text: "or visit "; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
+            // "or visit FAQ" only once the server has given its address: no
+            // pointer to a link that cannot be followed.
+            Text { objectName: "noDeviceFaqPointer"; visible: noDeviceFaqLink.enabled; text: "or visit "; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; font.family: fontRegular.name; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                id: noDeviceFaqLink
                 objectName: "noDeviceFaqLink"
                 text: "FAQ"
-                // Greyed and inert until the server has given its address.
+                visible: enabled
                 enabled: root.dynamicHomePageFAQ_Link !== ""
                 color: enabled ? "#9D0000" : "#565656"
                 font.underline: enabled

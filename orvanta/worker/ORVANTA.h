@@ -232,8 +232,9 @@ public:
     QString mouseSettingsFilePath;
     QString mouseProfileFolder;
     int currentMouseProfile = 3;
-    // The colour each mouse (by chip identifier) last lit with, 0xRRGGBB: what switching
-    // its lighting on again brings back after an off, which reads as black.
+    // The colour and effect each mouse (by chip identifier) last lit with, 0xEERRGGBB
+    // (effect 0: not known): what switching its lighting on again brings back after
+    // an off, which reads as black Single Color.
     QHash<QString, quint32> mouseLitColours;
     QMap<QString, QVariantList> serverVersionMap;
     QString versionFilePath;

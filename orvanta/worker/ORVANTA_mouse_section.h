@@ -98,13 +98,14 @@ private:
     void selectSaveAndFollow(int profile);
 
     // ---- the colour that lit -------------------------------------------------
-    // A lighting block that shows a colour is remembered for the mouse; one
-    // that shows black (off) gets "LastLit_R", "LastLit_G", "LastLit_B"
-    // when a colour is known, from this run or from the mouse's file.
+    // A lighting block that shows a colour is remembered for the mouse with
+    // its effect; one that shows black (off) gets "LastLit_R", "LastLit_G",
+    // "LastLit_B" (and "LastLit_Effect" when known) when a colour is known,
+    // from this run or from the mouse's file.
     void putLastLitColour();
-    // After an accepted lighting set: a colour is remembered, black (off)
-    // keeps the remembered one in the mouse's file for the next start.
-    void noteLightingSet(uint8_t r, uint8_t g, uint8_t b);
+    // After an accepted lighting set: a colour is remembered with its effect,
+    // black (off) keeps the remembered one in the mouse's file for the next start.
+    void noteLightingSet(uint8_t r, uint8_t g, uint8_t b, uint8_t effect);
     QString litColourKey() const;
     QString litColourFile() const;
 

@@ -141,7 +141,7 @@ void MouseSection::setting(int code)
             return dev.Set_ARGB_Function_All_Area(l.brightness, l.mode, l.function, l.cycle, l.r, l.g, l.b, p);
         });
         if (result == 1)
-            noteLightingSet(l.r, l.g, l.b);
+            noteLightingSet(l.r, l.g, l.b, l.mode);
         return;
     }
     case 33: {
@@ -379,13 +379,22 @@ void MouseSection::firmwareCheck()
 
 namespace {
 const char kLitKeys[3][11] = {"LastLit_R", "LastLit_G", "LastLit_B"};
-quint32 packRgb(unsigned r, unsigned g, unsigned b) { return (quint32(r & 0xFF) << 16) | (quint32(g & 0xFF) << 8) | (b & 0xFF); }
-// A colour that lights is remembered for the mouse; black (the light off) is not.
-bool rememberIfLit(QHash<QString, quint32> &colours, const QString &key, unsigned r, unsigned g, unsigned b)
+// The effects the lighting panel offers; another byte is kept as none.
+bool isLitEffect(unsigned effect) { return effect >= 1 && effect <= 8; }
+// 0xEERRGGBB: the effect (0 when none is known) above the colour.
+quint32 packLit(unsigned r, unsigned g, unsigned b, unsigned effect)
+{
+    return (quint32(isLitEffect(effect) ? effect : 0) << 24) | (quint32(r & 0xFF) << 16) | (quint32(g & 0xFF) << 8)
+           | (b & 0xFF);
+}
+// A colour that lights is remembered for the mouse with its effect; black
+// (the light off, which the mouse keeps as Single Color) is not.
+bool rememberIfLit(QHash<QString, quint32> &colours, const QString &key, unsigned r, unsigned g, unsigned b,
+                   unsigned effect)
 {
     if (!(r || g || b))
         return false;
-    colours.insert(key, packRgb(r, g, b));
+    colours.insert(key, packLit(r, g, b, effect));
     return true;
 }
 } // namespace
@@ -410,8 +419,9 @@ void MouseSection::putLastLitColour()
     const unsigned r = reply.value(QStringLiteral("Get_ARGB_DATA4")).toUInt();
     const unsigned g = reply.value(QStringLiteral("Get_ARGB_DATA5")).toUInt();
     const unsigned b = reply.value(QStringLiteral("Get_ARGB_DATA6")).toUInt();
+    const unsigned effect = reply.value(QStringLiteral("Get_ARGB_DATA1")).toUInt();
     const QString key = litColourKey();
-    if (key.isEmpty() || rememberIfLit(w.mouseLitColours, key, r, g, b))
+    if (key.isEmpty() || rememberIfLit(w.mouseLitColours, key, r, g, b, effect))
         return;
     quint32 lit = w.mouseLitColours.value(key, 0);
     const QString file = litColourFile();
@@ -423,8 +433,11 @@ void MouseSection::putLastLitColour()
             const int fr = m.value(QStringLiteral("R")).toInt(&okR), fg = m.value(QStringLiteral("G")).toInt(&okG),
                       fb = m.value(QStringLiteral("B")).toInt(&okB);
             const auto inByte = [](int v) { return v >= 0 && v <= 255; };
+            // Files of before the effect was kept have none: the colour alone.
+            bool okE = false;
+            const int fe = m.value(QStringLiteral("Effect")).toInt(&okE);
             if (okR && okG && okB && inByte(fr) && inByte(fg) && inByte(fb))
-                lit = packRgb(unsigned(fr), unsigned(fg), unsigned(fb));
+                lit = packLit(unsigned(fr), unsigned(fg), unsigned(fb), okE && inByte(fe) ? unsigned(fe) : 0);
             else
                 qWarning() << "The mouse's last lit colour in" << file << "is no colour; not used";
         }
@@ -434,12 +447,14 @@ void MouseSection::putLastLitColour()
     reply.insert(QString::fromLatin1(kLitKeys[0]), uint((lit >> 16) & 0xFF));
     reply.insert(QString::fromLatin1(kLitKeys[1]), uint((lit >> 8) & 0xFF));
     reply.insert(QString::fromLatin1(kLitKeys[2]), uint(lit & 0xFF));
+    if (isLitEffect(lit >> 24))
+        reply.insert(QStringLiteral("LastLit_Effect"), uint(lit >> 24));
 }
 
-void MouseSection::noteLightingSet(uint8_t r, uint8_t g, uint8_t b)
+void MouseSection::noteLightingSet(uint8_t r, uint8_t g, uint8_t b, uint8_t effect)
 {
     const QString key = litColourKey();
-    if (key.isEmpty() || rememberIfLit(w.mouseLitColours, key, r, g, b))
+    if (key.isEmpty() || rememberIfLit(w.mouseLitColours, key, r, g, b, effect))
         return;
     const quint32 lit = w.mouseLitColours.value(key, 0);
     const QString file = litColourFile();
@@ -449,6 +464,8 @@ void MouseSection::noteLightingSet(uint8_t r, uint8_t g, uint8_t b)
     m.insert(QStringLiteral("R"), uint((lit >> 16) & 0xFF));
     m.insert(QStringLiteral("G"), uint((lit >> 8) & 0xFF));
     m.insert(QStringLiteral("B"), uint(lit & 0xFF));
+    if (isLitEffect(lit >> 24))
+        m.insert(QStringLiteral("Effect"), uint(lit >> 24));
     // Only a convenience for "on" after a restart: the light went off as asked.
     if (!writeJsonArrayFile({m}, file))
         qWarning() << "The mouse's last lit colour could not be kept in" << file;

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -687,6 +688,32 @@ TEST_F(ApoLayer, ReadmeCommandsRunAsWritten)
             EXPECT_TRUE(s.usbInstanceIds.empty());
         }
     }
+}
+
+// The tool's help names every command form the project README gives, as
+// written there, and asking for it is no error.
+TEST_F(ApoLayer, HelpNamesEveryCommandFormOfTheReadme)
+{
+    const QString readme = QString::fromUtf8(testsupport::readAll(testsupport::sourceDir() + "/README.md"));
+    const int start = readme.indexOf("`apo-sim [--state FILE] ");
+    ASSERT_GE(start, 0);
+    const int from = start + int(strlen("`apo-sim [--state FILE] "));
+    const int end = readme.indexOf('`', from);
+    ASSERT_GT(end, from);
+    QString forms = readme.mid(from, end - from);
+    forms.replace('\n', ' ');
+    const QStringList parts = forms.split(" | ", Qt::SkipEmptyParts);
+    ASSERT_GE(parts.size(), 10) << forms.toStdString();
+
+    QProcess p;
+    p.start(testsupport::binDir() + "/apo-sim", {"--help"});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString help = QString::fromUtf8(p.readAllStandardOutput());
+    for (const QString &form : parts)
+        EXPECT_TRUE(help.contains(form.trimmed())) << "help lacks \"" << form.trimmed().toStdString() << "\":\n"
+                                                  << help.toStdString();
 }
 
 // Names are matched as the control centre matches them; bad values are refused.

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "ProgramIconProvider.h"
 #include "QmlWindowSupport.h"
 #include "TestSupport.h"
 #include "platform/hid/SimulatedMouse.h"
@@ -59,6 +60,8 @@ protected:
     {
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral(MOUSEPAGE_E2E_IMPORTS));
+        // As the program: linked programs' pictures through their provider.
+        engine->addImageProvider(QStringLiteral("programicon"), new ProgramIconProvider);
         listener = testsupport::createThreadStandIn(engine.get());
     }
     void loadMainWindow(QObject *keyboardHook)

@@ -15,6 +15,8 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QIcon>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -385,19 +387,25 @@ TEST_F(MousePageE2E, TwoSettingsInFlightEndOnWhatTheMouseTook)
 }
 
 // Off, read back as black (a tab change: 43; a restart: 6), then "ON": the
-// mouse lights again in the colour it last lit with, never in black.
+// mouse lights again with the effect and the colour it last lit with, never
+// in black, and not as Single Color when another effect lit (the mouse keeps
+// an off as black Single Color).
 TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColour)
 {
     const struct {
         const char *name;
         bool restart;
+        int effect;
         const char *hex;
         int r, g, b;
-    } cases[] = {{"tab change", false, "00FF00", 0, 255, 0}, {"restart", true, "3366CC", 0x33, 0x66, 0xCC}};
+    } cases[] = {{"tab change", false, 2, "00FF00", 0, 255, 0}, {"restart", true, 5, "3366CC", 0x33, 0x66, 0xCC},
+                 {"single colour", false, 1, "FF8800", 0xFF, 0x88, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(openPage());
         eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        eval(QStringLiteral("dynamicPageMouse.item.lightingPanel.chooseEffect(%1)").arg(c.effect));
         serve();
         eval(QStringLiteral("(function(p){ p.hexField.text = '%1'; p.hexEdited('%1'); p.hexAccepted() })"
                             "(dynamicPageMouse.item.lightingPanel)")
@@ -420,6 +428,7 @@ TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColou
         EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
         const QVariantMap on = lastRequest();
         ASSERT_EQ(on.value("runFunction").toInt(), 32);
+        EXPECT_EQ(on.value("ARGB_mode").toInt(), c.effect);
         EXPECT_EQ(on.value("R_Color").toInt(), c.r);
         EXPECT_EQ(on.value("G_Color").toInt(), c.g);
         EXPECT_EQ(on.value("B_Color").toInt(), c.b);
@@ -430,6 +439,7 @@ TEST_F(MousePageE2E, LightingSwitchedOnAfterItWasReadBackOffRelightsTheLastColou
         serve();
         EXPECT_EQ(onPage("page.rgbStateText").toString(), "ON");
         EXPECT_EQ(onPage("page.lightingPanel.hex_color").toString(), QStringLiteral("#") + QLatin1String(c.hex));
+        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), c.effect);
     }
 }
 
@@ -1691,4 +1701,115 @@ TEST_F(MousePageE2E, MouseButtonPressedWhileInTheTrayStillLetsASecondStartShowTh
         eval("goBack()");
         serve();
     }
+}
+
+// The app-specific switch fails (its setting cannot be stored: a full disk):
+// the notice that says so leaves the switch in sight and in reach, so a
+// second click on it toggles it again without closing the notice first.
+TEST_F(MousePageE2E, TheNoticeOfAFailedSwitchLeavesTheSwitchInReach)
+{
+    openPage();
+    eval("dynamicPageMouse.item.showSettings(true)");
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *toggle = root->findChild<QQuickItem *>(QStringLiteral("appSpecificSwitch"));
+    ASSERT_TRUE(toggle);
+    auto centreOf = [](QQuickItem *item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    {
+        testsupport::FileSizeLimit limit(0);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(toggle));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 48);
+        serve();
+    }
+    ASSERT_TRUE(failureShown());
+    EXPECT_TRUE(onPage("page.settingsShown").toBool()) << "the settings with the switch stay open";
+
+    auto *notice = qobject_cast<QQuickItem *>(onPage("page.failureNotice").value<QObject *>());
+    ASSERT_TRUE(notice);
+    const QRectF noticePlace = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+    const QRectF switchPlace = toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height()));
+    EXPECT_FALSE(noticePlace.intersects(switchPlace));
+    // In reach: the next click lands on the switch, not on the notice.
+    ASSERT_EQ(lastRequest().value("Control").toInt(), -1) << "the failed request was answered";
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(toggle));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lastRequest().value("Control").toInt(), 2) << "the click reached the switch";
+    EXPECT_EQ(lastRequest().value("runFunction").toInt(), 48);
+    EXPECT_TRUE(failureShown()) << "the notice stays until it is closed";
+}
+
+// The link list shows each program's picture: the icon saved from the
+// desktop's theme when it has one for the program's type, else a generic
+// program picture, never an empty square.
+TEST_F(MousePageE2E, LinkListShowsEachProgramsPictureOrAGenericOne)
+{
+    const QString theme = dir.path() + "/themes/fixture";
+    ASSERT_TRUE(QDir().mkpath(theme + "/64x64/mimetypes"));
+    ASSERT_TRUE(testsupport::writeAll(theme + "/index.theme",
+                                      "[Icon Theme]\nName=fixture\nDirectories=64x64/mimetypes\n\n"
+                                      "[64x64/mimetypes]\nSize=64\nContext=MimeTypes\nType=Fixed\n"));
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(theme + "/64x64/mimetypes/application-x-shellscript.png"));
+    const QStringList oldPaths = QIcon::themeSearchPaths();
+    const QString oldTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({dir.path() + "/themes"});
+    QIcon::setThemeName(QStringLiteral("fixture"));
+
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(0, false)");
+    onPage(pp + ".expandList()");
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/apps"));
+    const QString script = dir.path() + "/apps/ThemedTool.sh", data = dir.path() + "/apps/PlainTool.zzqx";
+    ASSERT_TRUE(testsupport::writeAll(script, "#!/bin/sh\n"));
+    ASSERT_TRUE(testsupport::writeAll(data, QByteArray(64, '\x01')));
+    for (const QString &file : {script, data}) {
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(file).toString() + "')");
+        ASSERT_EQ(lastRequest().value("runFunction").toInt(), 47);
+        serve();
+    }
+    QIcon::setThemeName(oldTheme);
+    QIcon::setThemeSearchPaths(oldPaths);
+
+    // Each row's picture: [name, source, loaded].
+    auto pictures = [&] {
+        // The edit panel is a popup: its rows hang in the window's overlay.
+        return eval("(function(){ var out = {}; var find = function(item) {"
+                    " if (item.objectName === 'programPicture') out[String(item.parent.entry['GameName'])] ="
+                    " [String(item.source), item.status === Image.Ready, item.paintedWidth > 0];"
+                    " for (var i = 0; i < item.children.length; ++i) find(item.children[i]) };"
+                    " find(contentItem.parent); return out })()")
+            .toMap();
+    };
+    QVariantMap shown;
+    testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        shown = pictures();
+        if (shown.size() < 2)
+            return false;
+        for (const QVariant &v : shown)
+            if (!v.toList().value(1).toBool())
+                return false;
+        return true;
+    }, 10000);
+    ASSERT_TRUE(shown.contains("ThemedTool")) << QStringList(shown.keys()).join(',').toStdString();
+    ASSERT_TRUE(shown.contains("PlainTool"));
+    const QVariantList themed = shown.value("ThemedTool").toList(), plain = shown.value("PlainTool").toList();
+    EXPECT_TRUE(themed.value(0).toString().startsWith("image://programicon/")) << themed.value(0).toString().toStdString();
+    EXPECT_EQ(plain.value(0).toString(), "qrc:/icon/mouse/icon_program_generic.svg");
+    for (const QVariantList &p : {themed, plain}) {
+        EXPECT_TRUE(p.value(1).toBool()) << p.value(0).toString().toStdString() << " did not load";
+        EXPECT_TRUE(p.value(2).toBool()) << p.value(0).toString().toStdString() << " shows nothing";
+    }
+    onPage(pp + ".cancelEditPanel()");
 }

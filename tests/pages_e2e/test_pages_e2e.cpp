@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -96,6 +98,8 @@ protected:
     }
 
     QObject *standIn() { return testsupport::createThreadStandIn(engine.get()); }
+
+    void walkEveryPage(const std::function<void(const char *)> &check);
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
 
@@ -1590,27 +1594,9 @@ const char kOutside[] = R"JS((function(win) {
     return out.join("\n")
 }))JS";
 
-TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
+// Walks the window through every page and view, calling check on each.
+void PagesE2E::walkEveryPage(const std::function<void(const char *)> &check)
 {
-    auto *window = qobject_cast<QQuickWindow *>(root);
-    ASSERT_TRUE(window);
-    window->show();
-    // The minimum, then 16:10 and 16:9 steps up, and one wider than 16:9.
-    const QSize sizes[] = {{1365, 768}, {1440, 900}, {1920, 1080}, {1920, 1200}, {2560, 1600}, {2560, 1080}};
-    auto check = [&](const char *what) {
-        for (const QSize &size : sizes) {
-            window->resize(size);
-            QString outside;
-            // Moving parts (a drawer sliding away) settle first.
-            testsupport::waitUntil([&] {
-                QCoreApplication::processEvents();
-                outside = eval(QStringLiteral("(%1)(contentItem.Window.window)").arg(QLatin1String(kOutside))).toString();
-                return outside.isEmpty();
-            }, 5000);
-            EXPECT_TRUE(outside.isEmpty()) << what << " at " << size.width() << "x" << size.height() << ":\n"
-                                           << outside.toStdString();
-        }
-    };
     check("the carousel");
     eval("infoPage.visible = true");
     check("the information page");
@@ -1649,6 +1635,226 @@ TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
     }
     eval("dynamicPageMouse.item.showSettings(true)");
     check("the mouse settings");
+}
+
+TEST_F(PagesE2E, EveryPageFitsEveryWindowSize)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    // The minimum, then 16:10 and 16:9 steps up, and one wider than 16:9.
+    const QSize sizes[] = {{1365, 768}, {1440, 900}, {1920, 1080}, {1920, 1200}, {2560, 1600}, {2560, 1080}};
+    walkEveryPage([&](const char *what) {
+        for (const QSize &size : sizes) {
+            window->resize(size);
+            QString outside;
+            // Moving parts (a drawer sliding away) settle first.
+            testsupport::waitUntil([&] {
+                QCoreApplication::processEvents();
+                outside = eval(QStringLiteral("(%1)(contentItem.Window.window)").arg(QLatin1String(kOutside))).toString();
+                return outside.isEmpty();
+            }, 5000);
+            EXPECT_TRUE(outside.isEmpty()) << what << " at " << size.width() << "x" << size.height() << ":\n"
+                                           << outside.toStdString();
+        }
+    });
+}
+
+namespace {
+
+// What the window shows of one item: its place in its parent, its size and,
+// for a text, its font size (pixels, or points when it has no pixel size).
+struct Placed {
+    QRectF rect;
+    qreal font = -1;
+};
+using Placement = std::map<QQuickItem *, Placed>;
+
+void collectShown(QQuickItem *item, Placement &out)
+{
+    if (!item->isVisible() || item->opacity() <= 0.01)
+        return;
+    // A loader whose page was unloaded keeps its last size and shows nothing.
+    if (item->inherits("QQuickLoader") && !item->property("item").value<QObject *>())
+        return;
+    Placed p;
+    p.rect = QRectF(item->x(), item->y(), item->width(), item->height());
+    const QVariant text = item->property("text");
+    const QVariant font = item->property("font");
+    const bool drawsText = item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+    if (drawsText && text.userType() == QMetaType::QString && !text.toString().trimmed().isEmpty() && font.canConvert<QFont>()) {
+        const QFont f = font.value<QFont>();
+        p.font = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF();
+    }
+    out[item] = p;
+    for (QQuickItem *child : item->childItems())
+        collectShown(child, out);
+}
+
+bool samePlacement(const Placement &a, const Placement &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto &[item, p] : a) {
+        const auto it = b.find(item);
+        if (it == b.end() || it->second.rect != p.rect || it->second.font != p.font)
+            return false;
+    }
+    return true;
+}
+
+QString describe(QQuickItem *item)
+{
+    QStringList path;
+    for (QQuickItem *i = item; i && path.size() < 5; i = i->parentItem())
+        path.prepend(i->objectName().isEmpty() ? QString::fromLatin1(i->metaObject()->className()).section('_', 0, 0)
+                                               : i->objectName());
+    const QVariant text = item->property("text");
+    if (text.userType() == QMetaType::QString && !text.toString().isEmpty())
+        path.last() += " \"" + text.toString().left(30) + "\"";
+    return path.join('/');
+}
+
+// Whether a length grew by the window's ratio: fonts are whole pixels and
+// texts are hinted, so a few per cent and a pixel or two are let pass.
+bool scaled(qreal small, qreal big, qreal ratio)
+{
+    const qreal want = small * ratio;
+    return std::abs(big - want) <= 2.0 + 0.08 * want;
+}
+
+} // namespace
+
+namespace {
+
+// The places of what takes clicks or keys in the window: mouse areas, controls
+// and text inputs, each in window coordinates, with its description.
+void collectControls(QQuickItem *item, QQuickItem *skip, QList<QPair<QRectF, QQuickItem *>> &out)
+{
+    if (item == skip || !item->isVisible() || item->opacity() <= 0.01 || !item->isEnabled())
+        return;
+    const bool takesInput = item->inherits("QQuickMouseArea") || item->inherits("QQuickControl")
+                            || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+    if (takesInput && item->width() > 0 && item->height() > 0)
+        out.append({item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), item});
+    for (QQuickItem *child : item->childItems())
+        collectControls(child, skip, out);
+}
+
+} // namespace
+
+// A failure notice stays until it is closed, so it must not hide what it is
+// about or what the user needs next: on every page and view it covers no
+// control of the page (a cover that swallows the whole page's clicks aside).
+TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    for (const QSize &size : {QSize(1440, 810), QSize(1365, 768), QSize(2560, 1440)}) {
+        window->resize(size);
+        walkEveryPage([&](const char *what) {
+            // The page on show (an unloaded one may linger until deleted).
+            const char *name = nullptr;
+            QObject *shownPage = nullptr;
+            for (const auto &[loader, notice] : {std::pair{"dynamicPageGPU", "gpuFailedNotice"}, std::pair{"dynamicPageMouse", "failureNotice"},
+                                                 std::pair{"dynamicPageHeadphone", "failedNotifyWindows"}}) {
+                if (eval(QStringLiteral("%1.visible && %1.item !== null").arg(QLatin1String(loader))).toBool()) {
+                    shownPage = eval(QStringLiteral("%1.item").arg(QLatin1String(loader))).value<QObject *>();
+                    name = notice;
+                }
+            }
+            if (!shownPage)
+                return;
+            auto *notice = shownPage->findChild<QQuickItem *>(QString::fromLatin1(name));
+            ASSERT_TRUE(notice) << name;
+            notice->setVisible(true);
+            testsupport::waitUntil([&] {
+                QCoreApplication::processEvents();
+                return window->width() == size.width();
+            }, 5000);
+            window->grabWindow();
+            const QRectF place = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+            const qreal page = qreal(window->width()) * window->height();
+            QList<QPair<QRectF, QQuickItem *>> controls;
+            collectControls(window->contentItem(), notice, controls);
+            QStringList covered;
+            for (const auto &[rect, item] : controls) {
+                if (rect.width() * rect.height() > page / 4 || !rect.intersects(place))
+                    continue;
+                // An item above the notice is not hidden by it.
+                bool ancestor = false;
+                for (QQuickItem *p = notice->parentItem(); p; p = p->parentItem())
+                    ancestor = ancestor || p == item;
+                if (!ancestor)
+                    covered << describe(item);
+            }
+            notice->setVisible(false);
+            EXPECT_TRUE(covered.isEmpty()) << what << " at " << size.width() << "x" << size.height()
+                                           << ": the notice covers\n" << covered.join('\n').toStdString();
+        });
+        window->resize(QSize(1440, 810));
+        eval("goBack()");
+        serve();
+    }
+}
+
+// Every control, text and place scales with the window as the rest does: a
+// window 16:9 at 2560x1440 shows every visible item at 2560/1440 times its
+// size at 1440x810 (texts by their font size), none left at a fixed size.
+TEST_F(PagesE2E, EveryPageScalesWithTheWindow)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    const QSize small(1440, 810), big(2560, 1440);
+    const qreal ratio = qreal(big.height()) / small.height();
+    auto placementAt = [&](const QSize &size) {
+        window->resize(size);
+        // The window takes its size and lays its rows out on its next frame.
+        testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return window->width() == size.width() && window->height() == size.height();
+        }, 5000);
+        // Moving parts (a switch's knob, a drawer) settle: two frames alike.
+        Placement out, last;
+        testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            window->grabWindow();
+            last = std::move(out);
+            out.clear();
+            collectShown(window->contentItem(), out);
+            return samePlacement(out, last);
+        }, 5000);
+        return out;
+    };
+    walkEveryPage([&](const char *what) {
+        const Placement before = placementAt(small);
+        const Placement after = placementAt(big);
+        QStringList faults;
+        for (const auto &[item, was] : before) {
+            const auto it = after.find(item);
+            if (it == after.end())
+                continue;
+            const Placed &now = it->second;
+            QStringList wrong;
+            if (was.rect.width() >= 4 && !scaled(was.rect.width(), now.rect.width(), ratio))
+                wrong << QStringLiteral("width %1 -> %2").arg(was.rect.width()).arg(now.rect.width());
+            if (was.rect.height() >= 4 && !scaled(was.rect.height(), now.rect.height(), ratio))
+                wrong << QStringLiteral("height %1 -> %2").arg(was.rect.height()).arg(now.rect.height());
+            if (!scaled(was.rect.x(), now.rect.x(), ratio))
+                wrong << QStringLiteral("x %1 -> %2").arg(was.rect.x()).arg(now.rect.x());
+            if (!scaled(was.rect.y(), now.rect.y(), ratio))
+                wrong << QStringLiteral("y %1 -> %2").arg(was.rect.y()).arg(now.rect.y());
+            if (was.font > 0 && !scaled(was.font, now.font, ratio))
+                wrong << QStringLiteral("font %1 -> %2").arg(was.font).arg(now.font);
+            if (!wrong.isEmpty())
+                faults << describe(item) + ": " + wrong.join(", ");
+        }
+        EXPECT_TRUE(faults.isEmpty()) << what << ", " << faults.size() << " items that do not scale:\n"
+                                      << faults.join('\n').toStdString();
+    });
+    window->resize(small);
 }
 
 // Stored "off" with no mode before it (a hand-edited or replaced file): the
@@ -1757,4 +1963,58 @@ TEST_F(PagesE2E, HeadsetReopenedPagePlaysTheStoredModeItShows)
         EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), page("dialogSwitch.checked").toBool() ? 1 : 0);
     }
     EXPECT_EQ(lastAction().value("getlastAction").toInt(), 6);
+}
+
+// The page's Back out of a custom mode's editor: the tile and the editor
+// agree (no custom tile filled as open with its editor closed), while the
+// tile still shows the mode the headset plays; a click on it opens its
+// editor again.
+TEST_F(PagesE2E, HeadsetBackFromTheEditorLeavesTheTileAndTheEditorAgreeing)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NO_FATAL_FAILURE(openHeadsetPage());
+    // Tiles are made by a repeater: found through the items, not the objects.
+    auto itemNamed = [&](const char *name) {
+        return qobject_cast<QQuickItem *>(
+            eval(QStringLiteral("(function(){ var find = function(item) { if (item.objectName === '%1') return item;"
+                                " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
+                                " return null }; return find(dynamicPageHeadphone.item) })()")
+                     .arg(QLatin1String(name)))
+                .value<QObject *>());
+    };
+    auto *tile = itemNamed("modeTile5");
+    auto *back = itemNamed("headphoneBackButton");
+    ASSERT_TRUE(tile && back);
+    auto click = [&](QQuickItem *item) {
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QCoreApplication::processEvents();
+    };
+    auto playsCustom1 = [] {
+        apo::sim::State s;
+        if (!apo::sim::snapshot(s))
+            return false;
+        const auto *e = s.findEndpoint(apo::sim::kHeadsetEndpointId);
+        return e && e->currentMode.find(L"Custom") != std::wstring::npos;
+    };
+
+    click(tile);
+    serveHeadset();
+    ASSERT_TRUE(page("editorShown").toBool());
+    EXPECT_TRUE(tile->property("chosen").toBool());
+    ASSERT_TRUE(playsCustom1());
+
+    click(back);
+    EXPECT_FALSE(page("editorShown").toBool());
+    EXPECT_FALSE(tile->property("chosen").toBool()) << "filled as open while its editor is closed";
+    EXPECT_TRUE(tile->property("playing").toBool()) << "the mode the headset plays";
+    EXPECT_TRUE(playsCustom1());
+
+    click(tile);
+    serveHeadset();
+    EXPECT_TRUE(page("editorShown").toBool());
+    EXPECT_TRUE(tile->property("chosen").toBool());
 }

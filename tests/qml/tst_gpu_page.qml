@@ -342,9 +342,9 @@ TestCase {
         verify(!popup.visible)
     }
 
-    // Without an address the popup's "here" is greyed and no link: a click
-    // on it only closes the popup, and nothing is said.
-    function test_syncInformationsLinkWithoutAnAddressIsGreyed() {
+    // Without an address the popup does not point to a link: no "click
+    // here", no link anywhere, and a click on it says nothing.
+    function test_syncInformationsWithoutAnAddressPointToNoLink() {
         openPage(2, [3, 3])
         win.dynamicGPUSupport_Link = ""
         var icon = child("syncInfoButton")
@@ -353,7 +353,7 @@ TestCase {
         mouseMove(icon, icon.width / 2, icon.height / 2)
         verify(popup.visible)
         verify(text.text.indexOf("<a ") < 0, "no link without an address")
-        verify(text.text.indexOf("#565656\">here") >= 0, "\"here\" is greyed")
+        verify(text.text.indexOf("here") < 0 && text.text.indexOf("click") < 0, "no pointer to a link that is not there")
         verify(text.text.indexOf("#FF5050") < 0, "not drawn as a live link")
         var notice = findChild(win, "linkNotice")
         notice.visible = false

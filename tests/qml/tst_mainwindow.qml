@@ -625,6 +625,16 @@ TestCase {
         verify(Logic.versionStatusText(true, true).indexOf("Could not check for updates") === 0)
         compare(Logic.versionStatusText(true, false), "Software update available. See ")
         compare(Logic.versionStatusText(false, false), "You’re up to date! Check ")
+        // Without the link's address no line points to it.
+        var bare = [[[false, true, true, "", false], "Could not check for updates: the update server cannot be reached."],
+                    [[true, false, true, "", false], "Software update available."],
+                    [[false, false, true, "", false], "You’re up to date!"],
+                    [[false, false, false, "", false], "Checking for updates..."],
+                    [[false, false, true, "Updating Orvanta... See ", false], "Updating Orvanta..."],
+                    [[false, false, true, "Update failed: disk full. See ", false], "Update failed: disk full."],
+                    [[false, true, true, "", true], "Could not check for updates: the update server cannot be reached. See "]]
+        for (var j = 0; j < bare.length; ++j)
+            compare(Logic.versionStatusText.apply(null, bare[j][0]), bare[j][1], JSON.stringify(bare[j][0]))
     }
 
     function test_failedCheckIsShownOnTheInformationPage() {
@@ -639,7 +649,11 @@ TestCase {
         orvanta_worker.emitReply({ "Control": 11, "appVersion": "25.02.02", "updateApp": 1, "dongle_fw_update": 0,
                                    "RESULTS": 1 })
         verify(!win.versionCheckFailed)
+        win.dynamicHomePageReleaseNote_Link = ""
+        compare(findChild(win.infoPage, "statusLine").text, "Software update available.")
+        win.dynamicHomePageReleaseNote_Link = "https://safe.example/notes"
         compare(findChild(win.infoPage, "statusLine").text, "Software update available. See ")
+        win.dynamicHomePageReleaseNote_Link = ""
     }
 
     function test_linksWithoutAnAddressAreGreyAndRefusedLinksSaySo() {
@@ -655,6 +669,14 @@ TestCase {
         var contact = findChild(win.infoPage, "contactLink")
         verify(!faq.enabled)
         verify(notes.enabled && contact.enabled)
+        var shown = win.mainView.visible
+        win.mainView.visible = true
+        verify(!findChild(win.contentItem, "noDeviceFaqLink").visible && !findChild(win.contentItem, "noDeviceFaqPointer").visible,
+               "no \"or visit FAQ\" without its address")
+        win.dynamicHomePageFAQ_Link = "https://safe.example/faq"
+        verify(findChild(win.contentItem, "noDeviceFaqPointer").visible && findChild(win.contentItem, "noDeviceFaqLink").visible)
+        win.dynamicHomePageFAQ_Link = ""
+        win.mainView.visible = shown
         var notice = findChild(win.contentItem, "linkNotice")
         verify(!notice.visible)
         mouseClick(faq)

@@ -1334,6 +1334,44 @@ TEST_F(ServiceEndToEnd, ANormalStopLogsNoError)
     }
 }
 
+// Every way out of the service (a failed start, the end of its input,
+// SIGTERM) ends by its own exit, never by a signal, while its threads are at
+// work: the state file changes under its watcher just before each stop.
+// Repeated, since an exit and a thread's work meet by chance.
+TEST_F(ServiceEndToEnd, EveryWayOutEndsByTheServicesOwnExit)
+{
+    int n = 0;
+    const auto change = [&] {
+        for (int k = 0; k < 3; ++k, ++n)
+            apoStateUpdate([n](sim::State &s) {
+                s.findEndpoint(sim::kSpeakerEndpointId)->friendlyName = n % 2 ? L"Speakers" : L"Speakers (2)";
+            });
+    };
+    std::map<int, int> outcomes;  // exit status (128 + signal for a signal) -> runs
+    for (int i = 0; i < 6; ++i) {
+        // Something that is not a socket lies at the socket's path.
+        ::mkdir(runtime.c_str(), 0755);
+        { std::ofstream(socket) << "not a socket"; }
+        change();
+        ++outcomes[failingStart("blocked")];
+        ASSERT_EQ(::unlink(socket.c_str()), 0);
+        for (bool bySignal : {false, true}) {
+            ::unlink((dir + "/service.err").c_str());  // an earlier run's "Listening on" must not count
+            startService();
+            change();
+            if (bySignal) {
+                ::kill(service.pid, SIGTERM);
+                ++outcomes[waitExit(service.pid)];
+                ::close(service.stdinFd);
+                service.pid = -1;
+            } else {
+                ++outcomes[stopService()];
+            }
+        }
+    }
+    EXPECT_EQ(outcomes, (std::map<int, int>{{0, 12}, {1, 6}}));
+}
+
 // A member of the allowed group may not read the service's 0600
 // configuration, so it cannot know a socket folder that was moved there: the
 // client names the file it could not read and the --socket option, with

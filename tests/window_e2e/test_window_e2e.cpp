@@ -218,6 +218,15 @@ TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
     EXPECT_FALSE(eval("updateAvailable").toBool());
     EXPECT_EQ(infoText("versionLine"), "Orvanta version 25.02.02");
     EXPECT_TRUE(infoText("statusLine").startsWith("Could not check for updates")) << infoText("statusLine").toStdString();
+    // Offline the server gave no release notes address: the line points to
+    // no link, and the link is not shown.
+    EXPECT_EQ(eval("dynamicHomePageReleaseNote_Link").toString(), "");
+    EXPECT_FALSE(infoText("statusLine").contains("See")) << infoText("statusLine").toStdString();
+    eval("infoPage.visible = true");
+    QObject *notes = root->findChild<QObject *>(QStringLiteral("releaseNotesLink"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(root->findChild<QObject *>(QStringLiteral("statusLine"))->property("visible").toBool());
+    EXPECT_FALSE(notes->property("visible").toBool());
     EXPECT_EQ(heldControl(), 5) << "the show-window watch is armed after the reply, as after a check";
 
     // Once the server answers, the page says so.

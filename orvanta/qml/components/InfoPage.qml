@@ -65,6 +65,7 @@ Rectangle {
         x: 30 * page.scale_h
         y: 20 * page.scale_h
         text: "Back"
+        padding: 6 * page.scale_h
         onClicked: page.visible = false
         // In the window's dark colours, like its other buttons.
         background: Rectangle { implicitWidth: 100 * page.scale_h; implicitHeight: 40 * page.scale_h; radius: 6; color: parent.hovered ? "#323232" : "#212121" }
@@ -78,9 +79,10 @@ Rectangle {
         height: 580 * page.scale_h
         clip: true
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-        ScrollBar.vertical.width: 12
+        ScrollBar.vertical.width: 12 * page.scale_h
+        ScrollBar.horizontal.height: 10 * page.scale_h
         ScrollBar.vertical.background: Rectangle { color: "#272727" }
-        ScrollBar.vertical.contentItem: Rectangle { implicitWidth: 12; radius: 6; color: "#D9D9D9" }
+        ScrollBar.vertical.contentItem: Rectangle { implicitWidth: 12 * page.scale_h; radius: 6; color: "#D9D9D9" }
 
         Column {
             spacing: 14 * page.scale_h
@@ -88,14 +90,16 @@ Rectangle {
 
             Heading { text: "Software" }
             Row {
-                spacing: 8
+                spacing: 8 * page.scale_h
                 Body { objectName: "versionLine"; text: "Orvanta version " + page.appVersion }
-                Rectangle { objectName: "versionRedDot"; width: 8; height: 8; radius: 4; color: "#FF2424"; visible: page.updateAvailable; anchors.verticalCenter: parent.verticalCenter }
+                Rectangle { objectName: "versionRedDot"; width: 8 * page.scale_h; height: 8 * page.scale_h; radius: 4; color: "#FF2424"; visible: page.updateAvailable; anchors.verticalCenter: parent.verticalCenter }
             }
             Row {
-                spacing: 4
-                Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed, page.checked, page.updateState) }
-                LinkText { objectName: "releaseNotesLink"; text: "Release Notes"; url: page.releaseNoteLink }
+                spacing: 4 * page.scale_h
+                // Without an address the line neither points to the link nor shows it.
+                Body { objectName: "statusLine"; text: Logic.versionStatusText(page.updateAvailable, page.checkFailed, page.checked,
+                                                                               page.updateState, page.releaseNoteLink !== "") }
+                LinkText { objectName: "releaseNotesLink"; text: "Release Notes"; url: page.releaseNoteLink; visible: enabled }
             }
             Rectangle {
                 id: updateButton
@@ -123,7 +127,7 @@ Rectangle {
             Heading { text: "Troubleshooting" }
             Body { text: "If you encounter any issues with your devices, feel free to" }
             Row {
-                spacing: 4
+                spacing: 4 * page.scale_h
                 Body { text: "check if a solution is available in our " }
                 LinkText { objectName: "faqLink"; text: "FAQ"; url: page.faqLink }
             }
@@ -135,16 +139,17 @@ Rectangle {
             Heading { text: "Support" }
             Body { text: "If you'd like to report a problem, request a feature, or share ideas on" }
             Row {
-                spacing: 4
+                spacing: 4 * page.scale_h
                 Body { text: "how we can improve the software, please don't hesitate to " }
                 LinkText { objectName: "contactLink"; text: "Contact Us"; url: page.contactLink }
             }
 
             Row {
-                spacing: 20
+                spacing: 20 * page.scale_h
                 Heading { text: "Software Auto Launch" }
                 ToggleSwitch {
                     id: autoLaunchSwitch
+                    scaleH: page.scale_h
                     objectName: "autoLaunchSwitch"
                     // Off until the worker says an autostart entry exists.
                     checked: false
@@ -160,13 +165,14 @@ Rectangle {
                 radius: 6
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
-                    x: 10
-                    spacing: 8
+                    x: 10 * page.scale_h
+                    spacing: 8 * page.scale_h
                     Image { source: "qrc:/icon/homepage/icon_warning.svg"; width: 22 * page.scale_h; height: width }
                     Body { text: "Disabling automatic launch will affect some features of the devices" }
                 }
             }
-            CheckBox {
+            ScaledCheckBox {
+                scaleH: page.scale_h
                 id: displayAtStartCheck
                 objectName: "displayAtStartCheck"
                 checked: true

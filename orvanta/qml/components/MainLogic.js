@@ -65,14 +65,23 @@ function serverInfo(reply) {
 // The information page's status line, before its "Release Notes" link.
 // checked false: no check has answered yet, so there is no verdict to give;
 // updateState: what a running or failed update says instead.
-function versionStatusText(updateAvailable, checkFailed, checked, updateState) {
+// linkUsable false: the link has no address, so the line points nowhere.
+function versionStatusText(updateAvailable, checkFailed, checked, updateState, linkUsable) {
+    var text
     if (updateState)
-        return updateState
-    if (checked === false)
-        return "Checking for updates... See "
-    if (checkFailed)
-        return "Could not check for updates: the update server cannot be reached. See "
-    return updateAvailable ? "Software update available. See " : "You’re up to date! Check "
+        text = updateState
+    else if (checked === false)
+        text = "Checking for updates... See "
+    else if (checkFailed)
+        text = "Could not check for updates: the update server cannot be reached. See "
+    else
+        text = updateAvailable ? "Software update available. See " : "You’re up to date! Check "
+    return linkUsable === false ? withoutPointer(text) : text
+}
+
+// A sentence without its closing "See "/"Check " that leads to a link.
+function withoutPointer(text) {
+    return String(text).replace(/\s*\b(See|Check)\s*$/, "")
 }
 
 // What the window says when it does not open a link: "" when it opens it.

@@ -719,7 +719,7 @@ Item {
         color: supportArea.containsMouse ? "#313131" : "#1E1E1E"
         Row {
             anchors.centerIn: parent
-            spacing: 6
+            spacing: 6 * page.s
             Image { source: configData.gpuGUI_otherICON[supportArea.containsMouse ? 22 : 21]; width: 18 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
             Text { text: "Support"; color: "#FFFFFF"; font.pixelSize: 16 * page.s; anchors.verticalCenter: parent.verticalCenter }
         }
@@ -799,7 +799,8 @@ Item {
                 anchors.topMargin: 10 * page.s
                 spacing: 2 * page.s
                 Text { text: "Brightness"; color: "#C1C7C9"; font.pixelSize: 14 * page.s }
-                Slider {
+                ScaledSlider {
+                    scaleH: page.s
                     id: brightnessSlider
                     objectName: "brightnessSlider"
                     width: 390 * page.s
@@ -808,7 +809,8 @@ Item {
                     onValueChanged: page.sliderChanged()
                 }
                 Text { text: "Speed"; color: "#C1C7C9"; font.pixelSize: 14 * page.s }
-                Slider {
+                ScaledSlider {
+                    scaleH: page.s
                     id: speedSlider
                     objectName: "speedSlider"
                     width: 390 * page.s
@@ -835,7 +837,8 @@ Item {
                     y: colorArea.height + 8 * page.s
                     spacing: 8 * page.s
                     Text { text: "HEX -"; color: "#C1C7C9"; font.pixelSize: 14 * page.s; anchors.verticalCenter: parent.verticalCenter }
-                    TextField {
+                    ScaledTextField {
+                        scaleH: page.s
                         id: hexField
                         objectName: "hexField"
                         width: 110 * page.s
@@ -884,7 +887,7 @@ Item {
             color: monitorArea.containsMouse ? "#313131" : "#1E1E1E"
             Row {
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: 8 * page.s
                 Image { source: configData.gpuGUI_settingBarICON[8]; width: 20 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
                 Text { text: "Hardware Monitor"; color: "#FFFFFF"; font.pixelSize: 15 * page.s; anchors.verticalCenter: parent.verticalCenter }
             }
@@ -897,7 +900,7 @@ Item {
             height: 36 * page.s
             Row {
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 8
+                spacing: 8 * page.s
                 Image { source: configData.gpuGUI_settingBarICON[9]; width: 20 * page.s; height: width; anchors.verticalCenter: parent.verticalCenter }
                 Text { text: "Sync with Motherboard"; color: "#FFFFFF"; font.pixelSize: 15 * page.s; anchors.verticalCenter: parent.verticalCenter }
                 Image {
@@ -950,16 +953,16 @@ Item {
             Text {
                 objectName: "syncInfoText"
                 anchors.fill: parent
-                anchors.margins: 8
+                anchors.margins: 8 * page.s
                 wrapMode: Text.WordWrap
                 textFormat: Text.StyledText
                 color: "#FFFFFF"
                 font.pixelSize: 13 * page.s
-                // Without an address "here" is greyed and no link: it does nothing.
+                // Without an address there is nothing to click: the text
+                // does not point to it.
                 property bool live: root.linkHasAddress(page.syncManualLink())
-                text: "To enable this feature, please make sure \nARGB is connected to the motherboard. \nFor detail information click "
-                      + (live ? "<a href=\"manual\"><font color=\"#FF5050\">here</font></a>"
-                              : "<font color=\"#565656\">here</font>")
+                text: "To enable this feature, please make sure \nARGB is connected to the motherboard."
+                      + (live ? " \nFor detail information click <a href=\"manual\"><font color=\"#FF5050\">here</font></a>" : "")
                 onLinkActivated: root.openLink(page.syncManualLink())
             }
         }
@@ -993,7 +996,7 @@ Item {
                 Text {
                     textFormat: Text.PlainText
                     anchors.fill: parent
-                    anchors.margins: 6
+                    anchors.margins: 6 * page.s
                     text: page.cardText(index)
                     color: "#FFFFFF"
                     font.pixelSize: 12 * page.s
@@ -1107,8 +1110,8 @@ Item {
         height: 28 * page.s
         color: "#1E1E1E"
         radius: 4
-        Text { x: 8; anchors.verticalCenter: parent.verticalCenter; text: "Note : The colors and speed may differ from those of the actual product"; color: "#C1C7C9"; font.pixelSize: 12 * page.s }
-        Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: "\u2715"; color: "#FFFFFF"
+        Text { x: 8 * page.s; anchors.verticalCenter: parent.verticalCenter; text: "Note : The colors and speed may differ from those of the actual product"; color: "#C1C7C9"; font.pixelSize: 12 * page.s }
+        Text { anchors.right: parent.right; anchors.rightMargin: 8 * page.s; anchors.verticalCenter: parent.verticalCenter; text: "\u2715"; color: "#FFFFFF"
                MouseArea { anchors.fill: parent; onClicked: page.previewNoteClosed = true } }
     }
 
@@ -1218,6 +1221,10 @@ Item {
         id: failedNotice
         objectName: "gpuFailedNotice"
         scaleH: page.s
-        anchors.centerIn: parent
+        // In the page's corner: it stays until closed, so it hides none of
+        // the controls it is about.
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24 * page.s
     }
 }

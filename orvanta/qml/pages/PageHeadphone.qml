@@ -504,6 +504,7 @@ Item {
             Text { x: 30 * page.s; y: 20 * page.s; text: "Zyphon Surround Sound"; color: "#FFFFFF"; font.pixelSize: 20 * page.s }
             ToggleSwitch {
                 id: zyphonSwitch
+                scaleH: page.s
                 objectName: "zyphonSwitch"
                 x: parent.width - width - 30 * page.s
                 y: 14 * page.s
@@ -526,7 +527,9 @@ Item {
                         picture: index < 4 ? ["qrc:/icon/headphone/Gaming.png", "qrc:/icon/headphone/Music.png",
                                               "qrc:/icon/headphone/Theater.png", "qrc:/icon/headphone/Voice.png"][index]
                                            : "qrc:/icon/headphone/Customize.png"
-                        chosen: page.chosenTile === index + 1
+                        // A custom tile is filled only with its editor open.
+                        chosen: page.chosenTile === index + 1 && (index < 4 || page.editorShown)
+                        playing: page.chosenTile === index + 1
                         onClicked: page.clickTile(option)
                     }
                 }
@@ -557,7 +560,8 @@ Item {
                 y: 20 * page.s
                 spacing: 10 * page.s
                 Text { id: editorTitle; objectName: "editorTitle"; text: "Name :"; color: "#FFFFFF"; font.pixelSize: 18 * page.s; anchors.verticalCenter: parent.verticalCenter }
-                TextField {
+                ScaledTextField {
+                    scaleH: page.s
                     id: nameField
                     objectName: "nameField"
                     width: 200 * page.s
@@ -565,6 +569,7 @@ Item {
                     text: "Custom"
                     maximumLength: HeadsetLogic.nameMaxLength
                     placeholderText: "Enter name"
+                    font.pixelSize: 15 * page.s
                     color: "#FFFFFF"
                     selectByMouse: true
                     background: Rectangle { color: "#313131"; radius: 4 }
@@ -578,12 +583,12 @@ Item {
                 Row {
                     spacing: 10 * page.s
                     Text { text: "Dialog Enhancement Control"; color: "#D9D9D9"; font.pixelSize: 15 * page.s; width: 260 * page.s; anchors.verticalCenter: parent.verticalCenter }
-                    ToggleSwitch { id: dialogSwitch; objectName: "dialogSwitch"; checked: true; onCheckedChanged: page.dialogChanged() }
+                    ToggleSwitch { id: dialogSwitch; scaleH: page.s; objectName: "dialogSwitch"; checked: true; onCheckedChanged: page.dialogChanged() }
                 }
                 Row {
                     spacing: 10 * page.s
                     Text { text: "Bass Control"; color: "#D9D9D9"; font.pixelSize: 15 * page.s; width: 260 * page.s; anchors.verticalCenter: parent.verticalCenter }
-                    ToggleSwitch { id: bassSwitch; objectName: "bassSwitch"; checked: true; onCheckedChanged: page.bassChanged() }
+                    ToggleSwitch { id: bassSwitch; scaleH: page.s; objectName: "bassSwitch"; checked: true; onCheckedChanged: page.bassChanged() }
                 }
             }
             Text { x: 24 * page.s; y: 170 * page.s; text: "Equalizer"; color: "#FFFFFF"; font.pixelSize: 16 * page.s }
@@ -615,7 +620,7 @@ Item {
                 visible: false
                 x: 24 * page.s
                 y: parent.height - 54 * page.s
-                spacing: 6
+                spacing: 6 * page.s
                 function show() {
                     visible = true
                     opacity = 1
@@ -770,7 +775,11 @@ Item {
         id: failedNotice
         objectName: "failedNotifyWindows"
         scaleH: page.s
-        anchors.centerIn: parent
+        // In the page's corner: it stays until closed, so it hides none of
+        // the controls it is about (the editor and its Save are at the right).
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 24 * page.s
         z: 160
     }
 

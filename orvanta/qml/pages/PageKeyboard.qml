@@ -19,8 +19,21 @@ Item {
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 12 * ratio_h
-            Button { text: "Main" }
-            Button { text: "Next" }
+            Repeater {
+                model: ["Main", "Next"]
+                // The stock button, its size and text times the window's ratio.
+                Button {
+                    text: modelData
+                    font.pixelSize: 14 * ratio_h
+                    padding: 6 * ratio_h
+                    horizontalPadding: 8 * ratio_h
+                    background: Rectangle {
+                        implicitWidth: 100 * ratio_h
+                        implicitHeight: 40 * ratio_h
+                        color: parent.down ? parent.palette.mid : parent.palette.button
+                    }
+                }
+            }
         }
     }
 }

@@ -241,9 +241,12 @@ Item {
             root.guarded(settingsPanel.resetFinished, r)
         callPanels("handleMouseReply", r)
 
+        // 45 opens the settings and other replies close them, but not the
+        // answer to the settings' own switch (48): it, and a notice about
+        // it, are shown beside the switch.
         if (fn === 45)
             showSettings(true)
-        else if (fn !== 20)
+        else if (fn !== 20 && !(fn === 48 && settingsShown))
             showSettings(false)
         callPanels("clearTextFields")
 
@@ -620,8 +623,10 @@ Item {
         z: 60
         height: parent.height - header.height
         y: header.height
-        x: page.clickShowInfo ? page.width - width : page.width
-        Behavior on x { NumberAnimation { duration: 200 } }
+        // Slides in and out; a new window size places it at once.
+        property real shownPart: page.clickShowInfo ? 1 : 0
+        Behavior on shownPart { NumberAnimation { duration: 200 } }
+        x: page.width - width * shownPart
     }
 
     // "Unable to Complete Action": stays until closed.
@@ -632,28 +637,33 @@ Item {
         // What our own safeguard refused, when that is why it failed.
         property string reason: ""
         z: 70
-        anchors.centerIn: parent
+        // In the page's corner: it stays until closed, so it hides none of
+        // the controls it is about (a switch that failed, the next one).
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24 * root.ratio_h
         width: 420 * root.ratio_h
-        height: 180 * root.ratio_h
+        height: 116 * root.ratio_h
         radius: 12
         color: "#1E1E1E"
         border.color: "#880000"
         MouseArea { anchors.fill: parent }
+        Image { source: "qrc:/icon/icon_warning.png"; x: 20 * root.ratio_h; width: 32 * root.ratio_h; height: width; anchors.verticalCenter: parent.verticalCenter }
         Column {
-            anchors.centerIn: parent
-            spacing: 12 * root.ratio_h
-            Image { source: "qrc:/icon/icon_warning.png"; width: 32 * root.ratio_h; height: width; anchors.horizontalCenter: parent.horizontalCenter }
-            Text { text: "Unable to Complete Action"; color: "#FFFFFF"; font.pixelSize: 20 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter }
+            x: 68 * root.ratio_h
+            width: failureNotice.width - x - 48 * root.ratio_h
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6 * root.ratio_h
+            Text { text: "Unable to Complete Action"; color: "#FFFFFF"; font.pixelSize: 18 * root.ratio_h }
             Text {
                 textFormat: Text.PlainText
                 objectName: "failureNoticeReason"
                 text: failureNotice.reason === "" ? "Please Try Again" : failureNotice.reason
-                width: failureNotice.width - 40 * root.ratio_h
-                horizontalAlignment: Text.AlignHCenter
+                width: parent.width
                 wrapMode: Text.WordWrap
-                maximumLineCount: 2
+                maximumLineCount: 3
                 elide: Text.ElideRight
-                color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.horizontalCenter: parent.horizontalCenter
+                color: "#C1C7C9"; font.pixelSize: 14 * root.ratio_h
             }
         }
         Text {
@@ -664,7 +674,7 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.margins: 10 * root.ratio_h
-            MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: failureNotice.visible = false }
+            MouseArea { anchors.fill: parent; anchors.margins: -8 * root.ratio_h; onClicked: failureNotice.visible = false }
         }
     }
 

@@ -23,9 +23,11 @@ using namespace apo::sim;
 
 namespace {
 
-int usage()
+// The help asked for goes to stdout and ends well; a wrong call gets it on
+// stderr with a failure.
+int usage(bool asked = false)
 {
-    std::fprintf(stderr,
+    std::fprintf(asked ? stdout : stderr,
         "usage: apo-sim [--state FILE] COMMAND [ARGS]\n"
         "  path                               print the state file in use\n"
         "  init [--force]                     write the default state (headset plugged in, default playback)\n"
@@ -35,7 +37,8 @@ int usage()
         "  default ENDPOINT|none              make an endpoint the default playback device\n"
         "  mode ENDPOINT MODE                 make the first mode whose name contains MODE current\n"
         "  get ENDPOINT MODE CONTROL          print a control of the first matching mode\n"
-        "  set ENDPOINT MODE CONTROL VALUE    set a control in every mode whose name contains MODE\n"
+        "  set ENDPOINT MODE|* CONTROL VALUE  set a control in every mode whose name contains MODE\n"
+        "                                     (* sets it in every mode of the endpoint)\n"
         "  formfactor ENDPOINT N              set the endpoint's form factor (3 headphones, 1 speakers)\n"
         "  tunings KEY [FILE]                 write a sample tuning database (headphone \"sample-headphone\",\n"
         "                                     route 0) encrypted with the 16-character KEY; FILE defaults to\n"
@@ -44,7 +47,7 @@ int usage()
         "modes and controls match in any case.\n"
         "The state file defaults to $ORVANTA_APO_STATEFILE, else orvanta-apo-state.txt in the user's runtime folder\n"
         "($XDG_RUNTIME_DIR; without it, or with a relative one, orvanta-runtime-<uid> in the temporary folder).\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 std::wstring lowered(std::wstring text)
@@ -193,6 +196,8 @@ int main(int argc, char **argv)
     }
     if (args.empty())
         return usage();
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+        return usage(true);
     const std::string cmd = args[0];
     const std::string path = stateFilePath();
 

@@ -81,8 +81,8 @@ Item {
         }
         Rectangle {
             width: parent.width + 6
-            x: -3
-            height: 4
+            x: -3 * area.scaleH
+            height: 4 * area.scaleH
             y: area.hue * strip.height - 2
             color: "transparent"
             border.color: "#FFFFFF"

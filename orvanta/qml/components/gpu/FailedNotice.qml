@@ -6,8 +6,10 @@ Rectangle {
     property real scaleH: 1
     property string title: "Unable to Complete Action"
     property string message: "Please Try Again"
+    // Compact, for a corner of the page: it stays until closed, so it sits
+    // beside the page's controls, not over them.
     width: 420 * scaleH
-    height: 200 * scaleH
+    height: 116 * scaleH
     radius: 10 * scaleH
     color: "#1E1E1E"
     border.color: "#313131"
@@ -15,24 +17,24 @@ Rectangle {
     z: 200
     function show() { visible = true }
     MouseArea { anchors.fill: parent; hoverEnabled: true }
+    Image { source: "qrc:/icon/icon_warning.png"; x: 20 * notice.scaleH; width: 32 * notice.scaleH; height: width; anchors.verticalCenter: parent.verticalCenter }
     Column {
-        anchors.centerIn: parent
-        spacing: 12 * notice.scaleH
-        Image { source: "qrc:/icon/icon_warning.png"; width: 36 * notice.scaleH; height: width; anchors.horizontalCenter: parent.horizontalCenter }
-        Text { textFormat: Text.PlainText; text: notice.title; color: "#FFFFFF"; font.pixelSize: 20 * notice.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
+        x: 68 * notice.scaleH
+        width: notice.width - x - 48 * notice.scaleH
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6 * notice.scaleH
+        Text { textFormat: Text.PlainText; text: notice.title; color: "#FFFFFF"; font.pixelSize: 18 * notice.scaleH }
         // A reason from the worker may quote a file: shown as it is written.
         Text {
             objectName: "failedNoticeMessage"
             text: notice.message
             textFormat: Text.PlainText
-            width: notice.width - 40 * notice.scaleH
+            width: parent.width
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
-            horizontalAlignment: Text.AlignHCenter
             color: "#C1C7C9"
-            font.pixelSize: 16 * notice.scaleH
-            anchors.horizontalCenter: parent.horizontalCenter
+            font.pixelSize: 14 * notice.scaleH
         }
     }
     Rectangle {

@@ -231,7 +231,7 @@ Item {
                     visible: dongle.y < 50 * wizard.scaleH
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 0
-                    spacing: 4
+                    spacing: 4 * wizard.scaleH
                     Repeater {
                         model: 3
                         Rectangle { width: 30 * wizard.scaleH; height: 2; anchors.horizontalCenter: parent.horizontalCenter
@@ -305,7 +305,7 @@ Item {
             Row {
                 y: parent.height - 80 * wizard.scaleH
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 6
+                spacing: 6 * wizard.scaleH
                 Text { text: "Status :"; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH }
                 Image { source: "qrc:/icon/headphone/devideOff.png"; width: 16 * wizard.scaleH; height: width }
                 Text { text: "Device Off"; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH }
@@ -380,7 +380,7 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     Row {
                         anchors.centerIn: parent
-                        spacing: 6
+                        spacing: 6 * wizard.scaleH
                         Image { source: "qrc:/icon/homepage/icon_refresh.png"; width: 18 * wizard.scaleH; height: width }
                         Text { text: "Try Again"; color: "#FFFFFF"; font.pixelSize: 16 * wizard.scaleH }
                     }
@@ -401,7 +401,7 @@ Item {
                 Text { text: "The device wasn\u2019t turned on in time. Please wait "; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
                 Text { text: "35 seconds before turning on the device"; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH; anchors.horizontalCenter: parent.horizontalCenter }
                 Row {
-                    spacing: 6
+                    spacing: 6 * wizard.scaleH
                     anchors.horizontalCenter: parent.horizontalCenter
                     Text { text: "Status :"; color: "#F2F3F4"; font.pixelSize: 16 * wizard.scaleH }
                     Image { source: "qrc:/icon/headphone/devideOff.png"; width: 16 * wizard.scaleH; height: width }

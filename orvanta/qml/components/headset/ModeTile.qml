@@ -6,15 +6,19 @@ Rectangle {
     property int option: 1
     property string name: ""
     property string picture: ""
+    // chosen: the tile whose view is open (a custom mode's: with its
+    // editor); playing: the mode the headset plays, outlined when its
+    // editor is closed, so the fill and the editor always agree.
     property bool chosen: false
+    property bool playing: false
     property real scaleH: 1
     signal clicked(int option)
     width: 160 * scaleH
     height: 150 * scaleH
     radius: 10 * scaleH
     color: chosen ? "#880000" : "#080808"
-    border.color: area.containsMouse ? "#A0A0A0" : "transparent"
-    border.width: 2
+    border.color: area.containsMouse ? "#A0A0A0" : (playing && !chosen ? "#880000" : "transparent")
+    border.width: playing && !chosen ? 3 * scaleH : 2
     Image {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 20 * tile.scaleH

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import ".."
 import QtQuick.Dialogs 1.3
 import "../../js/mouseEditLogic.js" as EL
 
@@ -548,11 +549,13 @@ Item {
         visible: panel.sidePanelShown
         width: 340 * panel.s
         height: parent.height - 40 * panel.s
-        x: visible ? parent.width - width - 30 * panel.s : parent.width
+        // Slides in; a new window size places it at once.
+        property real shownPart: panel.sidePanelShown ? 1 : 0
+        Behavior on shownPart { NumberAnimation { duration: 100 } }
+        x: parent.width - (width + 30 * panel.s) * shownPart
         y: 20 * panel.s
         radius: 10 * panel.s
         color: "#121212"
-        Behavior on x { NumberAnimation { duration: 100 } }
         MouseArea { anchors.fill: parent }
 
         Flickable {
@@ -575,9 +578,10 @@ Item {
                 }
                 Column {
                     width: parent.width
-                    height: panel.mouseListOpen ? 7 * 38 * panel.s : 0
+                    property real openPart: panel.mouseListOpen ? 1 : 0
+                    Behavior on openPart { NumberAnimation { duration: 100 } }
+                    height: 7 * 38 * panel.s * openPart
                     clip: true
-                    Behavior on height { NumberAnimation { duration: 100 } }
                     Repeater {
                         model: EL.mouseFunctionNames
                         delegate: Rectangle {
@@ -597,9 +601,10 @@ Item {
                 }
                 Column {
                     width: parent.width
-                    height: panel.moreListOpen ? 6 * 38 * panel.s : 0
+                    property real openPart: panel.moreListOpen ? 1 : 0
+                    Behavior on openPart { NumberAnimation { duration: 100 } }
+                    height: 6 * 38 * panel.s * openPart
                     clip: true
-                    Behavior on height { NumberAnimation { duration: 100 } }
                     Repeater {
                         model: EL.moreFunctionNames
                         delegate: Rectangle {
@@ -637,7 +642,7 @@ Item {
             Row {
                 spacing: 8 * panel.s
                 Text { objectName: "keyEditorBack"; text: "‹"; color: "#FFFFFF"; font.pixelSize: 22 * panel.s
-                       MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: panel.backToSidePanel() } }
+                       MouseArea { anchors.fill: parent; anchors.margins: -6 * root.ratio_h; onClicked: panel.backToSidePanel() } }
                 Text { text: "Keyboard Shortcut"; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
             }
             Text {
@@ -647,7 +652,8 @@ Item {
                 color: "#9C9C9C"
                 font.pixelSize: 12 * panel.s
             }
-            TextField {
+            ScaledTextField {
+                scaleH: root.ratio_h
                 id: keyField
                 objectName: "keyField"
                 width: parent.width
@@ -698,10 +704,11 @@ Item {
             Row {
                 spacing: 8 * panel.s
                 Text { objectName: "launchEditorBack"; text: "‹"; color: "#FFFFFF"; font.pixelSize: 22 * panel.s
-                       MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: panel.backToSidePanel() } }
+                       MouseArea { anchors.fill: parent; anchors.margins: -6 * root.ratio_h; onClicked: panel.backToSidePanel() } }
                 Text { textFormat: Text.PlainText; objectName: "launchEditorTitle"; text: panel.launchMode === 2 ? "Launch Software" : "Launch Website"; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
             }
-            TextField {
+            ScaledTextField {
+                scaleH: root.ratio_h
                 id: launchNameField
                 objectName: "launchNameField"
                 width: parent.width
@@ -711,7 +718,8 @@ Item {
             Row {
                 visible: panel.launchMode === 2
                 spacing: 8 * panel.s
-                TextField {
+                ScaledTextField {
+                    scaleH: root.ratio_h
                     objectName: "programPathField"
                     width: 260 * panel.s
                     readOnly: true
@@ -726,7 +734,8 @@ Item {
                     MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: fileDialogLoader.active = true }
                 }
             }
-            TextField {
+            ScaledTextField {
+                scaleH: root.ratio_h
                 id: websiteField
                 objectName: "websiteField"
                 visible: panel.launchMode === 3

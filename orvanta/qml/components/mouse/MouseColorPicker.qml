@@ -88,7 +88,7 @@ Item {
         }
         Rectangle {
             width: 6 * root.ratio_h; height: parent.height + 4
-            y: -2
+            y: -2 * root.ratio_h
             x: picker.hue * hueBar.width - width / 2
             color: "transparent"; border.color: "#FFFFFF"; border.width: 2
         }

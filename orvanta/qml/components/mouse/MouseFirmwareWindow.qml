@@ -34,7 +34,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 12 * root.ratio_h
-        MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: win.closeClicked() }
+        MouseArea { anchors.fill: parent; anchors.margins: -8 * root.ratio_h; onClicked: win.closeClicked() }
     }
 
     Column {
@@ -44,9 +44,13 @@ Rectangle {
         spacing: 12 * root.ratio_h
         Text { text: "New in this update :"; color: "#FFFFFF"; font.pixelSize: 18 * root.ratio_h }
         Row {
+            objectName: "releaseNoteRow"
+            // Pointing to the notes only while they can be opened.
+            visible: releaseNoteLink.enabled
             spacing: 6 * root.ratio_h
             Text { text: "Please check the full release notes for update details."; color: "#C1C7C9"; font.pixelSize: 14 * root.ratio_h }
             Text {
+                id: releaseNoteLink
                 objectName: "releaseNoteLink"
                 text: "View Release Note"
                 // Greyed and inert until the server has given its address.

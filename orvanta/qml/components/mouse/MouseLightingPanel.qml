@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import ".."
 import "../../js/mouseLogic.js" as ML
 
 // COLOR: effect, on/off, colour, brightness and speed of the mouse's
@@ -255,6 +256,11 @@ Item {
             var lit = ML.litColour(r)
             if (lit) {
                 litR = lit.r; litG = lit.g; litB = lit.b
+                // The mouse keeps an off as black Single Color: the effect
+                // that lit comes from the worker's memory of it.
+                var litEffect = ML.toInt(r["LastLit_Effect"], -1)
+                if (litEffect >= 1 && litEffect <= 8)
+                    effectMode_mouse = litEffect
             }
             rgbIsOFF = 1
             onoffControl = 0
@@ -350,7 +356,8 @@ Item {
                 y: 30 * root.ratio_h
                 spacing: 12 * root.ratio_h
                 Text { text: "Brightness"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h }
-                Slider {
+                ScaledSlider {
+                    scaleH: root.ratio_h
                     id: brightnessSlider
                     objectName: "brightnessSlider"
                     width: 300 * root.ratio_h
@@ -359,7 +366,8 @@ Item {
                     onMoved: panel.slidersMoved()
                 }
                 Text { text: "Speed"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h }
-                Slider {
+                ScaledSlider {
+                    scaleH: root.ratio_h
                     id: speedSlider
                     objectName: "speedSlider"
                     width: 300 * root.ratio_h
@@ -370,7 +378,8 @@ Item {
                 Row {
                     spacing: 8 * root.ratio_h
                     Text { text: "#"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter }
-                    TextField {
+                    ScaledTextField {
+                        scaleH: root.ratio_h
                         id: hexField
                         objectName: "hexField"
                         width: 120 * root.ratio_h

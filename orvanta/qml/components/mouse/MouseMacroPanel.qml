@@ -488,7 +488,7 @@ Item {
             x: 16 * panel.s; y: 12 * panel.s
             spacing: 8 * panel.s
             Text { objectName: "macroBack"; text: "‹"; color: "#FFFFFF"; font.pixelSize: 22 * panel.s
-                   MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: panel.leaveEditor() } }
+                   MouseArea { anchors.fill: parent; anchors.margins: -6 * panel.s; onClicked: panel.leaveEditor() } }
             Text { textFormat: Text.PlainText; objectName: "macroTitle"; text: panel.title; color: "#FFFFFF"; font.pixelSize: 18 * panel.s }
         }
 

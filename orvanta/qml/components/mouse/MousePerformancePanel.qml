@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import ".."
 import "../../js/mouseLogic.js" as ML
 
 // PERFORMANCE: DPI stages, lift-off distance and calibration, polling
@@ -497,7 +498,8 @@ Item {
                 currentIndex: Math.max(0, Math.min(3, root.dpi_Quantity - 2))
                 onActivated: panel.chooseStageCount(textAt(index))
             }
-            CheckBox {
+            ScaledCheckBox {
+                scaleH: root.ratio_h
                 id: xyCheck
                 objectName: "xyCheck"
                 text: "X-Y DPI"
@@ -545,7 +547,8 @@ Item {
                         x: 12 * root.ratio_h
                         spacing: 10 * root.ratio_h
                         Text { textFormat: Text.PlainText; text: "DPI " + row.stage; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; anchors.verticalCenter: parent.verticalCenter; width: 60 * root.ratio_h }
-                        TextField {
+                        ScaledTextField {
+                            scaleH: root.ratio_h
                             id: single
                             objectName: "dpiField" + row.stage
                             visible: !(panel.xyMode && row.selected)
@@ -555,7 +558,8 @@ Item {
                             onActiveFocusChanged: if (activeFocus) panel.focusField(row.stage)
                             onAccepted: panel.applyField(row.stage)
                         }
-                        TextField {
+                        ScaledTextField {
+                            scaleH: root.ratio_h
                             id: pairX
                             objectName: "dpiXField" + row.stage
                             visible: panel.xyMode && row.selected
@@ -566,7 +570,8 @@ Item {
                             onActiveFocusChanged: if (activeFocus) panel.focusField(row.stage)
                             onAccepted: panel.applyField(row.stage)
                         }
-                        TextField {
+                        ScaledTextField {
+                            scaleH: root.ratio_h
                             id: pairY
                             objectName: "dpiYField" + row.stage
                             visible: panel.xyMode && row.selected
@@ -609,7 +614,8 @@ Item {
             Row {
                 spacing: 10 * root.ratio_h
                 Text { textFormat: Text.PlainText; text: panel.xyMode ? "X" : "DPI"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; width: 30 * root.ratio_h }
-                Slider {
+                ScaledSlider {
+                    scaleH: root.ratio_h
                     id: xSlider
                     objectName: "xSlider"
                     width: 560 * root.ratio_h
@@ -624,7 +630,8 @@ Item {
                 visible: panel.xyMode
                 spacing: 10 * root.ratio_h
                 Text { text: "Y"; color: "#C1C7C9"; font.pixelSize: 15 * root.ratio_h; width: 30 * root.ratio_h }
-                Slider {
+                ScaledSlider {
+                    scaleH: root.ratio_h
                     id: ySlider
                     objectName: "ySlider"
                     width: 560 * root.ratio_h
@@ -651,9 +658,9 @@ Item {
             Text { text: "Lift-Off Distance"; color: "#FFFFFF"; font.pixelSize: 17 * root.ratio_h }
             Row {
                 spacing: 20 * root.ratio_h
-                CheckBox { objectName: "lod1mm"; text: "1 mm"; palette.windowText: "#FFFFFF"; checked: panel.lod1mm; onClicked: { checked = Qt.binding(function() { return panel.lod1mm }); panel.chooseLod(2) } }
-                CheckBox { objectName: "lod2mm"; text: "2 mm"; palette.windowText: "#FFFFFF"; checked: panel.lod2mm; onClicked: { checked = Qt.binding(function() { return panel.lod2mm }); panel.chooseLod(3) } }
-                CheckBox { objectName: "lodCalibration"; text: "Calibration"; palette.windowText: "#FFFFFF"; checked: panel.lodCalibration; onClicked: { checked = Qt.binding(function() { return panel.lodCalibration }); panel.chooseLod(1) } }
+                ScaledCheckBox { scaleH: root.ratio_h; objectName: "lod1mm"; text: "1 mm"; palette.windowText: "#FFFFFF"; checked: panel.lod1mm; onClicked: { checked = Qt.binding(function() { return panel.lod1mm }); panel.chooseLod(2) } }
+                ScaledCheckBox { scaleH: root.ratio_h; objectName: "lod2mm"; text: "2 mm"; palette.windowText: "#FFFFFF"; checked: panel.lod2mm; onClicked: { checked = Qt.binding(function() { return panel.lod2mm }); panel.chooseLod(3) } }
+                ScaledCheckBox { scaleH: root.ratio_h; objectName: "lodCalibration"; text: "Calibration"; palette.windowText: "#FFFFFF"; checked: panel.lodCalibration; onClicked: { checked = Qt.binding(function() { return panel.lodCalibration }); panel.chooseLod(1) } }
             }
         }
     }
@@ -670,7 +677,8 @@ Item {
             spacing: 22 * root.ratio_h
             Text { text: "POLLING RATE"; color: "#FFFFFF"; font.pixelSize: 22 * root.ratio_h }
             Text { text: "USB Mode"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h }
-            Slider {
+            ScaledSlider {
+                scaleH: root.ratio_h
                 id: usbSlider
                 objectName: "usbSlider"
                 width: 400 * root.ratio_h
@@ -683,7 +691,8 @@ Item {
                 Repeater { model: ["250", "1000", "2000", "4000", "8000"]; delegate: Text { textFormat: Text.PlainText; text: modelData; color: "#9C9C9C"; font.pixelSize: 12 * root.ratio_h } }
             }
             Text { text: "2.4G Mode"; color: "#C1C7C9"; font.pixelSize: 16 * root.ratio_h }
-            Slider {
+            ScaledSlider {
+                scaleH: root.ratio_h
                 id: rfSlider
                 objectName: "rfSlider"
                 width: 400 * root.ratio_h

@@ -39,6 +39,7 @@ Item {
     // answered: put back when the mouse did not switch.
     property var beforeSwitch: null
     property real pageDim: 1.0
+    readonly property string genericProgramPicture: "qrc:/icon/mouse/icon_program_generic.svg"
 
     property alias menu: menu
     property alias editPopup: editPopup
@@ -477,6 +478,7 @@ Item {
     // ---- view -------------------------------------------------------------------------------------
     ToggleSwitch {
         id: appSwitch
+        scaleH: panel.s
         objectName: "appSpecificSwitch"
         checked: panel.monitorOn
         visible: parent !== panel
@@ -551,7 +553,7 @@ Item {
                             id: dots
                             anchors.right: parent.right; anchors.rightMargin: 10 * panel.s; anchors.verticalCenter: parent.verticalCenter
                             text: "···"; color: "#C1C7C9"; font.pixelSize: 16 * panel.s
-                            MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: menu.menuFor = menu.menuFor === profile ? -1 : profile }
+                            MouseArea { anchors.fill: parent; anchors.margins: -6 * panel.s; onClicked: menu.menuFor = menu.menuFor === profile ? -1 : profile }
                         }
                     }
                     Column {
@@ -596,7 +598,8 @@ Item {
             id: editColumn
             spacing: 10 * panel.s
             Text { id: nameLabel; text: "Profile Name"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
-            TextField {
+            ScaledTextField {
+                scaleH: panel.s
                 id: nameField
                 objectName: "profileNameField"
                 width: parent.width
@@ -623,7 +626,8 @@ Item {
                         id: searchRow
                         visible: panel.expanded
                         spacing: 8 * panel.s
-                        TextField {
+                        ScaledTextField {
+                            scaleH: panel.s
                             objectName: "appSearchField"
                             width: editColumn.width - sortLabel.width - sortAZ.width - 2 * searchRow.spacing
                             placeholderText: "Search application"
@@ -670,13 +674,32 @@ Item {
                             height: 36 * panel.s
                             color: "#1E1E1E"
                             opacity: entry["OpacityVisible"] === true ? 0.4 : 1
-                            CheckBox {
+                            ScaledCheckBox {
+                                scaleH: panel.s
                                 id: box
                                 anchors.verticalCenter: parent.verticalCenter
                                 checked: parent.entry["Checked"] === true
                                 onToggled: checked ? panel.checkRow(modelData) : panel.uncheckRow(modelData)
                             }
-                            Text { textFormat: Text.PlainText; anchors.left: box.right; anchors.verticalCenter: parent.verticalCenter; text: String(parent.entry["GameName"]); color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
+                            // The program's saved icon; the generic program picture when it
+                            // has none (no theme icon for its type) or it cannot be read.
+                            Image {
+                                id: programPicture
+                                objectName: "programPicture"
+                                readonly property string saved: String(parent.entry["IconPath"] === undefined ? "" : parent.entry["IconPath"])
+                                property bool unreadable: false
+                                anchors.left: box.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 22 * panel.s
+                                height: width
+                                sourceSize.width: 64
+                                sourceSize.height: 64
+                                fillMode: Image.PreserveAspectFit
+                                source: saved === "" || unreadable ? panel.genericProgramPicture
+                                                                   : "image://programicon/" + encodeURIComponent(saved)
+                                onStatusChanged: if (status === Image.Error) unreadable = true
+                            }
+                            Text { textFormat: Text.PlainText; anchors.left: programPicture.right; anchors.leftMargin: 6 * panel.s; anchors.verticalCenter: parent.verticalCenter; text: String(parent.entry["GameName"]); color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
                             MouseArea {
                                 anchors.fill: parent
                                 anchors.leftMargin: box.width

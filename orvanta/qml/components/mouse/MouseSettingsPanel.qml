@@ -269,7 +269,7 @@ Rectangle {
             text: "Back"
             color: "#FFFFFF"
             font.pixelSize: 17 * root.ratio_h
-            MouseArea { anchors.fill: parent; anchors.margins: -6; cursorShape: Qt.PointingHandCursor; onClicked: panel.page.showSettings(false) }
+            MouseArea { anchors.fill: parent; anchors.margins: -6 * root.ratio_h; cursorShape: Qt.PointingHandCursor; onClicked: panel.page.showSettings(false) }
         }
         Text { text: "Selvane KP30 Wireless Gaming Mouse"; color: "#FFFFFF"; font.pixelSize: 26 * root.ratio_h }
 

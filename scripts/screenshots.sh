@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes the README's pictures (docs/screenshot-*.png) from the running control
+# centre on the simulated devices, under a private X server and with private
+# data and settings folders, so the user's own are neither read nor changed.
+# The update server is not asked (offline), as on a machine without network.
+#   scripts/screenshots.sh [OUTPUT_FOLDER]   (default: docs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$(realpath -m "${1:-docs}")"
+mkdir -p "$out"
+scripts/build.sh orvanta_screenshots apo-sim
+
+work="$(mktemp -d /tmp/orvanta-screenshots.XXXXXX)"
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/run"
+export ORVANTA_DEVICES=simulated
+export ORVANTA_SERVER_BASEURL="https://127.0.0.1:9"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+
+for n in $(seq 150 199); do
+  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
+    Xvfb ":${n}" -screen 0 1440x810x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":${n}"
+    break
+  fi
+done
+[ -n "$xvfb_pid" ] || { echo "screenshots: no free X display" >&2; exit 1; }
+for _ in $(seq 1 50); do
+  if xdpyinfo >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+
+build/bin/apo-sim init >/dev/null
+# The program's own log goes to a file, shown only when it failed.
+if ! build/bin/orvanta_screenshots "$out" 2>"$work/log"; then
+  cat "$work/log" >&2
+  exit 1
+fi
