@@ -203,6 +203,8 @@ public:
     DEV_HEADPHONE devHeadphone;
     QString appDataPath;
     int favoriteListPending = 1;
+    // The stored card lighting was written back to the cards in this run.
+    bool cardLooksPutBack = false;
     // The show-at-start flag read by the start-up steps; -1 once the first
     // enumeration reply carried it (later replies must not re-show the window).
     int showAtStartPending = -1;

@@ -263,6 +263,11 @@ void ORVANTA::sectionEnumeration()
     // A card not listed now (gpuIndex -1) lends its look to none: the last
     // action is the last one of a card that is here.
     const QList<QVariantMap> list = gpuStoredCardRecords(appDataPath + QStringLiteral("/GPU"), devGPU);
+    // Once per start: the cards hold what the file kept, as the page shows.
+    if (!cardLooksPutBack) {
+        cardLooksPutBack = true;
+        putStoredCardLooksBack(list, devGPU);
+    }
     int lastAt = -1;
     for (int i = 0; i < list.size() && lastAt < 0; ++i)
         if (list.at(i).value(QStringLiteral("gpuIndex")).toInt() >= 0)

@@ -735,6 +735,7 @@ FileStamp stampOf(const std::string &path)
 struct Fault {
     HRESULT hr = E_FAIL;
     int times = -1;
+    int after = 0;  // calls that still go through first
 };
 
 // What endpoint notifications are made of: a small copy of the state.
@@ -1272,6 +1273,10 @@ HRESULT faultFor(const char *method)
     auto it = s.faults.find(method);
     if (it == s.faults.end() || it->second.times == 0)
         return S_OK;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return S_OK;
+    }
     if (it->second.times > 0)
         --it->second.times;
     return it->second.hr;
@@ -1450,11 +1455,11 @@ void clearJournal()
     s.journal.clear();
 }
 
-void injectFault(const std::string &method, HRESULT hr, int times)
+void injectFault(const std::string &method, HRESULT hr, int times, int after)
 {
     Store &s = store();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.faults[method] = Fault{hr, times};
+    s.faults[method] = Fault{hr, times, after};
 }
 
 void clearFaults()

@@ -142,8 +142,9 @@ unsigned long long stateFileReads();
 
 // Fault injection: the next `times` calls (-1: all) of the named method
 // ("SetValue", "SetCurrentOpMode", "Initialize", "Create", "GetEndpointEnumerator",
-// "GetDefaultAudioEndpoint", ...) return hr.
-void injectFault(const std::string &method, HRESULT hr, int times = -1);
+// "GetDefaultAudioEndpoint", ...) return hr, once `after` calls went through
+// (the object refusing a request halfway).
+void injectFault(const std::string &method, HRESULT hr, int times = -1, int after = 0);
 void clearFaults();
 
 // Changes made while a ChangeGroup lives (on its thread; others wait) are

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <sys/file.h>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -425,6 +426,31 @@ TEST_F(PagesE2E, LightingTheFileCouldNotKeepIsShownAsTheCardHoldsIt)
     ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
     EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4) << "the last change that was kept";
     EXPECT_FALSE(gpuPage("cardOff").toBool());
+}
+
+// A lighting the file could not keep, then a restart: the page shows what
+// the file kept, and the card must hold the same, not what it was told last.
+TEST_F(PagesE2E, LightingNotKeptIsNotLeftOnTheCardAfterARestart)
+{
+    openGpuCard(0);
+    gpuPage("clickEffectTile(2)");  // Meteor, kept
+    serve();
+    ASSERT_FALSE(gpuPage("failedNotice.visible").toBool());
+    const Bytes meteor = sim->registerValue(0, 0x01);
+    {
+        testsupport::FileSizeLimit limit(0);
+        gpuPage("clickEffectTile(4)");
+        serve();
+    }
+    ASSERT_TRUE(gpuPage("failedNotice.visible").toBool());
+    ASSERT_NE(sim->registerValue(0, 0x01), meteor);
+
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2) << "the page shows what was kept";
+    EXPECT_EQ(sim->registerValue(0, 0x01), meteor) << "and the card holds it";
 }
 
 // A card's stored lighting follows the card, not its place in the list: the
@@ -885,6 +911,78 @@ TEST_F(PagesE2E, HeadsetFailedRequestsShowTheNoticeAndKeepTheTile)
     EXPECT_TRUE(page("failedNotice.visible").toBool());
     EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-GEQ Band3 Gain"), before);
     EXPECT_EQ(page("bands[3]").toInt() * 10, before);
+}
+
+// A mode the headset switched to but whose settings it then refused: the
+// request failed, so the headset goes back to the mode the page keeps
+// showing, and nothing of it is stored.
+TEST_F(PagesE2E, HeadsetModeRefusedHalfwayIsPutBackOnTheHeadset)
+{
+    openHeadsetPage();
+    ASSERT_EQ(page("chosenTile").toInt(), 2);
+    ASSERT_EQ(currentMode(), kMusic);
+    const QByteArray kept = testsupport::readAll(settingsPath());
+
+    const struct {
+        const char *what;
+        const char *js;
+    } rows[] = {
+        {"a preset tile", "clickTile(4)"},
+        {"a custom tile", "clickTile(6)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        // The mode switch goes through; every control write after it is refused.
+        apo::sim::injectFault("SetValue", E_FAIL);
+        page(row.js);
+        serveHeadset();
+        apo::sim::clearFaults();
+        EXPECT_TRUE(page("failedNotice.visible").toBool());
+        eval("dynamicPageHeadphone.item.failedNotice.visible = false");
+        EXPECT_EQ(page("chosenTile").toInt(), 2) << "the page keeps Music";
+        EXPECT_EQ(currentMode(), kMusic) << "and so does the headset";
+        EXPECT_EQ(testsupport::readAll(settingsPath()), kept);
+    }
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openHeadsetPage());
+    EXPECT_EQ(page("chosenTile").toInt(), 2) << "after a restart";
+    EXPECT_EQ(currentMode(), kMusic) << "after a restart";
+
+    // One write of the dialog and bass request taken, the next one refused.
+    page("clickTile(5)");
+    serveHeadset();
+    ASSERT_FALSE(page("failedNotice.visible").toBool());
+    const QByteArray customKept = testsupport::readAll(settingsPath());
+    const bool dialogOn = page("dialogSwitch.checked").toBool();
+    const int dialogHeld = controlOf(kCustom, L"SFX:Ostrel-DE Enable");
+    apo::sim::injectFault("SetValue", E_FAIL, 1, 1);
+    page(dialogOn ? "dialogSwitch.checked = false" : "dialogSwitch.checked = true");
+    serveHeadset();
+    apo::sim::clearFaults();
+    EXPECT_TRUE(page("failedNotice.visible").toBool());
+    EXPECT_EQ(page("dialogSwitch.checked").toBool(), dialogOn) << "the page keeps the switch";
+    EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), dialogHeld) << "and so does the headset";
+    EXPECT_EQ(testsupport::readAll(settingsPath()), customKept);
+}
+
+// The settings file removed while the page is open (a cleanup, another
+// session): switching the effects off is still stored, so the next start
+// keeps them off instead of playing Music.
+TEST_F(PagesE2E, HeadsetOffIsStoredWhenTheSettingsFileWasRemoved)
+{
+    openHeadsetPage();
+    ASSERT_TRUE(page("switchOn").toBool());
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+    page("setSwitch(false)");
+    serveHeadset();
+    EXPECT_FALSE(page("failedNotice.visible").toBool());
+    ASSERT_EQ(currentMode(), kOff);
+    EXPECT_EQ(lastAction().value("getlastAction").toInt(), 8);
+
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openHeadsetPage());
+    EXPECT_FALSE(page("switchOn").toBool()) << "after a restart";
+    EXPECT_EQ(currentMode(), kOff) << "after a restart";
 }
 
 // Headset changes the settings file could not keep: the headset plays them,

@@ -133,6 +133,40 @@ QString gpuFavoritesPath(const QString &gpuFolder)
     return gpuFolder + QStringLiteral("/userFavoriteData.json");
 }
 
+// Writes one effect (1 to 8) to the card: the requests and the start's
+// putting back of the stored look go through here.
+static int writeCardEffect(DEV_GPU &gpu, int effect, int gpuIndex, int brightness, int speed, int r, int g, int b)
+{
+    switch (effect) {
+    case 1:
+        qDebug() << "========================= singleColor mode =========================";
+        return gpu.click_singleColor(gpuIndex, brightness, speed, r, g, b);
+    case 2:
+        qDebug() << "========================= meteor mode =============================";
+        return gpu.click_meteor(gpuIndex, brightness, speed, r, g, b);
+    case 3:
+        qDebug() << "========================= breathing mode =========================";
+        return gpu.click_breathing(gpuIndex, brightness, speed, r, g, b);
+    case 4:
+        qDebug() << "========================= ripple mode ===========================";
+        return gpu.click_ripple(gpuIndex, brightness, speed, r, g, b);
+    case 5:
+        qDebug() << "========================= doubleBlink mode ======================";
+        return gpu.click_doubleBlink(gpuIndex, brightness, speed, r, g, b);
+    case 6:
+        qDebug() << "========================= Blink mode ===========================";
+        return gpu.click_blink(gpuIndex, brightness, speed, r, g, b);
+    case 7:
+        qDebug() << "========================= ColorShift mode ======================";
+        return gpu.click_colorShift(gpuIndex, brightness, speed, r, g, b);
+    case 8:
+        qDebug() << "========================= sevenColors mode =====================";
+        return gpu.click_sevenColors(gpuIndex, brightness, speed, r, g, b);
+    default:
+        return -1;
+    }
+}
+
 GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &gpu, int &favoriteListPending,
                                           const QString &gpuFolder)
 {
@@ -179,37 +213,8 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
     } else {
         out.selectedModeDone = selectedMode >= 1 && selectedMode <= 15 && selectedMode != 13;
         switch (selectedMode) {
-        case 1:
-            qDebug() << "========================= singleColor mode =========================";
-            result = gpu.click_singleColor(gpuIndex, brightness, speed, r, g, b);
-            break;
-        case 2:
-            qDebug() << "========================= meteor mode =============================";
-            result = gpu.click_meteor(gpuIndex, brightness, speed, r, g, b);
-            break;
-        case 3:
-            qDebug() << "========================= breathing mode =========================";
-            result = gpu.click_breathing(gpuIndex, brightness, speed, r, g, b);
-            break;
-        case 4:
-            qDebug() << "========================= ripple mode ===========================";
-            result = gpu.click_ripple(gpuIndex, brightness, speed, r, g, b);
-            break;
-        case 5:
-            qDebug() << "========================= doubleBlink mode ======================";
-            result = gpu.click_doubleBlink(gpuIndex, brightness, speed, r, g, b);
-            break;
-        case 6:
-            qDebug() << "========================= Blink mode ===========================";
-            result = gpu.click_blink(gpuIndex, brightness, speed, r, g, b);
-            break;
-        case 7:
-            qDebug() << "========================= ColorShift mode ======================";
-            result = gpu.click_colorShift(gpuIndex, brightness, speed, r, g, b);
-            break;
-        case 8:
-            qDebug() << "========================= sevenColors mode =====================";
-            result = gpu.click_sevenColors(gpuIndex, brightness, speed, r, g, b);
+        case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
+            result = writeCardEffect(gpu, selectedMode, gpuIndex, brightness, speed, r, g, b);
             break;
         case 9:
             qDebug() << "========================= Start Sync Motherboard =========================== ON";
@@ -331,4 +336,32 @@ void markGpuRequestDone(QVariantMap &request, const GpuSectionOutcome &outcome)
     if (outcome.selectedModeDone)
         request.insert(QStringLiteral("selectedMode"), -1);
     request.insert(QStringLiteral("Control"), -1);
+}
+
+void putStoredCardLooksBack(const QList<QVariantMap> &records, DEV_GPU &gpu)
+{
+    QList<int> done;
+    for (const QVariantMap &record : records) {
+        const int index = intOf(record, "gpuIndex");
+        if (index < 0 || done.contains(index))
+            continue;
+        done << index;
+        const int brightness = intOf(record, "brightness_value");
+        const int speed = intOf(record, "speed_value");
+        const int r = intOf(record, "r_color");
+        const int g = intOf(record, "g_color");
+        const int b = intOf(record, "b_color");
+        int result = 1;
+        if (record.contains(QStringLiteral("on_off")) && intOf(record, "on_off") == 0) {
+            result = gpu.click_turnOnOff(index, brightness, speed, r, g, b, 0);
+        } else {
+            const int effect = intOf(record, "selectedMode");
+            if (effect >= 1 && effect <= 8)
+                result = writeCardEffect(gpu, effect, index, brightness, speed, r, g, b);
+            if (result == 1 && intOf(record, "SyncMotherboard") == 1)
+                result = gpu.sync_MotherBoard_State_On(index);
+        }
+        if (result != 1)
+            qWarning() << "Card" << index << "did not take its stored lighting back at the start";
+    }
 }

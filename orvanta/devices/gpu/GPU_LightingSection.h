@@ -28,6 +28,10 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
 // rewritten with them).
 QList<QVariantMap> gpuStoredCardRecords(const QString &gpuFolder, const DEV_GPU &gpu);
 
+// Puts each listed card back to its stored record, so at the start the card
+// holds what the page shows: a change that was not kept is not left on it.
+void putStoredCardLooksBack(const QList<QVariantMap> &records, DEV_GPU &gpu);
+
 // Marks a served request done: "Control" -1, and "selectedMode" -1 unless the
 // outcome keeps it.
 void markGpuRequestDone(QVariantMap &request, const GpuSectionOutcome &outcome);

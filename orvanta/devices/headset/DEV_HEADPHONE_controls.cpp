@@ -130,14 +130,18 @@ int DEV_HEADPHONE::SetZyphonControlForAllOpModes_IntValue_Zyphon(IZyphonEndpoint
 {
     m_hr = E_FAIL;
     bool written = false;
+    bool refused = false;
     forMatchingControls(this, m_hr, endpointInfo, opModeName, controlName, [&](IZyphonAPOControl *control) {
         m_hr = noteChange(control->SetValue(controlValue));
         if (SUCCEEDED(m_hr)) {
             qDebug() << "Set control Value succeeded";
             written = true;
+        } else {
+            refused = true;
         }
     });
-    return written ? 1 : -1;
+    // One mode that refused is a refused write: the request is put back whole.
+    return written && !refused ? 1 : -1;
 }
 
 int DEV_HEADPHONE::GetZyphonControlForAllOpModes_IntValue_Zyphon(IZyphonEndpointInfo *endpointInfo,

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,101 @@ int requestGain(const QVariant &value)
     return qRound(qBound(-10.0, dB, 10.0)) * 10;
 }
 
+// What one headset endpoint played before a request: its mode and the value
+// of every number control of every mode.
+struct PlayedControl {
+    ComPtr<IZyphonAPOControl> control;
+    int value = 0;
+};
+struct PlayedMode {
+    ComPtr<IZyphonEndpointInfo> endpoint;
+    ComPtr<IZyphonOpMode> mode;
+    std::wstring name;
+    std::vector<PlayedControl> controls;
+};
+
+std::wstring modeName(IZyphonOpMode *mode)
+{
+    BstrHolder name;
+    if (!mode || FAILED(mode->GetName(name.put())))
+        return std::wstring();
+    return name.str();
+}
+
+// The requests that change what the headset plays.
+bool changesHeadset(int runFunction)
+{
+    return runFunction == 2 || runFunction == 3 || runFunction == 5 || runFunction == 7 || runFunction == 9
+        || runFunction == 10;
+}
+
+void readControls(IZyphonEndpointInfo *endpoint, std::vector<PlayedControl> &out)
+{
+    ComPtr<IZyphonOpModeEnumerator> modes;
+    if (FAILED(endpoint->GetOpModeEnumerator(modes.put())) || !modes)
+        return;
+    for (;;) {
+        ComPtr<IZyphonOpMode> mode;
+        if (modes->Next(mode.put()) != S_OK || !mode)
+            break;
+        ComPtr<IZyphonAPOControlEnumerator> controls;
+        if (FAILED(mode->GetControlEnumerator(0, controls.put())) || !controls)
+            continue;
+        for (;;) {
+            PlayedControl one;
+            if (controls->Next(one.control.put()) != S_OK || !one.control)
+                break;
+            if (SUCCEEDED(one.control->GetValue(&one.value)))
+                out.push_back(std::move(one));
+        }
+    }
+}
+
+// What every endpoint plays now, read through an enumerator of its own (the
+// request's walks use theirs up).
+std::vector<PlayedMode> modesPlayed(IZyphonAPOSystem *system)
+{
+    std::vector<PlayedMode> played;
+    ComPtr<IZyphonEndpointEnumerator> endpoints;
+    if (!system || FAILED(system->GetEndpointEnumerator(endpoints.put())) || !endpoints)
+        return played;
+    for (;;) {
+        PlayedMode one;
+        if (endpoints->Next(one.endpoint.put()) != S_OK || !one.endpoint)
+            break;
+        if (FAILED(one.endpoint->GetCurrentOpMode(one.mode.put())) || !one.mode)
+            continue;
+        one.name = modeName(one.mode.get());
+        readControls(one.endpoint.get(), one.controls);
+        played.push_back(std::move(one));
+    }
+    return played;
+}
+
+// Puts back what each endpoint played: the controls that changed, then the
+// mode. True when all of it holds again.
+bool putModesBack(const std::vector<PlayedMode> &played)
+{
+    bool all = true;
+    for (const PlayedMode &one : played) {
+        for (const PlayedControl &c : one.controls) {
+            int now = 0;
+            if (SUCCEEDED(c.control->GetValue(&now)) && now == c.value)
+                continue;
+            if (FAILED(c.control->SetValue(c.value)))
+                all = false;
+        }
+        ComPtr<IZyphonOpMode> now;
+        if (SUCCEEDED(one.endpoint->GetCurrentOpMode(now.put())) && now && modeName(now.get()) == one.name)
+            continue;
+        if (FAILED(one.endpoint->SetCurrentOpMode(one.mode.get())))
+            all = false;
+    }
+    if (!all)
+        qWarning() << "The headset could not be put back as it was before the request.";
+    return all;
+}
+
 } // namespace
 
 QVariantMap DEV_HEADPHONE::factoryDefaults(int option) const
@@ -116,6 +212,9 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
     // Every reply names the request it answers, so the page can tell which one failed.
     r.reply.insert(kRunFunction, runFunction);
 
+    // Every request that reaches the object goes through it; one that did
+    // not has failed.
+    ChangeOutcome change;
     try {
         QVariantMap firmware;
         if (readJsonObjectFile(firmwareVariantFilePath(), firmware))
@@ -149,6 +248,8 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
                     r.failed = true;
                 } else {
                     r.indexGEQ = dataFromQML.value(QStringLiteral("indexGEQ")).toInt();
+                    const std::vector<PlayedMode> before =
+                        changesHeadset(r.workingRunFunction) ? modesPlayed(system.get()) : std::vector<PlayedMode>();
                     switch (r.workingRunFunction) {
                     case 1: operationDiscover(endpoints.get(), r); break;
                     case 2: operationEffectsOn(endpoints.get(), r); break;
@@ -164,9 +265,20 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
                         r.failed = true;
                         break;
                     }
-                    // What the object refused is not stored for the next start either.
-                    if (((r.selectedOption > 0 && r.selectedOption != 8) || r.workingRunFunction == 5) && !r.failed)
-                        saveStep(r);
+                    // One change: the object, then the file. What the object
+                    // refused is not stored, and a request it refused halfway
+                    // (the mode switched, its settings not; one switch of two)
+                    // is put back as it played before. A file that failed leaves the object
+                    // playing it, said as not kept.
+                    change = applyChange({
+                        [&] { return !r.failed; },
+                        [&] {
+                            if ((r.selectedOption > 0 && r.selectedOption != 8) || r.workingRunFunction == 5)
+                                saveStep(r);
+                            return lastActionStep(r) && !r.notStored;
+                        },
+                        [&] { return r.failed && putModesBack(before); },
+                    });
                     qDebug() << "Release zyphonApoSystem, endpointEnum, endpointInfo.";
                 }
             }
@@ -184,8 +296,6 @@ QVariantMap DEV_HEADPHONE::run_Headphone_Settings(int runFunction)
             r.reply.insert(kRefused, QStringLiteral("The audio settings are busy: another program is changing them. "
                                                     "Please try again in a moment."));
     } else {
-        // The object took it; the file brings it back at the next start.
-        const ChangeOutcome change = applyChange({[] { return true; }, [&] { return lastActionStep(r) && !r.notStored; }, {}});
         putChangeHeld(r.reply, change, QStringLiteral("The headset setting"));
     }
     return r.reply;
@@ -619,8 +729,7 @@ bool DEV_HEADPHONE::lastActionStep(Request &r)
     const int option = r.selectedOption < 1 && r.musicWithoutOption ? 2 : r.selectedOption;
     if (r.workingRunFunction <= 1 || option < 1)
         return true;
-    if (!fileExists(m_settingsFilePath))
-        return true;
+    // A file removed meanwhile is made again: a change reported kept is kept.
     bool exists = false;
     QList<QVariantMap> records = readSettingsRecords(exists);
     bool found = false;
