@@ -3,10 +3,16 @@
 # centre on the simulated devices, under a private X server and with private
 # data and settings folders, so the user's own are neither read nor changed.
 # The update server is not asked (offline), as on a machine without network.
-#   scripts/screenshots.sh [OUTPUT_FOLDER]   (default: docs)
+#   scripts/screenshots.sh [OUTPUT_FOLDER [WIDTHxHEIGHT [--every-view]]]
+# (default: docs at 1440x810; see tests/screenshots/make_screenshots.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-docs}")"
+size="${2:-1440x810}"
+case "$size" in
+  [0-9]*x[0-9]*) ;;
+  *) echo "screenshots: the size is WIDTHxHEIGHT" >&2; exit 2 ;;
+esac
 mkdir -p "$out"
 scripts/build.sh orvanta_screenshots apo-sim
 
@@ -28,7 +34,7 @@ unset WAYLAND_DISPLAY
 
 for n in $(seq 150 199); do
   if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-    Xvfb ":${n}" -screen 0 1440x810x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":${n}" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":${n}"
     break
@@ -42,7 +48,7 @@ done
 
 build/bin/apo-sim init >/dev/null
 # The program's own log goes to a file, shown only when it failed.
-if ! build/bin/orvanta_screenshots "$out" 2>"$work/log"; then
+if ! build/bin/orvanta_screenshots "$out" "$size" ${3:+"$3"} 2>"$work/log"; then
   cat "$work/log" >&2
   exit 1
 fi

@@ -1304,6 +1304,40 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
     EXPECT_EQ(lastWrite(0, 0x01).at(0), 2);
 }
 
+// A card switched off keeps the effect and colour that lit it: after a
+// restart, ON brings back both, not Single Color or the page's default red.
+TEST_F(PagesE2E, CardSwitchedOnAfterARestartRelightsItsLastEffectAndColour)
+{
+    auto openCard = [&] {
+        const int item = carouselItemOfType(1);
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    };
+    openCard();
+    eval("dynamicPageGPU.item.clickEffectTile(3)");  // Breathing
+    serve();
+    eval("dynamicPageGPU.item.hexAccepted(\"00C040\")");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 2) << "breathing";
+    ASSERT_EQ(lastWrite(0, 0x0E), Bytes({0x00, 0xC0, 0x40}));
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 0) << "off";
+
+    startWindow();
+    openCard();
+    ASSERT_TRUE(eval("dynamicPageGPU.item.cardOff").toBool());
+    sim->clearWrites();
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x01).at(0), 2) << "Breathing, not Single Color";
+    EXPECT_EQ(lastWrite(0, 0x0E), Bytes({0x00, 0xC0, 0x40})) << "its colour, not the default";
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3);
+    EXPECT_EQ(eval("dynamicPageGPU.item.hexField.text").toString().toUpper(), QStringLiteral("00C040"));
+}
+
 // Each card keeps its own on/off and sync: leaving the page and coming back,
 // the card selector and a restart never hand one card's state to another,
 // so a switch on the card shown acts on that card's state only.
