@@ -1954,3 +1954,69 @@ TEST_F(PagesE2E, HeadsetBackFromTheEditorLeavesTheTileAndTheEditorAgreeing)
     EXPECT_TRUE(page("editorShown").toBool());
     EXPECT_TRUE(tile->property("chosen").toBool());
 }
+
+// Keys go only to what is shown: a text field hidden with its page or
+// editor while it had the keyboard no longer takes the typing, and its
+// Return sends nothing to a device the user has left.
+TEST_F(PagesE2E, AFieldHiddenWithItsPageNoLongerTakesTheKeys)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    window->requestActivate();
+    QCoreApplication::processEvents();
+    auto focusShown = [&] {
+        QQuickItem *f = window->activeFocusItem();
+        return f == nullptr || f->isVisible();
+    };
+
+    {
+        SCOPED_TRACE("graphics card HEX field, Back to the carousel");
+        eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+        eval("dynamicPageGPU.item.hexField.forceActiveFocus()");
+        eval("dynamicPageGPU.item.hexField.selectAll()");
+        ASSERT_TRUE(eval("dynamicPageGPU.item.hexField.activeFocus").toBool());
+        eval("goBack()");
+        serve();
+        EXPECT_TRUE(focusShown());
+        sim->clearWrites();
+        typeInto(window, "0000FF");
+        QTest::keyClick(window, Qt::Key_Return);
+        serve();
+        EXPECT_TRUE(sim->writes().empty()) << sim->writes().size() << " register writes from the carousel";
+        EXPECT_EQ(eval("dynamicPageGPU.item.hexField.text").toString().toStdString(), "FF0000");
+    }
+
+    struct Case {
+        const char *name;
+        const char *leave;
+    };
+    const Case cases[] = {
+        {"headset name field, the editor's Back", "dynamicPageHeadphone.item.clickBack()"},
+        {"headset name field, Back to the carousel", "goBack()"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(3)));
+        serveHeadset();
+        ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
+        page("clickTile(5)");
+        serveHeadset();
+        ASSERT_TRUE(page("editorShown").toBool());
+        page("nameField.forceActiveFocus()");
+        ASSERT_TRUE(page("nameField.activeFocus").toBool());
+        const QString before = page("nameField.text").toString();
+        ASSERT_TRUE(page("nameField.visible").toBool());
+        eval(c.leave);
+        serveHeadset();
+        EXPECT_TRUE(focusShown());
+        typeInto(window, "xyz");
+        QTest::keyClick(window, Qt::Key_Return);
+        serveHeadset();
+        EXPECT_EQ(page("nameField.text").toString().toStdString(), before.toStdString());
+        eval("goBack()");
+        serve();
+    }
+}
