@@ -32,15 +32,16 @@ export ORVANTA_SERVER_BASEURL="https://127.0.0.1:9"
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
-for n in $(seq 150 199); do
-  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-    Xvfb ":${n}" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":${n}"
-    break
-  fi
+# The server picks a free display itself and names it once it accepts
+# connections: two runs at once never share one server.
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  if [ -s "$work/display" ]; then break; fi
+  sleep 0.1
 done
-[ -n "$xvfb_pid" ] || { echo "screenshots: no free X display" >&2; exit 1; }
+[ -s "$work/display" ] || { echo "screenshots: the private X server did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
 for _ in $(seq 1 50); do
   if xdpyinfo >/dev/null 2>&1; then break; fi
   sleep 0.1
