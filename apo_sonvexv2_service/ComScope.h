@@ -57,7 +57,7 @@ public:
     }
     void **putVoid() { return reinterpret_cast<void **>(put()); }
     explicit operator bool() const { return m_p != nullptr; }
-    T *detach()
+    T *take()
     {
         T *p = m_p;
         m_p = nullptr;

@@ -37,13 +37,16 @@ ZyphonApoService::ZyphonApoService(bool consoleMode) : CServiceBase(kServiceName
 
 ZyphonApoService::~ZyphonApoService()
 {
-    std::lock_guard<std::mutex> l(m_workLock);
-    if (m_startupWork.joinable()) {
-        if (m_startupWork.get_id() == std::this_thread::get_id())
-            m_startupWork.detach();
-        else
-            m_startupWork.join();
+    // The service is made and destroyed on the main thread, never on its
+    // start-up work's, so that work is always joined here. Joined outside the
+    // lock: a failing start-up stops the service itself and needs the lock.
+    std::thread startup;
+    {
+        std::lock_guard<std::mutex> l(m_workLock);
+        startup = std::move(m_startupWork);
     }
+    if (startup.joinable())
+        startup.join();
 }
 
 void ZyphonApoService::WriteEventLogEntry(const std::wstring &message, int level)

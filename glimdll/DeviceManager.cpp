@@ -314,7 +314,11 @@ void teardownLocked()
     if (events.joinable()) {
         wakeEventThread();
         if (events.get_id() == std::this_thread::get_id())
-            events.detach();  // called from a callback on the event thread
+            // Detached: torn down from a callback on the event thread, which cannot
+            // join itself. It ends when that callback returns (its generation is no
+            // longer current) and uses only the library and the HID backend, which
+            // are never destroyed, so it may even outlive the program's exit.
+            events.detach();
         else
             events.join();
     }

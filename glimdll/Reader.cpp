@@ -389,6 +389,10 @@ void stopReader(Entry &e)
     if (self || !r->doneCv.wait_for(l, std::chrono::milliseconds(g_readerStopWaitMs.load()), [r] { return r->done; })) {
         // Kept in the entry until releaseEntry hands it the record: the
         // caller may still pass the record on (the removal callback).
+        // Detached: it cannot be joined from its own callback, and one held up
+        // in the caller's callback is not waited for longer. It ends at its halt
+        // flag once the callback returns, owns its reader, and otherwise uses only
+        // the library and the HID backend, which are never destroyed.
         r->thread.detach();
         e.readerLeftRunning = true;
         l.unlock();

@@ -8,12 +8,17 @@
 #include "platform/paths/UserDirs.h"
 #include "platform/readfile/ReadFile.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using platform::hid::SimulatedHid;
@@ -42,6 +47,105 @@ struct ScriptDevice {
 
 std::mutex g_scriptLock;
 std::map<std::string, ScriptDevice> g_script;
+
+// The threads that plug a scripted device back after it left. Their owner
+// stops and joins them when the script is reset and, at exit, before the
+// tables above and the simulated devices go away: it is made after both
+// (plugBacks() reaches the devices first), so exit destroys it first.
+class PlugBacks {
+public:
+    PlugBacks() { (void)SimulatedHid::instance(); }
+    ~PlugBacks() { stopAll(false); }
+
+    // Runs fn(*this) on a thread of its own; false when stopping or no
+    // thread is to be had.
+    bool start(std::function<void(PlugBacks &)> fn)
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_closed)
+            return false;
+        reapLocked();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            m_threads.push_back({std::thread([this, fn, done] {
+                                     fn(*this);
+                                     *done = true;
+                                 }),
+                                 done});
+        } catch (const std::system_error &e) {
+            logError("simulated devices: no thread to plug a device back (%s)", e.what());
+            return false;
+        }
+        return true;
+    }
+
+    // Waits up to ms; false once the threads are being stopped.
+    bool pause(int ms)
+    {
+        std::unique_lock<std::mutex> l(m_lock);
+        return !m_cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+    }
+
+    bool stopping()
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_stopping;
+    }
+
+    // Stops and joins every thread; reopen: new ones may start afterwards.
+    void stopAll(bool reopen)
+    {
+        std::vector<Running> threads;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_stopping = true;
+            m_closed = !reopen;
+            threads.swap(m_threads);
+        }
+        m_cv.notify_all();
+        std::vector<Running> self;  // a plug-back thread may not join itself; it ends right after
+        for (Running &r : threads) {
+            if (r.thread.get_id() == std::this_thread::get_id())
+                self.push_back(std::move(r));
+            else
+                r.thread.join();
+        }
+        std::lock_guard<std::mutex> l(m_lock);
+        for (Running &r : self)
+            m_threads.push_back(std::move(r));
+        m_stopping = !reopen;
+    }
+
+private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void reapLocked()
+    {
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_stopping = false;
+    bool m_closed = false;
+    std::vector<Running> m_threads;
+};
+
+PlugBacks &plugBacks()
+{
+    static PlugBacks owner;
+    return owner;
+}
 
 int kindOf(const std::string &word)
 {
@@ -159,16 +263,18 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
         std::vector<std::string> names;
         for (const auto &n : leaving)
             names.push_back(n.first);
-        std::thread([names, returnMs, returnFile, markFile] {
-            if (returnMs >= 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(returnMs));
+        plugBacks().start([names, returnMs, returnFile, markFile](PlugBacks &owner) {
+            if (returnMs >= 0 && !owner.pause(returnMs))
+                return;
             while (!returnFile.empty() && access(returnFile.c_str(), F_OK) != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!owner.pause(10))
+                    return;
             if (!markFile.empty())
                 unlink(markFile.c_str());
             for (const auto &n : names)
-                plugScripted(n, true);
-        }).detach();
+                if (!owner.stopping())
+                    plugScripted(n, true);
+        });
     }
     return true;
 }
@@ -334,6 +440,8 @@ GLIMDLL_API int GlimSimUse(int on)
 GLIMDLL_API int GlimSimReset(void)
 {
     return guarded(0, [&]() -> int {
+        // A device still away stays away: its script is gone.
+        plugBacks().stopAll(true);
         sim().reset();
         std::lock_guard<std::mutex> l(g_scriptLock);
         g_script.clear();

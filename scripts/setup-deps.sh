@@ -25,14 +25,29 @@ PACKAGES=(
   fonts-noto-core
 )
 
+# Nothing installed or removed since the last run that found everything in
+# place: nothing to ask (dpkg rewrites its status file on every change).
+STATUS="${DPKG_ADMINDIR:-/var/lib/dpkg}/status"
+STAMP="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/orvanta-setup-deps.ok"
+WANTED="$(printf '%s\n' "${PACKAGES[@]}")"
+if [ -f "$STAMP" ] && [ "$STAMP" -nt "$STATUS" ] && [ "$(<"$STAMP")" = "$WANTED" ]; then exit 0; fi
+
 # Only what is missing is fetched: with everything in place nothing touches
-# the network.
-INSTALLED="$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${PACKAGES[@]}" 2>/dev/null | sed -n 's/^ii *|//p' || true)"
+# the network. One dpkg-query for all, looked up in a table: a grep per
+# package cost more than the query itself.
+declare -A INSTALLED=()
+while IFS='|' read -r status name; do
+  if [ "${status// /}" = "ii" ]; then INSTALLED["${name%%:*}"]=1; fi
+done < <(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 MISSING=()
 for p in "${PACKAGES[@]}"; do
-  if ! grep -qxF -- "$p" <<<"$INSTALLED"; then MISSING+=("$p"); fi
+  if [ -z "${INSTALLED[$p]:-}" ]; then MISSING+=("$p"); fi
 done
-if [ "${#MISSING[@]}" -eq 0 ]; then exit 0; fi
+if [ "${#MISSING[@]}" -eq 0 ]; then
+  # Remembered for the next run; a folder that cannot be written only costs the query.
+  { mkdir -p "$(dirname "$STAMP")" && printf '%s\n' "$WANTED" >"$STAMP.$$" && mv -f "$STAMP.$$" "$STAMP"; } 2>/dev/null || rm -f "$STAMP.$$"
+  exit 0
+fi
 
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq

@@ -407,7 +407,7 @@ bool DeviceWatcher::Start(const wchar_t *endpointId)
         m_enumerator = nullptr;
     }
     if (SUCCEEDED(enumerator->RegisterEndpointNotificationCallback(this))) {
-        m_enumerator = enumerator.detach();
+        m_enumerator = enumerator.take();
         m_registered = true;
         return true;
     }

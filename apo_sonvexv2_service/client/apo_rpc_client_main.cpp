@@ -30,7 +30,8 @@ void usage()
         "Commands:\n"
         "  PROCEDURE ARGS...  any procedure by name with its in parameters (see 'list')\n"
         "  listen [N]         ListenForEvents: prints every callback; with N, leaves after N callbacks\n"
-        "                     without closing (the service runs the connection down)\n"
+        "                     without closing (the service runs the connection down). Last of the run:\n"
+        "                     a listen holds the connection until it ends, so nothing after it is sent\n"
         "  call NUMBER        calls a procedure number with only the context handle\n"
         "  list               the procedures and their parameters\n"
         "Parameter letters: e enumeration, l long, b boolean (true/false), s string. Numbers are decimal\n"
@@ -110,9 +111,18 @@ bool prepareCall(const std::vector<std::string> &cmd, const ProcedureInfo *&p, s
 // changes nothing in the service, whatever its position in the run.
 bool checkCommands(const std::vector<std::vector<std::string>> &commands)
 {
+    bool listening = false;
     for (const auto &cmd : commands) {
         if (cmd.empty())
             continue;
+        // A listen keeps the connection until the run ends (N callbacks) or
+        // the connection is run down: a command after it would never be sent.
+        if (listening) {
+            std::fprintf(stderr, "apo-rpc-client: listen must be the last command: \"%s\" after it would never be sent\n",
+                         plaintext::escaped(cmd[0]).c_str());
+            return false;
+        }
+        listening = cmd[0] == "listen";
         if (cmd[0] != "listen" && cmd[0] != "call") {
             const ProcedureInfo *p = nullptr;
             std::vector<Value> in;

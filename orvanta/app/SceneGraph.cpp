@@ -75,15 +75,18 @@ void SceneGraphChoice::choose()
     m_trialMs = platform::settingLimit(QStringLiteral("graphics.trialMaxMs"), 10000, 1, 600000);
     try {
         auto trial = std::make_shared<Trial>();
-        // Never joined: finish() waits for its answer within the bound, and
-        // a thread held up in the driver is left to it.
-        std::thread([trial, make = m_makeContext] {
+        std::thread trialThread([trial, make = m_makeContext] {
             const bool works = make();
             std::lock_guard<std::mutex> l(trial->lock);
             trial->works = works;
             trial->done = true;
             trial->ended.notify_all();
-        }).detach();
+        });
+        // Detached: a context made in the graphics driver cannot be stopped from
+        // outside. finish() and the destructor wait for its end within
+        // graphics.trialMaxMs; only a trial held up in the driver past that is
+        // left to it. It uses nothing of ours but the shared trial.
+        trialThread.detach();
         m_trial = std::move(trial);
     } catch (const std::system_error &e) {
         // No thread to be had: finish() makes the trial itself.

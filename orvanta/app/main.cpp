@@ -133,17 +133,24 @@ int main(int argc, char *argv[])
 
     int exitCode = -1;
     if (rootObject) {
-        if (window)
-            afterFirstFrame(window, [flagFile, flagAtStart] { finishStartAfterFirstFrame(flagFile, flagAtStart); });
-        else
-            finishStartAfterFirstFrame(flagFile, flagAtStart);
-
         {
             // The first turn enumerates the devices.
             QMutexLocker l(&worker->requestMapLock);
             worker->dataFromQML.insert(QStringLiteral("Control"), 0);
         }
-        worker->start(QThread::InheritPriority);
+        // The worker's first turn (the version check with the network library,
+        // the devices' libraries) is nothing the first frame shows: it starts
+        // after it, so that on few cores it does not compete with the frame.
+        ORVANTA *startedWorker = worker.get();
+        auto finishStart = [startedWorker, flagFile, flagAtStart] {
+            qDebug() << "The window is drawn: the worker starts";
+            startedWorker->start(QThread::InheritPriority);
+            finishStartAfterFirstFrame(flagFile, flagAtStart);
+        };
+        if (window)
+            afterFirstFrame(window, finishStart);
+        else
+            finishStart();
         // Logout or `kill` ends the program as Exit in the tray menu does.
         platform::TerminationSignals termination;
         QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app, [&](int signalNumber) {

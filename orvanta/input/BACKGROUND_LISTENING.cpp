@@ -18,6 +18,7 @@
 #include "devices/gpu/DEV_GPU.h"
 #include "devices/mouse/DEV_MOUSE.h"
 #include "platform/hid/HidDevices.h"
+#include "platform/keyhook/KeyEvents.h"
 #include "platform/keyinject/KeyInjector.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/DesktopEntry.h"
@@ -120,36 +121,12 @@ BACKGROUND_LISTENING::Decoded BACKGROUND_LISTENING::decodeReport(const QByteArra
 
 // ---- launch actions -------------------------------------------------------------------
 
-quint16 BACKGROUND_LISTENING::singleKeyVirtualKey(const QString &text)
+quint32 BACKGROUND_LISTENING::singleKeyVirtualKey(const QString &text)
 {
-    if (text.isEmpty())
-        return 0;
     // A key stored under the name the keyboard hook gave it ("F5", "Home",
-    // "*"): the key of that name, the main keys before the keypad's. Letters
-    // and digits are their own codes.
-    static const QHash<QString, quint16> named = [] {
-        QHash<QString, quint16> h;
-        for (int n = 1; n <= 24; ++n)
-            h.insert(QStringLiteral("F%1").arg(n), quint16(0x70 + n - 1));
-        for (uint32_t vk = 0xFF; vk >= 1; --vk) {
-            const bool keypad = vk >= 0x60 && vk <= 0x6F;
-            const QString name = keyNameTable(vk);
-            if (!name.isEmpty() && !(keypad && h.contains(name)))
-                h.insert(name, quint16(vk));
-        }
-        // The modifiers by their generic codes.
-        h.insert(QStringLiteral("Shift"), 0x10);
-        h.insert(QStringLiteral("Ctrl"), 0x11);
-        h.insert(QStringLiteral("Alt"), 0x12);
-        return h;
-    }();
-    const QString upper = text.size() == 1 ? text.toUpper() : text;
-    const auto it = named.constFind(upper);
-    if (it != named.constEnd())
-        return it.value();
-    // Anything else ("Ctrl+Up", a word) would press its first character,
-    // which is another key: nothing.
-    return 0;
+    // "*", "\u00f6"): the key of that name. Anything else ("Ctrl+Up", a word)
+    // would press its first character, which is another key: nothing.
+    return platform::keyCodeForName(text.toStdString());
 }
 
 QString BACKGROUND_LISTENING::launchDataFilePath(const QString &mcuUuid, int profile)
@@ -221,7 +198,7 @@ void BACKGROUND_LISTENING::runLaunchAction(const QString &mcuUuid, int profile, 
         qDebug() << "=========== launch keyFunctionSingleKey ===========";
         if (keyLoggingEnabled())
             qDebug() << "keyFunctionSingleKey:" << singleKey;
-        const quint16 vk = singleKeyVirtualKey(singleKey);
+        const quint32 vk = singleKeyVirtualKey(singleKey);
         if (vk == 0) {
             qWarning().noquote() << "Launch key of button" << button
                                  << "refused: the stored text is not the name of one key; nothing is pressed"
@@ -290,7 +267,7 @@ ushort BACKGROUND_LISTENING::QstringToHex(QString str_input)
     return ok && v <= 0xFFFF ? ushort(v) : ushort(0);
 }
 
-void BACKGROUND_LISTENING::windowsSimulateKeyPress(quint16 wVk)
+void BACKGROUND_LISTENING::windowsSimulateKeyPress(quint32 wVk)
 {
     if (!platform::keyInjector().pressKey(wVk))
         qWarning() << "The key could not be pressed: the desktop did not take it";

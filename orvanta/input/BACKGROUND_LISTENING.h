@@ -42,7 +42,7 @@ public:
     // Report byte position 4..12 -> "currentButton"; -1 outside.
     static int launchButtonByPosition(int position);
     // The virtual key a stored single-key text stands for.
-    static quint16 singleKeyVirtualKey(const QString &text);
+    static quint32 singleKeyVirtualKey(const QString &text);
 
     // The launch actions file of a mouse and profile; empty when the
     // identifier or profile would not make a safe folder name.
@@ -64,7 +64,7 @@ public slots:
     void setDataList(QVariantList dataList);
     void receiveDataFromQML(QVariantMap data);
     ushort QstringToHex(QString str_input);
-    void windowsSimulateKeyPress(quint16 wVk);
+    void windowsSimulateKeyPress(quint32 wVk);
     QByteArray OnlyReadOutput(const char *devpath);
 
 protected:

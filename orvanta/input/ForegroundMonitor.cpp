@@ -142,6 +142,7 @@ ForegroundAppInfo getForegroundAppInfo()
     info.ExeName = exeNameFromPath(image.imagePath);
     info.IsElevated = image.elevated;
     info.ScriptPath = image.scriptPath;
+    info.LauncherPaths = image.launcherPaths;
     if (!image.localPath.empty()) {
         info.CompanyName = platform::versionString(image.localPath, "CompanyName");
         info.FileVersion = platform::versionString(image.localPath, "FileVersion");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct ForegroundAppInfo {
     uint32_t ProcessID = 0;     // 0: no foreground window or unknown process
@@ -20,6 +21,7 @@ struct ForegroundAppInfo {
     std::string FileVersion;
     bool IsElevated = false;
     std::string ScriptPath;     // the script file an interpreter runs, else empty
+    std::vector<std::string> LauncherPaths;  // the AppImage and launcher scripts it was started from
 };
 
 namespace platform {

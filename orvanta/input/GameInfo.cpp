@@ -16,6 +16,10 @@
 #include "platform/foreground/WinePaths.h"
 #include "platform/foreground/ProcessScript.h"
 #include "platform/process/DesktopEntry.h"
+#include "platform/paths/UserDirs.h"
+#include "platform/readfile/RegularFile.h"
+
+#include <cctype>
 
 QJsonObject GameInfo::toJson() const
 {
@@ -319,49 +323,183 @@ bool folderMatches(const GameInfo &g, const QString &folder, const QString &exe)
 
 } // namespace
 
-QString desktopEntryProgram(const QString &entryPath)
+namespace {
+
+// What an entry's command starts, and why it names no program file when it
+// does not.
+struct EntryProgram {
+    QString program;
+    QString why;
+};
+
+EntryProgram entryProgram(const QString &entryPath)
 {
+    EntryProgram out;
     platform::DesktopCommand command;
     QString error;
     if (!platform::desktopEntryCommand(entryPath, command, error)) {
-        qWarning().noquote() << "Application entry not used for linking:" << error;
-        return QString();
+        out.why = error;
+        return out;
     }
-    // "env NAME=value ... program" starts the program.
     QStringList words = QStringList{command.program} + command.arguments;
+    const auto relative = [&](const QString &file) {
+        if (file.startsWith(QLatin1Char('/')) || !command.workingDirectory.startsWith(QLatin1Char('/')))
+            return file;
+        return command.workingDirectory + QLatin1Char('/') + file;
+    };
+    // "env [-u NAME] [NAME=value]... program" starts the program.
+    QString winePrefix;
     if (QFileInfo(words.first()).fileName() == QLatin1String("env")) {
         words.removeFirst();
-        while (!words.isEmpty()
-               && (words.first().contains(QLatin1Char('=')) || words.first().startsWith(QLatin1Char('-'))))
+        while (!words.isEmpty()) {
+            const QString w = words.first();
+            if (w == QLatin1String("-u") || w == QLatin1String("--unset") || w == QLatin1String("-C")
+                || w == QLatin1String("--chdir")) {
+                words.removeFirst();  // and its value
+                if (!words.isEmpty())
+                    words.removeFirst();
+                continue;
+            }
+            if (w.startsWith(QLatin1String("WINEPREFIX=")))
+                winePrefix = w.mid(11);
+            if (!w.contains(QLatin1Char('=')) && !w.startsWith(QLatin1Char('-')))
+                break;
             words.removeFirst();
+        }
     }
-    if (words.isEmpty() || words.first().isEmpty())
-        return QString();
+    if (words.isEmpty() || words.first().isEmpty()) {
+        out.why = QStringLiteral("its command names no program");
+        return out;
+    }
     const QString program = words.first();
+    const QString name = QFileInfo(program).fileName();
+    words.removeFirst();
+    // A sandboxed application runs in a process tree of its own, under
+    // another view of the files: nothing here tells its processes apart.
+    if (name == QLatin1String("flatpak") || name == QLatin1String("snap")) {
+        out.why = QStringLiteral("it starts a sandboxed application (%1), whose processes cannot be told apart here").arg(name);
+        return out;
+    }
+    // Wine runs the Windows program the entry names; its process carries
+    // that Windows path, found in the entry's prefix.
+    if (name.startsWith(QLatin1String("wine"))) {
+        for (const QString &w : words) {
+            if (!w.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+                continue;
+            if (w.startsWith(QLatin1Char('/'))) {
+                out.program = QDir::cleanPath(w);
+                return out;
+            }
+            if (winePrefix.isEmpty())
+                winePrefix = QString::fromStdString(platform::userdirs::home()) + QStringLiteral("/.wine");
+            const QString local = QString::fromStdString(
+                platform::localPathForWindowsImage(w.toStdString(), winePrefix.toStdString()));
+            if (!local.isEmpty() && QFileInfo(local).isFile()) {
+                out.program = QDir::cleanPath(local);
+                return out;
+            }
+            out.why = QStringLiteral("the Windows program it names is not in its Wine prefix");
+            return out;
+        }
+        out.why = QStringLiteral("it starts Wine without a Windows program");
+        return out;
+    }
+    // "java [options] -jar Game.jar": the jar.
+    if (name == QLatin1String("java")) {
+        const int jar = words.indexOf(QStringLiteral("-jar"));
+        if (jar >= 0 && jar + 1 < words.size() && QFileInfo(relative(words.at(jar + 1))).isFile()) {
+            out.program = QDir::cleanPath(relative(words.at(jar + 1)));
+            return out;
+        }
+        out.why = QStringLiteral("it starts Java without a jar file");
+        return out;
+    }
     // A shell or another interpreter is in front for every script it runs:
     // the entry names what it starts only by its script file. "sh -c ..."
     // or "python3 -m ..." name none, and such an entry links nothing.
-    if (platform::isScriptInterpreter(QFileInfo(program).fileName().toStdString())) {
-        words.removeFirst();
-        while (!words.isEmpty() && words.first().startsWith(QLatin1Char('-')))
-            words.removeFirst();
-        QString script = words.isEmpty() ? QString() : words.first();
-        if (!script.isEmpty() && !script.startsWith(QLatin1Char('/')) && command.workingDirectory.startsWith(QLatin1Char('/')))
-            script = command.workingDirectory + QLatin1Char('/') + script;
-        if (!script.startsWith(QLatin1Char('/')) || !QFileInfo(script).isFile()) {
-            qWarning().noquote() << "Application entry not used for linking: it runs an interpreter on no script file";
-            return QString();
+    if (platform::isScriptInterpreter(name.toStdString())) {
+        const bool python = name.startsWith(QLatin1String("python"));
+        QString script;
+        while (!words.isEmpty()) {
+            const QString w = words.takeFirst();
+            if (python && (w == QLatin1String("-W") || w == QLatin1String("-X"))) {
+                if (!words.isEmpty())
+                    words.removeFirst();
+                continue;
+            }
+            if (w == QLatin1String("-c") || (python && w == QLatin1String("-m")))
+                break;
+            if (w.startsWith(QLatin1Char('-')))
+                continue;
+            script = relative(w);
+            break;
         }
-        return QDir::cleanPath(script);
+        if (!script.startsWith(QLatin1Char('/')) || !QFileInfo(script).isFile()) {
+            out.why = QStringLiteral("it runs an interpreter on no script file");
+            return out;
+        }
+        out.program = QDir::cleanPath(script);
+        return out;
     }
     if (program.startsWith(QLatin1Char('/')))
-        return QDir::cleanPath(program);
-    if (program.contains(QLatin1Char('/')))
-        return QString();
-    return QStandardPaths::findExecutable(program);
+        out.program = QDir::cleanPath(program);
+    else if (!program.contains(QLatin1Char('/')))
+        out.program = QStandardPaths::findExecutable(program);
+    if (out.program.isEmpty())
+        out.why = QStringLiteral("its program is not found");
+    return out;
 }
 
-bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath)
+// A script that replaces itself with another program ("exec game"): once it
+// runs, nothing names the script any more.
+bool scriptExecsAnotherProgram(const QString &path)
+{
+    QFile file(path);
+    QString reason;
+    if (platform::openRegularFileForReading(file, reason) != platform::OpenRegular::Opened)
+        return false;
+    const QByteArray head = file.read(64 * 1024);
+    if (!head.startsWith("#!"))
+        return false;
+    for (const QByteArray &raw : head.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("exec ") || line.startsWith("exec\t")) {
+            // "exec >log 2>&1" only redirects.
+            const QByteArray rest = line.mid(5).trimmed();
+            if (!rest.isEmpty() && rest.at(0) != '>' && rest.at(0) != '<' && !std::isdigit(static_cast<unsigned char>(rest.at(0))))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString desktopEntryProgram(const QString &entryPath)
+{
+    const EntryProgram e = entryProgram(entryPath);
+    if (e.program.isEmpty())
+        qWarning().noquote() << "Application entry not used for linking:" << e.why;
+    return e.program;
+}
+
+QString whyLinkCannotMatch(const QString &picked)
+{
+    QString program = picked;
+    if (picked.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive)) {
+        const EntryProgram e = entryProgram(picked);
+        if (e.program.isEmpty())
+            return QStringLiteral("The application entry cannot be linked: %1.").arg(e.why);
+        program = e.program;
+    }
+    if (scriptExecsAnotherProgram(program))
+        return QStringLiteral("The script cannot be linked: it replaces itself with another program (exec), "
+                              "so only that program runs. Link that program instead.");
+    return QString();
+}
+
+bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath,
+                        const QStringList &launchers)
 {
     if (game.InstallDir.isEmpty() || exePath.isEmpty())
         return false;
@@ -381,6 +519,12 @@ bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QStr
         if (program.isEmpty())
             return false;
     }
-    return programFileMatches(program, exe)
-           || (scriptPath.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(scriptPath)));
+    if (programFileMatches(program, exe)
+        || (scriptPath.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(scriptPath))))
+        return true;
+    // The AppImage or launcher script the program was started from.
+    for (const QString &l : launchers)
+        if (l.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(l)))
+            return true;
+    return false;
 }

@@ -61,7 +61,12 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder);
 // A program added as a script is matched by the script its interpreter runs
 // (scriptPath, from the foreground reading); one added as an application
 // entry (".desktop") by the program its Exec key starts.
-bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath = QString());
+bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath = QString(),
+                        const QStringList &launchers = QStringList());
+// Why a program file the user picks to link could never be matched when it
+// runs (a script that replaces itself with another program, an entry whose
+// command names no program file, a sandboxed application); empty when it can.
+QString whyLinkCannotMatch(const QString &picked);
 
 // The program an application entry (".desktop" file) starts: the first word
 // of its Exec key, looked up on PATH when it is a bare name, or the script

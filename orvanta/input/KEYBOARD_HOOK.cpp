@@ -74,6 +74,7 @@ bool KeyboardHookState::isHeld(uint32_t vk) const
     case VK_SHIFT: return held[VK_LSHIFT] || held[VK_RSHIFT] || held[VK_SHIFT];
     case VK_CONTROL: return held[VK_LCONTROL] || held[VK_RCONTROL] || held[VK_CONTROL];
     case VK_MENU: return held[VK_LMENU] || held[VK_RMENU] || held[VK_MENU];
+    case platform::kAltGrCode: return altGrHeld;
     default: return vk < 256 && held[vk];
     }
 }
@@ -85,67 +86,13 @@ void KeyboardHookState::reset()
 
 QString keyNameTable(uint32_t vk)
 {
-    if (vk >= 0x30 && vk <= 0x39)
-        return QString(QChar(char16_t(vk)));
-    if (vk >= 0x60 && vk <= 0x69)
-        return QString(QChar(char16_t('0' + (vk - 0x60))));
-    if (vk >= 0x41 && vk <= 0x5A)
-        return QString(QChar(char16_t(vk)));
-    if (vk >= 0x70 && vk <= 0x7B)
-        return QStringLiteral("F%1").arg(vk - 0x70 + 1);
-    switch (vk) {
-    case 0x08: return QStringLiteral("Backspace");
-    case 0x09: return QStringLiteral("Tab");
-    case 0x0D: return QStringLiteral("Enter");
-    case 0x14: return QStringLiteral("CapsLock");
-    case 0x1B: return QStringLiteral("Esc");
-    case 0x20: return QStringLiteral("Space");
-    // The mouse's key table has these; their codes read as other keys'
-    // characters ("$" for Home), so they go by name.
-    case 0x21: return QStringLiteral("PageUp");
-    case 0x22: return QStringLiteral("PageDown");
-    case 0x23: return QStringLiteral("End");
-    case 0x24: return QStringLiteral("Home");
-    case 0x2D: return QStringLiteral("Insert");
-    case 0x2E: return QStringLiteral("Delete");
-    case 0x25: return QStringLiteral("Left");
-    case 0x26: return QStringLiteral("Up");
-    case 0x27: return QStringLiteral("Right");
-    case 0x28: return QStringLiteral("Down");
-    case 0x6A: return QStringLiteral("*");
-    case 0x6B: return QStringLiteral("+");
-    case 0x6D: case 0xBD: return QStringLiteral("-");
-    case 0x6E: case 0xBE: return QStringLiteral(".");
-    case 0x6F: case 0xBF: return QStringLiteral("/");
-    case 0xA0: return QStringLiteral("Shift");
-    case 0xA2: return QStringLiteral("Ctrl");
-    case 0xBA: return QStringLiteral(";");
-    case 0xBB: return QStringLiteral("=");
-    case 0xBC: return QStringLiteral(",");
-    case 0xC0: return QStringLiteral("`");
-    case 0xDB: return QStringLiteral("[");
-    case 0xDC: return QStringLiteral("\\");
-    case 0xDD: return QStringLiteral("]");
-    case 0xDE: return QStringLiteral("'");
-    // The rest of a 105-key keyboard, so that a macro keeps every key
-    // pressed while it was recorded.
-    case 0x0C: return QStringLiteral("Clear");  // keypad 5 without NumLock
-    case 0x13: return QStringLiteral("Pause");
-    case 0x2C: return QStringLiteral("PrintScreen");
-    case 0x5B: return QStringLiteral("LWin");
-    case 0x5C: return QStringLiteral("RWin");
-    case 0x5D: return QStringLiteral("Menu");
-    case 0x90: return QStringLiteral("NumLock");
-    case 0x91: return QStringLiteral("ScrollLock");
-    case 0xE2: return QStringLiteral("<>");  // the ISO key beside left Shift
-    default: return QString();
-    }
+    return QString::fromStdString(platform::keyName(vk));
 }
 
 bool keyboardHookProc(const platform::RawKeyEvent &event)
 {
     KeyboardHookState &st = keyboardHookState;
-    const uint32_t vk = event.vk & 0xFF;
+    const uint32_t vk = event.vk;
     const uint32_t sc = event.scanCode;
     const bool isAlt = vk == VK_MENU || vk == VK_LMENU || vk == VK_RMENU;
     // Keys pressed while Alt is held, Alt itself and F10 arrive as system keys.
@@ -260,6 +207,8 @@ bool keyboardHookProc(const platform::RawKeyEvent &event)
 
     if (vk < 256)
         st.held[vk] = event.down;
+    else if (vk == platform::kAltGrCode)
+        st.altGrHeld = event.down;
     return false;
 }
 
@@ -358,6 +307,7 @@ void KEYBOARD_HOOK::software_macro_key_record()
     qDebug() << "Start Macro Commands Record";
     KeyboardHookState &st = keyboardHookState;
     std::fill(std::begin(st.held), std::end(st.held), false);
+    st.altGrHeld = false;
     platform::KeyEventSource &src = source();
     SourceGuard guard(src, src.open());
     if (guard.opened())
@@ -423,6 +373,7 @@ void KEYBOARD_HOOK::mouse_key_function_get_key()
     resultDict.insert(QStringLiteral("Control"), 2);
     KeyboardHookState &st = keyboardHookState;
     std::fill(std::begin(st.held), std::end(st.held), false);
+    st.altGrHeld = false;
     platform::KeyEventSource &src = source();
     SourceGuard guard(src, src.open());
     if (!guard.opened())

@@ -29,6 +29,7 @@ struct KeyboardHookState {
     bool releasedKeyPending = false;
     // Keys held down, by virtual-key code, as seen from the events so far.
     bool held[256] = {};
+    bool altGrHeld = false;  // the third-level shift, which has no code below 256
 
     bool isHeld(uint32_t vk) const;  // the generic 0x10/0x11/0x12 mean either side
     void reset();

@@ -334,7 +334,8 @@ void ORVANTA::runSection(int control)
 // ---- profile switch for linked programs -------------------------------------------
 
 ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, const QMap<QString, GameInfo> &games,
-                                                    int currentProfile, const QString &scriptPath)
+                                                    int currentProfile, const QString &scriptPath,
+                                                    const QStringList &launchers)
 {
     ProfileSwitch s;
     QString cleaned = exePath;
@@ -347,7 +348,7 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
         // A game that is listed but not linked asks for no profile.
         if (g.GameProfile < 1 || g.GameProfile > 5)
             continue;
-        if (gameMatchesProgram(g, cleaned, scriptPath)) {
+        if (gameMatchesProgram(g, cleaned, scriptPath, launchers)) {
             s.matched = true;
             s.appId = it.key();
             if (g.GameProfile != currentProfile) {
@@ -374,8 +375,11 @@ ORVANTA::ProfileSwitch ORVANTA::switchProfileForForegroundApp(const ForegroundAp
     printConsoleLine(QString::fromUtf8("    [ORVANTA] 執行檔路徑: ") + QString::fromStdString(record.ExePath));
     printConsoleLine(QString());
 
+    QStringList launchers;
+    for (const std::string &l : record.LauncherPaths)
+        launchers << QString::fromStdString(l);
     const ProfileSwitch s = decideProfileSwitch(QString::fromStdString(record.ExePath), gameMap, currentMouseProfile,
-                                                QString::fromStdString(record.ScriptPath));
+                                                QString::fromStdString(record.ScriptPath), launchers);
     if (s.matched)
         qDebug() << "[Success] A linked profile has been detected.";
     else

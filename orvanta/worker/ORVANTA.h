@@ -99,7 +99,8 @@ public:
         int profileNo = 0;
     };
     static ProfileSwitch decideProfileSwitch(const QString &exePath, const QMap<QString, GameInfo> &games,
-                                             int currentProfile, const QString &scriptPath = QString());
+                                             int currentProfile, const QString &scriptPath = QString(),
+                                             const QStringList &launchers = QStringList());
     // Logs one record and decides its switch; the turn writes the mouse
     // request into the request map.
     ProfileSwitch switchProfileForForegroundApp(const ForegroundAppInfo &record);

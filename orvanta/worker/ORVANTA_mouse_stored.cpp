@@ -321,6 +321,16 @@ void MouseSection::addProgram()
         result = -1;
         return;
     }
+    // A link that could never switch the profile is refused now, with the
+    // reason, rather than kept and silently never matched.
+    const QString cannotMatch = whyLinkCannotMatch(exePath);
+    if (!cannotMatch.isEmpty()) {
+        qWarning().noquote() << "Program not linked:" << cannotMatch;
+        reply.insert(QStringLiteral("newApp"), 0);
+        reply.insert(QStringLiteral("Refused"), cannotMatch);
+        result = -1;
+        return;
+    }
     GameInfo game;
     game.AppID = info.appID;
     game.GameName = info.appName;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <cerrno>
@@ -811,10 +812,25 @@ struct Store {
     bool modesSettled = false;
     std::map<std::string, Fault> faults;
     std::vector<IMMNotificationClient *> clients;
-    // The thread that watches the state file's folder for other writers.
-    bool watcherRunning = false;
-    bool watcherStop = false;
-    int wakeFd = -1;  // eventfd: stop, or the path changed
+    // The thread that watches the state file's folder for other writers:
+    // started by the first client, stopped and joined when the last leaves.
+    // A new client after that starts a new one, so a stopping watcher is
+    // never kept on.
+    struct Watcher {
+        std::thread thread;
+        bool stop = false;   // under the store lock
+        bool ended = false;  // under the store lock: left its loop
+        int wakeFd = -1;     // eventfd: stop, or the path changed
+        ~Watcher()
+        {
+            if (wakeFd >= 0)
+                ::close(wakeFd);
+        }
+    };
+    std::shared_ptr<Watcher> watcher;
+    // Stopped from their own delivery: joined by the next client that comes
+    // or goes on another thread.
+    std::vector<std::shared_ptr<Watcher>> stoppedWatchers;
 
     // The stamp of the file this process wrote last, for the watch thread.
     FileStamp lastWritten() const
@@ -1048,19 +1064,25 @@ void dispatchPending(bool wait = false)
     }
 }
 
-void wakeWatcher(Store &s)
+void wakeWatcher(const Store::Watcher &w)
 {
-    if (s.wakeFd >= 0) {
+    if (w.wakeFd >= 0) {
         const uint64_t one = 1;
-        ssize_t ignored = ::write(s.wakeFd, &one, sizeof one);
+        ssize_t ignored = ::write(w.wakeFd, &one, sizeof one);
         (void)ignored;
     }
+}
+
+void wakeWatcher(Store &s)
+{
+    if (s.watcher)
+        wakeWatcher(*s.watcher);
 }
 
 // Sleeps until something happens in the state file's folder (or the path
 // changes, or the watcher is stopped), then looks at the file. Idle, it never
 // wakes; without inotify it looks once a second.
-void watcherLoop()
+void watcherLoop(std::shared_ptr<Store::Watcher> self)
 {
     Store &s = store();
     std::unique_ptr<platform::FileWatch> watch;
@@ -1069,8 +1091,8 @@ void watcherLoop()
         if (look) {
             {
                 std::lock_guard<std::recursive_mutex> guard(s.lock);
-                if (s.watcherStop) {
-                    s.watcherRunning = false;  // in the same hold: a new client starts a new watcher
+                if (self->stop) {
+                    self->ended = true;
                     break;
                 }
                 const std::string path = currentPath(s);
@@ -1081,18 +1103,21 @@ void watcherLoop()
             dispatchPending(true);
         }
 
-        pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
+        pollfd fds[2] = {{self->wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
-        const int rc = ::poll(fds, 2, watch->watching() ? -1 : 1000);
+        const int rc = ::poll(fds, 2, watch->watching() && self->wakeFd >= 0 ? -1 : 1000);
         if (rc < 0 && errno != EINTR) {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
-            s.watcherRunning = false;
+            self->ended = true;
+            if (s.watcher == self)
+                s.watcher.reset();  // the next client starts a new one
+            s.stoppedWatchers.push_back(self);
             break;
         }
         look = rc == 0 || !watch->watching();
         if (fds[0].revents & POLLIN) {
             uint64_t count;
-            ssize_t ignored = ::read(s.wakeFd, &count, sizeof count);
+            ssize_t ignored = ::read(self->wakeFd, &count, sizeof count);
             (void)ignored;
             look = true;  // stop, or another path
         }
@@ -1254,6 +1279,20 @@ HRESULT faultFor(const char *method)
 
 HRESULT takeFault(const char *method) { return faultFor(method); }
 
+// With the store lock: joins the watchers that have left their loop.
+void joinStoppedWatchers(Store &s)
+{
+    auto &list = s.stoppedWatchers;
+    for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->ended && (*it)->thread.get_id() != std::this_thread::get_id()) {
+            (*it)->thread.join();
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void registerClient(IMMNotificationClient *client)
 {
     Store &s = store();
@@ -1267,25 +1306,41 @@ void registerClient(IMMNotificationClient *client)
         s.seen = summarize(now);
     }
     s.clients.push_back(client);
-    s.watcherStop = false;
-    if (!s.watcherRunning) {
-        if (s.wakeFd < 0)
-            s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        s.watcherRunning = true;
-        std::thread(watcherLoop).detach();
+    joinStoppedWatchers(s);
+    if (!s.watcher) {
+        auto w = std::make_shared<Store::Watcher>();
+        w->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        try {
+            w->thread = std::thread(watcherLoop, w);
+            s.watcher = std::move(w);
+        } catch (const std::system_error &e) {
+            std::fprintf(stderr, "apo-sim: no thread to watch the state file (%s)\n", e.what());
+        }
     }
 }
 
 void unregisterClient(IMMNotificationClient *client)
 {
     Store &s = store();
-    std::lock_guard<std::recursive_mutex> delivering(s.dispatchLock);
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
-    if (s.clients.empty() && s.watcherRunning) {
-        s.watcherStop = true;
-        wakeWatcher(s);
+    std::shared_ptr<Store::Watcher> stopped;
+    {
+        std::lock_guard<std::recursive_mutex> delivering(s.dispatchLock);
+        std::lock_guard<std::recursive_mutex> guard(s.lock);
+        s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
+        if (s.clients.empty() && s.watcher) {
+            stopped = std::move(s.watcher);
+            stopped->stop = true;
+            wakeWatcher(*stopped);
+            if (stopped->thread.get_id() == std::this_thread::get_id()) {
+                // From the watcher's own delivery: it ends when that returns.
+                s.stoppedWatchers.push_back(std::move(stopped));
+            }
+        }
+        joinStoppedWatchers(s);
     }
+    // Joined without the locks: the watcher takes them on its way out.
+    if (stopped)
+        stopped->thread.join();
 }
 
 std::string stateFilePath()

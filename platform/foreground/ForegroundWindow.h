@@ -3,6 +3,7 @@
 // and its process from /proc. No Qt and no X11 in this header.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +25,11 @@ struct ProcessImageInfo {
                                // machine (differs for a Windows image path)
     std::string scriptPath;    // the script an interpreter runs (full path),
                                // else empty
+    // What started the program and stays in front of it: the AppImage it
+    // runs from (its program lives in a temporary mount), and the scripts
+    // that the processes it was started from run (a launcher script that
+    // runs the program as its child). Nearest first.
+    std::vector<std::string> launcherPaths;
 };
 ProcessImageInfo processImage(uint32_t pid);
 

@@ -101,8 +101,26 @@ std::string scriptOfProcess(const std::string &proc, const std::string &imagePat
         argv.push_back(args.substr(start, end - start));
         start = end + 1;
     }
+    const std::string image = baseName(imagePath);
+    const bool python = image.rfind("python", 0) == 0;
     std::string arg;
     for (size_t i = 1; i < argv.size(); ++i) {
+        // "java -Xmx64m -jar Game.jar": the jar is the program.
+        if (image == "java") {
+            if (argv[i] == "-jar" && i + 1 < argv.size())
+                arg = argv[i + 1];
+            if (argv[i] == "-jar" || argv[i].empty() || argv[i][0] == '-')
+                continue;
+            break;  // a class name: no file
+        }
+        // Options that take the next word ("python3 -W ignore x.py"); a
+        // command or module given instead of a script names no file.
+        if (python && (argv[i] == "-W" || argv[i] == "-X")) {
+            ++i;
+            continue;
+        }
+        if (python && (argv[i] == "-c" || argv[i] == "-m"))
+            return std::string();
         if (argv[i].empty() || argv[i][0] == '-')
             continue;
         arg = argv[i];
@@ -118,9 +136,8 @@ std::string scriptOfProcess(const std::string &proc, const std::string &imagePat
             return std::string();
         path = std::string(cwd, size_t(n)) + "/" + path;
     }
-    const std::string image = baseName(imagePath);
-    const std::string named = shebangProgram(firstLineOf(path));
-    const bool runsIt = isScriptInterpreter(image) || (!named.empty() && image.rfind(named, 0) == 0);
+    const std::string named = image == "java" ? std::string() : shebangProgram(firstLineOf(path));
+    const bool runsIt = image == "java" || isScriptInterpreter(image) || (!named.empty() && image.rfind(named, 0) == 0);
     if (!runsIt)
         return std::string();
     struct stat st{};

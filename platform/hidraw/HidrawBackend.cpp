@@ -232,8 +232,10 @@ std::atomic<int> g_simulated{-1};  // -1: decided by the environment
 
 Backend &hidrawBackend()
 {
-    static HidrawBackend instance;
-    return instance;
+    // Never destroyed: a library thread still at work while the program
+    // exits reads through it.
+    static HidrawBackend *instance = new HidrawBackend;
+    return *instance;
 }
 
 void useSimulatedBackend(bool on)

@@ -11,8 +11,10 @@ namespace hid {
 
 SimulatedHid &SimulatedHid::instance()
 {
-    static SimulatedHid sim;
-    return sim;
+    // Never destroyed: a library thread still at work while the program
+    // exits reads through it.
+    static SimulatedHid *sim = new SimulatedHid;
+    return *sim;
 }
 
 SimulatedHid::SimulatedHid()

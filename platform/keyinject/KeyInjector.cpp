@@ -39,6 +39,10 @@ KeyCode keyFor(Display *d, uint32_t vk)
     keys.load(d);
     if (const KeyCode code = keys.keycodeFor(vk))
         return code;
+    // A key named by its character is the key that types it plain: the key
+    // that types it only shifted would type another one ("[" for "{").
+    if (vk >= kCharacterCode)
+        return 0;
     // "/", "-" and "." that a layout types only shifted (German "/"): the
     // keypad's key of that name, as the hook names it.
     static const uint32_t keypadTwin[][2] = {{0xBF, 0x6F}, {0xBD, 0x6D}, {0xBE, 0x6E}};

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QSaveFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 // The calls go through the table below, not through curl.h's checking macros.
 #define CURL_DISABLE_TYPECHECK
@@ -56,8 +58,18 @@ bool isLoopbackHost(const QString &host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    QHostAddress addr;
-    return addr.setAddress(host) && addr.isLoopback();
+    // Parsed here rather than by Qt's network module, which would load it and
+    // the Kerberos libraries under it before the first window.
+    const QByteArray text = host.toLatin1();
+    if (text.size() != host.size() || text.size() >= INET6_ADDRSTRLEN)
+        return false;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) != 1)
+        return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 struct Easy {

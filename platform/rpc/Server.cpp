@@ -1,15 +1,18 @@
 #include "platform/rpc/Server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
@@ -25,9 +28,6 @@ int64_t nowNs()
 // A call that has run this long without anyone reading its connection hands
 // the reading to another thread.
 constexpr int64_t kUnreadLimitNs = 1000000;
-constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
-// Quiet periods before the watch sleeps until the next call.
-constexpr int kQuietPeriods = 200;
 } // namespace
 
 // How long a send may wait for a client that does not read.
@@ -262,18 +262,23 @@ bool Connection::wakeOrStartThread()
     }
 }
 
-bool Connection::rescueReading(int64_t now, int64_t afterNs)
+int64_t Connection::rescueReading(int64_t now, int64_t afterNs)
 {
-    const int64_t since = m_unreadSince;
+    int64_t since = m_unreadSince;
     if (since == 0)
-        return false;
-    if (now - since >= afterNs) {
-        std::lock_guard<std::mutex> l(m_lock);
-        m_unreadSince = 0;
-        if (m_activeCalls > 0)
-            handOffReading();
-    }
-    return true;
+        return 0;
+    if (now - since < afterNs)
+        return since + afterNs;
+    std::lock_guard<std::mutex> l(m_lock);
+    since = m_unreadSince;  // the call may have ended, and another begun
+    if (since == 0)
+        return 0;
+    if (now - since < afterNs)
+        return since + afterNs;
+    m_unreadSince = 0;
+    if (m_activeCalls > 0)
+        handOffReading();
+    return 0;
 }
 
 void Connection::shutdown()
@@ -393,6 +398,7 @@ void Connection::releaseReading()
 {
     m_reading = false;
     m_unreadSince = nowNs();  // the thread goes on with a call
+    m_server->watchCall();    // before the watch may look: the store above comes first
     if (!m_callbacks.empty())
         m_cond.notify_all();  // a callback waiting for its answer may read now
 }
@@ -448,7 +454,6 @@ void Connection::endOfStream(std::unique_lock<std::mutex> &)
 void Connection::finishCall(std::unique_lock<std::mutex> &l, Frame request)
 {
     l.unlock();
-    m_server->watchCall();
     const Frame reply = dispatch(request);
     // The call's place is free before its reply goes: the client may send its
     // next call the moment the reply arrives, and must find the place.
@@ -690,9 +695,20 @@ int Server::start()
         closeListener();
         return pe;
     }
+    m_watchTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (m_watchTimer < 0) {
+        const int te = errno;
+        ::close(m_wakePipe[0]);
+        ::close(m_wakePipe[1]);
+        m_wakePipe[0] = m_wakePipe[1] = -1;
+        closeListener();
+        return te;
+    }
     m_running = true;
     m_watchStop = false;
+    m_watchArmed = false;
     m_watcher = std::thread([this] { watchLoop(); });
+    pthread_setname_np(m_watcher.native_handle(), "rpc-watch");  // named before start() returns
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return 0;
 }
@@ -813,49 +829,59 @@ void Server::acceptLoop()
 
 void Server::watchCall()
 {
-    if (m_watching)
+    // Set already: it goes off for an earlier call, and the watch then
+    // looks for this one too.
+    if (m_watchArmed || m_watchArmed.exchange(true))
         return;
-    std::lock_guard<std::mutex> l(m_watchLock);
-    m_watching = true;
-    m_watchCond.notify_one();
+    setWatchTimer(nowNs() + kUnreadLimitNs);
 }
 
+void Server::setWatchTimer(int64_t atNs)
+{
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(atNs / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(atNs % 1000000000);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+        when.it_value.tv_nsec = 1;  // zero would unset it
+    ::timerfd_settime(m_watchTimer, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+// No timed polling: the watch sleeps until the first call running unread is
+// due (a call shorter than that costs it one wake-up at most), and without
+// such a call it sleeps until one starts. With many calls running it looks
+// at most once per limit, for all that are due by then: not once per call.
 void Server::watchLoop()
 {
-    std::unique_lock<std::mutex> l(m_watchLock);
-    int quiet = 0;
     while (!m_watchStop) {
-        if (!m_watching) {
-            m_watchCond.wait(l, [this] { return m_watching || m_watchStop; });
-            quiet = 0;
-            continue;
+        uint64_t expirations = 0;
+        if (::read(m_watchTimer, &expirations, sizeof expirations) < 0 && errno != EINTR)
+            break;
+        if (m_watchStop)
+            break;
+        int64_t due = rescueReading();
+        if (due == 0) {
+            m_watchArmed = false;
+            // A call that began before the flag fell did not set the timer: look once more.
+            due = rescueReading();
+            if (due == 0)
+                continue;
+            m_watchArmed = true;  // a call setting it meanwhile only sets it later
         }
-        m_watchCond.wait_for(l, kWatchPeriod, [this] { return m_watchStop; });
-        l.unlock();
-        bool busy = rescueReading();
-        l.lock();
-        if (busy) {
-            quiet = 0;
-        } else if (++quiet >= kQuietPeriods) {
-            m_watching = false;
-            // A call that started before the flag fell was not announced: look once more.
-            l.unlock();
-            busy = rescueReading();
-            l.lock();
-            if (busy)
-                m_watching = true;
-        }
+        setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
     }
 }
 
-bool Server::rescueReading()
+int64_t Server::rescueReading()
 {
     const int64_t now = nowNs();
-    bool busy = false;
+    int64_t first = 0;
     std::lock_guard<std::mutex> l(m_lock);
-    for (auto &e : m_connections)
-        busy = e.connection->rescueReading(now, kUnreadLimitNs) || busy;
-    return busy;
+    for (auto &e : m_connections) {
+        const int64_t due = e.connection->rescueReading(now, kUnreadLimitNs);
+        if (due != 0 && (first == 0 || due < first))
+            first = due;
+    }
+    return first;
 }
 
 void Server::connectionEnded()
@@ -895,13 +921,12 @@ void Server::stop()
         std::lock_guard<std::mutex> l(m_lock);
         m_connections.clear();
     }
-    {
-        std::lock_guard<std::mutex> l(m_watchLock);
-        m_watchStop = true;
-    }
-    m_watchCond.notify_all();
+    m_watchStop = true;
+    setWatchTimer(1);  // goes off at once
     if (m_watcher.joinable())
         m_watcher.join();
+    ::close(m_watchTimer);
+    m_watchTimer = -1;
     // Ending connections signal the pipe until here.
     ::close(m_wakePipe[0]);
     ::close(m_wakePipe[1]);

@@ -97,8 +97,9 @@ private:
     // Under m_lock: wakes an idle pool thread or starts one; false when none could start.
     bool wakeOrStartThread();
     // For the watch: hands the reading on when a call has run past afterNs
-    // with nobody reading. False when no call runs unread.
-    bool rescueReading(int64_t now, int64_t afterNs);
+    // with nobody reading. The time the call still unread will be due, or 0
+    // when none is left unread.
+    int64_t rescueReading(int64_t now, int64_t afterNs);
     // Runs the call; returns its reply or fault, not yet sent.
     Frame dispatch(const Frame &request);
     // wouldBlock: the frame is sent only if it can go at once; see writeFrame.
@@ -199,7 +200,10 @@ private:
     // A call runs on its reading thread: the watch looks out for it.
     void watchCall();
     void watchLoop();
-    bool rescueReading();
+    // Sets the watch's timer to go off at atNs (steady clock).
+    void setWatchTimer(int64_t atNs);
+    // The earliest time a call still unread will be due, or 0 for none.
+    int64_t rescueReading();
     // Closes the listening socket, removes it and gives up its lock.
     void closeListener();
     // A refusal; logged at most once a second.
@@ -220,10 +224,11 @@ private:
     std::atomic<bool> m_running{false};
     std::thread m_acceptThread;
     std::thread m_watcher;
-    std::mutex m_watchLock;
-    std::condition_variable m_watchCond;
-    std::atomic<bool> m_watching{false};
-    bool m_watchStop = false;
+    // The watch sleeps on a timer set for the first call due to be looked
+    // at; with none running unread the timer is not set at all.
+    int m_watchTimer = -1;
+    std::atomic<bool> m_watchArmed{false};
+    std::atomic<bool> m_watchStop{false};
 
     mutable std::mutex m_lock;
     struct Entry {

@@ -523,7 +523,8 @@ QStringList neededLibraries(const QString &path)
 } // namespace
 
 // The program file itself names none of them: the dynamic loader would map
-// them, and what they need, before main.
+// them, and what they need, before main. Nor Qt's network module, which
+// nothing uses (it brought the Kerberos libraries in before the window).
 TEST(ProgramLibraries, NoneLoadedOnFirstUseIsNeededByTheProgramFile)
 {
     const QStringList needed = neededLibraries(testsupport::binDir() + "/Orvanta");
@@ -532,6 +533,25 @@ TEST(ProgramLibraries, NoneLoadedOnFirstUseIsNeededByTheProgramFile)
         for (const QString &n : needed)
             EXPECT_FALSE(n.startsWith(QLatin1String(lib))) << n.toStdString();
     }
+    for (const QString &n : needed)
+        EXPECT_FALSE(n.startsWith(QLatin1String("libQt5Network.so"))) << n.toStdString();
+}
+
+// The worker's first turn (the version check and the network library under
+// it, the devices' libraries) starts once the window has drawn its first
+// frame: on few cores it would otherwise compete with that frame.
+TEST(ProgramLibraries, TheWorkerStartsAfterTheFirstFrame)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    Instance first(env);
+    ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
+    const QByteArray out = first.output();
+    const int drawn = out.indexOf("The window is drawn: the worker starts");
+    ASSERT_GE(drawn, 0) << out.constData();
+    EXPECT_LT(drawn, out.indexOf("run() ORVANTA Worker Thread ID")) << out.constData();
 }
 
 // On the simulated devices and without an X display nothing uses the HID or

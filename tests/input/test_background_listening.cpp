@@ -14,6 +14,7 @@
 #include "input/BACKGROUND_LISTENING.h"
 #include "platform/adlx/SimulatedAdlx.h"
 #include "platform/hid/SimulatedMouse.h"
+#include "platform/keyhook/KeyEvents.h"
 #include "platform/keyinject/KeyInjector.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/process/ProcessRunner.h"
@@ -108,6 +109,13 @@ private:
     testsupport::GatheredReplies gathered;
 };
 
+struct SingleKeyCase {
+    int position;  // of the 0xB0 byte, from 4
+    int button;
+    const char *text;
+    uint32_t vk;
+};
+
 class ListenerOnMouse : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,6 +141,28 @@ protected:
         platform::setProcessRunner(nullptr);
         platform::setUrlOpener(nullptr);
         platform::setKeyInjector(nullptr);
+    }
+    // Stores the cases' single keys, then presses each button in turn.
+    template <size_t N>
+    void runSingleKeyCases(const SingleKeyCase (&cases)[N])
+    {
+        const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QJsonArray entries;
+        for (const SingleKeyCase &c : cases)
+            entries.append(QJsonObject{{"currentButton", c.button}, {"launch", 4}, {"keyFunctionSingleKey", QString::fromUtf8(c.text)}});
+        ASSERT_TRUE(testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
+
+        startListening();
+        std::vector<uint32_t> want;
+        for (const SingleKeyCase &c : cases) {
+            SCOPED_TRACE(c.text);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
+            mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(c.position, 0xB0));
+            want.push_back(c.vk);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return keys.pressed().size() == want.size(); }));
+        }
+        EXPECT_EQ(keys.pressed(), want);
     }
     void startListening()
     {
@@ -288,41 +318,32 @@ TEST_F(ListenerOnMouse, LaunchActions)
 // pressed as that key, not as the word's first letter.
 TEST_F(ListenerOnMouse, SingleKeysNamedByAWordPressThatKey)
 {
-    struct Case {
-        int position;  // of the 0xB0 byte, from 4
-        int button;
-        const char *text;
-        uint32_t vk;
-    } const cases[] = {
+    const SingleKeyCase cases[] = {
         {0, 1, "F5", 0x74}, {1, 2, "Enter", 0x0D}, {2, 3, "F11", 0x7A}, {3, 4, "Tab", 0x09},
         {4, 5, "x", 0x58},  {6, 6, "LWin", 0x5B},  {7, 7, "F", 0x46},   {8, 9, "<>", 0xE2},
     };
-    const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QJsonArray entries;
-    for (const Case &c : cases)
-        entries.append(QJsonObject{{"currentButton", c.button}, {"launch", 4}, {"keyFunctionSingleKey", c.text}});
-    ASSERT_TRUE(testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
-
-    startListening();
-    std::vector<uint32_t> want;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return mouse->openHandleCount() > 0; }));
-        mouse->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(c.position, 0xB0));
-        want.push_back(c.vk);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return keys.pressed().size() == want.size(); }));
-    }
-    EXPECT_EQ(keys.pressed(), want);
+    runSingleKeyCases(cases);
 }
 
-// A stored text that is not the name of one key (a combination, a word, a
-// character without a key of its own) presses nothing and says so; before,
-// its first character's code was pressed ("Ctrl+Up" pressed Ctrl's "C",
-// "{" pressed F12).
+// A key named by the character it types, and AltGr, are pressed by their
+// own codes: "{" is not F12's code 0x7B, Turkish "\u0131" is not "I".
+TEST_F(ListenerOnMouse, SingleKeysNamedByTheirCharacterPressThatKey)
+{
+    const SingleKeyCase cases[] = {
+        {0, 1, "AltGr", platform::kAltGrCode},
+        {1, 2, "{", platform::kCharacterCode + '{'},
+        {2, 3, "\u0131", platform::kCharacterCode + 0x131},
+        {3, 4, "\u00f6", platform::kCharacterCode + 0xf6},
+    };
+    runSingleKeyCases(cases);
+}
+
+// A stored text that is not the name of one key (a combination, a word)
+// presses nothing and says so; before, its first character's code was
+// pressed ("Ctrl+Up" pressed Ctrl's "C").
 TEST_F(ListenerOnMouse, LaunchKeysThatNameNoKeyAreRefused)
 {
-    const char *const texts[] = {"Ctrl+Up", "abc", "{", "f1x", "Win+E"};
+    const char *const texts[] = {"Ctrl+Up", "abc", "f1x", "Win+E", "Shift+\u00f6"};
     const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/UUID0001/profile_2");
     ASSERT_TRUE(QDir().mkpath(folder));
     startListening();

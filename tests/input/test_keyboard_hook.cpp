@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -280,14 +281,29 @@ public:
     }
     void setNumLock(bool on) const
     {
-        const unsigned int mask = XkbKeysymToModifiers(d, XK_Num_Lock);
+        // The modifier of the Num_Lock key, read on a connection of the
+        // layout in use (ours may hold an older one).
+        unsigned int mask = 0;
+        if (Display *now = XOpenDisplay(name.constData())) {
+            const KeyCode numLock = XKeysymToKeycode(now, XK_Num_Lock);
+            if (XModifierKeymap *map = XGetModifierMapping(now)) {
+                for (int m = 0; m < 8; ++m)
+                    for (int k = 0; k < map->max_keypermod; ++k)
+                        if (numLock && map->modifiermap[m * map->max_keypermod + k] == numLock)
+                            mask |= 1u << m;
+                XFreeModifiermap(map);
+            }
+            XCloseDisplay(now);
+        }
         XkbLockModifiers(d, XkbUseCoreKbd, mask, on ? mask : 0);
         XSync(d, False);
     }
+    // A layout as setxkbmap takes it: "de", "us,ru", "tr -variant f".
     bool setLayout(const char *layout) const
     {
-        return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLatin1(name),
-                                                               QString::fromLatin1(layout)}) == 0;
+        QStringList args{QStringLiteral("-display"), QString::fromLatin1(name)};
+        args << QString::fromLatin1(layout).split(QLatin1Char(' '), QString::SkipEmptyParts);
+        return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
     }
 
     // Ends the X server as a crash or a logout would.
@@ -353,6 +369,13 @@ TEST(DesktopKeyboard, KeysAreNamedByWhatTheyTypeInTheLayout)
         {"AZERTY number row 0 (types a grave)", "fr", false, XK_0, 0x30},
         {"AZERTY A where US has Q", "fr", false, XK_q, 0x41},
         {"AZERTY keypad 9, NumLock on", "fr", true, XK_KP_9, 0x69},
+        // The keypad's decimal key (key code 91, Delete without NumLock)
+        // types the separator (",") on these: still that key, not Delete.
+        {"US keypad decimal, NumLock on", "us", true, XK_KP_Delete, 0x6E},
+        {"German keypad decimal, NumLock on", "de", true, XK_KP_Delete, 0x6E},
+        {"Russian keypad decimal, NumLock on", "ru", true, XK_KP_Delete, 0x6E},
+        {"Brazilian keypad decimal, NumLock on", "br", true, XK_KP_Delete, 0x6E},
+        {"German keypad decimal, NumLock off: Delete", "de", false, XK_KP_Delete, 0x2E},
     };
     // Key codes as the US layout places them; the same physical key under
     // another layout.
@@ -491,6 +514,246 @@ TEST(DesktopKeyboard, EveryMouseKeyIsNamedInEveryLayout)
         EXPECT_EQ(readDowns(injected.size()), injected);
         source->close();
     }
+}
+
+// A focused window of the test's own: what the X server types for each key
+// press, read with XLookupString (not through the tables under test).
+class TypingWindow {
+public:
+    explicit TypingWindow(Display *d) : m_d(d)
+    {
+        m_w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(d, m_w, KeyPressMask | StructureNotifyMask);
+        XMapWindow(d, m_w);
+        XEvent ev;
+        do {
+            if (!next(ev))
+                return;
+        } while (ev.type != MapNotify);
+        XSetInputFocus(d, m_w, RevertToParent, CurrentTime);
+        XSync(d, False);
+        ready = true;
+    }
+    ~TypingWindow() { XDestroyWindow(m_d, m_w); XSync(m_d, False); }
+
+    // The key symbol of the next key press but a modifier's; NoSymbol when
+    // none came.
+    KeySym typed()
+    {
+        XEvent ev;
+        while (next(ev)) {
+            if (ev.type != KeyPress)
+                continue;
+            char buf[16];
+            KeySym sym = NoSymbol;
+            XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+            if (IsModifierKey(sym) || sym == XK_ISO_Level3_Shift)
+                continue;
+            return sym;
+        }
+        return NoSymbol;
+    }
+
+    bool ready = false;
+
+private:
+    bool next(XEvent &ev)
+    {
+        return testsupport::waitUntil([&] {
+            if (XPending(m_d) > 0) {
+                XNextEvent(m_d, &ev);
+                return true;
+            }
+            pollfd p{ConnectionNumber(m_d), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            return false;
+        }, 20000);
+    }
+
+    Display *m_d;
+    Window m_w = 0;
+};
+
+// The key-down codes the source reports, up to count of them.
+std::vector<uint32_t> readDowns(platform::KeyEventSource &source, size_t count)
+{
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 4000 && got.size() < count; ++i) {
+        platform::RawKeyEvent e;
+        if (source.next(e, 50) && e.down)
+            got.push_back(e.vk);
+    }
+    return got;
+}
+
+// Every character key of the main block under layouts where a letter key
+// types what another layout's place names (Turkish dotless i, Hungarian
+// "0" left of "1", Turkish F, bepo, Neo, German Dvorak, programmer Dvorak,
+// Azerbaijani...): the hook gives keys that type different characters
+// different names; the injector, asked for a name, presses a key that types
+// what the named key typed; and the mouse is given the usage of the key
+// that was pressed. What a key types is read from the X server (a window of
+// ours and XLookupString), never from the tables under test.
+TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    ASSERT_TRUE(x.setLayout("us"));
+    // The HID usages of the main block by the US layout's symbols.
+    std::map<KeyCode, uint8_t> usageOf;
+    for (KeySym s = XK_a; s <= XK_z; ++s)
+        usageOf[x.keycode(s)] = uint8_t(4 + (s - XK_a));
+    for (KeySym s = XK_1; s <= XK_9; ++s)
+        usageOf[x.keycode(s)] = uint8_t(30 + (s - XK_1));
+    usageOf[x.keycode(XK_0)] = 39;
+    const std::pair<KeySym, uint8_t> punctuation[] = {
+        {XK_minus, 45}, {XK_equal, 46}, {XK_bracketleft, 47}, {XK_bracketright, 48}, {XK_backslash, 49},
+        {XK_semicolon, 51}, {XK_apostrophe, 52}, {XK_grave, 53}, {XK_comma, 54}, {XK_period, 55}, {XK_slash, 56}};
+    for (const auto &p : punctuation)
+        usageOf[x.keycode(p.first)] = p.second;
+    usageOf[94] = 100;  // the ISO key beside left Shift
+    DEV_MOUSE mouse;
+
+    const char *const layouts[] = {"us", "de", "fr", "tr", "tr -variant f", "hu", "fr -variant bepo", "de -variant neo",
+                                   "de -variant dvorak", "us -variant dvp", "az", "br", "es", "it", "pl", "cz",
+                                   "ch", "be", "se", "dk", "pt", "ru", "gr", "il", "us,ru", "ru,us"};
+    for (const char *layout : layouts) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(x.setLayout(layout));
+        TypingWindow window(x.d);
+        ASSERT_TRUE(window.ready);
+        auto source = platform::makeDesktopKeyEventSource();
+        ASSERT_TRUE(source->open());
+        struct Pressed {
+            KeyCode kc;
+            KeySym typed;
+            uint32_t code;
+        };
+        // The keys that shift levels (Neo's Mod3 and Mod4 keys) type nothing.
+        Display *now = XOpenDisplay(x.name.constData());
+        ASSERT_NE(now, nullptr);
+        std::map<KeySym, std::set<uint8_t>> usagesTyping;
+        std::vector<Pressed> pressed;
+        for (const auto &k : usageOf) {
+            const KeySym plain = XkbKeycodeToKeysym(now, k.first, 0, 0);
+            if (IsModifierKey(plain) || (plain >= 0xfe01 && plain <= 0xfe13))
+                continue;
+            x.tap(k.first);
+            const KeySym typed = window.typed();
+            const std::vector<uint32_t> code = readDowns(*source, 1);
+            ASSERT_EQ(code.size(), 1u) << int(k.first);
+            pressed.push_back({k.first, typed, code[0]});
+            usagesTyping[typed].insert(k.second);
+        }
+        XCloseDisplay(now);
+        std::map<std::string, KeySym> byName;
+        for (const Pressed &p : pressed) {
+            const std::string name = platform::keyName(p.code);
+            SCOPED_TRACE(std::string("key ") + std::to_string(p.kc) + " types " + (XKeysymToString(p.typed) ? XKeysymToString(p.typed) : "?")
+                         + ", named " + name);
+            ASSERT_FALSE(name.empty());
+            const auto seen = byName.emplace(name, p.typed);
+            EXPECT_EQ(seen.first->second, p.typed) << "two keys that type different characters share the name";
+            // The mouse presses a key that types what the pressed one typed.
+            EXPECT_EQ(usagesTyping[p.typed].count(mouse.getKeyboardUsageID(QString::fromStdString(name))), 1u)
+                << "usage " << int(usageOf[p.kc]);
+            // A key on a mouse button reads back under the name it was given.
+            EXPECT_EQ(platform::keyNameOfUsage(usageOf[p.kc]), name);
+            // The launch key of that name types the same.
+            const uint32_t code = platform::keyCodeForName(name);
+            ASSERT_NE(code, 0u);
+            ASSERT_TRUE(platform::keyInjector().pressKey(code));
+            EXPECT_EQ(window.typed(), p.typed);
+            EXPECT_EQ(readDowns(*source, 1), std::vector<uint32_t>{code});
+        }
+        source->close();
+    }
+}
+
+// AltGr (the third-level shift of European layouts) is a key of its own:
+// recorded as "AltGr", given to the mouse as Right Alt (usage 230, which
+// types the AltGr characters on Linux, where Left Alt does not), and the
+// injector's AltGr with Q types "@" on the German layout.
+TEST(DesktopKeyboard, AltGrCharactersReplayAsTheirCharacter)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    ASSERT_TRUE(x.setLayout("us"));
+    const KeyCode q = x.keycode(XK_q), ralt = x.keycode(XK_Alt_R), esc = x.keycode(XK_Escape), f7 = x.keycode(XK_F7);
+    ASSERT_TRUE(x.setLayout("de"));
+    TypingWindow window(x.d);
+    ASSERT_TRUE(window.ready);
+    // What the server types: AltGr+Q is "@" on this layout.
+    x.key(ralt, true);
+    x.tap(q);
+    x.key(ralt, false);
+    ASSERT_EQ(window.typed(), KeySym(XK_at));
+
+    keyboardHookState.reset();
+    KEYBOARD_HOOK hook;
+    Replies replies(hook);
+    hook.receiveDataFromQML({{QStringLiteral("Control"), 1}});
+    hook.start();
+    ASSERT_TRUE(tapUntilReported(x, esc, QStringLiteral("Esc"), replies));
+    const int before = replies.all().size();
+    x.key(ralt, true);
+    x.tap(q);
+    x.key(ralt, false);
+    x.key(f7, true);
+    EXPECT_TRUE(hook.wait(10000));
+    x.key(f7, false);
+    QStringList events;
+    const QList<QVariantMap> all = replies.all();
+    for (int i = before; i < all.size(); ++i) {
+        const QString key = all[i].value(QStringLiteral("Key")).toString();
+        if (!key.isEmpty() && key != QStringLiteral("Esc") && key != QStringLiteral("F7"))
+            events << all[i].value(QStringLiteral("Action")).toString() + QLatin1Char(' ') + key;
+    }
+    EXPECT_EQ(events, (QStringList{"Hold AltGr", "Hold Q", "Release Q", "Release AltGr"}));
+    DEV_MOUSE mouse;
+    EXPECT_EQ(mouse.getKeyboardUsageID(QStringLiteral("AltGr")), 230);
+
+    // The injector's AltGr held over Q (after the presses above).
+    const uint32_t altGr = BACKGROUND_LISTENING::singleKeyVirtualKey(QStringLiteral("AltGr"));
+    ASSERT_EQ(altGr, platform::kAltGrCode);
+    ASSERT_TRUE(platform::XTestKeyInjector::sendKey(altGr, true));
+    ASSERT_TRUE(platform::keyInjector().pressKey(0x51));
+    ASSERT_TRUE(platform::XTestKeyInjector::sendKey(altGr, false));
+    KeySym typed = NoSymbol;
+    for (int i = 0; i < 200 && typed != XK_at && typed != XK_q; ++i)
+        typed = window.typed();
+    EXPECT_EQ(typed, KeySym(XK_at));
+}
+
+// The layout changes while the hook records: the keys after the change are
+// named by what they type in the new layout (setxkbmap, and a switch of the
+// group in use).
+TEST(DesktopKeyboard, RecordingFollowsALayoutChange)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    ASSERT_TRUE(x.setLayout("us"));
+    const KeyCode q = x.keycode(XK_q), w = x.keycode(XK_w);
+    auto source = platform::makeDesktopKeyEventSource();
+    ASSERT_TRUE(source->open());
+    x.tap(q);
+    EXPECT_EQ(readDowns(*source, 1), std::vector<uint32_t>{0x51});
+    ASSERT_TRUE(x.setLayout("fr"));
+    x.tap(q);
+    x.tap(w);
+    EXPECT_EQ(readDowns(*source, 2), (std::vector<uint32_t>{0x41, 0x5A}));  // AZERTY's A and Z
+    ASSERT_TRUE(x.setLayout("us,fr"));
+    x.tap(q);
+    EXPECT_EQ(readDowns(*source, 1), std::vector<uint32_t>{0x51});
+    ASSERT_TRUE(XkbLockGroup(x.d, XkbUseCoreKbd, 1));
+    XSync(x.d, False);
+    x.tap(q);
+    EXPECT_EQ(readDowns(*source, 1), std::vector<uint32_t>{0x41});
+    ASSERT_TRUE(XkbLockGroup(x.d, XkbUseCoreKbd, 0));
+    XSync(x.d, False);
+    x.tap(q);
+    EXPECT_EQ(readDowns(*source, 1), std::vector<uint32_t>{0x51});
+    source->close();
 }
 
 // A recording through the real hook names the keypad digits (NumLock on)
@@ -835,7 +1098,7 @@ TEST(DesktopKeyboard, RecordingNamesEveryKeyOfA105KeyKeyboard)
             SCOPED_TRACE(name.toStdString());
             if (name == QStringLiteral("CapsLock") || name == QStringLiteral("NumLock"))
                 continue;  // would change what the keys after it give
-            const quint16 vk = BACKGROUND_LISTENING::singleKeyVirtualKey(name);
+            const quint32 vk = BACKGROUND_LISTENING::singleKeyVirtualKey(name);
             const QStringList got = after([&] { EXPECT_TRUE(platform::keyInjector().pressKey(vk)); });
             ASSERT_FALSE(got.isEmpty());
             EXPECT_EQ(got[0], QStringLiteral("Hold ") + name);
@@ -851,6 +1114,9 @@ TEST(DesktopKeyboard, UnmappedCodesAreSkipped)
     if (!displayUsable())
         GTEST_SKIP() << "no X display";
     EXPECT_FALSE(platform::keyInjector().pressKey(0xFF));
+    // A character no key types plain (US "{" is shifted "["): nothing is
+    // pressed, not the key that types another character.
+    EXPECT_FALSE(platform::keyInjector().pressKey(platform::kCharacterCode + '{'));
 }
 
 } // namespace

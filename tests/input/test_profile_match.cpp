@@ -4,9 +4,13 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "input/ForegroundMonitor.h"
 #include "platform/foreground/ForegroundWindow.h"
 #include "platform/foreground/ProcessScript.h"
+#include "platform/process/DesktopEntry.h"
 #include "input/GameInfo.h"
 #include "worker/ORVANTA.h"
 
@@ -477,3 +482,207 @@ sys.stdin.readline()
 }
 
 } // namespace
+
+namespace {
+
+// The process of a started launcher that runs the program file `program`:
+// the launcher itself once it replaced itself with it, else a descendant;
+// 0 when none came up.
+uint32_t programProcess(qint64 launcher, const QString &program)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    uint32_t found = 0;
+    std::function<bool(uint32_t, int)> look = [&](uint32_t pid, int depth) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == wanted) {
+            // Up once it waits for its input: right after its exec the
+            // kernel shows the new program before its arguments.
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray fields = stat.readAll();
+            const int close = fields.lastIndexOf(')');
+            if (close < 0 || fields.mid(close + 2, 1) != "S")
+                return false;
+            found = pid;
+            return true;
+        }
+        if (depth > 4)
+            return false;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (!children.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &c : children.readAll().split(' '))
+            if (!c.trimmed().isEmpty() && look(c.trimmed().toUInt(), depth + 1))
+                return true;
+        return false;
+    };
+    testsupport::waitUntil([&] { return look(uint32_t(launcher), 0); }, 30000);
+    return found;
+}
+
+} // namespace
+
+// Programs started the ways Linux users start them, each linked by the file
+// the user picks: a launcher script that runs its program as a child, an
+// AppImage (the program runs from a temporary mount), "java -jar" with the
+// jar picked, a Wine application entry (env WINEPREFIX=... wine C:\...),
+// an entry whose env unsets a variable, "python3 -W ignore x.py". The real
+// process tree is read as the foreground sampler reads it and matched as
+// the worker matches; a link that could never match (a script that replaces
+// itself with its program, a sandboxed Flatpak entry) is refused when made,
+// with its reason.
+TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const auto file = [&](const QString &name, const QByteArray &text) { return executableFile(root, name, text); };
+    // A program that waits on its input: a copy of the shell under the
+    // program's own name.
+    const auto binary = [&](const QString &name) {
+        const QString path = root + QLatin1Char('/') + name;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), path));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    const QString game = binary(QStringLiteral("opt/game/bin/game"));
+    const QByteArray waits = " -c 'read line'";
+
+    struct Case {
+        const char *name;
+        QString linked;          // what the user picks
+        QString program;         // how it is started: a program ...
+        QStringList args;
+        QString entry;           // ... or an application entry's command
+        QStringList env;         // added to the environment
+        QString runs;            // the program file whose process owns the window
+        bool refused;            // the link is refused when made
+    };
+    std::vector<Case> cases;
+
+    // A launcher script that runs its program as a child.
+    const QString childScript = file(QStringLiteral("bin/run-child.sh"), "#!/bin/sh\n\"" + game.toUtf8() + "\"" + waits + "\n");
+    cases.push_back({"launcher script, program as its child", childScript, childScript, {}, {}, {}, game, false});
+    // One that replaces itself with its program: nothing names it then.
+    const QString execScript =
+        file(QStringLiteral("bin/run-exec.sh"), "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nexec \"" + game.toUtf8() + "\"" + waits + "\n");
+    cases.push_back({"launcher script that execs its program", execScript, execScript, {}, {}, {}, game, true});
+
+    // An AppImage: an ELF program (the shell's copy) whose runtime starts the
+    // program from a temporary mount, with APPIMAGE naming the image.
+    const QString appImage = binary(QStringLiteral("Apps/Game.AppImage"));
+    const QString mounted = binary(QStringLiteral("mnt/.mount_GameA1b2C3/usr/bin/game"));
+    cases.push_back({"AppImage", appImage, appImage,
+                     {QStringLiteral("-c"), QStringLiteral("export APPIMAGE=\"$0\"; exec \"%1\" -c 'read line'").arg(mounted)},
+                     {}, {}, mounted, false});
+
+    // A Wine application entry: env WINEPREFIX=... wine C:\...\Game.exe. The
+    // stand-in wine execs a preloader with the Windows path as its argument,
+    // as Wine's own does.
+    const QString prefix = root + QStringLiteral("/wine prefix");
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/drive_c/Games/Game")));
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/dosdevices")));
+    ASSERT_EQ(::symlink("../drive_c", (prefix + QStringLiteral("/dosdevices/c:")).toUtf8().constData()), 0);
+    const QString exe = file(QStringLiteral("wine prefix/drive_c/Games/Game/Game.exe"), "MZ");
+    const QString preloader = binary(QStringLiteral("wine/bin/wine64-preloader"));
+    const QString wine = file(QStringLiteral("wine/bin/wine"),
+                              "#!/bin/sh\nexec \"" + preloader.toUtf8() + "\" -c 'read line' \"$@\"\n");
+    const QString wineEntry = file(QStringLiteral("apps/game-wine.desktop"),
+                                   "[Desktop Entry]\nType=Application\nName=Game\nExec=env \"WINEPREFIX=" + prefix.toUtf8()
+                                       + "\" \"" + wine.toUtf8() + "\" \"C:\\\\\\\\Games\\\\\\\\Game\\\\\\\\Game.exe\"\n");
+    cases.push_back({"Wine application entry", wineEntry, {}, {}, wineEntry, {}, preloader, false});
+
+    // An entry whose env unsets a variable before the program.
+    const QString unsetEntry = file(QStringLiteral("apps/game-env.desktop"),
+                                    "[Desktop Entry]\nType=Application\nExec=env -u LD_PRELOAD \"" + game.toUtf8()
+                                        + "\" -c \"read line\"\n");
+    cases.push_back({"entry with env -u", unsetEntry, {}, {}, unsetEntry, {}, game, false});
+
+    // python3 -W ignore x.py, started by hand and by an entry.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString pyScript = file(QStringLiteral("py/x.py"), "import sys\nsys.stdin.readline()\n");
+    const QString pyEntry = file(QStringLiteral("apps/game-py.desktop"),
+                                 "[Desktop Entry]\nType=Application\nExec=python3 -W ignore \"" + pyScript.toUtf8() + "\"\n");
+    QProcess where;
+    if (!python.isEmpty()) {
+        // The interpreter's own file (python3 may be a wrapper that execs it).
+        where.start(python, {QStringLiteral("-c"), QStringLiteral("import os, sys; print(os.path.realpath(sys.executable))")});
+        where.waitForFinished(60000);
+    }
+    const QString interpreter = QString::fromUtf8(where.readAllStandardOutput()).trimmed();
+    if (!interpreter.isEmpty()) {
+        cases.push_back({"python3 -W ignore x.py", pyScript, python,
+                         {QStringLiteral("-W"), QStringLiteral("ignore"), QStringLiteral("py/x.py")}, {}, {}, interpreter, false});
+        cases.push_back({"entry running python3 -W ignore x.py", pyEntry, python,
+                         {QStringLiteral("-W"), QStringLiteral("ignore"), pyScript}, {}, {}, interpreter, false});
+    }
+
+    // java -Xmx64m -jar Game.jar, with the jar picked (when Java is here).
+    const QString javac = QStandardPaths::findExecutable(QStringLiteral("javac"));
+    const QString jarTool = QStandardPaths::findExecutable(QStringLiteral("jar"));
+    const QString java = QStandardPaths::findExecutable(QStringLiteral("java"));
+    if (!javac.isEmpty() && !jarTool.isEmpty() && !java.isEmpty()) {
+        file(QStringLiteral("java/Game.java"), "public class Game { public static void main(String[] a) throws Exception { System.in.read(); } }\n");
+        ASSERT_EQ(QProcess::execute(javac, {root + QStringLiteral("/java/Game.java")}), 0);
+        QProcess jar;
+        jar.setWorkingDirectory(root + QStringLiteral("/java"));
+        jar.start(jarTool, {QStringLiteral("cfe"), QStringLiteral("Game.jar"), QStringLiteral("Game"), QStringLiteral("Game.class")});
+        ASSERT_TRUE(jar.waitForFinished(120000));
+        ASSERT_EQ(jar.exitCode(), 0);
+        const QString jarFile = root + QStringLiteral("/java/Game.jar");
+        cases.push_back({"java -jar", jarFile, java,
+                         {QStringLiteral("-Xmx64m"), QStringLiteral("-jar"), QStringLiteral("java/Game.jar")}, {}, {},
+                         QFileInfo(java).canonicalFilePath(), false});
+    } else {
+        std::fprintf(stderr, "java -jar not tried: no javac, jar or java here\n");
+    }
+
+    // A Flatpak entry: its processes run sandboxed, under another view of
+    // the files.
+    const QString flatpakEntry = file(QStringLiteral("apps/org.example.Game.desktop"),
+                                      "[Desktop Entry]\nType=Application\nExec=/usr/bin/flatpak run --branch=stable "
+                                      "--arch=x86_64 --command=game org.example.Game\n");
+    cases.push_back({"Flatpak entry", flatpakEntry, {}, {}, {}, {}, {}, true});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString why = whyLinkCannotMatch(c.linked);
+        EXPECT_EQ(!why.isEmpty(), c.refused) << why.toStdString();
+        if (c.refused)
+            continue;
+        QMap<QString, GameInfo> games;
+        GameInfo g;
+        g.AppID = QStringLiteral("linked");
+        g.InstallDir = c.linked;
+        g.GameProfile = 4;
+        games.insert(g.AppID, g);
+        QString program = c.program;
+        QStringList args = c.args;
+        if (!c.entry.isEmpty()) {
+            platform::DesktopCommand command;
+            QString error;
+            ASSERT_TRUE(platform::desktopEntryCommand(c.entry, command, error)) << error.toStdString();
+            program = command.program;
+            args = command.arguments;
+        }
+        QProcess p;
+        p.setWorkingDirectory(root);
+        p.start(program, args);
+        ASSERT_TRUE(p.waitForStarted());
+        const uint32_t pid = programProcess(p.processId(), c.runs);
+        EXPECT_NE(pid, 0u) << "the program never came up";
+        const platform::ProcessImageInfo image = platform::processImage(pid);
+        QStringList launchers;
+        for (const std::string &l : image.launcherPaths)
+            launchers << QString::fromStdString(l);
+        const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(
+            QString::fromStdString(image.imagePath), games, 1, QString::fromStdString(image.scriptPath), launchers);
+        EXPECT_TRUE(s.matched) << image.imagePath << " script " << image.scriptPath << " launchers "
+                               << launchers.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(s.profileNo, 4);
+        p.closeWriteChannel();
+        p.kill();
+        p.waitForFinished();
+    }
+}

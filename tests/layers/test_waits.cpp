@@ -82,6 +82,10 @@ const Allowed kAllowed[] = {
      "device-event workers that ended, or whose listener was closed"},
     {"glimdll/DeviceManager.cpp", "a thread join", "the hot-plug thread, woken through its descriptor"},
     {"glimdll/Reader.cpp", "a thread join", "a reader that said it is done (a late one is left running)"},
+    {"glimdll/Simulation.cpp", "a thread join",
+     "the simulated devices' plug-back threads, stopped first: their pauses end at the stop"},
+    {"platform/apo/SimulatedApo.cpp", "a thread join",
+     "the state file's watcher, stopped and woken through its own descriptor first, or one that left its loop"},
 };
 
 const layers::Rules &forms()

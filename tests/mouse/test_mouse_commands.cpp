@@ -313,7 +313,7 @@ TEST_F(MouseFixture, SetThenReadBack)
 
 TEST_F(MouseFixture, KeyTablesAndConversions)
 {
-    EXPECT_EQ(dev->keyUsageTable.size(), 95);
+    EXPECT_EQ(dev->keyUsageTable.size(), 96);
     EXPECT_EQ(dev->asciiTable.size(), 95);
     const std::pair<const char *, int> usages[] = {{"Alt", 226}, {"Ctrl", 1}, {"Shift", 2}, {"Win", 8},
                                                    {"ctrl", 0},  {"", 0},     {"E", 8},     {"+", 87},
@@ -322,7 +322,7 @@ TEST_F(MouseFixture, KeyTablesAndConversions)
                                                    {"End", 77}, {"PageDown", 78}, {"\\", 49}, {"`", 53},
                                                    {"PrintScreen", 70}, {"ScrollLock", 71}, {"Pause", 72},
                                                    {"NumLock", 83}, {"Clear", 93}, {"<>", 100}, {"Menu", 101},
-                                                   {"LWin", 227}, {"RWin", 231}};
+                                                   {"LWin", 227}, {"RWin", 231}, {"AltGr", 230}};
     for (const auto &u : usages)
         EXPECT_EQ(dev->getKeyboardUsageID(u.first), u.second) << u.first;
     EXPECT_EQ(dev->getKeyboard_ASCII("34"), "\"");

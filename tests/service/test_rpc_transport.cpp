@@ -13,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -89,6 +91,16 @@ protected:
             for (uint32_t i = 0; i < sent; ++i)
                 answered += call.connection->awaitCallback(call.callId + 1 + i) == 42 ? 1 : 0;
             out.u32(sent).u32(answered);
+            return uint32_t(rpc::StatusOk);
+        });
+        // A listener's shape: a callback, then a wait that reads nothing.
+        server->setHandler(10, [this](rpc::Call &call, rpc::Reader &, rpc::Writer &out) {
+            const uint32_t status = call.connection->callback(call.callId, 3, std::string());
+            std::unique_lock<std::mutex> l(lock);
+            ++blocked;
+            cond.notify_all();
+            cond.wait(l, [this] { return release; });
+            out.u32(status);
             return uint32_t(rpc::StatusOk);
         });
         server->setRundown([this](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
@@ -255,6 +267,57 @@ TEST_F(RpcTransport, AWaitingCallDoesNotHoldUpTheOthersOfItsConnection)
     waiting.join();
 }
 
+namespace {
+// Context switches so far of this process's thread called `name`; -1 when none is.
+// Voluntary ones only: the times it went to sleep.
+long long threadSwitches(const std::string &name, bool voluntaryOnly = false)
+{
+    const std::string tasks = "/proc/self/task";
+    DIR *d = ::opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    long long found = -1;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream status(task + "/status");
+        found = 0;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
+                || (!voluntaryOnly && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0))
+                found += std::stoll(line.substr(line.find(':') + 1));
+    }
+    ::closedir(d);
+    return found;
+}
+} // namespace
+
+// The watch that hands a long call's reading on is not woken again and again
+// after calls: it sleeps until a call running unread is due, and with none
+// it sleeps until the next call.
+TEST_F(RpcTransport, TheWatchWakesOnlyForACallThatIsDue)
+{
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
+    const uint64_t token = open(c);
+    for (int i = 0; i < 20; ++i) {
+        std::string out;
+        ASSERT_EQ(c.call(1, rpc::Writer().u64(token).data(), out), 0u);
+    }
+    const long long before = threadSwitches("rpc-watch");
+    ASSERT_GE(before, 0) << "no watch thread found";
+    // Calls ended: at most the watch's look at a call already set for, and
+    // the one it set then, are left however long the quiet lasts (and on a
+    // loaded machine a preemption while it looks). It was 200 in 0.2 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(threadSwitches("rpc-watch") - before, 4);
+}
+
 // A refusal is in the log by the time the peer hears of it, so whoever is
 // refused (or watches for it) finds the reason at once. Each round has a
 // server of its own: the log says at most a line a second.
@@ -396,6 +459,60 @@ TEST_F(RpcTransport, FramesArriveWholeHoweverTheStreamCutsThem)
         EXPECT_EQ(answer.type, rpc::FrameResponse);
         EXPECT_EQ(answer.payload, rpc::Writer().str("split").take());
     }
+    ::close(fd);
+}
+
+// After its callback's answer the call goes on without reading: the watch
+// hands the reading on then too, not only when the call began.
+TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
+{
+    int fd = rawConnect();
+    timeval bound{20, 0};  // a failure, not a hang, if nothing comes
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    rpc::Frame frame = bindFrame();
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    rpc::Frame in;
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameBindAck);
+    const long long asleep = threadSwitches("rpc-watch", true);
+    ASSERT_GE(asleep, 0) << "no watch thread found";
+    frame = rpc::Frame();
+    frame.type = rpc::FrameRequest;
+    frame.callId = 1;
+    frame.number = 10;
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameCallback);
+    // Answered once the watch has looked at the call (reading its callback's
+    // answer then) and gone back to sleep.
+    for (int i = 0; i < 10000 && threadSwitches("rpc-watch", true) <= asleep; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(threadSwitches("rpc-watch", true), asleep) << "the watch never looked";
+    rpc::Frame answer;
+    answer.type = rpc::FrameCallbackReply;
+    answer.callId = 1;
+    answer.number = in.number;
+    answer.payload = rpc::Writer().u32(0).take();
+    ASSERT_TRUE(rpc::writeFrame(fd, answer));
+    {
+        std::unique_lock<std::mutex> l(lock);
+        cond.wait(l, [this] { return blocked == 1; });
+    }
+    frame.callId = 2;
+    frame.number = 6;
+    frame.payload = rpc::Writer().str("served").take();
+    ASSERT_TRUE(rpc::writeFrame(fd, frame));
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame)) << "the second call was not served";
+    EXPECT_EQ(in.type, rpc::FrameResponse);
+    EXPECT_EQ(in.callId, 2u);
+    EXPECT_EQ(in.payload, rpc::Writer().str("served").take());
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    cond.notify_all();
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    EXPECT_EQ(in.callId, 1u);
     ::close(fd);
 }
 

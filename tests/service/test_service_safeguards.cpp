@@ -412,11 +412,17 @@ TEST_F(ServiceEndToEnd, TheClientsExitStatusTellsAFalseAnswerFromAFault)
         {{"call", "abc"}, 1},
         {{"call", "70000"}, 1},
         {{"--wait-ms", "soon", "GetVersion"}, 1},
+        // A listen holds the connection: what follows it would never be sent.
+        {{"listen", "1", ",", "SetAutomaticContentMode", "true"}, 1},
+        {{"listen", "2", ",", "GetVersion"}, 1},
+        {{"GetVersion", ",", "listen", "1", ",", "call", "3"}, 1},
     };
     for (const Case &c : cases) {
         Result r = client(c.calls);
         EXPECT_EQ(r.exitCode, c.expected) << c.calls[0] << " " << (c.calls.size() > 1 ? c.calls[1] : "") << r.out;
     }
+    // The automatic mode a refused run named after its listen stays off.
+    EXPECT_EQ(client({"GetAutomaticContentMode"}).out, "GetAutomaticContentMode: result=true on=false\n");
     // A bad command later in the run is refused before the calls before it
     // are sent: the refused command line changed nothing.
     const std::string before = client({"GetControlValue", "SFX:Ostrel-DE Level"}).out;
@@ -1332,6 +1338,44 @@ TEST_F(ServiceEndToEnd, ANormalStopLogsNoError)
         const std::string log = serviceLog();
         EXPECT_EQ(log.find("(Error)"), std::string::npos) << log;
     }
+}
+
+// Every way out of the service (a failed start, the end of its input,
+// SIGTERM) ends by its own exit, never by a signal, while its threads are at
+// work: the state file changes under its watcher just before each stop.
+// Repeated, since an exit and a thread's work meet by chance.
+TEST_F(ServiceEndToEnd, EveryWayOutEndsByTheServicesOwnExit)
+{
+    int n = 0;
+    const auto change = [&] {
+        for (int k = 0; k < 3; ++k, ++n)
+            apoStateUpdate([n](sim::State &s) {
+                s.findEndpoint(sim::kSpeakerEndpointId)->friendlyName = n % 2 ? L"Speakers" : L"Speakers (2)";
+            });
+    };
+    std::map<int, int> outcomes;  // exit status (128 + signal for a signal) -> runs
+    for (int i = 0; i < 6; ++i) {
+        // Something that is not a socket lies at the socket's path.
+        ::mkdir(runtime.c_str(), 0755);
+        { std::ofstream(socket) << "not a socket"; }
+        change();
+        ++outcomes[failingStart("blocked")];
+        ASSERT_EQ(::unlink(socket.c_str()), 0);
+        for (bool bySignal : {false, true}) {
+            ::unlink((dir + "/service.err").c_str());  // an earlier run's "Listening on" must not count
+            startService();
+            change();
+            if (bySignal) {
+                ::kill(service.pid, SIGTERM);
+                ++outcomes[waitExit(service.pid)];
+                ::close(service.stdinFd);
+                service.pid = -1;
+            } else {
+                ++outcomes[stopService()];
+            }
+        }
+    }
+    EXPECT_EQ(outcomes, (std::map<int, int>{{0, 12}, {1, 6}}));
 }
 
 // A member of the allowed group may not read the service's 0600

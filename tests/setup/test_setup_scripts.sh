@@ -13,6 +13,7 @@ mkdir "$tmp/bin"
 cat >"$tmp/bin/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
 # dpkg-query -W -f=FORMAT PACKAGE...: installed, except those in $MISSING_PKGS.
+echo "$*" >>"$QUERY_LOG"
 shift 2
 status=0
 for p in "$@"; do
@@ -32,10 +33,26 @@ chmod +x "$tmp/bin/"*
 export APT_LOG="$tmp/apt.log"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+export QUERY_LOG="$tmp/query.log"
+# The package database's status file, which dpkg rewrites on every change.
+export DPKG_ADMINDIR="$tmp/dpkg" XDG_CACHE_HOME="$tmp/cache"
+mkdir -p "$DPKG_ADMINDIR"
+touch -d '-1 minute' "$DPKG_ADMINDIR/status"
+queries() { [ -e "$QUERY_LOG" ] && wc -l <"$QUERY_LOG" || echo 0; }
+
 MISSING_PKGS="" PATH="$tmp/bin:$PATH" bash "$src/scripts/setup-deps.sh" || fail "exit $? with everything in place"
 [ ! -e "$APT_LOG" ] || fail "apt-get ran with everything in place: $(cat "$APT_LOG")"
+[ "$(queries)" = 1 ] || fail "the packages were asked for $(queries) times"
+# Asked once for all: not a program run per package.
+[ "$(wc -w <"$QUERY_LOG")" -gt 10 ] || fail "one query did not name every package: $(cat "$QUERY_LOG")"
+# Nothing installed or removed since: the next run asks nothing.
+MISSING_PKGS="" PATH="$tmp/bin:$PATH" bash "$src/scripts/setup-deps.sh" || fail "exit $? on the second run"
+[ "$(queries)" = 1 ] || fail "an unchanged package database was asked again"
 
+# Packages removed since (the status file changed): asked again, and fetched.
+touch "$DPKG_ADMINDIR/status"
 MISSING_PKGS="cmake strace" PATH="$tmp/bin:$PATH" bash "$src/scripts/setup-deps.sh" || fail "exit $? with two missing"
+[ "$(queries)" = 2 ] || fail "a changed package database was not asked again"
 expected=$'update -qq\ninstall -y -qq --no-install-recommends cmake strace'
 [ "$(cat "$APT_LOG")" = "$expected" ] || fail "apt-get was asked: $(cat "$APT_LOG")"
 # A stand-in cmake that leaves a configured build folder, as the real one does.

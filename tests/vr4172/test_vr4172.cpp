@@ -12,8 +12,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <clocale>
+#include <functional>
+#include <map>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -92,7 +95,8 @@ protected:
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    int run(QString *log = nullptr)
+    // whenLogged: called once, as soon as the output holds that text.
+    int run(QString *log = nullptr, const QString &whenLogged = QString(), const std::function<void()> &action = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -107,13 +111,23 @@ protected:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
-        EXPECT_TRUE(p.waitForFinished(60000));
-        const QString output = QString::fromUtf8(p.readAll());
+        QByteArray output;
+        if (action) {
+            while (p.state() != QProcess::NotRunning && !output.contains(whenLogged.toUtf8())) {
+                p.waitForReadyRead(60000);
+                output += p.readAll();
+            }
+            if (output.contains(whenLogged.toUtf8()))
+                action();
+        }
+        if (p.state() != QProcess::NotRunning)
+            EXPECT_TRUE(p.waitForFinished(60000));
+        output += p.readAll();
         // Without a display the run prints its own lines only, no complaint
         // of the window platform about a window nobody sees.
         EXPECT_FALSE(output.contains("This plugin does not support")) << output.toStdString();
         if (log)
-            *log = output;
+            *log = QString::fromUtf8(output);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -100;
     }
 
@@ -340,6 +354,36 @@ TEST_F(UpdaterRun, UpdaterFailuresGive4)
         }
         EXPECT_FALSE(log.contains("Update Successfully"));
     }
+}
+
+// The receiver comes back (a thread of the simulated devices) just as a failed
+// update ends the updater: when the tool has written its arguments, or when
+// the failure is logged. The updater still ends by its own exit, never by a
+// signal from a thread at work while exit takes the program apart. Repeated,
+// since the two meet by chance.
+TEST_F(UpdaterRun, FailedUpdatesAlwaysEndByTheirOwnExit)
+{
+    std::map<int, int> outcomes;  // exit code (-100: ended by a signal) -> runs
+    for (int i = 0; i < 16; ++i) {
+        // As in the set-up above: it returns after the tool wrote its arguments.
+        receiverPresent();
+        bootloaderPort();
+        package();
+        updater(2);
+        ++outcomes[run()];
+        // Or a moment after the failure is logged, that moment swept across
+        // the updater's way out.
+        receiverPresent(false);
+        QFile::remove(dir.filePath("rx-back"));
+        testsupport::writeAll(hidScript, testsupport::readAll(hidScript) + "return rx file "
+                                             + QFile::encodeName(dir.filePath("rx-back")) + "\n");
+        updater(1);
+        ++outcomes[run(nullptr, "Failed to write COM port.", [&] {
+            QThread::msleep(unsigned(i % 4) * 4);
+            testsupport::writeAll(dir.filePath("rx-back"), "");
+        })];
+    }
+    EXPECT_EQ(outcomes, (std::map<int, int>{{4, 32}}));
 }
 
 // A tool that runs past firmware.toolMaxSec is ended by the updater itself:

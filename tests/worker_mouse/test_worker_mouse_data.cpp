@@ -919,6 +919,35 @@ TEST_F(MouseData, AddingSomethingThatIsNoProgramFileIsRefused)
     EXPECT_EQ(added.value("newApp").toInt(), 1);
 }
 
+// A program that could never switch the profile when it runs is refused
+// when the user links it, and the page is told why: a launcher script that
+// replaces itself with its program, a sandboxed Flatpak entry, an entry
+// whose program is nowhere.
+TEST_F(MouseData, ALinkThatCanNeverMatchIsRefusedWithItsReason)
+{
+    const QString mapFile = appData() + "/Mouse/UserGameMap.json";
+    const QString script = appData() + "/run.sh";
+    testsupport::writeAll(script, "#!/bin/sh\ncd /opt/game\nexec ./game \"$@\"\n");
+    const QString flatpak = appData() + "/org.example.Game.desktop";
+    testsupport::writeAll(flatpak, "[Desktop Entry]\nType=Application\nExec=flatpak run org.example.Game\n");
+    const QString nowhere = appData() + "/nowhere.desktop";
+    testsupport::writeAll(nowhere, "[Desktop Entry]\nType=Application\nExec=no-such-program-here --go\n");
+    const std::pair<QString, const char *> cases[] = {
+        {script, "replaces itself with another program"}, {flatpak, "sandboxed"}, {nowhere, "not found"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        const QVariantMap r = serve(request(47, kv({{"selectExePath", c.first}}))).last();
+        EXPECT_EQ(r.value("RESULTS").toInt(), -1);
+        EXPECT_EQ(r.value("newApp").toInt(), 0);
+        EXPECT_TRUE(r.value("Refused").toString().contains(QLatin1String(c.second))) << r.value("Refused").toString().toStdString();
+        EXPECT_TRUE(worker->gameMap.isEmpty());
+        EXPECT_FALSE(QFile::exists(mapFile));
+    }
+    // A script that only redirects its output with exec still links.
+    testsupport::writeAll(script, "#!/bin/sh\nexec >/dev/null 2>&1\n/opt/game/game\n");
+    EXPECT_EQ(serve(request(47, kv({{"selectExePath", script}}))).last().value("newApp").toInt(), 1);
+}
+
 TEST_F(MouseData, LinkedProgramSwitchIsKeptForTheNextStart)
 {
     const QVariantMap r = serve(request(48, kv({{"controlMonitorThread", 0}}))).last();

@@ -5,6 +5,7 @@
 
 #include "platform/hid/HidDevices.h"
 #include "platform/hid/MouseSettings.h"
+#include "platform/keyhook/KeyEvents.h"
 #include "platform/paths/AppPaths.h"
 #include "util/utility.h"
 
@@ -51,6 +52,9 @@ void DEV_MOUSE::fillKeyTables()
         // their own usages ("Win" is the modifier bit of a button's key).
         {"PrintScreen", "70"}, {"ScrollLock", "71"}, {"Pause", "72"}, {"NumLock", "83"}, {"Clear", "93"},
         {"<>", "100"},   {"Menu", "101"}, {"LWin", "227"}, {"RWin", "231"},
+        // The third-level shift: the mouse presses Right Alt, which types
+        // the layout's AltGr characters (Left Alt does not).
+        {"AltGr", "230"},
     };
     for (const auto &k : keys)
         keyUsageTable.append({QString::fromLatin1(k[0]), QString::fromLatin1(k[1])});
@@ -89,6 +93,20 @@ bool DEV_MOUSE::setDevicePath(const char *path)
 
 uint8_t DEV_MOUSE::getKeyboardUsageID(const QString &keyName)
 {
+    // A key named by what it types ("Z", "-", "<>", "\u00f6") is the key that
+    // types it in the layout in use: the mouse then types that character,
+    // where the table's US places would type another one (German "Z" is
+    // where US has "Y"). The table answers without a display or such a key,
+    // and for the modifiers of a key combination, which are bits.
+    static const QStringList modifierBits = {QStringLiteral("Alt"), QStringLiteral("Ctrl"), QStringLiteral("Shift"),
+                                             QStringLiteral("Win")};
+    if (!keyName.isEmpty() && !modifierBits.contains(keyName)) {
+        if (const uint8_t usage = platform::hidUsageOfKey(platform::keyCodeForName(keyName.toStdString()))) {
+            if (keyLoggingEnabled())
+                qDebug().noquote() << "Key: " << keyName << ", Value: " << usage;
+            return usage;
+        }
+    }
     for (const auto &row : keyUsageTable) {
         if (row.first == keyName) {
             if (keyLoggingEnabled())

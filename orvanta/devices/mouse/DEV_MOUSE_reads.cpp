@@ -3,6 +3,7 @@
 #include "DEV_MOUSE_protocol.h"
 
 #include "platform/hid/HidDevices.h"
+#include "platform/keyhook/KeyEvents.h"
 #include "platform/sleep/Sleeper.h"
 #include "util/utility.h"
 
@@ -351,6 +352,16 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
                         MouseInfoDict[QStringLiteral("ReDefinedKEY_DATA%1").arg(3 * t + 1)] = row.first;
                     if (row.second == second)
                         MouseInfoDict[QStringLiteral("ReDefinedKEY_DATA%1").arg(3 * t + 2)] = row.first;
+                }
+                // A character key reads back by what it types in the layout
+                // in use, as it was named when it was put on the button (the
+                // German "Z" is at the US "Y").
+                const QString keyKey = QStringLiteral("ReDefinedKEY_DATA%1").arg(3 * t + 2);
+                if (MouseInfoDict.value(keyKey).toString().size() == 1) {
+                    const QString named =
+                        QString::fromStdString(platform::keyNameOfUsage(uint8_t(deviceData[28 + 3 * t + 2])));
+                    if (!named.isEmpty())
+                        MouseInfoDict[keyKey] = named;
                 }
             }
         }

@@ -1,0 +1,105 @@
+// Every thread of the four programs has an owner that stops and joins it
+// before what it uses is destroyed. A thread let go (detach, pthread_detach)
+// may still run while exit takes the program apart, so each one says why
+// that is safe in a comment beginning "Detached:" on its line or in the
+// comment just above it: what ends it, and that it uses nothing exit destroys.
+#include "ProductCode.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using layers::Rule;
+
+const Rule kForms[] = {
+    {"a detached thread", R"((\.|->)\s*detach\s*\(\s*\)|\bpthread_detach\s*\()"},
+};
+
+const layers::Rules &forms()
+{
+    static const layers::Rules rules(kForms);
+    return rules;
+}
+
+// Whether the reason stands on the line or in the "//" comment lines right
+// above it (blank lines and code end that comment).
+bool hasReason(const QStringList &lines, int index)
+{
+    static const QRegularExpression reason(QStringLiteral(R"(//.*\bDetached:\s*\S)"));
+    if (reason.match(lines[index]).hasMatch())
+        return true;
+    for (int n = index - 1; n >= 0; --n) {
+        const QString line = lines[n].trimmed();
+        if (!line.startsWith(QLatin1String("//")))
+            return false;
+        if (reason.match(line).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+// The detached threads of the text without a reason, as line numbers (from 1).
+QList<int> unexplained(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QList<int> out;
+    for (const layers::Match &m : forms().in(text))
+        if (!hasReason(lines, m.line - 1))
+            out << m.line;
+    return out;
+}
+
+TEST(Threads, EveryDetachedThreadSaysWhyItMayOutliveItsOwner)
+{
+    QStringList found;
+    int scanned = 0;
+    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), layers::kCode)) {
+        ++scanned;
+        for (int line : unexplained(f.text))
+            found << QStringLiteral("%1:%2").arg(f.rel).arg(line);
+    }
+    EXPECT_GT(scanned, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(give the thread an owner that stops and joins it, or say after "
+                                    "\"// Detached:\" what ends it and that it uses nothing exit destroys)";
+}
+
+// The rule itself, on lines written out.
+TEST(Threads, TheRuleTellsAReasonFromNone)
+{
+    struct Case {
+        const char *text;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"    std::thread([] { work(); }).detach();", true},
+        {"    t.detach();  // called from a callback on the event thread", true},
+        {"    r->thread.detach();", true},
+        {"    r->thread . detach ( );", true},
+        {"    pthread_detach(tid);", true},
+        {"    ::pthread_detach(pthread_self());", true},
+        // A reason in an earlier comment that code ends does not count.
+        {"    // Detached: ends at its flag.\n    start();\n    t.detach();", true},
+        {"    // Detached: ends at its flag.\n\n    t.detach();", true},
+        // "Detached:" with nothing after it is no reason.
+        {"    t.detach();  // Detached:", true},
+        {"    t.detach();  // Detached: ends at its flag; uses only never-destroyed objects", false},
+        {"    // Why it is let go.\n    // Detached: it ends when its callback returns.\n    t.detach();", false},
+        {"        // Detached: cannot join itself.\n        pthread_detach(pthread_self());", false},
+        // No thread let go.
+        {"    m_enumerator = enumerator.take();", false},
+        {"    source.detach(&arrivals);", false},
+        {"    virtual void detach(platform::WakeSignal *) {}", false},
+        {"    // t.detach() was here", false},
+        {"    log(\"t.detach()\");", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(!unexplained(QString::fromUtf8(c.text)).isEmpty(), c.flagged);
+    }
+}
+
+} // namespace
