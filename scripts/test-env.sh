@@ -5,15 +5,22 @@ RUNTIME_DIR="$(mktemp -d /tmp/orvanta-test-runtime.XXXXXX)"
 chmod 700 "$RUNTIME_DIR"
 export XDG_RUNTIME_DIR="$RUNTIME_DIR"
 
+# The server picks a free display itself and names it once it accepts
+# connections: two runs starting at once never share one server, which the
+# first to end would take from the other.
 XVFB_PID=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-    Xvfb ":${n}" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":${n}"
-    break
-  fi
+XVFB_DISPLAY_FILE="$RUNTIME_DIR/xvfb-display"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$XVFB_DISPLAY_FILE" >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 1 100); do
+  if [ -s "$XVFB_DISPLAY_FILE" ]; then break; fi
+  sleep 0.1
 done
+if [ -s "$XVFB_DISPLAY_FILE" ]; then
+  export DISPLAY=":$(head -n 1 "$XVFB_DISPLAY_FILE")"
+else
+  echo "test-env: the private X server did not start" >&2
+fi
 cleanup_test_env() {
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
   rm -rf "$RUNTIME_DIR"

@@ -19,6 +19,26 @@ ApplicationWindow {
     // window, so a taller (16:10) window never pushes content past its right edge.
     property real ratio_h: Math.min(height / 810, width / 1440)
 
+    // ---- keyboard ----------------------------------------------------------
+    // Keys go only to what is shown: a field hidden with its page, panel or
+    // editor (Back, another page) would otherwise keep the keyboard, take the
+    // typing and send on Return to a device the user has left.
+    // The keyboard's place when nothing shown has it: the content item would
+    // hand it straight back to the hidden field its focus scopes still point to.
+    Item {
+        id: keysAtRest
+        objectName: "keysAtRest"
+        parent: root.contentItem
+    }
+    Connections {
+        target: root.activeFocusItem
+        ignoreUnknownSignals: true
+        function onVisibleChanged() {
+            if (root.activeFocusItem && !root.activeFocusItem.visible)
+                keysAtRest.forceActiveFocus()
+        }
+    }
+
     // ---- device lists ------------------------------------------------------
     property var devices_Info: []
     property int gpuNum: 0

@@ -1402,6 +1402,40 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
     EXPECT_EQ(lastWrite(0, 0x01).at(0), 2);
 }
 
+// A card switched off keeps the effect and colour that lit it: after a
+// restart, ON brings back both, not Single Color or the page's default red.
+TEST_F(PagesE2E, CardSwitchedOnAfterARestartRelightsItsLastEffectAndColour)
+{
+    auto openCard = [&] {
+        const int item = carouselItemOfType(1);
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    };
+    openCard();
+    eval("dynamicPageGPU.item.clickEffectTile(3)");  // Breathing
+    serve();
+    eval("dynamicPageGPU.item.hexAccepted(\"00C040\")");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 2) << "breathing";
+    ASSERT_EQ(lastWrite(0, 0x0E), Bytes({0x00, 0xC0, 0x40}));
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 0) << "off";
+
+    startWindow();
+    openCard();
+    ASSERT_TRUE(eval("dynamicPageGPU.item.cardOff").toBool());
+    sim->clearWrites();
+    eval("dynamicPageGPU.item.toggleOnOff()");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x01).at(0), 2) << "Breathing, not Single Color";
+    EXPECT_EQ(lastWrite(0, 0x0E), Bytes({0x00, 0xC0, 0x40})) << "its colour, not the default";
+    EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3);
+    EXPECT_EQ(eval("dynamicPageGPU.item.hexField.text").toString().toUpper(), QStringLiteral("00C040"));
+}
+
 // Each card keeps its own on/off and sync: leaving the page and coming back,
 // the card selector and a restart never hand one card's state to another,
 // so a switch on the card shown acts on that card's state only.
@@ -2017,4 +2051,70 @@ TEST_F(PagesE2E, HeadsetBackFromTheEditorLeavesTheTileAndTheEditorAgreeing)
     serveHeadset();
     EXPECT_TRUE(page("editorShown").toBool());
     EXPECT_TRUE(tile->property("chosen").toBool());
+}
+
+// Keys go only to what is shown: a text field hidden with its page or
+// editor while it had the keyboard no longer takes the typing, and its
+// Return sends nothing to a device the user has left.
+TEST_F(PagesE2E, AFieldHiddenWithItsPageNoLongerTakesTheKeys)
+{
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    ASSERT_TRUE(window);
+    window->show();
+    window->requestActivate();
+    QCoreApplication::processEvents();
+    auto focusShown = [&] {
+        QQuickItem *f = window->activeFocusItem();
+        return f == nullptr || f->isVisible();
+    };
+
+    {
+        SCOPED_TRACE("graphics card HEX field, Back to the carousel");
+        eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(1)));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+        eval("dynamicPageGPU.item.hexField.forceActiveFocus()");
+        eval("dynamicPageGPU.item.hexField.selectAll()");
+        ASSERT_TRUE(eval("dynamicPageGPU.item.hexField.activeFocus").toBool());
+        eval("goBack()");
+        serve();
+        EXPECT_TRUE(focusShown());
+        sim->clearWrites();
+        typeInto(window, "0000FF");
+        QTest::keyClick(window, Qt::Key_Return);
+        serve();
+        EXPECT_TRUE(sim->writes().empty()) << sim->writes().size() << " register writes from the carousel";
+        EXPECT_EQ(eval("dynamicPageGPU.item.hexField.text").toString().toStdString(), "FF0000");
+    }
+
+    struct Case {
+        const char *name;
+        const char *leave;
+    };
+    const Case cases[] = {
+        {"headset name field, the editor's Back", "dynamicPageHeadphone.item.clickBack()"},
+        {"headset name field, Back to the carousel", "goBack()"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        eval(QStringLiteral("chooseDevice(%1)").arg(carouselItemOfType(3)));
+        serveHeadset();
+        ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
+        page("clickTile(5)");
+        serveHeadset();
+        ASSERT_TRUE(page("editorShown").toBool());
+        page("nameField.forceActiveFocus()");
+        ASSERT_TRUE(page("nameField.activeFocus").toBool());
+        const QString before = page("nameField.text").toString();
+        ASSERT_TRUE(page("nameField.visible").toBool());
+        eval(c.leave);
+        serveHeadset();
+        EXPECT_TRUE(focusShown());
+        typeInto(window, "xyz");
+        QTest::keyClick(window, Qt::Key_Return);
+        serveHeadset();
+        EXPECT_EQ(page("nameField.text").toString().toStdString(), before.toStdString());
+        eval("goBack()");
+        serve();
+    }
 }

@@ -4,7 +4,10 @@
 // It opens each page as a click on the carousel does, waits until the page's
 // requests are answered and nothing moves, and saves the window as PNG.
 //
-//   orvanta_screenshots OUTPUT_FOLDER
+//   orvanta_screenshots OUTPUT_FOLDER [WIDTHxHEIGHT] [--every-view]
+// The size defaults to 1440x810. --every-view adds the information page, the
+// hardware monitor, the headset editor and the mouse's other tabs, for a walk
+// through every view at a size.
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
@@ -15,6 +18,8 @@
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickWindow>
+#include <QSize>
+#include <QStringList>
 #include <QThread>
 
 #include <cstdio>
@@ -137,8 +142,25 @@ int main(int argc, char *argv[])
     plaintext::installQtMessageHandler();
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: orvanta_screenshots OUTPUT_FOLDER\n");
+    QSize windowSize(1440, 810);
+    bool everyView = false;
+    if (argc >= 3 && QLatin1String(argv[argc - 1]) == QLatin1String("--every-view")) {
+        everyView = true;
+        --argc;
+    }
+    if (argc == 3) {
+        const QStringList parts = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+        bool wOk = false, hOk = false;
+        if (parts.size() == 2)
+            windowSize = QSize(parts[0].toInt(&wOk), parts[1].toInt(&hOk));
+        if (!wOk || !hOk || windowSize.width() < 320 || windowSize.height() < 200
+            || windowSize.width() > 7680 || windowSize.height() > 4320) {
+            std::fprintf(stderr, "orvanta_screenshots: the size is WIDTHxHEIGHT, from 320x200 to 7680x4320\n");
+            return 2;
+        }
+    }
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: orvanta_screenshots OUTPUT_FOLDER [WIDTHxHEIGHT] [--every-view]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -161,8 +183,8 @@ int main(int argc, char *argv[])
     }
     g_root = engine.rootObjects().first();
     auto *window = qobject_cast<QQuickWindow *>(g_root);
-    // The window's design size: the pictures show it as it was drawn.
-    window->resize(1440, 810);
+    // By default the window's design size: the pictures show it as it was drawn.
+    window->resize(windowSize);
     window->setPosition(0, 0);
     window->show();
     {
@@ -174,9 +196,23 @@ int main(int argc, char *argv[])
 
     bool ok = waitFor([] { return eval("dev_Type === -1 && mainPathViewModel.count > 0").toBool() && idle(); }, 60000);
     ok = ok && save(window, folder, QStringLiteral("screenshot-main.png"));
+    if (ok && everyView) {
+        eval("infoPage.visible = true");
+        ok = waitFor(idle, 30000) && save(window, folder, QStringLiteral("screenshot-information.png"));
+        eval("infoPage.visible = false");
+    }
     ok = ok && openPage(1, "dynamicPageGPU") && save(window, folder, QStringLiteral("screenshot-gpu.png"));
+    if (ok && everyView) {
+        eval("dynamicPageGPU.item.hardwareMonitor.open()");
+        ok = waitFor(idle, 30000) && save(window, folder, QStringLiteral("screenshot-gpu-monitor.png"));
+        eval("dynamicPageGPU.item.hardwareMonitor.close()");
+    }
     ok = ok && backToCarousel();
     ok = ok && openPage(2, "dynamicPageMouse") && save(window, folder, QStringLiteral("screenshot-mouse.png"));
+    for (int tab = 2; ok && everyView && tab <= 3; ++tab) {
+        eval(QStringLiteral("dynamicPageMouse.item.selectTab(%1)").arg(tab));
+        ok = waitFor(idle, 30000) && save(window, folder, QStringLiteral("screenshot-mouse-tab%1.png").arg(tab));
+    }
     if (ok) {
         eval("dynamicPageMouse.item.showSettings(true)");
         waitFor([] { return eval("dynamicPageMouse.item.settingsShown").toBool(); }, 30000);
@@ -184,6 +220,11 @@ int main(int argc, char *argv[])
     }
     ok = ok && backToCarousel();
     ok = ok && openPage(3, "dynamicPageHeadphone") && save(window, folder, QStringLiteral("screenshot-headset.png"));
+    if (ok && everyView) {
+        eval("dynamicPageHeadphone.item.clickTile(5)");
+        waitFor([] { return eval("dynamicPageHeadphone.item.editorShown").toBool(); }, 30000);
+        ok = waitFor(idle, 30000) && save(window, folder, QStringLiteral("screenshot-headset-editor.png"));
+    }
     if (!ok)
         std::fprintf(stderr, "screenshots: the window did not reach every page\n");
 
