@@ -533,8 +533,13 @@ TEST(ProgramLibraries, NoneLoadedOnFirstUseIsNeededByTheProgramFile)
         for (const QString &n : needed)
             EXPECT_FALSE(n.startsWith(QLatin1String(lib))) << n.toStdString();
     }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Qt's QML module names the network module for its users; the linker
+    // keeps only what is used, but not in a sanitizer build, where the
+    // compiler turns --as-needed off.
     for (const QString &n : needed)
         EXPECT_FALSE(n.startsWith(QLatin1String("libQt5Network.so"))) << n.toStdString();
+#endif
 }
 
 // The worker's first turn (the version check and the network library under
