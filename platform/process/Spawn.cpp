@@ -457,7 +457,7 @@ ssize_t writeSome(int fd, const char *data, size_t size)
             childrenLeft = got == 0;
             break;
         }
-        if (!childrenLeft)
+        if (!childrenLeft || (r.endsWithProgram && toolEnded && !ending))
             break;
         if (ending)
             signalDescendants(::getpid(), SIGKILL);  // again: orphans of the ended come to us
