@@ -48,6 +48,9 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest &request)
     spawn.argv = argumentVector(request.program, request.arguments);
     spawn.workingDirectory = QFile::encodeName(request.workingDirectory).toStdString();
     spawn.kind = request.outlivesUs ? ChildKind::Own : ChildKind::Helper;
+    // Its outcome is its own exit: what it started last (the program it
+    // installed) is not waited for; at the limit all of it is ended.
+    spawn.endsWithProgram = request.outlivesUs;
     // A child that writes without end (a program the user assigned, left
     // running for hours) must not fill our memory: each stream is taken as
     // it arrives and kept up to its bound, the rest is dropped.

@@ -457,7 +457,7 @@ ssize_t writeSome(int fd, const char *data, size_t size)
             childrenLeft = got == 0;
             break;
         }
-        if (!childrenLeft)
+        if (!childrenLeft || (r.endsWithProgram && toolEnded && !ending))
             break;
         if (ending)
             signalDescendants(::getpid(), SIGKILL);  // again: orphans of the ended come to us
@@ -745,8 +745,14 @@ bool killChild(pid_t pid, ChildKind kind, int reapWaitMs)
         // itself; a host that cannot (stopped, or one of them stuck in the
         // kernel) is ended with its group below.
         ::kill(pid, SIGTERM);
+        // A stopped host would only take SIGTERM once it goes on again.
+        ::kill(pid, SIGCONT);
         if (waitChild(pid, reapWaitMs, nullptr))
             return true;
+        // Stopped again or stuck: its descendants are found through it while
+        // it still lives (a subreaper keeps them), wherever they went, so
+        // none goes on after the run is reported ended.
+        signalDescendants(pid, SIGKILL);
         ::kill(-pid, SIGKILL);
     } else {
         // A helper's own children go first (looked up while it still holds them).

@@ -66,6 +66,10 @@ struct SpawnRequest {
     // reading loses what does not fit in the host's 1 MiB, never the file's).
     int outputCopy = -1;
     int forward = -1;
+    // Own only: the host ends with the program itself, its exit status the
+    // program's; what the program left running goes on (an installer that
+    // starts what it installed). Ending it before then still ends them all.
+    bool endsWithProgram = false;
     // Descriptors the host keeps open until it ends (a lock the run holds),
     // not passed to the program.
     std::vector<int> hold;

@@ -376,6 +376,41 @@ TEST(Spawner, EndingAChildEndsAllItStartedInAnyGroupOrSession)
     }
 }
 
+// A host stopped (SIGSTOP by the user, a debugger) cannot do its part when
+// its run is ended at a limit: what the tool started under a wrapper with a
+// group of its own or in a session of its own is ended all the same, not
+// left flashing after the run was reported ended.
+TEST(Spawner, EndingAStoppedHostEndsAllItsToolStarted)
+{
+    QTemporaryDir tmp;
+    const std::string d = QFile::encodeName(tmp.path()).toStdString();
+    const std::string script =
+        "sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + d + "/plain' &\n"
+        "timeout 600 sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + d + "/wrapped' &\n"
+        "setsid sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + d + "/session' &\n"
+        "wait\n";
+    SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", script};
+    request.kind = ChildKind::Own;
+    request.output = SpawnRequest::kNull;
+    const Spawned child = spawnChild(request);
+    ASSERT_TRUE(child.started());
+    const char *names[] = {"plain", "wrapped", "session"};
+    QList<QByteArray> pids;
+    for (const char *name : names) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::readAll(tmp.filePath(name)).trimmed().isEmpty(); }))
+            << name;
+        pids << testsupport::readAll(tmp.filePath(name)).trimmed();
+    }
+    ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
+    EXPECT_TRUE(killChild(child.pid, ChildKind::Own));
+    for (int i = 0; i < pids.size(); ++i)
+        EXPECT_TRUE(testsupport::waitUntil([&] { return processGone(pids[i]); }))
+            << names[i] << ": still running after its run was ended";
+    for (const QByteArray &pid : pids)
+        ::kill(pid_t(pid.toInt()), SIGKILL);
+}
+
 // A flash is found by what runs: the lock its host keeps, and once the host
 // is gone (killed on its own) the mark its tool and all it starts carry,
 // whatever they did with their streams. Once all of it ended the device is

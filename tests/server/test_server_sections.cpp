@@ -317,6 +317,35 @@ TEST_F(AppUpdate, AnInstallerThatFailsIsLoggedAndTheWindowComesBack)
     EXPECT_TRUE(log.contains("ended with exit code 3")) << log.lines().join("\n").toStdString();
 }
 
+// An installer commonly starts the program it installed (or a daemon) as
+// its last step and ends: its outcome is its own exit, and what it started
+// goes on; it is neither waited for to the limit nor ended there.
+TEST_F(AppUpdate, AnInstallerThatStartsTheNewProgramAndEndsIsDone)
+{
+    platform::setSettingOverride("update.installerMaxSec", "60");
+    const QString appPidFile = tmp.filePath("app-pid");
+    const QString daemonPidFile = tmp.filePath("daemon-pid");
+    const std::string body = "#!/bin/sh\n"
+                             "sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + appPidFile.toStdString() + "' &\n"
+                             "setsid sh -c 'echo $$ > \"$0\"; exec sleep 600' '" + daemonPidFile.toStdString() + "' &\n"
+                             "while [ ! -s '" + appPidFile.toStdString() + "' ]; do sleep 0.01; done\nexit 0\n";
+    publish("/dl/ZENTAVO_ORVANTA_25.03.01.exe", body, true);
+    setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.03.01", "downloadLink": ")"
+                       + server.url("/dl/ZENTAVO_ORVANTA_25.03.01.exe") + "\"}]}");
+    testsupport::LogCapture log;
+    serve({{"Control", 7}});
+    EXPECT_EQ(lastReply()["InstallApp"].toInt(), 1);
+    EXPECT_NE(lastReply()["RESULTS"].toInt(), -1) << lastReply()["updateError"].toString().toStdString();
+    EXPECT_FALSE(log.contains("was still running after")) << log.lines().join("\n").toStdString();
+    const QByteArray pid = testsupport::readAll(appPidFile).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    const QByteArray stat = testsupport::readAll("/proc/" + QString::fromLatin1(pid) + "/stat");
+    EXPECT_TRUE(!stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z") << "the program it started was ended";
+    ::kill(pid_t(pid.toInt()), SIGKILL);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::readAll(daemonPidFile).trimmed().isEmpty(); }));
+    ::kill(pid_t(testsupport::readAll(daemonPidFile).trimmed().toInt()), SIGKILL);
+}
+
 // Each reply carries a copy of the whole reply map to the window: one per
 // 8 KiB piece would pile up faster than the window takes them. One per
 // percent tells the window just as much.
