@@ -355,6 +355,50 @@ TEST_F(ServiceEndToEnd, ALockFileRootMakesInAUsersFolderIsThatUsers)
     EXPECT_EQ(tool({"mode", kHeadset, "Music APO4-Headphone"}, &kNobody), 0) << readFile(dir + "/apo-sim.err");
 }
 
+// Root that makes the state file itself in a user's folder (the lock file
+// then goes to the folder's owner) keeps taking that lock afterwards, as
+// does the user, whether the file is there or was removed meanwhile.
+TEST_F(ServiceEndToEnd, RootKeepsTheLockItGaveToTheFoldersOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string userDir = dir + "/user-runtime";
+    ASSERT_EQ(::mkdir(userDir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(userDir.c_str(), kNobody.uid, kNobody.gid), 0);
+    const std::string state = userDir + "/orvanta-apo-state.txt";
+    auto tool = [&](const std::vector<std::string> &args, const Identity *as) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", state};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false, as);
+        return exitWithin(p.pid, 30);
+    };
+    struct Step {
+        std::vector<std::string> args;
+        const Identity *as;
+    };
+    const Step steps[] = {
+        {{"init"}, nullptr},
+        {{"mode", kHeadset, "Game"}, nullptr},
+        {{"mode", kHeadset, "Music APO4-Headphone"}, &kNobody},
+        {{"mode", kHeadset, "Game"}, nullptr},
+        {{"remove"}, nullptr},
+        {{"init"}, nullptr},
+        {{"remove"}, &kNobody},
+        {{"init"}, nullptr},
+        {{"mode", kHeadset, "Music APO4-Headphone"}, nullptr},
+        {{"mode", kHeadset, "Game"}, &kNobody},
+    };
+    int i = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(i++) + " " + s.args[0] + (s.as ? " as nobody" : " as root"));
+        EXPECT_EQ(tool(s.args, s.as), 0) << readFile(dir + "/apo-sim.err");
+        struct stat st {};
+        ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody.uid);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777);
+    }
+}
+
 // The service's own state file that it cannot read (past its bound, not a
 // plain file) is left as it is: the start's write of the bypass count is
 // refused and logged, never made over the values it could not read.
