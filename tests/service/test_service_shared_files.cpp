@@ -323,6 +323,39 @@ TEST_F(ServiceEndToEnd, AStoppedWaiterForTheStateLockHoldsNobodyBack)
     EXPECT_EQ(stopService(), 0);
 }
 
+// Removing the state file is a change like the others: it waits for the
+// writer that holds the lock (which would put the file back with the
+// change it is making) and fails, leaving the file, while that one holds it.
+TEST_F(ServiceEndToEnd, RemovingTheStateFileWaitsForTheWriterThatHoldsItsLock)
+{
+    const std::string lockPath = apoState + ".lock";
+    auto tool = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", apoState};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false);
+        return exitWithin(p.pid, 60);
+    };
+    ASSERT_EQ(tool({"init", "--force"}), 0) << readFile(dir + "/apo-sim.err");
+    const std::string before = readFile(apoState);
+    // A writer in the middle of its change (read done, replace to come).
+    Spawned holder = spawn({"/usr/bin/flock", "-o", lockPath, "/bin/sleep", "120"}, dir + "/holder.out",
+                           dir + "/holder.err", false);
+    stray.push_back(holder.pid);
+    ASSERT_TRUE(heldByAnother(lockPath)) << readFile(dir + "/holder.err");
+    EXPECT_NE(tool({"remove"}), 0);
+    EXPECT_NE(readFile(dir + "/apo-sim.err").find("is held by another process"), std::string::npos)
+        << readFile(dir + "/apo-sim.err");
+    EXPECT_TRUE(readFile(apoState) == before) << "removed under a writer's lock";
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+    // Free: removed, and a change then finds no state instead of making one.
+    EXPECT_EQ(tool({"remove"}), 0) << readFile(dir + "/apo-sim.err");
+    struct stat st {};
+    EXPECT_NE(::lstat(apoState.c_str(), &st), 0);
+    EXPECT_NE(tool({"mode", kHeadset, "Game"}), 0);
+    EXPECT_NE(::lstat(apoState.c_str(), &st), 0);
+}
+
 // Root changing a user's state file that is not there yet (su without "-"
 // keeps the user's XDG_RUNTIME_DIR; --state) leaves a lock file the user can
 // still take: it is the folder's user's.
