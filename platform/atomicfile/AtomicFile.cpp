@@ -250,7 +250,12 @@ bool FileLock::openLockFile(const std::string &path)
         m_error = "the lock file " + lockPath + " is not a regular file";
         return false;
     }
-    const bool trusted = st.st_uid == me || st.st_uid == 0 || (haveGuarded && st.st_uid == guarded.st_uid);
+    // The folder's owner too: root gives it the lock file of a file not made
+    // yet (below), and the file root then makes stays root's.
+    struct stat folder {};
+    const bool haveFolder = ::stat(folderOf(path).c_str(), &folder) == 0;
+    const bool trusted = st.st_uid == me || st.st_uid == 0 || (haveGuarded && st.st_uid == guarded.st_uid)
+                         || (haveFolder && folder.st_uid != 0 && st.st_uid == folder.st_uid);
     if (!trusted) {
         ::close(fd);
         m_error = "the lock file " + lockPath + " belongs to another user (uid " + std::to_string(st.st_uid)
@@ -261,9 +266,7 @@ bool FileLock::openLockFile(const std::string &path)
         // Root made it for a file a user owns, or in a user's folder while
         // the file is not there yet: it becomes that user's, so the user's
         // own programs still take part and are never locked out.
-        struct stat folder {};
-        const struct stat *owner = haveGuarded ? &guarded
-                                   : ::stat(folderOf(path).c_str(), &folder) == 0 ? &folder : nullptr;
+        const struct stat *owner = haveGuarded ? &guarded : haveFolder ? &folder : nullptr;
         if (me == 0 && owner && owner->st_uid != 0 && ::fchown(fd, owner->st_uid, owner->st_gid) == 0)
             st.st_uid = owner->st_uid;
         // Whatever the umask or an earlier version left: no access for others.

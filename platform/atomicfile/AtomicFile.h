@@ -26,7 +26,8 @@ int lockWithin(int fd, int waitMs);
 // the guarded file is group-writable): another user cannot take the lock and
 // hold every writer up. Root gives a lock file it makes to the guarded
 // file's owner, or to the folder's owner while the file is not there yet.
-// A lock file that another user made is not used.
+// A lock file of another user than those (the guarded file's owner, the
+// folder's owner, root) is not used.
 // A waiter goes first before one that asks again at once, but only while it
 // can take the lock: a stopped waiter holds nobody back.
 class FileLock {

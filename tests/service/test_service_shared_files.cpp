@@ -323,6 +323,39 @@ TEST_F(ServiceEndToEnd, AStoppedWaiterForTheStateLockHoldsNobodyBack)
     EXPECT_EQ(stopService(), 0);
 }
 
+// Removing the state file is a change like the others: it waits for the
+// writer that holds the lock (which would put the file back with the
+// change it is making) and fails, leaving the file, while that one holds it.
+TEST_F(ServiceEndToEnd, RemovingTheStateFileWaitsForTheWriterThatHoldsItsLock)
+{
+    const std::string lockPath = apoState + ".lock";
+    auto tool = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", apoState};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false);
+        return exitWithin(p.pid, 60);
+    };
+    ASSERT_EQ(tool({"init", "--force"}), 0) << readFile(dir + "/apo-sim.err");
+    const std::string before = readFile(apoState);
+    // A writer in the middle of its change (read done, replace to come).
+    Spawned holder = spawn({"/usr/bin/flock", "-o", lockPath, "/bin/sleep", "120"}, dir + "/holder.out",
+                           dir + "/holder.err", false);
+    stray.push_back(holder.pid);
+    ASSERT_TRUE(heldByAnother(lockPath)) << readFile(dir + "/holder.err");
+    EXPECT_NE(tool({"remove"}), 0);
+    EXPECT_NE(readFile(dir + "/apo-sim.err").find("is held by another process"), std::string::npos)
+        << readFile(dir + "/apo-sim.err");
+    EXPECT_TRUE(readFile(apoState) == before) << "removed under a writer's lock";
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+    // Free: removed, and a change then finds no state instead of making one.
+    EXPECT_EQ(tool({"remove"}), 0) << readFile(dir + "/apo-sim.err");
+    struct stat st {};
+    EXPECT_NE(::lstat(apoState.c_str(), &st), 0);
+    EXPECT_NE(tool({"mode", kHeadset, "Game"}), 0);
+    EXPECT_NE(::lstat(apoState.c_str(), &st), 0);
+}
+
 // Root changing a user's state file that is not there yet (su without "-"
 // keeps the user's XDG_RUNTIME_DIR; --state) leaves a lock file the user can
 // still take: it is the folder's user's.
@@ -353,6 +386,50 @@ TEST_F(ServiceEndToEnd, ALockFileRootMakesInAUsersFolderIsThatUsers)
     // Root again, now on the user's file, then the user.
     EXPECT_EQ(tool({"mode", kHeadset, "Game"}, nullptr), 0) << readFile(dir + "/apo-sim.err");
     EXPECT_EQ(tool({"mode", kHeadset, "Music APO4-Headphone"}, &kNobody), 0) << readFile(dir + "/apo-sim.err");
+}
+
+// Root that makes the state file itself in a user's folder (the lock file
+// then goes to the folder's owner) keeps taking that lock afterwards, as
+// does the user, whether the file is there or was removed meanwhile.
+TEST_F(ServiceEndToEnd, RootKeepsTheLockItGaveToTheFoldersOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string userDir = dir + "/user-runtime";
+    ASSERT_EQ(::mkdir(userDir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(userDir.c_str(), kNobody.uid, kNobody.gid), 0);
+    const std::string state = userDir + "/orvanta-apo-state.txt";
+    auto tool = [&](const std::vector<std::string> &args, const Identity *as) {
+        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", state};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false, as);
+        return exitWithin(p.pid, 30);
+    };
+    struct Step {
+        std::vector<std::string> args;
+        const Identity *as;
+    };
+    const Step steps[] = {
+        {{"init"}, nullptr},
+        {{"mode", kHeadset, "Game"}, nullptr},
+        {{"mode", kHeadset, "Music APO4-Headphone"}, &kNobody},
+        {{"mode", kHeadset, "Game"}, nullptr},
+        {{"remove"}, nullptr},
+        {{"init"}, nullptr},
+        {{"remove"}, &kNobody},
+        {{"init"}, nullptr},
+        {{"mode", kHeadset, "Music APO4-Headphone"}, nullptr},
+        {{"mode", kHeadset, "Game"}, &kNobody},
+    };
+    int i = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(i++) + " " + s.args[0] + (s.as ? " as nobody" : " as root"));
+        EXPECT_EQ(tool(s.args, s.as), 0) << readFile(dir + "/apo-sim.err");
+        struct stat st {};
+        ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody.uid);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777);
+    }
 }
 
 // The service's own state file that it cannot read (past its bound, not a

@@ -221,6 +221,14 @@ int main(int argc, char **argv)
         return 0;
     }
     if (cmd == "remove") {
+        // A change like the others: a writer that holds the lock would put
+        // the file back with its change.
+        atomicfile::FileLock lock(path);
+        if (!lock.held()) {
+            std::fprintf(stderr, "apo-sim: cannot remove %s: %s\n", plaintext::escaped(path).c_str(),
+                         plaintext::escaped(lock.error()).c_str());
+            return 1;
+        }
         if (std::remove(path.c_str()) != 0) {
             std::fprintf(stderr, "apo-sim: cannot remove %s\n", plaintext::escaped(path).c_str());
             return 1;
