@@ -97,6 +97,16 @@ QString flashRunningText()
                           "nothing was started. Try again once it has ended.");
 }
 
+// While it lives, the runs a firmware section starts use its claim
+// (heldFlashClaim) instead of claiming the device again.
+struct LentFlashClaim {
+    LentFlashClaim(ORVANTA *worker, platform::FlashClaim &claim) : w(worker) { w->heldFlashClaim = &claim; }
+    ~LentFlashClaim() { w->heldFlashClaim = nullptr; }
+    LentFlashClaim(const LentFlashClaim &) = delete;
+    LentFlashClaim &operator=(const LentFlashClaim &) = delete;
+    ORVANTA *w;
+};
+
 ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
                       const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine,
                       platform::FlashClaim *held, const char *device)
@@ -618,11 +628,7 @@ void ORVANTA::sectionHeadsetFirmware()
         markRequestDone();
         return;
     }
-    heldFlashClaim = &claim;
-    struct Unheld {
-        ORVANTA *w;
-        ~Unheld() { w->heldFlashClaim = nullptr; }
-    } unheld{this};
+    const LentFlashClaim lent(this, claim);
     if (runStep == 1) {
         qDebug() << "Headphone: download bin file";
         const fwsupport::DownloadVerifier verifier = fwsupport::DownloadVerifier::fromSetting();
@@ -734,11 +740,7 @@ void ORVANTA::sectionMouseFirmware(int code)
         markRequestDone();
         return;
     }
-    heldFlashClaim = &claim;
-    struct Unheld {
-        ORVANTA *w;
-        ~Unheld() { w->heldFlashClaim = nullptr; }
-    } unheld{this};
+    const LentFlashClaim lent(this, claim);
     if (code == 10) {
         qDebug() << "MOUSE: install new FW";
         sendInfoDictToQML.insert(QStringLiteral("Info"), QString());

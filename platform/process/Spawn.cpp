@@ -338,13 +338,17 @@ ssize_t writeSome(int fd, const char *data, size_t size)
     constexpr int kMostHeld = 8;
     int keep[12 + kMostHeld];
     int kept = 0;
+    // Closes all but those in keep and what the run holds.
+    const auto closeAllButKeptAndHeld = [&] {
+        for (size_t i = 0; i < r.hold.size() && i < size_t(kMostHeld); ++i)
+            if (r.hold[i] >= 0)
+                keep[kept++] = r.hold[i];
+        closeAllBut(keep, kept);
+    };
     for (int fd : {p.reportFd, p.nullFd, r.input, r.output, r.error, r.outputCopy, r.forward, signals, toolOut[0], toolOut[1]})
         if (fd >= 0)
             keep[kept++] = fd;
-    for (size_t i = 0; i < r.hold.size() && i < size_t(kMostHeld); ++i)
-        if (r.hold[i] >= 0)
-            keep[kept++] = r.hold[i];
-    closeAllBut(keep, kept);
+    closeAllButKeptAndHeld();
 
     const pid_t tool = ::fork();
     if (tool == 0) {
@@ -371,10 +375,7 @@ ssize_t writeSome(int fd, const char *data, size_t size)
     for (int fd : {r.input, r.outputCopy, r.forward, signals, toolOut[0]})
         if (fd >= 0)
             keep[kept++] = fd;
-    for (size_t i = 0; i < r.hold.size() && i < size_t(kMostHeld); ++i)
-        if (r.hold[i] >= 0)
-            keep[kept++] = r.hold[i];
-    closeAllBut(keep, kept);
+    closeAllButKeptAndHeld();
 
     int out = toolOut[0];
     int forward = r.forward;

@@ -54,6 +54,14 @@ int folderOf(const std::string &path, std::string &leaf, std::vector<uid_t> &lin
     return dir;
 }
 
+// A read that failed with error: nothing read, and why.
+Outcome readFailed(int error, std::string &bytes, std::string &reason)
+{
+    bytes.clear();
+    reason = std::string("(read failed: ") + std::strerror(error) + ")";
+    return Outcome::Failed;
+}
+
 } // namespace
 
 int openRegular(const std::string &path, Outcome &outcome, std::string &reason, struct stat *status, bool followLinks,
@@ -191,12 +199,8 @@ Outcome readOpened(int fd, const struct stat &st, size_t maxBytes, std::string &
         const ssize_t n = ::read(fd, &bytes[have], bytes.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int error = errno;
-            bytes.clear();
-            reason = std::string("(read failed: ") + std::strerror(error) + ")";
-            return Outcome::Failed;
-        }
+        if (n < 0)
+            return readFailed(errno, bytes, reason);
         if (n == 0)
             break;
         have += size_t(n);
@@ -234,9 +238,7 @@ Outcome readRegularStart(const std::string &path, size_t maxBytes, std::string &
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            bytes.clear();
-            reason = std::string("(read failed: ") + std::strerror(error) + ")";
-            return Outcome::Failed;
+            return readFailed(error, bytes, reason);
         }
         if (n == 0)
             break;

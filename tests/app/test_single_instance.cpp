@@ -196,6 +196,15 @@ TEST(AppExit, ExitDoesNotWaitForeverBehindAStuckThread)
 
 // ---- the real program --------------------------------------------------------------
 
+// The program's environment for home, its server an address nothing answers
+// at.
+static QProcessEnvironment offlineEnvironment(const QString &home)
+{
+    QProcessEnvironment env = programEnvironment(home);
+    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    return env;
+}
+
 // Started from a terminal's pipe or a log reader that goes away: the
 // program's log lines are lost, the program is not. It runs on and ends
 // normally when asked.
@@ -289,8 +298,7 @@ TEST(ProgramInstance, SecondStartFindsTheFirstWithoutARuntimeFolder)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    QProcessEnvironment env = offlineEnvironment(home.path());
     env.remove("XDG_RUNTIME_DIR");
     const QString tmp = home.path() + "/tmp";
     const QString usual = tmp + "/orvanta-runtime-" + QString::number(getuid());
@@ -387,8 +395,7 @@ TEST(ProgramInstance, OneInstanceEvenWhenAnotherUserHoldsTheName)
         GTEST_SKIP() << "needs root to act as another user";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    QProcessEnvironment env = offlineEnvironment(home.path());
     Squatter squatter(programInstanceName(home.path()).toStdString());
     ASSERT_TRUE(squatter.holding());
     const QString ready = "run() ORVANTA Worker Thread ID";
@@ -419,8 +426,7 @@ TEST(ProgramInstance, SettingsAreNotReadFromARelativeConfigFolder)
         SCOPED_TRACE(std::string(c.configHome ? c.configHome : "") + " " + (c.home ? c.home : ""));
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
-        QProcessEnvironment env = programEnvironment(home.path());
-        env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+        QProcessEnvironment env = offlineEnvironment(home.path());
         const QString work = home.path() + "/work";
         const QString folder = work + "/" + c.fileFolder;
         ASSERT_TRUE(QDir().mkpath(folder + "/Zentavo/Orvanta"));
@@ -449,8 +455,7 @@ TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    QProcessEnvironment env = offlineEnvironment(home.path());
 
     Instance first(env);
     ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
@@ -468,8 +473,7 @@ TEST(ProgramInstance, AFileSizeLimitDoesNotEndTheProgram)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    QProcessEnvironment env = offlineEnvironment(home.path());
 
     Instance first(env, 64);
     ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
@@ -549,8 +553,7 @@ TEST(ProgramLibraries, TheWorkerStartsAfterTheFirstFrame)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    QProcessEnvironment env = offlineEnvironment(home.path());
     Instance first(env);
     ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
     const QByteArray out = first.output();
@@ -566,8 +569,7 @@ TEST(ProgramLibraries, OnSimulatedDevicesNoDeviceOrDesktopInputLibraryIsLoaded)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = programEnvironment(home.path());
-    env.insert("ORVANTA_SERVER_BASEURL", "http://127.0.0.1:9");
+    QProcessEnvironment env = offlineEnvironment(home.path());
     env.remove("DISPLAY");
     Instance first(env);
     ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();

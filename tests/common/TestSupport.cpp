@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QThread>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -132,6 +134,33 @@ QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs)
     if (!out.contains('\n'))
         return QByteArray();
     return ":" + out.trimmed();
+}
+
+bool seenStopped(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+bool firstBytesLocked(const std::string &path, off_t bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = bytes;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
 }
 
 QString sourceDir()

@@ -6,6 +6,8 @@
 #include <QtMessageHandler>
 
 #include <functional>
+#include <string>
+#include <sys/types.h>
 
 class QProcess;
 
@@ -66,6 +68,14 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 30000);
 // command line) and returns its display name (":N"); empty when it did not
 // come up.
 QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs = {});
+
+// Waits until the child pid is stopped (a signal's delivery is not
+// immediate); false when it is not within 30 s.
+bool seenStopped(pid_t pid);
+
+// Whether some process holds a record lock on any of the first `bytes` bytes
+// of the file at path (where waiters for a lock mark their wait).
+bool firstBytesLocked(const std::string &path, off_t bytes);
 
 // The source tree and the folder of the built programs.
 QString sourceDir();

@@ -56,6 +56,21 @@ protected:
         return s.profiles[size_t(s.activeProfile - 1)].buttons[size_t(button - 1)];
     }
     QString macroFile() const { return dir.path() + "/Mouse/UserMacroKeyData.json"; }
+    // Records a press of A as a macro from button 2's panel and saves it.
+    void recordOneKeyMacro()
+    {
+        macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+        keys.pushKey(0x41, 30, true);
+        keys.pushKey(0x41, 30, false);
+        macroPanel("mp.addMacro()");
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return macroPanel("mp.actionsNum").toInt() == 2;
+        }));
+        macroPanel("mp.stopRecording()");
+        macroPanel("mp.saveMacro()");
+        serve();
+    }
 
     platform::ScriptedKeyEventSource keys;
     std::unique_ptr<KEYBOARD_HOOK> hook;
@@ -95,17 +110,7 @@ TEST_F(MacroE2E, LongRecordingIsCutAtTheLimitAndStored)
 // worker leaves the button alone and the page's list follows what is stored.
 TEST_F(MacroE2E, ApplyingASlotThatHoldsNoMacroChangesNoButton)
 {
-    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
-    keys.pushKey(0x41, 30, true);
-    keys.pushKey(0x41, 30, false);
-    macroPanel("mp.addMacro()");
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return macroPanel("mp.actionsNum").toInt() == 2;
-    }));
-    macroPanel("mp.stopRecording()");
-    macroPanel("mp.saveMacro()");
-    serve();
+    ASSERT_NO_FATAL_FAILURE(recordOneKeyMacro());
     ASSERT_EQ(macroPanel("mp.macroModel.count").toInt(), 1);
     ASSERT_TRUE(QFile::remove(macroFile()));
 
@@ -155,17 +160,7 @@ TEST_F(MacroE2E, AMacroTheMouseDidNotTakeIsNotListed)
 // row and says why; the file still holds the macro. Saved, the row goes.
 TEST_F(MacroE2E, AMacroDeletionThatCouldNotBeSavedKeepsItsRow)
 {
-    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
-    keys.pushKey(0x41, 30, true);
-    keys.pushKey(0x41, 30, false);
-    macroPanel("mp.addMacro()");
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return macroPanel("mp.actionsNum").toInt() == 2;
-    }));
-    macroPanel("mp.stopRecording()");
-    macroPanel("mp.saveMacro()");
-    serve();
+    ASSERT_NO_FATAL_FAILURE(recordOneKeyMacro());
     ASSERT_EQ(macroPanel("mp.macroModel.count").toInt(), 1);
     const QByteArray stored = testsupport::readAll(macroFile());
     ASSERT_TRUE(stored.contains("Macro 01"));
@@ -310,17 +305,7 @@ TEST_F(MacroE2E, RecordedKeystrokesStayOutOfTheLog)
 // leaves the button and its label as the mouse still has them.
 TEST_F(MacroE2E, ButtonDefaultsTheMouseRefusedKeepTheirLabels)
 {
-    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
-    keys.pushKey(0x41, 30, true);
-    keys.pushKey(0x41, 30, false);
-    macroPanel("mp.addMacro()");
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return macroPanel("mp.actionsNum").toInt() == 2;
-    }));
-    macroPanel("mp.stopRecording()");
-    macroPanel("mp.saveMacro()");
-    serve();
+    ASSERT_NO_FATAL_FAILURE(recordOneKeyMacro());
     ASSERT_EQ(macroPanel("bp.labelOf(2)").toString(), QString("Macro 01"));
     const uint8_t withMacro = buttonOfActiveProfile(2);
     macroPanel("(mp.askDelete(0), mp.confirmDelete())");

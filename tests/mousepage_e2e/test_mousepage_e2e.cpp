@@ -60,6 +60,16 @@ protected:
     QObject *standIn() { return testsupport::createThreadStandIn(engine.get()); }
 
     QVariant onPage(const QString &js) { return eval(QStringLiteral("(function(page){ return %1 })(dynamicPageMouse.item)").arg(js)); }
+    // The text of the settings panel's item of that object name.
+    QString text(const char *name)
+    {
+        return eval(QStringLiteral("(function(){ var o = null; var find = function(item) {"
+                                   " if (item.objectName === '%1') return item;"
+                                   " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
+                                   " return null }; o = find(dynamicPageMouse.item.settingsPanel); return o ? o.text : '<none>' })()")
+                        .arg(QLatin1String(name)))
+            .toString();
+    }
     // The carousel item of a mouse; busName picks one by its connection.
     int mouseItem(const QString &busName = QString())
     {
@@ -682,14 +692,6 @@ TEST_F(MousePageE2E, WithoutTheServerThereIsNoFirmwareVerdictAndAFailedDownloadS
     ASSERT_TRUE(eval("versionCheckFailed").toBool());
     openPage();
     eval("dynamicPageMouse.item.showSettings(true)");
-    const auto text = [&](const char *name) {
-        return eval(QStringLiteral("(function(){ var o = null; var find = function(item) {"
-                                   " if (item.objectName === '%1') return item;"
-                                   " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
-                                   " return null }; o = find(dynamicPageMouse.item.settingsPanel); return o ? o.text : '<none>' })()")
-                        .arg(QLatin1String(name)))
-            .toString();
-    };
     EXPECT_EQ(text("mouseFwStatus"), "Could not check for updates");
     EXPECT_EQ(text("dongleFwStatus"), "Could not check for updates");
 
@@ -716,14 +718,6 @@ TEST_F(MousePageE2E, AFlashStillRunningIsSaidOnThePageNotAsADeviceFailure)
     eval("dynamicPageMouse.item.showSettings(true)");
     platform::FlashClaim running("orvanta-mouse-firmware");
     ASSERT_TRUE(running.claimed());
-    const auto text = [&](const char *name) {
-        return eval(QStringLiteral("(function(){ var o = null; var find = function(item) {"
-                                   " if (item.objectName === '%1') return item;"
-                                   " for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i]); if (f) return f }"
-                                   " return null }; o = find(dynamicPageMouse.item.settingsPanel); return o ? o.text : '<none>' })()")
-                        .arg(QLatin1String(name)))
-            .toString();
-    };
     eval("dynamicPageMouse.item.settingsPanel.dongleUpdateClicked()");
     ASSERT_EQ(lastRequest().value("Control").toInt(), 9);
     ASSERT_EQ(lastRequest().value("FwSwitch").toInt(), 2);

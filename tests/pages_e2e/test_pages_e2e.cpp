@@ -128,6 +128,16 @@ protected:
         return out;
     }
 
+    // The graphics-card page of the first card in the carousel.
+    void openFirstCard()
+    {
+        const int item = carouselItemOfType(1);
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
+    }
+
     // The graphics-card page of the card with this index, entered from the carousel.
     void openGpuCard(int gpuIndex)
     {
@@ -1361,14 +1371,7 @@ TEST_F(PagesE2E, SyncPressedWhileTheCardIsOffIsNotShownOrStoredAsOn)
 // that effect (the stored last state keeps it), ready for the next Sync off.
 TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
 {
-    auto openCard = [&] {
-        const int item = carouselItemOfType(1);
-        ASSERT_GE(item, 0);
-        eval(QStringLiteral("chooseDevice(%1)").arg(item));
-        serve();
-        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
-    };
-    openCard();
+    openFirstCard();
     eval("dynamicPageGPU.item.clickEffectTile(3)");  // Breathing
     serve();
     ASSERT_EQ(lastWrite(0, 0x01).at(0), 2) << "breathing";
@@ -1378,7 +1381,7 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
 
     // Restart with Sync on: the page shows Sync and the effect under it.
     startWindow();
-    openCard();
+    openFirstCard();
     EXPECT_TRUE(eval("dynamicPageGPU.item.syncOn").toBool());
     EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3);
 
@@ -1390,7 +1393,7 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
     EXPECT_EQ(lastWrite(0, 0x01).at(0), 2) << "the card's effect is untouched";
 
     startWindow();
-    openCard();
+    openFirstCard();
     EXPECT_FALSE(eval("dynamicPageGPU.item.syncOn").toBool());
     EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 3) << "Breathing, not Single Color";
     EXPECT_EQ(eval("rgbModeName[dynamicPageGPU.item.currentGpuMode - 1]").toString(), QStringLiteral("Breathing"));
@@ -1406,14 +1409,7 @@ TEST_F(PagesE2E, SyncOffKeepsTheCardsEffectAcrossARestart)
 // restart, ON brings back both, not Single Color or the page's default red.
 TEST_F(PagesE2E, CardSwitchedOnAfterARestartRelightsItsLastEffectAndColour)
 {
-    auto openCard = [&] {
-        const int item = carouselItemOfType(1);
-        ASSERT_GE(item, 0);
-        eval(QStringLiteral("chooseDevice(%1)").arg(item));
-        serve();
-        ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
-    };
-    openCard();
+    openFirstCard();
     eval("dynamicPageGPU.item.clickEffectTile(3)");  // Breathing
     serve();
     eval("dynamicPageGPU.item.hexAccepted(\"00C040\")");
@@ -1425,7 +1421,7 @@ TEST_F(PagesE2E, CardSwitchedOnAfterARestartRelightsItsLastEffectAndColour)
     ASSERT_EQ(lastWrite(0, 0x01).at(0), 0) << "off";
 
     startWindow();
-    openCard();
+    openFirstCard();
     ASSERT_TRUE(eval("dynamicPageGPU.item.cardOff").toBool());
     sim->clearWrites();
     eval("dynamicPageGPU.item.toggleOnOff()");

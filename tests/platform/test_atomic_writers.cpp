@@ -4,6 +4,7 @@
 #include "platform/apo/SimulatedApo.h"
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/svcstate/StateFile.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -214,39 +215,6 @@ TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
 
 // A writer that lets the lock go and takes it again at once, over and over
 // (a slider dragged across the state file), does not starve another process
-// that asks meanwhile: each of its asks is served within its wait.
-// Waits until the process is stopped (a signal's delivery is not immediate).
-bool seenStopped(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
-            return true;
-        ::usleep(1000);
-    }
-    return false;
-}
-
-// Whether some process holds a record lock on the first bytes of the file
-// (where waiters for the lock mark their wait).
-bool waitMarked(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0;
-    probe.l_len = 8;
-    const bool marked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    ::close(fd);
-    return marked;
-}
-
-// A writer that lets the lock go and takes it again at once, over and over
-// (a slider dragged across the state file), does not starve another process
 // that asks meanwhile: each of its asks is served within its wait. Also
 // while a third process that waited for the lock is stopped (Ctrl-Z, a
 // debugger): it holds nobody back.
@@ -277,11 +245,11 @@ TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
                 lock.lock(path, 600 * 1000);
             });
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!waitMarked(path + ".lock") && std::chrono::steady_clock::now() < deadline)
+            while (!testsupport::firstBytesLocked(path + ".lock", 8) && std::chrono::steady_clock::now() < deadline)
                 ::usleep(1000);
-            ASSERT_TRUE(waitMarked(path + ".lock")) << "the waiter never waited";
+            ASSERT_TRUE(testsupport::firstBytesLocked(path + ".lock", 8)) << "the waiter never waited";
             ::kill(waiter, SIGSTOP);
-            ASSERT_TRUE(seenStopped(waiter));
+            ASSERT_TRUE(testsupport::seenStopped(waiter));
             ::kill(holder, SIGKILL);
             exitCode(holder);
         }

@@ -254,36 +254,6 @@ TEST_F(ServiceEndToEnd, AHeldStateLockMakesAChangeFailSoon)
     EXPECT_EQ(stopService(), 0);
 }
 
-// Waits until the process is stopped (a signal's delivery is not immediate).
-bool seenStopped(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
-            return true;
-        ::usleep(1000);
-    }
-    return false;
-}
-
-// Whether some process holds a record lock on the first byte of the file at
-// path (where a waiter for the lock marks its wait).
-bool firstByteLocked(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0;
-    probe.l_len = 1;
-    const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    ::close(fd);
-    return locked;
-}
-
 // A process that waits for the state lock and is stopped meanwhile (Ctrl-Z,
 // a debugger) holds nobody back once the lock is free: apo-sim and the
 // service take it and change the state.
@@ -306,11 +276,11 @@ TEST_F(ServiceEndToEnd, AStoppedWaiterForTheStateLockHoldsNobodyBack)
     stray.push_back(waiter);
     // Once it has marked its wait, it is stopped.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!firstByteLocked(lockPath) && std::chrono::steady_clock::now() < deadline)
+    while (!testsupport::firstBytesLocked(lockPath, 1) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(firstByteLocked(lockPath)) << "the waiter never waited";
+    ASSERT_TRUE(testsupport::firstBytesLocked(lockPath, 1)) << "the waiter never waited";
     ASSERT_EQ(::kill(waiter, SIGSTOP), 0);
-    ASSERT_TRUE(seenStopped(waiter));
+    ASSERT_TRUE(testsupport::seenStopped(waiter));
     ::kill(holder.pid, SIGKILL);
     ::waitpid(holder.pid, nullptr, 0);
 
