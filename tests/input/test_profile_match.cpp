@@ -618,14 +618,24 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
                          {QStringLiteral("-W"), QStringLiteral("ignore"), pyScript}, {}, {}, interpreter, false});
     }
 
+    // The launchers run as a user starts them: without a library a test run
+    // preloads (the thread checker's, which a Java VM does not survive).
+    QProcessEnvironment asStarted = QProcessEnvironment::systemEnvironment();
+    asStarted.remove(QStringLiteral("LD_PRELOAD"));
+
     // java -Xmx64m -jar Game.jar, with the jar picked (when Java is here).
     const QString javac = QStandardPaths::findExecutable(QStringLiteral("javac"));
     const QString jarTool = QStandardPaths::findExecutable(QStringLiteral("jar"));
     const QString java = QStandardPaths::findExecutable(QStringLiteral("java"));
     if (!javac.isEmpty() && !jarTool.isEmpty() && !java.isEmpty()) {
         file(QStringLiteral("java/Game.java"), "public class Game { public static void main(String[] a) throws Exception { System.in.read(); } }\n");
-        ASSERT_EQ(QProcess::execute(javac, {root + QStringLiteral("/java/Game.java")}), 0);
+        QProcess compile;
+        compile.setProcessEnvironment(asStarted);
+        compile.start(javac, {root + QStringLiteral("/java/Game.java")});
+        ASSERT_TRUE(compile.waitForFinished(120000));
+        ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().constData();
         QProcess jar;
+        jar.setProcessEnvironment(asStarted);
         jar.setWorkingDirectory(root + QStringLiteral("/java"));
         jar.start(jarTool, {QStringLiteral("cfe"), QStringLiteral("Game.jar"), QStringLiteral("Game"), QStringLiteral("Game.class")});
         ASSERT_TRUE(jar.waitForFinished(120000));
@@ -668,6 +678,7 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
         }
         QProcess p;
         p.setWorkingDirectory(root);
+        p.setProcessEnvironment(asStarted);
         p.start(program, args);
         ASSERT_TRUE(p.waitForStarted());
         const uint32_t pid = programProcess(p.processId(), c.runs);
