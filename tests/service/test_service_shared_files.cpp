@@ -326,6 +326,22 @@ TEST_F(ServiceEndToEnd, RemovingTheStateFileWaitsForTheWriterThatHoldsItsLock)
     EXPECT_NE(::lstat(apoState.c_str(), &st), 0);
 }
 
+// A folder of user nobody's, private to it (a user's runtime folder).
+void makeNobodysFolder(const std::string &path)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(path.c_str(), kNobody.uid, kNobody.gid), 0);
+}
+
+// apo-sim on the state file, as the given user (root when none); its exit status.
+int apoSimAs(const std::string &dir, const std::string &state, const std::vector<std::string> &args, const Identity *as)
+{
+    std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", state};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false, as);
+    return exitWithin(p.pid, 30);
+}
+
 // Root changing a user's state file that is not there yet (su without "-"
 // keeps the user's XDG_RUNTIME_DIR; --state) leaves a lock file the user can
 // still take: it is the folder's user's.
@@ -334,15 +350,9 @@ TEST_F(ServiceEndToEnd, ALockFileRootMakesInAUsersFolderIsThatUsers)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     const std::string userDir = dir + "/user-runtime";
-    ASSERT_EQ(::mkdir(userDir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(userDir.c_str(), kNobody.uid, kNobody.gid), 0);
+    ASSERT_NO_FATAL_FAILURE(makeNobodysFolder(userDir));
     const std::string state = userDir + "/orvanta-apo-state.txt";
-    auto tool = [&](const std::vector<std::string> &args, const Identity *as) {
-        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", state};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false, as);
-        return exitWithin(p.pid, 30);
-    };
+    auto tool = [&](const std::vector<std::string> &args, const Identity *as) { return apoSimAs(dir, state, args, as); };
     // Root's change of the missing file: refused as there is no state, but
     // the lock was taken.
     tool({"mode", kHeadset, "Music APO4-Headphone"}, nullptr);
@@ -366,15 +376,9 @@ TEST_F(ServiceEndToEnd, RootKeepsTheLockItGaveToTheFoldersOwner)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     const std::string userDir = dir + "/user-runtime";
-    ASSERT_EQ(::mkdir(userDir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(userDir.c_str(), kNobody.uid, kNobody.gid), 0);
+    ASSERT_NO_FATAL_FAILURE(makeNobodysFolder(userDir));
     const std::string state = userDir + "/orvanta-apo-state.txt";
-    auto tool = [&](const std::vector<std::string> &args, const Identity *as) {
-        std::vector<std::string> argv = {binDir() + "/apo-sim", "--state", state};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Spawned p = spawn(argv, dir + "/apo-sim.out", dir + "/apo-sim.err", false, as);
-        return exitWithin(p.pid, 30);
-    };
+    auto tool = [&](const std::vector<std::string> &args, const Identity *as) { return apoSimAs(dir, state, args, as); };
     struct Step {
         std::vector<std::string> args;
         const Identity *as;
