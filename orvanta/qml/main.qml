@@ -72,6 +72,7 @@ ApplicationWindow {
     property var currentMouseInfo: ({ "runFunction": -1 })
     property var mouseMacroKeyData: ({ "runFunction": -1 })
     property var userMouseProfileData: ({ "runFunction": -1 })
+    property var calib_statusData: ({ "runFunction": -1 })
     property var currentGPUInfo: ({ "runFunction": -1 })
     property var gpuLastedAction: ({ "runFunction": -1 })
     // The last stored record of each card other than gpuLastedAction's.
@@ -115,10 +116,13 @@ ApplicationWindow {
 
     // ---- graphics-card page ------------------------------------------------
     property int gpuIndex: 0
+    property int gpuValiIndex: 0
     property int syncControl: 0
     property var isSupportRGB: []
     property var gpuClassList: []
     property var realGPUindex: []
+    property var mlistname: [["Red Morvale AMD", "Radeon RX 7900 XTX", "24GB GDDR6"],
+                             ["Red Morvale AMD", "Radeon RX 6900 XTX", "16GB GDDR6"]]
     property int brightness_value: 100
     property int speed_value: 80
     property int r_colorGPU: 255
@@ -126,12 +130,19 @@ ApplicationWindow {
     property int b_colorGPU: 255
     property string hex_colorGPU: "000000"
     property int selectedMode: -1
+    property int addFavoriteControl: 0
+    property int clickChooseColorControl: 0
     property string gpu_devices_info: ""
     property string imgShowGPU_source: ""
     property var rgbModeName: ["Single Color", "Meteor", "Breathing", "Ripple", "Double Blink", "Blink", "Color Shift", "Rainbow"]
+    property int isFavorite: 0
+    property int favoriteIndex: -1
     property var favoriteDeleteBtn_x: [78, 208, 338, 468, 598, 728, 858]
     property var saveFavoriteDict: []
     property int getUserFavorite: 0
+    property int eWidth: 162
+    property int eHeight: 36
+    property int showGPUControl: 1
     property int gpuUsageValue: 0
     property int gpuPowerValue: 0
     property int gpuFanSpeedValue: 0
@@ -149,7 +160,15 @@ ApplicationWindow {
     property int gpuHotspotTemperature_Min: 0
     property int gpuHotspotTemperature_Max: 0
     property int speed: 2
+    property int mappedValue: 2
+    property real lightIntensity: 0.0
+    property real lightStep: 0.02
+    property int idxx: 1
+    property int currentColorIndex: 0
     property var colorList: ["lime", "blue", "cyan", "fuchsia", "red", "orange", "greenyellow"]
+    property bool is7000Class: true
+    property int updateDriverControl: 0
+    property int initialGPUPage: 0
 
     // ---- mouse page --------------------------------------------------------
     property string mouse_color: ""
@@ -176,7 +195,11 @@ ApplicationWindow {
     property bool isSetKeyboardFunction: false
     property int dpi_X_Bar: 100
     property int dpi_Y_Bar: 100
+    property bool click_InputDPI: false
     property int dpiRGB_Setting_index: -1
+    property int check_X_DPI_release: 0
+    property int check_Y_DPI_release: 0
+    property int read_Calib_Status: -1
     property bool connectError: false
     property bool startKeyboardHook: false
     property bool bgThreadRun: false
@@ -186,9 +209,27 @@ ApplicationWindow {
     property var headphoneCustomName: []
 
     // ---- shared style ------------------------------------------------------
+    property color backgroundColor: "#070707"
     property string font_Kanit_Medium: "qrc:/Kanit/Kanit-Medium.ttf"
     property string font_Kanit_Regular: "qrc:/Kanit/Kanit-Regular.ttf"
+    property string font_Kanit_Bold: "qrc:/Kanit/Kanit-Bold.ttf"
     property string font_Kanit_Light: "qrc:/Kanit/Kanit-Light.ttf"
+    property color color_070707: "#070707"
+    property color color_ffffff: "#FFFFFF"
+    property color color_9C9C9C: "#9C9C9C"
+    property color color_313131: "#313131"
+    property color color_121212: "#121212"
+    property color color_d9d9d9: "#D9D9D9"
+    property color color_c1c7c9: "#C1C7C9"
+    property color color_212121: "#212121"
+    property color color_504e4e: "#504E4E"
+    property color color_f2f3f4: "#F2F3F4"
+    property color color_565656: "#565656"
+    property color color_474545: "#474545"
+    property color color_a80000: "#A80000"
+    property color color_7e7d7d: "#7E7D7D"
+    property color color_1e1e1e: "#1E1E1E"
+    property color color_323232: "#323232"
 
     // Views that tests and pages look at by name. All but the intro are built
     // by `viewsLoader` once the intro is on screen; until then these are null.
@@ -233,6 +274,7 @@ ApplicationWindow {
         }
     }
     property alias mainPathViewModel: mainPathViewModel
+    property alias mainPathViewModelData: mainPathViewModel
 
     // ---- helpers -----------------------------------------------------------
     function sendToWorker(map) {
