@@ -323,6 +323,9 @@ TEST(ForegroundWindowDeathTest, ALostXServerIsSampledAgainOnTheNextDisplay)
             getForegroundAppInfo();  // connects to the server of its own
             xvfb.kill();
             xvfb.waitForFinished();
+            // Its number is free again and another test's server may take it:
+            // the sample must find no server to connect anew to.
+            qunsetenv("DISPLAY");
             if (getForegroundAppInfo().ProcessID != 0)
                 std::_Exit(3);
             qputenv("DISPLAY", suiteDisplay);

@@ -973,6 +973,10 @@ TEST(DesktopKeyboardDeathTest, KeyPressesOutliveTheirXServer)
                 if (!x.d || !platform::keyInjector().pressKey(0x41))
                     std::_Exit(2);
                 x.killServer();
+                // Its number is free again, and a server another test or
+                // program starts now may take it: the press must find no
+                // server to connect anew to, whatever starts meanwhile.
+                qunsetenv("DISPLAY");
                 if (platform::keyInjector().pressKey(0x41))
                     std::_Exit(3);
             }
