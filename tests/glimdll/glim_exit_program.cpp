@@ -5,6 +5,8 @@
 //   return    returns 0 from main
 //   dlclose   unloads the library, then exits
 //   close     closes the library from its own callback, unloads it, exits
+//   script    exits while its callback writes to a device of a loaded
+//             script of simulated devices (argument 3: the script's path)
 // The test runs it repeatedly: each run must end with status 0.
 #include "GlimDLL.h"
 #include "GlimSim.h"
@@ -30,15 +32,22 @@ struct Api {
     decltype(&GlimSimSendInput) sendInput;
     decltype(&QvHidInitEx) initEx;
     decltype(&QvHidClose) close;
+    decltype(&QvHidWrite) write;
+    decltype(&GlimSimLoadScript) loadScript;
 } api;
 
 std::atomic<long> calls{0};
 std::atomic<bool> closeFromCallback{false};
 std::atomic<bool> closedFromCallback{false};
+bool writeFromCallback = false;
 
 void callback(intptr_t, QvHidDevice *, int)
 {
     ++calls;
+    if (writeFromCallback) {
+        const uint8_t leds[] = {0, 1};
+        api.write(leds, sizeof leds, "pid_0077");
+    }
     if (closeFromCallback.exchange(false)) {
         // The reader or the event thread that called us cannot be joined
         // here: the library leaves it to end by itself.
@@ -86,9 +95,30 @@ int main(int argc, char **argv)
     }
     if (!find(lib, "GlimSimUse", api.simUse) || !find(lib, "GlimSimAddDevice", api.addDevice)
         || !find(lib, "GlimSimRemoveDevice", api.removeDevice) || !find(lib, "GlimSimSendInput", api.sendInput)
-        || !find(lib, "QvHidInitEx", api.initEx) || !find(lib, "QvHidClose", api.close))
+        || !find(lib, "QvHidInitEx", api.initEx) || !find(lib, "QvHidClose", api.close)
+        || !find(lib, "QvHidWrite", api.write) || !find(lib, "GlimSimLoadScript", api.loadScript))
         return 2;
     api.simUse(1);
+    if (mode == "script") {
+        if (argc < 4)
+            return 2;
+        std::string hex;
+        for (uint8_t b : descriptors::keyboard) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        FILE *f = std::fopen(argv[3], "w");
+        if (!f)
+            return 2;
+        std::fprintf(f, "device led vid=1234 pid=0077 product=Leds descriptor=%s\n", hex.c_str());
+        std::fclose(f);
+        if (api.loadScript(argv[3]) != 1) {
+            std::fprintf(stderr, "glim_exit_program: the script was not loaded\n");
+            return 2;
+        }
+        writeFromCallback = true;
+    }
     const int kept = addKeyboard(0x0001, false);
     const QvHidDeviceFilter filter{"vid_", 0, 0, 0};
     if (api.initEx(callback, 0, &filter, 1) != 1) {
@@ -126,7 +156,7 @@ int main(int argc, char **argv)
         dlclose(lib);
         std::exit(0);
     }
-    if (mode == "exit")
+    if (mode == "exit" || mode == "script")
         std::exit(0);
     return 0;
 }

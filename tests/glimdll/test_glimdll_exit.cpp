@@ -1,7 +1,8 @@
 // A program using GlimDLL leaves while the library's event thread and
 // readers are at work: by exit, by returning from main, by unloading the
 // library first, and after closing it from its own callback (which leaves
-// the calling thread to end by itself). Every run ends with the program's
+// the calling thread to end by itself), and while its callback writes to a
+// device of a script of simulated devices. Every run ends with the program's
 // own status, never by a signal. Several run at once, so that they meet the
 // library's threads on busy cores.
 #include <gtest/gtest.h>
@@ -36,8 +37,9 @@ std::vector<int> runTogether(const char *mode, int copies)
 {
     std::vector<std::pair<pid_t, std::string>> runs;
     for (int i = 0; i < copies; ++i) {
-        const char *args[] = {GLIM_EXIT_PROGRAM, GLIMDLL_FILE, mode, nullptr};
         const std::string out = ::testing::TempDir() + "glim_exit_" + std::to_string(i) + ".out";
+        const std::string script = ::testing::TempDir() + "glim_exit_" + std::to_string(i) + ".script";
+        const char *args[] = {GLIM_EXIT_PROGRAM, GLIMDLL_FILE, mode, script.c_str(), nullptr};
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -64,7 +66,7 @@ std::vector<int> runTogether(const char *mode, int copies)
 
 TEST(ProgramExit, EveryWayOutOfAProgramUsingTheLibraryEndsByItsOwnExit)
 {
-    for (const char *mode : {"exit", "return", "dlclose", "close"}) {
+    for (const char *mode : {"exit", "return", "dlclose", "close", "script"}) {
         SCOPED_TRACE(mode);
         std::map<int, int> outcomes;  // status -> runs
         for (int round = 0; round < 8; ++round)
