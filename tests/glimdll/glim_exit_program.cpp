@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -140,12 +141,22 @@ int main(int argc, char **argv)
             api.removeDevice(id, 1);
         }
     });
-    while (calls.load() < 50)
-        std::this_thread::yield();
+    // Bounded: a library that never calls back fails the run (status 3)
+    // instead of holding the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto waitFor = [&](const std::function<bool()> &done) {
+        while (!done())
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "glim_exit_program: the library did not call back\n");
+                std::_Exit(3);
+            } else {
+                std::this_thread::yield();
+            }
+    };
+    waitFor([] { return calls.load() >= 50; });
     if (mode == "close") {
         closeFromCallback = true;
-        while (!closedFromCallback)
-            std::this_thread::yield();
+        waitFor([] { return closedFromCallback.load(); });
     }
     stop = true;
     input.join();

@@ -1415,8 +1415,12 @@ TEST_F(ServiceEndToEnd, EveryWayOutWithClientsListeningAndCallingEndsByItsOwnExi
                     }
                 });
             // The callers are at the service when it is told to stop.
-            while (opened.load() < 4)
-                std::this_thread::yield();
+            if (!testsupport::waitUntil([&] { return opened.load() >= 4; }, 120000)) {
+                stop = true;
+                for (std::thread &t : callers)
+                    t.join();
+                FAIL() << "no caller got through to the service: " << serviceLog();
+            }
             if (bySignal) {
                 ::kill(service.pid, SIGTERM);
                 ++outcomes[waitExit(service.pid)];
