@@ -45,8 +45,18 @@ struct ScriptDevice {
     int id = 0;
 };
 
-std::mutex g_scriptLock;
-std::map<std::string, ScriptDevice> g_script;
+// Read by the handlers of scripted devices, which the library's own threads
+// (a callback's write) may run while exit runs: never destroyed.
+struct Script {
+    std::mutex lock;
+    std::map<std::string, ScriptDevice> devices;
+};
+
+Script &script()
+{
+    static Script *instance = new Script;
+    return *instance;
+}
 
 // The threads that plug a scripted device back after it left. Their owner
 // stops and joins them when the script is reset and, at exit, before the
@@ -228,9 +238,9 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
     int returnMs = -1;
     std::string returnFile, markFile;
     {
-        std::lock_guard<std::mutex> l(g_scriptLock);
-        auto it = g_script.find(name);
-        if (it == g_script.end())
+        std::lock_guard<std::mutex> l(script().lock);
+        auto it = script().devices.find(name);
+        if (it == script().devices.end())
             return true;
         ScriptDevice &d = it->second;
         if (d.refused.count(kind))
@@ -244,8 +254,8 @@ bool scriptHandler(const std::string &name, int kind, const uint8_t *data, size_
             markFile = d.markFile;
             leaving.emplace_back(name, d.id);
             for (const std::string &other : d.leaveTogether) {
-                auto o = g_script.find(other);
-                if (o != g_script.end())
+                auto o = script().devices.find(other);
+                if (o != script().devices.end())
                     leaving.emplace_back(other, o->second.id);
             }
         }
@@ -283,9 +293,9 @@ void plugScripted(const std::string &name, bool announce)
 {
     platform::hid::NodeInfo info;
     {
-        std::lock_guard<std::mutex> l(g_scriptLock);
-        auto it = g_script.find(name);
-        if (it == g_script.end())
+        std::lock_guard<std::mutex> l(script().lock);
+        auto it = script().devices.find(name);
+        if (it == script().devices.end())
             return;
         info = it->second.info;
     }
@@ -295,8 +305,8 @@ void plugScripted(const std::string &name, bool announce)
     sim().setHandler(id, [name](int, SimulatedHid::ReportKind kind, uint8_t *data, size_t length) {
         return scriptHandler(name, int(kind), data, length);
     });
-    std::lock_guard<std::mutex> l(g_scriptLock);
-    g_script[name].id = id;
+    std::lock_guard<std::mutex> l(script().lock);
+    script().devices[name].id = id;
 }
 
 // A file the script names is taken only as an absolute path: a relative
@@ -343,7 +353,7 @@ bool loadScript(const char *path, int &added)
         auto t = tokens(line);
         if (t.empty())
             continue;
-        std::lock_guard<std::mutex> l(g_scriptLock);
+        std::lock_guard<std::mutex> l(script().lock);
         bool ok = t.size() >= 2;
         if (ok && t[0] == "device") {
             ScriptDevice d;
@@ -371,11 +381,11 @@ bool loadScript(const char *path, int &added)
             }
             ok = ok && !d.info.descriptor.empty();
             if (ok) {
-                g_script[t[1]] = d;
+                script().devices[t[1]] = d;
                 order.push_back(t[1]);
             }
-        } else if (ok && g_script.count(t[1])) {
-            ScriptDevice &d = g_script[t[1]];
+        } else if (ok && script().devices.count(t[1])) {
+            ScriptDevice &d = script().devices[t[1]];
             if (t[0] == "refuse" && t.size() == 3 && kindOf(t[2])) {
                 d.refused.insert(kindOf(t[2]));
             } else if (t[0] == "leave" && t.size() >= 4 && kindOf(t[2])) {
@@ -443,8 +453,8 @@ GLIMDLL_API int GlimSimReset(void)
         // A device still away stays away: its script is gone.
         plugBacks().stopAll(true);
         sim().reset();
-        std::lock_guard<std::mutex> l(g_scriptLock);
-        g_script.clear();
+        std::lock_guard<std::mutex> l(script().lock);
+        script().devices.clear();
         return 1;
     });
 }

@@ -26,7 +26,7 @@ TESTS=(test_worker test_worker_mouse test_worker_server test_service_shared_file
   test_input_profile_match
   test_service_events test_service_tuning test_service_controller test_service_e2e test_service_safeguards
   test_service_rpc
-  test_hid_descriptor test_glimdll_unpack test_glimdll)
+  test_hid_descriptor test_glimdll_unpack test_glimdll test_glimdll_exit)
 PROGRAM_SECONDS="${TSAN_PROGRAM_SECONDS:-60}"
 # The programs the service tests start, and the control centre.
 PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)

@@ -85,7 +85,9 @@ void SceneGraphChoice::choose()
         // Detached: a context made in the graphics driver cannot be stopped from
         // outside. finish() and the destructor wait for its end within
         // graphics.trialMaxMs; only a trial held up in the driver past that is
-        // left to it. It uses nothing of ours but the shared trial.
+        // left to it, and then the program leaves without destroying the
+        // application the trial uses (trialStillRunning()). Of ours it uses
+        // only the shared trial.
         trialThread.detach();
         m_trial = std::move(trial);
     } catch (const std::system_error &e) {
@@ -96,14 +98,20 @@ void SceneGraphChoice::choose()
 
 SceneGraphChoice::~SceneGraphChoice()
 {
+    trialStillRunning();
+}
+
+bool SceneGraphChoice::trialStillRunning()
+{
     // A trial never asked for (a second start ends first) may still make its
     // context while the application goes away: its end is waited for, within
-    // the same bound; a hung one is left to the end of the process. One that
-    // finish() gave up on is not waited for again.
-    if (!m_trial || m_finished)
-        return;
+    // the same bound. One that finish() gave up on is not waited for again.
+    if (!m_trial)
+        return false;
     std::unique_lock<std::mutex> l(m_trial->lock);
-    m_trial->ended.wait_for(l, std::chrono::milliseconds(m_trialMs), [this] { return m_trial->done; });
+    if (!m_finished && !m_trial->done)
+        m_trial->ended.wait_for(l, std::chrono::milliseconds(m_trialMs), [this] { return m_trial->done; });
+    return !m_trial->done;
 }
 
 bool SceneGraphChoice::finish()

@@ -30,6 +30,12 @@ public:
     // Returns true when the software renderer was selected.
     bool finish();
 
+    // Whether a trial still runs in the driver, after waiting for its end
+    // within the bound (unless finish() already gave up on it). The
+    // application it makes its context with must then not be destroyed:
+    // the program leaves without its exit's clean-up.
+    bool trialStillRunning();
+
 private:
     struct Trial;
     void choose();

@@ -66,6 +66,15 @@ void finishStartAfterFirstFrame(const QString &flagFile, const FlagAtStart &atSt
     writeTextFile(flagFile, QStringLiteral("0"));
 }
 
+// Leaves without the clean-up of exit: for a thread still running in what
+// that clean-up destroys. The instance lock dies with the process.
+[[noreturn]] void leaveAtOnce(int exitCode)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -100,6 +109,10 @@ int main(int argc, char *argv[])
     if (outcome == SingleInstanceGuard::HeldElsewhere) {
         // Another instance runs: ask it for its window and end.
         signalRunningInstance(flagFile);
+        // An OpenGL trial held up in the driver past its bound would go on
+        // in the application while it is destroyed.
+        if (sceneGraph.trialStillRunning())
+            leaveAtOnce(0);
         return 0;
     }
     if (outcome == SingleInstanceGuard::Unavailable)
@@ -188,13 +201,11 @@ int main(int argc, char *argv[])
         qWarning().noquote() << "A firmware tool is running: the program waits for it up to" << exitWaitMs()
                              << "ms, and it runs on to its end if the program ends first; its output goes to"
                              << toolOutput;
-    if (!waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker") || !inputEnded) {
-        // Destroying a running thread object would crash: leave at once.
-        // The instance lock dies with the process.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(exitCode);
-    }
+    // Destroying a running thread object would crash, and an OpenGL trial
+    // still in the driver goes on in the application: leave at once.
+    if (!waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker") || !inputEnded
+        || sceneGraph.trialStillRunning())
+        leaveAtOnce(exitCode);
     worker.reset();
     instance.release();
     return exitCode;

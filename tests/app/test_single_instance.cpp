@@ -20,6 +20,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "AppExit.h"
@@ -464,6 +467,46 @@ TEST(ProgramInstance, TerminationSignalEndsTheProgramCleanly)
     EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.process().exitCode(), 0);
     EXPECT_TRUE(first.output().contains("~ORVANTA()")) << "the worker was torn down";
+    EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
+}
+
+// SIGTERM while the worker's first turn and the listener are at work, at a
+// moment swept across it, with a second start on its way in every other
+// run: each program ends by its own exit with 0, never by a signal, and the
+// instance name is free afterwards.
+TEST(ProgramInstance, ATerminationWhileTheThreadsAreBusyEndsEveryRunByItsOwnExit)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = offlineEnvironment(home.path());
+    std::map<std::string, int> ended;  // "normal <code>" or "crash" -> runs
+    const auto outcome = [](QProcess &p) {
+        return p.exitStatus() == QProcess::NormalExit ? "normal " + std::to_string(p.exitCode()) : std::string("crash");
+    };
+    for (int i = 0; i < 6; ++i) {
+        Instance first(env);
+        ASSERT_TRUE(first.saw("run() ORVANTA Worker Thread ID")) << first.output().constData();
+        QThread::msleep(unsigned(i % 3) * 40);
+        std::unique_ptr<Instance> second;
+        if (i % 2)
+            second = std::make_unique<Instance>(env);
+        first.process().terminate();
+        ASSERT_TRUE(first.process().waitForFinished(kProgramWaitMs)) << first.output().constData();
+        ++ended[outcome(first.process())];
+        if (first.process().exitStatus() != QProcess::NormalExit)
+            ADD_FAILURE() << first.output().right(3000).constData();
+        if (second) {
+            // It handed over to the first, or took the name once the first
+            // was gone: then it runs, and is ended the same way.
+            if (second->saw("run() ORVANTA Worker Thread ID"))
+                second->process().terminate();
+            ASSERT_TRUE(second->process().state() == QProcess::NotRunning
+                        || second->process().waitForFinished(kProgramWaitMs))
+                << second->output().constData();
+            ++ended[outcome(second->process())];
+        }
+    }
+    EXPECT_EQ(ended, (std::map<std::string, int>{{"normal 0", 9}}));
     EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
 }
 

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -230,6 +232,56 @@ TEST(ProgramWindow, AnOpenGLTrialThatHangsGivesTheSoftwareRendererAfterItsBound)
     ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// A graphics driver that answers the OpenGL trial only as the program ends
+// (a preloaded stand-in that lets its held queries go in its clean-up at
+// exit): the trial, given up on at its bound, would then go on in the
+// application being destroyed. Each way out (closing the window, SIGTERM,
+// a second start handing over) ends by the program's own exit, never by a
+// signal; repeated, since the trial and the exit meet by chance.
+TEST(ProgramWindow, AnOpenGLTrialAnsweredAtTheExitDoesNotEndTheProgramBySignal)
+{
+    if (!displayUsable())
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+    const QString driver = QDir(testsupport::binDir() + "/../lib").absoluteFilePath("liblate_gl_driver.so");
+    ASSERT_TRUE(QFileInfo::exists(driver)) << driver.toStdString();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = windowEnvironment(home.path());
+    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
+    env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", "1000");
+    env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
+    env.insert("LD_PRELOAD", driver);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+
+    std::map<std::string, int> ended;  // "normal <code>" or "crash" -> runs
+    const auto outcome = [](QProcess &p) {
+        return p.exitStatus() == QProcess::NormalExit ? "normal " + std::to_string(p.exitCode()) : std::string("crash");
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const char *way : {"close", "SIGTERM"}) {
+            SCOPED_TRACE(way);
+            Instance program(env);
+            long pid = 0;
+            ASSERT_NO_FATAL_FAILURE(waitForWindow(program, pid));
+            ASSERT_TRUE(program.saw("The OpenGL trial did not end within 1000 ms")) << program.output().constData();
+            if (std::string(way) == "close") {
+                // A second start hands over first, its own trial held too.
+                Instance second(env);
+                ASSERT_TRUE(second.process().waitForFinished(kProgramWaitMs));
+                ++ended[outcome(second.process())];
+                ASSERT_NO_FATAL_FAILURE(closeAndWaitForTheEnd(program, pid));
+            } else {
+                program.process().terminate();
+                ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
+            }
+            ++ended[outcome(program.process())];
+            if (program.process().exitStatus() != QProcess::NormalExit)
+                ADD_FAILURE() << program.output().right(3000).constData();
+        }
+    }
+    EXPECT_EQ(ended, (std::map<std::string, int>{{"normal 0", 6}}));
 }
 
 // Closed to the tray, the window gives back its scene graph and OpenGL

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <regex>
@@ -1376,6 +1377,68 @@ TEST_F(ServiceEndToEnd, EveryWayOutEndsByTheServicesOwnExit)
         }
     }
     EXPECT_EQ(outcomes, (std::map<int, int>{{0, 12}, {1, 6}}));
+}
+
+// The same ways out while clients are at the service: one listens for its
+// callbacks, others connect, open and close again and again, and a second
+// instance fails its start beside the running one. The service and every
+// client end by their own exit; a client may see the service go away, but
+// is never ended by a signal.
+TEST_F(ServiceEndToEnd, EveryWayOutWithClientsListeningAndCallingEndsByItsOwnExit)
+{
+    std::map<int, int> outcomes;  // the service's exit status (128 + signal for a signal) -> runs
+    std::map<int, int> listeners;  // the same for the listening clients
+    int n = 0;
+    for (int i = 0; i < 6; ++i) {
+        for (bool bySignal : {false, true}) {
+            ::unlink((dir + "/service.err").c_str());  // an earlier run's "Listening on" must not count
+            startService();
+            const std::string out = dir + "/listener" + std::to_string(++n) + ".out";
+            Spawned listener = backgroundClient({"listen"}, out);
+            ASSERT_TRUE(waitForText(out, "callback ApoOnOffChanged true\n")) << readFile(out + ".err");
+            if (!bySignal)
+                ++outcomes[failingStart("second")];
+            std::atomic<bool> stop{false};
+            std::atomic<int> opened{0};
+            std::vector<std::thread> callers;
+            for (int t = 0; t < 2; ++t)
+                callers.emplace_back([&] {
+                    while (!stop) {
+                        rpc::Client c;
+                        std::string error, reply;
+                        if (c.connect(socket, ApoControllerRpc::interfaceId(), 0, &error)
+                            && c.call(ApoControllerRpc::RemoteOpen, std::string(), reply) == 0u) {
+                            ++opened;
+                            c.call(ApoControllerRpc::RemoteClose, reply, reply);
+                        }
+                        c.close();
+                    }
+                });
+            // The callers are at the service when it is told to stop.
+            if (!testsupport::waitUntil([&] { return opened.load() >= 4; }, 120000)) {
+                stop = true;
+                for (std::thread &t : callers)
+                    t.join();
+                FAIL() << "no caller got through to the service: " << serviceLog();
+            }
+            if (bySignal) {
+                ::kill(service.pid, SIGTERM);
+                ++outcomes[waitExit(service.pid)];
+                ::close(service.stdinFd);
+                service.pid = -1;
+            } else {
+                ++outcomes[stopService()];
+            }
+            stop = true;
+            for (std::thread &t : callers)
+                t.join();
+            const int listened = waitExit(listener.pid);
+            stray.erase(std::remove(stray.begin(), stray.end(), listener.pid), stray.end());
+            ++listeners[listened >= 0 && listened < 128 ? 0 : listened];
+        }
+    }
+    EXPECT_EQ(outcomes, (std::map<int, int>{{0, 12}, {1, 6}})) << serviceLog();
+    EXPECT_EQ(listeners, (std::map<int, int>{{0, 12}}));
 }
 
 // A member of the allowed group may not read the service's 0600
