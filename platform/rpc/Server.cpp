@@ -180,10 +180,12 @@ bool Connection::startSettledByReader(uint32_t callId, uint16_t number, const st
 bool Connection::startCallback(uint32_t callId, uint16_t number, const std::string &payload,
                                std::function<void()> *onRefused)
 {
+    bool read = true;
     {
         std::lock_guard<std::mutex> l(m_lock);
         if (!m_alive || m_readerDone || m_callbacks.count(callId))
             return false;
+        read = m_reading;
         PendingCallback &pending = m_callbacks[callId];
         if (onRefused) {
             pending.settledByReader = true;
@@ -198,8 +200,10 @@ bool Connection::startCallback(uint32_t callId, uint16_t number, const std::stri
     bool wouldBlock = false;
     if (send(f, &wouldBlock) || !wouldBlock) {
         // Sent, or the connection ended: the answer says which. An answer
-        // nobody waits for must still be read.
-        if (onRefused) {
+        // nobody waits for must still be read; a thread reading now goes on
+        // until a request, and the watch hands the reading on after that
+        // (the lock is not taken again beside the reader taking the answer).
+        if (onRefused && !read) {
             std::lock_guard<std::mutex> l(m_lock);
             handOffReading();
         }
