@@ -321,8 +321,9 @@ TEST_F(Reports, AScriptOthersCouldHaveWrittenIsRefused)
             s << c.text;
         }
         ASSERT_EQ(chmod(script.c_str(), c.mode), 0);
-        if (c.owner != 0)
+        if (c.owner != 0) {
             ASSERT_EQ(chown(script.c_str(), c.owner, c.owner), 0);
+        }
         {
             std::ofstream v(victim);
             v << "kept\n";

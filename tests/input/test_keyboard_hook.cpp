@@ -302,7 +302,7 @@ public:
     bool setLayout(const char *layout) const
     {
         QStringList args{QStringLiteral("-display"), QString::fromLatin1(name)};
-        args << QString::fromLatin1(layout).split(QLatin1Char(' '), QString::SkipEmptyParts);
+        args << QString::fromLatin1(layout).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
     }
 

@@ -1266,8 +1266,9 @@ TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
             EXPECT_TRUE(lastReply()["Refused"].toString().contains("still running"))
                 << c.how << " " << request["Control"].toInt() << "/" << request["FwSwitch"].toInt() << ": "
                 << lastReply()["Info"].toString().toStdString();
-            if (request["FwSwitch"].toInt() != 0)
+            if (request["FwSwitch"].toInt() != 0) {
                 EXPECT_EQ(lastReply()["Status"].toInt(), -1) << c.how;
+            }
         }
         // The run left behind is still going, not ended without its outcome.
         testsupport::LogCapture log;

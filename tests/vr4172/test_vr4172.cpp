@@ -120,8 +120,9 @@ protected:
             if (output.contains(whenLogged.toUtf8()))
                 action();
         }
-        if (p.state() != QProcess::NotRunning)
+        if (p.state() != QProcess::NotRunning) {
             EXPECT_TRUE(p.waitForFinished(60000));
+        }
         output += p.readAll();
         // Without a display the run prints its own lines only, no complaint
         // of the window platform about a window nobody sees.

@@ -435,8 +435,9 @@ TEST_F(WorkerChanges, EveryWritingRequestAgreesWithItsDeviceAndFileAfterEachFail
             // A restart reads what the device and the file hold and changes neither.
             restart(row.kind);
             EXPECT_EQ(held(row.kind), deviceAfter) << "after a restart";
-            if (!file.isEmpty())
+            if (!file.isEmpty()) {
                 EXPECT_EQ(testsupport::readAll(file), fileAfter) << "after a restart";
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/apo/ComTypes.h"
@@ -93,7 +94,8 @@ public:
     int endpointCount() const { return m_endpointCount; }
     QString settingsFilePath() const { return m_settingsFilePath; }
     QString firmwareVariantFilePath() const;
-    const QList<QVariantMap> &oemModeList() const { return m_oemModeList; }
+    // The OEM operating modes, read from the file beside the program on first use.
+    const QList<QVariantMap> &oemModeList() const;
     // OEM mode map 0, 1, 2, 3, 4 or 7; an empty map for any other index.
     QVariantMap oemModeMap(int index) const;
     // Factory defaults of a mode option (settings-file record without extras).
@@ -153,8 +155,9 @@ private:
     QList<QVariantMap> m_settingsRecords;
     QString m_appDataDir;
     QString m_settingsFilePath;
-    QList<QVariantMap> m_oemModeList;
-    QVariantMap m_oemMode0, m_oemMode1, m_oemMode2, m_oemMode3, m_oemMode4, m_oemMode7;
+    QString m_oemConfigPath;
+    mutable std::once_flag m_oemRead;
+    mutable QList<QVariantMap> m_oemModeList;
     QVariantMap m_data;
     QVariantList m_dataList;
 };
