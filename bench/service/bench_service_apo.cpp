@@ -289,8 +289,9 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
     benchfloor::Samples floor, relayOnly;
     {
         const std::string bytes = readAll(service().statePath);
-        // Beside the state file's folder, not in it: the service watches that
-        // folder, and would wake for the floor's writes too.
+        // In a folder of its own below the state file's: the service watches
+        // that folder (not the ones below it) and would wake for the floor's
+        // writes too.
         const std::string floorDir = service().dir + "/floor";
         ::mkdir(floorDir.c_str(), 0700);
         const std::string tmp = floorDir + "/floor.tmp", target = floorDir + "/floor.txt";
