@@ -216,28 +216,36 @@ bool Connection::startCallback(uint32_t callId, uint16_t number, const std::stri
 
 uint32_t Connection::settleCallback(uint32_t callId)
 {
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        auto it = m_callbacks.find(callId);
-        if (it == m_callbacks.end())
-            return StatusOk;
-        it->second.awaited = true;  // its reader leaves it to us from now on
-    }
-    return awaitCallback(callId);
+    std::unique_lock<std::mutex> l(m_lock);
+    auto it = m_callbacks.find(callId);
+    if (it == m_callbacks.end())
+        return StatusOk;
+    // Another call under the same id (a client may reuse one) holds it.
+    if (!it->second.settledByReader || it->second.awaited)
+        return StatusCallFailedDne;
+    return awaitLocked(l, it);
 }
 
 void Connection::forgetCallback(uint32_t callId)
 {
     std::lock_guard<std::mutex> l(m_lock);
-    m_callbacks.erase(callId);
+    auto it = m_callbacks.find(callId);
+    // One a thread waits for is its to erase.
+    if (it != m_callbacks.end() && it->second.settledByReader && !it->second.awaited)
+        m_callbacks.erase(it);
 }
 
 uint32_t Connection::awaitCallback(uint32_t callId)
 {
     std::unique_lock<std::mutex> l(m_lock);
     auto it = m_callbacks.find(callId);
-    if (it == m_callbacks.end())
+    if (it == m_callbacks.end() || it->second.awaited)
         return StatusCallFailedDne;
+    return awaitLocked(l, it);
+}
+
+uint32_t Connection::awaitLocked(std::unique_lock<std::mutex> &l, std::map<uint32_t, PendingCallback>::iterator it)
+{
     PendingCallback &pending = it->second;  // stays put in the map until erased here
     pending.awaited = true;
     while (!pending.answered && m_alive && !m_readerDone) {

@@ -152,6 +152,8 @@ private:
         std::function<void()> onRefused;
     };
     std::map<uint32_t, PendingCallback> m_callbacks;  // by call; one at a time each
+    // Under l: waits for its answer (one thread at a time holds an entry) and erases it.
+    uint32_t awaitLocked(std::unique_lock<std::mutex> &l, std::map<uint32_t, PendingCallback>::iterator it);
     int m_activeCalls = 0;  // places taken, against maxCallsPerConnection
     int m_replying = 0;     // replies of ended calls still being sent
 };
