@@ -880,8 +880,10 @@ TEST_F(ServiceEndToEnd, TwoListensUnderOneCallIdCannotBothSettleOneCallback)
         rpc::Reader(frame.payload).u64(token);
         tokens.push_back(token);
     }
-    // Both listens take their first callbacks, answered, one after the other.
+    // Both listens take their first callbacks, answered, one after the other
+    // (the second once the first waits in its read, its last answer taken).
     for (uint64_t token : tokens) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return listenersInTheirRead(service.pid) == (token == tokens[0] ? 0 : 1); }, 30000));
         ASSERT_TRUE(rpc::writeFrame(fd, request(7, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(token).take())));
         do {
             ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
