@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,23 +306,38 @@ std::vector<Callback> callbacksOf(const DeviceEventPayload &r)
 
 // While the listening call waits for a record, the thread that writes one
 // sends its first callback itself: the client hears of the change without
-// waiting for this call's thread to be woken, which then only takes the
-// answer. The take leaves with the call.
+// waiting for this call's thread to be woken. A record of one callback is
+// done with that: its answer is taken by whoever reads the connection, and
+// the record does not wake this call's thread at all (a refused answer
+// closes the listener's pipe, so that the call ends with the refusal). The
+// take leaves with the call.
 class TakeOnWriter {
 public:
-    TakeOnWriter(rpc::Call &call, const std::shared_ptr<EventListener> &listener) : m_listener(listener)
+    TakeOnWriter(rpc::Call &call, const std::shared_ptr<EventListener> &listener)
+        : m_listener(listener), m_connection(call.connection), m_callId(call.callId)
     {
         std::shared_ptr<rpc::Connection> connection = call.connection;
         const uint32_t callId = call.callId;
-        m_added = listener->addTake(this, [connection, callId](const DeviceEventPayload &r) {
+        std::weak_ptr<EventListener> weak = listener;
+        m_added = listener->addTake(this, [connection, callId, weak](const DeviceEventPayload &r) {
             const std::vector<Callback> all = callbacksOf(r);
-            return !all.empty() && connection->startCallback(callId, all[0].number, all[0].payload);
+            if (all.empty())
+                return EventListener::Taken::No;
+            if (all.size() > 1)
+                return connection->startCallback(callId, all[0].number, all[0].payload) ? EventListener::Taken::First
+                                                                                       : EventListener::Taken::No;
+            const bool sent = connection->startSettledByReader(callId, all[0].number, all[0].payload, [weak] {
+                if (std::shared_ptr<EventListener> listener = weak.lock())
+                    listener->closeWriteEnd();
+            });
+            return sent ? EventListener::Taken::Whole : EventListener::Taken::No;
         });
     }
     ~TakeOnWriter()
     {
         if (m_added)
             m_listener->removeTake(this);
+        m_connection->forgetCallback(m_callId);
     }
     // False: another listening call on this listener has a record started
     // for it and not read yet; this call must not read beside it.
@@ -331,11 +347,37 @@ public:
 
 private:
     std::shared_ptr<EventListener> m_listener;
+    std::shared_ptr<rpc::Connection> m_connection;
+    uint32_t m_callId;
     bool m_added = false;
+};
+
+// The pool thread serving a listening call is called "apo-listen" while it
+// does (a listing of the service's threads shows who waits for events), and
+// gets its name back for the calls it serves after.
+class ListenThreadName {
+public:
+    ListenThreadName()
+    {
+        m_named = ::pthread_getname_np(::pthread_self(), m_before, sizeof m_before) == 0
+                  && ::pthread_setname_np(::pthread_self(), "apo-listen") == 0;
+    }
+    ~ListenThreadName()
+    {
+        if (m_named)
+            ::pthread_setname_np(::pthread_self(), m_before);
+    }
+    ListenThreadName(const ListenThreadName &) = delete;
+    ListenThreadName &operator=(const ListenThreadName &) = delete;
+
+private:
+    char m_before[16] = {};
+    bool m_named = false;
 };
 
 uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shared_ptr<EventListener> &listener)
 {
+    const ListenThreadName name;
     ApoControllerSystem &c = controller();
     using namespace ApoControllerRpc;
     uint32_t status;
@@ -359,7 +401,12 @@ uint32_t relayEvents(rpc::Call &call, RpcConnection &connection, const std::shar
         DeviceEventPayload r;
         int error = 0;
         bool taken = false;
-        if (!listener->read(r, &error, &taken)) {
+        const bool read = listener->read(r, &error, &taken);
+        // A record the writer did whole: its answer must have been a good
+        // one before this call goes on (a taken first step is awaited below).
+        if (!taken && (status = call.connection->settleCallback(call.callId)) != 0)
+            return status;
+        if (!read) {
             bool closed;
             {
                 std::lock_guard<std::mutex> l(connection.lock);

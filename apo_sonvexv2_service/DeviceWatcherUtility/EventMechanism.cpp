@@ -181,7 +181,11 @@ EventListener::WriteResult EventListener::write(const DeviceEventPayload &record
     // gets. Its first step is made before the record goes into the pipe, so
     // that the reader, woken by the write, finds this lock free rather than
     // sleeping on it until the step is done and waking a second time.
-    const bool taken = m_takes.size() == 1 && m_reading == 1 && m_unread == 0 && m_takes.front().second(record);
+    const Taken step =
+        m_takes.size() == 1 && m_reading == 1 && m_unread == 0 ? m_takes.front().second(record) : Taken::No;
+    if (step == Taken::Whole)
+        return WriteResult::Written;
+    const bool taken = step == Taken::First;
     ssize_t n;
     do {
         n = ::write(m_writeFd, bytes, sizeof bytes);

@@ -78,14 +78,17 @@ public:
     // A consumer that can start on a record on the writer's thread, so that
     // the record's first effect does not wait for the reader to be woken:
     // called by write, only while the one reader waits in its read with
-    // nothing unread before it, right before the record goes into the pipe.
-    // True when it made the record's first step; the reader then reads the
-    // record with taken set. With two readers on one pipe nobody knows which
-    // gets the record, so nothing is taken while more than one take is added.
-    // Once removeTake returns, no writer is in that take. False (nothing
-    // added) when a record taken for the reader already there stays unread
-    // past a bound: a second reader could read it in its place.
-    using Take = std::function<bool(const DeviceEventPayload &record)>;
+    // nothing unread before it, right before the record would go into the
+    // pipe. First: it made the record's first step; the reader then reads the
+    // record with taken set. Whole: it did all the record asks, and the
+    // record does not go into the pipe at all (the reader is not woken).
+    // With two readers on one pipe nobody knows which gets the record, so
+    // nothing is taken while more than one take is added. Once removeTake
+    // returns, no writer is in that take. False (nothing added) when a
+    // record taken for the reader already there stays unread past a bound:
+    // a second reader could read it in its place.
+    enum class Taken { No, First, Whole };
+    using Take = std::function<Taken(const DeviceEventPayload &record)>;
     bool addTake(const void *owner, Take take);
     void removeTake(const void *owner);
 

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iterator>
 #include <fstream>
 #include <grp.h>
@@ -45,8 +46,9 @@ double microsSince(Clock::time_point start)
 // Context switches of every thread of this process but the measuring one:
 // each is a wake-up. The measuring thread's own sleep, and its being put
 // off the processor while it reads these files on a loaded machine, are not
-// the service's.
-long long contextSwitches()
+// the service's. sleepsOnly: the voluntary ones alone (a thread that went to
+// sleep and had to be woken: a hand-off), not its being put off the processor.
+long long contextSwitches(bool sleepsOnly = false)
 {
     long long total = 0;
     const std::string self = std::to_string(static_cast<long>(::gettid()));
@@ -58,7 +60,7 @@ long long contextSwitches()
             std::string key;
             long long n;
             while (in >> key) {
-                if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+                if (key == "voluntary_ctxt_switches:" || (!sleepsOnly && key == "nonvoluntary_ctxt_switches:")) {
                     in >> n;
                     total += n;
                 }
@@ -255,6 +257,10 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
     call(clients.caller, "SetOperatingMode", {number(mode)});
     benchfloor::Samples ours;
     int dropped = 0;
+    // The hand-offs of a change: every sleep of the service's and the
+    // clients' threads (the caller's own is the measuring thread's).
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long long sleepsBefore = contextSwitches(true);
     for (auto _ : state) {
         mode = mode == 0 ? 1 : 0;
         clients.forget();
@@ -275,15 +281,25 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
         // is not back yet finds the listener not ready and is not announced.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    const double changes = static_cast<double>(ours.size() + static_cast<size_t>(dropped));
+    const double sleeps = changes > 0 ? static_cast<double>(contextSwitches(true) - sleepsBefore) / changes : 0;
     state.counters["not_announced"] = dropped;
     // The floor: the relay plus the one write the change must make, the state
     // file's bytes written and renamed into place beside it.
     benchfloor::Samples floor, relayOnly;
     {
         const std::string bytes = readAll(service().statePath);
-        const std::string tmp = service().dir + "/floor.tmp", target = service().dir + "/floor.txt";
+        // In a folder of its own below the state file's: the service watches
+        // that folder (not the ones below it) and would wake for the floor's
+        // writes too.
+        const std::string floorDir = service().dir + "/floor";
+        ::mkdir(floorDir.c_str(), 0700);
+        const std::string tmp = floorDir + "/floor.tmp", target = floorDir + "/floor.txt";
         benchfloor::Relay relay(DeviceWatcherUtility::DeviceEventPayload::kSize, 11 + 2, 11 + 4);
-        for (size_t i = 0; i < std::max<size_t>(ours.size(), 500); ++i) {
+        const size_t records = std::max<size_t>(ours.size(), 500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const long long relaySleepsBefore = contextSwitches(true);
+        for (size_t i = 0; i < records; ++i) {
             const auto t0 = Clock::now();
             relay.raiseAndWait();
             relayOnly.add(microsSince(t0));
@@ -295,6 +311,9 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
             // The same pause as between our changes: both start from idle threads.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // Read before the relay ends: its threads' sleeps go with them.
+        benchfloor::report(state, "sleeps_per_change", sleeps,
+                           static_cast<double>(contextSwitches(true) - relaySleepsBefore) / static_cast<double>(records));
         state.counters["state_file_bytes"] = static_cast<double>(bytes.size());
     }
     benchfloor::reportLatency(state, ours, floor);

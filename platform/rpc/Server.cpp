@@ -168,11 +168,29 @@ uint32_t Connection::callback(uint32_t callId, uint16_t number, const std::strin
 
 bool Connection::startCallback(uint32_t callId, uint16_t number, const std::string &payload)
 {
+    return startCallback(callId, number, payload, nullptr);
+}
+
+bool Connection::startSettledByReader(uint32_t callId, uint16_t number, const std::string &payload,
+                                      std::function<void()> onRefused)
+{
+    return startCallback(callId, number, payload, &onRefused);
+}
+
+bool Connection::startCallback(uint32_t callId, uint16_t number, const std::string &payload,
+                               std::function<void()> *onRefused)
+{
+    bool read = true;
     {
         std::lock_guard<std::mutex> l(m_lock);
         if (!m_alive || m_readerDone || m_callbacks.count(callId))
             return false;
-        m_callbacks[callId];
+        read = m_reading;
+        PendingCallback &pending = m_callbacks[callId];
+        if (onRefused) {
+            pending.settledByReader = true;
+            pending.onRefused = std::move(*onRefused);
+        }
     }
     Frame f;
     f.type = FrameCallback;
@@ -180,20 +198,56 @@ bool Connection::startCallback(uint32_t callId, uint16_t number, const std::stri
     f.number = number;
     f.payload = payload;
     bool wouldBlock = false;
-    if (send(f, &wouldBlock) || !wouldBlock)
-        return true;  // sent, or the connection ended: the answer says which
+    if (send(f, &wouldBlock) || !wouldBlock) {
+        // Sent, or the connection ended: the answer says which. An answer
+        // nobody waits for must still be read; a thread reading now goes on
+        // until a request, and the watch hands the reading on after that
+        // (the lock is not taken again beside the reader taking the answer).
+        if (onRefused && !read) {
+            std::lock_guard<std::mutex> l(m_lock);
+            handOffReading();
+        }
+        return true;
+    }
     std::lock_guard<std::mutex> l(m_lock);
     m_callbacks.erase(callId);
     return false;
+}
+
+uint32_t Connection::settleCallback(uint32_t callId)
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    auto it = m_callbacks.find(callId);
+    if (it == m_callbacks.end())
+        return StatusOk;
+    // Another call under the same id (a client may reuse one) holds it.
+    if (!it->second.settledByReader || it->second.awaited)
+        return StatusCallFailedDne;
+    return awaitLocked(l, it);
+}
+
+void Connection::forgetCallback(uint32_t callId)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    auto it = m_callbacks.find(callId);
+    // One a thread waits for is its to erase.
+    if (it != m_callbacks.end() && it->second.settledByReader && !it->second.awaited)
+        m_callbacks.erase(it);
 }
 
 uint32_t Connection::awaitCallback(uint32_t callId)
 {
     std::unique_lock<std::mutex> l(m_lock);
     auto it = m_callbacks.find(callId);
-    if (it == m_callbacks.end())
+    if (it == m_callbacks.end() || it->second.awaited)
         return StatusCallFailedDne;
+    return awaitLocked(l, it);
+}
+
+uint32_t Connection::awaitLocked(std::unique_lock<std::mutex> &l, std::map<uint32_t, PendingCallback>::iterator it)
+{
     PendingCallback &pending = it->second;  // stays put in the map until erased here
+    pending.awaited = true;
     while (!pending.answered && m_alive && !m_readerDone) {
         if (m_reading) {
             m_cond.wait(l);
@@ -375,17 +429,29 @@ bool Connection::bindInterface()
     return bound;
 }
 
-void Connection::answerCallback(const Frame &frame)
+std::function<void()> Connection::answerCallback(const Frame &frame)
 {
     Reader r(frame.payload);
     uint32_t status = StatusCallFailed;
     r.u32(status);
     auto it = m_callbacks.find(frame.callId);
-    if (it != m_callbacks.end()) {
+    if (it == m_callbacks.end())
+        return nullptr;
+    if (it->second.settledByReader && !it->second.awaited) {
+        // Nobody waits for it: a good answer is the end of it.
+        if (status == StatusOk) {
+            m_callbacks.erase(it);
+            return nullptr;
+        }
         it->second.answered = true;
         it->second.status = status;
         m_cond.notify_all();
+        return std::move(it->second.onRefused);
     }
+    it->second.answered = true;
+    it->second.status = status;
+    m_cond.notify_all();
+    return nullptr;
 }
 
 void Connection::takeReading()
@@ -420,7 +486,11 @@ Connection::ReadResult Connection::readUntil(std::unique_lock<std::mutex> &l, Fr
         if (!ok || !why.empty())
             return ReadResult::Ended;
         if (request.type == FrameCallbackReply) {
-            answerCallback(request);
+            if (std::function<void()> refused = answerCallback(request)) {
+                l.unlock();
+                refused();
+                l.lock();
+            }
             if (stop && *stop)
                 return ReadResult::Stopped;
             continue;

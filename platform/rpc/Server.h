@@ -65,6 +65,19 @@ public:
     // answer with awaitCallback, as callback() would have returned it.
     bool startCallback(uint32_t callId, uint16_t number, const std::string &payload);
     uint32_t awaitCallback(uint32_t callId);
+    // startCallback for a call whose thread waits for something else
+    // meanwhile: whoever reads the answer settles it, so the call's thread is
+    // not woken for an answer that needs nothing of it. A good answer makes
+    // room for the call's next callback at once; any other status calls
+    // onRefused on the reading thread (no lock of the connection held), so
+    // that the call can stop, and stays for settleCallback.
+    bool startSettledByReader(uint32_t callId, uint16_t number, const std::string &payload,
+                              std::function<void()> onRefused);
+    // The status of the call's callback still outstanding, waiting for its
+    // answer when it has none yet; StatusOk when none is outstanding.
+    uint32_t settleCallback(uint32_t callId);
+    // The call ends: an answer still to come for it is ignored.
+    void forgetCallback(uint32_t callId);
 
 private:
     friend class Server;
@@ -75,7 +88,10 @@ private:
     void serve();
     // Once the reading has ended: run-downs, the running calls, the close.
     void endReading();
-    void answerCallback(const Frame &frame);
+    // Under m_lock; what to call once the lock is released (a refused answer
+    // of a callback settled by its reader), or nothing.
+    std::function<void()> answerCallback(const Frame &frame);
+    bool startCallback(uint32_t callId, uint16_t number, const std::string &payload, std::function<void()> *onRefused);
     // Why a read that ended the stream broke the protocol; empty for a plain end.
     std::string whyEnded(int error) const;
     // Logs (at most a line a second) a frame that ends the connection.
@@ -131,8 +147,13 @@ private:
     struct PendingCallback {
         bool answered = false;
         uint32_t status = StatusCallFailedDne;
+        bool settledByReader = false;
+        bool awaited = false;  // a thread holds it in awaitCallback
+        std::function<void()> onRefused;
     };
     std::map<uint32_t, PendingCallback> m_callbacks;  // by call; one at a time each
+    // Under l: waits for its answer (one thread at a time holds an entry) and erases it.
+    uint32_t awaitLocked(std::unique_lock<std::mutex> &l, std::map<uint32_t, PendingCallback>::iterator it);
     int m_activeCalls = 0;  // places taken, against maxCallsPerConnection
     int m_replying = 0;     // replies of ended calls still being sent
 };

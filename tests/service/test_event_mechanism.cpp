@@ -251,7 +251,9 @@ TEST_F(EventMechanismTest, TheWriterStartsARecordOnlyWhenItIsTheNextTheWaitingRe
     l->addTake(&owner, [&](const DeviceEventPayload &r) {
         std::lock_guard<std::mutex> g(lock);
         takes.push_back({r.presetMode, std::this_thread::get_id()});
-        return takeAnswers;
+        return !takeAnswers ? EventListener::Taken::No
+               : r.presetMode == 5 ? EventListener::Taken::Whole
+                                   : EventListener::Taken::First;
     });
     struct Got {
         int32_t mode;
@@ -282,8 +284,11 @@ TEST_F(EventMechanismTest, TheWriterStartsARecordOnlyWhenItIsTheNextTheWaitingRe
             std::this_thread::yield();
     };
 
-    // 1: the reader waits with nothing unread: taken on this thread.
+    // 5: done whole on this thread: it never goes into the pipe, and the
+    // reader, still in its read, has the next one taken too.
     waitReading();
+    ASSERT_EQ(l->write(record(5)), EventListener::WriteResult::Written);
+    // 1: the reader waits with nothing unread: taken on this thread.
     ASSERT_EQ(l->write(record(1)), EventListener::WriteResult::Written);
     ASSERT_TRUE(waitGot(1));
     // 2: a take that cannot start the record leaves it to the reader.
@@ -300,7 +305,7 @@ TEST_F(EventMechanismTest, TheWriterStartsARecordOnlyWhenItIsTheNextTheWaitingRe
     }
     // 3: with two takes (two readers of one pipe) nobody knows who reads it.
     waitReading();
-    l->addTake(&second, [](const DeviceEventPayload &) { return true; });
+    l->addTake(&second, [](const DeviceEventPayload &) { return EventListener::Taken::First; });
     ASSERT_EQ(l->write(record(3)), EventListener::WriteResult::Written);
     ASSERT_TRUE(waitGot(3));
     // 4: without a take nothing is started.
@@ -319,7 +324,8 @@ TEST_F(EventMechanismTest, TheWriterStartsARecordOnlyWhenItIsTheNextTheWaitingRe
         EXPECT_EQ(got[i].mode, expected[i].mode) << i;
         EXPECT_EQ(got[i].taken, expected[i].taken) << i;
     }
-    ASSERT_EQ(takes.size(), 2u);
+    ASSERT_EQ(takes.size(), 3u);
+    EXPECT_EQ(takes[0].first, 5);
     for (const auto &t : takes)
         EXPECT_EQ(t.second, std::this_thread::get_id());
 }
@@ -335,7 +341,8 @@ TEST_F(EventMechanismTest, RecordsWaitingUnreadAreNeverOvertakenByTheWriter)
     l->addTake(&owner, [&](const DeviceEventPayload &r) {
         std::lock_guard<std::mutex> g(lock);
         effects.push_back(r.presetMode);
-        return true;
+        // Every other one done whole: it never reaches the reader.
+        return r.presetMode % 2 ? EventListener::Taken::Whole : EventListener::Taken::First;
     });
     std::thread reader([&] {
         DeviceEventPayload r;
@@ -395,7 +402,7 @@ TEST_F(EventMechanismTest, ASecondReaderIsNotLetInBesideARecordStartedForTheFirs
 
     auto l = EventListener::create();
     const int first = 0, second = 0;
-    ASSERT_TRUE(l->addTake(&first, [](const DeviceEventPayload &) { return true; }));
+    ASSERT_TRUE(l->addTake(&first, [](const DeviceEventPayload &) { return EventListener::Taken::First; }));
     std::mutex lock;
     std::condition_variable cond;
     std::vector<std::pair<int32_t, bool>> gotFirst, gotSecond;  // mode, taken
@@ -420,7 +427,7 @@ TEST_F(EventMechanismTest, ASecondReaderIsNotLetInBesideARecordStartedForTheFirs
     r.presetMode = 1;
     ASSERT_EQ(l->write(r), EventListener::WriteResult::Written);
 
-    const bool secondIn = l->addTake(&second, [](const DeviceEventPayload &) { return true; });
+    const bool secondIn = l->addTake(&second, [](const DeviceEventPayload &) { return EventListener::Taken::First; });
     EXPECT_FALSE(secondIn);
     std::thread other;
     if (secondIn) {

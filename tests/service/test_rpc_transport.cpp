@@ -103,6 +103,43 @@ protected:
             out.u32(status);
             return uint32_t(rpc::StatusOk);
         });
+        // Callbacks started by another thread and settled by whoever reads
+        // their answers, while the call's thread waits for that thread alone
+        // (as a listener waits for its records): the next one starts once the
+        // one before was answered well; the last one is refused.
+        server->setHandler(11, [](rpc::Call &call, rpc::Reader &in, rpc::Writer &out) {
+            uint32_t last = 0;
+            if (!in.u32(last))
+                return uint32_t(rpc::StatusBadStubData);
+            std::mutex refusal;
+            std::condition_variable refusedCond;
+            bool refused = false;
+            uint32_t started = 0;
+            std::thread writer([&] {
+                // Both bounds together stay below the client's reply bound (30 s).
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+                while (started <= last && std::chrono::steady_clock::now() < until) {
+                    const bool sent = call.connection->startSettledByReader(
+                        call.callId, 3, rpc::Writer().u32(started).take(), [&] {
+                            std::lock_guard<std::mutex> l(refusal);
+                            refused = true;
+                            refusedCond.notify_all();
+                        });
+                    if (sent)
+                        ++started;
+                    else
+                        std::this_thread::yield();  // the answer before is still on its way
+                }
+            });
+            writer.join();
+            bool heard = false;
+            {
+                std::unique_lock<std::mutex> l(refusal);
+                heard = refusedCond.wait_for(l, std::chrono::seconds(12), [&] { return refused; });
+            }
+            out.u32(started).boolean(heard).u32(call.connection->settleCallback(call.callId));
+            return uint32_t(rpc::StatusOk);
+        });
         server->setRundown([this](rpc::Connection &, uint64_t, std::shared_ptr<void> object) {
             std::lock_guard<std::mutex> l(lock);
             rundowns.push_back(*std::static_pointer_cast<int>(object));
@@ -576,6 +613,38 @@ TEST_F(RpcTransport, ACallbackSentByAnotherThreadIsAnsweredToTheCall)
     EXPECT_TRUE(started);
     EXPECT_EQ(status, 42u);
     EXPECT_EQ(heard, "from another thread");
+}
+
+// A callback settled by its reader needs nothing of the call's thread: the
+// next one can start while that thread still waits, and a refusal reaches it
+// through its hook and then as the callback's status.
+TEST_F(RpcTransport, ACallbackSettledByItsReaderLeavesTheCallsThreadAlone)
+{
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 2000, nullptr));
+    constexpr uint32_t kLast = 20;
+    std::vector<uint32_t> heard;
+    std::string out;
+    ASSERT_EQ(c.call(11, rpc::Writer().u32(kLast).take(), out,
+                     [&](uint16_t number, rpc::Reader &in) {
+                         uint32_t n = 0;
+                         EXPECT_EQ(number, 3u);
+                         EXPECT_TRUE(in.u32(n));
+                         heard.push_back(n);
+                         return n == kLast ? uint32_t(42) : uint32_t(0);
+                     }),
+              0u);
+    rpc::Reader r(out);
+    uint32_t started = 0, status = 0;
+    bool refusalHeard = false;
+    ASSERT_TRUE(r.u32(started) && r.boolean(refusalHeard) && r.u32(status));
+    EXPECT_EQ(started, kLast + 1) << "a good answer was left for the call's thread to take";
+    EXPECT_TRUE(refusalHeard);
+    EXPECT_EQ(status, 42u);
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i <= kLast; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(heard, expected);
 }
 
 // A client that does not read never holds the sending thread: a callback

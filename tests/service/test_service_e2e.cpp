@@ -4,7 +4,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/ioctl.h>
@@ -395,6 +398,94 @@ TEST_F(ServiceEndToEnd, ListeningClientReceivesCallbacksInOrder)
               "callback ApoOnOffChanged false\n"
               "callback ApoPresenceChanged true\n"
               "ListenForEvents: ended\n");
+}
+
+// The times the service's threads called `name` went to sleep so far; -1
+// when it has none of that name.
+long long sleepsOfThreads(pid_t pid, const std::string &name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = ::opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    long long found = -1;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + e->d_name;
+        std::string comm = readFile(task + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm != name)
+            continue;
+        std::istringstream status(readFile(task + "/status"));
+        std::string line;
+        found = std::max(found, 0LL);
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                found += std::stoll(line.substr(line.find(':') + 1));
+    }
+    ::closedir(d);
+    return found;
+}
+
+// A mode change reaches the listening client without waking the service's
+// thread of the listening call: the thread that makes the change sends the
+// callback, and whoever reads the connection takes its answer. That thread
+// sleeps only when a change comes before the answer to the one before
+// was read (the record then goes to it); it slept twice for every change.
+TEST_F(ServiceEndToEnd, AModeChangeDoesNotWakeTheListeningCallsThread)
+{
+    startService();
+    ApoControllerRpc::ApoRpcClient listener, caller;
+    std::string error;
+    ASSERT_TRUE(listener.open(socket, 5000, nullptr, &error)) << error;
+    ASSERT_TRUE(caller.open(socket, 5000, nullptr, &error)) << error;
+    std::mutex lock;
+    std::condition_variable cond;
+    int64_t mode = -1;
+    int callbacks = 0;
+    std::thread listening([&] {
+        listener.listen([&](uint16_t number, const ApoControllerRpc::Value &v) {
+            std::lock_guard<std::mutex> l(lock);
+            ++callbacks;
+            if (number == ApoControllerRpc::PresetModeChanged)
+                mode = v.number;
+            cond.notify_all();
+            return uint32_t(0);
+        });
+    });
+    auto change = [&](int64_t to) {
+        std::vector<ApoControllerRpc::Value> in(1), out;
+        in[0].type = 'e';
+        in[0].number = to;
+        if (caller.call(*ApoControllerRpc::findProcedure("SetOperatingMode"), in, out) != 0)
+            return false;
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, std::chrono::seconds(20), [&] { return mode == to; });
+    };
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(20), [&] { return callbacks >= 4; }));
+    }
+    ASSERT_TRUE(change(1));
+    // The answer of each callback has come in before the next change (it
+    // leaves the client after the callback), unless the machine is very busy.
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    pause();
+    const long long before = sleepsOfThreads(service.pid, "apo-listen");
+    ASSERT_GE(before, 0) << "no thread of the service serves the listening call";
+    constexpr int kChanges = 40;
+    for (int i = 0; i < kChanges; ++i) {
+        ASSERT_TRUE(change(i % 2 ? 1 : 3)) << "change " << i << " was not announced";
+        pause();
+    }
+    const long long slept = sleepsOfThreads(service.pid, "apo-listen") - before;
+    EXPECT_LE(slept, kChanges / 2) << slept << " sleeps of the listening call's thread in " << kChanges << " changes";
+    listener.close();
+    caller.close();
+    listening.join();
+    EXPECT_EQ(stopService(), 0);
 }
 
 TEST_F(ServiceEndToEnd, AKilledListenerIsRunDown)

@@ -5,11 +5,14 @@
 #include "ServiceEndToEnd.h"
 #include "platform/apo/OemControls.h"
 
+#include <dirent.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -820,6 +823,102 @@ TEST_F(ServiceEndToEnd, AListenOnACallIdThatWaitsForACallbackIsAFault)
     EXPECT_EQ(frame.payload, rpc::Writer().u32(rpc::StatusCallFailedDne).take());
     ::close(fd);
     EXPECT_EQ(stopService(), 0);
+}
+
+// The threads of the service's listening calls that wait in a read of their
+// listener's pipe (and so have their take added).
+int listenersInTheirRead(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = ::opendir(tasks.c_str());
+    if (!d)
+        return 0;
+    int found = 0;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + e->d_name;
+        if (readFile(task + "/comm") != "apo-listen\n")
+            continue;
+        std::istringstream syscall(readFile(task + "/syscall"));
+        long number = -1;
+        std::string fd;
+        if (!(syscall >> number >> fd) || number != SYS_read)
+            continue;
+        char link[64] = {};
+        const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(std::stoul(fd, nullptr, 16));
+        if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link).rfind("pipe:", 0) == 0)
+            ++found;
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Two listening calls of one client on two contexts under one call id: the
+// callback one call's change sent stays unanswered while both calls come to
+// settle it. Only one of them may hold it; the other ends with a fault, and
+// the service stays up for everybody.
+TEST_F(ServiceEndToEnd, TwoListensUnderOneCallIdCannotBothSettleOneCallback)
+{
+    startService();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
+    auto request = [](uint32_t callId, uint16_t procedure, const std::string &payload) {
+        rpc::Frame f;
+        f.type = rpc::FrameRequest;
+        f.callId = callId;
+        f.number = procedure;
+        f.payload = payload;
+        return f;
+    };
+    rpc::Frame frame;
+    std::vector<uint64_t> tokens;
+    for (uint32_t id : {1u, 2u}) {
+        ASSERT_TRUE(rpc::writeFrame(fd, request(id, ApoControllerRpc::RemoteOpen, std::string())));
+        ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+        ASSERT_EQ(frame.type, rpc::FrameResponse);
+        uint64_t token = 0;
+        rpc::Reader(frame.payload).u64(token);
+        tokens.push_back(token);
+    }
+    // Both listens take their first callbacks, answered, one after the other
+    // (the second once the first waits in its read, its last answer taken).
+    for (uint64_t token : tokens) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return listenersInTheirRead(service.pid) == (token == tokens[0] ? 0 : 1); }, 30000));
+        ASSERT_TRUE(rpc::writeFrame(fd, request(7, ApoControllerRpc::ListenForEvents, rpc::Writer().u64(token).take())));
+        do {
+            ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+            ASSERT_EQ(frame.type, rpc::FrameCallback);
+            ASSERT_EQ(frame.callId, 7u);
+            ASSERT_TRUE(rpc::writeFrame(fd, rpc::statusFrame(rpc::FrameCallbackReply, frame, 0)));
+        } while (frame.number != ApoControllerRpc::ApoOnOffChanged);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listenersInTheirRead(service.pid) == 2; }, 30000))
+        << "the listening calls did not come to their reads";
+    // The first change: one listener's take sends the callback; the other
+    // call reads the record and waits for that callback's answer.
+    Result r = client({"SetOperatingMode", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
+    ASSERT_EQ(frame.type, rpc::FrameCallback);
+    ASSERT_EQ(frame.number, ApoControllerRpc::PresetModeChanged);
+    const rpc::Frame unanswered = frame;
+    // The second: the call whose take sent it reads it and comes to the
+    // same callback.
+    r = client({"SetOperatingMode", "4"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listenersInTheirRead(service.pid) == 0; }, 30000));
+    ASSERT_TRUE(rpc::writeFrame(fd, rpc::statusFrame(rpc::FrameCallbackReply, unanswered, 0)));
+    // Whatever comes is answered well; the service keeps serving.
+    ::shutdown(fd, SHUT_WR);
+    int ends = 0;
+    while (rpc::readFrame(fd, frame, rpc::kMaxFrame))
+        ends += frame.type == rpc::FrameResponse || frame.type == rpc::FrameFault;
+    ::close(fd);
+    EXPECT_EQ(ends, 2);
+    r = client({"GetVersion"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(stopService(), 0) << serviceLog();
 }
 
 // Two listening calls on one context share its listener. The client shuts its
