@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -66,6 +67,12 @@ std::vector<int> runTogether(const char *mode, int copies)
 
 TEST(ProgramExit, EveryWayOutOfAProgramUsingTheLibraryEndsByItsOwnExit)
 {
+    // Under AddressSanitizer the leak scan at exit stops every thread by
+    // ptrace, and its tracer does not survive threads that are still at work
+    // then, which is what these runs do on purpose: the runs leave it out.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     for (const char *mode : {"exit", "return", "dlclose", "close", "script"}) {
         SCOPED_TRACE(mode);
         std::map<int, int> outcomes;  // status -> runs
