@@ -197,6 +197,22 @@ TEST(ProgramWindow, WithoutOpenGLTheWindowIsDrawnWithTheSoftwareRenderer)
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
+// The window's environment with the OpenGL trial on, bounded at 1 s, and
+// the stand-in graphics driver `library` preloaded.
+static void openglTrialEnvironment(const char *library, const QString &home, QProcessEnvironment &env)
+{
+    const QString driver = QDir(testsupport::binDir() + "/../lib").absoluteFilePath(QString::fromLatin1(library));
+    ASSERT_TRUE(QFileInfo::exists(driver)) << driver.toStdString();
+    env = windowEnvironment(home);
+    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
+    env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", "1000");
+    env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
+    env.insert("LD_PRELOAD", driver);
+    // In a sanitizer build the stand-in comes before the sanitizer's runtime,
+    // which it has no use for.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+}
+
 // A graphics driver that hangs in the OpenGL trial (a preloaded stand-in
 // whose configuration query never returns) holds the start only to the
 // trial's bound: the window comes up drawn by the software renderer, the log
@@ -205,18 +221,10 @@ TEST(ProgramWindow, AnOpenGLTrialThatHangsGivesTheSoftwareRendererAfterItsBound)
 {
     if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    const QString driver = QDir(testsupport::binDir() + "/../lib").absoluteFilePath("libhung_gl_driver.so");
-    ASSERT_TRUE(QFileInfo::exists(driver)) << driver.toStdString();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = windowEnvironment(home.path());
-    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
-    env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", "1000");
-    env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
-    env.insert("LD_PRELOAD", driver);
-    // In a sanitizer build the stand-in comes before the sanitizer's runtime,
-    // which it has no use for.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcessEnvironment env;
+    ASSERT_NO_FATAL_FAILURE(openglTrialEnvironment("libhung_gl_driver.so", home.path(), env));
 
     Instance program(env);
     long pid = 0;
@@ -244,16 +252,10 @@ TEST(ProgramWindow, AnOpenGLTrialAnsweredAtTheExitDoesNotEndTheProgramBySignal)
 {
     if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
-    const QString driver = QDir(testsupport::binDir() + "/../lib").absoluteFilePath("liblate_gl_driver.so");
-    ASSERT_TRUE(QFileInfo::exists(driver)) << driver.toStdString();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = windowEnvironment(home.path());
-    env.insert("ORVANTA_GRAPHICS_RENDERER", "opengl");
-    env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", "1000");
-    env.insert("QT_XCB_GL_INTEGRATION", "xcb_glx");
-    env.insert("LD_PRELOAD", driver);
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcessEnvironment env;
+    ASSERT_NO_FATAL_FAILURE(openglTrialEnvironment("liblate_gl_driver.so", home.path(), env));
 
     std::map<std::string, int> ended;  // "normal <code>" or "crash" -> runs
     const auto outcome = [](QProcess &p) {

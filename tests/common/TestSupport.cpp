@@ -9,7 +9,10 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -134,6 +137,32 @@ QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs)
     if (!out.contains('\n'))
         return QByteArray();
     return ":" + out.trimmed();
+}
+
+long long threadSwitches(pid_t pid, const std::string &name, bool voluntaryOnly)
+{
+    const std::string tasks = "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/task";
+    DIR *d = ::opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    long long found = -1;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream status(task + "/status");
+        found = std::max(found, 0LL);
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
+                || (!voluntaryOnly && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0))
+                found += std::stoll(line.substr(line.find(':') + 1));
+    }
+    ::closedir(d);
+    return found;
 }
 
 bool seenStopped(pid_t pid)

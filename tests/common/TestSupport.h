@@ -73,6 +73,11 @@ QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs = {});
 // immediate); false when it is not within 30 s.
 bool seenStopped(pid_t pid);
 
+// Context switches so far of the threads called `name` in process pid (0:
+// this one), summed; only the voluntary ones (the times they went to sleep)
+// when voluntaryOnly. -1 when no thread has that name.
+long long threadSwitches(pid_t pid, const std::string &name, bool voluntaryOnly);
+
 // Whether some process holds a record lock on any of the first `bytes` bytes
 // of the file at path (where waiters for a lock mark their wait).
 bool firstBytesLocked(const std::string &path, off_t bytes);

@@ -309,28 +309,7 @@ namespace {
 // Voluntary ones only: the times it went to sleep.
 long long threadSwitches(const std::string &name, bool voluntaryOnly = false)
 {
-    const std::string tasks = "/proc/self/task";
-    DIR *d = ::opendir(tasks.c_str());
-    if (!d)
-        return -1;
-    long long found = -1;
-    while (dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string task = tasks + "/" + e->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string line;
-        if (!std::getline(comm, line) || line != name)
-            continue;
-        std::ifstream status(task + "/status");
-        found = 0;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
-                || (!voluntaryOnly && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0))
-                found += std::stoll(line.substr(line.find(':') + 1));
-    }
-    ::closedir(d);
-    return found;
+    return testsupport::threadSwitches(0, name, voluntaryOnly);
 }
 } // namespace
 

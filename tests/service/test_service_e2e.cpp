@@ -404,29 +404,7 @@ TEST_F(ServiceEndToEnd, ListeningClientReceivesCallbacksInOrder)
 // when it has none of that name.
 long long sleepsOfThreads(pid_t pid, const std::string &name)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = ::opendir(tasks.c_str());
-    if (!d)
-        return -1;
-    long long found = -1;
-    while (dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string task = tasks + "/" + e->d_name;
-        std::string comm = readFile(task + "/comm");
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm != name)
-            continue;
-        std::istringstream status(readFile(task + "/status"));
-        std::string line;
-        found = std::max(found, 0LL);
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                found += std::stoll(line.substr(line.find(':') + 1));
-    }
-    ::closedir(d);
-    return found;
+    return testsupport::threadSwitches(pid, name, true);
 }
 
 // A mode change reaches the listening client without waking the service's

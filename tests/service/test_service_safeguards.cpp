@@ -854,6 +854,17 @@ int listenersInTheirRead(pid_t pid)
     return found;
 }
 
+// A request frame as a client writes it.
+static rpc::Frame requestFrame(uint32_t callId, uint16_t procedure, const std::string &payload)
+{
+    rpc::Frame f;
+    f.type = rpc::FrameRequest;
+    f.callId = callId;
+    f.number = procedure;
+    f.payload = payload;
+    return f;
+}
+
 // Two listening calls of one client on two contexts under one call id: the
 // callback one call's change sent stays unanswered while both calls come to
 // settle it. Only one of them may hold it; the other ends with a fault, and
@@ -863,14 +874,7 @@ TEST_F(ServiceEndToEnd, TwoListensUnderOneCallIdCannotBothSettleOneCallback)
     startService();
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
-    auto request = [](uint32_t callId, uint16_t procedure, const std::string &payload) {
-        rpc::Frame f;
-        f.type = rpc::FrameRequest;
-        f.callId = callId;
-        f.number = procedure;
-        f.payload = payload;
-        return f;
-    };
+    const auto request = requestFrame;
     rpc::Frame frame;
     std::vector<uint64_t> tokens;
     for (uint32_t id : {1u, 2u}) {
@@ -931,14 +935,7 @@ TEST_F(ServiceEndToEnd, TwoListensOnOneContextBothEndWellWhenTheClientStopsSendi
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_NO_FATAL_FAILURE(bindController(fd, socket));
     auto send = [&](const rpc::Frame &f) { return rpc::writeFrame(fd, f); };
-    auto request = [](uint32_t callId, uint16_t procedure, const std::string &payload) {
-        rpc::Frame f;
-        f.type = rpc::FrameRequest;
-        f.callId = callId;
-        f.number = procedure;
-        f.payload = payload;
-        return f;
-    };
+    const auto request = requestFrame;
     rpc::Frame frame;
     ASSERT_TRUE(send(request(1, ApoControllerRpc::RemoteOpen, std::string())));
     ASSERT_TRUE(rpc::readFrame(fd, frame, rpc::kMaxFrame));
