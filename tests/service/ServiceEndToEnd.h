@@ -265,6 +265,18 @@ protected:
         service.pid = -1;
         return code;
     }
+    // Ends the service by SIGTERM or, without it, by the end of its input;
+    // its end as waitExit gives it.
+    int endService(bool bySignal)
+    {
+        if (!bySignal)
+            return stopService();
+        ::kill(service.pid, SIGTERM);
+        const int code = waitExit(service.pid);
+        ::close(service.stdinFd);
+        service.pid = -1;
+        return code;
+    }
 
     struct Result {
         int exitCode;

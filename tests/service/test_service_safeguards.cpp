@@ -1462,14 +1462,7 @@ TEST_F(ServiceEndToEnd, EveryWayOutEndsByTheServicesOwnExit)
             ::unlink((dir + "/service.err").c_str());  // an earlier run's "Listening on" must not count
             startService();
             change();
-            if (bySignal) {
-                ::kill(service.pid, SIGTERM);
-                ++outcomes[waitExit(service.pid)];
-                ::close(service.stdinFd);
-                service.pid = -1;
-            } else {
-                ++outcomes[stopService()];
-            }
+            ++outcomes[endService(bySignal)];
         }
     }
     EXPECT_EQ(outcomes, (std::map<int, int>{{0, 12}, {1, 6}}));
@@ -1517,14 +1510,7 @@ TEST_F(ServiceEndToEnd, EveryWayOutWithClientsListeningAndCallingEndsByItsOwnExi
                     t.join();
                 FAIL() << "no caller got through to the service: " << serviceLog();
             }
-            if (bySignal) {
-                ::kill(service.pid, SIGTERM);
-                ++outcomes[waitExit(service.pid)];
-                ::close(service.stdinFd);
-                service.pid = -1;
-            } else {
-                ++outcomes[stopService()];
-            }
+            ++outcomes[endService(bySignal)];
             stop = true;
             for (std::thread &t : callers)
                 t.join();
