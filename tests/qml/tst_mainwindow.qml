@@ -124,16 +124,24 @@ TestCase {
         var loader = findChild(win.contentItem, "views")
         var statusAtReply = -1
         loader.statusChanged.connect(function() {
-            if (loader.status === Loader.Loading && statusAtReply < 0) {
+            if (loader.status === Loader.Loading && statusAtReply === -1) {
                 statusAtReply = -2
                 Qt.callLater(function() {
+                    if (loader.status !== Loader.Loading) {
+                        // The whole build fit in one turn before the reply
+                        // (a slow machine gives a step more time): again.
+                        statusAtReply = -1
+                        loader.active = false
+                        loader.active = true
+                        return
+                    }
                     statusAtReply = loader.status
                     orvanta_worker.emitReply(enumeration(0, [], 0))
                 })
             }
         })
         win.visible = true
-        tryVerify(function() { return statusAtReply >= 0 }, 5000, "the build started")
+        tryVerify(function() { return statusAtReply >= 0 }, 30000, "a reply came while the build was under way")
         compare(statusAtReply, Loader.Loading, "the reply came during the build")
         verify(win.viewsBuilt)
         verify(win.noDeviceView.visible)
