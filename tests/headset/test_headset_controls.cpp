@@ -213,25 +213,6 @@ TEST_F(HeadsetControls, EqualiserToolRunsWithABoundedWait)
     EXPECT_TRUE(log.contains("Failed to run the program via run_Software."));
 }
 
-// The worker builds the headset object before the window's first frame: the
-// modes file is read when something first needs it, once.
-TEST_F(HeadsetControls, OemFileIsReadOnFirstUseNotWhenBuilt)
-{
-    QTemporaryDir program;
-    platform::setSettingOverride("programDir", program.path());
-    const QString file = program.path() + "/zyphon_apo4_sonvexv2_oem_config_2DBF0001.xml";
-    testsupport::LogCapture log;
-    DEV_HEADPHONE dev;
-    EXPECT_FALSE(log.contains("Unable to open file"));
-
-    testsupport::writeAll(file, "<c><operating_mode><control name=\"a\">1</control></operating_mode>"
-                                "<operating_mode/><operating_mode/></c>");
-    EXPECT_EQ(dev.oemModeMap(0).value("a").toString(), "1");
-    EXPECT_EQ(dev.oemModeList().size(), 3);
-    testsupport::writeAll(file, "<c/>");
-    EXPECT_EQ(dev.oemModeList().size(), 3);
-}
-
 TEST_F(HeadsetControls, OemFileIsReadBesideTheProgram)
 {
     // The file shipped with the build has nine modes.

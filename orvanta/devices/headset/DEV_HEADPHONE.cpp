@@ -17,7 +17,6 @@
 
 #include <cwctype>
 #include <exception>
-#include <mutex>
 
 const char *const DEV_HEADPHONE::kHeadsetName = "Zentavo Selvane KD20";
 const char *const DEV_HEADPHONE::kSettingsFileName = "userSettingsData_Headphone.json";
@@ -42,9 +41,14 @@ DEV_HEADPHONE::DEV_HEADPHONE() : QObject(nullptr)
     ensureDirectory(m_appDataDir + QStringLiteral("/Headphone"));
     m_settingsFilePath = m_appDataDir + QStringLiteral("/Headphone/") + QString::fromLatin1(kSettingsFileName);
 
-    // Read on first use: the worker object is built before the first window,
-    // and the modes are needed only by a headset request.
-    m_oemConfigPath = platform::programDir() + QLatin1Char('/') + QString::fromLatin1(kOemConfigFileName);
+    m_oemModeList = readOperatingModeXml(platform::programDir() + QLatin1Char('/') + QString::fromLatin1(kOemConfigFileName));
+    auto at = [this](int i) { return i < m_oemModeList.size() ? m_oemModeList.at(i) : QVariantMap(); };
+    m_oemMode0 = at(0);
+    m_oemMode1 = at(1);
+    m_oemMode2 = at(2);
+    m_oemMode3 = at(3);
+    m_oemMode4 = at(4);
+    m_oemMode7 = at(7);
 }
 
 DEV_HEADPHONE::~DEV_HEADPHONE() = default;
@@ -76,19 +80,15 @@ QString DEV_HEADPHONE::firmwareVariantFilePath() const
     return m_appDataDir + QStringLiteral("/Headphone/fw_version.json");
 }
 
-const QList<QVariantMap> &DEV_HEADPHONE::oemModeList() const
-{
-    std::call_once(m_oemRead, [this] { m_oemModeList = readOperatingModeXml(m_oemConfigPath); });
-    return m_oemModeList;
-}
-
 QVariantMap DEV_HEADPHONE::oemModeMap(int index) const
 {
     switch (index) {
-    case 0: case 1: case 2: case 3: case 4: case 7: {
-        const QList<QVariantMap> &modes = oemModeList();
-        return index < modes.size() ? modes.at(index) : QVariantMap();
-    }
+    case 0: return m_oemMode0;
+    case 1: return m_oemMode1;
+    case 2: return m_oemMode2;
+    case 3: return m_oemMode3;
+    case 4: return m_oemMode4;
+    case 7: return m_oemMode7;
     default: return QVariantMap();
     }
 }

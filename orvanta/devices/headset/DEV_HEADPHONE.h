@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/apo/ComTypes.h"
@@ -94,8 +93,7 @@ public:
     int endpointCount() const { return m_endpointCount; }
     QString settingsFilePath() const { return m_settingsFilePath; }
     QString firmwareVariantFilePath() const;
-    // The OEM operating modes, read from the file beside the program on first use.
-    const QList<QVariantMap> &oemModeList() const;
+    const QList<QVariantMap> &oemModeList() const { return m_oemModeList; }
     // OEM mode map 0, 1, 2, 3, 4 or 7; an empty map for any other index.
     QVariantMap oemModeMap(int index) const;
     // Factory defaults of a mode option (settings-file record without extras).
@@ -155,9 +153,8 @@ private:
     QList<QVariantMap> m_settingsRecords;
     QString m_appDataDir;
     QString m_settingsFilePath;
-    QString m_oemConfigPath;
-    mutable std::once_flag m_oemRead;
-    mutable QList<QVariantMap> m_oemModeList;
+    QList<QVariantMap> m_oemModeList;
+    QVariantMap m_oemMode0, m_oemMode1, m_oemMode2, m_oemMode3, m_oemMode4, m_oemMode7;
     QVariantMap m_data;
     QVariantList m_dataList;
 };

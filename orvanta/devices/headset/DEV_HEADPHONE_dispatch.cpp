@@ -536,7 +536,7 @@ void DEV_HEADPHONE::operationSetBand(IZyphonEndpointEnumerator *enumerator, Requ
         } else if (isCustom(option)) {
             switched = SetOpMode_Zyphon(endpoint, L"custom");
             qDebug() << "APO4-Operating Mode: ";
-            operatingModeName = oemModeMap(7).value(QStringLiteral("APO4-Operating Mode")).toString().toStdWString();
+            operatingModeName = m_oemMode7.value(QStringLiteral("APO4-Operating Mode")).toString().toStdWString();
             r.reply.insert(kOption, option);
             r.reply.insert(QStringLiteral("indexGEQ"), dataFromQML.value(QStringLiteral("indexGEQ")).toInt());
             r.reply.insert(kModeName, dataFromQML.value(kModeName).toString());
