@@ -56,8 +56,8 @@ protected:
         return s.profiles[size_t(s.activeProfile - 1)].buttons[size_t(button - 1)];
     }
     QString macroFile() const { return dir.path() + "/Mouse/UserMacroKeyData.json"; }
-    // Records a press of A as a macro from button 2's panel and saves it.
-    void recordOneKeyMacro()
+    // Records a press of A from button 2's macro panel, not saved yet.
+    void recordAPress()
     {
         macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
         keys.pushKey(0x41, 30, true);
@@ -68,6 +68,11 @@ protected:
             return macroPanel("mp.actionsNum").toInt() == 2;
         }));
         macroPanel("mp.stopRecording()");
+    }
+    // Records a press of A as a macro from button 2's panel and saves it.
+    void recordOneKeyMacro()
+    {
+        ASSERT_NO_FATAL_FAILURE(recordAPress());
         macroPanel("mp.saveMacro()");
         serve();
     }
@@ -133,15 +138,7 @@ TEST_F(MacroE2E, AMacroTheMouseDidNotTakeIsNotListed)
     for (const auto &f : mousewindow::kMouseFaults) {
         SCOPED_TRACE(f.name);
         const QString label = macroPanel("bp.labelOf(2)").toString();
-        macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
-        keys.pushKey(0x41, 30, true);
-        keys.pushKey(0x41, 30, false);
-        macroPanel("mp.addMacro()");
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return macroPanel("mp.actionsNum").toInt() == 2;
-        }));
-        macroPanel("mp.stopRecording()");
+        ASSERT_NO_FATAL_FAILURE(recordAPress());
         failSets(f);
         macroPanel("mp.saveMacro()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 7);
