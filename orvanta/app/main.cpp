@@ -90,6 +90,17 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
 
     QApplication app(argc, argv);
+    // Logout or `kill` ends the program as Exit in the tray menu does, also
+    // while it starts and while it ends: the default action would end it by
+    // the signal with its threads at work. A request before the event loop
+    // runs is kept and answered when the start reaches it.
+    platform::TerminationSignals termination;
+    bool terminationRequested = false;
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app, [&](int signalNumber) {
+        qDebug() << "Signal" << signalNumber << "received: ending the program";
+        terminationRequested = true;
+        QCoreApplication::exit(0);
+    });
     platform::initApplicationIdentity();
     // The OpenGL trial runs beside the rest of the start-up.
     SceneGraphChoice sceneGraph;
@@ -172,15 +183,11 @@ int main(int argc, char *argv[])
             afterFirstFrame(window, finishStart);
         else
             finishStart();
-        // Logout or `kill` ends the program as Exit in the tray menu does.
-        platform::TerminationSignals termination;
-        QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app, [&](int signalNumber) {
-            qDebug() << "Signal" << signalNumber << "received: ending the program";
+        QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app, [&] {
             listener->stopThread();
             worker->stopThread();
-            QCoreApplication::exit(0);
         });
-        exitCode = app.exec();
+        exitCode = terminationRequested ? 0 : app.exec();
     } else {
         qCritical() << "The main window could not be loaded";
     }

@@ -510,6 +510,36 @@ TEST(ProgramInstance, ATerminationWhileTheThreadsAreBusyEndsEveryRunByItsOwnExit
     EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
 }
 
+// SIGTERM at moments of the start, before the window is built and before
+// the worker runs, and at its end: each run ends by its own exit with 0,
+// never by the signal's default action with the threads at work.
+TEST(ProgramInstance, ATerminationDuringTheStartEndsTheProgramByItsOwnExit)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = offlineEnvironment(home.path());
+    // The simulated mice are made with the worker, before the documents are compiled.
+    const char *const moments[] = {"appDataPath:", "The window is drawn: the worker starts",
+                                   "run() ORVANTA Worker Thread ID"};
+    std::map<std::string, int> ended;  // moment + "normal <code>" or "crash" -> runs
+    for (int i = 0; i < 9; ++i) {
+        const std::string moment = moments[i % 3];
+        Instance program(env);
+        ASSERT_TRUE(program.saw(QString::fromStdString(moment))) << program.output().constData();
+        program.process().terminate();
+        ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
+        const bool normal = program.process().exitStatus() == QProcess::NormalExit;
+        ++ended[moment + (normal ? " normal " + std::to_string(program.process().exitCode()) : " crash")];
+        if (!normal)
+            ADD_FAILURE() << moment << ":\n" << program.output().right(3000).constData();
+    }
+    std::map<std::string, int> expected;
+    for (const char *moment : moments)
+        expected[std::string(moment) + " normal 0"] = 3;
+    EXPECT_EQ(ended, expected);
+    EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
+}
+
 // Under a file-size limit a write past it fails as on a full disk (the QML
 // engine's own stack is such a write); the program is not ended by it.
 TEST(ProgramInstance, AFileSizeLimitDoesNotEndTheProgram)
