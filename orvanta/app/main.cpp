@@ -79,6 +79,7 @@ void finishStartAfterFirstFrame(const QString &flagFile, const FlagAtStart &atSt
 
 int main(int argc, char *argv[])
 {
+    platform::holdTerminationSignals();
     // Log lines carry names of devices, games and windows.
     plaintext::installQtMessageHandler();
     platform::keepRunningPastFileSizeLimit();

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +23,22 @@ void onSignal(int signalNumber)
     (void)ignored;
 }
 
+sigset_t handledSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals)
+        sigaddset(&set, s);
+    return set;
+}
+
 } // namespace
+
+void holdTerminationSignals()
+{
+    const sigset_t set = handledSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
@@ -32,6 +48,9 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
         qWarning() << "Cannot watch termination signals: no socket pair";
+        // Their default action, rather than held for good.
+        const sigset_t set = handledSignals();
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
@@ -42,6 +61,8 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     sa.sa_flags = SA_RESTART;
     for (int s : kSignals)
         ::sigaction(s, &sa, nullptr);
+    const sigset_t set = handledSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 TerminationSignals::~TerminationSignals()

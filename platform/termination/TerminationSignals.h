@@ -10,10 +10,16 @@ class QSocketNotifier;
 
 namespace platform {
 
+// Called first in main: SIGTERM, SIGINT and SIGHUP that come while the
+// program starts wait, instead of ending it with its threads at work, until
+// a TerminationSignals takes them. Threads started meanwhile keep them held.
+void holdTerminationSignals();
+
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    // Installs handlers for SIGTERM, SIGINT and SIGHUP. One instance per process.
+    // Installs handlers for SIGTERM, SIGINT and SIGHUP and lets this thread take
+    // the ones held until now. One instance per process.
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
     bool installed() const { return m_notifier != nullptr; }

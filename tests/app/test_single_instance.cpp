@@ -11,6 +11,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -538,6 +539,31 @@ TEST(ProgramInstance, ATerminationDuringTheStartEndsTheProgramByItsOwnExit)
         expected[std::string(moment) + " normal 0"] = 3;
     EXPECT_EQ(ended, expected);
     EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
+}
+
+// A starter may pass the termination signals on held (blocked), as the
+// program itself holds them while it starts: the program takes them all the
+// same, and a SIGTERM ends it by its own exit.
+TEST(ProgramInstance, ATerminationReachesAProgramStartedWithTheSignalsHeld)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = offlineEnvironment(home.path());
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&held, s);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
+    Instance program(env);  // the child starts with this thread's mask
+    const bool started = program.process().waitForStarted(kProgramWaitMs);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
+    program.process().terminate();
+    ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << "SIGTERM did not reach the program";
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << program.output().constData();
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_TRUE(program.output().contains("Signal 15 received: ending the program")) << program.output().constData();
 }
 
 // Under a file-size limit a write past it fails as on a full disk (the QML
