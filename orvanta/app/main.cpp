@@ -188,6 +188,18 @@ int main(int argc, char *argv[])
             listener->stopThread();
             worker->stopThread();
         });
+        // Ended by exit(1) of the X11 platform from inside the loop (the X server
+        // went away): the threads are stopped as below, and it leaves with 1.
+        LeaveBeforeExitCleanUp exitFromTheLoop([&] {
+            qWarning() << "The program is being ended from inside its event loop: its threads are stopped first";
+            hook->stopThread();
+            listener->stopThread();
+            worker->stopThread();
+            waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook");
+            waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
+            waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
+            leaveAtOnce(1);
+        });
         exitCode = terminationRequested ? 0 : app.exec();
     } else {
         qCritical() << "The main window could not be loaded";
