@@ -7,12 +7,17 @@
 //   close     closes the library from its own callback, unloads it, exits
 //   script    exits while its callback writes to a device of a loaded
 //             script of simulated devices (argument 3: the script's path)
+//   thread    calls exit(0) from a thread of its own while main waits
+//   incallback  calls exit(0) inside the library's callback
+//   closing   calls exit(0) inside the callback while main closes the library
+//   fork      forks; the child exits at once, the parent after it
 // The test runs it repeatedly: each run must end with status 0.
 #include "GlimDLL.h"
 #include "GlimSim.h"
 #include "HidDescriptors.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +45,7 @@ struct Api {
 std::atomic<long> calls{0};
 std::atomic<bool> closeFromCallback{false};
 std::atomic<bool> closedFromCallback{false};
+std::atomic<bool> exitFromCallback{false};
 bool writeFromCallback = false;
 
 void callback(intptr_t, QvHidDevice *, int)
@@ -49,6 +55,8 @@ void callback(intptr_t, QvHidDevice *, int)
         const uint8_t leds[] = {0, 1};
         api.write(leds, sizeof leds, "pid_0077");
     }
+    if (exitFromCallback.exchange(false))
+        std::exit(0);
     if (closeFromCallback.exchange(false)) {
         // The reader or the event thread that called us cannot be joined
         // here: the library leaves it to end by itself.
@@ -157,6 +165,33 @@ int main(int argc, char **argv)
     if (mode == "close") {
         closeFromCallback = true;
         waitFor([] { return closedFromCallback.load(); });
+    }
+    if (mode == "incallback") {
+        exitFromCallback = true;
+        waitFor([] { return false; });
+    }
+    if (mode == "closing") {
+        // Whichever comes first: the callback's exit or the end of the close.
+        exitFromCallback = true;
+        api.close();
+        std::exit(0);
+    }
+    if (mode == "thread") {
+        std::thread leaver([] { std::exit(0); });
+        leaver.join();
+        waitFor([] { return false; });
+    }
+    if (mode == "fork") {
+        const pid_t child = ::fork();
+        if (child == 0)
+            std::exit(0);
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child)
+            return 4;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "glim_exit_program: the forked child ended with %d\n", status);
+            return 5;
+        }
     }
     stop = true;
     input.join();

@@ -2,7 +2,9 @@
 // readers are at work: by exit, by returning from main, by unloading the
 // library first, and after closing it from its own callback (which leaves
 // the calling thread to end by itself), and while its callback writes to a
-// device of a script of simulated devices. Every run ends with the program's
+// device of a script of simulated devices; by exit from a thread of its own,
+// from inside its callback (also while main closes the library), and in a
+// child forked while the library runs. Every run ends with the program's
 // own status, never by a signal. Several run at once, so that they meet the
 // library's threads on busy cores.
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ TEST(ProgramExit, EveryWayOutOfAProgramUsingTheLibraryEndsByItsOwnExit)
     const char *asan = std::getenv("ASAN_OPTIONS");
     const std::string options = asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-    for (const char *mode : {"exit", "return", "dlclose", "close", "script"}) {
+    for (const char *mode : {"exit", "return", "dlclose", "close", "script", "thread", "incallback", "closing", "fork"}) {
         SCOPED_TRACE(mode);
         std::map<int, int> outcomes;  // status -> runs
         for (int round = 0; round < 8; ++round)
