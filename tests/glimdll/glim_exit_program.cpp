@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -76,14 +77,17 @@ bool find(void *lib, const char *name, T &out)
 
 int addKeyboard(uint16_t pid, bool announce)
 {
+    // The plugging thread still runs when a way out leaves from another
+    // thread: what it reads is never destroyed.
+    static const std::vector<uint8_t> *const descriptor = new std::vector<uint8_t>(descriptors::keyboard);
     GlimSimDeviceSpec spec{};
     spec.busType = 3;
     spec.vendorId = 0x1234;
     spec.productId = pid;
     spec.interfaceNumber = -1;
     spec.numInterfaces = 1;
-    spec.descriptor = descriptors::keyboard.data();
-    spec.descriptorLength = uint32_t(descriptors::keyboard.size());
+    spec.descriptor = descriptor->data();
+    spec.descriptorLength = uint32_t(descriptor->size());
     spec.product = "Keyboard";
     return api.addDevice(&spec, announce ? 1 : 0);
 }

@@ -75,6 +75,14 @@ TEST(ProgramExit, EveryWayOutOfAProgramUsingTheLibraryEndsByItsOwnExit)
     const char *asan = std::getenv("ASAN_OPTIONS");
     const std::string options = asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    // A leave from inside the library's callback ends the program in the
+    // middle of the library's own work: a reader that already ended is not
+    // joined any more, and the process's end takes it. ThreadSanitizer would
+    // count that as a leak; the runs leave that report out.
+    const char *tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsanOptions =
+        tsan && *tsan ? std::string(tsan) + ":report_thread_leaks=0" : "report_thread_leaks=0";
+    ::setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
     for (const char *mode : {"exit", "return", "dlclose", "close", "script", "thread", "incallback", "closing", "fork"}) {
         SCOPED_TRACE(mode);
         std::map<int, int> outcomes;  // status -> runs
