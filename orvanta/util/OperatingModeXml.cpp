@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // One pass over the bytes, no recursion: open elements sit on an explicit
 // stack, every loop moves forward, nothing is read past the end. Text is
 // decoded only where it is kept (a control's text and name).
@@ -50,6 +54,39 @@ constexpr std::array<unsigned char, 256> kClass = makeClasses();
 inline unsigned char classOf(char c)
 {
     return kClass[static_cast<unsigned char>(c)];
+}
+
+// The first byte from s on that ends a plain run of attribute value
+// (AttrStop) or of text (TextStop), or end; sixteen bytes a step where the
+// processor can, never loading past end.
+template <unsigned char Stop>
+const char *endOfRun(const char *s, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i third = _mm_set1_epi8(Stop == AttrStop ? '"' : ']');
+    const __m128i fourth = _mm_set1_epi8(Stop == AttrStop ? '\'' : '<');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - s >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        // Signed: the control characters and every byte from 0x80 up.
+        __m128i hit = _mm_cmplt_epi8(v, space);
+        if (Stop == TextStop)
+            hit = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), hit);
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, third), _mm_cmpeq_epi8(v, fourth)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return s + __builtin_ctz(static_cast<unsigned>(mask));
+        s += 16;
+    }
+#endif
+    while (s < end && !(classOf(*s) & Stop))
+        ++s;
+    return s;
 }
 
 bool isXmlChar(char32_t c)
@@ -145,6 +182,33 @@ struct Span {
     }
 };
 
+// A control's name or text: its raw bytes while they need no decoding (the
+// usual case), copied out once a reference, line end or comment shows up.
+struct Decoded {
+    const char *raw = nullptr;
+    bool plain = true;
+    std::string bytes;
+    void start(const char *at)
+    {
+        raw = at;
+        plain = true;
+        bytes.clear();
+    }
+    std::string &decodeFrom(const char *at)
+    {
+        if (plain) {
+            bytes.assign(raw, static_cast<size_t>(at - raw));
+            plain = false;
+        }
+        return bytes;
+    }
+    std::string *appending() { return plain ? nullptr : &bytes; }
+    Span value(const char *end) const
+    {
+        return plain ? Span{raw, static_cast<size_t>(end - raw)} : Span{bytes.data(), bytes.size()};
+    }
+};
+
 class ModeReader {
 public:
     ModeReader(const QByteArray &bytes, QList<QVariantMap> &modes)
@@ -178,8 +242,8 @@ private:
     bool name(Span &out);
     bool nonAsciiChar(bool nameStart, bool nameChar, std::string *out);
     bool reference(std::string *out);
-    bool attributeValue(std::string *out);
-    bool text(std::string *out);
+    bool attributeValue(Decoded *out);
+    bool text(Decoded *out);
     bool markupUntil(const char *terminator, std::string *out, bool noDoubleDash);
     bool comment();
     bool processingInstruction(bool atDocumentStart);
@@ -219,9 +283,8 @@ private:
     bool m_inMode = false;
     bool m_inControl = false;
     Span m_rawKey{};
-    const char *m_textStart = nullptr;
-    std::string m_key;
-    std::string m_text;
+    Decoded m_key;
+    Decoded m_text;
 
     const char *m_faultAt = nullptr;
     const char *m_fault = nullptr;
@@ -259,16 +322,19 @@ bool ModeReader::name(Span &out)
         return fail(m_p, "namespace prefixes are not read in this file");
     else
         return fail(m_p, "a name expected");
-    while (m_p < m_end) {
-        if (classOf(*m_p) & NameChar)
-            ++m_p;
-        else if (static_cast<unsigned char>(*m_p) >= 0x80) {
-            if (!nonAsciiChar(false, true, nullptr))
-                return false;
-        } else if (*m_p == ':')
-            return fail(m_p, "namespace prefixes are not read in this file");
-        else
+    for (;;) {
+        const char *s = m_p;
+        while (s < m_end && (classOf(*s) & NameChar))
+            ++s;
+        m_p = s;
+        if (s >= m_end)
             break;
+        if (*s == ':')
+            return fail(s, "namespace prefixes are not read in this file");
+        if (static_cast<unsigned char>(*s) < 0x80)
+            break;
+        if (!nonAsciiChar(false, true, nullptr))
+            return false;
     }
     out = Span{start, static_cast<size_t>(m_p - start)};
     return true;
@@ -332,15 +398,14 @@ bool ModeReader::reference(std::string *out)
 
 // After the opening quote; ends past the closing one. White space becomes a
 // space, as an XML processor normalises attribute values (CR LF counts once).
-bool ModeReader::attributeValue(std::string *out)
+bool ModeReader::attributeValue(Decoded *out)
 {
     const char quote = m_p[-1];
     for (;;) {
         const char *run = m_p;
-        while (m_p < m_end && !(classOf(*m_p) & AttrStop))
-            ++m_p;
-        if (out)
-            out->append(run, static_cast<size_t>(m_p - run));
+        m_p = endOfRun<AttrStop>(m_p, m_end);
+        if (out && !out->plain)
+            out->bytes.append(run, static_cast<size_t>(m_p - run));
         if (m_p >= m_end)
             return fail(run, "an attribute value not closed");
         const char c = *m_p;
@@ -349,54 +414,53 @@ bool ModeReader::attributeValue(std::string *out)
             return true;
         }
         if (c == '"' || c == '\'') {
-            if (out)
-                *out += c;
+            if (out && !out->plain)
+                out->bytes += c;
             ++m_p;
         } else if (c == '\t' || c == '\n' || c == '\r') {
+            if (out)
+                out->decodeFrom(m_p) += ' ';
             if (c == '\r' && m_p + 1 < m_end && m_p[1] == '\n')
                 ++m_p;
             ++m_p;
-            if (out)
-                *out += ' ';
         } else if (c == '&') {
-            if (!reference(out))
+            if (!reference(out ? &out->decodeFrom(m_p) : nullptr))
                 return false;
         } else if (c == '<') {
             return fail(m_p, "'<' inside an attribute value");
-        } else if (!nonAsciiChar(false, false, out)) {
+        } else if (!nonAsciiChar(false, false, out ? out->appending() : nullptr)) {
             return false;
         }
     }
 }
 
 // Character data up to the next '<' (or the end); CR LF and lone CR read as LF.
-bool ModeReader::text(std::string *out)
+bool ModeReader::text(Decoded *out)
 {
     for (;;) {
         const char *run = m_p;
-        while (m_p < m_end && !(classOf(*m_p) & TextStop))
-            ++m_p;
-        if (out)
-            out->append(run, static_cast<size_t>(m_p - run));
+        m_p = endOfRun<TextStop>(m_p, m_end);
+        if (out && !out->plain)
+            out->bytes.append(run, static_cast<size_t>(m_p - run));
         if (m_p >= m_end || *m_p == '<')
             return true;
         const char c = *m_p;
         if (c == '&') {
-            if (!reference(out))
+            if (!reference(out ? &out->decodeFrom(m_p) : nullptr))
                 return false;
         } else if (c == ']') {
             if (m_end - m_p >= 3 && m_p[1] == ']' && m_p[2] == '>')
                 return fail(m_p, "']]>' in text");
-            if (out)
-                *out += c;
+            if (out && !out->plain)
+                out->bytes += c;
             ++m_p;
         } else if (c == '\r') {
+            if (out)
+                out->decodeFrom(m_p) += '\n';
             if (m_p + 1 < m_end && m_p[1] == '\n')
                 ++m_p;
             ++m_p;
-            if (out)
-                *out += '\n';
-        } else if (!nonAsciiChar(false, false, out)) {
+        } else if (!nonAsciiChar(false, false, out ? out->appending() : nullptr)) {
             return false;
         }
     }
@@ -541,6 +605,7 @@ bool ModeReader::misc()
 
 void ModeReader::addControl(const Span &rawText)
 {
+    const Span text = m_text.value(rawText.data + rawText.size);
     const size_t i = m_count++;
     if (m_controls.size() < m_count)
         m_controls.resize(m_count);
@@ -552,13 +617,14 @@ void ModeReader::addControl(const Span &rawText)
         c.key = before->key;
     } else {
         m_sameKeys = false;
-        c.key = QString::fromUtf8(m_key.data(), static_cast<int>(m_key.size()));
+        const Span key = m_key.value(m_rawKey.data + m_rawKey.size);
+    c.key = QString::fromUtf8(key.data, static_cast<int>(key.size));
     }
     c.textReused = before && before->rawText == rawText;
     if (c.textReused)
         c.text = before->text;
     else
-        c.text = m_text.empty() ? QString() : QString::fromUtf8(m_text.data(), static_cast<int>(m_text.size()));
+        c.text = text.size == 0 ? QString() : QString::fromUtf8(text.data, static_cast<int>(text.size));
 }
 
 void ModeReader::finishMode()
@@ -587,7 +653,7 @@ bool ModeReader::closeElement(const Span &element, const char *contentEnd)
     if (m_inControl) {
         m_inControl = false;
         if (m_inMode)
-            addControl(Span{m_textStart, static_cast<size_t>(contentEnd - m_textStart)});
+            addControl(Span{m_text.raw, static_cast<size_t>(contentEnd - m_text.raw)});
     } else if (element == "operating_mode") {
         if (m_inMode)
             finishMode();
@@ -607,8 +673,7 @@ bool ModeReader::startTag()
         return false;
     const bool control = element == "control";
     if (control) {
-        m_key.clear();
-        m_text.clear();
+        m_key.start(nullptr);
         m_rawKey = Span{};
     }
     m_attributes.clear();
@@ -643,6 +708,8 @@ bool ModeReader::startTag()
         ++m_p;
         const bool key = control && attribute == "name";
         const char *value = m_p;
+        if (key)
+            m_key.start(value);
         if (!attributeValue(key ? &m_key : nullptr))
             return false;
         if (key)
@@ -670,7 +737,8 @@ bool ModeReader::startTag()
         m_inMode = true;
     }
     m_inControl = control;
-    m_textStart = m_p;
+    if (control)
+        m_text.start(m_p);
     if (selfClosing)
         return closeElement(element, m_p);
     m_open.push_back(element);
@@ -682,17 +750,25 @@ bool ModeReader::endTag()
 {
     const char *lt = m_p;
     m_p += 2;
-    Span element{};
-    if (!name(element))
-        return false;
+    // Mostly the open element's name as it stands: no need to read it as a name.
+    const Span open = m_open.back();
+    const char *after = m_p + open.size;
+    if (static_cast<size_t>(m_end - m_p) > open.size && std::memcmp(m_p, open.data, open.size) == 0
+        && !(classOf(*after) & NameChar) && *after != ':' && static_cast<unsigned char>(*after) < 0x80) {
+        m_p = after;
+    } else {
+        Span element{};
+        if (!name(element))
+            return false;
+        if (!(element == open))
+            return fail(lt, "an end tag that does not match the open element");
+    }
     skipSpace();
     if (m_p >= m_end || *m_p != '>')
         return fail(m_p, "'>' expected to end an end tag");
     ++m_p;
-    if (!(element == m_open.back()))
-        return fail(lt, "an end tag that does not match the open element");
     m_open.pop_back();
-    return closeElement(element, lt);
+    return closeElement(open, lt);
 }
 
 bool ModeReader::read()
@@ -727,6 +803,9 @@ bool ModeReader::read()
         if (m_p + 1 >= m_end)
             return fail(m_p, "a '<' at the end of the file");
         const char next = m_p[1];
+        // A control's text with a comment, PI or CDATA in it is not its raw bytes.
+        if (m_inControl && (next == '?' || next == '!'))
+            m_text.decodeFrom(m_p);
         bool ok = false;
         if (next == '/')
             ok = endTag();
@@ -736,7 +815,7 @@ bool ModeReader::read()
             ok = comment();
         else if (at("<![CDATA[")) {
             m_p += 9;
-            ok = markupUntil("]]>", m_inControl ? &m_text : nullptr, false);
+            ok = markupUntil("]]>", m_inControl ? &m_text.bytes : nullptr, false);
         } else if (next == '!')
             return fail(m_p, "a '<!' that starts no comment or CDATA section (document types are not read)");
         else
