@@ -24,6 +24,7 @@ enum ByteClass : unsigned char {
     MarkupStop = 4,    // '-' '?' ']' CR, control characters, non-ASCII (comments, PIs, CDATA)
     NameStart = 8,     // ASCII letters and '_'
     NameChar = 16,     // NameStart, digits, '-', '.'
+    Space = 32,        // space, TAB, LF, CR
 };
 
 constexpr std::array<unsigned char, 256> makeClasses()
@@ -44,6 +45,8 @@ constexpr std::array<unsigned char, 256> makeClasses()
             v |= NameStart | NameChar;
         if ((b >= '0' && b <= '9') || b == '-' || b == '.')
             v |= NameChar;
+        if (b == ' ' || b == '\t' || b == '\n' || b == '\r')
+            v |= Space;
         c[static_cast<size_t>(b)] = v;
     }
     return c;
@@ -166,9 +169,11 @@ void appendUtf8(std::string &out, char32_t cp)
 struct Span {
     const char *data;
     size_t size;
-    bool operator==(const char *literal) const
+    // Against a literal: its length known here, the compare is inlined.
+    template <size_t N>
+    bool operator==(const char (&literal)[N]) const
     {
-        return size == std::strlen(literal) && (size == 0 || std::memcmp(data, literal, size) == 0);
+        return size == N - 1 && std::memcmp(data, literal, N - 1) == 0;
     }
     bool operator==(const Span &o) const
     {
@@ -226,17 +231,23 @@ private:
         m_fault = what;
         return false;
     }
-    bool at(const char *literal) const
+    bool at(const char *bytes, size_t n) const
     {
-        const size_t n = std::strlen(literal);
-        return static_cast<size_t>(m_end - m_p) >= n && std::memcmp(m_p, literal, n) == 0;
+        return static_cast<size_t>(m_end - m_p) >= n && std::memcmp(m_p, bytes, n) == 0;
+    }
+    template <size_t N>
+    bool at(const char (&literal)[N]) const
+    {
+        return at(literal, N - 1);
     }
     bool skipSpace()
     {
-        const char *start = m_p;
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
-            ++m_p;
-        return m_p != start;
+        const char *s = m_p;
+        while (s < m_end && (classOf(*s) & Space))
+            ++s;
+        const bool skipped = s != m_p;
+        m_p = s;
+        return skipped;
     }
 
     bool name(Span &out);
@@ -480,7 +491,7 @@ bool ModeReader::markupUntil(const char *terminator, std::string *out, bool noDo
             out->append(run, static_cast<size_t>(m_p - run));
         if (m_p >= m_end)
             return fail(start, "a comment, processing instruction or CDATA section not closed");
-        if (at(terminator)) {
+        if (at(terminator, n)) {
             m_p += n;
             return true;
         }
@@ -536,10 +547,11 @@ bool ModeReader::processingInstruction(bool atDocumentStart)
 // a fault when another name stands there.
 bool ModeReader::pseudoAttribute(const char *wanted, Span &value)
 {
-    if (!at(wanted))
+    const size_t n = std::strlen(wanted);
+    if (!at(wanted, n))
         return false;
     const char *save = m_p;
-    m_p += std::strlen(wanted);
+    m_p += n;
     skipSpace();
     if (m_p >= m_end || *m_p != '=') {
         m_p = save;

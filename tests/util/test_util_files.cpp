@@ -2,6 +2,7 @@
 #include "util/utility.h"
 
 #include "PipeRelease.h"
+#include "QtModeXml.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 using testsupport::LogCapture;
+using testsupport::qtReadModes;
 using testsupport::readAll;
 using testsupport::writeAll;
 
@@ -548,38 +549,6 @@ TEST_F(UtilFiles, ReadOperatingModeXmlKeepsCompletedModesBeforeAnError)
     EXPECT_TRUE(readOperatingModeXml(path("missing.xml")).isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("Unable to open file:")));
     EXPECT_TRUE(log.contains(QStringLiteral("file does not exist")));
-}
-
-// Qt's own reader as the modes were read before, kept here only to compare
-// with: the same walk over QXmlStreamReader's tokens.
-QList<QVariantMap> qtReadModes(const QByteArray &bytes, bool &refused)
-{
-    QList<QVariantMap> modes;
-    QXmlStreamReader xml(bytes);
-    QVariantMap current;
-    bool inMode = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            if (xml.name() == QLatin1String("operating_mode")) {
-                current.clear();
-                inMode = true;
-            } else if (xml.name() == QLatin1String("control")) {
-                const QString key = xml.attributes().value(QLatin1String("name")).toString();
-                const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-                if (xml.hasError())
-                    break;
-                if (inMode)
-                    current.insert(key, text);
-            }
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("operating_mode")) {
-            if (inMode)
-                modes.append(current);
-            inMode = false;
-        }
-    }
-    refused = xml.hasError();
-    return modes;
 }
 
 QByteArray shippedModeFile()
