@@ -562,7 +562,7 @@ struct XmlCase {
     QByteArray content;
 };
 
-// A mode of three controls around the given body, as the tables below use.
+// One mode holding the given controls, inside a root element.
 QByteArray inMode(const QByteArray &controls)
 {
     return "<modes><operating_mode>" + controls + "</operating_mode></modes>";
