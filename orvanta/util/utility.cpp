@@ -1,5 +1,7 @@
 #include "utility.h"
 
+#include "OperatingModeXml.h"
+
 #include "platform/libload/LibraryFunctions.h"
 #include "platform/plaintext/PlainText.h"
 
@@ -20,7 +22,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -623,31 +624,9 @@ QList<QVariantMap> readOperatingModeXml(const QString &path)
         qWarning() << "Unable to open file:" << path << reason;
         return modes;
     }
-    QXmlStreamReader xml(bytes);
-    QVariantMap current;
-    bool inMode = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            if (xml.name() == QLatin1String("operating_mode")) {
-                current.clear();
-                inMode = true;
-            } else if (xml.name() == QLatin1String("control")) {
-                const QString key = xml.attributes().value(QLatin1String("name")).toString();
-                const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-                if (xml.hasError())
-                    break;
-                if (inMode)
-                    current.insert(key, text);
-            }
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("operating_mode")) {
-            if (inMode)
-                modes.append(current);
-            inMode = false;
-        }
-    }
-    if (xml.hasError())
-        qWarning() << "XML Error:" << xml.errorString();
+    QString fault;
+    if (!parseOperatingModeXml(bytes, modes, fault))
+        qWarning() << "XML Error:" << path << fault;
     return modes;
 }
 

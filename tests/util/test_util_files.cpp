@@ -2,6 +2,7 @@
 #include "util/utility.h"
 
 #include "PipeRelease.h"
+#include "QtModeXml.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 using testsupport::LogCapture;
+using testsupport::qtReadModes;
 using testsupport::readAll;
 using testsupport::writeAll;
 
@@ -547,6 +549,250 @@ TEST_F(UtilFiles, ReadOperatingModeXmlKeepsCompletedModesBeforeAnError)
     EXPECT_TRUE(readOperatingModeXml(path("missing.xml")).isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("Unable to open file:")));
     EXPECT_TRUE(log.contains(QStringLiteral("file does not exist")));
+}
+
+QByteArray shippedModeFile()
+{
+    QFile f(QStringLiteral(SHIPPED_OEM_XML));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct XmlCase {
+    const char *name;
+    QByteArray content;
+};
+
+// One mode holding the given controls, inside a root element.
+QByteArray inMode(const QByteArray &controls)
+{
+    return "<modes><operating_mode>" + controls + "</operating_mode></modes>";
+}
+
+// Both readers give the same modes, and neither refuses.
+TEST_F(UtilFiles, ReadOperatingModeXmlReadsWellFormedFilesAsQtDoes)
+{
+    const XmlCase cases[] = {
+        {"the shipped file", shippedModeFile()},
+        {"declaration, comments, PIs, BOM",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8' standalone='yes' ?>\n<!-- head -->\n<?style x?>"
+         "<m><?p?><operating_mode><!-- - x --><control name=\"a\">1<!--c-->2<?p data?>3</control>"
+         "</operating_mode></m>\n<!-- tail --><?end?>\n"},
+        {"entities and character references",
+         inMode("<control name=\"&lt;&amp;&gt;&quot;&apos;\">&lt;&amp;&gt;&quot;&apos;</control>"
+                "<control name=\"r&#65;&#x42;&#x00e9;\">&#169;&#x1F600;&#9;&#13;&#x85;&#0000065;</control>")},
+        {"CDATA", inMode("<control name=\"a\">x<![CDATA[<b>&amp;]]]]>]</control>"
+                         "<control name=\"e\"><![CDATA[]]></control>")},
+        {"single quotes and white space around =",
+         inMode("<control name = 'a\"b' >1</control ><control\n\tname\n=\n\"c'd\"\n/>")},
+        {"attribute values: white space to spaces, references kept",
+         inMode("<control name=\"a\tb\nc\r\nd\re &#10;&#9;\">x</control>")},
+        {"line ends in text", inMode("<control name=\"a\">1\r\n2\r3\n4<![CDATA[5\r\n6]]></control>")},
+        {"self-closing and empty", inMode("<control name=\"a\"/><control name=\"b\"></control><control/>"
+                                          "<control name=\"\">no name</control>")},
+        {"nested unknown elements",
+         "<m><x><y a='1'><z/></y><operating_mode><w><control name=\"a\">1</control></w>"
+         "<v><u>text<t/></u></v><control name=\"b\">2</control></operating_mode></x></m>"},
+        {"controls outside modes and a lone operating_mode",
+         "<control name='root'>r</control>"},
+        {"controls outside modes",
+         "<m><control name='out'>1</control><operating_mode><control name='in'>2</control></operating_mode>"
+         "<control name='after'>3</control><operating_mode/></m>"},
+        {"modes in modes", "<m><operating_mode><control name='a'>1</control><operating_mode>"
+                           "<control name='b'>2</control></operating_mode><control name='c'>3</control>"
+                           "</operating_mode></m>"},
+        {"UTF-8 names and text",
+         inMode("<control name=\"Grüße 音量 😀\">Straße ü 日本</control><é·x é=\"1\"><control name=\"b\">"
+                "\xC2\x85\x7F</control></é·x>")},
+        {"a name given twice in a mode", inMode("<control name='a'>1</control><control name='a'>2</control>")},
+        {"modes repeating names with changed values",
+         "<m><operating_mode><control name='a'>1</control><control name='b'>2</control></operating_mode>"
+         "<operating_mode><control name='a'>1</control><control name='b'>3</control></operating_mode>"
+         "<operating_mode><control name='a'>1</control><control name='b'>3</control></operating_mode>"
+         "<operating_mode><control name='b'>3</control><control name='a'>1</control></operating_mode>"
+         "<operating_mode><control name='a'>5</control></operating_mode>"
+         "<operating_mode><control name='a'>5</control><control name='b'>3</control>"
+         "<control name='c'/></operating_mode></m>"},
+        {"repeated names with a name twice",
+         "<m><operating_mode><control name='a'>1</control><control name='a'>2</control></operating_mode>"
+         "<operating_mode><control name='a'>3</control><control name='a'>2</control></operating_mode>"
+         "<operating_mode><control name='a'>1</control><control name='a'>4</control></operating_mode></m>"},
+        {"references spelled apart, same text",
+         "<m><operating_mode><control name='a'>&#65;</control></operating_mode>"
+         "<operating_mode><control name='&#97;'>A</control></operating_mode></m>"},
+        {"other attributes, default namespace", "<m xmlns='urn:x'><operating_mode id='1' x=\"&lt;\">"
+                                                "<control id='2' name='a' z=''>1</control></operating_mode></m>"},
+        {"text with > and ]", inMode("<control name='a'>a > b ] ]] ]>]</control>")},
+    };
+    for (const XmlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.content.isEmpty());
+        bool qtRefused = true;
+        const QList<QVariantMap> expected = qtReadModes(c.content, qtRefused);
+        ASSERT_FALSE(qtRefused);
+        LogCapture log;
+        EXPECT_EQ(readOperatingModeXml(file("m.xml", c.content)), expected);
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    }
+}
+
+// Both stop at the fault with the same modes completed before it; ours says
+// so, naming the file.
+TEST_F(UtilFiles, ReadOperatingModeXmlRefusesMalformedFilesWhereQtDoes)
+{
+    const QByteArray one = "<m><operating_mode><control name='a'>1</control></operating_mode>";
+    const XmlCase cases[] = {
+        {"empty", ""},
+        {"white space only", " \n "},
+        {"declaration only", "<?xml version='1.0'?>"},
+        {"not XML", "not xml"},
+        {"text before the root", "x<m/>"},
+        {"unclosed root", one},
+        {"unclosed mode", one + "<operating_mode><control name='b'>2</control>"},
+        {"mismatched end tag", one + "<operating_mode></operating_mod></m>"},
+        {"end tag of another element", one + "<operating_mode><x></operating_mode></x></m>"},
+        {"end tag after the root", one + "</m></m>"},
+        {"element after the root", one + "</m><m/>"},
+        {"text after the root", one + "</m>x"},
+        {"CDATA outside the root", "<![CDATA[x]]><m/>"},
+        {"element inside a control", one + "<operating_mode><control name='b'><x/></control></operating_mode></m>"},
+        {"comment then element in a control", one + "<operating_mode><control name='b'>1<!--c--><x>2</x></control>"
+                                                    "</operating_mode></m>"},
+        {"lone &", one + "<operating_mode><control name='b'>a & b</control></operating_mode></m>"},
+        {"& without ;", one + "<operating_mode><control name='b'>&amp</control></operating_mode></m>"},
+        {"unknown entity", one + "<operating_mode><control name='b'>&nbsp;</control></operating_mode></m>"},
+        {"entity in a name", one + "<operating_mode><control name='&e;'>1</control></operating_mode></m>"},
+        {"empty character reference", one + "<operating_mode><control name='b'>&#;</control></operating_mode></m>"},
+        {"character reference X", one + "<operating_mode><control name='b'>&#X41;</control></operating_mode></m>"},
+        {"character reference to NUL", one + "<operating_mode><control name='b'>&#0;</control></operating_mode></m>"},
+        {"character reference to a surrogate", one + "<operating_mode><control>&#xD800;</control></operating_mode></m>"},
+        {"character reference past U+10FFFF", one + "<operating_mode><control>&#x110000;</control></operating_mode></m>"},
+        {"huge character reference", one + "<operating_mode><control>&#99999999999999999999999;</control>"
+                                           "</operating_mode></m>"},
+        {"< in text", one + "<operating_mode><control name='b'>a < b</control></operating_mode></m>"},
+        {"< in an attribute", one + "<operating_mode><control name='<'>1</control></operating_mode></m>"},
+        {"]]> in text", one + "<operating_mode><control name='b'>]]></control></operating_mode></m>"},
+        {"unquoted attribute", one + "<operating_mode><control name=b>1</control></operating_mode></m>"},
+        {"attribute without value", one + "<operating_mode><control name>1</control></operating_mode></m>"},
+        {"attributes not apart", one + "<operating_mode><control name='b'id='c'>1</control></operating_mode></m>"},
+        {"attribute given twice", one + "<operating_mode><control name='b' name='c'>1</control></operating_mode></m>"},
+        {"unclosed attribute", one + "<operating_mode><control name='b>1</control></operating_mode></m>"},
+        {"name starting with a digit", one + "<1m/></m>"},
+        {"space after <", one + "< operating_mode/></m>"},
+        {"space after </", one + "<operating_mode></ operating_mode></m>"},
+        {"< at the end", one + "<"},
+        {"unclosed start tag", one + "<operating_mode"},
+        {"unclosed comment", one + "<!-- </m>"},
+        {"-- in a comment", one + "<!-- a -- b --></m>"},
+        {"comment ending in ---", one + "<!-- a ---></m>"},
+        {"unclosed CDATA", one + "<operating_mode><control name='b'><![CDATA[x</control></operating_mode></m>"},
+        {"unclosed PI", one + "<?p x</m>"},
+        {"<! of nothing", one + "<!x></m>"},
+        {"DOCTYPE inside", one + "<!DOCTYPE m></m>"},
+        {"XML declaration late", one + "<?xml version='1.0'?></m>"},
+        {"XML declaration after space", " <?xml version='1.0'?><m/>"},
+        {"XML declaration in other case", "<?XML version='1.0'?><m/>"},
+        {"XML declaration without version", "<?xml encoding='UTF-8'?><m/>"},
+        {"XML declaration, version 1.1", "<?xml version='1.1'?><m/>"},
+        {"XML declaration, unknown pseudo-attribute", "<?xml version='1.0' x='1'?><m/>"},
+        {"XML declaration, standalone maybe", "<?xml version='1.0' standalone='maybe'?><m/>"},
+        {"undeclared namespace prefix", "<m><p:operating_mode><control name='a'>1</control></p:operating_mode></m>"},
+        {"NUL byte", one + QByteArray("<operating_mode><control name='b'>a\0b</control></operating_mode></m>", 64)},
+        {"control character", one + "<operating_mode><control name='b'>a\x01</control></operating_mode></m>"},
+        {"control character in a name", one + "<operating_mode><control name='b\x02'>1</control></operating_mode></m>"},
+        {"U+FFFE", one + "<operating_mode><control name='b'>\xEF\xBF\xBE</control></operating_mode></m>"},
+        {"UTF-8 cut at the end", one + "\xE6"},
+        {"not a name character", one + "<a\xC3\x97/></m>"},
+        {"entity expansion", "<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                             "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                             "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+                             "<m><operating_mode><control name=\"a\">&e;&e;&e;&e;</control></operating_mode></m>"},
+    };
+    for (const XmlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool qtRefused = false;
+        const QList<QVariantMap> expected = qtReadModes(c.content, qtRefused);
+        ASSERT_TRUE(qtRefused);
+        const QString path = file("m.xml", c.content);
+        LogCapture log;
+        EXPECT_EQ(readOperatingModeXml(path), expected);
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("XML Error:")));
+        EXPECT_TRUE(log.contains(path));
+        EXPECT_TRUE(log.contains(QStringLiteral("line ")));
+    }
+}
+
+// Where the two part on purpose. Qt reads a document type (the door to
+// entity expansion), encodings other than UTF-8 and namespace prefixes,
+// which this file has no use for; ours refuses them. Bytes that are not
+// UTF-8 Qt refuses before any mode, as it decodes ahead of its tokens; ours
+// keeps the modes completed before them, as for every other fault.
+TEST_F(UtilFiles, ReadOperatingModeXmlPartsFromQtOnPurpose)
+{
+    const QByteArray one = "<m><operating_mode><control name='a'>1</control></operating_mode>";
+    const struct {
+        const char *name;
+        QByteArray content;
+        int modes;
+        bool qtRefused;
+        int qtModes;
+        const char *says;
+    } cases[] = {
+        {"a document type without entities", "<!DOCTYPE m>" + one + "</m>", 0, false, 1, "document type"},
+        {"Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?>" + one + "</m>", 0, false, 1, "encoding"},
+        {"a declared namespace prefix",
+         "<m xmlns:p='urn:p'><p:operating_mode><control name='a'>1</control></p:operating_mode></m>", 0, false, 1,
+         "namespace"},
+        {"invalid UTF-8 byte", one + "<operating_mode><control name='b'>\xFF</control>", 1, true, 0, "UTF-8"},
+        {"overlong UTF-8", one + "<operating_mode><control name='b'>\xC0\xAF</control>", 1, true, 0, "UTF-8"},
+        {"UTF-8 surrogate", one + "<operating_mode><control name='b'>\xED\xA0\x80</control>", 1, true, 0, "UTF-8"},
+        {"UTF-8 past U+10FFFF", one + "<operating_mode><control>\xF4\x90\x80\x80</control>", 1, true, 0, "UTF-8"},
+        {"truncated UTF-8", one + "<operating_mode><control name='b'>\xE6\x97</control>", 1, true, 0, "UTF-8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool qtRefused = !c.qtRefused;
+        EXPECT_EQ(qtReadModes(c.content, qtRefused).size(), c.qtModes);
+        EXPECT_EQ(qtRefused, c.qtRefused);
+        LogCapture log;
+        EXPECT_EQ(readOperatingModeXml(file("m.xml", c.content)).size(), c.modes);
+        EXPECT_TRUE(log.contains(QStringLiteral("XML Error:")));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.says)));
+    }
+}
+
+TEST_F(UtilFiles, ReadOperatingModeXmlReadsTheShippedFile)
+{
+    LogCapture log;
+    const QList<QVariantMap> modes = readOperatingModeXml(QStringLiteral(SHIPPED_OEM_XML));
+    ASSERT_EQ(modes.size(), 9);
+    for (const QVariantMap &mode : modes)
+        EXPECT_EQ(mode.size(), 71);
+    EXPECT_EQ(modes[0].value("APO4-Operating Mode").toString(), "APO4-Automatic");
+    EXPECT_EQ(modes[0].value("SFX:Ostrel-Headphone Name").toString(), "Zentavo Selvane KD20");
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// A deep nest or a long run of one thing is read in one pass, without
+// recursion: a stack overflow or quadratic time would show here.
+TEST_F(UtilFiles, ReadOperatingModeXmlReadsDeepAndWideFiles)
+{
+    const int depth = 200000;
+    const QByteArray deep = "<m>" + QByteArray("<a>").repeated(depth) + "<operating_mode><control name='x'>1</control>"
+        "</operating_mode>" + QByteArray("</a>").repeated(depth) + "</m>";
+    EXPECT_EQ(readOperatingModeXml(file("deep.xml", deep)).size(), 1);
+    {
+        LogCapture log;
+        EXPECT_TRUE(readOperatingModeXml(file("open.xml", "<m>" + QByteArray("<a>").repeated(depth))).isEmpty());
+        EXPECT_TRUE(log.contains(QStringLiteral("XML Error:")));
+    }
+    QByteArray attributes;
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=''";
+    EXPECT_EQ(readOperatingModeXml(file("wide.xml", "<m" + attributes + "><operating_mode/></m>")).size(), 1);
+    LogCapture log;
+    EXPECT_TRUE(readOperatingModeXml(file("twice.xml", "<m" + attributes + " a5=''/>")).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("given twice")));
 }
 
 // ---- what data-file readers refuse ------------------------------------------------
