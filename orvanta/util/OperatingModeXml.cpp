@@ -1,5 +1,7 @@
 #include "OperatingModeXml.h"
 
+#include "platform/plaintext/PlainText.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -145,25 +147,6 @@ int utf8Sequence(const char *s, const char *end, char32_t &cp)
     if (cp < kLeast[length] || !isXmlChar(cp))
         return 0;
     return length;
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 struct Span {
@@ -382,7 +365,7 @@ bool ModeReader::reference(std::string *out)
             return fail(amp, "a character reference to no XML character");
         ++m_p;
         if (out)
-            appendUtf8(*out, cp);
+            plaintext::appendUtf8(*out, cp);
         return true;
     }
     Span entity{};

@@ -15,4 +15,7 @@ std::string escaped(const std::string &utf8);
 // surrogate, past U+10FFFF) becomes U+FFFD.
 std::string utf8(const std::wstring &text);
 
+// One code point appended as UTF-8 (no character becomes U+FFFD, as above).
+void appendUtf8(std::string &out, char32_t codePoint);
+
 } // namespace plaintext
