@@ -97,6 +97,24 @@ protected:
         platform::clearSettingOverrides();
     }
 
+    // A run bounded by a time limit (setting, in seconds) whose work must be
+    // under way before the limit passes, so that the test can see it ended:
+    // the limit runs from the start, and on a busy machine it may pass first.
+    // Then the run is made again with a limit four times as long. runOnce
+    // runs with the setting in place and tells whether the work got under
+    // way. Returns the limit of the last run.
+    template <typename RunOnce>
+    int runUntilUnderWayWithinLimit(const char *setting, int firstSec, RunOnce runOnce)
+    {
+        int limitSec = firstSec;
+        for (;; limitSec *= 4) {
+            platform::setSettingOverride(QString::fromLatin1(setting), QString::number(limitSec));
+            replies->clear();
+            if (runOnce() || limitSec >= 64)
+                return limitSec;
+        }
+    }
+
     // Serves one request on the calling thread.
     void serve(const QVariantMap &request)
     {

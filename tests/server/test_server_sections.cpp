@@ -265,7 +265,6 @@ TEST_F(AppUpdate, VerifiedInstallerIsDownloadedWithProgressAndRun)
 // with its whole group and the window is told why.
 TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
 {
-    platform::setSettingOverride("update.installerMaxSec", "1");
     const QString pidFile = tmp.filePath("installer-pid");
     const QString wrappedPidFile = tmp.filePath("wrapped-pid");
     // It leaves work in a group of its own too (timeout makes one).
@@ -275,8 +274,17 @@ TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
     publish("/dl/ZENTAVO_ORVANTA_25.03.01.exe", body, true);
     setVersionDocument(R"({"software": [{"name": "Orvanta", "version": "25.03.01", "downloadLink": ")"
                        + server.url("/dl/ZENTAVO_ORVANTA_25.03.01.exe") + "\"}]}");
-    testsupport::LogCapture log;
-    serve({{"Control", 7}});
+    // The wrapped work must be under way before the bound passes, to be seen ended.
+    std::unique_ptr<testsupport::LogCapture> log;
+    const int limitSec = runUntilUnderWayWithinLimit("update.installerMaxSec", 1, [&] {
+        QFile::remove(pidFile);
+        QFile::remove(wrappedPidFile);
+        log.reset();
+        log = std::make_unique<testsupport::LogCapture>();
+        serve({{"Control", 7}});
+        return !testsupport::readAll(wrappedPidFile).trimmed().isEmpty();
+    });
+    const QString ended = QStringLiteral("the installer was still running after %1 s and was ended.").arg(limitSec);
     const QList<QVariantMap> all = allReplies();
     bool hidden = false;
     for (const QVariantMap &r : all)
@@ -284,8 +292,9 @@ TEST_F(AppUpdate, AnInstallerThatNeverEndsIsEndedAndSaid)
     EXPECT_TRUE(hidden) << "the installer was not started";
     EXPECT_EQ(lastReply()["RESULTS"].toInt(), -1);
     EXPECT_EQ(lastReply()["InstallApp"].toInt(), 0);
-    EXPECT_EQ(lastReply()["updateError"].toString(), "the installer was still running after 1 s and was ended.");
-    EXPECT_TRUE(log.contains("was still running after 1 s")) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(lastReply()["updateError"].toString(), ended);
+    EXPECT_TRUE(log->contains(QStringLiteral("was still running after %1 s").arg(limitSec)))
+        << log->lines().join("\n").toStdString();
     // The installer and all it started, in its group or another, are gone
     // (or only zombies nobody reaped yet).
     for (const QString &file : {pidFile, wrappedPidFile}) {
@@ -815,13 +824,16 @@ TEST_F(ToolRuns, WorkLeftToAChildOfTheScriptIsWaitedFor)
 
 TEST_F(ToolRuns, SilentToolIsEndedAndFails)
 {
-    platform::setSettingOverride("firmware.toolSilenceSec", "1");
     const QString folder = tmp.filePath("pkg");
     QDir().mkpath(folder);
     // The script starts the real work in a child and waits for it.
     const QString childPid = tmp.filePath("child.pid");
     testsupport::writeAll(folder + "/Dongle.bat", "sleep 30 &\necho $! > '" + childPid.toUtf8() + "'\nwait\n");
-    EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+    runUntilUnderWayWithinLimit("firmware.toolSilenceSec", 1, [&] {
+        QFile::remove(childPid);
+        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+        return !testsupport::readAll(childPid).trimmed().isEmpty();
+    });
     ASSERT_EQ(replies->size(), 1);
     EXPECT_EQ(lastReply()["Status"].toInt(), -1);
     EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 2);
@@ -1295,7 +1307,6 @@ TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
 // reported ended only once none of them runs.
 TEST_F(ToolRuns, AToolEndedAtItsLimitEndsAllItStarted)
 {
-    platform::setSettingOverride("firmware.toolSilenceSec", "2");
     const struct { const char *how; const char *start; } cases[] = {
         {"in its group", "/bin/sh ./work.sh"},
         {"under timeout", "timeout 600 /bin/sh ./work.sh"},
@@ -1312,8 +1323,11 @@ TEST_F(ToolRuns, AToolEndedAtItsLimitEndsAllItStarted)
         testsupport::writeAll(folder + "/work.sh", "echo $$ >> '" + pids + "'\necho 'under way'\n"
                                                    "while :; do sleep 0.05; done\n");
         testsupport::writeAll(folder + "/Dongle.bat", QByteArray(c.start) + "\n");
-        replies->clear();
-        EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+        runUntilUnderWayWithinLimit("firmware.toolSilenceSec", 2, [&] {
+            QFile::remove(folder + "/pids");
+            EXPECT_TRUE(worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString()));
+            return !testsupport::readAll(folder + "/pids").trimmed().isEmpty();
+        });
         ASSERT_EQ(replies->size(), 1) << c.how;
         EXPECT_EQ(lastReply()["Status"].toInt(), -1) << c.how;
         const QByteArray pid = testsupport::readAll(folder + "/pids").trimmed();
