@@ -4,6 +4,11 @@
 
 #include <QDebug>
 
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 bool waitForThreadToEnd(QThread *thread, unsigned long waitMs, const char *name)
 {
     if (!thread || thread->wait(waitMs))
@@ -20,15 +25,45 @@ unsigned long exitWaitMs()
 
 namespace {
 
+// Not destroyed by exit: read by whichever thread ends the program.
+std::mutex g_leaveLock;
+std::function<void()> *g_leave = nullptr;
+bool g_leaving = false;
+
+// The leave of another thread is under way and ends the program soon
+// (its waits are bounded): nothing more may run here.
+[[noreturn]] void waitForTheOtherLeave()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Runs the leave once, whichever thread asks first; false when none lives.
+bool runLeave()
+{
+    std::function<void()> *leave = nullptr;
+    {
+        std::lock_guard<std::mutex> l(g_leaveLock);
+        if (!g_leave)
+            return false;
+        if (!g_leaving) {
+            g_leaving = true;
+            leave = g_leave;
+        }
+    }
+    if (!leave)
+        waitForTheOtherLeave();
+    (*leave)();
+    return true;
+}
+
 // Destroyed by exit() on the main thread before its other clean-up.
 struct MainThreadExit {
-    std::function<void()> leave;
+    bool armed = false;
     ~MainThreadExit()
     {
-        if (leave) {
-            const std::function<void()> now = std::move(leave);
-            now();
-        }
+        if (armed)
+            runLeave();
     }
 };
 
@@ -38,10 +73,27 @@ thread_local MainThreadExit t_mainThreadExit;
 
 LeaveBeforeExitCleanUp::LeaveBeforeExitCleanUp(std::function<void()> leave)
 {
-    t_mainThreadExit.leave = std::move(leave);
+    std::lock_guard<std::mutex> l(g_leaveLock);
+    delete g_leave;
+    g_leave = new std::function<void()>(std::move(leave));
+    t_mainThreadExit.armed = true;
 }
 
 LeaveBeforeExitCleanUp::~LeaveBeforeExitCleanUp()
 {
-    t_mainThreadExit.leave = nullptr;
+    t_mainThreadExit.armed = false;
+    std::unique_lock<std::mutex> l(g_leaveLock);
+    // Another thread runs the leave, with what main still holds.
+    if (g_leaving) {
+        l.unlock();
+        waitForTheOtherLeave();
+    }
+    delete g_leave;
+    g_leave = nullptr;
+}
+
+void leaveFromAnyThread(int exitCode)
+{
+    runLeave();
+    std::exit(exitCode);
 }

@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlError>
+#include <QQuickWindow>
 #include <QVariantMap>
 #include <QWindow>
 
@@ -29,6 +30,7 @@
 #include "input/BACKGROUND_LISTENING.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/graphics/LostDisplay.h"
 #include "platform/plaintext/PlainMessages.h"
 #include "platform/process/ToolRun.h"
 #include "platform/termination/TerminationSignals.h"
@@ -151,6 +153,16 @@ int main(int argc, char *argv[])
     // completion, so it maps as it completes, before its items are laid out.
     std::unique_ptr<QObject> rootObject(compiled.isReady() ? compiled.beginCreate(engine.rootContext()) : nullptr);
     auto *window = qobject_cast<QWindow *>(rootObject.get());
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {
+        // The render thread that finds the X server gone ends the program
+        // as main's exit from the loop does, not by exit's clean-up there.
+        QObject::connect(quickWindow, &QQuickWindow::sceneGraphInitialized, quickWindow, [quickWindow] {
+            platform::sendLostDisplayTo(quickWindow->openglContext(), [] {
+                qWarning() << "The X server went away under the drawing of the window: the program ends";
+                leaveFromAnyThread(1);
+            });
+        }, Qt::DirectConnection);
+    }
     if (window) {
         applyDarkTitleBar(window);
         releaseGraphicsWhileHidden(window);
