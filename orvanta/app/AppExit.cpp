@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -30,12 +31,16 @@ std::mutex g_leaveLock;
 std::function<void()> *g_leave = nullptr;
 bool g_leaving = false;
 
-// The leave of another thread is under way and ends the program soon
-// (its waits are bounded): nothing more may run here.
-[[noreturn]] void waitForTheOtherLeave()
+// The leave of another thread is under way: nothing more may run here, and
+// it ends the program within its bounded waits. Should it not, this thread
+// ends it.
+[[noreturn]] void sleepThroughTheOtherLeave()
 {
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3LL * exitWaitMs() + 10000));
+    qCritical() << "The program's ending on another thread did not finish in time: it ends now";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // Runs the leave once, whichever thread asks first; false when none lives.
@@ -52,7 +57,7 @@ bool runLeave()
         }
     }
     if (!leave)
-        waitForTheOtherLeave();
+        sleepThroughTheOtherLeave();
     (*leave)();
     return true;
 }
@@ -86,7 +91,7 @@ LeaveBeforeExitCleanUp::~LeaveBeforeExitCleanUp()
     // Another thread runs the leave, with what main still holds.
     if (g_leaving) {
         l.unlock();
-        waitForTheOtherLeave();
+        sleepThroughTheOtherLeave();
     }
     delete g_leave;
     g_leave = nullptr;
