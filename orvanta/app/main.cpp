@@ -176,6 +176,17 @@ int main(int argc, char *argv[])
         for (const QQmlError &error : compiled.errors())
             qCritical().noquote() << error.toString();
 
+    // The threads stopped and waited for within the bound, then away with 1:
+    // for an end from inside the loop or from a thread while the program ends.
+    const auto stopThreadsAndLeave = [&] {
+        hook->stopThread();
+        listener->stopThread();
+        worker->stopThread();
+        waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook");
+        waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
+        waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
+        leaveAtOnce(1);
+    };
     int exitCode = -1;
     if (rootObject) {
         {
@@ -204,13 +215,7 @@ int main(int argc, char *argv[])
         // went away): the threads are stopped as below, and it leaves with 1.
         LeaveBeforeExitCleanUp exitFromTheLoop([&] {
             qWarning() << "The program is being ended from inside its event loop: its threads are stopped first";
-            hook->stopThread();
-            listener->stopThread();
-            worker->stopThread();
-            waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook");
-            waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
-            waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
-            leaveAtOnce(1);
+            stopThreadsAndLeave();
         });
         exitCode = terminationRequested ? 0 : app.exec();
     } else {
@@ -219,25 +224,33 @@ int main(int argc, char *argv[])
 
     // Every thread is asked to end first, then each is waited for within
     // the bound: a thread still running past it is left to the process's end.
-    hook->stopThread();
-    listener->stopThread();
-    worker->stopThread();
-    const bool inputEnded = waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook")
-                            && waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
-    if (inputEnded) {
-        hook.reset();
-        listener.reset();
+    bool inputEnded = false;
+    bool workerEnded = false;
+    {
+        // The render thread may find the X server gone meanwhile: it leaves
+        // as an end from inside the loop does, not by exit's clean-up there.
+        LeaveBeforeExitCleanUp exitWhileEnding([&] {
+            qWarning() << "The program is being ended while it ends: its threads are stopped first";
+            stopThreadsAndLeave();
+        });
+        hook->stopThread();
+        listener->stopThread();
+        worker->stopThread();
+        inputEnded = waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook")
+                     && waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
+        const QString toolOutput = platform::runningToolOutput();
+        if (!toolOutput.isEmpty())
+            qWarning().noquote() << "A firmware tool is running: the program waits for it up to" << exitWaitMs()
+                                 << "ms, and it runs on to its end if the program ends first; its output goes to"
+                                 << toolOutput;
+        workerEnded = waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
     }
-    const QString toolOutput = platform::runningToolOutput();
-    if (!toolOutput.isEmpty())
-        qWarning().noquote() << "A firmware tool is running: the program waits for it up to" << exitWaitMs()
-                             << "ms, and it runs on to its end if the program ends first; its output goes to"
-                             << toolOutput;
     // Destroying a running thread object would crash, and an OpenGL trial
     // still in the driver goes on in the application: leave at once.
-    if (!waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker") || !inputEnded
-        || sceneGraph.trialStillRunning())
+    if (!workerEnded || !inputEnded || sceneGraph.trialStillRunning())
         leaveAtOnce(exitCode);
+    hook.reset();
+    listener.reset();
     worker.reset();
     instance.release();
     return exitCode;
