@@ -289,45 +289,58 @@ TEST(ProgramWindow, AnOpenGLTrialAnsweredAtTheExitDoesNotEndTheProgramBySignal)
 // The X server goes away under the program while its worker's first turn
 // runs: the X11 platform ends the program with exit(1) from inside the event
 // loop, and with OpenGL the render thread may find it first, in Xlib, whose
-// answer is exit(1) on that thread. Either way the threads are stopped before
-// exit's clean-up destroys what they use: each run says so and ends by the
-// program's own exit with 1, never by a signal.
+// answer is exit(1) on that thread, also after a termination ended the loop,
+// while the program waits for its threads. Either way the threads are
+// stopped before exit's clean-up destroys what they use: each run ended with
+// 1 says so, and every run ends by the program's own exit, never by a signal.
 TEST(ProgramWindow, AnXServerThatGoesAwayEndsTheProgramByItsOwnExit)
 {
     if (!displayUsable())
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    for (const char *renderer : {"auto", "opengl"}) {
-        SCOPED_TRACE(renderer);
+    const struct {
+        const char *renderer;
+        bool terminatedFirst;
+    } cases[] = {{"auto", false}, {"opengl", false}, {"opengl", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.renderer) + (c.terminatedFirst ? ", terminated first" : ""));
         std::map<std::string, int> ended;  // "normal <code>" or "crash" -> runs
-        int threadsStoppedFirst = 0;
         for (int i = 0; i < 12; ++i) {
             QProcess xvfb;
             const QByteArray display = testsupport::startPrivateXvfb(xvfb, {"-screen", "0", "1440x900x24"});
             ASSERT_FALSE(display.isEmpty()) << "no X server of the test's own";
             QProcessEnvironment env = windowEnvironment(home.path());
             env.insert("DISPLAY", QString::fromLatin1(display));
-            env.insert("ORVANTA_GRAPHICS_RENDERER", renderer);
+            env.insert("ORVANTA_GRAPHICS_RENDERER", c.renderer);
             Instance program(env);
             ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
             // Swept across the worker's first turn.
             QThread::msleep(unsigned(i % 4) * 50);
+            if (c.terminatedFirst) {
+                program.process().terminate();
+                ASSERT_TRUE(program.saw("received: ending the program")) << program.output().constData();
+            }
             xvfb.kill();
             xvfb.waitForFinished(kProgramWaitMs);
             ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
             const bool normal = program.process().exitStatus() == QProcess::NormalExit;
-            ++ended[normal ? "normal " + std::to_string(program.process().exitCode()) : std::string("crash")];
-            if (program.output().contains("its threads are stopped first"))
-                ++threadsStoppedFirst;
-            else
-                ADD_FAILURE() << "ended without stopping its threads first:\n"
-                              << program.output().right(3000).constData();
+            const std::string outcome =
+                normal ? "normal " + std::to_string(program.process().exitCode()) : std::string("crash");
+            ++ended[outcome];
             if (!normal)
                 ADD_FAILURE() << program.output().right(3000).constData();
+            else if (outcome == "normal 1" && !program.output().contains("its threads are stopped first"))
+                ADD_FAILURE() << "ended with 1 without stopping its threads first:\n"
+                              << program.output().right(3000).constData();
         }
-        EXPECT_EQ(ended, (std::map<std::string, int>{{"normal 1", 12}}));
-        EXPECT_EQ(threadsStoppedFirst, 12);
+        if (c.terminatedFirst) {
+            // Ended by the termination before the X server went, or after.
+            EXPECT_EQ(ended["crash"], 0);
+            EXPECT_EQ(ended["normal 0"] + ended["normal 1"], 12);
+        } else {
+            EXPECT_EQ(ended, (std::map<std::string, int>{{"normal 1", 12}}));
+        }
     }
 }
 
