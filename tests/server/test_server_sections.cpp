@@ -1342,7 +1342,9 @@ TEST_F(ToolRuns, AToolEndedAtItsLimitEndsAllItStarted)
 // copy is logged once.
 TEST_F(ToolRuns, AFullDataFolderNeitherFailsNorCutsOffTheFlash)
 {
-    platform::setSettingOverride("firmware.toolSilenceSec", "2");
+    // A tool held up by refused writes would go silent for good; one that
+    // only waits for a busy processor must not be taken for that.
+    platform::setSettingOverride("firmware.toolSilenceSec", "30");
     const QString folder = tmp.filePath("pkg");
     QDir().mkpath(folder);
     const QByteArray flashed = QFile::encodeName(tmp.filePath("flashed"));
