@@ -245,7 +245,7 @@ private:
     bool pseudoAttribute(const char *wanted, Span &value);
     bool startTag();
     bool endTag();
-    bool misc();
+    bool skipMisc();
     bool closeElement(const Span &element, const char *contentEnd);
     void addControl(const Span &rawText);
     void finishMode();
@@ -588,14 +588,22 @@ bool ModeReader::xmlDeclaration()
 
 // White space, a comment or a processing instruction outside the root
 // element; false (without a fault) at anything else.
-bool ModeReader::misc()
+// White space, comments and processing instructions, as many as there are;
+// false on a fault among them.
+bool ModeReader::skipMisc()
 {
-    skipSpace();
-    if (at("<!--"))
-        return comment();
-    if (at("<?"))
-        return processingInstruction(false);
-    return false;
+    for (;;) {
+        skipSpace();
+        if (at("<!--")) {
+            if (!comment())
+                return false;
+        } else if (at("<?")) {
+            if (!processingInstruction(false))
+                return false;
+        } else {
+            return true;
+        }
+    }
 }
 
 void ModeReader::addControl(const Span &rawText)
@@ -774,19 +782,14 @@ bool ModeReader::read()
     if (at("<?") && !processingInstruction(true))
         return false;
     // Before the root element.
-    for (;;) {
-        if (misc())
-            continue;
-        if (m_fault)
-            return false;
-        if (m_p >= m_end)
-            return fail(m_p, "no root element");
-        if (at("<!DOCTYPE"))
-            return fail(m_p, "a document type declaration (not read: no entities of its own)");
-        if (*m_p != '<' || m_p + 1 >= m_end || m_p[1] == '/' || m_p[1] == '!' || m_p[1] == '?')
-            return fail(m_p, "something other than the root element");
-        break;
-    }
+    if (!skipMisc())
+        return false;
+    if (m_p >= m_end)
+        return fail(m_p, "no root element");
+    if (at("<!DOCTYPE"))
+        return fail(m_p, "a document type declaration (not read: no entities of its own)");
+    if (*m_p != '<' || m_p + 1 >= m_end || m_p[1] == '/' || m_p[1] == '!' || m_p[1] == '?')
+        return fail(m_p, "something other than the root element");
     if (!startTag())
         return false;
     // Inside the root element.
@@ -819,15 +822,9 @@ bool ModeReader::read()
             return false;
     }
     // After it: only white space, comments and processing instructions.
-    for (;;) {
-        if (misc())
-            continue;
-        if (m_fault)
-            return false;
-        if (m_p >= m_end)
-            return true;
-        return fail(m_p, "something after the root element");
-    }
+    if (!skipMisc())
+        return false;
+    return m_p >= m_end || fail(m_p, "something after the root element");
 }
 
 QString ModeReader::fault() const
