@@ -27,6 +27,26 @@ const Dev kKeyboard{&descriptors::keyboard, 0x1234, 0x0001, 0, 1, 0x0200, "Keybo
 const Dev kConsumer{&descriptors::consumer, 0x1234, 0x0002, 0, 1, 0x0300, "Media keys"};
 const Dev kMouse{&descriptors::mouse, 0x1234, 0x0003, 0, 1, 0x0001, "Mouse"};
 
+// The library's log from here on; given back to stderr however the test
+// leaves, so a failed assertion does not keep the next test's log.
+class LogFromHere {
+public:
+    LogFromHere() { testing::internal::CaptureStderr(); }
+    ~LogFromHere() { text(); }
+    const std::string &text()
+    {
+        if (!taken_) {
+            text_ = testing::internal::GetCapturedStderr();
+            taken_ = true;
+        }
+        return text_;
+    }
+
+private:
+    bool taken_ = false;
+    std::string text_;
+};
+
 struct FilterCase {
     const char *name;
     std::vector<QvHidDeviceFilter> filters;
@@ -384,6 +404,10 @@ TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
     const int id = addDevice(kReceiverMi3, false);
     const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
     ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
+    // The block is written after the callback: this report's copy may still
+    // be on its way when the holder takes the lock, so the log is read from
+    // here on.
+    LogFromHere captured;
     std::vector<uint8_t> raw(64, 0x01);
     send(id, raw);
     ASSERT_TRUE(Recorder::get().waitEvents(1));
@@ -405,7 +429,6 @@ TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
     ASSERT_EQ(read(taken[0], &byte, 1), 1);
     close(taken[0]);
 
-    testing::internal::CaptureStderr();
     constexpr size_t kReports = 50;
     for (size_t i = 0; i < kReports; ++i) {
         raw.assign(64, uint8_t(0x10 + i));
@@ -419,7 +442,7 @@ TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
     send(id, raw);
     send(id, raw);
     const bool after = Recorder::get().waitEvents(3 + kReports);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     EXPECT_TRUE(all) << arrived << " of " << kReports << " reports arrived";
     ASSERT_TRUE(after);
     size_t lines = 0;
