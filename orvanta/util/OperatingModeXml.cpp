@@ -170,6 +170,18 @@ struct Span {
     }
 };
 
+// Checked UTF-8 as a QString. QString::fromUtf8 drops a leading U+FEFF as
+// a byte-order mark; inside the document it is a character of the value.
+QString valueString(const Span &utf8)
+{
+    static const char kFeff[] = "\xEF\xBB\xBF";
+    size_t marks = 0;
+    while (utf8.size - 3 * marks >= 3 && std::memcmp(utf8.data + 3 * marks, kFeff, 3) == 0)
+        ++marks;
+    const QString rest = QString::fromUtf8(utf8.data + 3 * marks, static_cast<int>(utf8.size - 3 * marks));
+    return marks == 0 ? rest : QString(static_cast<int>(marks), QChar(0xFEFF)) + rest;
+}
+
 // A control's name or text: its raw bytes while they need no decoding (the
 // usual case), copied out once a reference, line end or comment shows up.
 struct Decoded {
@@ -620,14 +632,13 @@ void ModeReader::addControl(const Span &rawText)
         c.key = before->key;
     } else {
         m_sameKeys = false;
-        const Span key = m_key.value(m_rawKey.data + m_rawKey.size);
-    c.key = QString::fromUtf8(key.data, static_cast<int>(key.size));
+        c.key = valueString(m_key.value(m_rawKey.data + m_rawKey.size));
     }
     c.textReused = before && before->rawText == rawText;
     if (c.textReused)
         c.text = before->text;
     else
-        c.text = text.size == 0 ? QString() : QString::fromUtf8(text.data, static_cast<int>(text.size));
+        c.text = text.size == 0 ? QString() : valueString(text);
 }
 
 void ModeReader::finishMode()

@@ -622,6 +622,9 @@ TEST_F(UtilFiles, ReadOperatingModeXmlReadsWellFormedFilesAsQtDoes)
         {"other attributes, default namespace", "<m xmlns='urn:x'><operating_mode id='1' x=\"&lt;\">"
                                                 "<control id='2' name='a' z=''>1</control></operating_mode></m>"},
         {"text with > and ]", inMode("<control name='a'>a > b ] ]] ]>]</control>")},
+        {"U+FEFF opening a name or a text",
+         inMode("<control name='\xEF\xBB\xBF\xEF\xBB\xBF'>\xEF\xBB\xBFx</control><control name='&#xFEFF;b'>&#xFEFF;"
+                "&#xFEFF;</control><control name='c'>\xEF\xBB\xBF</control>")},
     };
     for (const XmlCase &c : cases) {
         SCOPED_TRACE(c.name);
