@@ -842,20 +842,22 @@ QString ModeReader::fault() const
 {
     if (!m_fault)
         return QString();
-    const char *lineStart = m_begin;
+    // As an editor shows it: CR LF, CR and LF each end a line, and a column
+    // counts characters (not the bytes of their UTF-8, nor a byte-order mark).
     int line = 1;
-    for (const char *s = m_begin; s < m_faultAt;) {
-        const void *nl = std::memchr(s, '\n', static_cast<size_t>(m_faultAt - s));
-        if (!nl)
-            break;
-        ++line;
-        s = static_cast<const char *>(nl) + 1;
-        lineStart = s;
+    long column = 1;
+    const char *s = m_begin;
+    if (m_faultAt - s >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0)
+        s += 3;
+    for (; s < m_faultAt; ++s) {
+        if (*s == '\n' || (*s == '\r' && (s + 1 >= m_end || s[1] != '\n'))) {
+            ++line;
+            column = 1;
+        } else if (*s != '\r' && (static_cast<unsigned char>(*s) & 0xC0) != 0x80) {
+            ++column;
+        }
     }
-    return QStringLiteral("line %1, column %2: %3")
-        .arg(line)
-        .arg(m_faultAt - lineStart + 1)
-        .arg(QString::fromLatin1(m_fault));
+    return QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(QString::fromLatin1(m_fault));
 }
 
 } // namespace

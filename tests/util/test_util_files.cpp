@@ -764,6 +764,31 @@ TEST_F(UtilFiles, ReadOperatingModeXmlPartsFromQtOnPurpose)
     }
 }
 
+// The position in the log is where an editor shows the fault: CR LF, CR and
+// LF each end a line, columns count characters.
+TEST_F(UtilFiles, ReadOperatingModeXmlNamesWhereTheFaultIs)
+{
+    const struct {
+        const char *name;
+        QByteArray content;
+        const char *where;
+    } cases[] = {
+        {"LF lines", "<m>\n<a>\n  </b></a></m>", "line 3, column 3:"},
+        {"CR LF lines", "<m>\r\n<a>\r\n  </b></a></m>", "line 3, column 3:"},
+        {"CR lines", "<m>\r<a>\r  </b></a></m>", "line 3, column 3:"},
+        {"mixed line ends", "<m>\r\n\r<a>\n\r\n<b>x & y</b></a></m>", "line 5, column 6:"},
+        {"UTF-8 before the fault", "<m><\xC3\xA9>\xE6\x97\xA5\xF0\x9F\x98\x80 & y</\xC3\xA9></m>", "line 1, column 10:"},
+        {"byte-order mark", "\xEF\xBB\xBF<m>&</m>", "line 1, column 4:"},
+        {"fault at the first byte", "x<m/>", "line 1, column 1:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_TRUE(readOperatingModeXml(file("m.xml", c.content)).isEmpty());
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.where))) << log.lines().join('\n').toStdString();
+    }
+}
+
 TEST_F(UtilFiles, ReadOperatingModeXmlReadsTheShippedFile)
 {
     LogCapture log;
