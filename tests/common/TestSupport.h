@@ -64,6 +64,11 @@ bool writeAll(const QString &path, const QByteArray &bytes);
 // seconds to schedule a thread or start a process.
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 30000);
 
+// The bound on a child's first sign of life (its first line, its first
+// file): a sanitized program or an interpreter on two busy cores may take
+// tens of seconds to get there, which is no fault of what a test checks.
+constexpr int kChildStartMs = 120000;
+
 // Starts an X server of the caller's own in xvfb (extraArgs added to its
 // command line) and returns its display name (":N"); empty when it did not
 // come up.

@@ -465,7 +465,7 @@ sys.stdin.readline()
     py.start(script, QStringList());
     ASSERT_TRUE(py.waitForStarted());
     ASSERT_TRUE(testsupport::waitUntil([&] { return py.canReadLine() || (py.waitForReadyRead(50) && py.canReadLine()); },
-                                       20000));
+                                       testsupport::kChildStartMs));
     ForegroundAppInfo record;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         record = getForegroundAppInfo();

@@ -424,7 +424,7 @@ TEST(FlashClaims, ARunIsFoundByItsHostsLockAndByItsToolsMark)
         FlashClaim claim("test-device");
         ASSERT_TRUE(claim.claimed());
         SpawnRequest request;
-        request.argv = {"/bin/sh", "-c", "exec 0<&- 1>&- 2>&-\nwhile [ ! -e \"$0\" ]; do sleep 0.05; done",
+        request.argv = {"/bin/sh", "-c", "exec 0<&- 1>&- 2>&-\nwhile [ ! -e \"$0\" ] && [ -d \"${0%/*}\" ]; do sleep 0.05; done",
                         QFile::encodeName(release).toStdString()};
         request.kind = ChildKind::Own;
         request.hold.push_back(claim.lockDescriptor());

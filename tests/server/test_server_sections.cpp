@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1244,9 +1245,13 @@ TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
         const QString folder = base + "/pkg";
         QDir().mkpath(folder);
         const QByteArray b = QFile::encodeName(base);
+        // It also ends once the test's folder is gone: a case that failed
+        // leaves no flash running into the next test or past this one.
         testsupport::writeAll(folder + "/flash.sh", "echo start >> '" + b + "/flashes'\n"
-                                                    "while [ ! -e '" + b + "/release' ]; do echo block 2>/dev/null; sleep 0.05; done\n"
+                                                    "while [ ! -e '" + b + "/release' ] && [ -d '" + b + "' ]; do echo block 2>/dev/null; sleep 0.05; done\n"
                                                     "echo end >> '" + b + "/flashes'\n");
+        const QString release = base + "/release";
+        const auto releaseOnAnyWayOut = qScopeGuard([&] { testsupport::writeAll(release, ""); });
         testsupport::writeAll(folder + "/FW.bat", QByteArray(c.start) + "\n");
         // Sessions of the same user with the same data folder as this one.
         const auto startSession = [&](QProcess &session) {
@@ -1259,7 +1264,10 @@ TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
         };
         QProcess first;
         ASSERT_TRUE(startSession(first)) << c.how;
-        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashes") == "start\n"; })) << c.how;
+        // A sanitized host on two busy cores may take long to start.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashes") == "start\n"; },
+                                           testsupport::kChildStartMs))
+            << c.how;
         ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
         ASSERT_TRUE(first.waitForFinished(10000));
 
@@ -1288,7 +1296,7 @@ TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
         EXPECT_TRUE(log.contains("still running")) << c.how;
         EXPECT_FALSE(log.contains("outlived the last session")) << c.how;
 
-        testsupport::writeAll(base + "/release", "");
+        testsupport::writeAll(release, "");
         EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashes").contains("end"); })) << c.how;
         if (!secondEnded) {
             second.kill();
@@ -1319,9 +1327,10 @@ TEST_F(ToolRuns, AToolEndedAtItsLimitEndsAllItStarted)
         QDir().mkpath(folder);
         const QByteArray pids = QFile::encodeName(folder + "/pids");
         // The work says it is under way once it wrote its number, then goes
-        // on silently.
+        // on silently (until the test's folder is gone, should the limit
+        // fail to end it).
         testsupport::writeAll(folder + "/work.sh", "echo $$ >> '" + pids + "'\necho 'under way'\n"
-                                                   "while :; do sleep 0.05; done\n");
+                                                   "while [ -d '" + QFile::encodeName(folder) + "' ]; do sleep 0.05; done\n");
         testsupport::writeAll(folder + "/Dongle.bat", QByteArray(c.start) + "\n");
         runUntilUnderWayWithinLimit("firmware.toolSilenceSec", 2, [&] {
             QFile::remove(folder + "/pids");

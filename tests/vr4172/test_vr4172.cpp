@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -317,13 +318,16 @@ TEST_F(UpdaterRun, ASecondStartDuringAFlashStartsNoSecondFlash)
         QFile::remove(release);
         // Each run leaves a line, then flashes until the test lets it end.
         testsupport::writeAll(tool, "#!/bin/sh\n" + QByteArray(c.start) + "echo run >> '" + runs.toUtf8()
-                                        + "'\nwhile [ ! -e '" + release.toUtf8() + "' ]; do sleep 0.05; done\nexit 0\n");
+                                        + "'\nwhile [ ! -e '" + release.toUtf8() + "' ] && [ -d '" + dir.path().toUtf8()
+                                        + "' ]; do sleep 0.05; done\nexit 0\n");
         QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         QProcess first;
         first.setProcessEnvironment(env);
         first.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
-        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; })) << c.how;
+        const auto releaseOnAnyWayOut = qScopeGuard([&] { testsupport::writeAll(release, ""); });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; }, testsupport::kChildStartMs))
+            << c.how;
         first.kill();  // the flash goes on in a session of its own
         ASSERT_TRUE(first.waitForFinished(30000));
 
