@@ -99,6 +99,14 @@ LeaveBeforeExitCleanUp::~LeaveBeforeExitCleanUp()
 
 void leaveFromAnyThread(int exitCode)
 {
-    runLeave();
-    std::exit(exitCode);
+    if (runLeave())
+        std::_Exit(exitCode);  // not reached: the leave ends the program
+    // No leave lives: the program's threads have ended (or have not started)
+    // and main is destroying the window and the rest. exit's clean-up here
+    // would race main's, destroying its objects from this thread: nothing of
+    // ours is left to stop, so it leaves at once.
+    qWarning() << "The program's threads have already ended: it leaves at once";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }

@@ -30,7 +30,8 @@ public:
 
 // For a thread other than main that must end the program while the loop
 // runs (the render thread finding the X server gone): the `leave` of the one
-// that lives, run on this thread; exit(exitCode) as before when none lives.
+// that lives, run on this thread; when none lives (the threads have ended,
+// main destroys the window), the program ends at once with exitCode.
 // A second thread that gets here, main's exit and the guard's destruction
 // wait for the first one's leave, which ends the program.
 [[noreturn]] void leaveFromAnyThread(int exitCode);

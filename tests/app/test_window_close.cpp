@@ -290,9 +290,11 @@ TEST(ProgramWindow, AnOpenGLTrialAnsweredAtTheExitDoesNotEndTheProgramBySignal)
 // runs: the X11 platform ends the program with exit(1) from inside the event
 // loop, and with OpenGL the render thread may find it first, in Xlib, whose
 // answer is exit(1) on that thread, also after a termination ended the loop,
-// while the program waits for its threads. Either way the threads are
-// stopped before exit's clean-up destroys what they use: each run ended with
-// 1 says so, and every run ends by the program's own exit, never by a signal.
+// while the program waits for its threads or once they have ended, while
+// the window goes. Either way the threads are stopped before exit's clean-up
+// destroys what they use, and no clean-up runs on the render thread beside
+// main's: each run ended with 1 says so, and every run ends by the program's
+// own exit, never by a signal.
 TEST(ProgramWindow, AnXServerThatGoesAwayEndsTheProgramByItsOwnExit)
 {
     if (!displayUsable())
@@ -330,7 +332,8 @@ TEST(ProgramWindow, AnXServerThatGoesAwayEndsTheProgramByItsOwnExit)
             ++ended[outcome];
             if (!normal)
                 ADD_FAILURE() << program.output().right(3000).constData();
-            else if (outcome == "normal 1" && !program.output().contains("its threads are stopped first"))
+            else if (outcome == "normal 1" && !program.output().contains("its threads are stopped first")
+                     && !program.output().contains("its threads have already ended"))
                 ADD_FAILURE() << "ended with 1 without stopping its threads first:\n"
                               << program.output().right(3000).constData();
         }

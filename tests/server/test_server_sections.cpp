@@ -1048,13 +1048,16 @@ TEST_F(ToolRuns, AFlashOutlivesTheProgramThatStartedIt)
         host.setProcessChannelMode(QProcess::ForwardedChannels);
         host.start(testsupport::binDir() + "/tool_host", {folder});
         ASSERT_TRUE(host.waitForStarted(10000));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(base + "/flashing"); })) << c.how;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(base + "/flashing"); }, testsupport::kChildStartMs))
+            << c.how;
         ::kill(static_cast<pid_t>(host.processId()), c.signalNumber);
         ASSERT_TRUE(host.waitForFinished(10000));
         EXPECT_FALSE(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0)
             << c.how << ": the run ended before the program";
         testsupport::writeAll(base + "/host-gone", "");
-        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashed") == "30\n"; }))
+        // A flash cut off never writes it; one slowed by busy cores does, later.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/flashed") == "30\n"; },
+                                           testsupport::kChildStartMs))
             << c.how << ": the flash was cut off";
         EXPECT_FALSE(QFile::exists(base + "/fd517")) << c.how;
         // The tool's output is kept beside the program's data.
