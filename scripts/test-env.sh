@@ -12,8 +12,9 @@ XVFB_PID=""
 XVFB_DISPLAY_FILE="$RUNTIME_DIR/xvfb-display"
 Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$XVFB_DISPLAY_FILE" >/dev/null 2>&1 &
 XVFB_PID=$!
-for _ in $(seq 1 100); do
-  if [ -s "$XVFB_DISPLAY_FILE" ]; then break; fi
+# On two busy cores its start (the keymap's compile) may take long: up to 120 s.
+for _ in $(seq 1 1200); do
+  if [ -s "$XVFB_DISPLAY_FILE" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; then break; fi
   sleep 0.1
 done
 if [ -s "$XVFB_DISPLAY_FILE" ]; then

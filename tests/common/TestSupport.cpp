@@ -126,14 +126,14 @@ QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs)
                QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                            QStringLiteral("tcp")}
                    + extraArgs);
-    if (!xvfb.waitForStarted())
+    if (!xvfb.waitForStarted(kChildStartMs))
         return QByteArray();
     QByteArray out;
     waitUntil([&] {
         xvfb.waitForReadyRead(100);
         out += xvfb.readAllStandardOutput();
         return out.contains('\n') || xvfb.state() != QProcess::Running;
-    });
+    }, kChildStartMs);
     if (!out.contains('\n'))
         return QByteArray();
     return ":" + out.trimmed();
