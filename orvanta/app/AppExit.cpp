@@ -38,9 +38,7 @@ bool g_leaving = false;
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(3LL * exitWaitMs() + 10000));
     qCritical() << "The program's ending on another thread did not finish in time: it ends now";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(1);
+    leaveAtOnce(1);
 }
 
 // Runs the leave once, whichever thread asks first; false when none lives.
@@ -100,12 +98,17 @@ LeaveBeforeExitCleanUp::~LeaveBeforeExitCleanUp()
 void leaveFromAnyThread(int exitCode)
 {
     if (runLeave())
-        std::_Exit(exitCode);  // not reached: the leave ends the program
+        leaveAtOnce(exitCode);  // not reached: the leave ends the program
     // No leave lives: the program's threads have ended (or have not started)
     // and main is destroying the window and the rest. exit's clean-up here
     // would race main's, destroying its objects from this thread: nothing of
     // ours is left to stop, so it leaves at once.
     qWarning() << "The program's threads have already ended: it leaves at once";
+    leaveAtOnce(exitCode);
+}
+
+void leaveAtOnce(int exitCode)
+{
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(exitCode);

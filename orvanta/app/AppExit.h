@@ -28,6 +28,10 @@ public:
     LeaveBeforeExitCleanUp &operator=(const LeaveBeforeExitCleanUp &) = delete;
 };
 
+// Leaves without the clean-up of exit: for a thread still running in what
+// that clean-up destroys. The instance lock dies with the process.
+[[noreturn]] void leaveAtOnce(int exitCode);
+
 // For a thread other than main that must end the program while the loop
 // runs (the render thread finding the X server gone): the `leave` of the one
 // that lives, run on this thread; when none lives (the threads have ended,

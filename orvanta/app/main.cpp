@@ -68,15 +68,6 @@ void finishStartAfterFirstFrame(const QString &flagFile, const FlagAtStart &atSt
     writeTextFile(flagFile, QStringLiteral("0"));
 }
 
-// Leaves without the clean-up of exit: for a thread still running in what
-// that clean-up destroys. The instance lock dies with the process.
-[[noreturn]] void leaveAtOnce(int exitCode)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(exitCode);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
