@@ -60,17 +60,20 @@ bool runLeave()
     return true;
 }
 
-// Destroyed by exit() on the main thread before its other clean-up.
-struct MainThreadExit {
-    bool armed = false;
-    ~MainThreadExit()
+// Destroyed by exit() on its thread before the other clean-up (and at the
+// thread's end, disarmed by then).
+struct ThreadExit {
+    enum { None, Main, Other } armed = None;
+    ~ThreadExit()
     {
-        if (armed)
+        if (armed == Main)
             runLeave();
+        else if (armed == Other)
+            leaveFromAnyThread(1);
     }
 };
 
-thread_local MainThreadExit t_mainThreadExit;
+thread_local ThreadExit t_threadExit;
 
 } // namespace
 
@@ -79,12 +82,12 @@ LeaveBeforeExitCleanUp::LeaveBeforeExitCleanUp(std::function<void()> leave)
     std::lock_guard<std::mutex> l(g_leaveLock);
     delete g_leave;
     g_leave = new std::function<void()>(std::move(leave));
-    t_mainThreadExit.armed = true;
+    t_threadExit.armed = ThreadExit::Main;
 }
 
 LeaveBeforeExitCleanUp::~LeaveBeforeExitCleanUp()
 {
-    t_mainThreadExit.armed = false;
+    t_threadExit.armed = ThreadExit::None;
     std::unique_lock<std::mutex> l(g_leaveLock);
     // Another thread runs the leave, with what main still holds.
     if (g_leaving) {
@@ -95,15 +98,36 @@ LeaveBeforeExitCleanUp::~LeaveBeforeExitCleanUp()
     g_leave = nullptr;
 }
 
+void LeaveBeforeExitCleanUp::setLeave(std::function<void()> leave)
+{
+    std::unique_lock<std::mutex> l(g_leaveLock);
+    // The running leave uses the one it has.
+    if (g_leaving) {
+        l.unlock();
+        sleepThroughTheOtherLeave();
+    }
+    *g_leave = std::move(leave);
+}
+
+LeaveOnExitFromThisThread::LeaveOnExitFromThisThread()
+{
+    t_threadExit.armed = ThreadExit::Other;
+}
+
+LeaveOnExitFromThisThread::~LeaveOnExitFromThisThread()
+{
+    t_threadExit.armed = ThreadExit::None;
+}
+
 void leaveFromAnyThread(int exitCode)
 {
     if (runLeave())
         leaveAtOnce(exitCode);  // not reached: the leave ends the program
     // No leave lives: the program's threads have ended (or have not started)
-    // and main is destroying the window and the rest. exit's clean-up here
+    // and main is destroying the window and the rest, or starts none. exit's clean-up here
     // would race main's, destroying its objects from this thread: nothing of
     // ours is left to stop, so it leaves at once.
-    qWarning() << "The program's threads have already ended: it leaves at once";
+    qWarning() << "The program's threads have ended or have not started: it leaves at once";
     leaveAtOnce(exitCode);
 }
 

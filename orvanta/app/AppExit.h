@@ -24,8 +24,22 @@ class LeaveBeforeExitCleanUp {
 public:
     explicit LeaveBeforeExitCleanUp(std::function<void()> leave);
     ~LeaveBeforeExitCleanUp();
+    // The leave from here on, as the program has more to stop. While
+    // another thread already runs the leave, this waits for its end instead.
+    void setLeave(std::function<void()> leave);
     LeaveBeforeExitCleanUp(const LeaveBeforeExitCleanUp &) = delete;
     LeaveBeforeExitCleanUp &operator=(const LeaveBeforeExitCleanUp &) = delete;
+};
+
+// While one lives on a thread other than main, an exit() on that thread (a
+// library's answer to a lost X server) ends the program as
+// leaveFromAnyThread(1) does, before any of exit's clean-up runs there.
+class LeaveOnExitFromThisThread {
+public:
+    LeaveOnExitFromThisThread();
+    ~LeaveOnExitFromThisThread();
+    LeaveOnExitFromThisThread(const LeaveOnExitFromThisThread &) = delete;
+    LeaveOnExitFromThisThread &operator=(const LeaveOnExitFromThisThread &) = delete;
 };
 
 // Leaves without the clean-up of exit: for a thread still running in what

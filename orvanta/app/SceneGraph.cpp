@@ -1,5 +1,7 @@
 #include "SceneGraph.h"
 
+#include "AppExit.h"
+
 #include <QDebug>
 #include <QOpenGLContext>
 #include <QPixmapCache>
@@ -76,7 +78,13 @@ void SceneGraphChoice::choose()
     try {
         auto trial = std::make_shared<Trial>();
         std::thread trialThread([trial, make = m_makeContext] {
-            const bool works = make();
+            bool works = false;
+            {
+                // Xlib answers an X server that goes away meanwhile with
+                // exit(1) here: its clean-up would run beside main's start.
+                LeaveOnExitFromThisThread exitLeaves;
+                works = make();
+            }
             std::lock_guard<std::mutex> l(trial->lock);
             trial->works = works;
             trial->done = true;

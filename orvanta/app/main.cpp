@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "AppExit.h"
 #include "FirstFrame.h"
@@ -73,8 +74,9 @@ void finishStartAfterFirstFrame(const QString &flagFile, const FlagAtStart &atSt
 int main(int argc, char *argv[])
 {
     platform::holdTerminationSignals();
-    // Log lines carry names of devices, games and windows.
-    plaintext::installQtMessageHandler();
+    // Log lines carry names of devices, games and windows. A fatal one (no
+    // X server to start on) ends the program with 1, not by abort's signal.
+    plaintext::installQtMessageHandler(leaveAtOnce);
     platform::keepRunningPastFileSizeLimit();
     platform::keepRunningPastClosedReader();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
@@ -84,6 +86,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
 
     QApplication app(argc, argv);
+    // Ended by exit(1) of the X11 platform (the X server went away) on main,
+    // or by Xlib's on a thread of the start (the OpenGL trial), at any
+    // moment until the threads have been waited for: the leave stops what
+    // runs by then, before exit's clean-up could destroy what it uses.
+    std::optional<LeaveBeforeExitCleanUp> exitWithoutCleanUp;
+    exitWithoutCleanUp.emplace([] {
+        qWarning() << "The program is being ended during its start, before its threads exist: it leaves at once";
+        leaveAtOnce(1);
+    });
     // Logout or `kill` ends the program as Exit in the tray menu does, also
     // while it starts and while it ends: the default action would end it by
     // the signal with its threads at work. A request before the event loop
@@ -134,6 +145,23 @@ int main(int argc, char *argv[])
     auto hook = std::make_unique<KEYBOARD_HOOK>();
     engine.rootContext()->setContextProperty(QStringLiteral("keyboardHook"), hook.get());
 
+    // The threads stopped and waited for within the bound, then away with 1:
+    // for an end from inside the loop, from a thread, or while the program
+    // starts or ends.
+    const auto stopThreadsAndLeave = [&] {
+        hook->stopThread();
+        listener->stopThread();
+        worker->stopThread();
+        waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook");
+        waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
+        waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
+        leaveAtOnce(1);
+    };
+    exitWithoutCleanUp->setLeave([&] {
+        qWarning() << "The program is being ended during its start: its threads are stopped first";
+        stopThreadsAndLeave();
+    });
+
     engine.addImageProvider(QStringLiteral("programicon"), new ProgramIconProvider);
     const QUrl mainQml(QStringLiteral("qrc:/main.qml"));
     // Compiling the documents makes no window, so it runs while the trial
@@ -167,17 +195,6 @@ int main(int argc, char *argv[])
         for (const QQmlError &error : compiled.errors())
             qCritical().noquote() << error.toString();
 
-    // The threads stopped and waited for within the bound, then away with 1:
-    // for an end from inside the loop or from a thread while the program ends.
-    const auto stopThreadsAndLeave = [&] {
-        hook->stopThread();
-        listener->stopThread();
-        worker->stopThread();
-        waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook");
-        waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
-        waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
-        leaveAtOnce(1);
-    };
     int exitCode = -1;
     if (rootObject) {
         {
@@ -204,7 +221,7 @@ int main(int argc, char *argv[])
         });
         // Ended by exit(1) of the X11 platform from inside the loop (the X server
         // went away): the threads are stopped as below, and it leaves with 1.
-        LeaveBeforeExitCleanUp exitFromTheLoop([&] {
+        exitWithoutCleanUp->setLeave([&] {
             qWarning() << "The program is being ended from inside its event loop: its threads are stopped first";
             stopThreadsAndLeave();
         });
@@ -220,7 +237,7 @@ int main(int argc, char *argv[])
     {
         // The render thread may find the X server gone meanwhile: it leaves
         // as an end from inside the loop does, not by exit's clean-up there.
-        LeaveBeforeExitCleanUp exitWhileEnding([&] {
+        exitWithoutCleanUp->setLeave([&] {
             qWarning() << "The program is being ended while it ends: its threads are stopped first";
             stopThreadsAndLeave();
         });
@@ -235,6 +252,7 @@ int main(int argc, char *argv[])
                                  << "ms, and it runs on to its end if the program ends first; its output goes to"
                                  << toolOutput;
         workerEnded = waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
+        exitWithoutCleanUp.reset();
     }
     // Destroying a running thread object would crash, and an OpenGL trial
     // still in the driver goes on in the application: leave at once.

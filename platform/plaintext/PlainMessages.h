@@ -21,10 +21,27 @@ inline void writeQtMessage(QtMsgType type, const QMessageLogContext &context, co
     std::fflush(stderr);
 }
 
-// Before the first log line; a fatal message still ends the program (Qt does).
-inline void installQtMessageHandler()
+// What ends the program after a fatal message, instead of Qt's abort().
+inline void (*&endAfterFatalMessage())(int)
 {
-    qInstallMessageHandler(writeQtMessage);
+    static void (*end)(int) = nullptr;
+    return end;
+}
+
+inline void writeQtMessageAndEndAfterFatal(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    writeQtMessage(type, context, message);
+    if (type == QtFatalMsg)
+        endAfterFatalMessage()(1);
+}
+
+// Before the first log line; a fatal message still ends the program: by
+// Qt's abort(), or, when given, by `endAfterFatal` (1), which must not
+// return (a program that must end by its own exit, never by a signal).
+inline void installQtMessageHandler(void (*endAfterFatal)(int) = nullptr)
+{
+    endAfterFatalMessage() = endAfterFatal;
+    qInstallMessageHandler(endAfterFatal ? writeQtMessageAndEndAfterFatal : writeQtMessage);
 }
 
 } // namespace plaintext

@@ -333,7 +333,7 @@ TEST(ProgramWindow, AnXServerThatGoesAwayEndsTheProgramByItsOwnExit)
             if (!normal)
                 ADD_FAILURE() << program.output().right(3000).constData();
             else if (outcome == "normal 1" && !program.output().contains("its threads are stopped first")
-                     && !program.output().contains("its threads have already ended"))
+                     && !program.output().contains("it leaves at once"))
                 ADD_FAILURE() << "ended with 1 without stopping its threads first:\n"
                               << program.output().right(3000).constData();
         }
@@ -344,6 +344,48 @@ TEST(ProgramWindow, AnXServerThatGoesAwayEndsTheProgramByItsOwnExit)
         } else {
             EXPECT_EQ(ended, (std::map<std::string, int>{{"normal 1", 12}}));
         }
+    }
+}
+
+// No X server to start on, or one that goes away while the program starts
+// (its worker made, its window not yet built): the program ends by its own
+// exit with 1 and says why, never by abort's signal, and an end from inside
+// the start stops what runs first, not by exit's clean-up beside it.
+TEST(ProgramWindow, AnXServerMissingOrGoneDuringTheStartEndsTheProgramByItsOwnExit)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const struct {
+        const char *xServer;
+        const char *said;
+    } cases[] = {{"none", "could not connect to display"},
+                 {"gone as the worker is made", "The program is being ended during its start"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xServer);
+        QProcess xvfb;
+        QByteArray display;
+        if (std::string(c.xServer) == "none") {
+            // A display number no server of this machine listens on.
+            for (int n = 59999; display.isEmpty() && n > 59900; --n)
+                if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                    display = ":" + QByteArray::number(n);
+        } else {
+            display = testsupport::startPrivateXvfb(xvfb, {"-screen", "0", "1440x900x24"});
+        }
+        ASSERT_FALSE(display.isEmpty()) << "no X server of the test's own";
+        QProcessEnvironment env = windowEnvironment(home.path());
+        env.insert("DISPLAY", QString::fromLatin1(display));
+        Instance program(env);
+        if (xvfb.state() != QProcess::NotRunning) {
+            // The simulated mice are made with the worker, before the window.
+            ASSERT_TRUE(program.saw("appDataPath:")) << program.output().constData();
+            xvfb.kill();
+            xvfb.waitForFinished(kProgramWaitMs);
+        }
+        ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << program.output().right(3000).constData();
+        EXPECT_EQ(program.process().exitCode(), 1);
+        EXPECT_TRUE(program.output().contains(c.said)) << program.output().right(3000).constData();
     }
 }
 
