@@ -32,6 +32,11 @@ sigset_t handledSignals()
     return set;
 }
 
+// Once the watch has ended the program is ending already: a late request
+// changes nothing, where the default action would end it by the signal.
+// A handler, not SIG_IGN: a program started from here gets the default.
+void onLateSignal(int) {}
+
 } // namespace
 
 void holdTerminationSignals()
@@ -70,8 +75,9 @@ TerminationSignals::~TerminationSignals()
     if (!m_notifier)
         return;
     struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
+    sa.sa_handler = onLateSignal;
     sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
     for (int s : kSignals)
         ::sigaction(s, &sa, nullptr);
     delete m_notifier;

@@ -21,6 +21,7 @@ public:
     // Installs handlers for SIGTERM, SIGINT and SIGHUP and lets this thread take
     // the ones held until now. One instance per process.
     explicit TerminationSignals(QObject *parent = nullptr);
+    // A signal that comes after this (the program ends) is let go.
     ~TerminationSignals() override;
     bool installed() const { return m_notifier != nullptr; }
 
