@@ -124,7 +124,7 @@ void leaveFromAnyThread(int exitCode)
     if (runLeave())
         leaveAtOnce(exitCode);  // not reached: the leave ends the program
     // No leave lives: the program's threads have ended (or have not started)
-    // and main is destroying the window and the rest, or starts none. exit's clean-up here
+    // and main is destroying the window and the rest. exit's clean-up here
     // would race main's, destroying its objects from this thread: nothing of
     // ours is left to stop, so it leaves at once.
     qWarning() << "The program's threads have ended or have not started: it leaves at once";

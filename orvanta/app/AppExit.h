@@ -13,9 +13,10 @@ bool waitForThreadToEnd(QThread *thread, unsigned long waitMs, const char *name)
 // The bound of that wait at exit: setting "exitWaitMs" (default 30000).
 unsigned long exitWaitMs();
 
-// A library may end the program with exit() on the main thread while the
-// event loop runs (the X11 platform does when the X server goes away): the
-// clean-up of exit would then destroy what the program's threads still use.
+// A library may end the program with exit() on the main thread while it
+// starts or its event loop runs (the X11 platform does when the X server goes
+// away): the clean-up of exit would then destroy what the program's threads
+// still use.
 // While one of these lives, such an exit calls `leave` first, before any of
 // that clean-up (the main thread's thread-local objects go first); `leave`
 // stops the threads and must not return. A normal return from main destroys
