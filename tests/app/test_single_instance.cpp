@@ -1,5 +1,6 @@
 // One running instance per user: the lock dies with its process, a second
 // start signals the first through the flag file and ends with 0.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -538,6 +539,36 @@ TEST(ProgramInstance, ATerminationDuringTheStartEndsTheProgramByItsOwnExit)
     for (const char *moment : moments)
         expected[std::string(moment) + " normal 0"] = 3;
     EXPECT_EQ(ended, expected);
+    EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
+}
+
+// A desktop that ends its session may send SIGTERM again and again while the
+// program ends: the later ones come while it waits for its threads, while
+// it destroys its window and its application, and past the watch's end;
+// each run ends by the program's own exit with 0, never by the signal.
+TEST(ProgramInstance, TerminationSignalsUntilTheEndEndTheProgramByItsOwnExit)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = offlineEnvironment(home.path());
+    std::map<std::string, int> ended;  // "normal <code>" or "crash" -> runs
+    for (int i = 0; i < 4; ++i) {
+        Instance program(env);
+        ASSERT_TRUE(program.saw("run() ORVANTA Worker Thread ID")) << program.output().constData();
+        // Sent without pause until the program has ended (an ended one
+        // stays a zombie until waitForFinished reaps it).
+        const pid_t pid = pid_t(program.process().processId());
+        ASSERT_GT(pid, 0);
+        QDeadlineTimer bound(kProgramWaitMs);
+        while (!program.process().waitForFinished(1) && !bound.hasExpired())
+            ::kill(pid, SIGTERM);
+        ASSERT_EQ(program.process().state(), QProcess::NotRunning) << program.output().constData();
+        const bool normal = program.process().exitStatus() == QProcess::NormalExit;
+        ++ended[normal ? "normal " + std::to_string(program.process().exitCode()) : std::string("crash")];
+        if (!normal)
+            ADD_FAILURE() << program.output().right(3000).constData();
+    }
+    EXPECT_EQ(ended, (std::map<std::string, int>{{"normal 0", 4}}));
     EXPECT_FALSE(instanceNameHeld(programInstanceName(home.path())));
 }
 
