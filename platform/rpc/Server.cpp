@@ -332,7 +332,7 @@ int64_t Connection::rescueReading(int64_t now, int64_t afterNs)
         return 0;
     if (now - since < afterNs)
         return since + afterNs;
-    markUnread(false);
+    m_unreadSince = 0;
     if (m_activeCalls > 0)
         handOffReading();
     return 0;
@@ -457,26 +457,17 @@ std::function<void()> Connection::answerCallback(const Frame &frame)
     return nullptr;
 }
 
-void Connection::markUnread(bool unread)
-{
-    const bool was = m_unreadSince != 0;
-    m_unreadSince = unread ? nowNs() : 0;  // before the watch may look
-    if (unread && !was)
-        m_server->watchCall();
-    else if (!unread && was)
-        m_server->unwatchCall();
-}
-
 void Connection::takeReading()
 {
     m_reading = true;
-    markUnread(false);
+    m_unreadSince = 0;
 }
 
 void Connection::releaseReading()
 {
     m_reading = false;
-    markUnread(true);  // the thread goes on with a call
+    m_unreadSince = nowNs();  // the thread goes on with a call
+    m_server->watchCall();    // before the watch may look: the store above comes first
     if (!m_callbacks.empty())
         m_cond.notify_all();  // a callback waiting for its answer may read now
 }
@@ -640,7 +631,6 @@ void Connection::run()
         t.join();
     // The socket closes as the client goes, not when the connection is released.
     std::lock_guard<std::mutex> l(m_lock);
-    markUnread(false);  // a call that ended after the reading did leaves nothing to watch
     ::close(m_fd);
     m_fd = -1;
 }
@@ -789,6 +779,7 @@ int Server::start()
     }
     m_running = true;
     m_watchStop = false;
+    m_watchArmed = false;
     m_watcher = std::thread([this] { watchLoop(); });
     pthread_setname_np(m_watcher.native_handle(), "rpc-watch");  // named before start() returns
     m_acceptThread = std::thread([this] { acceptLoop(); });
@@ -912,20 +903,11 @@ void Server::acceptLoop()
 
 void Server::watchCall()
 {
-    std::lock_guard<std::mutex> l(m_watchLock);
-    // Set already when other calls run unread: it goes off for the first of
-    // them, and the watch then looks for this one too.
-    if (m_unreadCalls++ == 0 && !m_watchStop)
-        setWatchTimer(nowNs() + kUnreadLimitNs);
-}
-
-void Server::unwatchCall()
-{
-    std::lock_guard<std::mutex> l(m_watchLock);
-    if (--m_unreadCalls == 0 && !m_watchStop) {
-        const itimerspec unset{};
-        ::timerfd_settime(m_watchTimer, 0, &unset, nullptr);
-    }
+    // Set already: it goes off for an earlier call, and the watch then
+    // looks for this one too.
+    if (m_watchArmed || m_watchArmed.exchange(true))
+        return;
+    setWatchTimer(nowNs() + kUnreadLimitNs);
 }
 
 void Server::setWatchTimer(int64_t atNs)
@@ -938,10 +920,10 @@ void Server::setWatchTimer(int64_t atNs)
     ::timerfd_settime(m_watchTimer, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-// No timed polling: the timer is set only while a call runs with nobody
-// reading, for the first such call to be due; a call that ends before that
-// unsets it. With many calls running the watch looks at most once per
-// limit, for all that are due by then: not once per call.
+// No timed polling: the watch sleeps until the first call running unread is
+// due (a call shorter than that costs it one wake-up at most), and without
+// such a call it sleeps until one starts. With many calls running it looks
+// at most once per limit, for all that are due by then: not once per call.
 void Server::watchLoop()
 {
     while (!m_watchStop) {
@@ -950,11 +932,16 @@ void Server::watchLoop()
             break;
         if (m_watchStop)
             break;
-        const int64_t due = rescueReading();
-        std::lock_guard<std::mutex> l(m_watchLock);
-        // Calls that began after the look, while others counted, set no timer.
-        if (m_unreadCalls > 0 && !m_watchStop)
-            setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
+        int64_t due = rescueReading();
+        if (due == 0) {
+            m_watchArmed = false;
+            // A call that began before the flag fell did not set the timer: look once more.
+            due = rescueReading();
+            if (due == 0)
+                continue;
+            m_watchArmed = true;  // a call setting it meanwhile only sets it later
+        }
+        setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
     }
 }
 
@@ -1008,11 +995,8 @@ void Server::stop()
         std::lock_guard<std::mutex> l(m_lock);
         m_connections.clear();
     }
-    {
-        std::lock_guard<std::mutex> l(m_watchLock);
-        m_watchStop = true;
-        setWatchTimer(1);  // goes off at once; nothing unsets it after this
-    }
+    m_watchStop = true;
+    setWatchTimer(1);  // goes off at once
     if (m_watcher.joinable())
         m_watcher.join();
     ::close(m_watchTimer);

@@ -101,9 +101,6 @@ private:
     enum class ReadResult { Request, Stopped, Ended };
     void takeReading();
     void releaseReading();
-    // Under m_lock: whether a call runs with nobody reading; the watch is
-    // told when that begins and ends.
-    void markUnread(bool unread);
     // Reads until a request to run (counted as running), until *stop turns
     // true after a callback's answer, or until the stream ends.
     ReadResult readUntil(std::unique_lock<std::mutex> &l, Frame &request, const bool *stop);
@@ -221,10 +218,8 @@ private:
     void reapFinished();
     // A connection has ended: the accept loop releases it now.
     void connectionEnded();
-    // A call runs on its reading thread: the watch looks out for it, until
-    // unwatchCall (the reading taken again or handed on, or the connection ended).
+    // A call runs on its reading thread: the watch looks out for it.
     void watchCall();
-    void unwatchCall();
     void watchLoop();
     // Sets the watch's timer to go off at atNs (steady clock).
     void setWatchTimer(int64_t atNs);
@@ -251,11 +246,9 @@ private:
     std::thread m_acceptThread;
     std::thread m_watcher;
     // The watch sleeps on a timer set for the first call due to be looked
-    // at; with none running unread the timer is not set at all, so a call
-    // that ends in time costs the watch no wake-up.
+    // at; with none running unread the timer is not set at all.
     int m_watchTimer = -1;
-    std::mutex m_watchLock;  // after a connection's m_lock, never before
-    int m_unreadCalls = 0;   // under m_watchLock
+    std::atomic<bool> m_watchArmed{false};
     std::atomic<bool> m_watchStop{false};
 
     mutable std::mutex m_lock;

@@ -334,28 +334,6 @@ TEST_F(RpcTransport, TheWatchWakesOnlyForACallThatIsDue)
     EXPECT_LE(threadSwitches("rpc-watch") - before, 4);
 }
 
-// A call that ends before it is due costs the watch nothing: the timer set
-// when it began is unset when it ends. Each call is followed by a pause past
-// the due time, so a timer left set would wake the watch once a call.
-TEST_F(RpcTransport, ACallThatEndsInTimeLeavesTheWatchAsleep)
-{
-    rpc::Client c;
-    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
-    const uint64_t token = open(c);
-    std::string out;
-    ASSERT_EQ(c.call(1, rpc::Writer().u64(token).data(), out), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const long long before = threadSwitches("rpc-watch", true);
-    ASSERT_GE(before, 0) << "no watch thread found";
-    constexpr int kCalls = 40;
-    for (int i = 0; i < kCalls; ++i) {
-        ASSERT_EQ(c.call(1, rpc::Writer().u64(token).data(), out), 0u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    // Only a call that a busy machine held up past its due time wakes it.
-    EXPECT_LT(threadSwitches("rpc-watch", true) - before, kCalls / 2);
-}
-
 // A refusal is in the log by the time the peer hears of it, so whoever is
 // refused (or watches for it) finds the reason at once. Each round has a
 // server of its own: the log says at most a line a second.
@@ -512,6 +490,8 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     rpc::Frame in;
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameBindAck);
+    const long long asleep = threadSwitches("rpc-watch", true);
+    ASSERT_GE(asleep, 0) << "no watch thread found";
     frame = rpc::Frame();
     frame.type = rpc::FrameRequest;
     frame.callId = 1;
@@ -519,9 +499,11 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     ASSERT_TRUE(rpc::writeFrame(fd, frame));
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameCallback);
-    // The call's thread reads for its answer meanwhile, so the watch has
-    // nothing to look at; once answered, the call goes on with nobody
-    // reading, and the watch must be set for it then.
+    // Answered once the watch has looked at the call (reading its callback's
+    // answer then) and gone back to sleep.
+    for (int i = 0; i < 10000 && threadSwitches("rpc-watch", true) <= asleep; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(threadSwitches("rpc-watch", true), asleep) << "the watch never looked";
     rpc::Frame answer;
     answer.type = rpc::FrameCallbackReply;
     answer.callId = 1;
