@@ -27,6 +27,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -822,8 +824,20 @@ struct Store {
         bool stop = false;   // under the store lock
         bool ended = false;  // under the store lock: left its loop
         int wakeFd = -1;     // eventfd: stop, or the path changed
+        // What the thread sleeps on: wakeFd, resumeFd and the watch's
+        // descriptor (watchFd while it is in the set). Our own replace of the
+        // file takes the watch out of the set for its few steps and then
+        // signals resumeFd, so that the steps wake the thread once, not once
+        // a step. -1: the thread polls wakeFd and the watch itself.
+        int pollSet = -1;
+        int resumeFd = -1;
+        std::atomic<int> watchFd{-1};
         ~Watcher()
         {
+            if (pollSet >= 0)
+                ::close(pollSet);
+            if (resumeFd >= 0)
+                ::close(resumeFd);
             if (wakeFd >= 0)
                 ::close(wakeFd);
         }
@@ -970,6 +984,39 @@ State *currentLocked(Store &s)
     return now;
 }
 
+// The watch thread does not hear the steps of our own replace (the temporary
+// file made, written, closed, renamed) one by one: it sleeps through them and
+// wakes once for all when the watch is back. Whatever another writer did
+// meanwhile is still queued then. Under the store lock.
+class PausedWatch {
+public:
+    // The thread may be setting its watch up anew meanwhile: a number it
+    // closed is in the set no more (then nothing is taken out), or is its new
+    // watch (then that is taken out, and put back on the signal). Nothing
+    // else in the set can have that number.
+    explicit PausedWatch(const std::shared_ptr<Store::Watcher> &watcher) : m_watcher(watcher)
+    {
+        if (!m_watcher || m_watcher->pollSet < 0)
+            return;
+        const int fd = m_watcher->watchFd;
+        m_paused = fd >= 0 && ::epoll_ctl(m_watcher->pollSet, EPOLL_CTL_DEL, fd, nullptr) == 0;
+    }
+    ~PausedWatch()
+    {
+        if (!m_paused)
+            return;
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(m_watcher->resumeFd, &one, sizeof one);
+        (void)ignored;
+    }
+    PausedWatch(const PausedWatch &) = delete;
+    PausedWatch &operator=(const PausedWatch &) = delete;
+
+private:
+    std::shared_ptr<Store::Watcher> m_watcher;
+    bool m_paused = false;
+};
+
 bool saveLocked(Store &s, std::string *error)
 {
     if (s.inMemory)
@@ -986,6 +1033,7 @@ bool saveLocked(Store &s, std::string *error)
     // Known to the watch thread before the file is in place, so that our own
     // replace does not send it to look (and wait for the store lock).
     const auto announce = [&] { s.setLastWritten(stampOf(written)); };
+    const PausedWatch paused(s.watcher);
     if (!atomicfile::replace(path, s.text, 0644, false, err, &written, announce, &s.fileLock)) {
         std::fprintf(stderr, "apo: %s\n", plaintext::escaped(err).c_str());
         if (error)
@@ -1080,11 +1128,49 @@ void wakeWatcher(Store &s)
         wakeWatcher(*s.watcher);
 }
 
+// Waits for fds[0] (the wake-up) or fds[1] (the watch) as poll would, in the
+// watcher's poll set when it has one. The watch goes (back) into the set
+// each time: set up anew it has a new descriptor, perhaps of the same number,
+// and a writer may have taken it out. A writer's signal that it is done
+// counts as the watch's: its events are queued.
+int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], int timeoutMs)
+{
+    if (self.pollSet < 0)
+        return ::poll(fds, 2, timeoutMs);
+    if (fds[1].fd >= 0) {
+        epoll_event in{};
+        in.events = EPOLLIN;
+        in.data.fd = fds[1].fd;
+        if (::epoll_ctl(self.pollSet, EPOLL_CTL_ADD, fds[1].fd, &in) != 0 && errno != EEXIST)
+            return ::poll(fds, 2, timeoutMs);  // never without the watch
+    }
+    self.watchFd = fds[1].fd;
+    epoll_event ready[3];
+    const int n = ::epoll_wait(self.pollSet, ready, 3, timeoutMs);
+    if (n < 0)
+        return n;
+    for (int i = 0; i < n; ++i) {
+        if (ready[i].data.fd == self.resumeFd) {
+            uint64_t count;
+            ssize_t ignored = ::read(self.resumeFd, &count, sizeof count);
+            (void)ignored;
+            if (fds[1].fd >= 0)
+                fds[1].revents = POLLIN;
+            continue;
+        }
+        for (pollfd &f : fds)
+            if (f.fd >= 0 && ready[i].data.fd == f.fd)
+                f.revents = POLLIN;
+    }
+    return n;
+}
+
 // Sleeps until something happens in the state file's folder (or the path
 // changes, or the watcher is stopped), then looks at the file. Idle, it never
 // wakes; without inotify it looks once a second.
 void watcherLoop(std::shared_ptr<Store::Watcher> self)
 {
+    ::pthread_setname_np(::pthread_self(), "apo-watch");  // told apart in a listing of threads
     Store &s = store();
     std::unique_ptr<platform::FileWatch> watch;
     bool look = true;
@@ -1106,7 +1192,7 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
 
         pollfd fds[2] = {{self->wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
-        const int rc = ::poll(fds, 2, watch->watching() && self->wakeFd >= 0 ? -1 : 1000);
+        const int rc = waitForEvents(*self, fds, watch->watching() && self->wakeFd >= 0 ? -1 : 1000);
         if (rc < 0 && errno != EINTR) {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
             self->ended = true;
@@ -1315,6 +1401,18 @@ void registerClient(IMMNotificationClient *client)
     if (!s.watcher) {
         auto w = std::make_shared<Store::Watcher>();
         w->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        w->pollSet = ::epoll_create1(EPOLL_CLOEXEC);
+        w->resumeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const auto add = [&](int fd) {
+            epoll_event in{};
+            in.events = EPOLLIN;
+            in.data.fd = fd;
+            return fd >= 0 && ::epoll_ctl(w->pollSet, EPOLL_CTL_ADD, fd, &in) == 0;
+        };
+        if (w->pollSet >= 0 && !(add(w->wakeFd) && add(w->resumeFd))) {
+            ::close(w->pollSet);
+            w->pollSet = -1;
+        }
         try {
             w->thread = std::thread(watcherLoop, w);
             s.watcher = std::move(w);

@@ -310,6 +310,9 @@ bool Connection::wakeOrStartThread()
     }
     try {
         m_pool.emplace_back([this] { serve(); });
+        // Not the name of whoever started it (the watch, say): a listing of
+        // threads tells the watch apart from the connections' threads.
+        pthread_setname_np(m_pool.back().native_handle(), "rpc-conn");
         return true;
     } catch (const std::system_error &) {
         return false;
@@ -894,6 +897,7 @@ void Server::acceptLoop()
                                      connectionEnded();
                                  }),
                                  done});
+        pthread_setname_np(m_connections.back().reader.native_handle(), "rpc-conn");
     }
 }
 

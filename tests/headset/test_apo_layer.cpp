@@ -27,6 +27,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 using namespace apo::sim;
 
@@ -528,6 +529,49 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
     ASSERT_TRUE(snapshot(s));
     EXPECT_EQ(s.findEndpoint(kHeadsetEndpointId)->formFactor, 5);
     EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 20);
+}
+
+// Our own replace of the file is a few steps in the watched folder (the
+// temporary file made, written, closed, renamed): the watch thread sleeps
+// through them and wakes once for the change, not once a step. Each change is
+// followed by a pause, so that the steps of one are not taken together with
+// the next's.
+TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
+{
+    writeDefaultState();
+    ComInit com;
+    ComPtr<IMMDeviceEnumerator> devices;
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void **>(devices.put())), S_OK);
+    FormFactorWaiter watcher;
+    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    auto system = createSystem();
+    ASSERT_TRUE(system);
+    auto current = headsetCurrentMode(system.get());
+    ASSERT_TRUE(current);
+    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
+    ASSERT_TRUE(band);
+    ASSERT_EQ(band->SetValue(1), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long before = testsupport::threadSwitches(0, "apo-watch", true);
+    ASSERT_GE(before, 0) << "no watch thread found";
+    constexpr int kChanges = 30;
+    for (int value = 2; value < 2 + kChanges; ++value) {
+        ASSERT_EQ(band->SetValue(value), S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const long long wakes = testsupport::threadSwitches(0, "apo-watch", true) - before;
+    EXPECT_LE(wakes, kChanges + kChanges / 2) << "woken once a step of the replace";
+
+    // It still hears another process's change, and reads it.
+    QProcess tool;
+    tool.start(testsupport::binDir() + "/apo-sim",
+               {"--state", QString::fromStdString(statePath), "formfactor", "headset", "5"});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    ASSERT_EQ(tool.exitCode(), 0);
+    ASSERT_TRUE(watcher.waitForOne());
+    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 1 + kChanges);
 }
 
 // Another writer's change is read taking the unchanged modes from the reading
