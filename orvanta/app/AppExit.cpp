@@ -41,6 +41,10 @@ bool g_leaving = false;
     leaveAtOnce(1);
 }
 
+// This thread runs the leave: an end asked for inside it (a fatal message)
+// cannot wait for it.
+thread_local bool t_runsTheLeave = false;
+
 // Runs the leave once, whichever thread asks first; false when none lives.
 bool runLeave()
 {
@@ -56,6 +60,7 @@ bool runLeave()
     }
     if (!leave)
         sleepThroughTheOtherLeave();
+    t_runsTheLeave = true;
     (*leave)();
     return true;
 }
@@ -121,6 +126,8 @@ LeaveOnExitFromThisThread::~LeaveOnExitFromThisThread()
 
 void leaveFromAnyThread(int exitCode)
 {
+    if (t_runsTheLeave)
+        leaveAtOnce(exitCode);
     if (runLeave())
         leaveAtOnce(exitCode);  // not reached: the leave ends the program
     // No leave lives: the program's threads have ended (or have not started)

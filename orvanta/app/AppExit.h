@@ -52,5 +52,6 @@ public:
 // that lives, run on this thread; when none lives (the threads have ended,
 // main destroys the window), the program ends at once with exitCode.
 // A second thread that gets here, main's exit and the guard's destruction
-// wait for the first one's leave, which ends the program.
+// wait for the first one's leave, which ends the program; the thread that
+// runs the leave, getting here again, ends it at once.
 [[noreturn]] void leaveFromAnyThread(int exitCode);

@@ -75,8 +75,9 @@ int main(int argc, char *argv[])
 {
     platform::holdTerminationSignals();
     // Log lines carry names of devices, games and windows. A fatal one (no
-    // X server to start on) ends the program with 1, not by abort's signal.
-    plaintext::installQtMessageHandler(leaveAtOnce);
+    // X server to start on, none left for the OpenGL trial) ends the program
+    // with 1 as a lost X server does, not by abort's signal.
+    plaintext::installQtMessageHandler(leaveFromAnyThread);
     platform::keepRunningPastFileSizeLimit();
     platform::keepRunningPastClosedReader();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.

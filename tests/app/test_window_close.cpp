@@ -347,24 +347,35 @@ TEST(ProgramWindow, AnXServerThatGoesAwayEndsTheProgramByItsOwnExit)
     }
 }
 
-// No X server to start on, or one that goes away while the program starts
-// (its worker made, its window not yet built): the program ends by its own
-// exit with 1 and says why, never by abort's signal, and an end from inside
-// the start stops what runs first, not by exit's clean-up beside it.
+// No X server to start on, or one that goes away while the program starts:
+// held in the OpenGL trial by a stand-in graphics driver that answers only
+// once the X server has gone (Qt then ends it with a fatal message on the
+// trial's thread), or as its worker is made, with the software renderer
+// (the X11 platform's exit(1) on main, in the start, or in the loop on a
+// slow machine). The program ends by its own exit with 1 and says why,
+// never by abort's signal, and an end from inside the start stops what
+// runs first, not by exit's clean-up beside it.
 TEST(ProgramWindow, AnXServerMissingOrGoneDuringTheStartEndsTheProgramByItsOwnExit)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
+    enum Server { None, GoneInTheTrial, GoneAsTheWorkerIsMade };
     const struct {
-        const char *xServer;
-        const char *said;
-    } cases[] = {{"none", "could not connect to display"},
-                 {"gone as the worker is made", "The program is being ended during its start"}};
+        Server server;
+        const char *name;
+        std::vector<QByteArray> said;  // one of them
+    } cases[] = {
+        {None, "none", {"could not connect to display"}},
+        {GoneInTheTrial, "gone in the OpenGL trial", {"The program is being ended during its start"}},
+        {GoneAsTheWorkerIsMade, "gone as the worker is made",
+         {"The program is being ended during its start", "The program is being ended from inside its event loop"}},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.xServer);
+        SCOPED_TRACE(c.name);
         QProcess xvfb;
         QByteArray display;
-        if (std::string(c.xServer) == "none") {
+        QProcessEnvironment env = windowEnvironment(home.path());
+        if (c.server == None) {
             // A display number no server of this machine listens on.
             for (int n = 59999; display.isEmpty() && n > 59900; --n)
                 if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
@@ -372,11 +383,15 @@ TEST(ProgramWindow, AnXServerMissingOrGoneDuringTheStartEndsTheProgramByItsOwnEx
         } else {
             display = testsupport::startPrivateXvfb(xvfb, {"-screen", "0", "1440x900x24"});
         }
+        if (c.server == GoneInTheTrial) {
+            ASSERT_NO_FATAL_FAILURE(openglTrialEnvironment("liblost_x_gl_driver.so", home.path(), env));
+            // Held only by the X server's end, however slow the machine.
+            env.insert("ORVANTA_GRAPHICS_TRIALMAXMS", QString::number(kProgramWaitMs));
+        }
         ASSERT_FALSE(display.isEmpty()) << "no X server of the test's own";
-        QProcessEnvironment env = windowEnvironment(home.path());
         env.insert("DISPLAY", QString::fromLatin1(display));
         Instance program(env);
-        if (xvfb.state() != QProcess::NotRunning) {
+        if (c.server != None) {
             // The simulated mice are made with the worker, before the window.
             ASSERT_TRUE(program.saw("appDataPath:")) << program.output().constData();
             xvfb.kill();
@@ -385,7 +400,9 @@ TEST(ProgramWindow, AnXServerMissingOrGoneDuringTheStartEndsTheProgramByItsOwnEx
         ASSERT_TRUE(program.process().waitForFinished(kProgramWaitMs)) << program.output().constData();
         EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << program.output().right(3000).constData();
         EXPECT_EQ(program.process().exitCode(), 1);
-        EXPECT_TRUE(program.output().contains(c.said)) << program.output().right(3000).constData();
+        const QByteArray output = program.output();
+        EXPECT_TRUE(std::any_of(c.said.begin(), c.said.end(), [&](const QByteArray &s) { return output.contains(s); }))
+            << output.right(3000).constData();
     }
 }
 
