@@ -15,8 +15,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -354,6 +357,106 @@ TEST_F(RpcTransport, ACallThatEndsInTimeLeavesTheWatchAsleep)
     }
     // Only a call that a busy machine held up past its due time wakes it.
     EXPECT_LT(threadSwitches("rpc-watch", true) - before, kCalls / 2);
+}
+
+// However a call that runs with nobody reading ends, or its connection ends
+// around it, the watch goes back to sleep for good once all is over: a call
+// left counted would wake it once a limit for ever.
+TEST_F(RpcTransport, TheWatchSleepsAgainHoweverACallOrItsConnectionEnds)
+{
+    struct Row {
+        const char *what;
+        std::function<void(int fd)> act;  // with the blocked calls running
+    };
+    const auto request = [](uint32_t id, uint16_t number) {
+        rpc::Frame f;
+        f.type = rpc::FrameRequest;
+        f.callId = id;
+        f.number = number;
+        return f;
+    };
+    const auto waitBlocked = [this](int n) {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, std::chrono::seconds(60), [&] { return blocked >= n; });
+    };
+    const std::vector<Row> rows = {
+        {"the client goes mid-call", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(waitBlocked(1));
+         }},
+        {"the client ends its sending mid-call", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(waitBlocked(1));
+             ::shutdown(fd, SHUT_WR);
+         }},
+        {"a hostile frame mid-call", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(waitBlocked(1));
+             rpc::Frame bad = request(2, 0);
+             bad.type = 0x7f;
+             ASSERT_TRUE(rpc::writeFrame(fd, bad));
+         }},
+        {"more calls than places", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(rpc::writeFrame(fd, request(2, 5)));
+             ASSERT_TRUE(waitBlocked(2));
+             ASSERT_TRUE(rpc::writeFrame(fd, request(3, 5)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             EXPECT_EQ(in.callId, 3u);
+         }},
+        {"a callback left unanswered", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 7)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             ASSERT_EQ(in.type, rpc::FrameCallback);
+         }},
+        {"the end read while waiting for a callback's answer", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 7)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             ASSERT_EQ(in.type, rpc::FrameCallback);
+             ::shutdown(fd, SHUT_WR);
+         }},
+        {"a call that waits after its callback's answer", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 10)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             ASSERT_EQ(in.type, rpc::FrameCallback);
+             ASSERT_TRUE(rpc::writeFrame(fd, rpc::statusFrame(rpc::FrameCallbackReply, in, 0)));
+             ASSERT_TRUE(waitBlocked(1));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard<std::mutex> l(lock);
+            blocked = 0;
+            release = false;
+        }
+        const int fd = rawConnect();
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ASSERT_TRUE(rpc::writeFrame(fd, bindFrame()));
+        rpc::Frame in;
+        ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+        ASSERT_EQ(in.type, rpc::FrameBindAck);
+        row.act(fd);
+        ::close(fd);
+        // Past the limit with the call still running, then the call ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::lock_guard<std::mutex> l(lock);
+            release = true;
+        }
+        cond.notify_all();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server->connectionCount() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long long before = threadSwitches("rpc-watch", true);
+        ASSERT_GE(before, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(threadSwitches("rpc-watch", true) - before, 2);
+    }
 }
 
 // A refusal is in the log by the time the peer hears of it, so whoever is
@@ -777,6 +880,100 @@ TEST(RpcConnectionLifetime, AListenRacingTheCloseAddsNoListener)
     // nothing would ever stop.
     EXPECT_FALSE(ZyphonService::connectionListener(*heldByACall));
     EXPECT_EQ(c.ListenerCount(), before);
+}
+
+// A connection for which no thread can start is turned away, logged; the
+// server goes on and serves the next one once threads can start again. In a
+// child process whose user may start no more (the process limit does not
+// hold for root: the child is nobody then).
+TEST(RpcConnectionLifetime, AConnectionWithoutAThreadIsTurnedAwayAndTheServerGoesOn)
+{
+    const std::string dir = servicetest::makeTempDir();
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string failed;
+        const auto check = [&failed](bool ok, const char *what) {
+            if (!ok)
+                failed += std::string(" ") + what + ";";
+        };
+        struct rlimit limit {};
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            failed = "cannot become nobody";
+        if (failed.empty() && ::getrlimit(RLIMIT_NPROC, &limit) != 0)
+            failed = "no process limit";
+        std::mutex logLock;
+        std::string log;
+        rpc::ServerOptions options;
+        options.socketPath = dir + "/endpoint";
+        options.iface = ApoControllerRpc::interfaceId();
+        options.admit = [](const rpc::PeerCredentials &) { return true; };
+        options.log = [&](const std::string &line) {
+            std::lock_guard<std::mutex> l(logLock);
+            log += line + "\n";
+        };
+        rpc::Server server(options);
+        server.setHandler(6, [](rpc::Call &, rpc::Reader &in, rpc::Writer &answer) {
+            std::string text;
+            if (!in.str(text, rpc::kMaxFrame))
+                return uint32_t(rpc::StatusBadStubData);
+            answer.str(text);
+            return uint32_t(rpc::StatusOk);
+        });
+        if (failed.empty() && server.start() != 0)
+            failed = "the server did not start";
+        const struct rlimit none = {0, limit.rlim_max};
+        if (failed.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0)
+            failed = "cannot limit";
+        if (failed.empty()) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, options.socketPath.c_str());
+            check(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "no connection");
+            timeval bound{60, 0};  // a failure, not a hang
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            char byte;
+            check(::read(fd, &byte, 1) == 0, "the turned-away connection was not closed");
+            ::close(fd);
+            {
+                std::lock_guard<std::mutex> l(logLock);
+                check(log.find("no thread could serve it") != std::string::npos, "the refusal was not logged");
+            }
+            check(::setrlimit(RLIMIT_NPROC, &limit) == 0, "the limit could not be lifted");
+            rpc::Client c;
+            std::string echoed;
+            check(c.connect(options.socketPath, options.iface, 60000, nullptr)
+                      && c.call(6, rpc::Writer().str("again").take(), echoed) == 0u
+                      && echoed == rpc::Writer().str("again").take(),
+                  "the next connection was not served");
+            c.close();
+            server.stop();
+        }
+        (void)!::write(out[1], failed.data(), failed.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ASSERT_GT(child, 0);
+    std::string failed;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            failed.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    servicetest::removeTree(dir);
+    if (failed == "cannot limit")
+        GTEST_SKIP() << "this system does not let a process be limited so";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server's process ended with status " << status;
+    EXPECT_EQ(failed, "");
 }
 
 } // namespace
