@@ -1129,10 +1129,11 @@ void wakeWatcher(Store &s)
 }
 
 // Waits for fds[0] (the wake-up) or fds[1] (the watch) as poll would, in the
-// watcher's poll set when it has one. The watch goes (back) into the set
-// each time: set up anew it has a new descriptor, perhaps of the same number,
-// and a writer may have taken it out. A writer's signal that it is done
-// counts as the watch's: its events are queued.
+// watcher's poll set when it has one. The watch is in the set only for the
+// wait: the watch may close its descriptor once awake (set up anew), and a
+// closed one that a child process still holds open would stay in the set,
+// ready, for as long as the child lives, and never be read. A writer's signal
+// that it is done counts as the watch's: its events are queued.
 int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], int timeoutMs)
 {
     if (self.pollSet < 0)
@@ -1147,6 +1148,12 @@ int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], int timeoutMs)
     self.watchFd = fds[1].fd;
     epoll_event ready[3];
     const int n = ::epoll_wait(self.pollSet, ready, 3, timeoutMs);
+    const int waitError = errno;
+    if (fds[1].fd >= 0) {
+        self.watchFd = -1;
+        ::epoll_ctl(self.pollSet, EPOLL_CTL_DEL, fds[1].fd, nullptr);  // a writer may have taken it out already
+    }
+    errno = waitError;
     if (n < 0)
         return n;
     for (int i = 0; i < n; ++i) {

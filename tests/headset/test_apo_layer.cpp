@@ -28,6 +28,8 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace apo::sim;
 
@@ -572,6 +574,93 @@ TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
     ASSERT_TRUE(watcher.waitForOne());
     ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
     EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 1 + kChanges);
+}
+
+namespace {
+// CPU time (clock ticks) so far of this process's thread called `name`; -1 when none is.
+long long threadCpuTicks(const std::string &name)
+{
+    const QDir tasks("/proc/self/task");
+    long long found = -1;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != QByteArray::fromStdString(name))
+            continue;
+        QFile stat(tasks.filePath(task + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The fields after the name in parentheses: utime and stime are the 12th and 13th.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            found = std::max(found, 0LL) + fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return found;
+}
+} // namespace
+
+// The watch thread's folder watch is made anew (the state file's path moved
+// to another folder) while a child process started just then still holds the
+// old watch open: events in the old folder must not keep the thread awake.
+TEST_F(ApoLayer, TheWatchThreadSleepsWhateverAnOldWatchStillHears)
+{
+    writeDefaultState();
+    ComInit com;
+    ComPtr<IMMDeviceEnumerator> devices;
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void **>(devices.put())), S_OK);
+    FormFactorWaiter watcher;
+    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    const auto heard = [&](size_t n) {
+        return testsupport::waitUntil([&] {
+            std::lock_guard<std::mutex> g(watcher.lock);
+            return watcher.properties.size() >= n;
+        });
+    };
+    // Another writer's change is heard: the watch is set up and waited on.
+    State other = defaultState();
+    other.findEndpoint(kHeadsetEndpointId)->formFactor = 5;
+    std::string error;
+    ASSERT_TRUE(saveStateFile(statePath, other, error)) << error;
+    ASSERT_TRUE(heard(1));
+
+    // A child that holds every descriptor until told to go (as one does
+    // between its start and its program).
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(hold[1]);
+        char byte;
+        (void)!::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(hold[0]);
+
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const std::string moved = (elsewhere.path() + "/apo-state.txt").toStdString();
+    other.findEndpoint(kHeadsetEndpointId)->formFactor = 3;
+    ASSERT_TRUE(saveStateFile(moved, other, error)) << error;
+    setStateFilePath(moved);
+    EXPECT_TRUE(heard(2)) << "the file at the new path was not read";
+
+    // The old folder's watch, open in the child only, hears these.
+    for (int i = 0; i < 20; ++i)
+        std::ofstream(dir.path().toStdString() + "/unrelated-" + std::to_string(i)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long long before = threadCpuTicks("apo-watch");
+    ASSERT_GE(before, 0) << "no watch thread found";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long spent = threadCpuTicks("apo-watch") - before;
+
+    ::close(hold[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    // Asleep it spends nothing; kept awake it spends all it is given.
+    EXPECT_LE(spent, 5) << "the watch thread did not sleep";
 }
 
 // Another writer's change is read taking the unchanged modes from the reading
