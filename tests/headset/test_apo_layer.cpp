@@ -635,30 +635,34 @@ TEST_F(ApoLayer, TheWatchThreadSleepsWhateverAnOldWatchStillHears)
         (void)!::read(hold[0], &byte, 1);
         ::_exit(0);
     }
-    ASSERT_GT(child, 0);
     ::close(hold[0]);
 
     QTemporaryDir elsewhere;
-    ASSERT_TRUE(elsewhere.isValid());
     const std::string moved = (elsewhere.path() + "/apo-state.txt").toStdString();
     other.findEndpoint(kHeadsetEndpointId)->formFactor = 3;
-    ASSERT_TRUE(saveStateFile(moved, other, error)) << error;
-    setStateFilePath(moved);
-    EXPECT_TRUE(heard(2)) << "the file at the new path was not read";
-
-    // The old folder's watch, open in the child only, hears these.
-    for (int i = 0; i < 20; ++i)
-        std::ofstream(dir.path().toStdString() + "/unrelated-" + std::to_string(i)) << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const long long before = threadCpuTicks("apo-watch");
-    ASSERT_GE(before, 0) << "no watch thread found";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long long spent = threadCpuTicks("apo-watch") - before;
-
+    const bool saved = elsewhere.isValid() && saveStateFile(moved, other, error);
+    bool movedHeard = false;
+    long long before = -1;
+    long long spent = -1;
+    if (child > 0 && saved) {
+        setStateFilePath(moved);
+        movedHeard = heard(2);
+        // The old folder's watch, open in the child only, hears these.
+        for (int i = 0; i < 20; ++i)
+            std::ofstream(dir.path().toStdString() + "/unrelated-" + std::to_string(i)) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        before = threadCpuTicks("apo-watch");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        spent = threadCpuTicks("apo-watch") - before;
+    }
     ::close(hold[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
     ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    ASSERT_GT(child, 0) << "no child";
+    ASSERT_TRUE(saved) << error;
+    EXPECT_TRUE(movedHeard) << "the file at the new path was not read";
+    ASSERT_GE(before, 0) << "no watch thread found";
     // Asleep it spends nothing; kept awake it spends all it is given.
     EXPECT_LE(spent, 5) << "the watch thread did not sleep";
 }
