@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
@@ -19,7 +25,6 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -883,97 +888,93 @@ TEST(RpcConnectionLifetime, AListenRacingTheCloseAddsNoListener)
 }
 
 // A connection for which no thread can start is turned away, logged; the
-// server goes on and serves the next one once threads can start again. In a
-// child process whose user may start no more (the process limit does not
-// hold for root: the child is nobody then).
+// server goes on and serves the next one once threads can start again. The
+// server runs in a process of its own (this program, running the part below):
+// one whose user may start no more threads (the process limit does not hold
+// for root: it becomes nobody then). Prints "cannot limit" where this system
+// does not let it be limited so.
+TEST(RpcConnectionLifetime, DISABLED_ServerWithoutThreadsInItsOwnProcess)
+{
+    const char *dir = std::getenv("RPC_TEST_SERVER_DIR");
+    ASSERT_TRUE(dir);
+    struct rlimit limit {};
+    ASSERT_TRUE(::getuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) << "cannot become nobody";
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &limit), 0);
+    std::mutex logLock;
+    std::string log;
+    rpc::ServerOptions options;
+    options.socketPath = std::string(dir) + "/endpoint";
+    options.iface = ApoControllerRpc::interfaceId();
+    options.admit = [](const rpc::PeerCredentials &) { return true; };
+    options.log = [&](const std::string &line) {
+        std::lock_guard<std::mutex> l(logLock);
+        log += line + "\n";
+    };
+    rpc::Server server(options);
+    server.setHandler(6, [](rpc::Call &, rpc::Reader &in, rpc::Writer &answer) {
+        std::string text;
+        if (!in.str(text, rpc::kMaxFrame))
+            return uint32_t(rpc::StatusBadStubData);
+        answer.str(text);
+        return uint32_t(rpc::StatusOk);
+    });
+    ASSERT_EQ(server.start(), 0);
+    const struct rlimit none = {0, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+        std::printf("cannot limit\n");
+        return;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, options.socketPath.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    timeval bound{60, 0};  // a failure, not a hang
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte;
+    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the turned-away connection was not closed";
+    ::close(fd);
+    {
+        std::lock_guard<std::mutex> l(logLock);
+        EXPECT_NE(log.find("no thread could serve it"), std::string::npos) << log;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &limit), 0);
+    rpc::Client c;
+    std::string echoed;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 60000, nullptr)) << "the next connection was not served";
+    EXPECT_EQ(c.call(6, rpc::Writer().str("again").take(), echoed), 0u);
+    EXPECT_EQ(echoed, rpc::Writer().str("again").take());
+    c.close();
+    server.stop();
+}
+
 TEST(RpcConnectionLifetime, AConnectionWithoutAThreadIsTurnedAwayAndTheServerGoesOn)
 {
     const std::string dir = servicetest::makeTempDir();
     ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        std::string failed;
-        const auto check = [&failed](bool ok, const char *what) {
-            if (!ok)
-                failed += std::string(" ") + what + ";";
-        };
-        struct rlimit limit {};
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            failed = "cannot become nobody";
-        if (failed.empty() && ::getrlimit(RLIMIT_NPROC, &limit) != 0)
-            failed = "no process limit";
-        std::mutex logLock;
-        std::string log;
-        rpc::ServerOptions options;
-        options.socketPath = dir + "/endpoint";
-        options.iface = ApoControllerRpc::interfaceId();
-        options.admit = [](const rpc::PeerCredentials &) { return true; };
-        options.log = [&](const std::string &line) {
-            std::lock_guard<std::mutex> l(logLock);
-            log += line + "\n";
-        };
-        rpc::Server server(options);
-        server.setHandler(6, [](rpc::Call &, rpc::Reader &in, rpc::Writer &answer) {
-            std::string text;
-            if (!in.str(text, rpc::kMaxFrame))
-                return uint32_t(rpc::StatusBadStubData);
-            answer.str(text);
-            return uint32_t(rpc::StatusOk);
-        });
-        if (failed.empty() && server.start() != 0)
-            failed = "the server did not start";
-        const struct rlimit none = {0, limit.rlim_max};
-        if (failed.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0)
-            failed = "cannot limit";
-        if (failed.empty()) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strcpy(addr.sun_path, options.socketPath.c_str());
-            check(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "no connection");
-            timeval bound{60, 0};  // a failure, not a hang
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-            char byte;
-            check(::read(fd, &byte, 1) == 0, "the turned-away connection was not closed");
-            ::close(fd);
-            {
-                std::lock_guard<std::mutex> l(logLock);
-                check(log.find("no thread could serve it") != std::string::npos, "the refusal was not logged");
-            }
-            check(::setrlimit(RLIMIT_NPROC, &limit) == 0, "the limit could not be lifted");
-            rpc::Client c;
-            std::string echoed;
-            check(c.connect(options.socketPath, options.iface, 60000, nullptr)
-                      && c.call(6, rpc::Writer().str("again").take(), echoed) == 0u
-                      && echoed == rpc::Writer().str("again").take(),
-                  "the next connection was not served");
-            c.close();
-            server.stop();
-        }
-        (void)!::write(out[1], failed.data(), failed.size());
-        ::_exit(0);
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("RPC_TEST_SERVER_DIR", QString::fromStdString(dir));
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QString::fromLocal8Bit(self, int(n)),
+                 {"--gtest_also_run_disabled_tests", "--gtest_filter=RpcConnectionLifetime.DISABLED_ServerWithoutThreadsInItsOwnProcess"});
+    const bool ended = server.waitForFinished(testsupport::kChildStartMs);
+    const QByteArray output = server.readAll();
+    if (!ended) {
+        server.kill();
+        server.waitForFinished();
     }
-    ::close(out[1]);
-    ASSERT_GT(child, 0);
-    std::string failed;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            failed.append(buffer, size_t(n));
-        else if (errno != EINTR)
-            break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     servicetest::removeTree(dir);
-    if (failed == "cannot limit")
+    ASSERT_TRUE(ended) << output.toStdString();
+    if (output.contains("cannot limit"))
         GTEST_SKIP() << "this system does not let a process be limited so";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server's process ended with status " << status;
-    EXPECT_EQ(failed, "");
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(server.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 } // namespace
