@@ -1181,6 +1181,7 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
     Store &s = store();
     std::unique_ptr<platform::FileWatch> watch;
     bool look = true;
+    bool reread = false;  // the file was written in place: its stamp may not tell
     for (;;) {
         if (look) {
             {
@@ -1192,6 +1193,9 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
                 const std::string path = currentPath(s);
                 if (!watch || watch->path() != path)
                     watch = std::make_unique<platform::FileWatch>(path);
+                if (reread)
+                    s.cachedStamp = FileStamp{};
+                reread = false;
                 currentLocked(s);
             }
             dispatchPending(true);
@@ -1217,9 +1221,12 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
         }
         // Drains the events; a lost watch is set up again here. Our own
         // replace of the file wakes us as well: it is recognised by the stamp
-        // of what we wrote, without the store lock.
-        if ((!watch->watching() || (fds[1].revents & POLLIN)) && watch->changedSinceLastLook())
-            look = look || !(stampOf(watch->path()) == s.lastWritten());
+        // of what we wrote, without the store lock. We never write the file
+        // in place: whoever did may have kept its size and time.
+        if ((!watch->watching() || (fds[1].revents & POLLIN)) && watch->changedSinceLastLook()) {
+            reread = reread || watch->writtenInPlace();
+            look = look || reread || !(stampOf(watch->path()) == s.lastWritten());
+        }
     }
 }
 

@@ -28,6 +28,8 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -665,6 +667,76 @@ TEST_F(ApoLayer, TheWatchThreadSleepsWhateverAnOldWatchStillHears)
     ASSERT_GE(before, 0) << "no watch thread found";
     // Asleep it spends nothing; kept awake it spends all it is given.
     EXPECT_LE(spent, 5) << "the watch thread did not sleep";
+}
+
+namespace {
+struct ValueClient : RecordingClient {
+    std::atomic<int> lastFormFactor{-1};
+    HRESULT heard()
+    {
+        State s;
+        if (snapshot(s) && s.findEndpoint(kHeadsetEndpointId))
+            lastFormFactor = s.findEndpoint(kHeadsetEndpointId)->formFactor;
+        return S_OK;
+    }
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return heard(); }
+    HRESULT OnDeviceAdded(LPCWSTR) override { return heard(); }
+    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return heard(); }
+};
+} // namespace
+
+// Another writer may write the file where it is and leave its size and time
+// as they were (a copy that keeps times, a fixed-width field changed in
+// place): after our own write, the file's stamp is still the one we wrote,
+// yet the change is heard and read.
+TEST_F(ApoLayer, AChangeWrittenInPlaceKeepingSizeAndTimeIsHeard)
+{
+    writeDefaultState();
+    ComInit com;
+    ComPtr<IMMDeviceEnumerator> devices;
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void **>(devices.put())), S_OK);
+    ValueClient client;
+    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&client), S_OK);
+    auto system = createSystem();
+    auto current = system ? headsetCurrentMode(system.get()) : ComPtr<IZyphonOpMode>();
+    auto band = current ? findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain") : ComPtr<IZyphonAPOControl>();
+    bool changed = false;
+    bool heard = false;
+    std::string error;
+    if (band && band->SetValue(7) == S_OK) {
+        // Our own write first; then the other writer's, as described above.
+        State st;
+        struct stat before {};
+        if (loadStateFile(statePath, st, error) && ::stat(statePath.c_str(), &before) == 0) {
+            const int was = st.findEndpoint(kHeadsetEndpointId)->formFactor;
+            st.findEndpoint(kHeadsetEndpointId)->formFactor = was == 5 ? 4 : 5;  // one digit for another
+            const std::string text = writeStateText(st);
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            struct stat after {};
+            {
+                // Held while the other writer works: the watch thread, woken
+                // by the write, looks only once the time is back.
+                ChangeGroup holdingTheWatch;
+                {
+                    std::ofstream out(statePath, std::ios::binary | std::ios::trunc);
+                    out << text;
+                }
+                changed = off_t(text.size()) == before.st_size
+                          && ::utimensat(AT_FDCWD, statePath.c_str(), times, 0) == 0
+                          && ::stat(statePath.c_str(), &after) == 0 && after.st_ino == before.st_ino
+                          && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+                          && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+            }
+            const int want = st.findEndpoint(kHeadsetEndpointId)->formFactor;
+            heard = changed && testsupport::waitUntil([&] { return client.lastFormFactor == want; });
+        }
+    }
+    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&client), S_OK);
+    ASSERT_TRUE(band);
+    ASSERT_TRUE(changed) << "the file could not be written so " << error;
+    EXPECT_TRUE(heard) << "the change was not heard";
+    EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 7);
 }
 
 // Another writer's change is read taking the unchanged modes from the reading
