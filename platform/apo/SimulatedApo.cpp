@@ -1133,21 +1133,22 @@ void wakeWatcher(Store &s)
 // wait: the watch may close its descriptor once awake (set up anew), and a
 // closed one that a child process still holds open would stay in the set,
 // ready, for as long as the child lives, and never be read. A writer's signal
-// that it is done counts as the watch's: its events are queued.
-int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], int timeoutMs)
+// that it is done counts as the watch's: its events are queued. Without
+// untilWoken (no watch, or no wake-up descriptor) it waits a second at most.
+int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], bool untilWoken)
 {
     if (self.pollSet < 0)
-        return ::poll(fds, 2, timeoutMs);
+        return ::poll(fds, 2, untilWoken ? -1 : 1000);
     if (fds[1].fd >= 0) {
         epoll_event in{};
         in.events = EPOLLIN;
         in.data.fd = fds[1].fd;
         if (::epoll_ctl(self.pollSet, EPOLL_CTL_ADD, fds[1].fd, &in) != 0 && errno != EEXIST)
-            return ::poll(fds, 2, timeoutMs);  // never without the watch
+            return ::poll(fds, 2, untilWoken ? -1 : 1000);  // never without the watch
     }
     self.watchFd = fds[1].fd;
     epoll_event ready[3];
-    const int n = ::epoll_wait(self.pollSet, ready, 3, timeoutMs);
+    const int n = ::epoll_wait(self.pollSet, ready, 3, untilWoken ? -1 : 1000);
     const int waitError = errno;
     if (fds[1].fd >= 0) {
         self.watchFd = -1;
@@ -1203,7 +1204,7 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
 
         pollfd fds[2] = {{self->wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
-        const int rc = waitForEvents(*self, fds, watch->watching() && self->wakeFd >= 0 ? -1 : 1000);
+        const int rc = waitForEvents(*self, fds, watch->watching() && self->wakeFd >= 0);
         if (rc < 0 && errno != EINTR) {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
             self->ended = true;
