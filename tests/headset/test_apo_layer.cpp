@@ -549,6 +549,12 @@ TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
                                reinterpret_cast<void **>(devices.put())), S_OK);
     FormFactorWaiter watcher;
     ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    // A check that ends the test early leaves no client behind for the next one.
+    struct Unregistered {
+        IMMDeviceEnumerator *devices;
+        IMMNotificationClient *client;
+        ~Unregistered() { devices->UnregisterEndpointNotificationCallback(client); }
+    } unregistered{devices.get(), &watcher};
     auto system = createSystem();
     ASSERT_TRUE(system);
     auto current = headsetCurrentMode(system.get());
