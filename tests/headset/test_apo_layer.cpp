@@ -367,6 +367,46 @@ struct FormFactorWaiter : RecordingClient {
         return changed.wait_for(g, std::chrono::seconds(30), [&] { return !properties.empty(); });
     }
 };
+
+// A client registered with the device enumerator for as long as this lives:
+// a check that ends a test early leaves no client behind for the next one.
+class Registered {
+public:
+    explicit Registered(IMMNotificationClient *client) : m_client(client)
+    {
+        if (CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void **>(m_devices.put())) == S_OK)
+            m_registered = m_devices->RegisterEndpointNotificationCallback(client) == S_OK;
+    }
+    ~Registered() { unregister(); }
+    Registered(const Registered &) = delete;
+    Registered &operator=(const Registered &) = delete;
+    bool ok() const { return m_registered; }
+    bool unregister()
+    {
+        if (!m_registered)
+            return false;
+        m_registered = false;
+        return m_devices->UnregisterEndpointNotificationCallback(m_client) == S_OK;
+    }
+
+private:
+    ComPtr<IMMDeviceEnumerator> m_devices;
+    IMMNotificationClient *m_client;
+    bool m_registered = false;
+};
+
+// The headset's current mode and one of its controls, through a system of its own.
+struct HeadsetControl {
+    explicit HeadsetControl(const std::wstring &name = L"SFX:Ostrel-GEQ Band3 Gain")
+    {
+        if ((system = createSystem()) && (current = headsetCurrentMode(system.get())))
+            control = findControl(current.get(), name);
+    }
+    ComPtr<IZyphonAPOSystem> system;
+    ComPtr<IZyphonOpMode> current;
+    ComPtr<IZyphonAPOControl> control;
+};
 } // namespace
 
 TEST_F(ApoLayer, EndpointEnumeratorReportsPropertiesAndChanges)
@@ -495,17 +535,13 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
 {
     writeDefaultState();
     ComInit com;
-    ComPtr<IMMDeviceEnumerator> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void **>(devices.put())), S_OK);
     FormFactorWaiter watcher;
-    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
-    auto system = createSystem();
-    ASSERT_TRUE(system);
-    auto current = headsetCurrentMode(system.get());
-    ASSERT_TRUE(current);
-    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
-    ASSERT_TRUE(band);
+    Registered registered(&watcher);
+    ASSERT_TRUE(registered.ok());
+    HeadsetControl headset;
+    ASSERT_TRUE(headset.control);
+    auto &current = headset.current;
+    auto &band = headset.control;
 
     const unsigned long long readsBefore = stateFileReads();
     for (int value = 1; value <= 20; ++value)
@@ -526,7 +562,7 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
     ASSERT_TRUE(tool.waitForFinished(10000));
     ASSERT_EQ(tool.exitCode(), 0);
     ASSERT_TRUE(watcher.waitForOne());
-    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    ASSERT_TRUE(registered.unregister());
 
     EXPECT_EQ(stateFileReads() - readsBefore, 1u);  // apo-sim's change only
     State s;
@@ -544,23 +580,13 @@ TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
 {
     writeDefaultState();
     ComInit com;
-    ComPtr<IMMDeviceEnumerator> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void **>(devices.put())), S_OK);
     FormFactorWaiter watcher;
-    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
-    // A check that ends the test early leaves no client behind for the next one.
-    struct Unregistered {
-        IMMDeviceEnumerator *devices;
-        IMMNotificationClient *client;
-        ~Unregistered() { devices->UnregisterEndpointNotificationCallback(client); }
-    } unregistered{devices.get(), &watcher};
-    auto system = createSystem();
-    ASSERT_TRUE(system);
-    auto current = headsetCurrentMode(system.get());
-    ASSERT_TRUE(current);
-    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
-    ASSERT_TRUE(band);
+    Registered registered(&watcher);
+    ASSERT_TRUE(registered.ok());
+    HeadsetControl headset;
+    ASSERT_TRUE(headset.control);
+    auto &current = headset.current;
+    auto &band = headset.control;
     ASSERT_EQ(band->SetValue(1), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const long long before = testsupport::threadSwitches(0, "apo-watch", true);
@@ -580,7 +606,7 @@ TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
     ASSERT_TRUE(tool.waitForFinished(10000));
     ASSERT_EQ(tool.exitCode(), 0);
     ASSERT_TRUE(watcher.waitForOne());
-    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    ASSERT_TRUE(registered.unregister());
     EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 1 + kChanges);
 }
 
@@ -614,11 +640,9 @@ TEST_F(ApoLayer, TheWatchThreadSleepsWhateverAnOldWatchStillHears)
 {
     writeDefaultState();
     ComInit com;
-    ComPtr<IMMDeviceEnumerator> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void **>(devices.put())), S_OK);
     FormFactorWaiter watcher;
-    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    Registered registered(&watcher);
+    ASSERT_TRUE(registered.ok());
     const auto heard = [&](size_t n) {
         return testsupport::waitUntil([&] {
             std::lock_guard<std::mutex> g(watcher.lock);
@@ -666,7 +690,7 @@ TEST_F(ApoLayer, TheWatchThreadSleepsWhateverAnOldWatchStillHears)
     ::close(hold[1]);
     if (child > 0)
         ::waitpid(child, nullptr, 0);
-    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    ASSERT_TRUE(registered.unregister());
     ASSERT_GT(child, 0) << "no child";
     ASSERT_TRUE(saved) << error;
     EXPECT_TRUE(movedHeard) << "the file at the new path was not read";
@@ -699,14 +723,12 @@ TEST_F(ApoLayer, AChangeWrittenInPlaceKeepingSizeAndTimeIsHeard)
 {
     writeDefaultState();
     ComInit com;
-    ComPtr<IMMDeviceEnumerator> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void **>(devices.put())), S_OK);
     ValueClient client;
-    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&client), S_OK);
-    auto system = createSystem();
-    auto current = system ? headsetCurrentMode(system.get()) : ComPtr<IZyphonOpMode>();
-    auto band = current ? findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain") : ComPtr<IZyphonAPOControl>();
+    Registered registered(&client);
+    ASSERT_TRUE(registered.ok());
+    HeadsetControl headset;
+    auto &current = headset.current;
+    auto &band = headset.control;
     bool changed = false;
     bool heard = false;
     std::string error;
@@ -738,7 +760,7 @@ TEST_F(ApoLayer, AChangeWrittenInPlaceKeepingSizeAndTimeIsHeard)
             heard = changed && testsupport::waitUntil([&] { return client.lastFormFactor == want; });
         }
     }
-    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&client), S_OK);
+    ASSERT_TRUE(registered.unregister());
     ASSERT_TRUE(band);
     ASSERT_TRUE(changed) << "the file could not be written so " << error;
     EXPECT_TRUE(heard) << "the change was not heard";
