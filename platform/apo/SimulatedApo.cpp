@@ -1129,24 +1129,32 @@ void wakeWatcher(Store &s)
 }
 
 // Waits for fds[0] (the wake-up) or fds[1] (the watch) as poll would, in the
-// watcher's poll set when it has one. The watch goes (back) into the set
-// each time: set up anew it has a new descriptor, perhaps of the same number,
-// and a writer may have taken it out. A writer's signal that it is done
-// counts as the watch's: its events are queued.
-int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], int timeoutMs)
+// watcher's poll set when it has one. The watch is in the set only for the
+// wait: the watch may close its descriptor once awake (set up anew), and a
+// closed one that a child process still holds open would stay in the set,
+// ready, for as long as the child lives, and never be read. A writer's signal
+// that it is done counts as the watch's: its events are queued. Without
+// untilWoken (no watch, or no wake-up descriptor) it waits a second at most.
+int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], bool untilWoken)
 {
     if (self.pollSet < 0)
-        return ::poll(fds, 2, timeoutMs);
+        return ::poll(fds, 2, untilWoken ? -1 : 1000);
     if (fds[1].fd >= 0) {
         epoll_event in{};
         in.events = EPOLLIN;
         in.data.fd = fds[1].fd;
         if (::epoll_ctl(self.pollSet, EPOLL_CTL_ADD, fds[1].fd, &in) != 0 && errno != EEXIST)
-            return ::poll(fds, 2, timeoutMs);  // never without the watch
+            return ::poll(fds, 2, untilWoken ? -1 : 1000);  // never without the watch
     }
     self.watchFd = fds[1].fd;
     epoll_event ready[3];
-    const int n = ::epoll_wait(self.pollSet, ready, 3, timeoutMs);
+    const int n = ::epoll_wait(self.pollSet, ready, 3, untilWoken ? -1 : 1000);
+    const int waitError = errno;
+    if (fds[1].fd >= 0) {
+        self.watchFd = -1;
+        ::epoll_ctl(self.pollSet, EPOLL_CTL_DEL, fds[1].fd, nullptr);  // a writer may have taken it out already
+    }
+    errno = waitError;
     if (n < 0)
         return n;
     for (int i = 0; i < n; ++i) {
@@ -1174,6 +1182,7 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
     Store &s = store();
     std::unique_ptr<platform::FileWatch> watch;
     bool look = true;
+    bool reread = false;  // the file was written in place: its stamp may not tell
     for (;;) {
         if (look) {
             {
@@ -1185,6 +1194,9 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
                 const std::string path = currentPath(s);
                 if (!watch || watch->path() != path)
                     watch = std::make_unique<platform::FileWatch>(path);
+                if (reread)
+                    s.cachedStamp = FileStamp{};
+                reread = false;
                 currentLocked(s);
             }
             dispatchPending(true);
@@ -1192,7 +1204,7 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
 
         pollfd fds[2] = {{self->wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
-        const int rc = waitForEvents(*self, fds, watch->watching() && self->wakeFd >= 0 ? -1 : 1000);
+        const int rc = waitForEvents(*self, fds, watch->watching() && self->wakeFd >= 0);
         if (rc < 0 && errno != EINTR) {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
             self->ended = true;
@@ -1210,9 +1222,12 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
         }
         // Drains the events; a lost watch is set up again here. Our own
         // replace of the file wakes us as well: it is recognised by the stamp
-        // of what we wrote, without the store lock.
-        if ((!watch->watching() || (fds[1].revents & POLLIN)) && watch->changedSinceLastLook())
-            look = look || !(stampOf(watch->path()) == s.lastWritten());
+        // of what we wrote, without the store lock. We never write the file
+        // in place: whoever did may have kept its size and time.
+        if ((!watch->watching() || (fds[1].revents & POLLIN)) && watch->changedSinceLastLook()) {
+            reread = reread || watch->writtenInPlace();
+            look = look || reread || !(stampOf(watch->path()) == s.lastWritten());
+        }
     }
 }
 

@@ -129,6 +129,13 @@ void FileWatch::setUpAgain()
     setUp();
 }
 
+bool FileWatch::writtenInPlace()
+{
+    const bool written = m_writtenInPlace;
+    m_writtenInPlace = false;
+    return written;
+}
+
 bool FileWatch::changedSinceLastLook()
 {
     bool changed = m_first;
@@ -150,6 +157,7 @@ bool FileWatch::changedSinceLastLook()
             if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                 // Events may be lost or the folder is gone: look again from scratch.
                 changed = true;
+                m_writtenInPlace = true;
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                     setUpAgain();
                     return true;
@@ -158,10 +166,14 @@ bool FileWatch::changedSinceLastLook()
             }
             if (event->len == 0)
                 continue;
-            if (event->wd == m_targetWatch && m_targetName == event->name)
+            const bool inPlace = event->mask & (IN_MODIFY | IN_CLOSE_WRITE);
+            if (event->wd == m_targetWatch && m_targetName == event->name) {
                 changed = true;
+                m_writtenInPlace = m_writtenInPlace || inPlace;
+            }
             if (event->wd == m_watch && m_name == event->name) {
                 changed = true;
+                m_writtenInPlace = m_writtenInPlace || inPlace;
                 // The link itself changed: follow where it points now.
                 if (linkTarget() != m_target) {
                     setUpAgain();

@@ -26,6 +26,10 @@ public:
     // True when the file may have changed since the previous call (the first
     // call after construction answers true).
     bool changedSinceLastLook();
+    // Whether the looks so far saw the file written where it is (or may have
+    // missed that), not only replaced: a writer may keep its size and time,
+    // so only the event tells. Answered once: the next call answers false.
+    bool writtenInPlace();
     // The folder's own events do not tell when another folder takes its path
     // (a link pointed elsewhere, a folder above renamed and the path made
     // again). True when the path now names another folder, or none: the
@@ -61,6 +65,7 @@ private:
     int m_targetWatch = -1;
     bool m_first = true;
     bool m_warned = false;
+    bool m_writtenInPlace = false;
 };
 
 } // namespace platform

@@ -890,14 +890,25 @@ void Server::acceptLoop()
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         auto connection = std::make_shared<Connection>(this, fd, peer);
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard<std::mutex> l(m_lock);
-        m_connections.push_back({connection, std::thread([this, connection, done] {
-                                     connection->run();
-                                     *done = true;
-                                     connectionEnded();
-                                 }),
-                                 done});
-        pthread_setname_np(m_connections.back().reader.native_handle(), "rpc-conn");
+        std::unique_lock<std::mutex> l(m_lock);
+        std::thread reader;
+        try {
+            m_connections.reserve(m_connections.size() + 1);  // the thread, once started, is listed
+            reader = std::thread([this, connection, done] {
+                // By itself: it may be gone before its starter could name it.
+                pthread_setname_np(pthread_self(), "rpc-conn");
+                connection->run();
+                *done = true;
+                connectionEnded();
+            });
+        } catch (const std::exception &) {
+            // No thread or memory to spare: this client is turned away (the
+            // connection's end closes its socket), the server goes on.
+            l.unlock();
+            refused(("a connection of user " + std::to_string(peer.uid) + ": no thread could serve it").c_str());
+            continue;
+        }
+        m_connections.push_back({connection, std::move(reader), done});
     }
 }
 

@@ -28,6 +28,10 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace apo::sim;
 
@@ -363,6 +367,46 @@ struct FormFactorWaiter : RecordingClient {
         return changed.wait_for(g, std::chrono::seconds(30), [&] { return !properties.empty(); });
     }
 };
+
+// A client registered with the device enumerator for as long as this lives:
+// a check that ends a test early leaves no client behind for the next one.
+class Registered {
+public:
+    explicit Registered(IMMNotificationClient *client) : m_client(client)
+    {
+        if (CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void **>(m_devices.put())) == S_OK)
+            m_registered = m_devices->RegisterEndpointNotificationCallback(client) == S_OK;
+    }
+    ~Registered() { unregister(); }
+    Registered(const Registered &) = delete;
+    Registered &operator=(const Registered &) = delete;
+    bool ok() const { return m_registered; }
+    bool unregister()
+    {
+        if (!m_registered)
+            return false;
+        m_registered = false;
+        return m_devices->UnregisterEndpointNotificationCallback(m_client) == S_OK;
+    }
+
+private:
+    ComPtr<IMMDeviceEnumerator> m_devices;
+    IMMNotificationClient *m_client;
+    bool m_registered = false;
+};
+
+// The headset's current mode and one of its controls, through a system of its own.
+struct HeadsetControl {
+    explicit HeadsetControl(const std::wstring &name = L"SFX:Ostrel-GEQ Band3 Gain")
+    {
+        if ((system = createSystem()) && (current = headsetCurrentMode(system.get())))
+            control = findControl(current.get(), name);
+    }
+    ComPtr<IZyphonAPOSystem> system;
+    ComPtr<IZyphonOpMode> current;
+    ComPtr<IZyphonAPOControl> control;
+};
 } // namespace
 
 TEST_F(ApoLayer, EndpointEnumeratorReportsPropertiesAndChanges)
@@ -491,17 +535,13 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
 {
     writeDefaultState();
     ComInit com;
-    ComPtr<IMMDeviceEnumerator> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void **>(devices.put())), S_OK);
     FormFactorWaiter watcher;
-    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
-    auto system = createSystem();
-    ASSERT_TRUE(system);
-    auto current = headsetCurrentMode(system.get());
-    ASSERT_TRUE(current);
-    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
-    ASSERT_TRUE(band);
+    Registered registered(&watcher);
+    ASSERT_TRUE(registered.ok());
+    HeadsetControl headset;
+    ASSERT_TRUE(headset.control);
+    auto &current = headset.current;
+    auto &band = headset.control;
 
     const unsigned long long readsBefore = stateFileReads();
     for (int value = 1; value <= 20; ++value)
@@ -522,7 +562,7 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
     ASSERT_TRUE(tool.waitForFinished(10000));
     ASSERT_EQ(tool.exitCode(), 0);
     ASSERT_TRUE(watcher.waitForOne());
-    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    ASSERT_TRUE(registered.unregister());
 
     EXPECT_EQ(stateFileReads() - readsBefore, 1u);  // apo-sim's change only
     State s;
@@ -540,17 +580,13 @@ TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
 {
     writeDefaultState();
     ComInit com;
-    ComPtr<IMMDeviceEnumerator> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void **>(devices.put())), S_OK);
     FormFactorWaiter watcher;
-    ASSERT_EQ(devices->RegisterEndpointNotificationCallback(&watcher), S_OK);
-    auto system = createSystem();
-    ASSERT_TRUE(system);
-    auto current = headsetCurrentMode(system.get());
-    ASSERT_TRUE(current);
-    auto band = findControl(current.get(), L"SFX:Ostrel-GEQ Band3 Gain");
-    ASSERT_TRUE(band);
+    Registered registered(&watcher);
+    ASSERT_TRUE(registered.ok());
+    HeadsetControl headset;
+    ASSERT_TRUE(headset.control);
+    auto &current = headset.current;
+    auto &band = headset.control;
     ASSERT_EQ(band->SetValue(1), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const long long before = testsupport::threadSwitches(0, "apo-watch", true);
@@ -570,8 +606,165 @@ TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
     ASSERT_TRUE(tool.waitForFinished(10000));
     ASSERT_EQ(tool.exitCode(), 0);
     ASSERT_TRUE(watcher.waitForOne());
-    ASSERT_EQ(devices->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    ASSERT_TRUE(registered.unregister());
     EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 1 + kChanges);
+}
+
+namespace {
+// CPU time (clock ticks) so far of this process's thread called `name`; -1 when none is.
+long long threadCpuTicks(const std::string &name)
+{
+    const QDir tasks("/proc/self/task");
+    long long found = -1;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != QByteArray::fromStdString(name))
+            continue;
+        QFile stat(tasks.filePath(task + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The fields after the name in parentheses: utime and stime are the 12th and 13th.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            found = std::max(found, 0LL) + fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return found;
+}
+} // namespace
+
+// The watch thread's folder watch is made anew (the state file's path moved
+// to another folder) while a child process started just then still holds the
+// old watch open: events in the old folder must not keep the thread awake.
+TEST_F(ApoLayer, TheWatchThreadSleepsWhateverAnOldWatchStillHears)
+{
+    writeDefaultState();
+    ComInit com;
+    FormFactorWaiter watcher;
+    Registered registered(&watcher);
+    ASSERT_TRUE(registered.ok());
+    const auto heard = [&](size_t n) {
+        return testsupport::waitUntil([&] {
+            std::lock_guard<std::mutex> g(watcher.lock);
+            return watcher.properties.size() >= n;
+        });
+    };
+    // Another writer's change is heard: the watch is set up and waited on.
+    State other = defaultState();
+    other.findEndpoint(kHeadsetEndpointId)->formFactor = 5;
+    std::string error;
+    ASSERT_TRUE(saveStateFile(statePath, other, error)) << error;
+    ASSERT_TRUE(heard(1));
+
+    // A child that holds every descriptor until told to go (as one does
+    // between its start and its program).
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(hold[1]);
+        char byte;
+        (void)!::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+
+    QTemporaryDir elsewhere;
+    const std::string moved = (elsewhere.path() + "/apo-state.txt").toStdString();
+    other.findEndpoint(kHeadsetEndpointId)->formFactor = 3;
+    const bool saved = elsewhere.isValid() && saveStateFile(moved, other, error);
+    bool movedHeard = false;
+    long long before = -1;
+    long long spent = -1;
+    if (child > 0 && saved) {
+        setStateFilePath(moved);
+        movedHeard = heard(2);
+        // The old folder's watch, open in the child only, hears these.
+        for (int i = 0; i < 20; ++i)
+            std::ofstream(dir.path().toStdString() + "/unrelated-" + std::to_string(i)) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        before = threadCpuTicks("apo-watch");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        spent = threadCpuTicks("apo-watch") - before;
+    }
+    ::close(hold[1]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(registered.unregister());
+    ASSERT_GT(child, 0) << "no child";
+    ASSERT_TRUE(saved) << error;
+    EXPECT_TRUE(movedHeard) << "the file at the new path was not read";
+    ASSERT_GE(before, 0) << "no watch thread found";
+    // Asleep it spends nothing; kept awake it spends all it is given.
+    EXPECT_LE(spent, 5) << "the watch thread did not sleep";
+}
+
+namespace {
+struct ValueClient : RecordingClient {
+    std::atomic<int> lastFormFactor{-1};
+    HRESULT heard()
+    {
+        State s;
+        if (snapshot(s) && s.findEndpoint(kHeadsetEndpointId))
+            lastFormFactor = s.findEndpoint(kHeadsetEndpointId)->formFactor;
+        return S_OK;
+    }
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return heard(); }
+    HRESULT OnDeviceAdded(LPCWSTR) override { return heard(); }
+    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return heard(); }
+};
+} // namespace
+
+// Another writer may write the file where it is and leave its size and time
+// as they were (a copy that keeps times, a fixed-width field changed in
+// place): after our own write, the file's stamp is still the one we wrote,
+// yet the change is heard and read.
+TEST_F(ApoLayer, AChangeWrittenInPlaceKeepingSizeAndTimeIsHeard)
+{
+    writeDefaultState();
+    ComInit com;
+    ValueClient client;
+    Registered registered(&client);
+    ASSERT_TRUE(registered.ok());
+    HeadsetControl headset;
+    auto &current = headset.current;
+    auto &band = headset.control;
+    bool changed = false;
+    bool heard = false;
+    std::string error;
+    if (band && band->SetValue(7) == S_OK) {
+        // Our own write first; then the other writer's, as described above.
+        State st;
+        struct stat before {};
+        if (loadStateFile(statePath, st, error) && ::stat(statePath.c_str(), &before) == 0) {
+            const int was = st.findEndpoint(kHeadsetEndpointId)->formFactor;
+            st.findEndpoint(kHeadsetEndpointId)->formFactor = was == 5 ? 4 : 5;  // one digit for another
+            const std::string text = writeStateText(st);
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            struct stat after {};
+            {
+                // Held while the other writer works: the watch thread, woken
+                // by the write, looks only once the time is back.
+                ChangeGroup holdingTheWatch;
+                {
+                    std::ofstream out(statePath, std::ios::binary | std::ios::trunc);
+                    out << text;
+                }
+                changed = off_t(text.size()) == before.st_size
+                          && ::utimensat(AT_FDCWD, statePath.c_str(), times, 0) == 0
+                          && ::stat(statePath.c_str(), &after) == 0 && after.st_ino == before.st_ino
+                          && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+                          && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+            }
+            const int want = st.findEndpoint(kHeadsetEndpointId)->formFactor;
+            heard = changed && testsupport::waitUntil([&] { return client.lastFormFactor == want; });
+        }
+    }
+    ASSERT_TRUE(registered.unregister());
+    ASSERT_TRUE(band);
+    ASSERT_TRUE(changed) << "the file could not be written so " << error;
+    EXPECT_TRUE(heard) << "the change was not heard";
+    EXPECT_EQ(controlValue(current.get(), L"SFX:Ostrel-GEQ Band3 Gain"), 7);
 }
 
 // Another writer's change is read taking the unchanged modes from the reading

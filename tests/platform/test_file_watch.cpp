@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,27 +48,32 @@ TEST(FileWatch, SeesChangesOfItsFileOnly)
     EXPECT_TRUE(watch.changedSinceLastLook()) << "the first look";
     EXPECT_FALSE(watch.changedSinceLastLook());
 
+    // inPlace: written where it is, which its stamp may not tell.
     const struct {
         const char *what;
         std::function<void()> act;
         bool changed;
+        bool inPlace;
     } steps[] = {
-        {"nothing", [] {}, false},
-        {"created", [&] { testsupport::writeAll(file, "0"); }, true},
-        {"another file", [&] { testsupport::writeAll(dir.path() + "/other.txt", "x"); }, false},
-        {"a file whose name starts alike", [&] { testsupport::writeAll(file + ".bak", "x"); }, false},
-        {"rewritten", [&] { testsupport::writeAll(file, "1"); }, true},
+        {"nothing", [] {}, false, false},
+        {"created", [&] { testsupport::writeAll(file, "0"); }, true, true},
+        {"another file", [&] { testsupport::writeAll(dir.path() + "/other.txt", "x"); }, false, false},
+        {"a file whose name starts alike", [&] { testsupport::writeAll(file + ".bak", "x"); }, false, false},
+        {"rewritten", [&] { testsupport::writeAll(file, "1"); }, true, true},
         {"replaced by a rename", [&] {
              testsupport::writeAll(dir.path() + "/new.txt", "0");
              std::rename(path(dir.path() + "/new.txt").c_str(), path(file).c_str());
-         }, true},
-        {"removed", [&] { QFile::remove(file); }, true},
-        {"nothing again", [] {}, false},
+         }, true, false},
+        {"its times set", [&] { ::utimensat(AT_FDCWD, path(file).c_str(), nullptr, 0); }, true, false},
+        {"removed", [&] { QFile::remove(file); }, true, false},
+        {"nothing again", [] {}, false, false},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.what);
         s.act();
         EXPECT_EQ(watch.changedSinceLastLook(), s.changed);
+        EXPECT_EQ(watch.writtenInPlace(), s.inPlace);
+        EXPECT_FALSE(watch.writtenInPlace()) << "answered once";
     }
 }
 

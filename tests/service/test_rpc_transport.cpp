@@ -10,12 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -332,6 +340,106 @@ TEST_F(RpcTransport, TheWatchWakesOnlyForACallThatIsDue)
     // loaded machine a preemption while it looks). It was 200 in 0.2 s.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(threadSwitches("rpc-watch") - before, 4);
+}
+
+// However a call that runs with nobody reading ends, or its connection ends
+// around it, the watch goes back to sleep for good once all is over: a call
+// left counted would wake it once a limit for ever.
+TEST_F(RpcTransport, TheWatchSleepsAgainHoweverACallOrItsConnectionEnds)
+{
+    struct Row {
+        const char *what;
+        std::function<void(int fd)> act;  // with the blocked calls running
+    };
+    const auto request = [](uint32_t id, uint16_t number) {
+        rpc::Frame f;
+        f.type = rpc::FrameRequest;
+        f.callId = id;
+        f.number = number;
+        return f;
+    };
+    const auto waitBlocked = [this](int n) {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, std::chrono::seconds(60), [&] { return blocked >= n; });
+    };
+    const std::vector<Row> rows = {
+        {"the client goes mid-call", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(waitBlocked(1));
+         }},
+        {"the client ends its sending mid-call", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(waitBlocked(1));
+             ::shutdown(fd, SHUT_WR);
+         }},
+        {"a hostile frame mid-call", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(waitBlocked(1));
+             rpc::Frame bad = request(2, 0);
+             bad.type = 0x7f;
+             ASSERT_TRUE(rpc::writeFrame(fd, bad));
+         }},
+        {"more calls than places", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 5)));
+             ASSERT_TRUE(rpc::writeFrame(fd, request(2, 5)));
+             ASSERT_TRUE(waitBlocked(2));
+             ASSERT_TRUE(rpc::writeFrame(fd, request(3, 5)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             EXPECT_EQ(in.callId, 3u);
+         }},
+        {"a callback left unanswered", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 7)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             ASSERT_EQ(in.type, rpc::FrameCallback);
+         }},
+        {"the end read while waiting for a callback's answer", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 7)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             ASSERT_EQ(in.type, rpc::FrameCallback);
+             ::shutdown(fd, SHUT_WR);
+         }},
+        {"a call that waits after its callback's answer", [&](int fd) {
+             ASSERT_TRUE(rpc::writeFrame(fd, request(1, 10)));
+             rpc::Frame in;
+             ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+             ASSERT_EQ(in.type, rpc::FrameCallback);
+             ASSERT_TRUE(rpc::writeFrame(fd, rpc::statusFrame(rpc::FrameCallbackReply, in, 0)));
+             ASSERT_TRUE(waitBlocked(1));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard<std::mutex> l(lock);
+            blocked = 0;
+            release = false;
+        }
+        const int fd = rawConnect();
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ASSERT_TRUE(rpc::writeFrame(fd, bindFrame()));
+        rpc::Frame in;
+        ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+        ASSERT_EQ(in.type, rpc::FrameBindAck);
+        row.act(fd);
+        ::close(fd);
+        // Past the limit with the call still running, then the call ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::lock_guard<std::mutex> l(lock);
+            release = true;
+        }
+        cond.notify_all();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server->connectionCount() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long long before = threadSwitches("rpc-watch", true);
+        ASSERT_GE(before, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(threadSwitches("rpc-watch", true) - before, 2);
+    }
 }
 
 // A refusal is in the log by the time the peer hears of it, so whoever is
@@ -759,6 +867,96 @@ TEST(RpcConnectionLifetime, AListenRacingTheCloseAddsNoListener)
     // nothing would ever stop.
     EXPECT_FALSE(ZyphonService::connectionListener(*heldByACall));
     EXPECT_EQ(c.ListenerCount(), before);
+}
+
+// A connection for which no thread can start is turned away, logged; the
+// server goes on and serves the next one once threads can start again. The
+// server runs in a process of its own (this program, running the part below):
+// one whose user may start no more threads (the process limit does not hold
+// for root: it becomes nobody then). Prints "cannot limit" where this system
+// does not let it be limited so.
+TEST(RpcConnectionLifetime, DISABLED_ServerWithoutThreadsInItsOwnProcess)
+{
+    const char *dir = std::getenv("RPC_TEST_SERVER_DIR");
+    ASSERT_TRUE(dir);
+    struct rlimit limit {};
+    ASSERT_TRUE(::getuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) << "cannot become nobody";
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &limit), 0);
+    std::mutex logLock;
+    std::string log;
+    rpc::ServerOptions options;
+    options.socketPath = std::string(dir) + "/endpoint";
+    options.iface = ApoControllerRpc::interfaceId();
+    options.admit = [](const rpc::PeerCredentials &) { return true; };
+    options.log = [&](const std::string &line) {
+        std::lock_guard<std::mutex> l(logLock);
+        log += line + "\n";
+    };
+    rpc::Server server(options);
+    server.setHandler(6, [](rpc::Call &, rpc::Reader &in, rpc::Writer &answer) {
+        std::string text;
+        if (!in.str(text, rpc::kMaxFrame))
+            return uint32_t(rpc::StatusBadStubData);
+        answer.str(text);
+        return uint32_t(rpc::StatusOk);
+    });
+    ASSERT_EQ(server.start(), 0);
+    const struct rlimit none = {0, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+        std::printf("cannot limit\n");
+        return;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, options.socketPath.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    timeval bound{60, 0};  // a failure, not a hang
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte;
+    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the turned-away connection was not closed";
+    ::close(fd);
+    {
+        std::lock_guard<std::mutex> l(logLock);
+        EXPECT_NE(log.find("no thread could serve it"), std::string::npos) << log;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &limit), 0);
+    rpc::Client c;
+    std::string echoed;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 60000, nullptr)) << "the next connection was not served";
+    EXPECT_EQ(c.call(6, rpc::Writer().str("again").take(), echoed), 0u);
+    EXPECT_EQ(echoed, rpc::Writer().str("again").take());
+    c.close();
+    server.stop();
+}
+
+TEST(RpcConnectionLifetime, AConnectionWithoutAThreadIsTurnedAwayAndTheServerGoesOn)
+{
+    const std::string dir = servicetest::makeTempDir();
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("RPC_TEST_SERVER_DIR", QString::fromStdString(dir));
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QString::fromLocal8Bit(self, int(n)),
+                 {"--gtest_also_run_disabled_tests", "--gtest_filter=RpcConnectionLifetime.DISABLED_ServerWithoutThreadsInItsOwnProcess"});
+    const bool ended = server.waitForFinished(testsupport::kChildStartMs);
+    const QByteArray output = server.readAll();
+    if (!ended) {
+        server.kill();
+        server.waitForFinished();
+    }
+    servicetest::removeTree(dir);
+    ASSERT_TRUE(ended) << output.toStdString();
+    if (output.contains("cannot limit"))
+        GTEST_SKIP() << "this system does not let a process be limited so";
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(server.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 } // namespace
