@@ -349,8 +349,8 @@ TEST(ProgramWindow, AnXServerThatGoesAwayEndsTheProgramByItsOwnExit)
 
 // No X server to start on, or one that goes away while the program starts:
 // held in the OpenGL trial by a stand-in graphics driver that answers only
-// once the X server has gone (Qt then ends it with a fatal message on the
-// trial's thread), or as its worker is made, with the software renderer
+// once the X server has gone (Xlib then ends it with exit(1) on the trial's
+// thread), or as its worker is made, with the software renderer
 // (the X11 platform's exit(1) on main, in the start, or in the loop on a
 // slow machine). The program ends by its own exit with 1 and says why,
 // never by abort's signal, and an end from inside the start stops what
