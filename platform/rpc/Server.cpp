@@ -309,10 +309,12 @@ bool Connection::wakeOrStartThread()
         return true;
     }
     try {
-        m_pool.emplace_back([this] { serve(); });
-        // Not the name of whoever started it (the watch, say): a listing of
-        // threads tells the watch apart from the connections' threads.
-        pthread_setname_np(m_pool.back().native_handle(), "rpc-conn");
+        m_pool.emplace_back([this] {
+            // Not the name of whoever started it (the watch, say): a listing
+            // of threads tells the watch apart from the connections' threads.
+            pthread_setname_np(pthread_self(), "rpc-conn");
+            serve();
+        });
         return true;
     } catch (const std::system_error &) {
         return false;
