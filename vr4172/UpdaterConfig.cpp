@@ -103,7 +103,8 @@ QString updaterUsage()
         "title), FWUpdateID (a further path text of the receiver's HID interface), BootloaderId (the\n"
         "bootloader's serial port, default VID_0b05&PID_1974&MI_00).\n"
         "\n"
-        "Exit codes: 0 updated, or no update was run; 4 the update tool failed or could not start, or\n"
-        "an update started earlier still runs; 6 no firmware package in FW/; 7 no receiver and no\n"
+        "Exit codes: 0 updated, or no update was run; 1 no display, or it went away (an update tool\n"
+        "already started runs on to its end); 4 the update tool failed or could not start, or an\n"
+        "update started earlier still runs; 6 no firmware package in FW/; 7 no receiver and no\n"
         "bootloader found, or the receiver did not enter its bootloader.\n");
 }

@@ -3,8 +3,10 @@
 #include "UpdaterConfig.h"
 #include "platform/plaintext/PlainMessages.h"
 #include "platform/termination/FileSizeLimit.h"
+#include "platform/termination/LeaveBeforeExit.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QStringList>
 
 #include <csignal>
@@ -12,8 +14,9 @@
 
 int main(int argc, char *argv[])
 {
-    // The log names serial ports and instance ids read from sysfs.
-    plaintext::installQtMessageHandler();
+    // The log names serial ports and instance ids read from sysfs. A fatal
+    // line (no X server to start on) ends the run with 1, not by abort's signal.
+    plaintext::installQtMessageHandler(platform::leaveFromAnyThread);
     // A log write past the file-size limit, or into a pipe whose reader went
     // away (a script's log reader, a closed terminal), fails; it does not end
     // a run in the middle of a flash.
@@ -36,6 +39,16 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
+    // The X11 platform ends the program with exit(1) when the X server goes
+    // away, also in the middle of a flash: exit's clean-up would then run
+    // beside the thread that waits for the update tool and the library's
+    // threads. The run ends at once instead; the tool goes on to its end on
+    // its own and holds the update's lock until then.
+    platform::LeaveBeforeExitCleanUp leaveWithoutCleanUp([] {
+        qWarning() << "The updater is ended by its window system (the display went away): it leaves now; an update"
+                      " tool already started runs on to its end and holds the update's lock until then";
+        platform::leaveAtOnce(1);
+    }, 10000);
     QCoreApplication::setApplicationName(QStringLiteral("vr4172"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     Cvr4172Dlg dialog;

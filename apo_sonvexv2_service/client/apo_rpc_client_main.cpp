@@ -247,8 +247,10 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
                 // Gone without closing (the service runs the connection
                 // down), with what the earlier commands answered.
-                if (limit > 0 && ++seen >= limit)
+                if (limit > 0 && ++seen >= limit) {
+                    // Without clean-up: a client that goes without closing.
                     _exit(exitCode);
+                }
                 return uint32_t(0);
             });
             if (status != 0) {

@@ -82,7 +82,7 @@ void SceneGraphChoice::choose()
             {
                 // Xlib answers an X server that goes away meanwhile with
                 // exit(1) here: its clean-up would run beside main's start.
-                LeaveOnExitFromThisThread exitLeaves;
+                platform::LeaveOnExitFromThisThread exitLeaves;
                 works = make();
             }
             std::lock_guard<std::mutex> l(trial->lock);

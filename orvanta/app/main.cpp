@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
     // Log lines carry names of devices, games and windows. A fatal one (no
     // X server to start on, none left for the OpenGL trial) ends the program
     // with 1 as a lost X server does, not by abort's signal.
-    plaintext::installQtMessageHandler(leaveFromAnyThread);
+    plaintext::installQtMessageHandler(platform::leaveFromAnyThread);
     platform::keepRunningPastFileSizeLimit();
     platform::keepRunningPastClosedReader();
     // Qt's own high-DPI scaling stays off: the QML lays itself out in pixels.
@@ -91,11 +91,11 @@ int main(int argc, char *argv[])
     // or by Xlib's on a thread of the start (the OpenGL trial), at any
     // moment until the threads have been waited for: the leave stops what
     // runs by then, before exit's clean-up could destroy what it uses.
-    std::optional<LeaveBeforeExitCleanUp> exitWithoutCleanUp;
+    std::optional<platform::LeaveBeforeExitCleanUp> exitWithoutCleanUp;
     exitWithoutCleanUp.emplace([] {
         qWarning() << "The program is being ended during its start, before its threads exist: it leaves at once";
-        leaveAtOnce(1);
-    });
+        platform::leaveAtOnce(1);
+    }, 3 * exitWaitMs() + 10000);
     // Logout or `kill` ends the program as Exit in the tray menu does, also
     // while it starts and while it ends: the default action would end it by
     // the signal with its threads at work. A request before the event loop
@@ -129,7 +129,7 @@ int main(int argc, char *argv[])
         // An OpenGL trial held up in the driver past its bound would go on
         // in the application while it is destroyed.
         if (sceneGraph.trialStillRunning())
-            leaveAtOnce(0);
+            platform::leaveAtOnce(0);
         return 0;
     }
     if (outcome == SingleInstanceGuard::Unavailable)
@@ -156,7 +156,7 @@ int main(int argc, char *argv[])
         waitForThreadToEnd(hook.get(), exitWaitMs(), "The keyboard hook");
         waitForThreadToEnd(listener.get(), exitWaitMs(), "The background listener");
         waitForThreadToEnd(worker.get(), exitWaitMs(), "The ORVANTA worker");
-        leaveAtOnce(1);
+        platform::leaveAtOnce(1);
     };
     exitWithoutCleanUp->setLeave([&] {
         qWarning() << "The program is being ended during its start: its threads are stopped first";
@@ -179,7 +179,7 @@ int main(int argc, char *argv[])
         QObject::connect(quickWindow, &QQuickWindow::sceneGraphInitialized, quickWindow, [quickWindow] {
             platform::sendLostDisplayTo(quickWindow->openglContext(), [] {
                 qWarning() << "The X server went away under the drawing of the window: the program ends";
-                leaveFromAnyThread(1);
+                platform::leaveFromAnyThread(1);
             });
         }, Qt::DirectConnection);
     }
@@ -258,7 +258,7 @@ int main(int argc, char *argv[])
     // Destroying a running thread object would crash, and an OpenGL trial
     // still in the driver goes on in the application: leave at once.
     if (!workerEnded || !inputEnded || sceneGraph.trialStillRunning())
-        leaveAtOnce(exitCode);
+        platform::leaveAtOnce(exitCode);
     hook.reset();
     listener.reset();
     worker.reset();

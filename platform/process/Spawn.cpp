@@ -75,6 +75,7 @@ void writeAllFd(int fd, const void *data, size_t size)
 [[noreturn]] void failInChild(int reportFd, int error)
 {
     writeAllFd(reportFd, &error, sizeof error);
+    // Without clean-up: a forked child that could not start the program.
     ::_exit(127);
 }
 
@@ -541,10 +542,13 @@ ssize_t writeSome(int fd, const char *data, size_t size)
             break;
         sendPending();
     }
-    if (!ending && toolEnded && WIFEXITED(toolStatus))
+    if (!ending && toolEnded && WIFEXITED(toolStatus)) {
+        // Without clean-up: the tool's host, a forked child, ends as its tool did.
         ::_exit(WEXITSTATUS(toolStatus));
+    }
     // Ended by a signal, or by us: told as a signal's end.
     ::kill(::getpid(), SIGKILL);
+    // Without clean-up: as above.
     ::_exit(255);
 }
 
@@ -562,8 +566,10 @@ ssize_t writeSome(int fd, const char *data, size_t size)
         const pid_t pid = ::fork();
         if (pid < 0)
             failInChild(p.reportFd, errno);
-        if (pid > 0)
+        if (pid > 0) {
+            // Without clean-up: the first child of the double fork.
             ::_exit(0);
+        }
     }
     const int sources[3] = {r.input == SpawnRequest::kNull ? p.nullFd : r.input,
                             r.output == SpawnRequest::kNull ? p.nullFd : r.output,

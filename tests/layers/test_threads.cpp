@@ -24,11 +24,10 @@ const layers::Rules &forms()
     return rules;
 }
 
-// Whether the reason stands on the line or in the "//" comment lines right
-// above it (blank lines and code end that comment).
-bool hasReason(const QStringList &lines, int index)
+// Whether a reason (after `marker`) stands on the line or in the "//"
+// comment lines right above it (blank lines and code end that comment).
+bool hasReason(const QStringList &lines, int index, const QRegularExpression &reason)
 {
-    static const QRegularExpression reason(QStringLiteral(R"(//.*\bDetached:\s*\S)"));
     if (reason.match(lines[index]).hasMatch())
         return true;
     for (int n = index - 1; n >= 0; --n) {
@@ -46,8 +45,9 @@ QList<int> unexplained(const QString &text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'));
     QList<int> out;
+    static const QRegularExpression reason(QStringLiteral(R"(//.*\bDetached:\s*\S)"));
     for (const layers::Match &m : forms().in(text))
-        if (!hasReason(lines, m.line - 1))
+        if (!hasReason(lines, m.line - 1, reason))
             out << m.line;
     return out;
 }
@@ -99,6 +99,73 @@ TEST(Threads, TheRuleTellsAReasonFromNone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(!unexplained(QString::fromUtf8(c.text)).isEmpty(), c.flagged);
+    }
+}
+
+// A program that ends without exit's clean-up (a library ended it beside
+// running threads, a thread found the X server gone) leaves through
+// platform::leaveAtOnce, after the one leave that stops what still runs.
+// Any other end without that clean-up (a forked child's, a tool's own)
+// says why in a comment beginning "Without clean-up:".
+const char kLeave[] = "platform/termination/LeaveBeforeExit.cpp";
+
+const Rule kEndsWithoutCleanUp[] = {
+    {"an end without exit's clean-up", R"((?<![\w.>])(?:std\s*::\s*|::\s*)?(?:_Exit|_exit|quick_exit)\s*\()"},
+};
+
+QList<int> unexplainedEnds(const QString &text)
+{
+    static const layers::Rules rules(kEndsWithoutCleanUp);
+    static const QRegularExpression reason(QStringLiteral(R"(//.*\bWithout clean-up:\s*\S)"));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QList<int> out;
+    for (const layers::Match &m : rules.in(text))
+        if (!hasReason(lines, m.line - 1, reason))
+            out << m.line;
+    return out;
+}
+
+TEST(ProgramEnds, OnlyTheLeaveEndsAProgramWithoutExitsCleanUp)
+{
+    QStringList found;
+    int scanned = 0;
+    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), layers::kCode)) {
+        ++scanned;
+        if (f.rel == QLatin1String(kLeave))
+            continue;
+        for (int line : unexplainedEnds(f.text))
+            found << QStringLiteral("%1:%2").arg(f.rel).arg(line);
+    }
+    EXPECT_GT(scanned, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(end through platform::leaveAtOnce or platform::leaveFromAnyThread, or say "
+                                    "after \"// Without clean-up:\" why this end is not the program's)";
+}
+
+// The rule itself, on lines written out.
+TEST(ProgramEnds, TheRuleTellsAReasonFromNone)
+{
+    const struct {
+        const char *text;
+        bool flagged;
+    } cases[] = {
+        {"    std::_Exit(1);", true},
+        {"    _exit(exitCode);", true},
+        {"    ::_exit(127);", true},
+        {"    std::quick_exit(2);", true},
+        {"    // Without clean-up: the forked child ends before its exec.\n    ::_exit(127);", false},
+        {"    ::_exit(0);  // Without clean-up: the first child of the double fork", false},
+        {"    // Without clean-up:\n    _exit(1);", true},
+        {"    platform::leaveAtOnce(1);", false},
+        {"    std::exit(1);", false},
+        {"    app.exit(1);", false},
+        {"    loop->_exit(1);", false},
+        {"    // _exit(1) was here", false},
+        {"    qWarning() << \"_exit(\";", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(!unexplainedEnds(QString::fromUtf8(c.text)).isEmpty(), c.flagged);
     }
 }
 

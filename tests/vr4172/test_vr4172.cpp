@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QRegularExpression>
@@ -109,6 +110,8 @@ protected:
         env.remove("QT_QPA_PLATFORM");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        if (!display.isEmpty())
+            env.insert("DISPLAY", QString::fromLatin1(display));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
@@ -137,6 +140,7 @@ protected:
     QString hidScript;
     QString portFixture;
     PseudoTerminal pty;
+    QByteArray display;  // the X server of a run; none: a run without a display
 };
 
 } // namespace
@@ -404,6 +408,91 @@ TEST_F(UpdaterRun, FailedUpdatesAlwaysEndByTheirOwnExit)
         })];
     }
     EXPECT_EQ(outcomes, (std::map<int, int>{{4, 32}}));
+}
+
+// A run on an X server that is not there, or that goes away during the flash
+// (the X11 platform ends the program with exit(1), or by a fatal message at
+// the start), ends by the updater's own exit with 1, never by a signal, and
+// not by exit's clean-up beside the thread that waits for the tool: also
+// when the tool ends just as the X server goes. A tool at work goes on to
+// its end and holds the update's lock until then.
+TEST_F(UpdaterRun, AnXServerMissingOrGoneDuringTheUpdateEndsTheUpdaterByItsOwnExit)
+{
+    const QString toolPath = dir.filePath("FW/UartSecureDFU.exe");
+    auto tool = [&](const QByteArray &body) {
+        testsupport::writeAll(toolPath, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.filePath("updater-args").toUtf8()
+                                            + "'\necho 'the tool writes'\n" + body);
+        QFile::setPermissions(toolPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    const QByteArray go = QFile::encodeName(dir.filePath("tool-go"));
+    const QByteArray ended = QFile::encodeName(dir.filePath("tool-ended"));
+    package();
+    {
+        SCOPED_TRACE("no X server");
+        receiverPresent();
+        bootloaderPort();
+        updater(0);
+        // A display number no server of this machine listens on.
+        for (int n = 59999; display.isEmpty() && n > 59900; --n)
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                display = ":" + QByteArray::number(n);
+        QString log;
+        EXPECT_EQ(run(&log), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains("could not connect to display")) << log.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.filePath("updater-args"))) << "no update without a display";
+    }
+    {
+        SCOPED_TRACE("gone during the flash");
+        receiverPresent();
+        bootloaderPort();
+        // The tool writes until it is let go (bounded, should the test fail).
+        tool("i=0\nwhile [ ! -e '" + go + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n: > '" + ended
+             + "'\nexit 0\n");
+        QProcess xvfb;
+        display = testsupport::startPrivateXvfb(xvfb);
+        if (display.isEmpty())
+            GTEST_SKIP() << "no Xvfb to start";
+        QString log;
+        EXPECT_EQ(run(&log, "the tool writes", [&] {
+            xvfb.kill();
+            xvfb.waitForFinished(60000);
+        }), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains("The updater is ended by its window system")) << log.toStdString();
+        EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(ended))) << "the flash was cut short";
+        // The tool still writes: a second update is refused, as ours.
+        display.clear();
+        QString second;
+        EXPECT_EQ(run(&second), 4) << second.toStdString();
+        EXPECT_TRUE(second.contains("An update started earlier is still running")) << second.toStdString();
+        testsupport::writeAll(QString::fromLocal8Bit(go), "");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromLocal8Bit(ended)); }, 60000))
+            << "the flash did not go on to its end";
+    }
+    {
+        SCOPED_TRACE("gone as the tool ends");
+        // The tool ends as the X server's socket goes, the updater's waiting
+        // thread with it, while the X11 platform ends the program: repeated,
+        // since the two meet by chance.
+        std::map<int, int> outcomes;  // exit code (-100: ended by a signal) -> runs
+        for (int i = 0; i < 8; ++i) {
+            receiverPresent();
+            bootloaderPort();
+            QProcess xvfb;
+            display = testsupport::startPrivateXvfb(xvfb);
+            ASSERT_FALSE(display.isEmpty());
+            tool("i=0\nwhile [ -e /tmp/.X11-unix/X" + display.mid(1) + " ] && [ $i -lt 60000 ]; do sleep 0.001; "
+                 "i=$((i+1)); done\nexit 0\n");
+            QString log;
+            ++outcomes[run(&log, "the tool writes", [&] {
+                QThread::msleep(unsigned(i % 4) * 5);
+                xvfb.terminate();
+                xvfb.waitForFinished(60000);
+            })];
+        }
+        display.clear();
+        EXPECT_EQ(outcomes[-100], 0);
+        EXPECT_EQ(outcomes[1], 8);
+    }
 }
 
 // A tool that runs past firmware.toolMaxSec is ended by the updater itself:
