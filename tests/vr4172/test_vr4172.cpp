@@ -115,6 +115,8 @@ protected:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        if (onStarted && p.waitForStarted(testsupport::kChildStartMs))
+            onStarted(p);
         QByteArray output;
         if (action) {
             while (p.state() != QProcess::NotRunning && !output.contains(whenLogged.toUtf8())) {
@@ -141,6 +143,7 @@ protected:
     QString portFixture;
     PseudoTerminal pty;
     QByteArray display;  // the X server of a run; none: a run without a display
+    std::function<void(QProcess &)> onStarted;  // called once the run's program has started
 };
 
 } // namespace
@@ -493,6 +496,46 @@ TEST_F(UpdaterRun, AnXServerMissingOrGoneDuringTheUpdateEndsTheUpdaterByItsOwnEx
         EXPECT_EQ(outcomes[-100], 0);
         EXPECT_EQ(outcomes[1], 8);
     }
+}
+
+// The X server goes away while the updater starts up and makes its window
+// (silent runs make one too): the run ends by its own exit with 1, never by
+// a signal from a graphics library that the dialog has no use for.
+// Repeated, the moment swept from when the window platform is loaded, since
+// the two meet by chance.
+TEST_F(UpdaterRun, AnXServerGoneWhileTheWindowIsMadeEndsTheUpdaterByItsOwnExit)
+{
+    package();
+    updater(0);
+    std::map<int, int> outcomes;  // exit code (-100: ended by a signal) -> runs
+    const int runs = 24;
+    for (int i = 0; i < runs; ++i) {
+        receiverPresent();
+        bootloaderPort();
+        QProcess xvfb;
+        display = testsupport::startPrivateXvfb(xvfb);
+        if (display.isEmpty())
+            GTEST_SKIP() << "no Xvfb to start";
+        onStarted = [&](QProcess &p) {
+            const QString maps = QStringLiteral("/proc/%1/maps").arg(p.processId());
+            testsupport::waitUntil([&] {
+                QFile f(maps);
+                return p.state() != QProcess::Running || (f.open(QIODevice::ReadOnly) && f.readAll().contains("XcbQpa"));
+            }, testsupport::kChildStartMs);
+            QThread::msleep(unsigned(i % 12) * 25);
+            if (i % 2)
+                xvfb.kill();
+            else
+                xvfb.terminate();
+            xvfb.waitForFinished(60000);
+        };
+        ++outcomes[run()];
+    }
+    onStarted = {};
+    display.clear();
+    EXPECT_EQ(outcomes[-100], 0);
+    // Some runs may finish the update before the server goes.
+    EXPECT_EQ(outcomes[1] + outcomes[0], runs);
 }
 
 // A tool that runs past firmware.toolMaxSec is ended by the updater itself:
