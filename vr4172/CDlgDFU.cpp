@@ -13,15 +13,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QFileInfo>
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
 
-#include <atomic>
 #include <climits>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -127,26 +127,45 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, co
     const platform::Spawned child = platform::spawnChild(request);
     if (!child.started())
         return -1;
-    // Waited for on a thread of its own while the window keeps answering;
-    // bounded, far above any real flash.
+    // Waited for in the window's own loop, with no thread beside it that an
+    // exit could find at work: the tool's end wakes the loop where the kernel
+    // can tell, else it is looked at in short steps. Bounded, far above any
+    // real flash.
     const int64_t limitMs = platform::toolLimitMs(platform::settingLimit(QStringLiteral("firmware.toolMaxSec"), 3600), 3600);
     QEventLoop loop;
-    std::atomic<bool> done{false};
+    bool ended = false;
     int code = -2;
-    std::thread waiter([&] {
+    const auto look = [&] {
         int status = -1;
-        const bool ended = platform::waitChild(child.pid, int(qBound<int64_t>(0, limitMs, INT_MAX)), &status);
-        if (!ended) {
-            qWarning() << "The updater ran longer than" << limitMs / 1000 << "s; ending it:" << program;
-            platform::killChild(child.pid, platform::ChildKind::Own);
-        }
-        code = !ended ? kEndedAtLimit : status >= 0 ? status : -2;
-        done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    if (!done)
+        if (ended || !platform::waitChild(child.pid, 0, &status))
+            return;
+        ended = true;
+        code = status >= 0 ? status : -2;
+        loop.quit();
+    };
+    const platform::ChildEnd end(child.pid);
+    std::unique_ptr<QSocketNotifier> endHeard;
+    QTimer steps;
+    if (end.fd() >= 0) {
+        endHeard = std::make_unique<QSocketNotifier>(end.fd(), QSocketNotifier::Read);
+        QObject::connect(endHeard.get(), &QSocketNotifier::activated, &loop, look);
+    } else {
+        QObject::connect(&steps, &QTimer::timeout, &loop, look);
+        steps.start(100);
+    }
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(int(qBound<int64_t>(0, limitMs, INT_MAX)));
+    look();
+    if (!ended)
         loop.exec();
-    waiter.join();
+    look();
+    if (!ended) {
+        qWarning() << "The updater ran longer than" << limitMs / 1000 << "s; ending it:" << program;
+        platform::killChild(child.pid, platform::ChildKind::Own);
+        return kEndedAtLimit;
+    }
     return code;
 }
 

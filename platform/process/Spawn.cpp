@@ -703,6 +703,18 @@ Spawned spawnChild(const SpawnRequest &r)
     return result;
 }
 
+ChildEnd::ChildEnd(pid_t pid) : m_fd(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1)
+{
+    if (m_fd >= 0)
+        ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+}
+
+ChildEnd::~ChildEnd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 bool waitChild(pid_t pid, int timeoutMs, int *status)
 {
     int raw = 0;

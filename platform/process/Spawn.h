@@ -92,6 +92,21 @@ Spawned spawnChild(const SpawnRequest &request);
 // True when it ended; status is its exit code, or -1 when a signal ended it.
 bool waitChild(pid_t pid, int timeoutMs, int *status);
 
+// Readable once a Helper or Own child has ended, for a caller that waits in
+// an event loop and then reaps it with waitChild. fd() is -1 where the
+// kernel cannot tell: the caller then looks with waitChild in short steps.
+class ChildEnd {
+public:
+    explicit ChildEnd(pid_t pid);
+    ~ChildEnd();
+    int fd() const { return m_fd; }
+    ChildEnd(const ChildEnd &) = delete;
+    ChildEnd &operator=(const ChildEnd &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Ends a child (Own: the host ends all the program started, in any group or
 // session) and reaps it within reapWaitMs;
 // false (and a line on standard error) when it could not be reaped by then.

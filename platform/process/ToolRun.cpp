@@ -21,6 +21,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace platform {
@@ -225,10 +226,17 @@ ToolRunEndWatch::ToolRunEndWatch(const QString &outputPath, std::function<void()
     : m_path(outputPath), m_onEnded(std::move(onEnded))
 {
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stopFd >= 0)
-        m_thread = std::thread([this] { watch(); });
-    else
+    if (m_stopFd < 0) {
         qWarning() << "The end of a firmware tool run cannot be waited for:" << strerror(errno);
+        return;
+    }
+    try {
+        m_thread = std::thread([this] { watch(); });
+    } catch (const std::system_error &e) {
+        // The run's end is then told with the next listing, not at once.
+        qWarning() << "The end of a firmware tool run cannot be waited for: no thread could wait for it ("
+                   << e.what() << ")";
+    }
 }
 
 ToolRunEndWatch::~ToolRunEndWatch()

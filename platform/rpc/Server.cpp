@@ -782,9 +782,17 @@ int Server::start()
     m_running = true;
     m_watchStop = false;
     m_watchArmed = false;
-    m_watcher = std::thread([this] { watchLoop(); });
-    pthread_setname_np(m_watcher.native_handle(), "rpc-watch");  // named before start() returns
-    m_acceptThread = std::thread([this] { acceptLoop(); });
+    try {
+        m_watcher = std::thread([this] { watchLoop(); });
+        pthread_setname_np(m_watcher.native_handle(), "rpc-watch");  // named before start() returns
+        m_acceptThread = std::thread([this] { acceptLoop(); });
+    } catch (const std::system_error &e) {
+        // No thread to spare: the start fails, what started is stopped.
+        if (m_options.log)
+            m_options.log(std::string("The server cannot start: no thread could run it (") + e.what() + ")");
+        stop();
+        return e.code().value() > 0 ? e.code().value() : EAGAIN;
+    }
     return 0;
 }
 

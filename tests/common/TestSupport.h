@@ -91,4 +91,11 @@ bool firstBytesLocked(const std::string &path, off_t bytes);
 QString sourceDir();
 QString binDir();
 
+// Runs the checks in a forked child that may start no thread (no processes
+// left under its user's limit; root's child becomes nobody, for whom the
+// limit holds): their failures as text, empty when all passed, or
+// kCannotLimit where this system does not let the child be limited so.
+extern const char kCannotLimit[];
+std::string inAChildWithoutThreads(const std::function<std::string()> &checks);
+
 } // namespace testsupport

@@ -52,15 +52,25 @@ QList<int> unexplained(const QString &text)
     return out;
 }
 
-TEST(Threads, EveryDetachedThreadSaysWhyItMayOutliveItsOwner)
+// Each line of the product's code that `unexplainedIn` names, as
+// "file:line", but in the file `own`.
+QStringList unexplainedInTheProduct(QList<int> (*unexplainedIn)(const QString &), int *scanned, const char *own = "")
 {
     QStringList found;
-    int scanned = 0;
     for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), layers::kCode)) {
-        ++scanned;
-        for (int line : unexplained(f.text))
+        ++*scanned;
+        if (f.rel == QLatin1String(own))
+            continue;
+        for (int line : unexplainedIn(f.text))
             found << QStringLiteral("%1:%2").arg(f.rel).arg(line);
     }
+    return found;
+}
+
+TEST(Threads, EveryDetachedThreadSaysWhyItMayOutliveItsOwner)
+{
+    int scanned = 0;
+    const QStringList found = unexplainedInTheProduct(unexplained, &scanned);
     EXPECT_GT(scanned, 100);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
                                  << "\n(give the thread an owner that stops and joins it, or say after "
@@ -127,15 +137,8 @@ QList<int> unexplainedEnds(const QString &text)
 
 TEST(ProgramEnds, OnlyTheLeaveEndsAProgramWithoutExitsCleanUp)
 {
-    QStringList found;
     int scanned = 0;
-    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), layers::kCode)) {
-        ++scanned;
-        if (f.rel == QLatin1String(kLeave))
-            continue;
-        for (int line : unexplainedEnds(f.text))
-            found << QStringLiteral("%1:%2").arg(f.rel).arg(line);
-    }
+    const QStringList found = unexplainedInTheProduct(unexplainedEnds, &scanned, kLeave);
     EXPECT_GT(scanned, 100);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
                                  << "\n(end through platform::leaveAtOnce or platform::leaveFromAnyThread, or say "

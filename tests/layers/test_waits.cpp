@@ -41,8 +41,7 @@ const Allowed kAllowed[] = {
     {"orvanta/app/main.cpp", "an event loop", "the control centre's event loop: the program's life"},
     {"vr4172/main.cpp", "an event loop", "the updater's dialog: the program's life"},
     {"vr4172/CDlgDFU.cpp", "an event loop",
-     "quit by a timer (Pump) or by the updater's waiter, whose waits are bounded"},
-    {"vr4172/CDlgDFU.cpp", "a thread join", "the updater's waiter, which has sent its quit"},
+     "quit by a timer (Pump, the update tool's limit) or by the tool's end"},
     // Loops that wait for the next event and have a stop of their own.
     {"platform/rpc/Server.cpp", "poll without a time", "the accept loop; its wake pipe stops it"},
     {"platform/instance/UserInstanceLock.cpp", "poll without a time", "the answering loop; its stop pipe ends it"},

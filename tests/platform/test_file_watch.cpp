@@ -321,48 +321,8 @@ TEST(BackgroundFileWatch, AnotherFolderAtThePathIsWatchedInstead)
     }
 }
 
-namespace {
-// In a child process that may start no thread (no processes left under its
-// user's limit): the checks' failures as text, empty when all passed, or
-// kCannotLimit where this system does not let the child be limited so.
-const char kCannotLimit[] = "cannot limit";
-std::string inAChildWithoutThreads(const std::function<std::string()> &checks)
-{
-    int out[2];
-    if (::pipe(out) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        // The process limit does not hold for root: the child is nobody then.
-        const struct rlimit none = {0, 0};
-        std::string failed = kCannotLimit;
-        if ((::getuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) && ::setrlimit(RLIMIT_NPROC, &none) == 0)
-            failed = checks();
-        (void)!::write(out[1], failed.data(), failed.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    if (child < 0) {
-        ::close(out[0]);
-        return "no child";
-    }
-    std::string failed;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            failed.append(buffer, size_t(n));
-        else if (errno != EINTR)
-            break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failed += " the child ended with status " + std::to_string(status);
-    return failed;
-}
-} // namespace
+using testsupport::inAChildWithoutThreads;
+using testsupport::kCannotLimit;
 
 // Where no thread can be started, each look reads the watch itself: it still
 // sees the file's changes, and another folder taken to the file's path.

@@ -7,6 +7,7 @@
 #include "platform/process/ToolRun.h"
 #include "platform/svcmanager/ServiceManager.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -16,6 +17,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -247,6 +249,59 @@ TEST(Spawner, AStoppedChildIsEndedAndReaped)
         EXPECT_NE(::kill(child.pid, 0), 0);
         EXPECT_EQ(errno, ESRCH);
     }
+}
+
+// A child's end can be waited for in an event loop: its descriptor turns
+// readable when the child (a tool's host with what it started) has ended,
+// not before, and the child is then reaped at once.
+TEST(Spawner, AChildsEndIsHeardByItsDescriptor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string go = QFile::encodeName(dir.filePath("go")).toStdString();
+    for (ChildKind kind : {ChildKind::Helper, ChildKind::Own}) {
+        SCOPED_TRACE(kind == ChildKind::Own ? "own" : "helper");
+        ::unlink(go.c_str());
+        SpawnRequest r;
+        r.argv = {"/bin/sh", "-c", "i=0; while [ ! -e \"$1\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done", "sh",
+                  go};
+        r.kind = kind;
+        const Spawned child = spawnChild(r);
+        ASSERT_TRUE(child.started());
+        const ChildEnd end(child.pid);
+        ASSERT_GE(end.fd(), 0) << "no process descriptor on this kernel";
+        pollfd pf{end.fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&pf, 1, 0), 0) << "heard as ended while it runs";
+        EXPECT_FALSE(waitChild(child.pid, 0, nullptr));
+        testsupport::writeAll(QString::fromStdString(go), "");
+        pf.revents = 0;
+        EXPECT_EQ(::poll(&pf, 1, 60000), 1);
+        int status = -1;
+        EXPECT_TRUE(waitChild(child.pid, 0, &status));
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// Where no thread can be started, a tool run's end watch is made without
+// one (the end is then told with the next listing): the program goes on.
+TEST(ToolRunOutput, AnEndWatchWithoutAThreadLeavesTheProgramRunning)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);  // the child may be another user
+    const QString output = dir.filePath("tool-output.log");
+    const std::string failed = testsupport::inAChildWithoutThreads([&] {
+        try {
+            std::atomic<int> heard{0};
+            ToolRunEndWatch watch(output, [&] { ++heard; });
+            return std::string();
+        } catch (const std::exception &e) {
+            return std::string("the watch threw: ") + e.what();
+        }
+    });
+    if (failed == testsupport::kCannotLimit)
+        GTEST_SKIP() << "this system does not let a process be limited so";
+    EXPECT_TRUE(failed.empty()) << failed;
 }
 
 TEST(Spawner, StartFailuresAreReportedWithTheirReason)

@@ -906,6 +906,15 @@ TEST(RpcConnectionLifetime, DISABLED_ServerWithoutThreadsInItsOwnProcess)
         std::printf("cannot limit\n");
         return;
     }
+    // A server started now fails, told, and leaves nothing behind.
+    rpc::ServerOptions secondOptions = options;
+    secondOptions.socketPath = std::string(dir) + "/second";
+    {
+        rpc::Server second(secondOptions);
+        EXPECT_NE(second.start(), 0);
+        std::lock_guard<std::mutex> l(logLock);
+        EXPECT_NE(log.find("no thread could run it"), std::string::npos) << log;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -928,6 +937,10 @@ TEST(RpcConnectionLifetime, DISABLED_ServerWithoutThreadsInItsOwnProcess)
     EXPECT_EQ(echoed, rpc::Writer().str("again").take());
     c.close();
     server.stop();
+    // Its path was left free: it starts once threads can start again.
+    rpc::Server second(secondOptions);
+    EXPECT_EQ(second.start(), 0);
+    second.stop();
 }
 
 TEST(RpcConnectionLifetime, AConnectionWithoutAThreadIsTurnedAwayAndTheServerGoesOn)
