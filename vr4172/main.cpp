@@ -38,6 +38,12 @@ int main(int argc, char *argv[])
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // The dialog draws nothing with OpenGL. Without the X11 platform's GL
+    // integration its window is made without the GL library, which crashes
+    // when the X server goes away while the window is made.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+
     QApplication app(argc, argv);
     // The X11 platform ends the program with exit(1) when the X server goes
     // away, also in the middle of a flash: exit's clean-up would then run

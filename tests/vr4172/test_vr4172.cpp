@@ -21,6 +21,7 @@
 #include <map>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,8 @@ protected:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        if (onStarted && p.waitForStarted(testsupport::kChildStartMs))
+            onStarted(p);
         QByteArray output;
         if (action) {
             while (p.state() != QProcess::NotRunning && !output.contains(whenLogged.toUtf8())) {
@@ -141,6 +144,7 @@ protected:
     QString portFixture;
     PseudoTerminal pty;
     QByteArray display;  // the X server of a run; none: a run without a display
+    std::function<void(QProcess &)> onStarted;  // called once the run's program has started
 };
 
 } // namespace
@@ -493,6 +497,51 @@ TEST_F(UpdaterRun, AnXServerMissingOrGoneDuringTheUpdateEndsTheUpdaterByItsOwnEx
         EXPECT_EQ(outcomes[-100], 0);
         EXPECT_EQ(outcomes[1], 8);
     }
+}
+
+// The X server goes away while the updater makes its window (silent runs
+// make one too): the run ends by its own exit with 1, never by a signal from
+// a graphics library that the dialog has no use for. Repeated, the moment
+// swept from when the dialog is built (it reads its settings file first),
+// since the two meet by chance. Earlier, inside the X11 platform's own
+// connection set-up, a lost server can still crash the library: not swept.
+TEST_F(UpdaterRun, AnXServerGoneWhileTheWindowIsMadeEndsTheUpdaterByItsOwnExit)
+{
+    package();
+    updater(0);
+    const QByteArray ini = QFile::encodeName(dir.filePath("INI/Default.ini"));
+    std::map<int, int> outcomes;  // exit code (-100: ended by a signal) -> runs
+    const int runs = 24;
+    for (int i = 0; i < runs; ++i) {
+        receiverPresent();
+        bootloaderPort();
+        QProcess xvfb;
+        display = testsupport::startPrivateXvfb(xvfb);
+        if (display.isEmpty())
+            GTEST_SKIP() << "no Xvfb to start";
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+        ASSERT_GE(inotify_add_watch(watch, ini.constData(), IN_OPEN), 0);
+        onStarted = [&](QProcess &p) {
+            testsupport::waitUntil([&] {
+                char events[4096];
+                return ::read(watch, events, sizeof events) > 0 || p.state() != QProcess::Running;
+            }, testsupport::kChildStartMs);
+            QThread::msleep(unsigned(i % 12) * 25);
+            if (i % 2)
+                xvfb.kill();
+            else
+                xvfb.terminate();
+            xvfb.waitForFinished(60000);
+        };
+        ++outcomes[run()];
+    }
+    onStarted = {};
+    display.clear();
+    EXPECT_EQ(outcomes[-100], 0);
+    // Some runs may finish the update before the server goes.
+    EXPECT_EQ(outcomes[1] + outcomes[0], runs);
 }
 
 // A tool that runs past firmware.toolMaxSec is ended by the updater itself:
