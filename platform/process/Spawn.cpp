@@ -703,11 +703,8 @@ Spawned spawnChild(const SpawnRequest &r)
     return result;
 }
 
-ChildEnd::ChildEnd(pid_t pid) : m_fd(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1)
-{
-    if (m_fd >= 0)
-        ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
-}
+// A process descriptor is made close-on-exec by the kernel.
+ChildEnd::ChildEnd(pid_t pid) : m_fd(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
 
 ChildEnd::~ChildEnd()
 {
@@ -726,18 +723,16 @@ bool waitChild(pid_t pid, int timeoutMs, int *status)
         return true;
     };
     const int64_t deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
-    // Woken by the child's end where the kernel can tell (a pidfd), else
-    // looked at in short steps.
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // Woken by the child's end where the kernel can tell, else looked at in
+    // short steps.
+    const ChildEnd end(pid);
+    const int pidFd = end.fd();
     for (;;) {
         const pid_t got = ::waitpid(pid, &raw, WNOHANG);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got != 0) {
-            if (pidFd >= 0)
-                ::close(pidFd);
+        if (got != 0)
             return done(got) || got < 0;
-        }
         const int64_t left = deadline - nowMs();
         if (left <= 0)
             break;
@@ -750,8 +745,6 @@ bool waitChild(pid_t pid, int timeoutMs, int *status)
             ::nanosleep(&ts, nullptr);
         }
     }
-    if (pidFd >= 0)
-        ::close(pidFd);
     return false;
 }
 

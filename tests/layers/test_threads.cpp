@@ -40,16 +40,22 @@ bool hasReason(const QStringList &lines, int index, const QRegularExpression &re
     return false;
 }
 
-// The detached threads of the text without a reason, as line numbers (from 1).
-QList<int> unexplained(const QString &text)
+// The lines (from 1) of the text that the rules name without a reason.
+QList<int> withoutReason(const layers::Rules &rules, const QRegularExpression &reason, const QString &text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'));
     QList<int> out;
-    static const QRegularExpression reason(QStringLiteral(R"(//.*\bDetached:\s*\S)"));
-    for (const layers::Match &m : forms().in(text))
+    for (const layers::Match &m : rules.in(text))
         if (!hasReason(lines, m.line - 1, reason))
             out << m.line;
     return out;
+}
+
+// The detached threads of the text without a reason.
+QList<int> unexplained(const QString &text)
+{
+    static const QRegularExpression reason(QStringLiteral(R"(//.*\bDetached:\s*\S)"));
+    return withoutReason(forms(), reason, text);
 }
 
 // Each line of the product's code that `unexplainedIn` names, as
@@ -127,12 +133,7 @@ QList<int> unexplainedEnds(const QString &text)
 {
     static const layers::Rules rules(kEndsWithoutCleanUp);
     static const QRegularExpression reason(QStringLiteral(R"(//.*\bWithout clean-up:\s*\S)"));
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QList<int> out;
-    for (const layers::Match &m : rules.in(text))
-        if (!hasReason(lines, m.line - 1, reason))
-            out << m.line;
-    return out;
+    return withoutReason(rules, reason, text);
 }
 
 TEST(ProgramEnds, OnlyTheLeaveEndsAProgramWithoutExitsCleanUp)
