@@ -87,11 +87,6 @@ bool Client::connect(const std::string &socketPath, const InterfaceId &iface, in
     m_in = std::make_unique<FrameReader>(fd, kMaxFrame);
     // A listen reads without a deadline: a frame the server began must still end.
     m_in->setFrameLimit(std::chrono::milliseconds(kSendLimitMs));
-    // A reply's read is bounded by its deadline: with the socket's own
-    // receive timeout recv ends at least once a second to look at it, so a
-    // reply that comes costs one system call, not a poll and a recv.
-    timeval slice{kReceiveSliceMs / 1000, (kReceiveSliceMs % 1000) * 1000};
-    m_in->setSocketTimed(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0);
     m_connected = true;
     return true;
 }

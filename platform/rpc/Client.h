@@ -20,8 +20,6 @@ namespace rpc {
 // at most 2 s for the processing object's state lock and read a tuning
 // database of up to 64 MiB; 30 s leaves a wide margin on a busy machine.
 constexpr int kReplyWaitMs = 30000;
-// How long one recv of a reply may wait before the call looks at its deadline.
-constexpr int kReceiveSliceMs = 1000;
 // How long one frame may take to leave when the server does not read, and
 // to arrive whole once its first byte came.
 constexpr int kSendLimitMs = 5000;

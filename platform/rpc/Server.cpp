@@ -335,6 +335,7 @@ int64_t Connection::rescueReading(int64_t now, int64_t afterNs)
     if (now - since < afterNs)
         return since + afterNs;
     m_unreadSince = 0;
+    m_server->callRead();
     if (m_activeCalls > 0)
         handOffReading();
     return 0;
@@ -462,7 +463,8 @@ std::function<void()> Connection::answerCallback(const Frame &frame)
 void Connection::takeReading()
 {
     m_reading = true;
-    m_unreadSince = 0;
+    if (m_unreadSince.exchange(0) != 0)
+        m_server->callRead();  // the call that held the reading has ended
 }
 
 void Connection::releaseReading()
@@ -521,6 +523,9 @@ void Connection::runQueued(Frame request)
 void Connection::endOfStream(std::unique_lock<std::mutex> &)
 {
     m_readerDone = true;
+    // Nothing is left to read: a call running unread is no longer the watch's.
+    if (m_unreadSince.exchange(0) != 0)
+        m_server->callRead();
     m_endPending = true;
     m_cond.notify_all();
     m_poolCond.notify_all();
@@ -781,7 +786,7 @@ int Server::start()
     }
     m_running = true;
     m_watchStop = false;
-    m_watchArmed = false;
+    m_unreadCalls = 0;
     try {
         m_watcher = std::thread([this] { watchLoop(); });
         pthread_setname_np(m_watcher.native_handle(), "rpc-watch");  // named before start() returns
@@ -924,11 +929,26 @@ void Server::acceptLoop()
 
 void Server::watchCall()
 {
-    // Set already: it goes off for an earlier call, and the watch then
-    // looks for this one too.
-    if (m_watchArmed || m_watchArmed.exchange(true))
-        return;
-    setWatchTimer(nowNs() + kUnreadLimitNs);
+    // With calls counted already the timer is set for the first of them,
+    // and the watch looks for this one too.
+    std::lock_guard<std::mutex> l(m_watchLock);
+    if (m_unreadCalls++ == 0)
+        setWatchTimer(nowNs() + kUnreadLimitNs);
+}
+
+void Server::callRead()
+{
+    // The last call ended before it was due: the watch is not woken for
+    // nothing (on busy cores each wake-up waits its turn beside the calls).
+    std::lock_guard<std::mutex> l(m_watchLock);
+    if (--m_unreadCalls == 0)
+        unsetWatchTimer();
+}
+
+void Server::unsetWatchTimer()
+{
+    const itimerspec never{};
+    ::timerfd_settime(m_watchTimer, 0, &never, nullptr);
 }
 
 void Server::setWatchTimer(int64_t atNs)
@@ -942,9 +962,10 @@ void Server::setWatchTimer(int64_t atNs)
 }
 
 // No timed polling: the watch sleeps until the first call running unread is
-// due (a call shorter than that costs it one wake-up at most), and without
-// such a call it sleeps until one starts. With many calls running it looks
-// at most once per limit, for all that are due by then: not once per call.
+// due (a call that ends before then unsets the timer, and costs no wake-up),
+// and without such a call it sleeps until one starts. With many calls running
+// it looks at most once per limit, for all that are due by then: not once per
+// call.
 void Server::watchLoop()
 {
     while (!m_watchStop) {
@@ -953,16 +974,12 @@ void Server::watchLoop()
             break;
         if (m_watchStop)
             break;
-        int64_t due = rescueReading();
-        if (due == 0) {
-            m_watchArmed = false;
-            // A call that began before the flag fell did not set the timer: look once more.
-            due = rescueReading();
-            if (due == 0)
-                continue;
-            m_watchArmed = true;  // a call setting it meanwhile only sets it later
-        }
-        setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
+        const int64_t due = rescueReading();
+        // Calls still counted are due by `due`, or began after the look:
+        // they are due one limit from now at the latest.
+        std::lock_guard<std::mutex> l(m_watchLock);
+        if (m_unreadCalls > 0)
+            setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
     }
 }
 
@@ -1017,7 +1034,10 @@ void Server::stop()
         m_connections.clear();
     }
     m_watchStop = true;
-    setWatchTimer(1);  // goes off at once
+    {
+        std::lock_guard<std::mutex> l(m_watchLock);
+        setWatchTimer(1);  // goes off at once
+    }
     if (m_watcher.joinable())
         m_watcher.join();
     ::close(m_watchTimer);

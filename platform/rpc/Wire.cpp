@@ -158,24 +158,27 @@ Frame statusFrame(uint8_t type, const Frame &about, uint32_t status)
 }
 
 namespace {
+int msUntil(const Deadline &deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>((left + 999) / 1000, 60000));
+}
+
 // Some bytes, at most size: their count, or 0 at the end of the stream or an
-// error. With a deadline, none having come by then is the error EAGAIN. A
-// socket with a receive timeout of its own (timedSocket) is not polled first:
-// its recv ends at that timeout and the deadline is looked at again.
-size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr,
-                bool timedSocket = false)
+// error. With a deadline, none having come by then is the error EAGAIN.
+// inPoll: what is there is taken at once, and the wait for more is made in
+// poll, not in recv. A unix socket wakes a reader asleep in recv each time
+// its peer takes what this end sent (room to write again), and the reader
+// finds nothing and sleeps again; poll for POLLIN is not woken by that.
+// Without inPoll and a deadline, recv waits (as long as the socket's own
+// receive timeout lets it).
+size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline, bool inPoll)
 {
     for (;;) {
-        if (deadline && timedSocket) {
-            if (Clock::now() >= *deadline) {
-                if (errorCode)
-                    *errorCode = EAGAIN;
-                return 0;
-            }
-        } else if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (deadline && !inPoll) {
+            const int left = msUntil(*deadline);
             pollfd p{fd, POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000))) : 0;
+            const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready == 0 && Clock::now() < *deadline)
@@ -186,11 +189,24 @@ size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadlin
                 return 0;
             }
         }
-        ssize_t n = ::recv(fd, buffer, size, 0);
+        ssize_t n = ::recv(fd, buffer, size, inPoll ? MSG_DONTWAIT : 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && timedSocket && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;  // the socket's own timeout: the deadline decides
+        if (n < 0 && inPoll && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int waitMs = -1;
+            if (deadline && (waitMs = msUntil(*deadline)) == 0) {
+                if (errorCode)
+                    *errorCode = EAGAIN;
+                return 0;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) < 0 && errno != EINTR) {
+                if (errorCode)
+                    *errorCode = errno;
+                return 0;
+            }
+            continue;  // ready, at the deadline or its cap, or interrupted: looked at again
+        }
         if (n <= 0 && errorCode)
             *errorCode = n < 0 ? errno : 0;
         return n > 0 ? static_cast<size_t>(n) : 0;
@@ -198,12 +214,12 @@ size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadlin
 }
 
 bool readExact(int fd, void *buffer, size_t size, int *errorCode, const Deadline *deadline = nullptr,
-               bool timedSocket = false)
+               bool inPoll = false)
 {
     auto *p = static_cast<char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        size_t n = recvSome(fd, p + done, size - done, errorCode, deadline, timedSocket);
+        size_t n = recvSome(fd, p + done, size - done, errorCode, deadline, inPoll);
         if (n == 0)
             return false;
         done += n;
@@ -266,7 +282,7 @@ bool FrameReader::fill(size_t needed, int *errorCode)
     }
     while (m_end < needed) {
         size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode,
-                            m_hasDeadline ? &m_deadline : nullptr, m_socketTimed);
+                            m_hasDeadline ? &m_deadline : nullptr, true);
         if (n == 0) {
             if (errorCode && *errorCode == 0 && m_end > m_begin)
                 *errorCode = ENODATA;  // the stream ended inside a frame
@@ -319,7 +335,7 @@ bool FrameReader::readWhole(Frame &frame, int *errorCode)
     // The rest of a large payload goes straight into the frame.
     frame.payload.resize(payload);
     if (readExact(m_fd, &frame.payload[buffered], payload - buffered, errorCode, m_hasDeadline ? &m_deadline : nullptr,
-                  m_socketTimed))
+                  true))
         return true;
     if (errorCode && *errorCode == 0)
         *errorCode = ENODATA;

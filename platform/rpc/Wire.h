@@ -126,7 +126,7 @@ bool writeFrame(int fd, const Frame &frame, int limitMs = 0, bool *wouldBlock = 
 // (and errorCode ENODATA when the stream ends inside a frame, ETIMEDOUT when
 // a begun frame is not whole within the frame limit): a small frame
 // that has arrived whole costs one recv, a larger one a second recv for the
-// rest of its payload. One reader at a time.
+// rest of its payload; a read that must wait waits in poll. One reader at a time.
 class FrameReader {
 public:
     FrameReader(int fd, uint32_t maxFrame) : m_fd(fd), m_maxFrame(maxFrame), m_buffer(kBufferSize) {}
@@ -142,11 +142,6 @@ public:
     // takes, and then for the rest of the frame at most this long (errorCode
     // ETIMEDOUT); 0 waits for the rest as long as for the first byte.
     void setFrameLimit(std::chrono::milliseconds limit) { m_frameLimit = limit; }
-    // The socket has a receive timeout (SO_RCVTIMEO) of its own: a read with a
-    // deadline goes straight to recv and looks at the deadline each time recv
-    // ends, instead of polling before every recv. Without a deadline the
-    // timeout only wakes the read, which goes on waiting.
-    void setSocketTimed(bool timed) { m_socketTimed = timed; }
 
 private:
     static constexpr size_t kBufferSize = 4096;
@@ -158,7 +153,6 @@ private:
     std::vector<char> m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
-    bool m_socketTimed = false;
     Deadline m_deadline{};
     bool m_hasDeadline = false;
     std::chrono::milliseconds m_frameLimit{0};

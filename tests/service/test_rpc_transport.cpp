@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -342,6 +343,108 @@ TEST_F(RpcTransport, TheWatchWakesOnlyForACallThatIsDue)
     EXPECT_LE(threadSwitches("rpc-watch") - before, 4);
 }
 
+// A call that ends before it is due unsets the watch's timer: the watch is
+// not woken once a call (on busy cores each wake-up waits its turn beside
+// the calls). It was one wake-up a call.
+TEST_F(RpcTransport, ACallThatEndsBeforeItIsDueCostsTheWatchNoWakeUp)
+{
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
+    std::string out;
+    ASSERT_EQ(c.call(6, rpc::Writer().str("first").data(), out), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long before = threadSwitches("rpc-watch", true);
+    ASSERT_GE(before, 0) << "no watch thread found";
+    constexpr int kCalls = 20;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(c.call(6, rpc::Writer().str("short").data(), out), 0u);
+        // Past the limit after each call: a timer left set goes off meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A call that itself ran past the limit on a loaded machine is looked at
+    // rightly; most do not.
+    EXPECT_LT(threadSwitches("rpc-watch", true) - before, kCalls / 2);
+}
+
+namespace {
+struct ThreadsNamed {
+    int asleep = 0;         // in state S
+    int all = 0;
+    long long sleeps = 0;   // voluntary context switches, all together
+};
+
+ThreadsNamed threadsNamed(const std::string &name)
+{
+    ThreadsNamed found;
+    DIR *d = ::opendir("/proc/self/task");
+    if (!d)
+        return found;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        ++found.all;
+        std::ifstream status(task + "/status");
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0 && line.find('S') != std::string::npos)
+                ++found.asleep;
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                found.sleeps += std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Waits until every thread called name is asleep; what they are then.
+ThreadsNamed whenAllAsleep(const std::string &name)
+{
+    ThreadsNamed now;
+    testsupport::waitUntil([&] {
+        now = threadsNamed(name);
+        return now.all > 0 && now.asleep == now.all;
+    });
+    return now;
+}
+} // namespace
+
+// A connection's reading thread sleeps once for each frame it waits for. A
+// unix socket also wakes a reader asleep in recv whenever the peer takes
+// what was sent to it (there is room to send again); the reader found
+// nothing and slept again, twice the hand-offs for every reply taken.
+TEST_F(RpcTransport, AReaderIsNotWokenWhenItsPeerTakesAReply)
+{
+    const int fd = rawConnect();
+    ASSERT_TRUE(rpc::writeFrame(fd, bindFrame()));
+    rpc::Frame in;
+    ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+    ASSERT_EQ(in.type, rpc::FrameBindAck);
+    rpc::Frame request;
+    request.type = rpc::FrameRequest;
+    request.number = 6;
+    request.payload = rpc::Writer().str("echo").take();
+    long long woken = 0;
+    constexpr int kCalls = 10;
+    for (int i = 0; i < kCalls; ++i) {
+        request.callId = static_cast<uint32_t>(i + 1);
+        ASSERT_TRUE(rpc::writeFrame(fd, request));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        // The reply is here, untaken, and the server's thread waits for the next frame.
+        const ThreadsNamed waiting = whenAllAsleep("rpc-conn");
+        ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+        ASSERT_EQ(in.type, rpc::FrameResponse);
+        woken += whenAllAsleep("rpc-conn").sleeps - waiting.sleeps;
+    }
+    ::close(fd);
+    EXPECT_EQ(woken, 0) << "woken " << woken << " times in " << kCalls << " replies taken";
+}
+
 // However a call that runs with nobody reading ends, or its connection ends
 // around it, the watch goes back to sleep for good once all is over: a call
 // left counted would wake it once a limit for ever.
@@ -598,8 +701,6 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     rpc::Frame in;
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameBindAck);
-    const long long asleep = threadSwitches("rpc-watch", true);
-    ASSERT_GE(asleep, 0) << "no watch thread found";
     frame = rpc::Frame();
     frame.type = rpc::FrameRequest;
     frame.callId = 1;
@@ -607,11 +708,9 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     ASSERT_TRUE(rpc::writeFrame(fd, frame));
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameCallback);
-    // Answered once the watch has looked at the call (reading its callback's
-    // answer then) and gone back to sleep.
-    for (int i = 0; i < 10000 && threadSwitches("rpc-watch", true) <= asleep; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(threadSwitches("rpc-watch", true), asleep) << "the watch never looked";
+    // Answered once the call's thread waits in its own read for the answer:
+    // the watch has nothing to look at until the answer is in.
+    whenAllAsleep("rpc-conn");
     rpc::Frame answer;
     answer.type = rpc::FrameCallbackReply;
     answer.callId = 1;

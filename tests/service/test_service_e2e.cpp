@@ -10,6 +10,8 @@
 #include <mutex>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sched.h>
@@ -582,19 +584,33 @@ long unreadSocketBytes(pid_t pid)
     return seen ? total : -1;
 }
 
-// Whether the process sleeps in a read of one of its sockets. A listening
-// client that printed a callback is there only once its answer has gone: it
-// prints, answers, then reads the next frame.
+// Whether the process sleeps in a read of one of its sockets, or waits in
+// poll for one to be readable. A listening client that printed a callback is
+// there only once its answer has gone: it prints, answers, then reads the
+// next frame.
 bool asleepInSocketRead(pid_t pid)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::string line = readFile(proc + "/syscall");  // "running" while it runs
     long number = -1;
-    unsigned long fd = 0;
-    if (std::sscanf(line.c_str(), "%ld 0x%lx", &number, &fd) != 2)
+    unsigned long fd = 0, count = 0;
+    const int fields = std::sscanf(line.c_str(), "%ld 0x%lx 0x%lx", &number, &fd, &count);
+    if (fields < 2)
         return false;
-    if (number != SYS_recvfrom && number != SYS_read && number != SYS_recvmsg)
+    if (number == SYS_poll) {
+        // Its one pollfd, read from the sleeping process.
+        pollfd polled{};
+        const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = mem >= 0 && fields == 3 && count == 1
+                          && ::pread(mem, &polled, sizeof polled, static_cast<off_t>(fd)) == sizeof polled;
+        if (mem >= 0)
+            ::close(mem);
+        if (!read || !(polled.events & POLLIN) || polled.fd < 0)
+            return false;
+        fd = static_cast<unsigned long>(polled.fd);
+    } else if (number != SYS_recvfrom && number != SYS_read && number != SYS_recvmsg) {
         return false;
+    }
     char target[64] = {};
     const std::string link = proc + "/fd/" + std::to_string(fd);
     return ::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0;
