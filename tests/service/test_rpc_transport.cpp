@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -369,10 +370,27 @@ TEST_F(RpcTransport, ACallThatEndsBeforeItIsDueCostsTheWatchNoWakeUp)
 
 namespace {
 struct ThreadsNamed {
-    int asleep = 0;         // in state S
+    int asleep = 0;         // asleep in a wait for a descriptor to read
     int all = 0;
     long long sleeps = 0;   // voluntary context switches, all together
 };
+
+// Asleep in a read or in poll: not on a lock, say, on its way there.
+bool asleepInARead(const std::string &task)
+{
+    std::ifstream status(task + "/status");
+    std::string line;
+    bool sleeping = false;
+    while (std::getline(status, line))
+        if (line.rfind("State:", 0) == 0)
+            sleeping = line.find('S') != std::string::npos;
+    std::ifstream syscall(task + "/syscall");
+    long number = -1;
+    if (!sleeping || !(syscall >> number))
+        return false;
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_recvfrom || number == SYS_read
+           || number == SYS_recvmsg;
+}
 
 ThreadsNamed threadsNamed(const std::string &name)
 {
@@ -389,13 +407,14 @@ ThreadsNamed threadsNamed(const std::string &name)
         if (!std::getline(comm, line) || line != name)
             continue;
         ++found.all;
+        // Asleep, then its count: a wake-up between the two is counted as
+        // one that came before.
+        if (asleepInARead(task))
+            ++found.asleep;
         std::ifstream status(task + "/status");
-        while (std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0 && line.find('S') != std::string::npos)
-                ++found.asleep;
-            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
                 found.sleeps += std::stoll(line.substr(line.find(':') + 1));
-        }
     }
     ::closedir(d);
     return found;
