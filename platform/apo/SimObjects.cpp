@@ -84,12 +84,22 @@ OpMode *findMode(Endpoint &e, const std::wstring &name)
     return nullptr;
 }
 
+const OpMode *findMode(const Endpoint &e, const std::wstring &name)
+{
+    return findMode(const_cast<Endpoint &>(e), name);
+}
+
 Control *findControlIn(std::vector<Control> &controls, const std::wstring &name)
 {
     for (auto &c : controls)
         if (c.name == name)
             return &c;
     return nullptr;
+}
+
+const Control *findControlIn(const std::vector<Control> &controls, const std::wstring &name)
+{
+    return findControlIn(const_cast<std::vector<Control> &>(controls), name);
 }
 
 // One value of the live endpoint; E_FAIL when it is gone.
@@ -124,8 +134,22 @@ struct ControlHome {
         OpMode *m = findMode(*e, modeName);
         return m ? &m->controls : nullptr;
     }
+    const std::vector<Control> *controls(const State &s) const { return controls(const_cast<State &>(s)); }
     std::string where() const { return u8(endpointId) + "|" + (endpointLevel ? std::string("endpoint") : u8(modeName)); }
 };
+
+// Reads the live control (without the writers' lock: the file is only ever
+// replaced whole); E_FAIL when the object or control is gone.
+HRESULT readControl(const ControlHome &home, const std::wstring &name, const std::function<HRESULT(const Control &)> &fn)
+{
+    HRESULT hr = E_FAIL;
+    withStateConst([&](const State &s) {
+        const std::vector<Control> *list = home.controls(s);
+        if (const Control *c = list ? findControlIn(*list, name) : nullptr)
+            hr = fn(*c);
+    });
+    return hr;
+}
 
 // Runs fn with the live control; E_FAIL when the object or control is gone.
 HRESULT onControl(const ControlHome &home, const std::wstring &name, const std::function<HRESULT(Control &, bool &)> &fn)
@@ -172,7 +196,7 @@ public:
         if (!text)
             return E_POINTER;
         std::wstring value;
-        HRESULT hr = onControl(m_home, m_name, [&](Control &c, bool &) {
+        HRESULT hr = readControl(m_home, m_name, [&](const Control &c) {
             value = c.isString ? c.text : std::to_wstring(c.value);
             return S_OK;
         });
@@ -204,7 +228,7 @@ public:
         if (!text)
             return E_POINTER;
         std::wstring value;
-        HRESULT hr = onControl(m_home, m_name, [&](Control &c, bool &) {
+        HRESULT hr = readControl(m_home, m_name, [&](const Control &c) {
             value = c.text;
             return S_OK;
         });
@@ -229,7 +253,7 @@ private:
     {
         if (!out)
             return E_POINTER;
-        return onControl(m_home, m_name, [&](Control &c, bool &) {
+        return readControl(m_home, m_name, [&](const Control &c) {
             *out = pick(c);
             return S_OK;
         });
@@ -388,7 +412,7 @@ public:
     {
         if (!enabled)
             return E_POINTER;
-        return onMode([&](OpMode &m, bool &) { *enabled = m.processingEnabled; return S_OK; });
+        return readMode([&](const OpMode &m) { *enabled = m.processingEnabled; return S_OK; });
     }
     HRESULT SetProcessingEnabled(int enabled) override
     {
@@ -400,7 +424,7 @@ public:
             return E_POINTER;
         if (HRESULT f = takeFault("GetAutoContentMode"))
             return f;
-        return onMode([&](OpMode &m, bool &) { *on = m.autoContentMode; return S_OK; });
+        return readMode([&](const OpMode &m) { *on = m.autoContentMode; return S_OK; });
     }
     HRESULT SetAutoContentMode(int on) override
     {
@@ -409,7 +433,7 @@ public:
     HRESULT GetDescription(BSTR *text) override
     {
         std::wstring value;
-        HRESULT hr = onMode([&](OpMode &m, bool &) { value = m.description; return S_OK; });
+        HRESULT hr = readMode([&](const OpMode &m) { value = m.description; return S_OK; });
         return SUCCEEDED(hr) ? putString(value, text) : hr;
     }
     HRESULT Reserved11() override { return E_NOTIMPL; }
@@ -433,7 +457,7 @@ public:
     HRESULT GetTuningDatabasePath(BSTR *path) override
     {
         std::wstring value;
-        HRESULT hr = onMode([&](OpMode &m, bool &) { value = m.tuningDatabasePath; return S_OK; });
+        HRESULT hr = readMode([&](const OpMode &m) { value = m.tuningDatabasePath; return S_OK; });
         return SUCCEEDED(hr) ? putString(fromUtf8(tuningDatabaseFile(toUtf8(value))), path) : hr;
     }
 
@@ -449,6 +473,18 @@ private:
             m.*field = value;
             return S_OK;
         });
+    }
+    // A read takes no part in the writers' lock: the file is only ever
+    // replaced whole, and a reader must not wait behind another process's change.
+    HRESULT readMode(const std::function<HRESULT(const OpMode &)> &fn) const
+    {
+        HRESULT hr = E_FAIL;
+        withStateConst([&](const State &s) {
+            const Endpoint *e = s.findEndpoint(m_endpointId);
+            if (const OpMode *m = e ? findMode(*e, m_name) : nullptr)
+                hr = fn(*m);
+        });
+        return hr;
     }
     HRESULT onMode(const std::function<HRESULT(OpMode &, bool &)> &fn)
     {

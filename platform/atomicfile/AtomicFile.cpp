@@ -133,6 +133,18 @@ bool turnHeldByOneGettingOn(int fd, int turn)
     return gettingOn(lock.l_pid);
 }
 
+// Whether another process holds any turn below `below`: one look for the
+// common case of nobody waiting, instead of one a turn.
+bool anyTurnHeld(int fd, int below)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = below;
+    return below > 0 && (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK);
+}
+
 // Where flock is itself a byte-range lock (network and user-space file
 // systems may make it one), the turn would meet it: the flock alone.
 bool turnUsable(int fd)
@@ -179,9 +191,10 @@ int lockWithin(int fd, int waitMs)
             // A turn after those of the waiters that can take theirs.
             if (turn < 0 && mayHoldTurn) {
                 int lastWaiting = -1;
-                for (int t = 0; t < kTurns; ++t)
-                    if (turnHeldByOneGettingOn(fd, t))
-                        lastWaiting = t;
+                if (anyTurnHeld(fd, kTurns))
+                    for (int t = 0; t < kTurns; ++t)
+                        if (turnHeldByOneGettingOn(fd, t))
+                            lastWaiting = t;
                 for (int t = lastWaiting + 1; t < kTurns; ++t) {
                     const int error = setTurn(fd, t, F_WRLCK);
                     if (error == 0) {
@@ -195,8 +208,9 @@ int lockWithin(int fd, int waitMs)
                 }
             }
             // Those who wait before us go first, while they can.
-            if (msSince(start) < kTurnPatienceMs)
-                for (int t = 0; !deferred && t < (turn < 0 ? kTurns : turn); ++t)
+            const int before = turn < 0 ? kTurns : turn;
+            if (msSince(start) < kTurnPatienceMs && anyTurnHeld(fd, before))
+                for (int t = 0; !deferred && t < before; ++t)
                     deferred = turnHeldByOneGettingOn(fd, t);
         }
         if (!deferred) {

@@ -1,6 +1,7 @@
 // Files, locks and folders that another user or a stuck process can reach:
 // the processing object's state file, its lock, the service's socket and its
 // runtime folder. Through the real service, apo-sim and other real processes.
+#include <algorithm>
 #include "ServiceEndToEnd.h"
 
 #include "platform/atomicfile/AtomicFile.h"
@@ -251,6 +252,55 @@ TEST_F(ServiceEndToEnd, AHeldStateLockMakesAChangeFailSoon)
     ::waitpid(holder.pid, nullptr, 0);
     stray.clear();
     EXPECT_EQ(tool({"mode", kHeadset, "Music APO4-Headphone"}), 0) << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A read takes no part in the writers' lock (the file is only ever replaced
+// whole): it is answered at once while another process holds the lock, and
+// never waits in a turn for it. A read used to wait as a change does, up to
+// its bound, and then read anyway.
+TEST_F(ServiceEndToEnd, AReadIsAnsweredWhileAnotherProcessHoldsTheStateLock)
+{
+    startService();
+    EXPECT_EQ(client({"SetOperatingMode", "1"}).out, "SetOperatingMode: result=true\n");
+    const std::vector<std::vector<std::string>> reads = {
+        {"GetAutomaticContentMode"},
+        {"GetControlValue", "SFX:Ostrel-DE Level"},
+        {"GetStringControl", "SFX:Ostrel-LC Preset"},
+        {"GetApoDescription"},
+    };
+    // The answers while nobody holds the lock.
+    std::vector<std::string> answers;
+    for (const auto &args : reads) {
+        answers.push_back(client(args).out);
+        ASSERT_EQ(answers.back().rfind(args.front() + ": result=true", 0), 0u) << answers.back();
+    }
+    const std::string lockPath = apoState + ".lock";
+    Spawned holder = spawn({"/usr/bin/flock", "-o", lockPath, "/bin/sleep", "120"}, dir + "/holder.out",
+                           dir + "/holder.err", false);
+    stray.push_back(holder.pid);
+    ASSERT_TRUE(heldByAnother(lockPath)) << readFile(dir + "/holder.err");
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(reads[i].front());
+        const std::string out = dir + "/read" + std::to_string(i) + ".out";
+        Spawned c = backgroundClient(reads[i], out);
+        bool waitedInATurn = false;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(c.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            waitedInATurn = waitedInATurn || testsupport::firstBytesLocked(lockPath, 8);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "no answer";
+        stray.erase(std::remove(stray.begin(), stray.end(), c.pid), stray.end());
+        EXPECT_FALSE(waitedInATurn) << "the read waited for the writers' lock";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(out + ".err");
+        EXPECT_EQ(readFile(out), answers[i]);
+    }
+    EXPECT_EQ(serviceLog().find("is held by another process"), std::string::npos) << serviceLog();
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+    stray.clear();
     EXPECT_EQ(stopService(), 0);
 }
 
