@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <iterator>
 #include <fstream>
@@ -69,6 +70,14 @@ long long contextSwitches(bool sleepsOnly = false)
         ::closedir(d);
     }
     return total;
+}
+
+// CPU time of the whole process so far (all threads, user and system), in µs.
+double processCpuUs()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
 }
 
 // The service with its state file, started once for the whole run.
@@ -261,6 +270,7 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
     // clients' threads (the caller's own is the measuring thread's).
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const long long sleepsBefore = contextSwitches(true);
+    const double cpuBefore = processCpuUs();
     for (auto _ : state) {
         mode = mode == 0 ? 1 : 0;
         clients.forget();
@@ -283,6 +293,7 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
     }
     const double changes = static_cast<double>(ours.size() + static_cast<size_t>(dropped));
     const double sleeps = changes > 0 ? static_cast<double>(contextSwitches(true) - sleepsBefore) / changes : 0;
+    const double cpu = changes > 0 ? (processCpuUs() - cpuBefore) / changes : 0;
     state.counters["not_announced"] = dropped;
     // The floor: the relay plus the one write the change must make, the state
     // file's bytes written and renamed into place beside it.
@@ -299,6 +310,7 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
         const size_t records = std::max<size_t>(ours.size(), 500);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const long long relaySleepsBefore = contextSwitches(true);
+        const double relayCpuBefore = processCpuUs();
         for (size_t i = 0; i < records; ++i) {
             const auto t0 = Clock::now();
             relay.raiseAndWait();
@@ -312,6 +324,10 @@ void BM_SetOperatingModeToListenerCallback(benchmark::State &state)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         // Read before the relay ends: its threads' sleeps go with them.
+        // Each side's CPU time, its threads' and the measuring thread's: on
+        // busy cores a change waits its turn for every µs of it.
+        benchfloor::report(state, "cpu_us_per_change", cpu,
+                           (processCpuUs() - relayCpuBefore) / static_cast<double>(records));
         benchfloor::report(state, "sleeps_per_change", sleeps,
                            static_cast<double>(contextSwitches(true) - relaySleepsBefore) / static_cast<double>(records));
         state.counters["state_file_bytes"] = static_cast<double>(bytes.size());

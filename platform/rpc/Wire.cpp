@@ -171,9 +171,13 @@ int msUntil(const Deadline &deadline)
 // its peer takes what this end sent (room to write again), and the reader
 // finds nothing and sleeps again; poll for POLLIN is not woken by that.
 // Without inPoll and a deadline, recv waits (as long as the socket's own
-// receive timeout lets it).
-size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline, bool inPoll)
+// receive timeout lets it). pollFirst (with inPoll): nothing is expected to be
+// there yet, so the first look is poll's, not a recv that finds nothing.
+size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline, bool inPoll,
+                bool pollFirst = false)
 {
+    // Past the deadline already: what is there is still taken.
+    bool waitFirst = inPoll && pollFirst && !(deadline && msUntil(*deadline) == 0);
     for (;;) {
         if (deadline && !inPoll) {
             const int left = msUntil(*deadline);
@@ -189,7 +193,12 @@ size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadlin
                 return 0;
             }
         }
-        ssize_t n = ::recv(fd, buffer, size, inPoll ? MSG_DONTWAIT : 0);
+        ssize_t n = -1;
+        if (waitFirst)
+            errno = EAGAIN;
+        else
+            n = ::recv(fd, buffer, size, inPoll ? MSG_DONTWAIT : 0);
+        waitFirst = false;
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && inPoll && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -281,8 +290,10 @@ bool FrameReader::fill(size_t needed, int *errorCode)
         m_begin = 0;
     }
     while (m_end < needed) {
+        // A new frame's first bytes: a peer sends one frame a turn, so they
+        // are seldom there yet.
         size_t n = recvSome(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, errorCode,
-                            m_hasDeadline ? &m_deadline : nullptr, true);
+                            m_hasDeadline ? &m_deadline : nullptr, true, m_end == 0);
         if (n == 0) {
             if (errorCode && *errorCode == 0 && m_end > m_begin)
                 *errorCode = ENODATA;  // the stream ended inside a frame
