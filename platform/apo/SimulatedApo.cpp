@@ -982,7 +982,9 @@ State *currentLocked(Store &s)
             s.readTextValid = false;
         }
         s.cachedPath = path;
-        s.cachedStamp = stamp;
+        // The stamp of what was read: reads take no lock, so another writer
+        // may have replaced the file since the look above.
+        s.cachedStamp = fd >= 0 ? stampOf(st) : stamp;
         changed = s.cachedValid || wasValid;
     }
     State *now = s.cachedValid ? &s.cached : nullptr;
