@@ -832,6 +832,13 @@ struct Store {
         int pollSet = -1;
         int resumeFd = -1;
         std::atomic<int> watchFd{-1};
+        // While the thread sleeps in the set, its watch is the writers': our
+        // own replace drains the events it made itself and puts the watch
+        // back, so the thread is not woken for our own write at all.
+        std::mutex watchUse;
+        bool asleep = false;                       // under watchUse
+        platform::FileWatch *current = nullptr;    // under watchUse: the thread's watch
+        bool rereadPending = false;                // under watchUse: a writer saw a write in place
         ~Watcher()
         {
             if (pollSet >= 0)
@@ -984,10 +991,13 @@ State *currentLocked(Store &s)
     return now;
 }
 
+void wakeWatcher(const Store::Watcher &w);
+
 // The watch thread does not hear the steps of our own replace (the temporary
-// file made, written, closed, renamed) one by one: it sleeps through them and
-// wakes once for all when the watch is back. Whatever another writer did
-// meanwhile is still queued then. Under the store lock.
+// file made, written, closed, renamed): it sleeps through them. Then the
+// writer reads what they made while the thread still sleeps, or else the
+// thread wakes once for all when the watch is back; whatever another writer
+// did meanwhile is heard either way. Under the store lock.
 class PausedWatch {
 public:
     // The thread may be setting its watch up anew meanwhile: a number it
@@ -998,12 +1008,14 @@ public:
     {
         if (!m_watcher || m_watcher->pollSet < 0)
             return;
-        const int fd = m_watcher->watchFd;
-        m_paused = fd >= 0 && ::epoll_ctl(m_watcher->pollSet, EPOLL_CTL_DEL, fd, nullptr) == 0;
+        m_fd = m_watcher->watchFd;
+        m_paused = m_fd >= 0 && ::epoll_ctl(m_watcher->pollSet, EPOLL_CTL_DEL, m_fd, nullptr) == 0;
     }
     ~PausedWatch()
     {
         if (!m_paused)
+            return;
+        if (drainedWhileAsleep())
             return;
         const uint64_t one = 1;
         ssize_t ignored = ::write(m_watcher->resumeFd, &one, sizeof one);
@@ -1013,7 +1025,38 @@ public:
     PausedWatch &operator=(const PausedWatch &) = delete;
 
 private:
+    // The thread still sleeps: the events are ours to read. Only our own
+    // replace among them: the watch goes back into the set and the thread
+    // sleeps on. Anything else (a write in place, another writer's file in
+    // place, the watch set up anew): the thread is woken to look.
+    bool drainedWhileAsleep()
+    {
+        Store::Watcher &w = *m_watcher;
+        std::lock_guard<std::mutex> g(w.watchUse);
+        if (!w.asleep || !w.current || w.current->pollFd() != m_fd)
+            return false;
+        platform::FileWatch &watch = *w.current;
+        bool look = false;
+        if (watch.changedSinceLastLook()) {
+            const bool inPlace = watch.writtenInPlace();
+            w.rereadPending = w.rereadPending || inPlace;
+            look = inPlace || watch.pollFd() != m_fd || !(stampOf(watch.path()) == store().lastWritten());
+        }
+        if (!look) {
+            epoll_event in{};
+            in.events = EPOLLIN;
+            in.data.fd = m_fd;
+            if (::epoll_ctl(w.pollSet, EPOLL_CTL_ADD, m_fd, &in) == 0) {
+                w.watchFd = m_fd;
+                return true;
+            }
+        }
+        wakeWatcher(w);
+        return true;
+    }
+
     std::shared_ptr<Store::Watcher> m_watcher;
+    int m_fd = -1;
     bool m_paused = false;
 };
 
@@ -1135,7 +1178,7 @@ void wakeWatcher(Store &s)
 // ready, for as long as the child lives, and never be read. A writer's signal
 // that it is done counts as the watch's: its events are queued. Without
 // untilWoken (no watch, or no wake-up descriptor) it waits a second at most.
-int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], bool untilWoken)
+int waitForEvents(Store::Watcher &self, platform::FileWatch &watch, pollfd (&fds)[2], bool untilWoken)
 {
     if (self.pollSet < 0)
         return ::poll(fds, 2, untilWoken ? -1 : 1000);
@@ -1147,12 +1190,22 @@ int waitForEvents(Store::Watcher &self, pollfd (&fds)[2], bool untilWoken)
             return ::poll(fds, 2, untilWoken ? -1 : 1000);  // never without the watch
     }
     self.watchFd = fds[1].fd;
+    {
+        std::lock_guard<std::mutex> g(self.watchUse);
+        self.current = &watch;
+        self.asleep = true;
+    }
     epoll_event ready[3];
     const int n = ::epoll_wait(self.pollSet, ready, 3, untilWoken ? -1 : 1000);
     const int waitError = errno;
-    if (fds[1].fd >= 0) {
-        self.watchFd = -1;
-        ::epoll_ctl(self.pollSet, EPOLL_CTL_DEL, fds[1].fd, nullptr);  // a writer may have taken it out already
+    {
+        // A writer that put the watch back did so before this: it comes out again.
+        std::lock_guard<std::mutex> g(self.watchUse);
+        self.asleep = false;
+        if (fds[1].fd >= 0) {
+            self.watchFd = -1;
+            ::epoll_ctl(self.pollSet, EPOLL_CTL_DEL, fds[1].fd, nullptr);  // a writer may have taken it out already
+        }
     }
     errno = waitError;
     if (n < 0)
@@ -1204,7 +1257,12 @@ void watcherLoop(std::shared_ptr<Store::Watcher> self)
 
         pollfd fds[2] = {{self->wakeFd, POLLIN, 0}, {watch->pollFd(), POLLIN, 0}};
         // A folder that cannot be watched (not there yet) is looked at once a second.
-        const int rc = waitForEvents(*self, fds, watch->watching() && self->wakeFd >= 0);
+        const int rc = waitForEvents(*self, *watch, fds, watch->watching() && self->wakeFd >= 0);
+        {
+            std::lock_guard<std::mutex> g(self->watchUse);
+            reread = reread || self->rereadPending;
+            self->rereadPending = false;
+        }
         if (rc < 0 && errno != EINTR) {
             std::lock_guard<std::recursive_mutex> guard(s.lock);
             self->ended = true;

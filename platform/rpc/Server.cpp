@@ -335,7 +335,6 @@ int64_t Connection::rescueReading(int64_t now, int64_t afterNs)
     if (now - since < afterNs)
         return since + afterNs;
     m_unreadSince = 0;
-    m_server->callRead();
     if (m_activeCalls > 0)
         handOffReading();
     return 0;
@@ -463,8 +462,7 @@ std::function<void()> Connection::answerCallback(const Frame &frame)
 void Connection::takeReading()
 {
     m_reading = true;
-    if (m_unreadSince.exchange(0) != 0)
-        m_server->callRead();  // the call that held the reading has ended
+    m_unreadSince = 0;
 }
 
 void Connection::releaseReading()
@@ -523,9 +521,6 @@ void Connection::runQueued(Frame request)
 void Connection::endOfStream(std::unique_lock<std::mutex> &)
 {
     m_readerDone = true;
-    // Nothing is left to read: a call running unread is no longer the watch's.
-    if (m_unreadSince.exchange(0) != 0)
-        m_server->callRead();
     m_endPending = true;
     m_cond.notify_all();
     m_poolCond.notify_all();
@@ -786,7 +781,7 @@ int Server::start()
     }
     m_running = true;
     m_watchStop = false;
-    m_unreadCalls = 0;
+    m_watchArmed = false;
     try {
         m_watcher = std::thread([this] { watchLoop(); });
         pthread_setname_np(m_watcher.native_handle(), "rpc-watch");  // named before start() returns
@@ -929,26 +924,11 @@ void Server::acceptLoop()
 
 void Server::watchCall()
 {
-    // With calls counted already the timer is set for the first of them,
-    // and the watch looks for this one too.
-    std::lock_guard<std::mutex> l(m_watchLock);
-    if (m_unreadCalls++ == 0)
-        setWatchTimer(nowNs() + kUnreadLimitNs);
-}
-
-void Server::callRead()
-{
-    // The last call ended before it was due: the watch is not woken for
-    // nothing (on busy cores each wake-up waits its turn beside the calls).
-    std::lock_guard<std::mutex> l(m_watchLock);
-    if (--m_unreadCalls == 0)
-        unsetWatchTimer();
-}
-
-void Server::unsetWatchTimer()
-{
-    const itimerspec never{};
-    ::timerfd_settime(m_watchTimer, 0, &never, nullptr);
+    // Set already: it goes off for an earlier call, and the watch then
+    // looks for this one too.
+    if (m_watchArmed || m_watchArmed.exchange(true))
+        return;
+    setWatchTimer(nowNs() + kUnreadLimitNs);
 }
 
 void Server::setWatchTimer(int64_t atNs)
@@ -962,10 +942,9 @@ void Server::setWatchTimer(int64_t atNs)
 }
 
 // No timed polling: the watch sleeps until the first call running unread is
-// due (a call that ends before then unsets the timer, and costs no wake-up),
-// and without such a call it sleeps until one starts. With many calls running
-// it looks at most once per limit, for all that are due by then: not once per
-// call.
+// due (a call shorter than that costs it one wake-up at most), and without
+// such a call it sleeps until one starts. With many calls running it looks
+// at most once per limit, for all that are due by then: not once per call.
 void Server::watchLoop()
 {
     while (!m_watchStop) {
@@ -974,12 +953,16 @@ void Server::watchLoop()
             break;
         if (m_watchStop)
             break;
-        const int64_t due = rescueReading();
-        // Calls still counted are due by `due`, or began after the look:
-        // they are due one limit from now at the latest.
-        std::lock_guard<std::mutex> l(m_watchLock);
-        if (m_unreadCalls > 0)
-            setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
+        int64_t due = rescueReading();
+        if (due == 0) {
+            m_watchArmed = false;
+            // A call that began before the flag fell did not set the timer: look once more.
+            due = rescueReading();
+            if (due == 0)
+                continue;
+            m_watchArmed = true;  // a call setting it meanwhile only sets it later
+        }
+        setWatchTimer(std::max(due, nowNs() + kUnreadLimitNs));
     }
 }
 
@@ -1034,10 +1017,7 @@ void Server::stop()
         m_connections.clear();
     }
     m_watchStop = true;
-    {
-        std::lock_guard<std::mutex> l(m_watchLock);
-        setWatchTimer(1);  // goes off at once
-    }
+    setWatchTimer(1);  // goes off at once
     if (m_watcher.joinable())
         m_watcher.join();
     ::close(m_watchTimer);

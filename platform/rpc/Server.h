@@ -219,12 +219,7 @@ private:
     // A connection has ended: the accept loop releases it now.
     void connectionEnded();
     // A call runs on its reading thread: the watch looks out for it.
-    // Under the connection's lock, as is callRead.
     void watchCall();
-    // A call counted by watchCall has its connection read again (it ended,
-    // or the watch handed the reading on).
-    void callRead();
-    void unsetWatchTimer();
     void watchLoop();
     // Sets the watch's timer to go off at atNs (steady clock).
     void setWatchTimer(int64_t atNs);
@@ -253,9 +248,7 @@ private:
     // The watch sleeps on a timer set for the first call due to be looked
     // at; with none running unread the timer is not set at all.
     int m_watchTimer = -1;
-    // Taken inside a connection's lock, never the other way round.
-    std::mutex m_watchLock;
-    int m_unreadCalls = 0;  // under m_watchLock: calls whose connection nobody reads
+    std::atomic<bool> m_watchArmed{false};
     std::atomic<bool> m_watchStop{false};
 
     mutable std::mutex m_lock;

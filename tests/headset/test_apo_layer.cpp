@@ -573,10 +573,11 @@ TEST_F(ApoLayer, OwnChangesAreNotReadBackButAnotherProcesssChangeIs)
 
 // Our own replace of the file is a few steps in the watched folder (the
 // temporary file made, written, closed, renamed): the watch thread sleeps
-// through them and wakes once for the change, not once a step. Each change is
-// followed by a pause, so that the steps of one are not taken together with
-// the next's.
-TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
+// through them, and the writer reads what they made, so the thread is not
+// woken for our own change at all (it was once a step, then once a change).
+// Each change is followed by a pause, so that the steps of one are not taken
+// together with the next's.
+TEST_F(ApoLayer, AnOwnChangeDoesNotWakeTheWatchThread)
 {
     writeDefaultState();
     ComInit com;
@@ -597,7 +598,7 @@ TEST_F(ApoLayer, AnOwnChangeWakesTheWatchThreadOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const long long wakes = testsupport::threadSwitches(0, "apo-watch", true) - before;
-    EXPECT_LE(wakes, kChanges + kChanges / 2) << "woken once a step of the replace";
+    EXPECT_LE(wakes, 2) << "woken " << wakes << " times by " << kChanges << " changes of our own";
 
     // It still hears another process's change, and reads it.
     QProcess tool;

@@ -346,30 +346,6 @@ TEST_F(RpcTransport, TheWatchWakesOnlyForACallThatIsDue)
     EXPECT_LE(threadSwitches("rpc-watch") - before, 4);
 }
 
-// A call that ends before it is due unsets the watch's timer: the watch is
-// not woken once a call (on busy cores each wake-up waits its turn beside
-// the calls). It was one wake-up a call.
-TEST_F(RpcTransport, ACallThatEndsBeforeItIsDueCostsTheWatchNoWakeUp)
-{
-    rpc::Client c;
-    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 1000, nullptr));
-    std::string out;
-    ASSERT_EQ(c.call(6, rpc::Writer().str("first").data(), out), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const long long before = threadSwitches("rpc-watch", true);
-    ASSERT_GE(before, 0) << "no watch thread found";
-    constexpr int kCalls = 20;
-    for (int i = 0; i < kCalls; ++i) {
-        ASSERT_EQ(c.call(6, rpc::Writer().str("short").data(), out), 0u);
-        // Past the limit after each call: a timer left set goes off meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // A call that itself ran past the limit on a loaded machine is looked at
-    // rightly; most do not.
-    EXPECT_LT(threadSwitches("rpc-watch", true) - before, kCalls / 2);
-}
-
 namespace {
 struct ThreadsNamed {
     int asleep = 0;         // asleep in a wait for a descriptor to read
@@ -722,6 +698,8 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     rpc::Frame in;
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameBindAck);
+    const long long asleep = threadSwitches("rpc-watch", true);
+    ASSERT_GE(asleep, 0) << "no watch thread found";
     frame = rpc::Frame();
     frame.type = rpc::FrameRequest;
     frame.callId = 1;
@@ -729,9 +707,11 @@ TEST_F(RpcTransport, ACallThatWaitsAfterItsCallbackDoesNotHoldUpTheOthers)
     ASSERT_TRUE(rpc::writeFrame(fd, frame));
     ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
     ASSERT_EQ(in.type, rpc::FrameCallback);
-    // Answered once the call's thread waits in its own read for the answer:
-    // the watch has nothing to look at until the answer is in.
-    whenAllAsleep("rpc-conn");
+    // Answered once the watch has looked at the call (reading its callback's
+    // answer then) and gone back to sleep.
+    for (int i = 0; i < 10000 && threadSwitches("rpc-watch", true) <= asleep; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(threadSwitches("rpc-watch", true), asleep) << "the watch never looked";
     rpc::Frame answer;
     answer.type = rpc::FrameCallbackReply;
     answer.callId = 1;
