@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -906,6 +908,238 @@ TEST_F(RpcTransport, BindingAndFramesAreChecked)
     rpc::Client refused;
     EXPECT_FALSE(refused.connect(options.socketPath, options.iface, 1000, &error));
     EXPECT_NE(error.find("closed the connection"), std::string::npos);
+}
+
+namespace {
+// The bytes of one frame as it goes on the wire.
+std::string wireBytes(const rpc::Frame &frame)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::string();
+    std::string bytes;
+    if (rpc::writeFrame(pair[0], frame)) {
+        ::shutdown(pair[0], SHUT_WR);
+        char b[4096];
+        ssize_t n;
+        while ((n = ::recv(pair[1], b, sizeof b, 0)) > 0)
+            bytes.append(b, static_cast<size_t>(n));
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return bytes;
+}
+
+bool sendAll(int fd, const std::string &bytes, int flags = 0)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | flags);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+} // namespace
+
+// A peer that stops inside a frame, between frames or after a byte out of
+// band leaves its connection's reader asleep in its wait, not looking again
+// and again; what it sends then (two frames in one write, one above the
+// read buffer) is all served, nothing lost.
+TEST_F(RpcTransport, AStalledPeerLeavesItsReaderAsleepAndLosesNoFrame)
+{
+    const auto echo = [](uint32_t id, size_t size) {
+        rpc::Frame f;
+        f.type = rpc::FrameRequest;
+        f.callId = id;
+        f.number = 6;
+        std::string text(size, 'x');
+        for (size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('a' + (i + id) % 26);
+        f.payload = rpc::Writer().str(text).take();
+        return f;
+    };
+    struct Row {
+        const char *what;
+        size_t size;     // the first frame's text
+        size_t before;   // of its bytes, those sent before the stall
+        bool outOfBand;  // a byte out of band comes before the stall
+    };
+    const std::vector<Row> rows = {
+        {"between frames", 10, 0, false},
+        {"inside the length", 10, 2, false},
+        {"inside the header", 10, 7, false},
+        {"inside a payload above the read buffer", 6000, 5000, false},
+        {"after a byte out of band", 10, 0, true},
+    };
+    uint32_t id = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const int fd = rawConnect();
+        timeval bound{20, 0};  // a failure, not a hang, if nothing comes
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ASSERT_TRUE(rpc::writeFrame(fd, bindFrame()));
+        rpc::Frame in;
+        ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame));
+        ASSERT_EQ(in.type, rpc::FrameBindAck);
+        const rpc::Frame first = echo(++id, row.size);
+        const rpc::Frame second = echo(++id, 20);
+        const std::string bytes = wireBytes(first);
+        ASSERT_GT(bytes.size(), row.before);
+        if (row.outOfBand && ::send(fd, "!", 1, MSG_OOB | MSG_NOSIGNAL) != 1) {
+            ::close(fd);
+            continue;  // no out-of-band data on unix sockets here
+        }
+        ASSERT_TRUE(sendAll(fd, bytes.substr(0, row.before)));
+        const ThreadsNamed stalled = whenAllAsleep("rpc-conn");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Asleep all along: at most a wake-up for what came as it fell asleep.
+        EXPECT_LE(whenAllAsleep("rpc-conn").sleeps - stalled.sleeps, 2);
+        // The rest and the next frame in one write.
+        ASSERT_TRUE(sendAll(fd, bytes.substr(row.before) + wireBytes(second)));
+        for (const rpc::Frame *sent : {&first, &second}) {
+            ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame)) << "call " << sent->callId << " was not answered";
+            EXPECT_EQ(in.type, rpc::FrameResponse);
+            EXPECT_EQ(in.callId, sent->callId);
+            EXPECT_EQ(in.payload, sent->payload);
+        }
+        ::close(fd);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server->connectionCount() == 0; }));
+    }
+}
+
+namespace {
+void noteSignal(int) {}
+} // namespace
+
+// Signals that interrupt a caller waiting for its reply neither end the call
+// nor lose the reply; a reply that does not come by the call's bound ends
+// the call as cancelled however many signals came meanwhile.
+TEST_F(RpcTransport, AWaitingCallOutlastsSignalsAndEndsAtItsBound)
+{
+    struct sigaction quiet {};
+    quiet.sa_handler = noteSignal;  // no SA_RESTART: every wait is interrupted
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &previous), 0);
+    struct Row {
+        const char *what;
+        int replyWaitMs;
+        uint32_t status;
+    };
+    const std::vector<Row> rows = {
+        {"the reply comes", rpc::kReplyWaitMs, uint32_t(rpc::StatusOk)},
+        {"no reply by the bound", 300, uint32_t(rpc::StatusCallCancelled)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard<std::mutex> l(lock);
+            blocked = 0;
+            release = false;
+        }
+        rpc::Client c;
+        ASSERT_TRUE(c.connect(options.socketPath, options.iface, 2000, nullptr));
+        std::atomic<bool> done{false};
+        uint32_t status = 0;
+        std::thread caller([&] {
+            std::string out;
+            status = c.call(5, std::string(), out, rpc::Client::CallbackHandler(), row.replyWaitMs);
+            done = true;
+        });
+        {
+            std::unique_lock<std::mutex> l(lock);
+            ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(60), [this] { return blocked == 1; }));
+        }
+        // Signals until the call ends by itself, or a good many while it waits.
+        for (int i = 0; i < 200 && !done; ++i) {
+            ::pthread_kill(caller.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        {
+            std::lock_guard<std::mutex> l(lock);
+            release = true;
+        }
+        cond.notify_all();
+        caller.join();
+        EXPECT_EQ(status, row.status);
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// The server stopped while calls run past the limit on many connections
+// waits for them and answers them; started again, its new watch hands the
+// reading of a long call on and then sleeps for good.
+TEST_F(RpcTransport, AServerStoppedWhileCallsRunStartsAgainWithASleepingWatch)
+{
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<rpc::Client>> clients;
+    std::vector<std::thread> waiting;
+    std::vector<uint32_t> statuses(kClients, 99);
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<rpc::Client>());
+        ASSERT_TRUE(clients.back()->connect(options.socketPath, options.iface, 2000, nullptr));
+    }
+    for (int i = 0; i < kClients; ++i)
+        waiting.emplace_back([&, i] {
+            std::string out;
+            statuses[i] = clients[i]->call(5, std::string(), out);
+        });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(60), [this] { return blocked == kClients; }));
+    }
+    // Past the limit: each connection is read again, and serves a second call.
+    for (int i = 0; i < kClients; ++i) {
+        std::string out;
+        EXPECT_EQ(clients[i]->call(6, rpc::Writer().str("second").take(), out), 0u) << "client " << i;
+    }
+    std::thread stopping([this] { server->stop(); });
+    // The stop waits for the running calls; they end and are answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    cond.notify_all();
+    stopping.join();
+    for (auto &t : waiting)
+        t.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(statuses[i], 0u) << "client " << i;
+    clients.clear();
+
+    {
+        std::lock_guard<std::mutex> l(lock);
+        blocked = 0;
+        release = false;
+    }
+    ASSERT_EQ(server->start(), 0);
+    rpc::Client c;
+    ASSERT_TRUE(c.connect(options.socketPath, options.iface, 2000, nullptr));
+    std::thread longCall([&c] {
+        std::string out;
+        EXPECT_EQ(c.call(5, std::string(), out), 0u);
+    });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(60), [this] { return blocked == 1; }));
+    }
+    std::string out;
+    EXPECT_EQ(c.call(6, rpc::Writer().str("after the restart").take(), out), 0u);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    cond.notify_all();
+    longCall.join();
+    c.close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server->connectionCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long before = threadSwitches("rpc-watch", true);
+    ASSERT_GE(before, 0) << "no watch thread found";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(threadSwitches("rpc-watch", true) - before, 2);
 }
 
 TEST(RpcPeerRules, TheAllowedGroupMustNameExactlyOneGroup)
