@@ -176,49 +176,39 @@ int msUntil(const Deadline &deadline)
 size_t recvSome(int fd, char *buffer, size_t size, int *errorCode, const Deadline *deadline, bool inPoll,
                 bool pollFirst = false)
 {
-    // Past the deadline already: what is there is still taken.
-    bool waitFirst = inPoll && pollFirst && !(deadline && msUntil(*deadline) == 0);
+    const auto fail = [errorCode](int error) {
+        if (errorCode)
+            *errorCode = error;
+        return size_t(0);
+    };
+    // A blocking recv with a deadline is always polled for first. Past the
+    // deadline already, what is there is still taken.
+    bool wait = inPoll ? pollFirst && !(deadline && msUntil(*deadline) == 0) : deadline != nullptr;
     for (;;) {
-        if (deadline && !inPoll) {
-            const int left = msUntil(*deadline);
+        if (wait) {
+            const int waitMs = deadline ? msUntil(*deadline) : -1;
+            if (waitMs == 0)
+                return fail(EAGAIN);
             pollfd p{fd, POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
-            if (ready < 0 && errno == EINTR)
+            const int ready = ::poll(&p, 1, waitMs);
+            if (ready < 0 && errno != EINTR)
+                return fail(errno);
+            // Interrupted, or a wait cut at the deadline or its cap: looked at
+            // again (a poll-mode recv looks once more first).
+            if (ready <= 0 && !inPoll)
                 continue;
-            if (ready == 0 && Clock::now() < *deadline)
-                continue;  // a wait cut at its cap
-            if (ready <= 0) {
-                if (errorCode)
-                    *errorCode = ready == 0 ? EAGAIN : errno;
-                return 0;
-            }
         }
-        ssize_t n = -1;
-        if (waitFirst)
-            errno = EAGAIN;
-        else
-            n = ::recv(fd, buffer, size, inPoll ? MSG_DONTWAIT : 0);
-        waitFirst = false;
+        wait = !inPoll && deadline;
+        const ssize_t n = ::recv(fd, buffer, size, inPoll ? MSG_DONTWAIT : 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && inPoll && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int waitMs = -1;
-            if (deadline && (waitMs = msUntil(*deadline)) == 0) {
-                if (errorCode)
-                    *errorCode = EAGAIN;
-                return 0;
-            }
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, waitMs) < 0 && errno != EINTR) {
-                if (errorCode)
-                    *errorCode = errno;
-                return 0;
-            }
-            continue;  // ready, at the deadline or its cap, or interrupted: looked at again
+            wait = true;
+            continue;
         }
-        if (n <= 0 && errorCode)
-            *errorCode = n < 0 ? errno : 0;
-        return n > 0 ? static_cast<size_t>(n) : 0;
+        if (n <= 0)
+            return fail(n < 0 ? errno : 0);
+        return static_cast<size_t>(n);
     }
 }
 

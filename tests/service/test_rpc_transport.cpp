@@ -385,16 +385,13 @@ ThreadsNamed threadsNamed(const std::string &name)
         if (!std::getline(comm, line) || line != name)
             continue;
         ++found.all;
-        // Asleep, then its count: a wake-up between the two is counted as
-        // one that came before.
         if (asleepInARead(task))
             ++found.asleep;
-        std::ifstream status(task + "/status");
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                found.sleeps += std::stoll(line.substr(line.find(':') + 1));
     }
     ::closedir(d);
+    // Asleep, then the count: a wake-up between the two is counted as one
+    // that came before.
+    found.sleeps = threadSwitches(name, true);
     return found;
 }
 
