@@ -6,6 +6,7 @@
 #include "platform/atomicfile/AtomicFile.h"
 #include "platform/paths/UserDirs.h"
 #include "platform/process/FlashClaim.h"
+#include "platform/process/FlashDevices.h"
 #include "platform/process/Spawn.h"
 #include "platform/process/ToolRun.h"
 #include "platform/settings/Settings.h"
@@ -119,10 +120,11 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, co
     for (const QString &a : arguments)
         request.argv.push_back(a.toLocal8Bit().toStdString());
     request.kind = platform::ChildKind::Own;
-    // The update's lock is kept by the tool's host until the tool and all it
-    // started have ended, even when we end first, whatever the tool does
+    // The receiver's claim is kept by the tool's host until the tool and all
+    // it started have ended, even when we end first, whatever the tool does
     // with its streams; its mark goes with all it starts.
     request.hold.push_back(claim.lockDescriptor());
+    request.answer.push_back(claim.lockDescriptor());
     request.environment.push_back(claim.environmentEntry());
     const platform::Spawned child = platform::spawnChild(request);
     if (!child.started())
@@ -178,13 +180,19 @@ void CDlgDFU::OnBnClickedUpdate()
     m_host.clearLog();
     m_host.showPicture(0);
 
-    // One flash at a time: an updater closed or killed during a flash left
-    // it running on its own, and a second flash on the same bootloader
-    // would spoil both. Our own refusal, told as ours.
-    platform::FlashClaim updateClaim("vr4172-update");
+    // One flash of the receiver at a time, shared with the control centre's
+    // receiver and mouse runs: an updater closed or killed during a flash
+    // left it running on its own, and a second flash on the same bootloader
+    // would spoil both. Our own refusal, told as ours; without the claim
+    // nothing is flashed.
+    platform::FlashClaim updateClaim(platform::flashDeviceName(platform::FlashDevice::Receiver));
     if (!updateClaim.claimed()) {
-        m_host.log(QStringLiteral("An update started earlier is still running (its update tool has not ended): "
-                                  "this update is not started"));
+        if (updateClaim.running())
+            m_host.log(QStringLiteral("An update started earlier is still running (its update tool has not ended): "
+                                      "this update is not started"));
+        else
+            m_host.log(QStringLiteral("The receiver's update claim cannot be taken (%1): this update is not started")
+                           .arg(QString::fromStdString(updateClaim.why())));
         m_host.showPicture(141);
         m_update->setEnabled(true);
         m_running = false;

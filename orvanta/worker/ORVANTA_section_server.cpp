@@ -9,6 +9,7 @@
 #include "platform/hid/HidDevices.h"
 #include "platform/net/HttpClient.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/FlashDevices.h"
 #include "platform/process/Spawn.h"
 #include "platform/process/ToolRun.h"
 #include "platform/readfile/RegularFile.h"
@@ -80,19 +81,31 @@ struct ToolRunResult {
     bool started = false;
     bool silent = false;     // ended because it wrote nothing for too long
     bool overran = false;    // ended because it ran past the run-time limit
+    bool hostLost = false;   // its host was ended on its own; it ran on, its exit code unknown
     int exitCode = -1;
     QString startError;
 };
 
 // The devices a flash runs on, one flash of each at a time: the mouse and
-// its receiver share the package folder and the link, so they are one.
-const char kMouseFlash[] = "orvanta-mouse-firmware";
-const char kHeadsetFlash[] = "orvanta-headset-firmware";
+// its receiver share the package folder and the link, so they are one, the
+// receiver, whose claim the receiver updater takes too.
+std::string mouseFlash()
+{
+    return platform::flashDeviceName(platform::FlashDevice::Receiver);
+}
+std::string headsetFlash()
+{
+    return platform::flashDeviceName(platform::FlashDevice::Headset);
+}
 
 // What the user is told when a flash of the device still runs (in this
-// session, an earlier one, or one whose program was ended).
-QString flashRunningText()
+// session, an earlier one, one whose program was ended, or another program
+// of the suite), or its claim cannot be had: nothing is flashed then.
+QString flashRunningText(const platform::FlashClaim &claim)
 {
+    if (claim.failed())
+        return QStringLiteral("A firmware update of this device cannot be started safely: ")
+               + QString::fromStdString(claim.why()) + QStringLiteral(". Nothing was started.");
     return QStringLiteral("A firmware update of this device is still running; "
                           "nothing was started. Try again once it has ended.");
 }
@@ -109,7 +122,7 @@ struct LentFlashClaim {
 
 ToolRunResult runTool(const QString &program, const QStringList &arguments, const QString &workDir,
                       const fwsupport::LineSplitter::Cutter &cut, const std::function<void(const QString &)> &onLine,
-                      platform::FlashClaim *held, const char *device)
+                      platform::FlashClaim *held, const std::string &device)
 {
     std::unique_ptr<platform::FlashClaim> own;
     if (!held) {
@@ -117,10 +130,10 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
         held = own.get();
     }
     if (!held->claimed()) {
-        qWarning().noquote() << "A firmware flash was refused:" << flashRunningText();
+        qWarning().noquote() << "A firmware flash was refused:" << flashRunningText(*held);
         ToolRunResult refused;
         refused.refused = true;
-        refused.startError = flashRunningText();
+        refused.startError = flashRunningText(*held);
         return refused;
     }
     // Worked out in 64 bits: a long limit must not wrap round to a negative one.
@@ -144,6 +157,7 @@ ToolRunResult runTool(const QString &program, const QStringList &arguments, cons
     result.silent = run.silent;
     result.overran = run.overran;
     result.exitCode = run.exitCode;
+    result.hostLost = run.hostLost;
     result.startError = run.startError;
     if (run.started) {
         for (const QString &line : lines.finish())
@@ -616,9 +630,9 @@ void ORVANTA::sectionHeadsetFirmware()
     const QString headphoneFolder = appDataPath + QStringLiteral("/Headphone");
     // No new download (which replaces the image a running flash reads) nor
     // a second flash while one of the headset runs, from any session.
-    platform::FlashClaim claim(kHeadsetFlash);
+    platform::FlashClaim claim(headsetFlash());
     if ((runStep == 1 || runStep == 2) && !claim.claimed()) {
-        const QString why = flashRunningText();
+        const QString why = flashRunningText(claim);
         qWarning().noquote() << "Headset firmware request refused:" << why;
         sendInfoDictToQML.insert(QStringLiteral("Status"), 7);
         sendInfoDictToQML.insert(QStringLiteral("Info"), why);
@@ -722,9 +736,9 @@ void ORVANTA::sectionMouseFirmware(int code)
     // While a flash of the mouse or its receiver runs, from any session,
     // neither a flash nor an unpack (which replaces the folder the running
     // flash reads) starts; held until this request's flash has ended.
-    platform::FlashClaim claim(kMouseFlash);
+    platform::FlashClaim claim(mouseFlash());
     if (!claim.claimed()) {
-        const QString why = flashRunningText();
+        const QString why = flashRunningText(claim);
         qWarning().noquote() << "Mouse firmware request" << code << "refused:" << why;
         if (code == 9 && sw != 2) {
             sendInfoDictToQML.insert(QStringLiteral("download_completed"), -1);
@@ -893,7 +907,7 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
             }
             break;
         }
-    }, heldFlashClaim, kHeadsetFlash);
+    }, heldFlashClaim, headsetFlash());
     if (run.refused) {
         // Our own safeguard, told as ours.
         sendInfoDictToQML.insert(QStringLiteral("Refused"), run.startError);
@@ -906,9 +920,12 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
         sendStatus(7, run.startError);
         return false;
     }
-    out(QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
+    const QString ended = run.hostLost
+        ? QStringLiteral("The tool's host was ended during the run; the tool ran on to its end (its exit code is not known)")
+        : QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode));
+    out(ended);
     if (!finalSent)
-        sendStatus(7, QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
+        sendStatus(7, ended);
     return true;
 }
 
@@ -1120,7 +1137,7 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
             out(QStringLiteral("[Info] Fail...!"));
             sendOutcome(-1, QStringLiteral("Fail...!"));
         }
-    }, w->heldFlashClaim, kMouseFlash);
+    }, w->heldFlashClaim, mouseFlash());
     if (run.refused) {
         sendMouseRunOutcome(w, fwSwitch, -1, run.startError, run.startError);
         return false;
@@ -1130,7 +1147,10 @@ static bool runMouseScript(ORVANTA *w, MouseRun kind, const std::string &workDir
         sendOutcome(-1, QStringLiteral("Fail...!"));
         return false;
     }
-    out(QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
+    if (run.hostLost)
+        out(QStringLiteral("The tool's host was ended during the run; the tool ran on to its end (its exit code is not known)"));
+    else
+        out(QStringLiteral("Process exited with code: ") + QString::number(static_cast<unsigned>(run.exitCode)));
     // One run, one outcome: silence after the outcome ends the tool quietly.
     if (!finalSent)
         sendOutcome(-1, QStringLiteral("Fail...!"));

@@ -35,6 +35,9 @@ public:
     void release();
     bool held() const { return m_fd >= 0 || m_fileLock.held(); }
     const std::string &name() const { return m_name; }  // with the user's id
+    // The name's listening socket while held by it (-1 otherwise): a child
+    // given it keeps the name after we let it go.
+    int descriptor() const { return m_fd; }
 
 private:
     Outcome acquireName(std::string *why);

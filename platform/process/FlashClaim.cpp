@@ -1,34 +1,65 @@
 #include "platform/process/FlashClaim.h"
-#include "platform/paths/UserDirs.h"
 #include "platform/plaintext/PlainText.h"
 #include "platform/process/Spawn.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace platform {
 
-std::string FlashClaim::runningMark(const std::string &device)
+namespace {
+
+bool plainDeviceName(const std::string &device)
 {
-    // The lock's own path: the sessions of a user share the runtime folder,
-    // and a program given a folder of its own (a test) has flashes of its own.
-    return "FIRMWARE_FLASH_DEVICE=" + userdirs::runtimeDir() + "/" + device;
+    if (device.empty() || device.size() > 60)
+        return false;
+    for (const char c : device)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+              || c == '.' || c == '@'))
+            return false;
+    return true;
 }
 
-FlashClaim::FlashClaim(const std::string &device) : m_device(device)
+} // namespace
+
+std::string FlashClaim::runningMark(const std::string &device)
 {
-    // The lock first: of two starts at once, one gets it and the other is
-    // refused; the mark then finds a tool whose host is gone.
-    if (!m_lock.lock(userdirs::runtimeDir() + "/" + device, 0)) {
-        if (m_lock.busy()) {
-            m_running = true;
-            return;
-        }
-        std::fprintf(stderr, "The firmware flash of %s runs without its lock: %s\n", plaintext::escaped(device).c_str(),
-                     plaintext::escaped(m_lock.error()).c_str());
+    // The rule of the claim's name: the device and the user, nothing of a
+    // session, so a mark made in one session is found from every other.
+    return "FIRMWARE_FLASH_DEVICE=" + device + "/" + std::to_string(::getuid());
+}
+
+FlashClaim::FlashClaim(const std::string &device) : m_device(device), m_name("orvanta-flash/" + device)
+{
+    if (!plainDeviceName(device)) {
+        m_why = "the device's flash name \"" + plaintext::escaped(device) + "\" is not a plain name";
+        std::fprintf(stderr, "A firmware flash cannot be claimed: %s\n", m_why.c_str());
+        return;
     }
-    if (userProcessWithEnvironment(runningMark(device))) {
-        m_lock.leave();
+    // The name first: of two starts at once, one binds it and the other is
+    // refused; the mark then finds a tool whose host is gone.
+    std::string why;
+    switch (m_name.tryAcquire(&why)) {
+    case UserInstanceLock::Acquired:
+        break;
+    case UserInstanceLock::HeldElsewhere:
         m_running = true;
+        return;
+    case UserInstanceLock::Unavailable:
+        m_why = "the flash claim of " + device + " cannot be had: " + why;
+        std::fprintf(stderr, "%s; nothing is flashed\n", plaintext::escaped(m_why).c_str());
+        return;
+    }
+    bool undecided = false;
+    if (userProcessWithEnvironment(runningMark(device), &undecided)) {
+        m_name.release();
+        if (undecided) {
+            m_why = "a process of this user could not be looked at (stuck in the kernel, as on a hung file system), so a "
+                    "flash of " + device + " cannot be told not to be running";
+            std::fprintf(stderr, "%s; nothing is flashed\n", plaintext::escaped(m_why).c_str());
+        } else {
+            m_running = true;
+        }
         return;
     }
     m_claimed = true;
@@ -36,14 +67,14 @@ FlashClaim::FlashClaim(const std::string &device) : m_device(device)
 
 void FlashClaim::release()
 {
-    m_lock.leave();
+    m_name.release();
     m_claimed = false;
 }
 
 bool FlashClaim::flashRunning(const std::string &device)
 {
     FlashClaim look(device);
-    return look.running();
+    return !look.claimed();
 }
 
 } // namespace platform

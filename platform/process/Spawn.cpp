@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include <dirent.h>
@@ -16,6 +17,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -120,8 +123,11 @@ void ignoreSignal(int signalNumber)
 
 // Puts the three sources on the standard streams, lets everything else go at
 // the exec, and runs the program.
-[[noreturn]] void execProgram(const SpawnRequest &r, const int (&sources)[3], const Prepared &p)
+// keepOpen (>= 0): one more descriptor the program keeps, at its number.
+[[noreturn]] void execProgram(const SpawnRequest &r, const int (&sources)[3], const Prepared &p, int keepOpen = -1)
 {
+    if (keepOpen >= 0 && keepOpen <= 2)
+        keepOpen = lifted(keepOpen);
     int moved[3];
     for (int i = 0; i < 3; ++i)
         moved[i] = sources[i] == i ? i : lifted(sources[i]);
@@ -145,6 +151,8 @@ void ignoreSignal(int signalNumber)
         for (int fd = 3; fd < static_cast<int>(last); ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    if (keepOpen > 2)
+        ::fcntl(keepOpen, F_SETFD, 0);
     if (!r.workingDirectory.empty() && ::chdir(r.workingDirectory.c_str()) != 0)
         failInChild(p.reportFd, errno);
     ::execve(p.program, p.argv, p.envp);
@@ -238,56 +246,80 @@ long parentOf(long pid)
 // system calls only: the host calls it.
 void signalDescendants(pid_t root, int signalNumber)
 {
-    constexpr int kMost = 4096;
-    long pids[kMost];
-    long parents[kMost];
-    bool inTree[kMost];
-    int count = 0;
+    // Every process of the system may have to be looked at: the table grows
+    // with mmap (no allocator between fork and exec), as far as memory goes.
+    struct Entry {
+        long pid;
+        long parent;
+        bool inTree;
+    };
+    size_t capacity = 4096;
+    Entry *entries = static_cast<Entry *>(
+        ::mmap(nullptr, capacity * sizeof(Entry), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (entries == MAP_FAILED)
+        entries = nullptr;
+    size_t count = 0;
     const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    if (dir < 0) {
+        if (entries)
+            ::munmap(entries, capacity * sizeof(Entry));
         return;
-    char entries[8192];
+    }
+    char names[8192];
     for (;;) {
-        const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+        const long got = ::syscall(SYS_getdents64, dir, names, sizeof names);
         if (got <= 0)
             break;
         for (long at = 0; at < got;) {
             // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
             unsigned short length = 0;
-            std::memcpy(&length, entries + at + 16, sizeof length);
-            const char *name = entries + at + 19;
+            std::memcpy(&length, names + at + 16, sizeof length);
+            const char *name = names + at + 19;
             at += length;
             long pid = 0;
             const char *c = name;
             while (*c >= '0' && *c <= '9')
                 pid = pid * 10 + (*c++ - '0');
-            if (*c != '\0' || c == name || pid == root || count >= kMost)
+            if (*c != '\0' || c == name || pid == root)
                 continue;
             const long parent = parentOf(pid);
             if (parent <= 0)
                 continue;
-            pids[count] = pid;
-            parents[count] = parent;
-            inTree[count] = parent == root;
-            ++count;
+            if (parent == root) {
+                // A child: signalled now, whatever room the table has.
+                ::kill(pid_t(pid), signalNumber);
+            }
+            if (entries && count == capacity) {
+                void *grown = ::mremap(entries, capacity * sizeof(Entry), 2 * capacity * sizeof(Entry), MREMAP_MAYMOVE);
+                if (grown != MAP_FAILED) {
+                    entries = static_cast<Entry *>(grown);
+                    capacity *= 2;
+                }
+            }
+            if (!entries || count == capacity)
+                continue;
+            entries[count++] = Entry{pid, parent, parent == root};
         }
     }
     ::close(dir);
+    if (!entries)
+        return;
     for (bool grew = true; grew;) {
         grew = false;
-        for (int i = 0; i < count; ++i) {
-            if (inTree[i])
+        for (size_t i = 0; i < count; ++i) {
+            if (entries[i].inTree)
                 continue;
-            for (int j = 0; j < count; ++j)
-                if (inTree[j] && pids[j] == parents[i]) {
-                    inTree[i] = grew = true;
+            for (size_t j = 0; j < count; ++j)
+                if (entries[j].inTree && entries[j].pid == entries[i].parent) {
+                    entries[i].inTree = grew = true;
                     break;
                 }
         }
     }
-    for (int i = 0; i < count; ++i)
-        if (inTree[i])
-            ::kill(pid_t(pids[i]), signalNumber);
+    for (size_t i = 0; i < count; ++i)
+        if (entries[i].inTree && entries[i].parent != root)
+            ::kill(pid_t(entries[i].pid), signalNumber);
+    ::munmap(entries, capacity * sizeof(Entry));
 }
 
 int64_t nowMs()
@@ -331,8 +363,14 @@ ssize_t writeSome(int fd, const char *data, size_t size)
         failInChild(p.reportFd, errno);
     const bool copying = r.outputCopy >= 0 || r.outputCopy == SpawnRequest::kNull;
     int toolOut[2] = {-1, -1};
-    if (copying && ::pipe2(toolOut, O_CLOEXEC) != 0)
+    // The caller's pipe, of which it keeps the read end too, or one of our own.
+    const bool callersPipe = copying && r.outputPipe >= 0 && r.output >= 0;
+    if (callersPipe) {
+        toolOut[0] = r.outputPipe;
+        toolOut[1] = r.output;
+    } else if (copying && ::pipe2(toolOut, O_CLOEXEC) != 0) {
         failInChild(p.reportFd, errno);
+    }
 
     // Nothing else of the program that made us stays open here: a socket or
     // a lock of its own held by the host would outlive it.
@@ -344,6 +382,9 @@ ssize_t writeSome(int fd, const char *data, size_t size)
         for (size_t i = 0; i < r.hold.size() && i < size_t(kMostHeld); ++i)
             if (r.hold[i] >= 0)
                 keep[kept++] = r.hold[i];
+        for (size_t i = 0; i < r.answer.size() && kept < 12 + kMostHeld; ++i)
+            if (r.answer[i] >= 0)
+                keep[kept++] = r.answer[i];
         closeAllBut(keep, kept);
     };
     for (int fd : {p.reportFd, p.nullFd, r.input, r.output, r.error, r.outputCopy, r.forward, signals, toolOut[0], toolOut[1]})
@@ -361,7 +402,9 @@ ssize_t writeSome(int fd, const char *data, size_t size)
         const int sources[3] = {r.input == SpawnRequest::kNull ? p.nullFd : r.input,
                                 copying ? toolOut[1] : r.output == SpawnRequest::kNull ? p.nullFd : r.output,
                                 copying ? toolOut[1] : r.error == SpawnRequest::kNull ? p.nullFd : r.error};
-        execProgram(r, sources, p);
+        // The program holds a reader of its own output: while it lives, no
+        // write of it fails for want of one (its host ended on its own).
+        execProgram(r, sources, p, callersPipe ? toolOut[0] : -1);
     }
     if (tool < 0)
         failInChild(p.reportFd, errno);
@@ -479,9 +522,15 @@ ssize_t writeSome(int fd, const char *data, size_t size)
         } else {
             forwardStalledSince = -1;
         }
-        pollfd fds[3];
+        pollfd fds[3 + kMostHeld];
         nfds_t n = 0;
         fds[n++] = {signals, POLLIN, 0};
+        // Later starts ask who holds the claim's name: answered by closing.
+        const nfds_t answerAt = n;
+        for (size_t i = 0; i < r.answer.size() && i < size_t(kMostHeld); ++i)
+            if (r.answer[i] >= 0)
+                fds[n++] = {r.answer[i], POLLIN, 0};
+        const nfds_t answerEnd = n;
         const nfds_t outAt = out >= 0 && !full ? n : 99;
         if (outAt != 99)
             fds[n++] = {out, POLLIN, 0};
@@ -509,6 +558,12 @@ ssize_t writeSome(int fd, const char *data, size_t size)
         }
         if (forwardAt != 99 && fds[forwardAt].revents)
             sendPending();
+        for (nfds_t i = answerAt; i < answerEnd; ++i)
+            if (fds[i].revents) {
+                const int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (c >= 0)
+                    ::close(c);
+            }
     }
     // What the ended processes left in the pipe, then what the forward
     // reader has yet to take: it may wait a while, not for ever.
@@ -784,19 +839,86 @@ bool killChild(pid_t pid, ChildKind kind, int reapWaitMs)
 
 namespace platform {
 
-bool userProcessWithEnvironment(const std::string &entry)
+namespace {
+
+// The state letter of a process, from /proc/<pid>/stat ('?' when unknown):
+// reading it never waits on the process.
+char processState(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return '?';
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return '?';
+    buf[n] = '\0';
+    const char *close = std::strrchr(buf, ')');
+    return close && close[1] == ' ' && close[2] ? close[2] : '?';
+}
+
+enum class EnvironmentLook { Without, With, Undecided };
+
+// Whether the process pid of this user was started with the entry. Reading
+// another process's environment waits for its memory map, which a process
+// stuck in the kernel (a hung file system) may hold for ever: such a one is
+// not read but looked at again a few times, then taken as undecided.
+EnvironmentLook lookAtEnvironment(long pid, const std::string &wanted, uid_t user, std::string &environment)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
+    // Only this user's processes: another user cannot hold back ours by
+    // starting something with the same mark.
+    struct stat st {};
+    if (::stat(path, &st) != 0 || st.st_uid != user)
+        return EnvironmentLook::Without;
+    for (int look = 0; processState(pid) == 'D'; ++look) {
+        if (look == 20)
+            return EnvironmentLook::Undecided;
+        ::poll(nullptr, 0, 25);
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return EnvironmentLook::Without;
+    if (::fstat(fd, &st) != 0 || st.st_uid != user) {
+        ::close(fd);
+        return EnvironmentLook::Without;
+    }
+    // The environment a program was started with; a bound, as a process
+    // may have been given a huge one.
+    environment.assign(1, '\0');
+    char buffer[16384];
+    while (environment.size() < size_t(4) << 20) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        environment.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    environment.push_back('\0');
+    return environment.find(wanted) != std::string::npos ? EnvironmentLook::With : EnvironmentLook::Without;
+}
+
+// Calls onFound for each process of this user (but this one) with the
+// entry, until it returns false; undecided counts those that could not be read.
+void forEachUserProcessWithEnvironment(const std::string &entry, const std::function<bool(pid_t)> &onFound,
+                                       int *undecided)
 {
     if (entry.empty())
-        return false;
+        return;
     const std::string wanted = std::string(1, '\0') + entry + std::string(1, '\0');
     DIR *proc = ::opendir("/proc");
     if (!proc)
-        return false;
+        return;
     const pid_t self = ::getpid();
     const uid_t user = ::getuid();
-    bool found = false;
     std::string environment;
-    while (!found) {
+    for (;;) {
         dirent *e = ::readdir(proc);
         if (!e)
             break;
@@ -804,36 +926,38 @@ bool userProcessWithEnvironment(const std::string &entry)
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == self)
             continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
-        // Only this user's processes: another user cannot hold back ours by
-        // starting something with the same mark.
-        struct stat st {};
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (::fstat(fd, &st) != 0 || st.st_uid != user) {
-            ::close(fd);
-            continue;
-        }
-        // The environment a program was started with; a bound, as a process
-        // may have been given a huge one.
-        environment.assign(1, '\0');
-        char buffer[16384];
-        while (environment.size() < size_t(4) << 20) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            environment.append(buffer, size_t(n));
-        }
-        ::close(fd);
-        environment.push_back('\0');
-        found = environment.find(wanted) != std::string::npos;
+        const EnvironmentLook look = lookAtEnvironment(pid, wanted, user, environment);
+        if (look == EnvironmentLook::Undecided && undecided)
+            ++*undecided;
+        if (look == EnvironmentLook::With && !onFound(pid_t(pid)))
+            break;
     }
     ::closedir(proc);
-    return found;
 }
 
+} // namespace
+
+bool userProcessWithEnvironment(const std::string &entry, bool *undecided)
+{
+    bool found = false;
+    int unread = 0;
+    forEachUserProcessWithEnvironment(entry, [&](pid_t) {
+        found = true;
+        return false;
+    }, &unread);
+    if (undecided)
+        *undecided = !found && unread > 0;
+    return found || unread > 0;
+}
+
+int signalUserProcessesWithEnvironment(const std::string &entry, int signalNumber)
+{
+    int count = 0;
+    forEachUserProcessWithEnvironment(entry, [&](pid_t pid) {
+        ::kill(pid, signalNumber);
+        ++count;
+        return true;
+    }, nullptr);
+    return count;
+}
 } // namespace platform

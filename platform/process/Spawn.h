@@ -70,9 +70,18 @@ struct SpawnRequest {
     // program's; what the program left running goes on (an installer that
     // starts what it installed). Ending it before then still ends them all.
     bool endsWithProgram = false;
+    // Own only, with outputCopy: the read end of a pipe whose write end the
+    // caller gives as output and error. The host drains it instead of a pipe
+    // of its own; the program keeps a copy of it, so none of its writes fails
+    // for want of a reader while it lives; and the caller, which keeps it
+    // too, takes the draining over should the host be ended on its own.
+    int outputPipe = -1;
     // Descriptors the host keeps open until it ends (a lock the run holds),
     // not passed to the program.
     std::vector<int> hold;
+    // Listening sockets among hold whose connections the host takes and
+    // closes (a claim's name that later starts ask about).
+    std::vector<int> answer;
     // "NAME=value" entries added to the environment the program and all it
     // starts inherit (a mark a later look at the running processes finds).
     std::vector<std::string> environment;
@@ -116,6 +125,13 @@ bool killChild(pid_t pid, ChildKind kind, int reapWaitMs = kReapWaitMs);
 // environment entry ("NAME=value") it was started with: a mark given to a
 // program through SpawnRequest::environment is inherited by all it starts
 // and outlives any descriptor they close.
-bool userProcessWithEnvironment(const std::string &entry);
+// A process whose environment cannot be read without waiting on it (stuck
+// in the kernel, as on a hung file system) is not waited for: it counts as
+// one with the mark, and undecided (when given) is set.
+bool userProcessWithEnvironment(const std::string &entry, bool *undecided = nullptr);
+
+// Sends signalNumber to every process of this user (but this one) started
+// with the environment entry; returns how many it found.
+int signalUserProcessesWithEnvironment(const std::string &entry, int signalNumber);
 
 } // namespace platform

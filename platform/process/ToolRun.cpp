@@ -79,9 +79,16 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     // a later start tells a run still going from one that ended.
     if (outFd >= 0)
         ::flock(outFd, LOCK_EX | LOCK_NB);
+    // The tool writes into `toolOut`, drained by its host into the copy and
+    // handed on to us through `forward`. We keep toolOut's read end too: the
+    // tool's output is read here should its host be ended on its own.
     int forward[2] = {-1, -1};
-    if (::pipe2(forward, O_CLOEXEC) != 0) {
+    int toolOut[2] = {-1, -1};
+    if (::pipe2(forward, O_CLOEXEC) != 0 || ::pipe2(toolOut, O_CLOEXEC) != 0) {
         qWarning() << "The tool's output pipe cannot be made:" << strerror(errno);
+        for (int fd : {forward[0], forward[1], toolOut[0], toolOut[1]})
+            if (fd >= 0)
+                ::close(fd);
         if (outFd >= 0)
             ::close(outFd);
         if (!name.isEmpty())
@@ -89,6 +96,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         result.startError = QStringLiteral("Failed to create pipe.");
         return result;
     }
+    // Room for a flash's whole output should nobody read it for a while.
+    ::fcntl(toolOut[0], F_SETPIPE_SZ, 1 << 20);
 
     SpawnRequest spawn;
     spawn.argv.push_back(QFile::encodeName(program).toStdString());
@@ -98,16 +107,26 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     spawn.kind = ChildKind::Own;
     spawn.outputCopy = outFd >= 0 ? outFd : SpawnRequest::kNull;
     spawn.forward = forward[1];
+    spawn.output = toolOut[1];
+    spawn.error = toolOut[1];
+    spawn.outputPipe = toolOut[0];
     // The run is found by what runs, whatever the tool does with its streams.
     if (!outputPath.isEmpty())
         spawn.environment.push_back(toolRunMark(outputPath));
     if (claim) {
         spawn.environment.push_back(claim->environmentEntry());
         spawn.hold.push_back(claim->lockDescriptor());
+        spawn.answer.push_back(claim->lockDescriptor());
     }
+    // What marks this run's processes: its output's, else the device's.
+    const std::string runMark = !outputPath.isEmpty() ? toolRunMark(outputPath)
+                                : claim                ? claim->environmentEntry()
+                                                       : std::string();
     const Spawned child = spawnChild(spawn);
     ::close(forward[1]);
+    ::close(toolOut[1]);
     if (!child.started()) {
+        ::close(toolOut[0]);
         ::close(forward[0]);
         if (outFd >= 0)
             ::close(outFd);
@@ -149,6 +168,13 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                     qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
                     result.overran = true;
                     killChild(child.pid, ChildKind::Own);
+                } else if (!runMark.empty() && userProcessWithEnvironment(runMark)) {
+                    // The host was ended on its own while the tool runs on:
+                    // the run goes on here until all of it has ended.
+                    qWarning() << "The tool's host was ended on its own; the tool runs on and its output is read here:"
+                               << program;
+                    result.hostLost = true;
+                    ended = false;
                 }
                 break;
             }
@@ -181,12 +207,76 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         }
     }
     ::close(forward[0]);
+    if (result.hostLost) {
+        // The host's part, done here: the tool's output into the copy and to
+        // the caller, its limits, and its end (no process with its mark).
+        QElapsedTimer looked;
+        looked.start();
+        bool drained = false;
+        for (;;) {
+            const qint64 left = qMax<qint64>(0, qMin<qint64>(silenceMs - quiet.elapsed(), runMs - running.elapsed()));
+            const int step = int(qMin<qint64>(left + 1, 250));
+            ssize_t n = -1;
+            if (!drained) {
+                pollfd pf{toolOut[0], POLLIN, 0};
+                if (::poll(&pf, 1, step) > 0) {
+                    n = ::read(toolOut[0], buffer, sizeof buffer);
+                    if (n == 0)
+                        drained = true;  // no writer left; its processes may still run
+                }
+            } else {
+                ::poll(nullptr, 0, step);
+            }
+            if (n > 0) {
+                quiet.restart();
+                if (outFd >= 0) {
+                    const ssize_t stored = ::write(outFd, buffer, size_t(n));
+                    if (stored != n && !storeFailureTold) {
+                        storeFailureTold = true;
+                        qWarning().noquote() << "The tool's output could not all be stored in" << outputPath
+                                             << "(is the disk full?); the tool runs on and its output is still read here";
+                    }
+                }
+                onOutput(QByteArray(buffer, int(n)));
+                continue;
+            }
+            if (looked.elapsed() >= 250 || drained) {
+                looked.restart();
+                if (!userProcessWithEnvironment(runMark)) {
+                    // All of it ended: what it left in the pipe, then done.
+                    ::fcntl(toolOut[0], F_SETFL, ::fcntl(toolOut[0], F_GETFL) | O_NONBLOCK);
+                    while ((n = ::read(toolOut[0], buffer, sizeof buffer)) > 0) {
+                        if (outFd >= 0 && ::write(outFd, buffer, size_t(n)) < 0) {
+                        }
+                        onOutput(QByteArray(buffer, int(n)));
+                    }
+                    break;
+                }
+            }
+            const bool overran = running.elapsed() > runMs;
+            if (quiet.elapsed() > silenceMs || overran) {
+                if (overran)
+                    qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
+                else
+                    qWarning() << "The tool wrote nothing for" << silenceMs / 1000 << "s; ending it:" << program;
+                result.silent = !overran;
+                result.overran = overran;
+                // Everything with the run's mark, until none is left (bounded).
+                QElapsedTimer ending;
+                ending.start();
+                while (signalUserProcessesWithEnvironment(runMark, SIGKILL) > 0 && ending.elapsed() < kReapWaitMs)
+                    ::poll(nullptr, 0, 20);
+                break;
+            }
+        }
+    }
+    ::close(toolOut[0]);
     if (outFd >= 0)
         ::close(outFd);
     // Seen to its end here: nothing is left to tell a later start.
     if (!name.isEmpty())
         ::unlink(name.constData());
-    result.exitCode = ended && !result.silent && !result.overran ? status : -1;
+    result.exitCode = ended && !result.silent && !result.overran && !result.hostLost ? status : -1;
     return result;
 }
 

@@ -8,7 +8,10 @@
 // A tool never writes into a pipe that only we read, nor straight into a
 // file: when the program ends during a run (Exit, a crash, kill -9), the tool
 // runs on to its end and its output stays in the file; a full disk only
-// loses the copy (logged once), never the tool's writes or its outcome.
+// loses the copy (logged once), never the tool's writes or its outcome. The
+// tool holds a reader of its own output pipe, so no write of it fails while
+// it lives; when its host alone is ended, the run reads the tool's output
+// itself and lasts until no process of the run (by its mark) is left.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -27,7 +30,10 @@ struct ToolRunOutcome {
     bool started = false;
     bool silent = false;   // ended because it wrote nothing for silenceMs
     bool overran = false;  // ended because it ran past runMs
-    int exitCode = -1;     // -1 when it did not end normally
+    int exitCode = -1;     // -1 when it did not end normally, or is not known
+    // Its host was ended on its own during the run: the tool ran on to its
+    // end, read here, and its exit code is not known.
+    bool hostLost = false;
     QString startError;
 };
 

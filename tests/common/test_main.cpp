@@ -16,12 +16,15 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    // A runtime folder of its own: what is one per user there (a firmware
-    // flash's claim, the updater's lock) is one per test program, so test
-    // programs run side by side do not hold each other's flashes back.
+    // A runtime folder of its own for what the simulated devices keep there.
+    // A firmware flash's claim does not depend on it: it is one per user and
+    // device, whatever the folders.
     const QByteArray runtime = QFile::encodeName(home.path() + "/runtime");
     if (::mkdir(runtime.constData(), 0700) == 0)
         qputenv("XDG_RUNTIME_DIR", runtime);
+    // Simulated devices of their own: test programs run side by side flash
+    // different simulated receivers, so none holds back another's flashes.
+    qputenv("ORVANTA_DEVICES_IDENTITY", QFile::encodeName(home.path()));
     // The QML engine's compiled-file cache too, so no run writes into $HOME.
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     // The simulated audio processing object's machine-wide state: none unless a test makes one.

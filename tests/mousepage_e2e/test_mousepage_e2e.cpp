@@ -4,6 +4,7 @@
 // are QML stand-ins that record what the page hands them; a test plays the
 // listener's events through them.
 #include "platform/process/FlashClaim.h"
+#include "platform/process/FlashDevices.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -716,7 +717,7 @@ TEST_F(MousePageE2E, AFlashStillRunningIsSaidOnThePageNotAsADeviceFailure)
     serve();
     openPage();
     eval("dynamicPageMouse.item.showSettings(true)");
-    platform::FlashClaim running("orvanta-mouse-firmware");
+    platform::FlashClaim running(platform::flashDeviceName(platform::FlashDevice::Receiver));
     ASSERT_TRUE(running.claimed());
     eval("dynamicPageMouse.item.settingsPanel.dongleUpdateClicked()");
     ASSERT_EQ(lastRequest().value("Control").toInt(), 9);

@@ -3,6 +3,7 @@
 #include "input/GameInfo.h"
 #include "util/utility.h"
 #include "platform/process/FlashClaim.h"
+#include "platform/process/FlashDevices.h"
 #include "platform/process/Spawn.h"
 
 #include <QDateTime>
@@ -1307,7 +1308,7 @@ TEST_F(ToolRuns, NoSecondFlashWhileOneRunsWhateverItsToolDoes)
         }
         EXPECT_EQ(testsupport::readAll(base + "/flashes"), QByteArray("start\nend\n")) << c.how;
         // Once it has ended, the device is free again.
-        EXPECT_TRUE(testsupport::waitUntil([] { return !platform::FlashClaim::flashRunning("orvanta-mouse-firmware"); }))
+        EXPECT_TRUE(testsupport::waitUntil([] { return !platform::FlashClaim::flashRunning(platform::flashDeviceName(platform::FlashDevice::Receiver)); }))
             << c.how;
     }
 }
