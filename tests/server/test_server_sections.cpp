@@ -13,6 +13,9 @@
 #include <QScopeGuard>
 
 #include <sys/resource.h>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <sys/stat.h>
 #include <csignal>
 #include <fcntl.h>
@@ -1399,4 +1402,185 @@ TEST_F(ToolRuns, AFlashRunsWhereItsOutputCannotBeKept)
     ASSERT_FALSE(replies->isEmpty());
     EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
     EXPECT_TRUE(log.contains("without a copy of its output")) << log.lines().join('\n').toStdString();
+}
+
+namespace {
+// The receiver updater's set-up beside the worker: its settings, its
+// package, the receiver already in its bootloader on a pseudo terminal,
+// and a stand-in update tool that says it runs and flashes until let go.
+struct ReceiverUpdater {
+    QString folder;
+    QString ports;
+    QString hidScript;
+    int master = -1;
+    bool ready = false;
+
+    ReceiverUpdater(const QString &base, const QString &flashes, const QString &release)
+        : folder(base + "/updater"), ports(base + "/ports.txt"), hidScript(base + "/hid.script")
+    {
+        QDir().mkpath(folder + "/INI");
+        QDir().mkpath(folder + "/FW");
+        testsupport::writeAll(folder + "/INI/Default.ini", "[CIM]\nBootloaderId=VID_0B05&PID_1974&MI_00\n");
+        testsupport::writeAll(folder + "/FW/RX_FW_1.2.zip", "zip");
+        const QString tool = folder + "/FW/UartSecureDFU.exe";
+        testsupport::writeAll(tool, "#!/bin/sh\necho updater >> '" + QFile::encodeName(flashes) + "'\nwhile [ ! -e '"
+                                        + QFile::encodeName(release) + "' ] && [ -d '" + QFile::encodeName(base)
+                                        + "' ]; do sleep 0.05; done\nexit 0\n");
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        testsupport::writeAll(hidScript, "");
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        testsupport::writeAll(ports, "USB\\VID_0B05&PID_1974&MI_00\\BTL0001 " + QByteArray(ptsname(master)) + "\n");
+        ready = true;
+    }
+    ~ReceiverUpdater()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    // A session of the same user without a runtime folder (su, ssh, cron).
+    void start(QProcess &p) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANTA_DEVICES", "simulated");
+        env.insert("ORVANTA_HID_SCRIPT", hidScript);
+        env.insert("ORVANTA_PROGRAMDIR", folder);
+        env.insert("ORVANTA_SERIALPORTS_FIXTURE", ports);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(testsupport::binDir() + "/vr4172", {"/S"});
+    }
+    bool toolRuns() const
+    {
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile cmdline("/proc/" + pid + "/cmdline");
+            if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly)
+                && cmdline.readAll().contains(QFile::encodeName(folder + "/FW/UartSecureDFU.exe")))
+                return true;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// The control centre's receiver run and the receiver updater flash the same
+// receiver: whichever starts second is refused while the first flashes, and
+// told that an update still runs. The updater ends with 4; the worker's
+// reply says so, as the page shows it.
+TEST_F(ToolRuns, TheReceiverUpdaterAndTheReceiverRunFlashOneAtATime)
+{
+    // The updater runs on simulated devices: the worker too, on the same set.
+    platform::setSettingOverride("devices", "simulated");
+    const QString base = tmp.filePath("receiver");
+    const QString flashes = base + "/flashes";
+    const QString release = base + "/release";
+    QDir().mkpath(base + "/pkg");
+    const ReceiverUpdater updater(base, flashes, release);
+    ASSERT_TRUE(updater.ready);
+    const auto releaseOnAnyWayOut = qScopeGuard([&] { testsupport::writeAll(release, ""); });
+    testsupport::writeAll(base + "/pkg/Dongle.bat", "echo control >> '" + QFile::encodeName(flashes) + "'\n"
+                                                    "while [ ! -e '" + QFile::encodeName(release) + "' ] && [ -d '"
+                                                    + QFile::encodeName(base) + "' ]; do sleep 0.05; done\n"
+                                                    "echo 'return code: 0'\necho 'Completed.'\n");
+
+    // The control centre's flash first.
+    bool ran = false;
+    {
+        std::thread run([&] { ran = worker->runCommandAndCaptureStdout_MouseDongle((base + "/pkg").toStdString()); });
+        const auto joined = qScopeGuard([&] {
+            testsupport::writeAll(release, "");
+            run.join();
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flashes) == "control\n"; },
+                                           testsupport::kChildStartMs));
+        QProcess second;
+        updater.start(second);
+        const bool ended = second.waitForFinished(60000);
+        const QString log = QString::fromUtf8(second.readAll());
+        EXPECT_TRUE(ended) << "the updater flashes beside the control centre";
+        EXPECT_EQ(second.exitCode(), 4) << log.toStdString();
+        EXPECT_TRUE(log.contains("An update started earlier is still running")) << log.toStdString();
+        EXPECT_EQ(testsupport::readAll(flashes), QByteArray("control\n")) << "two flashes of one receiver";
+        testsupport::writeAll(release, "");
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(30000);
+        }
+    }
+    EXPECT_TRUE(ran);
+    ASSERT_FALSE(replies->isEmpty());
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !updater.toolRuns(); }));
+
+    // The updater's flash first; the window's request is refused.
+    QFile::remove(flashes);
+    QFile::remove(release);
+    QProcess first;
+    updater.start(first);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(flashes) == "updater\n"; },
+                                       testsupport::kChildStartMs))
+        << first.readAll().toStdString();
+    replies->clear();
+    serve({{"Control", 9}, {"FwSwitch", 2}});
+    ASSERT_EQ(replies->size(), 1);
+    EXPECT_EQ(lastReply()["FwSwitch"].toInt(), 2);
+    EXPECT_EQ(lastReply()["Status"].toInt(), -1);
+    EXPECT_TRUE(lastReply()["Refused"].toString().contains("A firmware update of this device is still running"))
+        << lastReply()["Info"].toString().toStdString();
+    // The runs of the package itself, straight, as well.
+    replies->clear();
+    EXPECT_FALSE(worker->runCommandAndCaptureStdout_MouseDongle((base + "/pkg").toStdString()));
+    ASSERT_FALSE(replies->isEmpty());
+    EXPECT_TRUE(lastReply()["Refused"].toString().contains("still running"));
+    EXPECT_EQ(testsupport::readAll(flashes), QByteArray("updater\n")) << "two flashes of one receiver";
+    first.kill();  // its flash goes on in a session of its own
+    first.waitForFinished(30000);
+    testsupport::writeAll(release, "");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !updater.toolRuns(); }));
+}
+
+// The tool's host alone is killed in the middle of a flash by a plain
+// flasher (it does not ignore SIGPIPE): the flash goes on to its last block,
+// its outcome is still read and told, and the run is told ended only once
+// all it started has ended.
+TEST_F(ToolRuns, AFlashGoesOnToItsEndWhenItsHostAloneIsKilled)
+{
+    const QString base = tmp.filePath("hostkill");
+    const QString folder = base + "/pkg";
+    QDir().mkpath(folder);
+    const QByteArray b = QFile::encodeName(base);
+    testsupport::writeAll(folder + "/Dongle.bat",
+                          "echo $PPID > '" + b + "/host'\n"
+                          "i=1\nwhile [ $i -le 40 ]; do\n"
+                          "  echo \"block $i\"\n  echo $i > '" + b + "/progress'\n"
+                          "  if [ $i = 5 ]; then while [ ! -e '" + b + "/go' ] && [ -d '" + b + "' ]; do sleep 0.02; done; fi\n"
+                          "  sleep 0.01\n  i=$((i+1))\ndone\n"
+                          "( sleep 0.5; echo done > '" + b + "/last' ) &\n"
+                          "echo 'return code: 0'\necho 'Completed.'\n");
+    std::atomic<bool> finished{false};
+    bool ran = false;
+    std::thread run([&] {
+        ran = worker->runCommandAndCaptureStdout_MouseDongle(folder.toStdString());
+        finished = true;
+    });
+    const auto joined = qScopeGuard([&] {
+        testsupport::writeAll(base + "/go", "");
+        run.join();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(base + "/progress") == "5\n"; },
+                                       testsupport::kChildStartMs));
+    const pid_t host = pid_t(testsupport::readAll(base + "/host").trimmed().toInt());
+    ASSERT_GT(host, 1);
+    ASSERT_EQ(::kill(host, SIGKILL), 0);
+    testsupport::writeAll(base + "/go", "");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return finished.load(); }, 60000));
+    EXPECT_TRUE(testsupport::readAll(base + "/last") == "done\n") << "the run was told ended before all of it had";
+    EXPECT_EQ(testsupport::readAll(base + "/progress"), QByteArray("40\n")) << "the flash was cut off";
+    EXPECT_TRUE(ran);
+    ASSERT_FALSE(replies->isEmpty());
+    EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
+    EXPECT_EQ(lastReply()["Info"].toString(), QString("All tasks completed."));
 }

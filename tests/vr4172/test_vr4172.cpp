@@ -17,6 +17,8 @@
 #include <QThread>
 
 #include <clocale>
+#include <csignal>
+#include <vector>
 #include <functional>
 #include <map>
 #include <dlfcn.h>
@@ -359,6 +361,195 @@ TEST_F(UpdaterRun, ASecondStartDuringAFlashStartsNoSecondFlash)
     EXPECT_EQ(run(&log), 0) << log.toStdString();
     EXPECT_TRUE(log.contains("Update Successfully")) << log.toStdString();
     EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n"));
+}
+
+namespace {
+// The environment of one session: the updater's settings, and variables
+// set (a value) or unset (nullptr) on top of ours.
+QProcessEnvironment sessionEnvironment(const QTemporaryDir &dir, const QString &hidScript, const QString &portFixture,
+                                       const std::vector<std::pair<const char *, const char *>> &session)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANTA_DEVICES", "simulated");
+    env.insert("ORVANTA_HID_SCRIPT", hidScript);
+    env.insert("ORVANTA_PROGRAMDIR", dir.path());
+    env.insert("ORVANTA_SERIALPORTS_FIXTURE", portFixture);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const auto &v : session) {
+        if (v.second)
+            env.insert(v.first, QString::fromUtf8(v.second).replace("<dir>", dir.path()));
+        else
+            env.remove(v.first);
+    }
+    return env;
+}
+
+// Runs of the tool so far (each writes a line), and whether one runs now.
+bool toolRunsNow(const QString &tool)
+{
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(tool.toUtf8()))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// Two sessions of one user: a desktop with its runtime folder, and su, sudo,
+// cron or ssh without one (then a folder of the temporary folder), or with
+// another temporary folder, or the same runtime folder by another spelling.
+// The receiver's claim is the user's, whatever the session's folders: while
+// the first flashes, the second is refused and starts no second flash.
+TEST_F(UpdaterRun, SessionsOfOneUserShareTheReceiversClaimWhateverTheirFolders)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    bootloaderPort(true);
+    package();
+    for (const char *folder : {"rt-a", "rt-b", "tmp-a", "tmp-b"})
+        QDir().mkpath(dir.filePath(folder));
+    ASSERT_TRUE(QFile::link(dir.filePath("rt-a"), dir.filePath("rt-link")));
+    using Session = std::vector<std::pair<const char *, const char *>>;
+    const struct { const char *how; Session first, second; } cases[] = {
+        {"runtime folder, then none", {{"XDG_RUNTIME_DIR", "<dir>/rt-a"}, {"TMPDIR", "<dir>/tmp-a"}},
+         {{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", "<dir>/tmp-b"}}},
+        {"none, then a runtime folder", {{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", "<dir>/tmp-a"}},
+         {{"XDG_RUNTIME_DIR", "<dir>/rt-b"}, {"TMPDIR", nullptr}}},
+        {"two runtime folders", {{"XDG_RUNTIME_DIR", "<dir>/rt-a"}}, {{"XDG_RUNTIME_DIR", "<dir>/rt-b"}}},
+        {"none, another temporary folder", {{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", "<dir>/tmp-a"}},
+         {{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", nullptr}}},
+        {"one folder spelt two ways", {{"XDG_RUNTIME_DIR", "<dir>/rt-a/"}}, {{"XDG_RUNTIME_DIR", "<dir>/rt-link"}}},
+    };
+    const QString tool = dir.filePath("FW/UartSecureDFU.exe");
+    const QString runs = dir.filePath("runs");
+    const QString release = dir.filePath("release");
+    testsupport::writeAll(tool, "#!/bin/sh\necho run >> '" + runs.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8()
+                                    + "' ] && [ -d '" + dir.path().toUtf8() + "' ]; do sleep 0.05; done\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const auto &c : cases) {
+        QFile::remove(runs);
+        QFile::remove(release);
+        QProcess first;
+        first.setProcessEnvironment(sessionEnvironment(dir, hidScript, portFixture, c.first));
+        first.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        const auto releaseOnAnyWayOut = qScopeGuard([&] { testsupport::writeAll(release, ""); });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; }, testsupport::kChildStartMs))
+            << c.how;
+
+        QProcess second;
+        second.setProcessEnvironment(sessionEnvironment(dir, hidScript, portFixture, c.second));
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        const bool ended = second.waitForFinished(60000);
+        const QString log = QString::fromUtf8(second.readAll());
+        EXPECT_TRUE(ended) << c.how << ": the second session flashes beside the first";
+        EXPECT_EQ(second.exitCode(), 4) << c.how << ": " << log.toStdString();
+        EXPECT_TRUE(log.contains("An update started earlier is still running (its update tool has not ended): "
+                                 "this update is not started"))
+            << c.how << ": " << log.toStdString();
+        EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n")) << c.how << ": a second flash was started";
+
+        first.kill();  // the flash goes on in a session of its own
+        first.waitForFinished(30000);
+        testsupport::writeAll(release, "");
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(30000);
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !toolRunsNow(tool); })) << c.how;
+    }
+}
+
+// Two starts at once, from two sessions of the user: one flashes, the other
+// is refused. The first is held between its claim and its tool's start (in
+// the bootloader entry), where the second start comes; then starts at the
+// same moment, a few times over.
+TEST_F(UpdaterRun, TwoStartsRacedInsideTheClaimToStartWindowFlashOnce)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    package();
+    QDir().mkpath(dir.filePath("rt-a"));
+    const QString tool = dir.filePath("FW/UartSecureDFU.exe");
+    const QString runs = dir.filePath("runs");
+    const QString release = dir.filePath("release");
+    // It writes its arguments once let go, and the receiver then comes back.
+    testsupport::writeAll(tool, "#!/bin/sh\necho run >> '" + runs.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8()
+                                    + "' ] && [ -d '" + dir.path().toUtf8() + "' ]; do sleep 0.05; done\nprintf '%s\\n' \"$@\" > '"
+                                    + dir.filePath("updater-args").toUtf8() + "'\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto releaseOnAnyWayOut = qScopeGuard([&] { testsupport::writeAll(release, ""); });
+    const std::vector<std::pair<const char *, const char *>> desktop = {{"XDG_RUNTIME_DIR", "<dir>/rt-a"}};
+    const std::vector<std::pair<const char *, const char *>> noSession = {{"XDG_RUNTIME_DIR", nullptr}};
+    {
+        receiverPresent();
+        bootloaderPort();
+        QProcess first;
+        first.setProcessEnvironment(sessionEnvironment(dir, hidScript, portFixture, desktop));
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        QByteArray output;
+        // Claimed, and now waiting for the receiver's bootloader: its tool
+        // starts at the earliest half a second later.
+        while (first.state() != QProcess::NotRunning && !output.contains("enter bootloader...")) {
+            first.waitForReadyRead(1000);
+            output += first.readAll();
+        }
+        ASSERT_TRUE(output.contains("enter bootloader...")) << output.toStdString();
+        ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
+        ASSERT_TRUE(testsupport::readAll(runs).isEmpty()) << "held only after its tool started";
+
+        QProcess second;
+        second.setProcessEnvironment(sessionEnvironment(dir, hidScript, portFixture, noSession));
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        const bool ended = second.waitForFinished(60000);
+        const QString log = QString::fromUtf8(second.readAll());
+        EXPECT_TRUE(ended) << "the second start flashes beside the first";
+        EXPECT_EQ(second.exitCode(), 4) << log.toStdString();
+        EXPECT_TRUE(log.contains("An update started earlier is still running")) << log.toStdString();
+        EXPECT_TRUE(testsupport::readAll(runs).isEmpty()) << "the second start flashed";
+        if (!ended) {
+            testsupport::writeAll(release, "");
+            second.kill();
+            second.waitForFinished(30000);
+        }
+
+        ::kill(pid_t(first.processId()), SIGCONT);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; }, testsupport::kChildStartMs));
+        testsupport::writeAll(release, "");
+        EXPECT_TRUE(first.waitForFinished(90000));
+        output += first.readAll();
+        EXPECT_EQ(first.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("Update Successfully")) << output.toStdString();
+        EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !toolRunsNow(tool); }));
+    }
+    // Both at the same moment, the bootloader there from the start.
+    bootloaderPort(true);
+    for (int round = 0; round < 5; ++round) {
+        QFile::remove(runs);
+        QFile::remove(release);
+        QProcess a, b;
+        a.setProcessEnvironment(sessionEnvironment(dir, hidScript, portFixture, desktop));
+        b.setProcessEnvironment(sessionEnvironment(dir, hidScript, portFixture, noSession));
+        a.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        b.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+        // One is refused while the other's tool waits to be let go.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning
+                                                        || (a.waitForFinished(10), b.waitForFinished(10), false); },
+                                           testsupport::kChildStartMs))
+            << "round " << round << ": neither start was refused";
+        QProcess &refused = a.state() == QProcess::NotRunning ? a : b;
+        QProcess &flashing = &refused == &a ? b : a;
+        EXPECT_EQ(refused.exitCode(), 4) << "round " << round;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(runs) == "run\n"; }, testsupport::kChildStartMs))
+            << "round " << round;
+        testsupport::writeAll(release, "");
+        flashing.kill();
+        flashing.waitForFinished(30000);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !toolRunsNow(tool); })) << "round " << round;
+        EXPECT_EQ(testsupport::readAll(runs), QByteArray("run\n")) << "round " << round << ": two flashes";
+    }
 }
 
 TEST_F(UpdaterRun, UpdaterFailuresGive4)
