@@ -49,10 +49,10 @@ int main(int argc, char *argv[])
     // away, also in the middle of a flash: exit's clean-up would then run
     // beside the thread that waits for the update tool and the library's
     // threads. The run ends at once instead; the tool goes on to its end on
-    // its own and holds the update's lock until then.
+    // its own and holds the receiver's flash claim until then.
     platform::LeaveBeforeExitCleanUp leaveWithoutCleanUp([] {
         qWarning() << "The updater is ended by its window system (the display went away): it leaves now; an update"
-                      " tool already started runs on to its end and holds the update's lock until then";
+                      " tool already started runs on to its end and holds the receiver's flash claim until then";
         platform::leaveAtOnce(1);
     }, 10000);
     QCoreApplication::setApplicationName(QStringLiteral("vr4172"));
