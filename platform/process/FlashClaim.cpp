@@ -32,8 +32,8 @@ std::string FlashClaim::runningMark(const std::string &device)
 FlashClaim::FlashClaim(const std::string &device) : m_device(device), m_name("orvanta-flash/" + device)
 {
     if (!plainDeviceName(device)) {
-        m_why = "the device's flash name \"" + plaintext::escaped(device) + "\" is not a plain name";
-        std::fprintf(stderr, "A firmware flash cannot be claimed: %s\n", m_why.c_str());
+        m_why = "the device's flash name \"" + device + "\" is not a plain name";
+        std::fprintf(stderr, "A firmware flash cannot be claimed: %s\n", plaintext::escaped(m_why).c_str());
         return;
     }
     // The name first: of two starts at once, one binds it and the other is

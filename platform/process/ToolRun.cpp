@@ -240,7 +240,10 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                 onOutput(QByteArray(buffer, int(n)));
                 continue;
             }
-            if (looked.elapsed() >= 250 || drained) {
+            // Ended once nothing writes its output any more (a process that
+            // lost the mark, as under sudo, still holds it) and no process
+            // with its mark is left.
+            if (drained && looked.elapsed() >= 250) {
                 looked.restart();
                 if (!userProcessWithEnvironment(runMark)) {
                     // All of it ended: what it left in the pipe, then done.

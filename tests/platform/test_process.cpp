@@ -21,6 +21,10 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstddef>
+#include <cstring>
 #include <unistd.h>
 
 using namespace platform;
@@ -506,6 +510,61 @@ TEST(FlashClaims, ARunIsFoundByItsHostsLockAndByItsToolsMark)
     EXPECT_TRUE(FlashClaim("other-device").claimed());
     testsupport::writeAll(release, "");
     EXPECT_TRUE(testsupport::waitUntil([] { return !FlashClaim::flashRunning("test-device"); }));
+}
+
+// Another local user may bind any abstract name, also the name of this
+// user's claim of a device: that holds no flash of ours back unnoticed nor
+// lets one start unclaimed. The claim is refused, and says why.
+TEST(FlashClaims, ANameHeldByAnotherUserRefusesTheFlashAndSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can be another user here";
+    const std::string device = "squatted-" + std::to_string(::getpid());
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        // Plain system calls only, as another user: binds our claim's name.
+        ::close(hold[1]);
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const std::string name = "orvanta-flash/" + device + "/0";
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr),
+                             socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0
+            || ::listen(fd, 4) != 0)
+            ::_exit(2);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(3);
+        char got;
+        while (::read(hold[0], &got, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(other, 0);
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not bind the name";
+    {
+        FlashClaim claim(device);
+        EXPECT_FALSE(claim.claimed());
+        EXPECT_FALSE(claim.running());
+        EXPECT_TRUE(claim.failed());
+        EXPECT_NE(claim.why().find("another user (uid 65534)"), std::string::npos) << claim.why();
+    }
+    ::close(hold[1]);
+    EXPECT_TRUE(waitChild(other, kReapWaitMs, nullptr));
+    ::close(ready[0]);
+    // Once the other user let it go, the claim is ours again.
+    EXPECT_TRUE(FlashClaim(device).claimed());
 }
 
 // The host hands the tool's output to a reader that may stop reading (a
