@@ -3,8 +3,9 @@
 // the service uses it too.
 //
 // Every child gets the same rules:
-// - descriptors: its standard streams and nothing else of ours; standard
-//   input is /dev/null unless the caller gives one;
+// - descriptors: its standard streams and nothing else of ours (but an Own
+//   program given outputPipe, which keeps a reader of its own output);
+//   standard input is /dev/null unless the caller gives one;
 // - signals: every disposition back to the default and nothing blocked, so
 //   what we ignore or block (the file-size signal, the service's stop
 //   signals) does not reach it;
