@@ -287,3 +287,46 @@ TEST(EnvironmentRoads, TheLimitRuleTellsEachRoad)
 }
 
 } // namespace
+
+// One flash claim per device for the user, shared by every program: a claim
+// is named only by the devices' flash names, and its name and mark are made
+// in one place, from nothing a session's environment can change.
+TEST(EnvironmentRoads, FlashClaimsAreNamedOnlyByTheDevicesFlashNames)
+{
+    static const QRegularExpression claimMade(
+        QStringLiteral("\\bFlashClaim\\s*(\\w+\\s*)?[({]|make_unique<\\s*(platform::)?FlashClaim\\s*>\\s*\\("));
+    static const QRegularExpression madeHere(QStringLiteral("FIRMWARE_FLASH_DEVICE|orvanta-flash/"));
+    static const QRegularExpression sessionFolder(
+        QStringLiteral("\\b(runtimeDir|tempDir|appDataDir|dataHome|configHome|home)\\s*\\(|getenv|qEnvironmentVariable"));
+    const auto claimRoad = [](const QString &line) {
+        const QString code = layers::withoutComment(line);
+        const auto m = claimMade.match(code);
+        // A literal name, or anything but a device's flash name, in the call.
+        if (m.hasMatch() && layers::stringLiteral().match(code.mid(m.capturedEnd())).hasMatch())
+            return m.captured(0);
+        return QString();
+    };
+    QStringList found;
+    int files = 0;
+    for (const layers::SourceFile &f : layers::sourceFiles(layers::productFolders(), layers::kCode)) {
+        ++files;
+        const bool claimItself = f.rel.startsWith(QLatin1String("platform/process/FlashClaim."));
+        if (!claimItself)
+            found << layers::roadsOnLines(f, claimRoad);
+        const bool claimCode = f.rel == QLatin1String("platform/process/FlashClaim.cpp")
+                               || f.rel == QLatin1String("platform/process/FlashDevices.cpp");
+        if (!claimItself)
+            found << layers::roadsOnLines(f, [](const QString &line) {
+                const auto m = madeHere.match(layers::withoutComment(line));
+                return m.hasMatch() ? m.captured(0) : QString();
+            });
+        if (claimCode)
+            found << layers::roadsOnLines(f, [](const QString &line) {
+                const auto m = sessionFolder.match(layers::withoutComment(line));
+                return m.hasMatch() ? m.captured(0) : QString();
+            });
+    }
+    EXPECT_GT(files, 100);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\n(claim a device by platform::flashDeviceName; FlashClaim alone names the claim)";
+}
