@@ -841,10 +841,12 @@ namespace platform {
 
 namespace {
 
-// The state letter of a process, from /proc/<pid>/stat ('?' when unknown):
-// reading it never waits on the process.
-char processState(long pid)
+// The state letter of a process, from /proc/<pid>/stat ('?' when unknown),
+// and whether it is a kernel thread (kthreadd or one of its children), which
+// has no environment: reading it never waits on the process.
+char processState(long pid, bool *kernelThread)
 {
+    *kernelThread = pid == 2;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -857,7 +859,11 @@ char processState(long pid)
         return '?';
     buf[n] = '\0';
     const char *close = std::strrchr(buf, ')');
-    return close && close[1] == ' ' && close[2] ? close[2] : '?';
+    if (!close || close[1] != ' ' || !close[2])
+        return '?';
+    // "state ppid ..." after the name.
+    *kernelThread = *kernelThread || std::strtol(close + 3, nullptr, 10) == 2;
+    return close[2];
 }
 
 enum class EnvironmentLook { Without, With, Undecided };
@@ -875,7 +881,10 @@ EnvironmentLook lookAtEnvironment(long pid, const std::string &wanted, uid_t use
     struct stat st {};
     if (::stat(path, &st) != 0 || st.st_uid != user)
         return EnvironmentLook::Without;
-    for (int look = 0; processState(pid) == 'D'; ++look) {
+    bool kernelThread = false;
+    for (int look = 0; processState(pid, &kernelThread) == 'D'; ++look) {
+        if (kernelThread)
+            return EnvironmentLook::Without;
         if (look == 20)
             return EnvironmentLook::Undecided;
         ::poll(nullptr, 0, 25);
