@@ -644,6 +644,26 @@ TEST_F(MousePackage, MouseUpdateWithoutAPackageFails)
 
 class ToolRuns : public ServerTest {
 protected:
+    // Flashes of simulated receivers of this test program's own (and of the
+    // sessions it starts): test programs run side by side, or a real flash
+    // of this machine, hold none of them back.
+    void SetUp() override
+    {
+        devicesBefore = qgetenv("ORVANTA_DEVICES");
+        hadDevices = qEnvironmentVariableIsSet("ORVANTA_DEVICES");
+        qputenv("ORVANTA_DEVICES", "simulated");
+        ServerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        if (hadDevices)
+            qputenv("ORVANTA_DEVICES", devicesBefore);
+        else
+            qunsetenv("ORVANTA_DEVICES");
+    }
+    QByteArray devicesBefore;
+    bool hadDevices = false;
     // No such process any more, or only a zombie.
     static bool processGone(const QByteArray &pid)
     {
