@@ -847,6 +847,23 @@ void Server::reapFinished()
         t.join();
 }
 
+namespace {
+// The refusal of a connection carries its reason, as a refused bind does:
+// the client hears why instead of a bare close. Only sent when the new
+// socket has room at once; the accepting loop never waits on a peer.
+void turnAway(int fd, uint32_t status)
+{
+    Frame refusal;
+    refusal.type = FrameBindNak;
+    refusal.payload = Writer().u32(status).take();
+    bool wouldBlock = false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+        writeFrame(fd, refusal, 0, &wouldBlock);
+    ::close(fd);
+}
+} // namespace
+
 void Server::acceptLoop()
 {
     while (m_running) {
@@ -878,7 +895,7 @@ void Server::acceptLoop()
             refused(("a connection of user " + std::to_string(peer.uid) + " (process " + std::to_string(peer.pid)
                      + "): not allowed")
                         .c_str());
-            ::close(fd);
+            turnAway(fd, StatusAccessDenied);
             continue;
         }
         // A client that closed its connection has given its place back, even
@@ -893,7 +910,7 @@ void Server::acceptLoop()
         if (open >= size_t(m_options.maxConnections) || all >= endingBound) {
             refused(("a connection of user " + std::to_string(peer.uid) + ": " + std::to_string(m_options.maxConnections)
                      + " connections are open").c_str());
-            ::close(fd);
+            turnAway(fd, StatusServerTooBusy);
             continue;
         }
         timeval sendLimit{kSendLimitSeconds, 0};
