@@ -333,6 +333,12 @@ TEST_F(ServiceEndToEnd, AStoppedWaiterForTheStateLockHoldsNobodyBack)
     ASSERT_TRUE(testsupport::seenStopped(waiter));
     ::kill(holder.pid, SIGKILL);
     ::waitpid(holder.pid, nullptr, 0);
+    {
+        // The free lock is taken at once, even by a try that does not wait:
+        // the stopped waiter is passed over, not waited for.
+        atomicfile::FileLock quick(apoState, 0);
+        EXPECT_TRUE(quick.held()) << quick.error();
+    }
 
     Spawned tool = spawn({binDir() + "/apo-sim", "--state", apoState, "mode", kHeadset, "Music APO4-Headphone"},
                          dir + "/apo-sim.out", dir + "/apo-sim.err", false);
