@@ -710,9 +710,16 @@ int Server::listen()
 
     // Whoever holds the lock owns the socket: a second server leaves it alone.
     const std::string lockPath = m_options.socketPath + ".lock";
-    int lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_NONBLOCK: a pipe at the name does not hold the start; only a plain
+    // file with one name is a lock file.
+    int lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (lockFd < 0)
         return errno;
+    struct stat lockStat {};
+    if (::fstat(lockFd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || lockStat.st_nlink > 1) {
+        ::close(lockFd);
+        return EEXIST;
+    }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(lockFd);
