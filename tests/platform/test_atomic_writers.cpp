@@ -384,6 +384,48 @@ TEST(FileLocks, AChangeWhoseLockFileWasRemovedWhileHeldIsRefused)
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << name << " was left";
 }
 
+// A reader's cache of the simulated state file is told from a newer file by
+// inode, time and size. Another process replaces the file twice with the
+// same size within one timestamp tick (a coarse timestamp clock; here the
+// time is set back as such a clock, or a copy that keeps times, would leave
+// it): the second file must not get the first one's inode number back and
+// pass for the file the reader has.
+TEST(SimulatedStateCache, ANewerFileOfTheSameTimeAndSizeIsReadAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/state.txt";
+    sim::State start = sim::defaultState();
+    counter(start)->value = 0;
+    std::string error;
+    ASSERT_TRUE(sim::saveStateFile(path, start, error)) << error;
+    sim::setStateFilePath(path);
+    sim::State seen;
+    ASSERT_TRUE(sim::snapshot(seen));
+    ASSERT_EQ(counter(seen)->value, 0);
+    struct stat first {};
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+    const pid_t writer = forkWriter([&] {
+        std::string e;
+        for (int value : {1, 2}) {
+            sim::State s = sim::defaultState();
+            counter(s)->value = value;
+            if (!sim::saveStateFile(path, s, e))
+                ::_exit(1);
+        }
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ::_exit(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : 2);
+    });
+    ASSERT_EQ(exitCode(writer), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    ASSERT_EQ(now.st_size, first.st_size);
+    ASSERT_TRUE(sim::snapshot(seen));
+    EXPECT_EQ(counter(seen)->value, 2) << "the cache was taken for the newer file (inode " << now.st_ino
+                                       << ", first " << first.st_ino << ")";
+    sim::setStateFilePath("");
+}
+
 INSTANTIATE_TEST_SUITE_P(SharedFiles, AtomicWriters, ::testing::Values(size_t(0), size_t(1)),
                          [](const ::testing::TestParamInfo<size_t> &info) {
                              return info.param == 0 ? std::string("SimulatedState") : std::string("ServiceState");
