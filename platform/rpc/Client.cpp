@@ -85,7 +85,6 @@ bool Client::connect(const std::string &socketPath, const InterfaceId &iface, in
             const bool withStatus = answered && answer.type == FrameBindNak && r.u32(status);
             *error = withStatus && status == StatusServerTooBusy
                          ? "the service is full: it has as many connections open as it allows"
-                     : withStatus && status == StatusAccessDenied ? "the service does not let this user connect"
                      : answered && answer.type == FrameBindNak ? "the server refused the interface"
                      : readError == EAGAIN
                          ? "the server did not answer the bind within " + std::to_string(bindAnswerMs) + " ms"

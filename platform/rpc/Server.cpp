@@ -902,7 +902,7 @@ void Server::acceptLoop()
             refused(("a connection of user " + std::to_string(peer.uid) + " (process " + std::to_string(peer.pid)
                      + "): not allowed")
                         .c_str());
-            turnAway(fd, StatusAccessDenied);
+            ::close(fd);  // a peer that may not connect is told nothing
             continue;
         }
         // A client that closed its connection has given its place back, even
