@@ -389,9 +389,36 @@ bool FileLock::openLockFile(const std::string &path)
         openErrno = errno;
         if (errno != EEXIST && errno != EACCES && errno != EROFS && errno != EPERM)
             break;
-        fd = ::open(lockPath.c_str(), O_RDWR | flags);
-        if (fd < 0 && (errno == EACCES || errno == EROFS))
-            fd = ::open(lockPath.c_str(), O_RDONLY | flags);
+        // What is at the name is looked at before it is opened: opening a
+        // device linked there could already do something. The plain file
+        // seen is then opened itself, whatever the name holds meanwhile.
+        bool opened = false;
+        const int at = ::open(lockPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (at >= 0) {
+            struct stat seen {};
+            if (::fstat(at, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+                ::close(at);
+                m_error = "the lock file " + lockPath + " is not a regular file";
+                return false;
+            }
+            const std::string itself = readfile::pathOfOpened(at);
+            const int reopen = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;  // a link of /proc: followed
+            fd = ::open(itself.c_str(), O_RDWR | reopen);
+            if (fd < 0 && (errno == EACCES || errno == EROFS))
+                fd = ::open(itself.c_str(), O_RDONLY | reopen);
+            const int reopenErrno = errno;
+            ::close(at);
+            errno = reopenErrno;
+            opened = fd >= 0 || reopenErrno != ENOENT;  // ENOENT: no /proc here, by the name below
+        } else if (errno != ENOENT) {
+            openErrno = errno;
+            break;
+        }
+        if (!opened) {
+            fd = ::open(lockPath.c_str(), O_RDWR | flags);
+            if (fd < 0 && (errno == EACCES || errno == EROFS))
+                fd = ::open(lockPath.c_str(), O_RDONLY | flags);
+        }
         if (fd < 0 && errno == ENOENT && openErrno == EEXIST)
             continue;  // removed between the two opens: made anew
         if (fd < 0 && errno != ENOENT)
