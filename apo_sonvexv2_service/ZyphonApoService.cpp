@@ -195,9 +195,15 @@ void installService()
         std::printf("CreateService failed w/err 0x%08lx\n", err);
         if (err == svcmanager::ErrorInvalidName) {
             // A unit systemd would not start must not pass for an installed service.
-            const std::string why = std::string("The program's path ") + path
-                                    + " cannot be the program of a systemd unit (it holds a quote, a backslash, a "
-                                      "control character or bytes that are not UTF-8): nothing is installed";
+            std::string quoted;
+            const bool programTaken = svcmanager::quoteExecArgument(path, quoted);
+            const std::string why
+                = (programTaken ? "The settings path " + svcconfig::configPath()
+                                      + " cannot be passed to the service by a systemd unit"
+                                : std::string("The program's path ") + path
+                                      + " cannot be the program of a systemd unit")
+                  + " (it holds a quote, a backslash, a control character or bytes that are not UTF-8): nothing is "
+                    "installed";
             std::fprintf(stderr, "%s\n", plaintext::escaped(why).c_str());
             svclog::write(svclog::Level::Error, why);
         }

@@ -26,13 +26,22 @@ QString SingleInstanceGuard::nameFor(const QString &key, const QString &scope)
     return key + QLatin1Char('/') + QString::fromLatin1(digest);
 }
 
+QString SingleInstanceGuard::runtimeLockFileFor(const QString &key, const QString &scope)
+{
+    const QString name = nameFor(key, scope);
+    return platform::runtimeDir() + QLatin1String("/orvanta-instance-") + name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 SingleInstanceGuard::SingleInstanceGuard(const QString &key, const QString &scope)
 {
     const QString folder = scope.isEmpty() ? platform::appDataDir() : scope;
-    // Another local user can bind the name first; the data folder is ours alone.
+    // Another local user can bind the name first; the data folder is ours
+    // alone, and so is the private runtime folder when the data folder
+    // takes no lock file (read-only).
     m_lock = std::make_unique<platform::UserInstanceLock>(
         nameFor(key, folder).toStdString(),
-        QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockFileName)).toStdString());
+        QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockFileName)).toStdString(),
+        QFile::encodeName(runtimeLockFileFor(key, folder)).toStdString());
 }
 
 SingleInstanceGuard::~SingleInstanceGuard()

@@ -20,7 +20,7 @@ public:
     enum Outcome {
         Acquired,       // this process is the running instance
         HeldElsewhere,  // another live process is
-        Unavailable     // the guard cannot be had at all (see the log)
+        Unavailable     // the guard cannot be had at all (see the log): the program does not run
     };
     Outcome tryAcquire();
     void release();
@@ -30,6 +30,10 @@ public:
 
     // The guard's name of key and scope, before the user is added.
     static QString nameFor(const QString &key, const QString &scope);
+    // The lock file in the private runtime folder that decides when another
+    // user holds the name and the data folder takes no lock file (its
+    // "<file>.lock" is locked).
+    static QString runtimeLockFileFor(const QString &key, const QString &scope);
 
 private:
     std::unique_ptr<platform::UserInstanceLock> m_lock;

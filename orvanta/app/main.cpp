@@ -132,8 +132,14 @@ int main(int argc, char *argv[])
             platform::leaveAtOnce(0);
         return 0;
     }
-    if (outcome == SingleInstanceGuard::Unavailable)
-        qWarning() << "Running without the single-instance guard";
+    if (outcome == SingleInstanceGuard::Unavailable) {
+        // Two instances unguarded would drive the same devices at once.
+        qCritical() << "Not started: the single-instance guard cannot be had (see above), and another instance "
+                       "could be running";
+        if (sceneGraph.trialStillRunning())
+            platform::leaveAtOnce(1);
+        return 1;
+    }
     QString flagUnreadable;  // a missing file is no request
     FlagAtStart flagAtStart;
     flagAtStart.written = QFileInfo(flagFile).lastModified();

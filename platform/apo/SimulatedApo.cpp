@@ -787,6 +787,12 @@ struct Store {
     // File cache.
     std::string cachedPath;
     FileStamp cachedStamp;
+    // The file the cache was read from (or written as), kept open: while it
+    // is, its inode number cannot be given to a newer file, so a file at the
+    // name with the same inode, time and size is that very file (two
+    // replaces of the same size within one timestamp tick would otherwise
+    // reuse the number and pass for it).
+    int pinnedFd = -1;
     bool cachedValid = false;
     State cached;
     // The text `cached` was read from, while nothing changed it since: the
@@ -933,6 +939,14 @@ void noteChanges(Store &s, const State *now)
     s.seen = std::move(after);
 }
 
+// Keeps fd (or none, -1) as the pinned file of the cache.
+void pinCachedFile(Store &s, int fd)
+{
+    if (s.pinnedFd >= 0)
+        ::close(s.pinnedFd);
+    s.pinnedFd = fd;
+}
+
 // Brings the cache up to date; returns the current state or nullptr.
 State *currentLocked(Store &s)
 {
@@ -947,6 +961,7 @@ State *currentLocked(Store &s)
     if (!stamp.exists) {
         changed = s.cachedValid;
         s.cachedValid = false;
+        pinCachedFile(s, -1);
     } else if (!s.cachedValid || path != s.cachedPath || !(stamp == s.cachedStamp)) {
         State loaded;
         std::string error;
@@ -959,10 +974,8 @@ State *currentLocked(Store &s)
         readfile::Outcome read;
         struct stat st {};
         const int fd = readfile::openRegular(path, read, reason, &st);
-        if (fd >= 0) {
+        if (fd >= 0)
             read = readfile::readOpened(fd, st, kMaxStateFileBytes, text, reason);
-            ::close(fd);
-        }
         if (read != readfile::Outcome::Read)
             error = "cannot read " + path + " " + reason;
         else if (parseStateTextReusing(text, loaded, error, reuse ? &s.readText : nullptr, reuse ? &s.cached : nullptr))
@@ -985,6 +998,7 @@ State *currentLocked(Store &s)
         // The stamp of what was read: reads take no lock, so another writer
         // may have replaced the file since the look above.
         s.cachedStamp = fd >= 0 ? stampOf(st) : stamp;
+        pinCachedFile(s, fd);
         changed = s.cachedValid || wasValid;
     }
     State *now = s.cachedValid ? &s.cached : nullptr;
@@ -1087,6 +1101,19 @@ bool saveLocked(Store &s, std::string *error)
     }
     s.cachedPath = path;
     s.cachedStamp = stampOf(written);
+    // Pinned as the file read would be. The lock is held: the file at the
+    // name is the one just written, unless it was removed meanwhile.
+    readfile::Outcome outcome;
+    std::string reason;
+    struct stat opened {};
+    const int fd = readfile::openRegular(path, outcome, reason, &opened);
+    if (fd >= 0 && (opened.st_dev != written.st_dev || opened.st_ino != written.st_ino)) {
+        ::close(fd);
+        pinCachedFile(s, -1);
+        s.cachedStamp = FileStamp{};  // read again
+    } else {
+        pinCachedFile(s, fd);
+    }
     return true;
 }
 

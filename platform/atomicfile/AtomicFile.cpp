@@ -13,6 +13,8 @@
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace atomicfile {
 namespace {
@@ -64,7 +66,8 @@ namespace {
 // instead of starving them (flock hands nothing over: the releaser is
 // usually first). A turn is only ever tried, never waited for, and it holds
 // nobody back for long: a holder that is stopped (Ctrl-Z, a debugger, a
-// frozen cgroup) is passed over at once, any other after kTurnPatienceMs;
+// frozen cgroup) or cannot be looked at (another pid namespace) is passed
+// over at once, any other after kTurnPatienceMs;
 // the next waiter takes the next turn.
 constexpr int kTurns = 8;
 constexpr long long kTurnPatienceMs = 100;
@@ -89,31 +92,132 @@ std::string kernelText(const std::string &path)
     return text;
 }
 
-// Whether the process can take its turn now: it is not stopped by a signal
-// or a debugger, nor in a frozen cgroup. A process we cannot look at
-// (another pid namespace, a hidden /proc) counts as getting on.
+// The cgroup mounts of this host: (mount point, root of the mount) of the
+// unified tree, and of the v1 freezer. Looked up once: the defaults cover
+// both layouts (/sys/fs/cgroup, or its "unified" and "freezer" folders).
+struct CgroupMounts {
+    std::vector<std::pair<std::string, std::string>> unified;
+    std::vector<std::pair<std::string, std::string>> freezer;
+};
+
+const CgroupMounts &cgroupMounts()
+{
+    static const CgroupMounts mounts = [] {
+        CgroupMounts found;
+        std::string text;
+        std::string reason;
+        if (readfile::readRegular("/proc/self/mountinfo", 4 * 1024 * 1024, text, reason)
+            != readfile::Outcome::Read)
+            text.clear();
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            // "id parent major:minor root mountpoint options... - type source superoptions"
+            std::vector<std::string> fields;
+            size_t f = 0;
+            while (f < line.size()) {
+                const size_t space = line.find(' ', f);
+                fields.push_back(line.substr(f, space == std::string::npos ? std::string::npos : space - f));
+                if (space == std::string::npos)
+                    break;
+                f = space + 1;
+            }
+            const auto dash = std::find(fields.begin(), fields.end(), "-");
+            if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4)
+                continue;
+            const std::string &root = fields[3];
+            const std::string &point = fields[4];
+            if (point.find('\\') != std::string::npos || root.find('\\') != std::string::npos)
+                continue;  // an escaped name: not one of the usual mounts
+            const std::string &type = *(dash + 1);
+            const std::string &options = *(dash + 3);
+            if (type == "cgroup2")
+                found.unified.emplace_back(point, root);
+            else if (type == "cgroup" && ("," + options + ",").find(",freezer,") != std::string::npos)
+                found.freezer.emplace_back(point, root);
+        }
+        found.unified.emplace_back("/sys/fs/cgroup", "/");
+        found.unified.emplace_back("/sys/fs/cgroup/unified", "/");
+        found.freezer.emplace_back("/sys/fs/cgroup/freezer", "/");
+        return found;
+    }();
+    return mounts;
+}
+
+// The text of file in the cgroup `group` of one of the mounts, or empty
+// when none of them shows it.
+std::string cgroupFile(const std::vector<std::pair<std::string, std::string>> &mounts, const std::string &group,
+                       const char *file)
+{
+    for (const auto &mount : mounts) {
+        std::string below = group;
+        const std::string &root = mount.second;
+        if (root != "/") {
+            if (group.compare(0, root.size(), root) != 0 || (group.size() > root.size() && group[root.size()] != '/'))
+                continue;
+            below = group.substr(root.size());
+        }
+        const std::string text = kernelText(mount.first + below + "/" + file);
+        if (!text.empty())
+            return text;
+    }
+    return std::string();
+}
+
+// Whether the process can be shown to take its turn now: it is not stopped
+// by a signal or a debugger, nor in a frozen cgroup (the unified tree, or the
+// v1 freezer). A process we cannot look at (another pid namespace, for which
+// the lock's owner reads as 0, a hidden /proc, a cgroup outside our view)
+// cannot: it holds nobody back.
 bool gettingOn(pid_t pid)
 {
     if (pid <= 0)
-        return true;
+        return false;
     const std::string proc = "/proc/" + std::to_string(pid);
     const std::string stat = kernelText(proc + "/stat");
     const size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size()) {
-        const char state = stat[paren + 2];
-        if (state == 'T' || state == 't')
-            return false;
-    }
-    // cgroup v2: "0::/path"; its freezer tells "frozen 1".
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return false;
+    const char state = stat[paren + 2];
+    if (state == 'T' || state == 't' || state == 'Z' || state == 'X')
+        return false;
     const std::string groups = kernelText(proc + "/cgroup");
-    const size_t v2 = groups.find("0::/");
-    if (v2 != std::string::npos && (v2 == 0 || groups[v2 - 1] == '\n')) {
-        const size_t endOfLine = groups.find('\n', v2);
-        const std::string group = groups.substr(v2 + 3, endOfLine == std::string::npos ? std::string::npos
-                                                                                          : endOfLine - v2 - 3);
-        if (group.find("..") == std::string::npos) {
-            const std::string events = kernelText("/sys/fs/cgroup" + group + "/cgroup.events");
-            if (events.find("frozen 1") != std::string::npos)
+    if (groups.empty())
+        return false;
+    size_t at = 0;
+    while (at < groups.size()) {
+        size_t end = groups.find('\n', at);
+        if (end == std::string::npos)
+            end = groups.size();
+        const std::string line = groups.substr(at, end - at);
+        at = end + 1;
+        // "id:controllers:path"
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string id = line.substr(0, first);
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string group = line.substr(second + 1);
+        const bool unified = id == "0" && controllers == ",,";
+        const bool freezer = controllers.find(",freezer,") != std::string::npos;
+        if (!unified && !freezer)
+            continue;
+        if (group == "/")
+            continue;  // a root group is never frozen
+        if (group.empty() || group[0] != '/' || group.find("/..") != std::string::npos)
+            return false;  // outside our cgroup namespace: its state cannot be seen
+        if (unified) {
+            const std::string events = cgroupFile(cgroupMounts().unified, group, "cgroup.events");
+            if (events.empty() || events.find("frozen 1") != std::string::npos)
+                return false;
+        } else {
+            const std::string freezerState = cgroupFile(cgroupMounts().freezer, group, "freezer.state");
+            if (freezerState.compare(0, 6, "THAWED") != 0)
                 return false;
         }
     }
@@ -241,21 +345,88 @@ int lockWithin(int fd, int waitMs)
     return result;
 }
 
+namespace {
+
+// Whether this process may give a file of its own the group gid.
+bool memberOf(gid_t gid)
+{
+    if (gid == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+} // namespace
+
 bool FileLock::openLockFile(const std::string &path)
 {
     const std::string lockPath = path + ".lock";
-    // The guarded file's owner and group decide who may take its lock.
+    // The guarded file's owner and group decide who may take its lock (a
+    // plain file only: a link's target is not what its name holds).
     struct stat guarded {};
-    const bool haveGuarded = ::stat(path.c_str(), &guarded) == 0;
+    const bool haveGuarded = ::lstat(path.c_str(), &guarded) == 0 && S_ISREG(guarded.st_mode);
+    const bool groupShared = haveGuarded && (guarded.st_mode & S_IWGRP);
     const uid_t me = ::geteuid();
     // O_NONBLOCK: a pipe left at the name does not hold the open.
     // Opened for writing where allowed: the lock's turn needs it.
-    const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(lockPath.c_str(), O_RDWR | flags, 0600);
-    if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = ::open(lockPath.c_str(), O_RDONLY | flags, 0600);
+    // Made here with O_EXCL, or opened as it is: only a file this call made
+    // is given another owner, group or mode. One reached by a name another
+    // user controls (their folder) is never changed: it could be any file.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    bool created = false;
+    int fd = -1;
+    int openErrno = 0;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600);
+        if (fd >= 0) {
+            created = true;
+            break;
+        }
+        openErrno = errno;
+        if (errno != EEXIST && errno != EACCES && errno != EROFS && errno != EPERM)
+            break;
+        // What is at the name is looked at before it is opened: opening a
+        // device linked there could already do something. The plain file
+        // seen is then opened itself, whatever the name holds meanwhile.
+        bool opened = false;
+        const int at = ::open(lockPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (at >= 0) {
+            struct stat seen {};
+            if (::fstat(at, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+                ::close(at);
+                m_error = "the lock file " + lockPath + " is not a regular file";
+                return false;
+            }
+            const std::string itself = readfile::pathOfOpened(at);
+            const int reopen = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;  // a link of /proc: followed
+            fd = ::open(itself.c_str(), O_RDWR | reopen);
+            if (fd < 0 && (errno == EACCES || errno == EROFS))
+                fd = ::open(itself.c_str(), O_RDONLY | reopen);
+            const int reopenErrno = errno;
+            ::close(at);
+            errno = reopenErrno;
+            opened = fd >= 0 || reopenErrno != ENOENT;  // ENOENT: no /proc here, by the name below
+        } else if (errno != ENOENT) {
+            openErrno = errno;
+            break;
+        }
+        if (!opened) {
+            fd = ::open(lockPath.c_str(), O_RDWR | flags);
+            if (fd < 0 && (errno == EACCES || errno == EROFS))
+                fd = ::open(lockPath.c_str(), O_RDONLY | flags);
+        }
+        if (fd < 0 && errno == ENOENT && openErrno == EEXIST)
+            continue;  // removed between the two opens: made anew
+        if (fd < 0 && errno != ENOENT)
+            openErrno = errno;
+        break;
+    }
     if (fd < 0) {
-        m_error = "cannot open the lock file " + lockPath + ": " + std::strerror(errno);
+        m_error = "cannot open the lock file " + lockPath + ": " + std::strerror(openErrno);
         return false;
     }
     struct stat st {};
@@ -264,27 +435,46 @@ bool FileLock::openLockFile(const std::string &path)
         m_error = "the lock file " + lockPath + " is not a regular file";
         return false;
     }
+    // A lock file has one name. Another one is a link someone made to a file
+    // that is not a lock file of ours.
+    if (st.st_nlink > 1) {
+        ::close(fd);
+        m_error = "the lock file " + lockPath + " has " + std::to_string(st.st_nlink)
+                  + " names (a hard link to another file); it is not used";
+        return false;
+    }
     // The folder's owner too: root gives it the lock file of a file not made
-    // yet (below), and the file root then makes stays root's.
+    // yet (below), and the file root then makes stays root's. A member of a
+    // group that may write the guarded file may make its lock file too.
     struct stat folder {};
     const bool haveFolder = ::stat(folderOf(path).c_str(), &folder) == 0;
     const bool trusted = st.st_uid == me || st.st_uid == 0 || (haveGuarded && st.st_uid == guarded.st_uid)
-                         || (haveFolder && folder.st_uid != 0 && st.st_uid == folder.st_uid);
+                         || (haveFolder && folder.st_uid != 0 && st.st_uid == folder.st_uid)
+                         || (groupShared && st.st_gid == guarded.st_gid && !(st.st_mode & S_IWOTH));
     if (!trusted) {
         ::close(fd);
         m_error = "the lock file " + lockPath + " belongs to another user (uid " + std::to_string(st.st_uid)
                   + "); it is not used";
         return false;
     }
-    if (st.st_uid == me) {
+    // Root changes only the file it has just made; another user's process
+    // only its own files.
+    if (st.st_uid == me && (created || me != 0)) {
         // Root made it for a file a user owns, or in a user's folder while
         // the file is not there yet: it becomes that user's, so the user's
         // own programs still take part and are never locked out.
         const struct stat *owner = haveGuarded ? &guarded : haveFolder ? &folder : nullptr;
-        if (me == 0 && owner && owner->st_uid != 0 && ::fchown(fd, owner->st_uid, owner->st_gid) == 0)
+        if (me == 0 && owner && owner->st_uid != 0 && ::fchown(fd, owner->st_uid, owner->st_gid) == 0) {
             st.st_uid = owner->st_uid;
+            st.st_gid = owner->st_gid;
+        }
+        // A file its group may write: the lock file has that group, so every
+        // member takes part (the one who made it first locks nobody out).
+        if (groupShared && st.st_gid != guarded.st_gid && (me == 0 || memberOf(guarded.st_gid))
+            && ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) == 0)
+            st.st_gid = guarded.st_gid;
         // Whatever the umask or an earlier version left: no access for others.
-        const mode_t wanted = 0600 | (haveGuarded && (guarded.st_mode & S_IWGRP) ? 0060 : 0);
+        const mode_t wanted = 0600 | (groupShared ? 0060 : 0);
         if ((st.st_mode & 0777) != wanted)
             ::fchmod(fd, wanted);
     }
@@ -447,9 +637,15 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
     const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     bool ok = true;
     if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-        && ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::geteuid() == 0) {
-        ok = false;  // root could and must keep them
-        errno = errno ? errno : EPERM;
+        && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (::geteuid() == 0) {
+            ok = false;  // root could and must keep them
+            errno = errno ? errno : EPERM;
+        } else if (old.st_gid != ::getegid() && memberOf(old.st_gid)) {
+            // Another member of a group that shares the file: the file
+            // stays the group's, or the others could no longer change it.
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        }
     }
     ::fchmod(fd, replacing ? (old.st_mode & 0777) : mode);  // never set-id bits
     ok = ok && writeAll(fd, bytes);

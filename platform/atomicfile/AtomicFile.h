@@ -23,13 +23,17 @@ int lockWithin(int fd, int waitMs);
 // A lock is taken on the file that is at the name when it is taken: one
 // removed meanwhile (a runtime folder made again, a cleaner) is opened anew.
 // The lock file is private to the guarded file's owner (and its group when
-// the guarded file is group-writable): another user cannot take the lock and
-// hold every writer up. Root gives a lock file it makes to the guarded
-// file's owner, or to the folder's owner while the file is not there yet.
-// A lock file of another user than those (the guarded file's owner, the
-// folder's owner, root) is not used.
+// the guarded file is group-writable: the lock file then has that group, so
+// every member takes part): another user cannot take the lock and hold every
+// writer up. Root gives a lock file it has just made to the guarded file's
+// owner, or to the folder's owner while the file is not there yet; a lock
+// file that was there already is used as it is, never given away or opened
+// up. A lock file with more than one name (a hard link), or of another user
+// than those (the guarded file's owner, the folder's owner, a member of the
+// group that shares the file, root) is not used.
 // A waiter goes first before one that asks again at once, but only while it
-// can take the lock: a stopped waiter holds nobody back.
+// can be shown to take the lock: a stopped or frozen waiter, or one in
+// another pid namespace, holds nobody back.
 class FileLock {
 public:
     FileLock() = default;

@@ -26,8 +26,9 @@ socklen_t abstractAddress(const std::string &name, sockaddr_un &addr)
 
 } // namespace
 
-UserInstanceLock::UserInstanceLock(const std::string &name, const std::string &lockFile)
-    : m_name(name + "/" + std::to_string(::getuid())), m_lockFile(lockFile)
+UserInstanceLock::UserInstanceLock(const std::string &name, const std::string &lockFile,
+                                   const std::string &fallbackLockFile)
+    : m_name(name + "/" + std::to_string(::getuid())), m_lockFile(lockFile), m_fallbackLockFile(fallbackLockFile)
 {
 }
 
@@ -48,30 +49,47 @@ UserInstanceLock::Outcome UserInstanceLock::tryAcquire(std::string *why)
         return named;
     }
     std::string fileWhy;
-    const Outcome file = lockTheFile(&fileWhy);
-    if (named == Acquired) {
-        // An instance that runs on the lock file alone (the name was
-        // squatted when it started) is still the running one.
-        if (file == HeldElsewhere) {
-            releaseName();
-            return HeldElsewhere;
-        }
+    const Outcome file = lockTheFile(m_fileLock, m_lockFile, &fileWhy);
+    // An instance that runs on a lock file alone (the name was squatted when
+    // it started) is still the running one, whichever of the two it holds.
+    std::string fallbackWhy;
+    const Outcome fallback = file == HeldElsewhere || m_fallbackLockFile.empty()
+                                 ? Unavailable
+                                 : lockTheFile(m_fallbackLock, m_fallbackLockFile, &fallbackWhy);
+    if (file == HeldElsewhere || fallback == HeldElsewhere) {
+        releaseName();
+        m_fileLock.unlock();
+        m_fallbackLock.unlock();
+        return HeldElsewhere;
+    }
+    if (named == Acquired)
         return Acquired;  // a folder without locks: the name alone decides
+    if (file == Acquired) {
+        if (why)
+            *why = nameWhy + "; the lock file " + m_lockFile + ".lock decides instead";
+        return Acquired;
+    }
+    // Neither the name nor the data folder's lock: only a lock that no other
+    // user can hold lets this one run; else none runs unguarded.
+    if (fallback == Acquired) {
+        if (why)
+            *why = nameWhy + "; " + fileWhy + "; the lock file " + m_fallbackLockFile + ".lock decides instead";
+        return Acquired;
     }
     if (why)
-        *why = file == Unavailable ? nameWhy + "; " + fileWhy
-                                   : nameWhy + "; the lock file " + m_lockFile + ".lock decides instead";
-    return file;
+        *why = nameWhy + "; " + fileWhy + (fallbackWhy.empty() ? std::string() : "; " + fallbackWhy);
+    return Unavailable;
 }
 
-UserInstanceLock::Outcome UserInstanceLock::lockTheFile(std::string *why)
+UserInstanceLock::Outcome UserInstanceLock::lockTheFile(atomicfile::FileLock &lock, const std::string &path,
+                                                        std::string *why)
 {
     // The shared lock road: a lock file another user made is not trusted.
-    if (m_fileLock.lock(m_lockFile, 0))
+    if (lock.lock(path, 0))
         return Acquired;
-    if (m_fileLock.busy())
+    if (lock.busy())
         return HeldElsewhere;
-    *why = m_fileLock.error();
+    *why = lock.error();
     return Unavailable;
 }
 
@@ -167,6 +185,7 @@ void UserInstanceLock::release()
 {
     releaseName();
     m_fileLock.unlock();
+    m_fallbackLock.unlock();
 }
 
 void UserInstanceLock::releaseName()

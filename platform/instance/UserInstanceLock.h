@@ -7,7 +7,9 @@
 // Any local user may bind any abstract name, so a name held by another user
 // is not taken for this user's instance. Then a lock file of the user's own
 // (when given) decides instead, so a squatter cannot let two instances run;
-// without one that is reported as Unavailable.
+// when that cannot be had either (a read-only folder), a second lock file in
+// a folder no other user may write (the private runtime folder) decides.
+// Without any, that is reported as Unavailable: the guard fails closed.
 #include "platform/atomicfile/AtomicFile.h"
 
 #include <string>
@@ -20,8 +22,11 @@ public:
     // The socket's name is "<name>/<this user's id>"; at most 100 bytes in
     // all, without NUL. lockFile: a path in a folder only this user may
     // write, whose "<lockFile>.lock" is locked too whenever it can be
-    // (empty: none).
-    explicit UserInstanceLock(const std::string &name, const std::string &lockFile = std::string());
+    // (empty: none). fallbackLockFile: the same in a folder of this user's
+    // alone, whose lock decides when the name is another user's and
+    // lockFile cannot be locked (empty: none).
+    explicit UserInstanceLock(const std::string &name, const std::string &lockFile = std::string(),
+                              const std::string &fallbackLockFile = std::string());
     ~UserInstanceLock();
     UserInstanceLock(const UserInstanceLock &) = delete;
     UserInstanceLock &operator=(const UserInstanceLock &) = delete;
@@ -33,7 +38,7 @@ public:
     };
     Outcome tryAcquire(std::string *why = nullptr);
     void release();
-    bool held() const { return m_fd >= 0 || m_fileLock.held(); }
+    bool held() const { return m_fd >= 0 || m_fileLock.held() || m_fallbackLock.held(); }
     const std::string &name() const { return m_name; }  // with the user's id
     // The name's listening socket while held by it (-1 otherwise): a child
     // given it keeps the name after we let it go.
@@ -42,12 +47,14 @@ public:
 private:
     Outcome acquireName(std::string *why);
     void releaseName();
-    Outcome lockTheFile(std::string *why);
+    static Outcome lockTheFile(atomicfile::FileLock &lock, const std::string &path, std::string *why);
 
     std::string m_name;
     std::string m_lockFile;
+    std::string m_fallbackLockFile;
     int m_fd = -1;
     atomicfile::FileLock m_fileLock;
+    atomicfile::FileLock m_fallbackLock;
     // Takes and closes the connections of later starts that ask who holds
     // the name, so that no one can fill the queue and hide the holder.
     std::thread m_answerer;

@@ -73,14 +73,23 @@ bool Client::connect(const std::string &socketPath, const InterfaceId &iface, in
     // A server that takes the connection but never answers the bind must not hold the caller.
     const Deadline answerBy = Clock::now() + std::chrono::milliseconds(bindAnswerMs);
     int readError = 0;
-    if (!writeFrame(fd, bind, bindAnswerMs)
-        || !readFrame(fd, answer, kMaxFrame, &readError, &answerBy) || answer.type != FrameBindAck) {
+    // A server that turns the connection away says why before it closes it:
+    // that answer is read even when the bind could no longer be written.
+    const bool bindWritten = writeFrame(fd, bind, bindAnswerMs);
+    const bool answered = readFrame(fd, answer, kMaxFrame, &readError, &answerBy);
+    if (!bindWritten || !answered || answer.type != FrameBindAck) {
         ::close(fd);
-        if (error)
-            *error = answer.type == FrameBindNak ? "the server refused the interface"
+        if (error) {
+            uint32_t status = 0;
+            Reader r(answer.payload);
+            const bool withStatus = answered && answer.type == FrameBindNak && r.u32(status);
+            *error = withStatus && status == StatusServerTooBusy
+                         ? "the service is full: it has as many connections open as it allows"
+                     : answered && answer.type == FrameBindNak ? "the server refused the interface"
                      : readError == EAGAIN
                          ? "the server did not answer the bind within " + std::to_string(bindAnswerMs) + " ms"
                          : "the server closed the connection";
+        }
         return false;
     }
     m_fd = fd;

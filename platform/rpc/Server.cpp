@@ -710,9 +710,16 @@ int Server::listen()
 
     // Whoever holds the lock owns the socket: a second server leaves it alone.
     const std::string lockPath = m_options.socketPath + ".lock";
-    int lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_NONBLOCK: a pipe at the name does not hold the start; only a plain
+    // file with one name is a lock file.
+    int lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (lockFd < 0)
         return errno;
+    struct stat lockStat {};
+    if (::fstat(lockFd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || lockStat.st_nlink > 1) {
+        ::close(lockFd);
+        return EEXIST;
+    }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(lockFd);
@@ -847,6 +854,23 @@ void Server::reapFinished()
         t.join();
 }
 
+namespace {
+// The refusal of a connection carries its reason, as a refused bind does:
+// the client hears why instead of a bare close. Only sent when the new
+// socket has room at once; the accepting loop never waits on a peer.
+void turnAway(int fd, uint32_t status)
+{
+    Frame refusal;
+    refusal.type = FrameBindNak;
+    refusal.payload = Writer().u32(status).take();
+    bool wouldBlock = false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+        writeFrame(fd, refusal, 0, &wouldBlock);
+    ::close(fd);
+}
+} // namespace
+
 void Server::acceptLoop()
 {
     while (m_running) {
@@ -878,7 +902,7 @@ void Server::acceptLoop()
             refused(("a connection of user " + std::to_string(peer.uid) + " (process " + std::to_string(peer.pid)
                      + "): not allowed")
                         .c_str());
-            ::close(fd);
+            ::close(fd);  // a peer that may not connect is told nothing
             continue;
         }
         // A client that closed its connection has given its place back, even
@@ -893,7 +917,7 @@ void Server::acceptLoop()
         if (open >= size_t(m_options.maxConnections) || all >= endingBound) {
             refused(("a connection of user " + std::to_string(peer.uid) + ": " + std::to_string(m_options.maxConnections)
                      + " connections are open").c_str());
-            ::close(fd);
+            turnAway(fd, StatusServerTooBusy);
             continue;
         }
         timeval sendLimit{kSendLimitSeconds, 0};

@@ -1,5 +1,5 @@
 #include "platform/settings/Settings.h"
-#include "platform/readfile/RegularFile.h"
+#include "platform/readfile/ReadFile.h"
 
 #include "platform/paths/AppFolder.h"
 
@@ -10,6 +10,9 @@
 #include <QMutex>
 #include <QSettings>
 #include <QDebug>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -34,12 +37,8 @@ QByteArray envName(const QString &key)
 // QSettings reads an unquoted value that holds a comma as a list, which
 // would come back as an empty text: such a value is taken as written after
 // the '=' of its line (in the general section, where keys without '/' live).
-QString rawIniValue(const QString &path, const QString &key)
+QString rawIniValue(const QByteArray &bytes, const QString &key)
 {
-    QByteArray bytes;
-    QString reason;
-    if (platform::readRegularFile(path, 1 << 20, bytes, reason) != platform::ReadRegular::Read)
-        return QString();
     bool general = true;
     for (const QByteArray &raw : bytes.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
@@ -71,16 +70,28 @@ QString setting(const QString &key, const QString &fallback)
     const QString dir = appFolderUnder(userdirs::configHome());
     if (QDir::isAbsolutePath(dir)) {
         const QString path = dir + QStringLiteral("/settings.ini");
-        // QSettings opens by name without a check: it reads only what the
-        // bounded reader found to be a plain file of a sane size.
-        QByteArray bytes;
-        QString reason;
-        if (platform::readRegularFile(path, 1 << 20, bytes, reason) != platform::ReadRegular::Read)
+        // QSettings opens by name without a check: it is given the very file
+        // the bounded reader opened and found to be a plain file of a sane
+        // size, never the name again (a pipe put there meanwhile would hold
+        // the start for ever).
+        readfile::Outcome outcome = readfile::Outcome::Failed;
+        std::string reason;
+        struct stat st {};
+        const int fd = readfile::openRegular(QFile::encodeName(path).toStdString(), outcome, reason, &st);
+        if (fd < 0)
             return fallback;
-        QSettings ini(path, QSettings::IniFormat);
-        const QVariant v = ini.value(key);
+        std::string bytes;
+        QVariant v;
+        const bool read = readfile::readOpened(fd, st, 1 << 20, bytes, reason) == readfile::Outcome::Read;
+        if (read) {
+            QSettings ini(QFile::decodeName(readfile::pathOfOpened(fd).c_str()), QSettings::IniFormat);
+            v = ini.value(key);
+        }
+        ::close(fd);
+        if (!read)
+            return fallback;
         if (v.type() == QVariant::StringList)
-            return rawIniValue(path, key);
+            return rawIniValue(QByteArray::fromStdString(bytes), key);
         if (v.isValid())
             return v.toString();
     }

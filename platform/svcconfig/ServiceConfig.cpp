@@ -133,7 +133,7 @@ void wipe(std::string &text)
 std::string configPath()
 {
     const std::string env = platform::userdirs::pathFromEnvironment(kConfigVariable, nullptr);
-    return env.empty() ? "/etc/zyphon-apo-service/service.conf" : env;
+    return env.empty() ? std::string(kDefaultConfigPath) : env;
 }
 
 namespace {

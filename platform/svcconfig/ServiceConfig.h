@@ -13,6 +13,7 @@ namespace svcconfig {
 // The environment variable naming another settings file (an absolute path;
 // a relative one is ignored, and the service does not start: pathProblems()).
 constexpr const char *kConfigVariable = "ZYPHON_APO_SERVICE_CONFIG";
+constexpr const char *kDefaultConfigPath = "/etc/zyphon-apo-service/service.conf";
 std::string configPath();
 
 // The value of key, or fallback when the file or the key is missing.

@@ -90,11 +90,21 @@ bool quoteExecArgument(const std::string &path, std::string &quoted)
     return true;
 }
 
-std::string unitText(const std::string &displayName, const std::string &description, const std::string &programPath)
+std::string unitText(const std::string &displayName, const std::string &description, const std::string &programPath,
+                     const std::string &configPath)
 {
     std::string exec;
     if (!quoteExecArgument(programPath, exec))
         return std::string();
+    // The settings file the installing run was given: the service systemd
+    // starts reads that one, not the default under /etc.
+    std::string environment;
+    if (!configPath.empty()) {
+        std::string assignment;
+        if (!quoteExecArgument(std::string(svcconfig::kConfigVariable) + "=" + configPath, assignment))
+            return std::string();
+        environment = "Environment=" + assignment + "\n";
+    }
     for (char c : displayName + description)
         if (c == '\n' || c == '\r')
             return std::string();
@@ -104,6 +114,7 @@ std::string unitText(const std::string &displayName, const std::string &descript
            "\n"
            "[Service]\n"
            "Type=simple\n"
+           + environment +
            "ExecStart=" + exec + "\n"
            "KillSignal=SIGTERM\n"
            "\n"
@@ -115,7 +126,9 @@ unsigned long createService(const std::string &serviceName, const std::string &d
                             const std::string &description, const std::string &programPath)
 {
     const std::string path = unitPath(serviceName);
-    const std::string text = unitText(displayName, description, programPath);
+    const std::string config = svcconfig::configPath();
+    const std::string text
+        = unitText(displayName, description, programPath, config == svcconfig::kDefaultConfigPath ? "" : config);
     if (text.empty())
         return ErrorInvalidName;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

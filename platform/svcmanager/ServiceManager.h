@@ -26,16 +26,20 @@ bool startedByServiceManager();
 
 std::string unitPath(const std::string &serviceName);
 // The unit's text: description, the program as a quoted ExecStart, installed
-// for the multi-user target. Empty when systemd could not run the program
-// from that path (see quoteExecArgument).
-std::string unitText(const std::string &displayName, const std::string &description, const std::string &programPath);
+// for the multi-user target; with configPath, an Environment= line that gives
+// the service that settings file. Empty when systemd could not run the
+// program from that path or pass that settings path (see quoteExecArgument).
+std::string unitText(const std::string &displayName, const std::string &description, const std::string &programPath,
+                     const std::string &configPath = std::string());
 // The program path as ExecStart's double-quoted command; false when systemd
 // refuses such a program name: a quote, a backslash, a control character, or
 // bytes that are not UTF-8.
 bool quoteExecArgument(const std::string &path, std::string &quoted);
 
 // Writes the unit (fails with ErrorServiceExists when it is there already,
-// ErrorInvalidName when systemd could not run the program from its path).
+// ErrorInvalidName when systemd could not run the program from its path or
+// take the settings path). A settings file named by the environment
+// (svcconfig::kConfigVariable) is carried into the unit.
 unsigned long createService(const std::string &serviceName, const std::string &displayName,
                             const std::string &description, const std::string &programPath);
 // Reloads the manager and enables the unit.

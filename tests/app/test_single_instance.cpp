@@ -166,6 +166,38 @@ TEST(SingleInstanceGuard, ANameAnotherUserHoldsIsReportedAndTheLockFileDecides)
     EXPECT_EQ(third.tryAcquire(), SingleInstanceGuard::Acquired);
 }
 
+// The name another user's, and the data folder takes no lock file (a
+// read-only folder; here a folder at the lock file's name): the lock in the
+// private runtime folder decides, so still one instance runs. When that
+// cannot be had either, the guard fails closed: none runs unguarded.
+TEST(SingleInstanceGuard, ANameAnotherUserHoldsAndNoLockFileInTheDataFolderFailClosed)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/instance.lock"));
+    SingleInstanceGuard guard(kInstanceKey, dir.path());
+    Squatter squatter(guard.name().toStdString());
+    ASSERT_TRUE(squatter.holding());
+    {
+        testsupport::LogCapture log;
+        EXPECT_EQ(guard.tryAcquire(), SingleInstanceGuard::Acquired);
+        EXPECT_TRUE(log.contains("another user (uid 65534) holds the name"));
+        EXPECT_TRUE(log.contains(SingleInstanceGuard::runtimeLockFileFor(kInstanceKey, dir.path()) + ".lock decides instead"));
+    }
+    SingleInstanceGuard second(kInstanceKey, dir.path());
+    EXPECT_EQ(second.tryAcquire(), SingleInstanceGuard::HeldElsewhere) << "two instances behind a squatted name";
+    guard.release();
+    // Neither lock file can be had: refused, not run unguarded.
+    const QString runtimeLock = SingleInstanceGuard::runtimeLockFileFor(kInstanceKey, dir.path()) + ".lock";
+    QFile::remove(runtimeLock);
+    ASSERT_TRUE(QDir().mkpath(runtimeLock));
+    SingleInstanceGuard third(kInstanceKey, dir.path());
+    EXPECT_EQ(third.tryAcquire(), SingleInstanceGuard::Unavailable);
+    EXPECT_FALSE(third.held());
+    QDir().rmdir(runtimeLock);
+}
+
 TEST(SingleInstanceFlag, SecondStartWritesOneAndGivesUpOnAnUnwritableFile)
 {
     QTemporaryDir dir;
@@ -408,6 +440,42 @@ TEST(ProgramInstance, OneInstanceEvenWhenAnotherUserHoldsTheName)
     ASSERT_TRUE(first.saw(ready)) << first.output().constData();
     Instance second(env);
     expectHandedOver(first, second, home.path(), ready);
+}
+
+// The same with a data folder that takes no lock file (read-only; here a
+// folder at the lock file's name): the private runtime folder's lock keeps
+// it to one control centre. When no guard can be had at all, the program
+// says so and does not start.
+TEST(ProgramInstance, OneInstanceWhenAnotherUserHoldsTheNameAndTheDataFolderTakesNoLock)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = offlineEnvironment(home.path());
+    const QString data = home.path() + "/data/Zentavo/Orvanta";
+    ASSERT_TRUE(QDir().mkpath(data + "/instance.lock"));
+    Squatter squatter(programInstanceName(home.path()).toStdString());
+    ASSERT_TRUE(squatter.holding());
+    const QString ready = "run() ORVANTA Worker Thread ID";
+    {
+        Instance first(env);
+        ASSERT_TRUE(first.saw(ready)) << first.output().constData();
+        Instance second(env);
+        expectHandedOver(first, second, home.path(), ready);
+    }
+    // The runtime folder's lock cannot be had either.
+    const QString name = SingleInstanceGuard::nameFor(kInstanceKey, data);
+    const QString runtimeLock
+        = home.path() + "/run/orvanta-instance-" + name.mid(name.lastIndexOf(QLatin1Char('/')) + 1) + ".lock";
+    QFile::remove(runtimeLock);
+    ASSERT_TRUE(QDir().mkpath(runtimeLock));
+    Instance refused(env);
+    ASSERT_TRUE(refused.process().waitForFinished(kProgramWaitMs));
+    EXPECT_EQ(refused.process().exitCode(), 1);
+    const QByteArray output = refused.output();
+    EXPECT_TRUE(output.contains("Not started: the single-instance guard cannot be had")) << output.constData();
+    EXPECT_FALSE(output.contains(ready.toUtf8())) << "ran without a guard";
 }
 
 // The settings file is never taken from under the working folder: a relative

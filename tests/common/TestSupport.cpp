@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sched.h>
+#include <cstdint>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -190,6 +193,123 @@ bool firstBytesLocked(const std::string &path, off_t bytes)
     const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     ::close(fd);
     return locked;
+}
+
+namespace {
+bool writeText(const std::string &path, const std::string &text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+} // namespace
+
+FrozenGroup::FrozenGroup(Kind kind)
+    : m_kind(kind)
+{
+    const std::vector<std::string> roots = kind == Unified
+                                               ? std::vector<std::string>{"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}
+                                               : std::vector<std::string>{"/sys/fs/cgroup/freezer"};
+    const char *control = kind == Unified ? "cgroup.freeze" : "freezer.state";
+    for (const std::string &root : roots) {
+        const std::string path = root + "/orvanta-test-" + std::to_string(::getpid()) + "-"
+                                 + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xffff);
+        if (::mkdir(path.c_str(), 0755) != 0)
+            continue;
+        if (::access((path + "/" + control).c_str(), W_OK) == 0) {
+            m_path = path;
+            return;
+        }
+        ::rmdir(path.c_str());
+    }
+    m_why = kind == Unified ? "no writable cgroup v2 tree with a freezer (at /sys/fs/cgroup or /sys/fs/cgroup/unified)"
+                            : "no writable cgroup v1 freezer at /sys/fs/cgroup/freezer";
+}
+
+FrozenGroup::~FrozenGroup()
+{
+    if (m_path.empty())
+        return;
+    thaw();
+    // Its processes may take a moment to leave once killed.
+    for (int i = 0; i < 3000 && ::rmdir(m_path.c_str()) != 0 && errno == EBUSY; ++i)
+        ::usleep(1000);
+}
+
+bool FrozenGroup::add(pid_t pid)
+{
+    return ready() && writeText(m_path + "/cgroup.procs", std::to_string(pid));
+}
+
+bool FrozenGroup::freeze()
+{
+    if (!ready() || !writeText(m_path + (m_kind == Unified ? "/cgroup.freeze" : "/freezer.state"),
+                               m_kind == Unified ? "1" : "FROZEN"))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool frozen = m_kind == Unified
+                                ? readText(m_path + "/cgroup.events").find("frozen 1") != std::string::npos
+                                : readText(m_path + "/freezer.state").compare(0, 6, "FROZEN") == 0;
+        if (frozen)
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+void FrozenGroup::thaw()
+{
+    if (ready())
+        writeText(m_path + (m_kind == Unified ? "/cgroup.freeze" : "/freezer.state"),
+                  m_kind == Unified ? "0" : "THAWED");
+}
+
+int inOwnPidNamespace(const std::function<int()> &body, std::string &why)
+{
+    int report[2];
+    if (::pipe(report) != 0) {
+        why = "no pipe";
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWPID) != 0) {
+            const char no = 'n';
+            (void)!::write(report[1], &no, 1);
+            ::_exit(125);
+        }
+        const pid_t first = ::fork();
+        if (first == 0) {
+            const char yes = 'y';
+            (void)!::write(report[1], &yes, 1);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    }
+    ::close(report[1]);
+    char answer = 0;
+    const bool told = ::read(report[0], &answer, 1) == 1;
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!told || answer != 'y') {
+        why = "the kernel gives this test no pid namespace of its own (unshare CLONE_NEWPID)";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 QString sourceDir()

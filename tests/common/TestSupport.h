@@ -87,6 +87,36 @@ long long threadSwitches(pid_t pid, const std::string &name, bool voluntaryOnly)
 // of the file at path (where waiters for a lock mark their wait).
 bool firstBytesLocked(const std::string &path, off_t bytes);
 
+// A cgroup of its own that freezes the processes put in it, as a container
+// manager or a session's freezer does: in the unified tree (at
+// /sys/fs/cgroup or /sys/fs/cgroup/unified), or in the v1 freezer.
+// ready() false, with why(), where this system gives none to the test.
+// The processes in it must have ended before it goes (it thaws them first).
+class FrozenGroup {
+public:
+    enum Kind { Unified, FreezerV1 };
+    explicit FrozenGroup(Kind kind);
+    ~FrozenGroup();
+    FrozenGroup(const FrozenGroup &) = delete;
+    FrozenGroup &operator=(const FrozenGroup &) = delete;
+    bool ready() const { return !m_path.empty(); }
+    const std::string &why() const { return m_why; }
+    bool add(pid_t pid);
+    // Returns once the kernel reports the group frozen (false: not in 30 s).
+    bool freeze();
+    void thaw();
+
+private:
+    Kind m_kind;
+    std::string m_path;
+    std::string m_why;
+};
+
+// Runs body in a child that is the first process of a pid namespace of its
+// own (it sees no process of ours, nor we its pid in a lock's owner); its
+// exit status, or -1 with why when the kernel gives no such namespace.
+int inOwnPidNamespace(const std::function<int()> &body, std::string &why);
+
 // The source tree and the folder of the built programs.
 QString sourceDir();
 QString binDir();

@@ -1,6 +1,7 @@
 // The device manager and the readers, against the simulated backend.
 #include "GlimTestSupport.h"
 #include "HidDescriptors.h"
+#include "TestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -393,6 +394,95 @@ TEST_F(Readers, ASharedBlockCutShortByAnotherProcessIsWrittenWholeAgain)
         EXPECT_EQ(block[GLIMDLL_SHARED_BLOCK_SIZE - 1], raw[63]);
     }
     close(fd);
+}
+
+// A process that waits for the block's lock (it holds its turn) and is
+// frozen with its cgroup (a container or session freezer) holds no writer
+// back once the lock is free: the next report is written at once, though
+// the library only ever tries the lock.
+TEST_F(Readers, AFrozenWaiterForTheBlocksLockHoldsNoWriteBack)
+{
+    testsupport::FrozenGroup group(testsupport::FrozenGroup::Unified);
+    if (!group.ready())
+        GTEST_SKIP() << group.why();
+    const int id = addDevice(kReceiverMi3, false);
+    const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
+    ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
+    // The same report twice: once the second callback ran, the first
+    // report's block write has finished (no write is on its way below).
+    std::vector<uint8_t> raw(64, 0x01);
+    send(id, raw);
+    send(id, raw);
+    ASSERT_TRUE(Recorder::get().waitEvents(2));
+
+    char name[64];
+    std::snprintf(name, sizeof name, GLIMDLL_SHARED_BLOCK_NAME, unsigned(geteuid()));
+    int taken[2];
+    ASSERT_EQ(pipe(taken), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = shm_open(name, O_RDWR, 0);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(taken[1], "h", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(taken[0], &byte, 1), 1);
+    // The waiter: holds the first turn, as a writer that waits for the lock does, between its tries.
+    const pid_t waiter = fork();
+    if (waiter == 0) {
+        const int fd = shm_open(name, O_RDWR, 0);
+        struct flock turn {};
+        turn.l_type = F_WRLCK;
+        turn.l_whence = SEEK_SET;
+        turn.l_start = 0;
+        turn.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_SETLK, &turn) != 0 || write(taken[1], "w", 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    ASSERT_EQ(read(taken[0], &byte, 1), 1);
+    close(taken[0]);
+    close(taken[1]);
+    ASSERT_TRUE(group.add(waiter));
+    ASSERT_TRUE(group.freeze());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    // Free once the holder's end has let it go (as `flock -n` would show).
+    {
+        const int probe = shm_open(name, O_RDONLY, 0);
+        ASSERT_GE(probe, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool free = false;
+        while (!(free = flock(probe, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        flock(probe, LOCK_UN);
+        close(probe);
+        ASSERT_TRUE(free) << "the killed holder's lock stayed";
+    }
+
+    LogFromHere captured;
+    raw.assign(64, 0x5A);
+    send(id, raw);
+    send(id, raw);
+    const bool arrived = Recorder::get().waitEvents(4);
+    const int fd = shm_open(name, O_RDONLY, 0);
+    uint8_t block[GLIMDLL_SHARED_BLOCK_SIZE] = {};
+    const bool readBack = fd >= 0 && pread(fd, block, sizeof block, 0) == ssize_t(sizeof block);
+    if (fd >= 0)
+        close(fd);
+    // Taken while the waiter is still frozen (once thawed it may take its
+    // turn, and a write still on its way would rightly give way to it).
+    const std::string log = captured.text();
+    group.thaw();
+    kill(waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(block[2], 0x5A) << "the block was not written: " << log;
+    EXPECT_EQ(log.find("not written"), std::string::npos) << log;
 }
 
 // Another process of the user that holds the block's lock (stopped inside

@@ -180,18 +180,28 @@ private:
     QList<QPair<const char *, QRegularExpression>> m_rules;
 };
 
-// A file that may take a road, with the reason.
+// A file that may take a road, with the reason. With `at`, only where the
+// line the road starts on holds that text (the one call that may): another
+// such call added to the file is not let through by this leave.
 struct Allowed {
     const char *file;  // relative to the source folder
     const char *rule;
     const char *why;
+    const char *at = nullptr;
 };
 
+// Line n (from 1) of text.
+inline QString lineOf(const QString &text, int n)
+{
+    return text.section(QLatin1Char('\n'), n - 1, n - 1);
+}
+
 template <size_t N>
-bool isAllowed(const Allowed (&list)[N], const QString &file, const char *rule)
+bool isAllowed(const Allowed (&list)[N], const QString &file, const char *rule, const QString &line = QString())
 {
     return std::any_of(std::begin(list), std::end(list), [&](const Allowed &a) {
-        return file == QLatin1String(a.file) && qstrcmp(rule, a.rule) == 0;
+        return file == QLatin1String(a.file) && qstrcmp(rule, a.rule) == 0
+               && (!a.at || line.contains(QLatin1String(a.at)));
     });
 }
 
@@ -204,7 +214,7 @@ QStringList unallowedMatches(const Rules &rules, const Allowed (&allowed)[N], in
     for (const SourceFile &f : sourceFiles(productFolders(), {"*.h", "*.cpp", "*.c"})) {
         ++*scanned;
         for (const Match &m : rules.in(f.text))
-            if (!isAllowed(allowed, f.rel, m.rule))
+            if (!isAllowed(allowed, f.rel, m.rule, lineOf(f.text, m.line)))
                 found << QStringLiteral("%1:%2: %3").arg(f.rel).arg(m.line).arg(QLatin1String(m.rule));
     }
     return found;
@@ -218,8 +228,11 @@ QStringList unusedLeaves(const Rules &rules, const Allowed (&allowed)[N])
     QStringList unused;
     for (const Allowed &a : allowed) {
         QFile f(testsupport::sourceDir() + QLatin1Char('/') + QLatin1String(a.file));
-        const QList<Match> found = f.open(QIODevice::ReadOnly) ? rules.in(QString::fromUtf8(f.readAll())) : QList<Match>();
-        if (std::none_of(found.begin(), found.end(), [&](const Match &m) { return qstrcmp(m.rule, a.rule) == 0; }))
+        const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        const QList<Match> found = rules.in(text);
+        if (std::none_of(found.begin(), found.end(), [&](const Match &m) {
+                return qstrcmp(m.rule, a.rule) == 0 && (!a.at || lineOf(text, m.line).contains(QLatin1String(a.at)));
+            }))
             unused << QStringLiteral("%1: %2 (%3)").arg(QLatin1String(a.file), QLatin1String(a.rule), QLatin1String(a.why));
     }
     return unused;

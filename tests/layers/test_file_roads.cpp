@@ -24,14 +24,24 @@ const Rule kRoads[] = {
     // A write goes through the atomic writers (platform/atomicfile, QSaveFile):
     // a stream opened by name writes through a link and waits on a pipe.
     {"std::ofstream", R"(\b(std::)?(basic_)?ofstream\b)"},
+    {"std::filebuf", R"(\b(std::)?(basic_)?filebuf\b)"},
     {"fopen", R"(\bf(re)?open(64)?\s*\()"},
     {"a QFile opened for reading", R"((\.|->)open\s*\([^)]*(QIODevice|QFile|QFileDevice)::(ReadOnly|ReadWrite))"},
-    {"open(2)", R"((^|[^\w])::open(at2?)?\s*\(|\bopenat2?\s*\(|(^|[^\w.>:])open\s*\([^;{}]*\bO_(RDONLY|RDWR|WRONLY)\b)"},
+    // A mode in a variable may be a read: the road cannot be told from here.
+    {"a QFile opened with a mode in a variable",
+     R"(\w(\.|->)open\s*\(\s*(?!(QIODevice|QFile|QFileDevice|QSaveFile)::)[A-Za-z_][\w:]*\s*(\)|\|))"},
+    // A file opened by name for one call: write or read, it follows a link
+    // and waits on a pipe.
+    {"a QFile opened by name for one call", R"(\bQ(File|SaveFile)\s*\([^;]*\)\s*(\.|->)\s*open\s*\()"},
+    {"open(2)",
+     R"((^|[^\w])::open(at2?|64|at64)?\s*\(|\bopen(at2?|64|at64)\s*\(|\bcreat(64)?\s*\(|(^|[^\w.>:])open\s*\([^;{}]*\bO_(RDONLY|RDWR|WRONLY)\b)"},
+    {"open by system call", R"(\bsyscall\s*\(\s*(SYS|__NR)_(open|openat|openat2|creat|open_by_handle_at|open_tree)\b)"},
     // A try (LOCK_NB) never waits; a release is no wait either.
     {"flock", R"(\bflock\s*\([^)]*\bLOCK_(EX|SH)\b(?![^)]*\bLOCK_NB\b))"},
     {"lockf / fcntl lock", R"(\blockf\s*\(|F_SETLKW?\b|F_OFD_SETLKW?\b)"},
     {"QLockFile", R"(\bQLockFile\b)"},
-    {"QSettings on a file", R"(\bQSettings\s+\w+\s*\()"},
+    // Declared, made with new or as a temporary: each opens its file by name.
+    {"QSettings on a file", R"(\bQSettings\s*(\w+\s*)?[({]|\bQSettings\s+\w+\s*;)"},
     {"sqlite3_open", R"(\bsqlite3_open(_v2)?\s*\()"},
     {"libarchive's open by name", R"(\b(archive_)?read_open_filename\s*\()"},
     // Qt's other openers: a file's type told by opening it by name, and a
@@ -60,33 +70,52 @@ const Allowed kScriptAllowed[] = {
      "the file dialog's folders; the picked program goes to the worker as a path, which reads it by the one road"},
 };
 
+// Each leave names the one call it lets through (`at`, a text of the line the
+// call starts on): another opener added to the same file is not let through.
 const Allowed kAllowed[] = {
-    {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself"},
-    {"platform/readfile/RegularFile.cpp", "a QFile opened for reading", "wraps the road's descriptor"},
-    {"platform/atomicfile/AtomicFile.cpp", "open(2)", "the lock files and the writer's temporary file"},
-    {"platform/atomicfile/AtomicFile.cpp", "lockf / fcntl lock", "the lock's turn, beside the flock, never waited on"},
+    {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself: the walk to a file", "::open(!folder.empty()"},
+    {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself: each folder of the walk", "step = ::openat(dir, name.c_str()"},
+    {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself: the file, by its path descriptor", "pathFd = ::openat(dirFd, leaf.c_str()"},
+    {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself: the file opened, not waiting", "fd = ::open(pathOfOpened(pathFd).c_str()"},
+    {"platform/readfile/ReadFile.cpp", "open(2)", "the reading road itself: the file opened, not waiting", "fd = ::openat(dirFd, leaf.c_str(), O_RDONLY | O_NONBLOCK"},
+    {"platform/readfile/RegularFile.cpp", "a QFile opened for reading", "wraps the road's descriptor", "file.open(fd, QIODevice::ReadOnly"},
+    {"platform/atomicfile/AtomicFile.cpp", "open(2)", "the lock files, not waiting and not following a link", "fd = ::open(lockPath.c_str()"},
+    {"platform/atomicfile/AtomicFile.cpp", "open(2)", "a lock file that is there, looked at before it is opened (O_PATH)",
+     "const int at = ::open(lockPath.c_str(), O_PATH"},
+    {"platform/atomicfile/AtomicFile.cpp", "open(2)", "the plain lock file seen, opened itself, not waiting",
+     "fd = ::open(itself.c_str()"},
+    {"platform/atomicfile/AtomicFile.cpp", "open(2)", "the writer's own temporary file (O_EXCL)", "fd = ::open(temp.c_str(), flags, mode)"},
+    {"platform/atomicfile/AtomicFile.cpp", "open(2)", "the own-file appender, not waiting and not following a link", "const int fd = ::openat(folderFd, name.c_str()"},
+    {"platform/atomicfile/AtomicFile.cpp", "lockf / fcntl lock", "the lock's turn, beside the flock, never waited on", "::fcntl(fd, F_SETLK, &lock)"},
     {"platform/paths/OwnFolder.cpp", "open(2)",
-     "folders only (O_DIRECTORY), walked below their base without following a link: the own-folder road"},
-    {"platform/rpc/Server.cpp", "open(2)", "the socket's lock file in the checked runtime folder"},
+     "folders only (O_DIRECTORY), walked below their base without following a link: the own-folder road", "O_DIRECTORY"},
+    {"platform/rpc/Server.cpp", "open(2)", "the socket's lock file in the checked runtime folder, not waiting",
+     "int lockFd = ::open(lockPath.c_str()"},
     {"apo_sonvexv2_service/ApoRpcServer.cpp", "open(2)",
-     "folders only (O_DIRECTORY), the runtime folder's way walked without following another user's link"},
-    {"platform/serialports/SerialPorts.cpp", "open(2)", "a tty device, non-blocking"},
-    {"platform/adlx/LinuxAdlx.cpp", "open(2)", "an i2c-dev device node"},
-    {"platform/hidraw/HidrawBackend.cpp", "open(2)", "a hidraw device node"},
-    {"platform/svcmanager/ServiceManager.cpp", "open(2)", "writes the unit file (O_EXCL)"},
-    {"platform/process/Spawn.cpp", "open(2)",
-     "/dev/null for a child's streams; /proc/<pid>/stat, a kernel file read into a fixed buffer"},
+     "folders only (O_DIRECTORY), the runtime folder's way walked without following another user's link", "int fd = ::open(\"/\", O_RDONLY | O_DIRECTORY"},
+    {"apo_sonvexv2_service/ApoRpcServer.cpp", "open(2)",
+     "folders only (O_DIRECTORY), the runtime folder's way walked without following another user's link", "const int step = ::openat(fd, name.c_str(),"},
+    {"platform/serialports/SerialPorts.cpp", "open(2)", "a tty device, non-blocking", "O_NONBLOCK"},
+    {"platform/adlx/LinuxAdlx.cpp", "open(2)", "an i2c-dev device node", "const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR"},
+    {"platform/hidraw/HidrawBackend.cpp", "open(2)", "a hidraw device node", "return ::open(sysfs::nodePath(node).c_str(), flags)"},
+    {"platform/svcmanager/ServiceManager.cpp", "open(2)", "writes the unit file (O_EXCL)", "O_WRONLY | O_CREAT | O_EXCL"},
+    {"platform/process/Spawn.cpp", "open(2)", "/dev/null for a child's streams", "::open(\"/dev/null\", O_RDWR | O_CLOEXEC)"},
+    {"platform/process/Spawn.cpp", "open(2)", "/proc, a folder walked for a child's descriptors", "::open(\"/proc\", O_RDONLY | O_DIRECTORY"},
+    {"platform/process/Spawn.cpp", "open(2)", "/proc/<pid>/stat, a kernel file read into a fixed buffer", "const int fd = ::open(path, O_RDONLY | O_CLOEXEC)"},
     {"apo_sonvexv2_service/client/apo_rpc_client_main.cpp", "open(2)",
-     "only asks whether the configuration may be opened, without waiting; reads nothing"},
-    {"platform/settings/Settings.cpp", "QSettings on a file", "only after the reading road found a plain file"},
+     "only asks whether the configuration may be opened, without waiting; reads nothing", "O_RDONLY | O_CLOEXEC | O_NONBLOCK"},
+    {"platform/settings/Settings.cpp", "QSettings on a file",
+     "given the very file the reading road opened and found plain (pathOfOpened), never the name", "pathOfOpened"},
     {"apo_sonvexv2_service/HeadphoneDatabaseUtility.cpp", "sqlite3_open",
-     "opens the descriptor the reading road checked"},
+     "opens the descriptor the reading road checked", "sqlite3_open"},
     {"platform/apo/tool/apo_sim_main.cpp", "sqlite3_open",
-     "builds a sample database in memory; the atomic writer stores it"},
+     "builds a sample database in memory; the atomic writer stores it", "sqlite3_open"},
     {"orvanta/util/utility.cpp", "libarchive's open by name",
-     "the firmware package this program downloaded and checked against its digest"},
+     "the firmware package this program downloaded and checked against its digest", "read_open_filename"},
+    {"orvanta/util/utility.cpp", "a QFile opened with a mode in a variable",
+     "the whole-file writer's QSaveFile (a temporary file that replaces the file once complete)", "return file.open(mode);"},
     {"orvanta/app/SystemTrayIcon.cpp", "a picture from a path",
-     "a compiled-in resource (\":/\") by its name; a file's picture is decoded from what the one reader read"},
+     "a compiled-in resource (\":/\") by its name; a file's picture is decoded from what the one reader read", "QIcon"},
 };
 
 const layers::Rules &roads()
@@ -97,6 +126,9 @@ const layers::Rules &roads()
 
 TEST(FileRoads, NoProductFileOpensOrLocksByAnotherRoad)
 {
+    // A leave names its call: one for a whole file would let any new opener in it through.
+    for (const Allowed &a : kAllowed)
+        EXPECT_TRUE(a.at && *a.at) << a.file << ": " << a.rule << " names no call";
     int scanned = 0;
     const QStringList found = layers::unallowedMatches(roads(), kAllowed, &scanned);
     EXPECT_GT(scanned, 100);
@@ -215,6 +247,30 @@ TEST(FileRoads, TheRuleTellsTheRoads)
         {"    QPixmap picture;", nullptr},
         {"    QImage image(QSize(4, 4), QImage::Format_ARGB32);", nullptr},
         {"    QIcon icon = QIcon::fromTheme(name);", nullptr},
+        {"    const int fd = ::open64(path, O_RDONLY);", "open(2)"},
+        {"    int fd = open64(path, O_RDONLY);", "open(2)"},
+        {"    int fd = openat64(dir, name, O_RDONLY);", "open(2)"},
+        {"    int fd = creat(path, 0644);", "open(2)"},
+        {"    const int fd = ::creat(path.c_str(), 0600);", "open(2)"},
+        {"    std::filebuf buf;", "std::filebuf"},
+        {"    std::basic_filebuf<char> buf;", "std::filebuf"},
+        {"    if (!file.open(mode))", "a QFile opened with a mode in a variable"},
+        {"    if (!f->open(flags | QIODevice::Text))", "a QFile opened with a mode in a variable"},
+        {"    if (QFile(path).open(QIODevice::WriteOnly))", "a QFile opened by name for one call"},
+        {"    QFile(path).open(QIODevice::ReadOnly);", "a QFile opened for reading"},
+        {"    auto *s = new QSettings(path, QSettings::IniFormat);", "QSettings on a file"},
+        {"    const QString v = QSettings(path, QSettings::IniFormat).value(key).toString();", "QSettings on a file"},
+        {"    QSettings settings;", "QSettings on a file"},
+        {"    QSettings ini{path, QSettings::IniFormat};", "QSettings on a file"},
+        {"    const long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY);", "open by system call"},
+        {"    syscall(__NR_open, path, O_RDONLY);", "open by system call"},
+        {"    ::syscall(SYS_close_range, 3U, ~0U, 0U);", nullptr},
+        {"    if (!database.open(path, &code, namedBy)) {", nullptr},
+        {"    platform::urlOpener().open(url);", nullptr},
+        {"    bool create(const QString &path);", nullptr},
+        {"    if (!src.open())", nullptr},
+        {"    QSettings::Format f = QSettings::IniFormat;", nullptr},
+        {"    if (!out.open(QIODevice::WriteOnly)) {", nullptr},
     };
     for (const Case &c : cases) {
         const QList<Match> found = roads().in(QLatin1String(c.line));

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -216,18 +217,43 @@ TEST_P(AtomicWriters, TheNextWriteRemovesWhatKilledWritersLeft)
 // A writer that lets the lock go and takes it again at once, over and over
 // (a slider dragged across the state file), does not starve another process
 // that asks meanwhile: each of its asks is served within its wait. Also
-// while a third process that waited for the lock is stopped (Ctrl-Z, a
-// debugger): it holds nobody back.
+// while a third process that waited for the lock cannot take its turn:
+// stopped (Ctrl-Z, a debugger), frozen with its cgroup (the unified tree or
+// the v1 freezer), or one whose state cannot be seen (in another pid
+// namespace the lock's owner reads as pid 0). It holds nobody back: the
+// freed lock is taken at once even by a try that does not wait at all.
 TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
 {
-    for (const bool stoppedWaiter : {false, true}) {
-        SCOPED_TRACE(stoppedWaiter ? "with a stopped waiter" : "alone");
+    enum class Waiter { None, Stopped, FrozenUnified, FrozenV1, StoppedUnseen };
+    struct Row {
+        Waiter waiter;
+        const char *name;
+    };
+    const Row rows[] = {
+        {Waiter::None, "alone"},
+        {Waiter::Stopped, "with a stopped waiter"},
+        {Waiter::FrozenUnified, "with a waiter in a frozen cgroup (unified tree)"},
+        {Waiter::FrozenV1, "with a waiter in a frozen cgroup (v1 freezer)"},
+        {Waiter::StoppedUnseen, "with a stopped waiter in a pid namespace the asker cannot see"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const std::string path = dir.path().toStdString() + "/shared.txt";
         ASSERT_TRUE(touch(path));
+        std::unique_ptr<testsupport::FrozenGroup> group;
+        if (row.waiter == Waiter::FrozenUnified || row.waiter == Waiter::FrozenV1) {
+            group = std::make_unique<testsupport::FrozenGroup>(row.waiter == Waiter::FrozenUnified
+                                                                   ? testsupport::FrozenGroup::Unified
+                                                                   : testsupport::FrozenGroup::FreezerV1);
+            if (!group->ready()) {
+                std::printf("[ SKIPPED  ] %s: %s\n", row.name, group->why().c_str());
+                continue;
+            }
+        }
         pid_t waiter = -1;
-        if (stoppedWaiter) {
+        if (row.waiter != Waiter::None) {
             int taken[2];
             ASSERT_EQ(::pipe(taken), 0);
             const pid_t holder = forkWriter([&] {
@@ -248,10 +274,35 @@ TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
             while (!testsupport::firstBytesLocked(path + ".lock", 8) && std::chrono::steady_clock::now() < deadline)
                 ::usleep(1000);
             ASSERT_TRUE(testsupport::firstBytesLocked(path + ".lock", 8)) << "the waiter never waited";
-            ::kill(waiter, SIGSTOP);
-            ASSERT_TRUE(testsupport::seenStopped(waiter));
+            if (group) {
+                ASSERT_TRUE(group->add(waiter));
+                ASSERT_TRUE(group->freeze());
+            } else {
+                ::kill(waiter, SIGSTOP);
+                ASSERT_TRUE(testsupport::seenStopped(waiter));
+            }
             ::kill(holder, SIGKILL);
             exitCode(holder);
+            // The lock is free; the waiter cannot take it: a try that does
+            // not wait takes it at once.
+            if (row.waiter == Waiter::StoppedUnseen) {
+                std::string why;
+                const int taken = testsupport::inOwnPidNamespace(
+                    [&] {
+                        atomicfile::FileLock quick(path, 0);
+                        if (!quick.held())
+                            std::fprintf(stderr, "%s\n", quick.error().c_str());
+                        return quick.held() ? 0 : 1;
+                    },
+                    why);
+                if (taken < 0)
+                    std::printf("[ SKIPPED  ] %s: %s\n", row.name, why.c_str());
+                else
+                    EXPECT_EQ(taken, 0) << "a try from another pid namespace did not take the free lock";
+            } else {
+                atomicfile::FileLock quick(path, 0);
+                EXPECT_TRUE(quick.held()) << quick.error();
+            }
         }
         int started[2];
         ASSERT_EQ(::pipe(started), 0);
@@ -284,6 +335,8 @@ TEST(FileLockTurns, AWriterThatTakesTheLockAgainAtOnceDoesNotStarveAnother)
         ::kill(hammer, SIGKILL);
         exitCode(hammer);
         if (waiter > 0) {
+            if (group)
+                group->thaw();
             ::kill(waiter, SIGKILL);
             exitCode(waiter);
         }
@@ -329,6 +382,48 @@ TEST(FileLocks, AChangeWhoseLockFileWasRemovedWhileHeldIsRefused)
     const std::vector<std::string> left = namesIn(dir.path().toStdString());
     for (const std::string &name : left)
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << name << " was left";
+}
+
+// A reader's cache of the simulated state file is told from a newer file by
+// inode, time and size. Another process replaces the file twice with the
+// same size within one timestamp tick (a coarse timestamp clock; here the
+// time is set back as such a clock, or a copy that keeps times, would leave
+// it): the second file must not get the first one's inode number back and
+// pass for the file the reader has.
+TEST(SimulatedStateCache, ANewerFileOfTheSameTimeAndSizeIsReadAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/state.txt";
+    sim::State start = sim::defaultState();
+    counter(start)->value = 0;
+    std::string error;
+    ASSERT_TRUE(sim::saveStateFile(path, start, error)) << error;
+    sim::setStateFilePath(path);
+    sim::State seen;
+    ASSERT_TRUE(sim::snapshot(seen));
+    ASSERT_EQ(counter(seen)->value, 0);
+    struct stat first {};
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+    const pid_t writer = forkWriter([&] {
+        std::string e;
+        for (int value : {1, 2}) {
+            sim::State s = sim::defaultState();
+            counter(s)->value = value;
+            if (!sim::saveStateFile(path, s, e))
+                ::_exit(1);
+        }
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ::_exit(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : 2);
+    });
+    ASSERT_EQ(exitCode(writer), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    ASSERT_EQ(now.st_size, first.st_size);
+    ASSERT_TRUE(sim::snapshot(seen));
+    EXPECT_EQ(counter(seen)->value, 2) << "the cache was taken for the newer file (inode " << now.st_ino
+                                       << ", first " << first.st_ino << ")";
+    sim::setStateFilePath("");
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, AtomicWriters, ::testing::Values(size_t(0), size_t(1)),

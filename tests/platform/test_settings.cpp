@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 
 #include <pwd.h>
+#include <csignal>
+#include <chrono>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +77,63 @@ TEST(Settings, FileValuesAreReadAsWritten)
     for (const auto &c : cases)
         EXPECT_EQ(setting(c.key, "fallback"), QString(c.value)) << c.line;
     QFile::remove(path);
+}
+
+// The folder's owner swaps a named pipe in for settings.ini, and back,
+// while the program reads its settings: every read takes the file the one
+// reader found plain, or none; none waits on the pipe. The reads run in a
+// child of their own, so that one held for ever ends the child, not the test.
+TEST(Settings, APipeSwappedInForTheFileHoldsNoRead)
+{
+    clearSettingOverrides();
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(dir);
+    const QByteArray path = QFile::encodeName(dir + "/settings.ini");
+    const QByteArray plain = path + ".plain";
+    const QByteArray pipe = path + ".pipe";
+    {
+        QFile f(QFile::decodeName(plain));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nplain=value\n");
+    }
+    ::unlink(pipe.constData());
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    ASSERT_EQ(::link(plain.constData(), path.constData()), 0);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(done[0]);
+        int wrong = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const QString v = setting("plain", "fallback");
+            wrong += v != QLatin1String("value") && v != QLatin1String("fallback");
+        }
+        ::_exit(wrong == 0 ? 0 : 1);
+    }
+    ::close(done[1]);
+    // Swapped back and forth (each rename is whole) until the reader ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    pid_t ended = 0;
+    bool pipeThere = false;
+    while ((ended = ::waitpid(reader, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        const QByteArray next = pipeThere ? plain : pipe;
+        // A hard link's copy renamed over the name: the original stays for the next swap.
+        const QByteArray spare = path + ".next";
+        ::unlink(spare.constData());
+        if (::link(next.constData(), spare.constData()) == 0 && ::rename(spare.constData(), path.constData()) == 0)
+            pipeThere = !pipeThere;
+    }
+    if (ended == 0) {
+        ::kill(reader, SIGKILL);
+        ::waitpid(reader, &status, 0);
+    }
+    ::close(done[0]);
+    EXPECT_NE(ended, 0) << "a read of the settings waited on the pipe";
+    EXPECT_TRUE(ended == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    for (const QByteArray &name : {path, plain, pipe, QByteArray(path + ".next")})
+        ::unlink(name.constData());
 }
 
 TEST(Settings, TypedValues)

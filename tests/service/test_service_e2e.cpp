@@ -884,6 +884,9 @@ TEST_F(ServiceEndToEnd, CommandLineInstallRemoveAndUsage)
         if (!c.args.empty() && c.args[0] == "-InStAlL") {
             const std::string unit = readFile(units + "/ZyphonSonvexV2Apo4Service.service");
             EXPECT_NE(unit.find("ExecStart=\"" + program + "\"\n"), std::string::npos) << unit;
+            // The service systemd starts reads the settings file this run was given.
+            EXPECT_NE(unit.find("Environment=\"ZYPHON_APO_SERVICE_CONFIG=" + configPath + "\"\n"), std::string::npos)
+                << unit;
             EXPECT_NE(unit.find("Description=Zyphon SonvexV2 Service\n"), std::string::npos);
             EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
         }
@@ -942,6 +945,8 @@ TEST_F(ServiceEndToEnd, TheUnitRunsTheProgramFromAnyPathSystemdAccepts)
         const std::string unit = readFile(unitFile);
         EXPECT_NE(unit.find("ExecStart=\"" + dir + "/" + c.execStart + "/ZyphonSonvexV2Apo4Service\"\n"),
                   std::string::npos)
+            << unit;
+        EXPECT_NE(unit.find("Environment=\"ZYPHON_APO_SERVICE_CONFIG=" + configPath + "\"\n"), std::string::npos)
             << unit;
         if (haveVerify) {
             const int rc = std::system(("/usr/bin/systemd-analyze verify '" + unitFile + "' > '" + dir

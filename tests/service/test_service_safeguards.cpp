@@ -164,6 +164,8 @@ TEST_F(ServiceEndToEnd, NumericSettingsAreCheckedAndCapacityRefusalsLogged)
     ASSERT_TRUE(waitForText(out, "callback ApoOnOffChanged true\n"));
     Result r = client({"GetVersion"});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    // The client hears why, not just that the connection ended.
+    EXPECT_NE((r.out + r.err).find("the service is full"), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(waitForText(dir + "/service.err", "Refused a connection of user " + std::to_string(::geteuid())
                                                       + ": 1 connections are open"))
         << serviceLog();

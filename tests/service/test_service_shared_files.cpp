@@ -333,6 +333,12 @@ TEST_F(ServiceEndToEnd, AStoppedWaiterForTheStateLockHoldsNobodyBack)
     ASSERT_TRUE(testsupport::seenStopped(waiter));
     ::kill(holder.pid, SIGKILL);
     ::waitpid(holder.pid, nullptr, 0);
+    {
+        // The free lock is taken at once, even by a try that does not wait:
+        // the stopped waiter is passed over, not waited for.
+        atomicfile::FileLock quick(apoState, 0);
+        EXPECT_TRUE(quick.held()) << quick.error();
+    }
 
     Spawned tool = spawn({binDir() + "/apo-sim", "--state", apoState, "mode", kHeadset, "Music APO4-Headphone"},
                          dir + "/apo-sim.out", dir + "/apo-sim.err", false);
@@ -453,6 +459,81 @@ TEST_F(ServiceEndToEnd, RootKeepsTheLockItGaveToTheFoldersOwner)
         ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kNobody.uid);
         EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777);
+    }
+}
+
+// A user who puts a hard link to a file of root's where the lock file of
+// the state file in the user's folder goes gets nothing from root: the lock
+// file with two names is refused, and says why; root's file keeps its owner,
+// group and mode. Without the refusal root would give the file to the user.
+TEST_F(ServiceEndToEnd, RootGivesAwayNoFileAUserLinkedInPlaceOfALockFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string userDir = dir + "/user-runtime";
+    ASSERT_NO_FATAL_FAILURE(makeNobodysFolder(userDir));
+    ASSERT_EQ(::chmod(userDir.c_str(), 0755), 0);
+    const std::string state = userDir + "/orvanta-apo-state.txt";
+    // Root's file that anyone may write (hard links to it are allowed to
+    // anyone, whatever fs.protected_hardlinks says).
+    const std::string roots = dir + "/roots-file";
+    {
+        const int fd = ::open(roots.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::chmod(roots.c_str(), 0666), 0);
+    }
+    Spawned ln = spawn({"/bin/ln", roots, state + ".lock"}, dir + "/ln.out", dir + "/ln.err", false, &kNobody);
+    ASSERT_EQ(exitWithin(ln.pid, 30), 0) << readFile(dir + "/ln.err");
+    for (const char *command : {"init", "remove"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(apoSimAs(dir, state, {command}, nullptr), 0);
+        EXPECT_NE(readFile(dir + "/apo-sim.err").find("hard link"), std::string::npos)
+            << readFile(dir + "/apo-sim.err");
+        struct stat st {};
+        ASSERT_EQ(::stat(roots.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u) << std::oct << (st.st_mode & 07777);
+    }
+}
+
+// A state file that a group shares (group-writable, in a folder the group
+// may write): every member changes it, whoever made its lock file first,
+// and it stays the group's. The lock file takes the file's group.
+TEST_F(ServiceEndToEnd, EveryMemberOfTheGroupThatSharesTheStateFileChangesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    const gid_t shared = 4242;
+    const Identity first{4243, 4243, {shared}};
+    const Identity nobody{kNobody.uid, kNobody.gid, {shared}};
+    const std::string folder = dir + "/shared";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody.uid, shared), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    const std::string state = folder + "/orvanta-apo-state.txt";
+    ASSERT_EQ(apoSimAs(dir, state, {"init"}, &nobody), 0) << readFile(dir + "/apo-sim.err");
+    ASSERT_EQ(::unlink((state + ".lock").c_str()), 0);
+    ASSERT_EQ(::chown(state.c_str(), kNobody.uid, shared), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0664), 0);
+    struct Step {
+        const Identity *as;
+        const char *mode;
+    };
+    const Step steps[] = {{&first, "Game"}, {&nobody, "Music APO4-Headphone"}, {&first, "Music APO4-Headphone"},
+                          {&nobody, "Game"}};
+    int i = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE("step " + std::to_string(i++) + " as uid " + std::to_string(step.as->uid));
+        EXPECT_EQ(apoSimAs(dir, state, {"mode", kHeadset, step.mode}, step.as), 0) << readFile(dir + "/apo-sim.err");
+        struct stat st {};
+        ASSERT_EQ(::stat(state.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, shared);
+        EXPECT_EQ(st.st_mode & 0777, 0664u) << std::oct << (st.st_mode & 0777);
+        ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, shared);
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << std::oct << (st.st_mode & 0777);
     }
 }
 
