@@ -408,9 +408,15 @@ bool FileLock::openLockFile(const std::string &path)
         m_error = "the lock file " + lockPath + " is not a regular file";
         return false;
     }
-    // A lock file has one name. Another one is a link someone made to a file
-    // that is not a lock file of ours.
-    if (st.st_nlink > 1) {
+    struct stat folder {};
+    const bool haveFolder = ::stat(folderOf(path).c_str(), &folder) == 0;
+    // In a folder another user may write, a lock file with a second name is
+    // a link someone made to a file that is not a lock file of ours. In a
+    // folder of ours alone every name is ours: a second name elsewhere (a
+    // link any user may make where hard links are not protected) changes
+    // nothing, and must not stop every change.
+    const bool namesOursAlone = haveFolder && folder.st_uid == me && !(folder.st_mode & (S_IWGRP | S_IWOTH));
+    if (st.st_nlink > 1 && !namesOursAlone) {
         ::close(fd);
         m_error = "the lock file " + lockPath + " has " + std::to_string(st.st_nlink)
                   + " names (a hard link to another file); it is not used";
@@ -419,8 +425,6 @@ bool FileLock::openLockFile(const std::string &path)
     // The folder's owner too: root gives it the lock file of a file not made
     // yet (below), and the file root then makes stays root's. A member of a
     // group that may write the guarded file may make its lock file too.
-    struct stat folder {};
-    const bool haveFolder = ::stat(folderOf(path).c_str(), &folder) == 0;
     const bool trusted = st.st_uid == me || st.st_uid == 0 || (haveGuarded && st.st_uid == guarded.st_uid)
                          || (haveFolder && folder.st_uid != 0 && st.st_uid == folder.st_uid)
                          || (groupShared && st.st_gid == guarded.st_gid && !(st.st_mode & S_IWOTH));

@@ -498,6 +498,45 @@ TEST_F(ServiceEndToEnd, RootGivesAwayNoFileAUserLinkedInPlaceOfALockFile)
     }
 }
 
+// Where hard links are not protected (fs.protected_hardlinks 0) any user
+// may give a file of root's a second name in a folder anyone may write on
+// the same file system (/run/lock beside the service's folder in /run). The
+// service's own lock files are in its own folder, where every name is
+// root's: a second name elsewhere stops neither a change nor a start.
+TEST_F(ServiceEndToEnd, ASecondNameAUserGivesTheServicesLockFilesStopsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    startService();
+    ASSERT_EQ(client({"SetOperatingMode", "1"}).out, "SetOperatingMode: result=true\n");
+    const std::string publicDir = dir + "/public";
+    ASSERT_EQ(::mkdir(publicDir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(publicDir.c_str(), 01777), 0);
+    int n = 0;
+    for (const std::string &lock : {apoState + ".lock", socket + ".lock"}) {
+        const std::string second = publicDir + "/second-name-" + std::to_string(n++);
+        Spawned ln = spawn({"/bin/ln", lock, second}, dir + "/ln.out", dir + "/ln.err", false, &kNobody);
+        if (exitWithin(ln.pid, 30) != 0) {
+            // Hard links are protected here: root makes the one the user
+            // makes where they are not.
+            ASSERT_EQ(readFile("/proc/sys/fs/protected_hardlinks"), "1\n") << readFile(dir + "/ln.err");
+            ASSERT_EQ(::link(lock.c_str(), second.c_str()), 0) << lock;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+        ASSERT_EQ(st.st_nlink, 2u) << lock;
+    }
+    Result r = client({"SetOperatingMode", "0"});
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\n") << r.err << serviceLog();
+    // Root's tool on the service's state file, as the service's README shows.
+    EXPECT_EQ(apoSimAs(dir, apoState, {"mode", kHeadset, "Game"}, nullptr), 0) << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(stopService(), 0);
+    startService();
+    r = client({"SetOperatingMode", "1"});
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\n") << r.err << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
 // A state file that a group shares (group-writable, in a folder the group
 // may write): every member changes it, whoever made its lock file first,
 // and it stays the group's. The lock file takes the file's group.
