@@ -450,8 +450,10 @@ bool FileLock::openLockFile(const std::string &path)
         if (groupShared && st.st_gid != guarded.st_gid && (me == 0 || memberOf(guarded.st_gid))
             && ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) == 0)
             st.st_gid = guarded.st_gid;
-        // Whatever the umask or an earlier version left: no access for others.
-        const mode_t wanted = 0600 | (groupShared ? 0060 : 0);
+        // Whatever the umask or an earlier version left: no access for others,
+        // nor for a group that is not the one the guarded file is shared with
+        // (this user's own, where the file's could not be given).
+        const mode_t wanted = 0600 | (groupShared && st.st_gid == guarded.st_gid ? 0060 : 0);
         if ((st.st_mode & 0777) != wanted)
             ::fchmod(fd, wanted);
     }
@@ -613,18 +615,21 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
     struct stat old {};
     const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     bool ok = true;
+    bool groupKept = true;
     if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
         && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
         if (::geteuid() == 0) {
             ok = false;  // root could and must keep them
             errno = errno ? errno : EPERM;
-        } else if (old.st_gid != ::getegid() && memberOf(old.st_gid)) {
+        } else if (old.st_gid != ::getegid()) {
             // Another member of a group that shares the file: the file
             // stays the group's, or the others could no longer change it.
-            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            groupKept = memberOf(old.st_gid) && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
         }
     }
-    ::fchmod(fd, replacing ? (old.st_mode & 0777) : mode);  // never set-id bits
+    // Never set-id bits; the group's rights only for the file's own group,
+    // not for this user's group where that could not be kept.
+    ::fchmod(fd, replacing ? (old.st_mode & (groupKept ? 0777 : 0707)) : mode);
     ok = ok && writeAll(fd, bytes);
     if (ok && sync)
         ok = ::fsync(fd) == 0;

@@ -537,6 +537,60 @@ TEST_F(ServiceEndToEnd, ASecondNameAUserGivesTheServicesLockFilesStopsNothing)
     EXPECT_EQ(stopService(), 0);
 }
 
+// A state file whose group its owner is no member of (root gave it that
+// group): the lock file the owner makes cannot take that group, and is then
+// the owner's alone. Opened to the owner's own group it would let that
+// group's other members, who may not write the file, hold every change up.
+TEST_F(ServiceEndToEnd, ALockFileThatCannotTakeTheFilesGroupIsTheOwnersAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    const Identity owner{4243, 4243, {}};
+    const Identity ownersGroupMate{4245, 4243, {}};
+    const gid_t filesGroup = 4244;
+    const std::string folder = dir + "/owners";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
+    const std::string state = folder + "/orvanta-apo-state.txt";
+    ASSERT_EQ(apoSimAs(dir, state, {"init"}, &owner), 0) << readFile(dir + "/apo-sim.err");
+    ASSERT_EQ(::unlink((state + ".lock").c_str()), 0);
+    ASSERT_EQ(::chown(state.c_str(), owner.uid, filesGroup), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0664), 0);
+
+    ASSERT_EQ(apoSimAs(dir, state, {"mode", kHeadset, "Game"}, &owner), 0) << readFile(dir + "/apo-sim.err");
+    struct stat st {};
+    ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777) << " group " << std::dec << st.st_gid;
+    // Nor does the state file written anew give its rights to that group.
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    if (st.st_gid != filesGroup)
+        EXPECT_EQ(st.st_mode & 0070, 0u) << std::oct << (st.st_mode & 0777) << " group " << std::dec << st.st_gid;
+
+    // The owner's group mate tries to hold the lock; the owner's change is made.
+    const std::string lockPath = state + ".lock";
+    Spawned holder = spawn({"/usr/bin/flock", "-n", "-o", lockPath, "/bin/sleep", "120"}, dir + "/holder.out",
+                           dir + "/holder.err", false, &ownersGroupMate);
+    stray.push_back(holder.pid);
+    // Until the mate's flock has ended (refused) or holds the lock.
+    bool ended = false;
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && !held && std::chrono::steady_clock::now() < deadline) {
+        ended = ::waitpid(holder.pid, nullptr, WNOHANG) == holder.pid;
+        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ended && !held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended)
+        stray.clear();
+    EXPECT_FALSE(held) << "the group mate holds the owner's lock";
+    EXPECT_EQ(apoSimAs(dir, state, {"mode", kHeadset, "Music APO4-Headphone"}, &owner), 0)
+        << readFile(dir + "/apo-sim.err");
+}
+
 // A state file that a group shares (group-writable, in a folder the group
 // may write): every member changes it, whoever made its lock file first,
 // and it stays the group's. The lock file takes the file's group.
