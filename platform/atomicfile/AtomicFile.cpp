@@ -435,9 +435,15 @@ bool FileLock::openLockFile(const std::string &path)
         m_error = "the lock file " + lockPath + " is not a regular file";
         return false;
     }
-    // A lock file has one name. Another one is a link someone made to a file
-    // that is not a lock file of ours.
-    if (st.st_nlink > 1) {
+    struct stat folder {};
+    const bool haveFolder = ::stat(folderOf(path).c_str(), &folder) == 0;
+    // In a folder another user may write, a lock file with a second name is
+    // a link someone made to a file that is not a lock file of ours. In a
+    // folder of ours alone every name is ours: a second name elsewhere (a
+    // link any user may make where hard links are not protected) changes
+    // nothing, and must not stop every change.
+    const bool namesOursAlone = haveFolder && folder.st_uid == me && !(folder.st_mode & (S_IWGRP | S_IWOTH));
+    if (st.st_nlink > 1 && !namesOursAlone) {
         ::close(fd);
         m_error = "the lock file " + lockPath + " has " + std::to_string(st.st_nlink)
                   + " names (a hard link to another file); it is not used";
@@ -446,8 +452,6 @@ bool FileLock::openLockFile(const std::string &path)
     // The folder's owner too: root gives it the lock file of a file not made
     // yet (below), and the file root then makes stays root's. A member of a
     // group that may write the guarded file may make its lock file too.
-    struct stat folder {};
-    const bool haveFolder = ::stat(folderOf(path).c_str(), &folder) == 0;
     const bool trusted = st.st_uid == me || st.st_uid == 0 || (haveGuarded && st.st_uid == guarded.st_uid)
                          || (haveFolder && folder.st_uid != 0 && st.st_uid == folder.st_uid)
                          || (groupShared && st.st_gid == guarded.st_gid && !(st.st_mode & S_IWOTH));
@@ -473,8 +477,10 @@ bool FileLock::openLockFile(const std::string &path)
         if (groupShared && st.st_gid != guarded.st_gid && (me == 0 || memberOf(guarded.st_gid))
             && ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) == 0)
             st.st_gid = guarded.st_gid;
-        // Whatever the umask or an earlier version left: no access for others.
-        const mode_t wanted = 0600 | (groupShared ? 0060 : 0);
+        // Whatever the umask or an earlier version left: no access for others,
+        // nor for a group that is not the one the guarded file is shared with
+        // (this user's own, where the file's could not be given).
+        const mode_t wanted = 0600 | (groupShared && st.st_gid == guarded.st_gid ? 0060 : 0);
         if ((st.st_mode & 0777) != wanted)
             ::fchmod(fd, wanted);
     }
@@ -636,18 +642,21 @@ bool replace(const std::string &path, const std::string &bytes, unsigned mode, b
     struct stat old {};
     const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     bool ok = true;
+    bool groupKept = true;
     if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
         && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
         if (::geteuid() == 0) {
             ok = false;  // root could and must keep them
             errno = errno ? errno : EPERM;
-        } else if (old.st_gid != ::getegid() && memberOf(old.st_gid)) {
+        } else if (old.st_gid != ::getegid()) {
             // Another member of a group that shares the file: the file
             // stays the group's, or the others could no longer change it.
-            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            groupKept = memberOf(old.st_gid) && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
         }
     }
-    ::fchmod(fd, replacing ? (old.st_mode & 0777) : mode);  // never set-id bits
+    // Never set-id bits; the group's rights only for the file's own group,
+    // not for this user's group where that could not be kept.
+    ::fchmod(fd, replacing ? (old.st_mode & (groupKept ? 0777 : 0707)) : mode);
     ok = ok && writeAll(fd, bytes);
     if (ok && sync)
         ok = ::fsync(fd) == 0;

@@ -711,12 +711,21 @@ int Server::listen()
     // Whoever holds the lock owns the socket: a second server leaves it alone.
     const std::string lockPath = m_options.socketPath + ".lock";
     // O_NONBLOCK: a pipe at the name does not hold the start; only a plain
-    // file with one name is a lock file.
+    // file is a lock file, and one with a second name only in a folder of
+    // ours alone (elsewhere it may be a link another user made to some
+    // file; in ours a link made elsewhere must not stop every start).
     int lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (lockFd < 0)
         return errno;
+    const size_t slash = m_options.socketPath.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? std::string(".")
+                                   : slash == 0                ? std::string("/")
+                                                               : m_options.socketPath.substr(0, slash);
+    struct stat folder {};
+    const bool namesOursAlone = ::stat(folderPath.c_str(), &folder) == 0 && folder.st_uid == ::geteuid()
+                                && !(folder.st_mode & (S_IWGRP | S_IWOTH));
     struct stat lockStat {};
-    if (::fstat(lockFd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || lockStat.st_nlink > 1) {
+    if (::fstat(lockFd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || (lockStat.st_nlink > 1 && !namesOursAlone)) {
         ::close(lockFd);
         return EEXIST;
     }

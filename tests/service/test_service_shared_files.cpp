@@ -498,6 +498,99 @@ TEST_F(ServiceEndToEnd, RootGivesAwayNoFileAUserLinkedInPlaceOfALockFile)
     }
 }
 
+// Where hard links are not protected (fs.protected_hardlinks 0) any user
+// may give a file of root's a second name in a folder anyone may write on
+// the same file system (/run/lock beside the service's folder in /run). The
+// service's own lock files are in its own folder, where every name is
+// root's: a second name elsewhere stops neither a change nor a start.
+TEST_F(ServiceEndToEnd, ASecondNameAUserGivesTheServicesLockFilesStopsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    startService();
+    ASSERT_EQ(client({"SetOperatingMode", "1"}).out, "SetOperatingMode: result=true\n");
+    const std::string publicDir = dir + "/public";
+    ASSERT_EQ(::mkdir(publicDir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(publicDir.c_str(), 01777), 0);
+    int n = 0;
+    for (const std::string &lock : {apoState + ".lock", socket + ".lock"}) {
+        const std::string second = publicDir + "/second-name-" + std::to_string(n++);
+        Spawned ln = spawn({"/bin/ln", lock, second}, dir + "/ln.out", dir + "/ln.err", false, &kNobody);
+        if (exitWithin(ln.pid, 30) != 0) {
+            // Hard links are protected here: root makes the one the user
+            // makes where they are not.
+            ASSERT_EQ(readFile("/proc/sys/fs/protected_hardlinks"), "1\n") << readFile(dir + "/ln.err");
+            ASSERT_EQ(::link(lock.c_str(), second.c_str()), 0) << lock;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+        ASSERT_EQ(st.st_nlink, 2u) << lock;
+    }
+    Result r = client({"SetOperatingMode", "0"});
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\n") << r.err << serviceLog();
+    // Root's tool on the service's state file, as the service's README shows.
+    EXPECT_EQ(apoSimAs(dir, apoState, {"mode", kHeadset, "Game"}, nullptr), 0) << readFile(dir + "/apo-sim.err");
+    EXPECT_EQ(stopService(), 0);
+    startService();
+    r = client({"SetOperatingMode", "1"});
+    EXPECT_EQ(r.out, "SetOperatingMode: result=true\n") << r.err << serviceLog();
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A state file whose group its owner is no member of (root gave it that
+// group): the lock file the owner makes cannot take that group, and is then
+// the owner's alone. Opened to the owner's own group it would let that
+// group's other members, who may not write the file, hold every change up.
+TEST_F(ServiceEndToEnd, ALockFileThatCannotTakeTheFilesGroupIsTheOwnersAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    const Identity owner{4243, 4243, {}};
+    const Identity ownersGroupMate{4245, 4243, {}};
+    const gid_t filesGroup = 4244;
+    const std::string folder = dir + "/owners";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
+    const std::string state = folder + "/orvanta-apo-state.txt";
+    ASSERT_EQ(apoSimAs(dir, state, {"init"}, &owner), 0) << readFile(dir + "/apo-sim.err");
+    ASSERT_EQ(::unlink((state + ".lock").c_str()), 0);
+    ASSERT_EQ(::chown(state.c_str(), owner.uid, filesGroup), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0664), 0);
+
+    ASSERT_EQ(apoSimAs(dir, state, {"mode", kHeadset, "Game"}, &owner), 0) << readFile(dir + "/apo-sim.err");
+    struct stat st {};
+    ASSERT_EQ(::stat((state + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777) << " group " << std::dec << st.st_gid;
+    // Nor does the state file written anew give its rights to that group.
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    if (st.st_gid != filesGroup)
+        EXPECT_EQ(st.st_mode & 0070, 0u) << std::oct << (st.st_mode & 0777) << " group " << std::dec << st.st_gid;
+
+    // The owner's group mate tries to hold the lock; the owner's change is made.
+    const std::string lockPath = state + ".lock";
+    Spawned holder = spawn({"/usr/bin/flock", "-n", "-o", lockPath, "/bin/sleep", "120"}, dir + "/holder.out",
+                           dir + "/holder.err", false, &ownersGroupMate);
+    stray.push_back(holder.pid);
+    // Until the mate's flock has ended (refused) or holds the lock.
+    bool ended = false;
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && !held && std::chrono::steady_clock::now() < deadline) {
+        ended = ::waitpid(holder.pid, nullptr, WNOHANG) == holder.pid;
+        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ended && !held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended)
+        stray.clear();
+    EXPECT_FALSE(held) << "the group mate holds the owner's lock";
+    EXPECT_EQ(apoSimAs(dir, state, {"mode", kHeadset, "Music APO4-Headphone"}, &owner), 0)
+        << readFile(dir + "/apo-sim.err");
+}
+
 // A state file that a group shares (group-writable, in a folder the group
 // may write): every member changes it, whoever made its lock file first,
 // and it stays the group's. The lock file takes the file's group.
