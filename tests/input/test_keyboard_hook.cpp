@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -586,37 +588,89 @@ std::vector<uint32_t> readDowns(platform::KeyEventSource &source, size_t count)
     return got;
 }
 
-// Every character key of the main block under layouts where a letter key
-// types what another layout's place names (Turkish dotless i, Hungarian
-// "0" left of "1", Turkish F, bepo, Neo, German Dvorak, programmer Dvorak,
-// Azerbaijani...): the hook gives keys that type different characters
-// different names; the injector, asked for a name, presses a key that types
-// what the named key typed; and the mouse is given the usage of the key
-// that was pressed. What a key types is read from the X server (a window of
-// ours and XLookupString), never from the tables under test.
+// The HID usage that a keyboard sends for the key of this XKB key name (the
+// place on the keyboard, whatever the layout puts there); 0 for a key of the
+// keypad or one the test does not know.
+uint8_t usageOfPlace(const std::string &place)
+{
+    static const std::map<std::string, uint8_t> places = [] {
+        std::map<std::string, uint8_t> m;
+        const char *const rows[][2] = {{"AE", "\x1E\x1F\x20\x21\x22\x23\x24\x25\x26\x27\x2D\x2E\x89"},
+                                       {"AD", "\x14\x1A\x08\x15\x17\x1C\x18\x0C\x12\x13\x2F\x30"},
+                                       {"AC", "\x04\x16\x07\x09\x0A\x0B\x0D\x0E\x0F\x33\x34"},
+                                       {"AB", "\x1D\x1B\x06\x19\x05\x11\x10\x36\x37\x38\x87"}};
+        for (const auto &row : rows) {
+            const std::string usages = row[1];
+            for (size_t i = 0; i < usages.size(); ++i) {
+                char name[5];
+                std::snprintf(name, sizeof name, "%s%02zu", row[0], i + 1);
+                m[name] = uint8_t(usages[i]);
+            }
+        }
+        const std::pair<const char *, uint8_t> others[] = {
+            {"TLDE", 0x35}, {"BKSL", 0x31}, {"LSGT", 0x64}, {"SPCE", 0x2C}, {"RTRN", 0x28}, {"ESC", 0x29},
+            {"BKSP", 0x2A}, {"TAB", 0x2B}, {"INS", 0x49}, {"HOME", 0x4A}, {"PGUP", 0x4B}, {"DELE", 0x4C},
+            {"END", 0x4D}, {"PGDN", 0x4E}, {"RGHT", 0x4F}, {"LEFT", 0x50}, {"DOWN", 0x51}, {"UP", 0x52},
+            {"PRSC", 0x46}, {"SCLK", 0x47}, {"PAUS", 0x48}, {"MENU", 0x65}, {"COMP", 0x65}, {"NMLK", 0x53},
+            // The language keys of Japanese and Korean keyboards.
+            {"HKTG", 0x88}, {"HENK", 0x8A}, {"MUHE", 0x8B}, {"HNGL", 0x90}, {"HJCV", 0x91}, {"KATA", 0x92},
+            {"HIRA", 0x93},
+            // The keypad's parentheses, which no other key types plain.
+            {"I187", 0xB6}, {"I188", 0xB7}};
+        for (const auto &o : others)
+            m[o.first] = o.second;
+        for (int f = 1; f <= 12; ++f) {
+            char name[5];
+            std::snprintf(name, sizeof name, "FK%02d", f);
+            m[name] = uint8_t(0x3A + f - 1);
+        }
+        return m;
+    }();
+    const auto it = places.find(place);
+    return it == places.end() ? 0 : it->second;
+}
+
+// The keys a test presses on a layout: every key code it maps to a
+// character or a dead key, and the other keys of a 105-key keyboard and of
+// the Japanese and Korean ones, but the modifiers, the level shifts, the
+// keypad and the locks.
+bool pressedOnEveryLayout(KeySym plain)
+{
+    if (plain == NoSymbol || IsModifierKey(plain) || (plain >= 0xfe01 && plain <= 0xfe13))
+        return false;
+    if (plain < 0xfe00 || (plain >= 0x1000100 && plain <= 0x110ffff) || (plain >= 0xfe50 && plain <= 0xfe8f))
+        return true;
+    static const std::set<KeySym> others = {
+        XK_BackSpace, XK_Tab, XK_Return, XK_Escape, XK_Delete, XK_Home, XK_End, XK_Page_Up, XK_Page_Down,
+        XK_Left, XK_Up, XK_Right, XK_Down, XK_Insert, XK_Print, XK_Pause, XK_Menu,
+        XK_Henkan_Mode, XK_Muhenkan, XK_Hiragana_Katakana, XK_Katakana, XK_Hiragana, XK_Zenkaku_Hankaku,
+        XK_Hangul, XK_Hangul_Hanja};
+    return others.count(plain) || (plain >= XK_F1 && plain <= XK_F12);
+}
+
+// Every key a layout maps, under layouts where a letter key types what
+// another layout's place names (Turkish dotless i, Hungarian "0" left of
+// "1", Turkish F, bepo, Neo, German Dvorak, programmer Dvorak,
+// Azerbaijani...), where keys beside the US block type characters (the
+// Brazilian "/" and the Japanese backslash beside right Shift, the Japanese
+// backslash left of Backspace) and the Japanese and Korean language keys:
+// the hook gives keys that type different characters different names; the
+// injector, asked for a name, presses a key that types what the named key
+// typed; and the mouse is given the usage of the key that was pressed and
+// reads it back under its name. What a key types is read from the X server
+// (a window of ours and XLookupString), never from the tables under test;
+// the usage of a key from its place on the keyboard.
 TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
 {
     PrivateDisplay x;
     ASSERT_NE(x.d, nullptr);
     ASSERT_TRUE(x.setLayout("us"));
-    // The HID usages of the main block by the US layout's symbols.
-    std::map<KeyCode, uint8_t> usageOf;
-    for (KeySym s = XK_a; s <= XK_z; ++s)
-        usageOf[x.keycode(s)] = uint8_t(4 + (s - XK_a));
-    for (KeySym s = XK_1; s <= XK_9; ++s)
-        usageOf[x.keycode(s)] = uint8_t(30 + (s - XK_1));
-    usageOf[x.keycode(XK_0)] = 39;
-    const std::pair<KeySym, uint8_t> punctuation[] = {
-        {XK_minus, 45}, {XK_equal, 46}, {XK_bracketleft, 47}, {XK_bracketright, 48}, {XK_backslash, 49},
-        {XK_semicolon, 51}, {XK_apostrophe, 52}, {XK_grave, 53}, {XK_comma, 54}, {XK_period, 55}, {XK_slash, 56}};
-    for (const auto &p : punctuation)
-        usageOf[x.keycode(p.first)] = p.second;
-    usageOf[94] = 100;  // the ISO key beside left Shift
     DEV_MOUSE mouse;
 
     const char *const layouts[] = {"us", "de", "fr", "tr", "tr -variant f", "hu", "fr -variant bepo", "de -variant neo",
-                                   "de -variant dvorak", "us -variant dvp", "az", "br", "es", "it", "pl", "cz",
-                                   "ch", "be", "se", "dk", "pt", "ru", "gr", "il", "us,ru", "ru,us"};
+                                   "de -variant dvorak", "us -variant dvp", "az", "br", "jp", "kr", "es", "it", "pl",
+                                   "cz", "ch", "be", "se", "dk", "pt", "ru", "gr", "il", "us,ru", "ru,us"};
+    size_t pressedBesideTheUsBlock = 0;
     for (const char *layout : layouts) {
         SCOPED_TRACE(layout);
         ASSERT_TRUE(x.setLayout(layout));
@@ -628,23 +682,37 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
             KeyCode kc;
             KeySym typed;
             uint32_t code;
+            uint8_t usage;
         };
         // The keys that shift levels (Neo's Mod3 and Mod4 keys) type nothing.
         Display *now = XOpenDisplay(x.name.constData());
         ASSERT_NE(now, nullptr);
+        XkbDescPtr names = XkbGetMap(now, 0, XkbUseCoreKbd);
+        ASSERT_NE(names, nullptr);
+        ASSERT_EQ(XkbGetNames(now, XkbKeyNamesMask, names), Success);
         std::map<KeySym, std::set<uint8_t>> usagesTyping;
         std::vector<Pressed> pressed;
-        for (const auto &k : usageOf) {
-            const KeySym plain = XkbKeycodeToKeysym(now, k.first, 0, 0);
-            if (IsModifierKey(plain) || (plain >= 0xfe01 && plain <= 0xfe13))
+        for (int kc = names->min_key_code; kc <= names->max_key_code; ++kc) {
+            const KeySym plain = XkbKeycodeToKeysym(now, KeyCode(kc), 0, 0);
+            if (!pressedOnEveryLayout(plain))
                 continue;
-            x.tap(k.first);
+            const std::string place(names->names->keys[kc].name, strnlen(names->names->keys[kc].name, XkbKeyNameLength));
+            const uint8_t usage = usageOfPlace(place);
+            // The keypad's "\u00b1" key and a second Print key: no HID usage
+            // sends them.
+            ASSERT_TRUE(usage != 0 || place == "I126" || place == "I218") << "key " << kc << " <" << place << "> types "
+                                                       << XKeysymToString(plain) << ": the test does not know its usage";
+            x.tap(KeyCode(kc));
             const KeySym typed = window.typed();
             const std::vector<uint32_t> code = readDowns(*source, 1);
-            ASSERT_EQ(code.size(), 1u) << int(k.first);
-            pressed.push_back({k.first, typed, code[0]});
-            usagesTyping[typed].insert(k.second);
+            ASSERT_EQ(code.size(), 1u) << kc;
+            pressed.push_back({KeyCode(kc), typed, code[0], usage});
+            if (usage != 0)
+                usagesTyping[typed].insert(usage);
+            if (place == "AB11" || place == "AE13")
+                ++pressedBesideTheUsBlock;
         }
+        XkbFreeKeyboard(names, 0, True);
         XCloseDisplay(now);
         std::map<std::string, KeySym> byName;
         for (const Pressed &p : pressed) {
@@ -654,11 +722,20 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
             ASSERT_FALSE(name.empty());
             const auto seen = byName.emplace(name, p.typed);
             EXPECT_EQ(seen.first->second, p.typed) << "two keys that type different characters share the name";
-            // The mouse presses a key that types what the pressed one typed.
-            EXPECT_EQ(usagesTyping[p.typed].count(mouse.getKeyboardUsageID(QString::fromStdString(name))), 1u)
-                << "usage " << int(usageOf[p.kc]);
+            // The mouse presses a key that types what the pressed one typed,
+            // and has no usage for a key it cannot send.
+            const uint8_t given = mouse.getKeyboardUsageID(QString::fromStdString(name));
+            if (usagesTyping[p.typed].empty()) {
+                EXPECT_EQ(given, 0);
+                EXPECT_EQ(mouse.keyWithoutUsage(QString::fromStdString(name)),
+                          QStringLiteral("The mouse cannot send the key \"%1\" of this keyboard")
+                              .arg(QString::fromStdString(name)));
+            } else {
+                EXPECT_EQ(usagesTyping[p.typed].count(given), 1u) << "usage " << int(p.usage);
+            }
             // A key on a mouse button reads back under the name it was given.
-            EXPECT_EQ(platform::keyNameOfUsage(usageOf[p.kc]), name);
+            if (p.usage != 0)
+                EXPECT_EQ(platform::keyNameOfUsage(p.usage), name) << "usage " << int(p.usage);
             // The launch key of that name types the same.
             const uint32_t code = platform::keyCodeForName(name);
             ASSERT_NE(code, 0u);
@@ -667,6 +744,36 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
             EXPECT_EQ(readDowns(*source, 1), std::vector<uint32_t>{code});
         }
         source->close();
+    }
+    // Brazilian and Japanese keyboards have them.
+    EXPECT_GE(pressedBesideTheUsBlock, 3u);
+}
+
+// A name that the layout in use has no key for ("\u0131" recorded on Turkish,
+// "\u00f6" on Hungarian, "\u00df" on German, used under US) has no usage: the
+// US table's key would type something else. With the layout back, it has.
+TEST(DesktopKeyboard, ANameTheLayoutHasNoKeyForHasNoUsage)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    DEV_MOUSE mouse;
+    struct Case {
+        const char *layout;
+        const char *name;
+    } const cases[] = {{"tr", "\u0131"}, {"hu", "\u00f6"}, {"de", "\u00df"}, {"br", "\u00e7"}, {"es", "\u00f1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.name);
+        const QString name = QString::fromUtf8(c.name);
+        ASSERT_TRUE(x.setLayout(c.layout));
+        EXPECT_NE(mouse.getKeyboardUsageID(name), 0);
+        ASSERT_TRUE(x.setLayout("us"));
+        EXPECT_EQ(mouse.getKeyboardUsageID(name), 0);
+        EXPECT_EQ(mouse.keyWithoutUsage(name), QStringLiteral("The mouse has no key \"%1\"").arg(name));
+    }
+    // Names of keys of the US table that no key of the layout types plain.
+    for (const char *name : {"|", "?", ":"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(mouse.getKeyboardUsageID(QString::fromLatin1(name)), 0);
     }
 }
 
