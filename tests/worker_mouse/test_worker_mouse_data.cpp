@@ -6,6 +6,9 @@
 #include "LoopbackHttpServer.h"
 #include "platform/adlx/SimulatedAdlx.h"
 
+#include <QProcess>
+#include <QScopeGuard>
+
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -595,6 +598,78 @@ TEST_F(MouseData, MacroActionsAreEncodedInSixBytes)
     EXPECT_EQ(data.mid(12, 6).toHex().toStdString(), "010000006400");
     EXPECT_EQ(data.mid(18, 6).toHex().toStdString(), "020000000000");
     EXPECT_EQ(data.mid(24, 6).toHex().toStdString(), "000000000000");
+}
+
+// A macro recorded on a layout with a key that US has not ("\u0131" on
+// Turkish, "\u00f6" on Hungarian, "\u00df" on German) goes to the mouse as
+// the usage of that key while the layout is in use; saved again under US it
+// is refused with its reason: nothing goes to the mouse, whose slot keeps
+// the macro it held, and the file keeps the stored one. A real X server of
+// the test's own, its layout set with setxkbmap.
+TEST_F(MouseData, MacroWithAKeyTheLayoutHasNotIsRefusedAndNothingIsWritten)
+{
+    // Without a client of its own the server would start anew, with the
+    // default layout, each time setxkbmap leaves.
+    QProcess xvfb;
+    const QByteArray display = testsupport::startPrivateXvfb(
+        xvfb, {QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
+    ASSERT_FALSE(display.isEmpty());
+    const QByteArray before = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display);
+    const auto restore = qScopeGuard([&] {
+        qputenv("DISPLAY", before);
+        xvfb.terminate();
+        xvfb.waitForFinished();
+    });
+    const auto setLayout = [&](const char *layout) {
+        return QProcess::execute(QStringLiteral("setxkbmap"),
+                                 {QStringLiteral("-display"), QString::fromLatin1(display), QString::fromLatin1(layout)})
+               == 0;
+    };
+    struct Case {
+        const char *layout;
+        const char *key;
+        uint8_t usage;  // of the key that types it there: the US "i", "0", "-"
+    } const cases[] = {{"tr", "\u0131", 0x0C}, {"hu", "\u00f6", 0x27}, {"de", "\u00df", 0x2D}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const QString key = QString::fromUtf8(c.key);
+        const QVariantList actions = {
+            kv({{"key", "B"}, {"deviceText", "Keystroke"}, {"actionText", "Hold"}}),
+            kv({{"key", "B"}, {"deviceText", "Keystroke"}, {"actionText", "Release"}}),
+            kv({{"key", key}, {"deviceText", "Keystroke"}, {"actionText", "Hold"}}),
+            kv({{"key", key}, {"deviceText", "Keystroke"}, {"actionText", "Release"}}),
+        };
+        fresh();
+        ASSERT_TRUE(setLayout(c.layout));
+        const QList<QVariantMap> written = serve(request(7, macroRequest(3, actions, "m")));
+        ASSERT_EQ(written.size(), 2);
+        EXPECT_EQ(written[1].value("RESULTS").toInt(), 1);
+        const QByteArray packet = framesWithCommand(34).value(0);
+        ASSERT_EQ(packet.size(), 64);
+        EXPECT_EQ(packet.mid(4 + 18, 6).toHex().toStdString(),
+                  QByteArray::fromHex("0100").append(char(c.usage)).append(QByteArray::fromHex("006400")).toHex().toStdString());
+        const auto heldBefore = mouse->state().macros;
+        const QByteArray fileBefore = testsupport::readAll(appData() + "/Mouse/UserMacroKeyData.json");
+
+        ASSERT_TRUE(setLayout("us"));
+        mouse->clearJournal();
+        testsupport::LogCapture log;
+        QList<QVariant> changed = actions;
+        changed.append(kv({{"key", "C"}, {"deviceText", "Keystroke"}, {"actionText", "Hold"}}));
+        const QList<QVariantMap> replies = serve(request(7, macroRequest(3, changed, "m")));
+        EXPECT_EQ(frames(true).toStdString(), "");
+        ASSERT_EQ(replies.size(), 2);
+        EXPECT_EQ(replies[0].value("RESULTS").toInt(), -1);
+        EXPECT_EQ(replies[1].value("RESULTS").toInt(), -1);
+        EXPECT_EQ(replies[1].value("Refused").toString().toStdString(),
+                  QStringLiteral("The mouse has no key \"%1\": the macro was not written.").arg(key).toStdString());
+        EXPECT_TRUE(log.contains("Macro refused"));
+        EXPECT_EQ(mouse->state().macros, heldBefore);
+        EXPECT_EQ(testsupport::readAll(appData() + "/Mouse/UserMacroKeyData.json"), fileBefore);
+        // The page lists what is stored: the macro as it was.
+        EXPECT_EQ(replies[0].value("mk_ListSize").toInt(), 1);
+    }
 }
 
 TEST_F(MouseData, MacroFileKeepsOneEntryPerName)
