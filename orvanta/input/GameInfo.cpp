@@ -510,8 +510,14 @@ QString whyLinkCannotMatch(const QString &picked)
 bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath,
                         const QStringList &launchers)
 {
+    return gameMatchDistance(game, exePath, scriptPath, launchers) >= 0;
+}
+
+int gameMatchDistance(const GameInfo &game, const QString &exePath, const QString &scriptPath,
+                      const QStringList &launchers)
+{
     if (game.InstallDir.isEmpty() || exePath.isEmpty())
-        return false;
+        return -1;
     const QString exe = slashed(exePath);
     const QString dir = slashed(game.InstallDir);
     // The page adds a program by its file; the Steam scan records folders
@@ -519,21 +525,23 @@ bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QStr
     const bool programFile = game.ACFPath.isEmpty() && isAbsoluteForm(dir)
                              && !(dir.startsWith(QLatin1Char('/')) && QFileInfo(dir).isDir());
     if (!programFile)
-        return folderMatches(game, dir, exe);
+        return folderMatches(game, dir, exe) ? 0 : -1;
     // What the user picked: a program, a script its interpreter runs, or an
     // application entry whose Exec program (or script) runs.
     QString program = dir;
     if (dir.startsWith(QLatin1Char('/')) && dir.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive)) {
         program = desktopEntryProgram(dir);
         if (program.isEmpty())
-            return false;
+            return -1;
     }
     if (programFileMatches(program, exe)
         || (scriptPath.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(scriptPath))))
-        return true;
+        return 0;
     // The AppImage or launcher script the program was started from.
-    for (const QString &l : launchers)
+    for (int i = 0; i < launchers.size(); ++i) {
+        const QString &l = launchers[i];
         if (l.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(l)))
-            return true;
-    return false;
+            return i + 1;
+    }
+    return -1;
 }

@@ -65,6 +65,29 @@ std::string shebangProgram(const std::string &line)
     return std::string();
 }
 
+// The options that give an interpreter its program on the command line
+// ("perl -e ...", "node --eval ..."): no script file runs then.
+bool programOnCommandLine(const std::string &image, const std::string &option)
+{
+    static const struct {
+        const char *family;
+        const char *options[4];
+    } inline_[] = {
+        {"perl", {"-e", "-E"}},
+        {"ruby", {"-e"}},
+        {"node", {"-e", "--eval", "-p", "--print"}},
+        {"php", {"-r"}},
+    };
+    for (const auto &f : inline_) {
+        if (image.rfind(f.family, 0) != 0)
+            continue;
+        for (const char *o : f.options)
+            if (o && option == o)
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // Programs that run a script file given as their first plain argument.
@@ -103,6 +126,12 @@ std::string scriptOfProcess(const std::string &proc, const std::string &imagePat
     }
     const std::string image = baseName(imagePath);
     const bool python = image.rfind("python", 0) == 0;
+    // A lone "-" ends a shell's options (the script file follows); to the
+    // other interpreters it is their program, read from standard input.
+    static const char *const shells[] = {"sh", "dash", "bash", "zsh", "ksh", "mksh"};
+    bool shell = false;
+    for (const char *s : shells)
+        shell = shell || image == s;
     std::string arg;
     for (size_t i = 1; i < argv.size(); ++i) {
         // "java -Xmx64m -jar Game.jar": the jar is the program.
@@ -113,6 +142,17 @@ std::string scriptOfProcess(const std::string &proc, const std::string &imagePat
                 continue;
             break;  // a class name: no file
         }
+        // The end of the options: the next word is the script, whatever it
+        // looks like.
+        if (argv[i] == "--" || (shell && argv[i] == "-")) {
+            if (i + 1 < argv.size())
+                arg = argv[i + 1];
+            break;
+        }
+        // The program from standard input ("python3 - x.py"): the words
+        // after it are its arguments, not a script it runs.
+        if (argv[i] == "-")
+            return std::string();
         // Options that take the next word ("python3 -W ignore x.py"); a
         // command or module given instead of a script names no file.
         if (python && (argv[i] == "-W" || argv[i] == "-X")) {
@@ -120,6 +160,12 @@ std::string scriptOfProcess(const std::string &proc, const std::string &imagePat
             continue;
         }
         if (python && (argv[i] == "-c" || argv[i] == "-m"))
+            return std::string();
+        // A shell's command text or commands from standard input; another
+        // interpreter's program on its command line.
+        if (shell && (argv[i] == "-c" || argv[i] == "-s"))
+            return std::string();
+        if (programOnCommandLine(image, argv[i]))
             return std::string();
         if (argv[i].empty() || argv[i][0] == '-')
             continue;
