@@ -427,22 +427,12 @@ EntryProgram entryProgram(const QString &entryPath)
     // the entry names what it starts only by its script file. "sh -c ..."
     // or "python3 -m ..." name none, and such an entry links nothing.
     if (platform::isScriptInterpreter(name.toStdString())) {
-        const bool python = name.startsWith(QLatin1String("python"));
-        QString script;
-        while (!words.isEmpty()) {
-            const QString w = words.takeFirst();
-            if (python && (w == QLatin1String("-W") || w == QLatin1String("-X"))) {
-                if (!words.isEmpty())
-                    words.removeFirst();
-                continue;
-            }
-            if (w == QLatin1String("-c") || (python && w == QLatin1String("-m")))
-                break;
-            if (w.startsWith(QLatin1Char('-')))
-                continue;
-            script = relative(w);
-            break;
-        }
+        // Read as the running interpreter's arguments are.
+        std::vector<std::string> args;
+        for (const QString &w : words)
+            args.push_back(w.toStdString());
+        const QString word = QString::fromStdString(platform::scriptArgument(name.toStdString(), args));
+        const QString script = word.isEmpty() ? QString() : relative(word);
         if (!script.startsWith(QLatin1Char('/')) || !QFileInfo(script).isFile()) {
             out.why = QStringLiteral("it runs an interpreter on no script file");
             return out;

@@ -415,6 +415,17 @@ TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("command")).InstallDir).isEmpty());
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("module")).InstallDir).isEmpty());
     EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("script")).InstallDir), script);
+    // An entry reads its interpreter's words as the running process is read:
+    // "-" is the shell's end of options, other interpreters' program from
+    // standard input; "--" ends the options of all.
+    add("sh-dash", "sh - " + script.toUtf8(), 2);
+    add("python-stdin", "python3 - " + script.toUtf8(), 2);
+    add("perl-command", "perl -e 1 " + script.toUtf8(), 2);
+    add("python-end", "python3 -- " + script.toUtf8(), 2);
+    EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("sh-dash")).InstallDir), script);
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("python-stdin")).InstallDir).isEmpty());
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("perl-command")).InstallDir).isEmpty());
+    EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("python-end")).InstallDir), script);
     for (const char *name : {"sh", "dash", "python3", "python3.11", "perl5.36", "lua5.4", "tclsh8.6"})
         EXPECT_TRUE(platform::isScriptInterpreter(name)) << name;
     for (const char *name : {"rubyripper", "luakit", "phpstorm", "python-config", "wishlist", "shotwell"})
