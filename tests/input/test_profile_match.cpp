@@ -498,9 +498,10 @@ sys.stdin.readline()
 namespace {
 
 // The process of a started launcher that runs the program file `program`:
-// the launcher itself once it replaced itself with it, else a descendant;
-// 0 when none came up.
-uint32_t programProcess(qint64 launcher, const QString &program)
+// the launcher itself once it replaced itself with it, else a descendant,
+// else (left) any process of that file, for a program file of the test's
+// own that its launcher left running; 0 when none came up.
+uint32_t programProcess(qint64 launcher, const QString &program, bool left = false)
 {
     const QString wanted = QFileInfo(program).canonicalFilePath();
     uint32_t found = 0;
@@ -531,6 +532,8 @@ uint32_t programProcess(qint64 launcher, const QString &program)
     testsupport::waitUntil([&] {
         if (look(uint32_t(launcher), 0))
             return true;
+        if (!left)
+            return false;
         // One its launcher left behind (started in the background and
         // given up): it is the child of another process now.
         for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
@@ -764,7 +767,7 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
             p.write(c.input);
             p.closeWriteChannel();
         }
-        const uint32_t pid = programProcess(p.processId(), c.runs);
+        const uint32_t pid = programProcess(p.processId(), c.runs, c.runs == leftGame);
         EXPECT_NE(pid, 0u) << "the program never came up";
         const platform::ProcessImageInfo image = platform::processImage(pid);
         QStringList launchers;

@@ -621,16 +621,30 @@ TEST_F(MouseData, MacroWithAKeyTheLayoutHasNotIsRefusedAndNothingIsWritten)
         xvfb.terminate();
         xvfb.waitForFinished();
     });
-    const auto setLayout = [&](const char *layout) {
-        return QProcess::execute(QStringLiteral("setxkbmap"),
-                                 {QStringLiteral("-display"), QString::fromLatin1(display), QString::fromLatin1(layout)})
-               == 0;
+    // The server's keymap as xkbcomp reads it back: a layout is in use once
+    // its key symbols are there (a server may keep its old keymap when the
+    // compiled one it shares with other servers was being written).
+    const auto keymapHas = [&](const char *symbol) {
+        QProcess dump;
+        dump.start(QStringLiteral("xkbcomp"), {QStringLiteral("-xkb"), QString::fromLatin1(display), QStringLiteral("-")});
+        dump.waitForFinished(60000);
+        return dump.readAllStandardOutput().contains(QByteArray(" ") + symbol + ",");
+    };
+    const auto setLayout = [&](const char *layout, const char *symbol, bool has) {
+        return testsupport::waitUntil([&] {
+            return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLatin1(display),
+                                                                   QString::fromLatin1(layout)})
+                       == 0
+                   && keymapHas(symbol) == has;
+        }, 60000);
     };
     struct Case {
         const char *layout;
         const char *key;
-        uint8_t usage;  // of the key that types it there: the US "i", "0", "-"
-    } const cases[] = {{"tr", "\u0131", 0x0C}, {"hu", "\u00f6", 0x27}, {"de", "\u00df", 0x2D}};
+        const char *symbol;  // its key symbol
+        uint8_t usage;       // of the key that types it there: the US "i", "0", "-"
+    } const cases[] = {
+        {"tr", "\u0131", "idotless", 0x0C}, {"hu", "\u00f6", "odiaeresis", 0x27}, {"de", "\u00df", "ssharp", 0x2D}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.layout);
         const QString key = QString::fromUtf8(c.key);
@@ -641,7 +655,7 @@ TEST_F(MouseData, MacroWithAKeyTheLayoutHasNotIsRefusedAndNothingIsWritten)
             kv({{"key", key}, {"deviceText", "Keystroke"}, {"actionText", "Release"}}),
         };
         fresh();
-        ASSERT_TRUE(setLayout(c.layout));
+        ASSERT_TRUE(setLayout(c.layout, c.symbol, true));
         const QList<QVariantMap> written = serve(request(7, macroRequest(3, actions, "m")));
         ASSERT_EQ(written.size(), 2);
         EXPECT_EQ(written[1].value("RESULTS").toInt(), 1);
@@ -652,7 +666,7 @@ TEST_F(MouseData, MacroWithAKeyTheLayoutHasNotIsRefusedAndNothingIsWritten)
         const auto heldBefore = mouse->state().macros;
         const QByteArray fileBefore = testsupport::readAll(appData() + "/Mouse/UserMacroKeyData.json");
 
-        ASSERT_TRUE(setLayout("us"));
+        ASSERT_TRUE(setLayout("us", c.symbol, false));
         mouse->clearJournal();
         testsupport::LogCapture log;
         QList<QVariant> changed = actions;
