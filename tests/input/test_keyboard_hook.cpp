@@ -83,7 +83,13 @@ TEST(KeyboardHookCapture, CompositionRules)
         QStringList expected;
     } const cases[] = {
         {"Ctrl then C", {{0xA2, 29, true}, {0x43, 46, true}}, {"Ctrl", "Ctrl+C"}},
-        {"the last held modifier wins", {{0xA2, 29, true}, {0xA0, 42, true}, {0x41, 30, true}},
+        // A button takes a modifier and a key: a third key is said, not
+        // taken as the last modifier with the key.
+        {"two modifiers and a key", {{0xA2, 29, true}, {0xA0, 42, true}, {0x41, 30, true}},
+         {"Ctrl", "Ctrl+", "refused: A mouse button takes two keys, a modifier and a key: Ctrl+Shift+A was not taken."}},
+        {"two modifiers and a named key", {{0xA0, 42, true}, {0xA4, 56, true}, {0x26, 72, true}},
+         {"Shift", "Shift+", "refused: A mouse button takes two keys, a modifier and a key: Shift+Alt+Up was not taken."}},
+        {"a modifier released before the key", {{0xA2, 29, true}, {0xA0, 42, true}, {0xA2, 29, false}, {0x41, 30, true}},
          {"Ctrl", "Ctrl+", "Shift+A"}},
         {"Ctrl and a function key", {{0xA2, 29, true}, {0x74, 63, true}}, {"Ctrl", "Ctrl+F5"}},
         {"F12 alone", {{0x7B, 88, true}}, {"F12"}},
@@ -127,8 +133,14 @@ TEST(KeyboardHookCapture, CompositionRules)
         QStringList got;
         for (const QVariantMap &m : runJob(2, c.keys)) {
             EXPECT_EQ(m.value(QStringLiteral("Control")).toInt(), 2);
-            EXPECT_EQ(m.value(QStringLiteral("RESULTS")).toInt(), 1);
             EXPECT_EQ(m.value(QStringLiteral("SendMacroKey")).toInt(), 0);
+            if (m.contains(QStringLiteral("Refused"))) {
+                EXPECT_EQ(m.value(QStringLiteral("RESULTS")).toInt(), -1);
+                EXPECT_FALSE(m.contains(QStringLiteral("KeyFunction")));
+                got << QStringLiteral("refused: ") + m.value(QStringLiteral("Refused")).toString();
+                continue;
+            }
+            EXPECT_EQ(m.value(QStringLiteral("RESULTS")).toInt(), 1);
             got << m.value(QStringLiteral("KeyFunction")).toString();
         }
         EXPECT_EQ(got, c.expected);
@@ -601,11 +613,8 @@ uint8_t usageOfPlace(const std::string &place)
                                        {"AB", "\x1D\x1B\x06\x19\x05\x11\x10\x36\x37\x38\x87"}};
         for (const auto &row : rows) {
             const std::string usages = row[1];
-            for (size_t i = 0; i < usages.size(); ++i) {
-                char name[5];
-                std::snprintf(name, sizeof name, "%s%02zu", row[0], i + 1);
-                m[name] = uint8_t(usages[i]);
-            }
+            for (size_t i = 0; i < usages.size(); ++i)
+                m[std::string(row[0]) + char('0' + (i + 1) / 10) + char('0' + (i + 1) % 10)] = uint8_t(usages[i]);
         }
         const std::pair<const char *, uint8_t> others[] = {
             {"TLDE", 0x35}, {"BKSL", 0x31}, {"LSGT", 0x64}, {"SPCE", 0x2C}, {"RTRN", 0x28}, {"ESC", 0x29},
@@ -734,8 +743,9 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
                 EXPECT_EQ(usagesTyping[p.typed].count(given), 1u) << "usage " << int(p.usage);
             }
             // A key on a mouse button reads back under the name it was given.
-            if (p.usage != 0)
+            if (p.usage != 0) {
                 EXPECT_EQ(platform::keyNameOfUsage(p.usage), name) << "usage " << int(p.usage);
+            }
             // The launch key of that name types the same.
             const uint32_t code = platform::keyCodeForName(name);
             ASSERT_NE(code, 0u);
@@ -1002,6 +1012,59 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
     EXPECT_TRUE(hook.wait(10000));
     x.key(f7, false);
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
+}
+
+// Key-combination capture on a real X server: Ctrl+Shift+V is said to hold
+// more keys than a mouse button takes (not captured as "Shift+V"), and
+// Ctrl+V after it is captured.
+TEST(DesktopKeyboard, CaptureSaysSoWhenAThirdKeyIsHeld)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode v = x.keycode(XK_v), ctrl = x.keycode(XK_Control_L), shift = x.keycode(XK_Shift_L),
+                  f7 = x.keycode(XK_F7);
+    keyboardHookState.reset();
+    KEYBOARD_HOOK hook;
+    Replies replies(hook);
+    hook.receiveDataFromQML({{QStringLiteral("Control"), 2}});
+    hook.start();
+    const auto captured = [&](const QString &text) {
+        for (const QVariantMap &m : replies.all())
+            if (m.value(QStringLiteral("KeyFunction")).toString() == text)
+                return true;
+        return false;
+    };
+    // Presses until the hook listens (every few turns).
+    int turn = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (turn++ % 10 == 0) {
+            x.key(ctrl, true);
+            x.tap(v);
+            x.key(ctrl, false);
+        }
+        return captured(QStringLiteral("Ctrl+V"));
+    }, 90000));
+    const int before = replies.all().size();
+    x.key(ctrl, true);
+    x.key(shift, true);
+    x.tap(v);
+    x.key(shift, false);
+    x.key(ctrl, false);
+    QString refused;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const QList<QVariantMap> all = replies.all();
+        for (int i = before; i < all.size(); ++i)
+            if (all[i].contains(QStringLiteral("Refused")))
+                refused = all[i].value(QStringLiteral("Refused")).toString();
+        return !refused.isEmpty();
+    }, 30000));
+    EXPECT_EQ(refused.toStdString(), "A mouse button takes two keys, a modifier and a key: Ctrl+Shift+V was not taken.");
+    x.key(f7, true);
+    EXPECT_TRUE(hook.wait(10000));
+    x.key(f7, false);
+    const QList<QVariantMap> all = replies.all();
+    for (int i = before; i < all.size(); ++i)
+        EXPECT_NE(all[i].value(QStringLiteral("KeyFunction")).toString(), QStringLiteral("Shift+V"));
 }
 
 // Mappings change while the source records: the server tells every client
