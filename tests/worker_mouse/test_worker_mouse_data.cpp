@@ -7,7 +7,6 @@
 #include "platform/adlx/SimulatedAdlx.h"
 
 #include <QProcess>
-#include <QScopeGuard>
 
 #include <stdexcept>
 
@@ -600,6 +599,54 @@ TEST_F(MouseData, MacroActionsAreEncodedInSixBytes)
     EXPECT_EQ(data.mid(24, 6).toHex().toStdString(), "000000000000");
 }
 
+// A real X server of the test's own, DISPLAY pointing at it while it lives,
+// its layout set with setxkbmap.
+class LayoutServer {
+public:
+    LayoutServer()
+    {
+        // Without a client of its own the server would start anew, with the
+        // default layout, each time setxkbmap leaves.
+        m_display = testsupport::startPrivateXvfb(
+            m_xvfb, {QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
+        m_before = qgetenv("DISPLAY");
+        if (!m_display.isEmpty())
+            qputenv("DISPLAY", m_display);
+    }
+    ~LayoutServer()
+    {
+        qputenv("DISPLAY", m_before);
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished();
+    }
+    bool started() const { return !m_display.isEmpty(); }
+    // Sets the layout and waits until the server's keymap has (or has not)
+    // the key symbol: a server may keep its old keymap when the compiled one
+    // it shares with other servers was being written.
+    bool set(const char *layout, const char *symbol, bool has)
+    {
+        return testsupport::waitUntil([&] {
+            return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"),
+                                                                   QString::fromLatin1(m_display), QString::fromLatin1(layout)})
+                       == 0
+                   && keymapHas(symbol) == has;
+        }, 60000);
+    }
+
+private:
+    bool keymapHas(const char *symbol)
+    {
+        QProcess dump;
+        dump.start(QStringLiteral("xkbcomp"), {QStringLiteral("-xkb"), QString::fromLatin1(m_display), QStringLiteral("-")});
+        dump.waitForFinished(60000);
+        return dump.readAllStandardOutput().contains(QByteArray(" ") + symbol + ",");
+    }
+
+    QProcess m_xvfb;
+    QByteArray m_display;
+    QByteArray m_before;
+};
+
 // A macro recorded on a layout with a key that US has not ("\u0131" on
 // Turkish, "\u00f6" on Hungarian, "\u00df" on German) goes to the mouse as
 // the usage of that key while the layout is in use; saved again under US it
@@ -608,36 +655,9 @@ TEST_F(MouseData, MacroActionsAreEncodedInSixBytes)
 // the test's own, its layout set with setxkbmap.
 TEST_F(MouseData, MacroWithAKeyTheLayoutHasNotIsRefusedAndNothingIsWritten)
 {
-    // Without a client of its own the server would start anew, with the
-    // default layout, each time setxkbmap leaves.
-    QProcess xvfb;
-    const QByteArray display = testsupport::startPrivateXvfb(
-        xvfb, {QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
-    ASSERT_FALSE(display.isEmpty());
-    const QByteArray before = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display);
-    const auto restore = qScopeGuard([&] {
-        qputenv("DISPLAY", before);
-        xvfb.terminate();
-        xvfb.waitForFinished();
-    });
-    // The server's keymap as xkbcomp reads it back: a layout is in use once
-    // its key symbols are there (a server may keep its old keymap when the
-    // compiled one it shares with other servers was being written).
-    const auto keymapHas = [&](const char *symbol) {
-        QProcess dump;
-        dump.start(QStringLiteral("xkbcomp"), {QStringLiteral("-xkb"), QString::fromLatin1(display), QStringLiteral("-")});
-        dump.waitForFinished(60000);
-        return dump.readAllStandardOutput().contains(QByteArray(" ") + symbol + ",");
-    };
-    const auto setLayout = [&](const char *layout, const char *symbol, bool has) {
-        return testsupport::waitUntil([&] {
-            return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLatin1(display),
-                                                                   QString::fromLatin1(layout)})
-                       == 0
-                   && keymapHas(symbol) == has;
-        }, 60000);
-    };
+    LayoutServer x;
+    ASSERT_TRUE(x.started());
+    const auto setLayout = [&](const char *layout, const char *symbol, bool has) { return x.set(layout, symbol, has); };
     struct Case {
         const char *layout;
         const char *key;
@@ -683,6 +703,50 @@ TEST_F(MouseData, MacroWithAKeyTheLayoutHasNotIsRefusedAndNothingIsWritten)
         EXPECT_EQ(testsupport::readAll(appData() + "/Mouse/UserMacroKeyData.json"), fileBefore);
         // The page lists what is stored: the macro as it was.
         EXPECT_EQ(replies[0].value("mk_ListSize").toInt(), 1);
+    }
+}
+
+// Keys beside the US block: the Brazilian "/" and the Japanese backslash
+// right of the slash key (HID 0x87) go to a button as that key, not as the US
+// "/" (which types ";" on Brazilian keyboards) or the US backslash, and read
+// back by their names; so does the Japanese backslash left of Backspace
+// (0x89). Under US, "/" is the US key.
+TEST_F(MouseData, KeysBesideTheUsBlockGoToAButtonAndReadBackByTheirNames)
+{
+    LayoutServer x;
+    ASSERT_TRUE(x.started());
+    struct Case {
+        const char *layout;
+        const char *symbol;   // a key symbol the layout has, or has not
+        bool has;
+        const char *key;
+        uint8_t usage;        // sent for the key
+        uint8_t alsoReadAs;   // another usage that reads back as the key; 0: none
+    } const cases[] = {{"br", "ccedilla", true, "/", 0x87, 0},
+                       {"jp", "Zenkaku_Hankaku", true, "\\", 0x87, 0x89},
+                       {"us", "Zenkaku_Hankaku", false, "/", 0x38, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(x.set(c.layout, c.symbol, c.has));
+        fresh();
+        const QList<QVariantMap> r = serve(request(3, kv({{"SingleKey", 0}, {"profileButtonsData0", 5},
+                                                           {"profileButtonsData1", 64}, {"profileButtonsData4", 1},
+                                                           {"profileButtonsData5", "Ctrl"},
+                                                           {"profileButtonsData6", QString::fromUtf8(c.key)}})));
+        EXPECT_EQ(r.last().value("RESULTS").toInt(), 1);
+        EXPECT_EQ(uint8_t(frameAt(0).at(10)), c.usage);
+        for (const uint8_t usage : {c.usage, c.alsoReadAs}) {
+            if (usage == 0)
+                continue;
+            mouse->edit([usage](platform::hidio::SimulatedMouse::State &s) {
+                s.profiles[size_t(s.activeProfile - 1)].redefined[14] = usage;
+            });
+            QString readBack;
+            for (const QVariantMap &m : serve(request(6)))
+                if (m.contains("ReDefinedKEY_DATA14"))
+                    readBack = m.value("ReDefinedKEY_DATA14").toString();
+            EXPECT_EQ(readBack.toStdString(), c.key) << "usage " << int(usage);
+        }
     }
 }
 
