@@ -427,22 +427,12 @@ EntryProgram entryProgram(const QString &entryPath)
     // the entry names what it starts only by its script file. "sh -c ..."
     // or "python3 -m ..." name none, and such an entry links nothing.
     if (platform::isScriptInterpreter(name.toStdString())) {
-        const bool python = name.startsWith(QLatin1String("python"));
-        QString script;
-        while (!words.isEmpty()) {
-            const QString w = words.takeFirst();
-            if (python && (w == QLatin1String("-W") || w == QLatin1String("-X"))) {
-                if (!words.isEmpty())
-                    words.removeFirst();
-                continue;
-            }
-            if (w == QLatin1String("-c") || (python && w == QLatin1String("-m")))
-                break;
-            if (w.startsWith(QLatin1Char('-')))
-                continue;
-            script = relative(w);
-            break;
-        }
+        // Read as the running interpreter's arguments are.
+        std::vector<std::string> args;
+        for (const QString &w : words)
+            args.push_back(w.toStdString());
+        const QString word = QString::fromStdString(platform::scriptArgument(name.toStdString(), args));
+        const QString script = word.isEmpty() ? QString() : relative(word);
         if (!script.startsWith(QLatin1Char('/')) || !QFileInfo(script).isFile()) {
             out.why = QStringLiteral("it runs an interpreter on no script file");
             return out;
@@ -510,8 +500,14 @@ QString whyLinkCannotMatch(const QString &picked)
 bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath,
                         const QStringList &launchers)
 {
+    return gameMatchDistance(game, exePath, scriptPath, launchers) >= 0;
+}
+
+int gameMatchDistance(const GameInfo &game, const QString &exePath, const QString &scriptPath,
+                      const QStringList &launchers)
+{
     if (game.InstallDir.isEmpty() || exePath.isEmpty())
-        return false;
+        return -1;
     const QString exe = slashed(exePath);
     const QString dir = slashed(game.InstallDir);
     // The page adds a program by its file; the Steam scan records folders
@@ -519,21 +515,23 @@ bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QStr
     const bool programFile = game.ACFPath.isEmpty() && isAbsoluteForm(dir)
                              && !(dir.startsWith(QLatin1Char('/')) && QFileInfo(dir).isDir());
     if (!programFile)
-        return folderMatches(game, dir, exe);
+        return folderMatches(game, dir, exe) ? 0 : -1;
     // What the user picked: a program, a script its interpreter runs, or an
     // application entry whose Exec program (or script) runs.
     QString program = dir;
     if (dir.startsWith(QLatin1Char('/')) && dir.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive)) {
         program = desktopEntryProgram(dir);
         if (program.isEmpty())
-            return false;
+            return -1;
     }
     if (programFileMatches(program, exe)
         || (scriptPath.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(scriptPath))))
-        return true;
+        return 0;
     // The AppImage or launcher script the program was started from.
-    for (const QString &l : launchers)
+    for (int i = 0; i < launchers.size(); ++i) {
+        const QString &l = launchers[i];
         if (l.startsWith(QLatin1Char('/')) && programFileMatches(program, slashed(l)))
-            return true;
-    return false;
+            return i + 1;
+    }
+    return -1;
 }

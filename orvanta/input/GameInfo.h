@@ -63,6 +63,12 @@ AppInfo appInfoFromExe(const QString &exePath, const QString &iconFolder);
 // entry (".desktop") by the program its Exec key starts.
 bool gameMatchesProgram(const GameInfo &game, const QString &exePath, const QString &scriptPath = QString(),
                         const QStringList &launchers = QStringList());
+// How near the match is: 0 when the program (or the script it runs) is the
+// entry's, n when the entry is the n-th launcher of `launchers` (nearest
+// first), -1 when it does not match. A program matched as itself goes before
+// one matched by what started it, and a nearer launcher before a farther one.
+int gameMatchDistance(const GameInfo &game, const QString &exePath, const QString &scriptPath = QString(),
+                      const QStringList &launchers = QStringList());
 // Why a program file the user picks to link could never be matched when it
 // runs (a script that replaces itself with another program, an entry whose
 // command names no program file, a sandboxed application); empty when it can.

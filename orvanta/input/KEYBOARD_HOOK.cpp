@@ -150,6 +150,26 @@ bool keyboardHookProc(const platform::RawKeyEvent &event)
             text = "Enter";
             printText("Enter key pressed!\n");
         }
+        // A mouse button takes a modifier and a key: with two modifiers held
+        // the text above kept only the last ("Shift+V" for Ctrl+Shift+V),
+        // which is said rather than taken.
+        const bool modifierKey = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU
+                                 || (vk >= VK_LSHIFT && vk <= VK_RMENU) || vk == VK_LWIN || vk == VK_RWIN;
+        std::string held;
+        int heldCount = 0;
+        const std::pair<uint32_t, const char *> modifierNames[] = {
+            {VK_CONTROL, "Ctrl"}, {VK_SHIFT, "Shift"}, {VK_MENU, "Alt"}, {VK_TAB, "Tab"}, {VK_LWIN, "Win"}};
+        for (const auto &m : modifierNames) {
+            if (st.isHeld(m.first) || (m.first == VK_LWIN && st.isHeld(VK_RWIN))) {
+                held += std::string(m.second) + "+";
+                ++heldCount;
+            }
+        }
+        if (heldCount >= 2 && !modifierKey && vk != VK_RETURN) {
+            const size_t plus = text.find('+');
+            st.tooManyKeys = held + (plus == std::string::npos ? text : text.substr(plus + 1));
+            text.clear();
+        }
     }
 
     if (keyDown) {
@@ -374,6 +394,7 @@ void KEYBOARD_HOOK::mouse_key_function_get_key()
     KeyboardHookState &st = keyboardHookState;
     std::fill(std::begin(st.held), std::end(st.held), false);
     st.altGrHeld = false;
+    st.tooManyKeys.clear();
     platform::KeyEventSource &src = source();
     SourceGuard guard(src, src.open());
     if (!guard.opened())
@@ -390,6 +411,20 @@ void KEYBOARD_HOOK::mouse_key_function_get_key()
         st.releasedKeyPending = false;
         st.pressedKeyName.clear();
         st.releasedKeyName.clear();
+        if (!st.tooManyKeys.empty()) {
+            const QString combination = QString::fromUtf8(st.tooManyKeys.data(), int(st.tooManyKeys.size()));
+            qWarning().noquote() << "Key combination not taken:" << combination << "holds more than two keys";
+            QVariantMap refused;
+            refused.insert(QStringLiteral("Control"), 2);
+            refused.insert(QStringLiteral("runKeyFunction"), 0);
+            refused.insert(QStringLiteral("SendMacroKey"), 0);
+            refused.insert(QStringLiteral("RESULTS"), -1);
+            refused.insert(QStringLiteral("Refused"),
+                           QStringLiteral("A mouse button takes two keys, a modifier and a key: %1 was not taken.")
+                               .arg(combination));
+            emit dataChanged(refused);
+            st.tooManyKeys.clear();
+        }
         if (!st.shortcutText.empty() && st.shortcutText != "[") {
             if (keyLoggingEnabled()) {
                 std::printf("keyboard shortcut: %s\n", st.shortcutText.c_str());

@@ -23,6 +23,9 @@ struct RawKeyEvent;
 // Hook-thread state shared by the hook procedure and the two job loops.
 struct KeyboardHookState {
     std::string shortcutText;  // the combination being composed (bytes)
+    // A combination of more keys than a mouse button takes ("Ctrl+Shift+V"),
+    // said once instead of a shortcut text; empty when none.
+    std::string tooManyKeys;
     QString pressedKeyName;
     bool pressedKeyPending = false;
     QString releasedKeyName;

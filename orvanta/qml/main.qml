@@ -699,6 +699,8 @@ ApplicationWindow {
         if (c.set.key_function !== undefined)
             console.log("keyboard function captured")
         applySet(c.set)
+        if (c.notice !== "" && linkNotice)
+            linkNotice.show(c.notice)
     }
 
     function handleGameList(r) {

@@ -341,6 +341,11 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
     QString cleaned = exePath;
     cleaned.replace(QLatin1Char('\\'), QLatin1Char('/'));
     cleaned = QDir::cleanPath(cleaned);
+    // The nearest match wins: the program itself before the launcher that
+    // started it, a nearer launcher before a farther one; of two as near,
+    // the first in id order.
+    auto best = games.constEnd();
+    int bestDistance = -1;
     for (auto it = games.constBegin(); it != games.constEnd(); ++it) {
         const GameInfo &g = it.value();
         if (g.InstallDir.isEmpty())
@@ -348,15 +353,22 @@ ORVANTA::ProfileSwitch ORVANTA::decideProfileSwitch(const QString &exePath, cons
         // A game that is listed but not linked asks for no profile.
         if (g.GameProfile < 1 || g.GameProfile > 5)
             continue;
-        if (gameMatchesProgram(g, cleaned, scriptPath, launchers)) {
-            s.matched = true;
-            s.appId = it.key();
-            if (g.GameProfile != currentProfile) {
-                s.write = true;
-                s.profileNo = g.GameProfile;
-            }
-            return s;
+        const int distance = gameMatchDistance(g, cleaned, scriptPath, launchers);
+        if (distance >= 0 && (bestDistance < 0 || distance < bestDistance)) {
+            best = it;
+            bestDistance = distance;
+            if (distance == 0)
+                break;
         }
+    }
+    if (best != games.constEnd()) {
+        s.matched = true;
+        s.appId = best.key();
+        if (best.value().GameProfile != currentProfile) {
+            s.write = true;
+            s.profileNo = best.value().GameProfile;
+        }
+        return s;
     }
     if (currentProfile != 1) {
         s.write = true;

@@ -88,8 +88,11 @@ public:
     // nullptr: the shared monitor queue).
     void setForegroundSource(ForegroundSource *source);
 
-    // The profile that a foreground program asks for: the first game of
-    // gameMap (ascending AppID) whose InstallDir the cleaned path contains,
+    // The profile that a foreground program asks for: of the games of
+    // gameMap that match it, the one matched as the program itself before
+    // one matched by a launcher, a nearer launcher before a farther one, and
+    // of as near ones the first (ascending AppID); a game matches when its
+    // InstallDir the cleaned path contains,
     // without regard to case (an InstallDir inside a Wine prefix also in its
     // Windows forms, as a Wine process names it). Entries with an empty InstallDir or without a
     // linked profile (1 to 5) take no part. write == false: nothing to change.

@@ -6,6 +6,7 @@
 #include "util/utility.h"
 
 #include <QDebug>
+#include <QVector>
 
 namespace {
 constexpr int kMacroWaitMs = 200;
@@ -140,6 +141,25 @@ void MouseSection::writeMacro()
             // The page keeps only the macros that are stored.
             putStoredMacros(true);
         }
+        // Every key of the macro is looked up before anything goes to the
+        // mouse: a key it has no usage for would be sent as no key, and the
+        // macro would play without it.
+        QVector<uint8_t> usages;
+        for (int k = 0; ok && k < actions.size() && k < kEncodedActionsMax; ++k) {
+            const QVariantMap action = actions[k].toMap();
+            uint8_t usage = 0;
+            if (action.value(QStringLiteral("deviceText")).toString() == QLatin1String("Keystroke")) {
+                const QString key = action.value(QStringLiteral("key")).toString();
+                usage = dev.getKeyboardUsageID(key);
+                if (usage == 0) {
+                    qWarning().noquote() << "Macro refused: the mouse has no usage for key" << key << "; nothing written";
+                    refuse(dev.keyWithoutUsage(key) + QStringLiteral(": the macro was not written."));
+                    ok = false;
+                    putStoredMacros(true);
+                }
+            }
+            usages.append(usage);
+        }
         if (ok) {
             const uint8_t macroKey = uint8_t(slot + 31);
             macroBuffer.fill('\0');
@@ -155,7 +175,7 @@ void MouseSection::writeMacro()
                     rec[0] = 1;
                     rec[2] = action.value(QStringLiteral("actionText")).toString() == QLatin1String("Release")
                                  ? 0
-                                 : char(dev.getKeyboardUsageID(action.value(QStringLiteral("key")).toString()));
+                                 : char(usages.value(n));
                     rec[4] = 100;
                 } else if (device == QLatin1String("Consumer")) {
                     rec[0] = 2;

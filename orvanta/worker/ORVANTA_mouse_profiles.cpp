@@ -106,9 +106,7 @@ void MouseSection::assignKeyCombination()
     if (ok && (b[3] == 0 || (!noKey && b[4] == 0))) {
         const QString missing = b[3] == 0 ? text("profileButtonsData5") : text("profileButtonsData6");
         qWarning() << "Key combination refused: the mouse has no key for one of its names";
-        refuse(missing.isEmpty()
-                   ? QStringLiteral("This key cannot be put on a mouse button: the request was refused.")
-                   : QStringLiteral("The mouse has no key \"%1\": the request was refused.").arg(missing));
+        refuse(dev.keyWithoutUsage(missing) + QStringLiteral(": the request was refused."));
         ok = false;
     }
     settingPattern(3, kButtonFlags, ok, [&] { return dev.Set_CurrentProfileButtons(b, devpath()); });

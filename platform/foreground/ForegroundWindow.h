@@ -26,9 +26,10 @@ struct ProcessImageInfo {
     std::string scriptPath;    // the script an interpreter runs (full path),
                                // else empty
     // What started the program and stays in front of it: the AppImage it
-    // runs from (its program lives in a temporary mount), and the scripts
-    // that the processes it was started from run (a launcher script that
-    // runs the program as its child). Nearest first.
+    // runs from (its program lives in the image's temporary mount), and
+    // what the processes it was started from run (a launcher script that
+    // runs the program as its child, an AppImage whose program started it).
+    // Nearest first.
     std::vector<std::string> launcherPaths;
 };
 ProcessImageInfo processImage(uint32_t pid);

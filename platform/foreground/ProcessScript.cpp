@@ -65,6 +65,29 @@ std::string shebangProgram(const std::string &line)
     return std::string();
 }
 
+// The options that give an interpreter its program on the command line
+// ("perl -e ...", "node --eval ..."): no script file runs then.
+bool programOnCommandLine(const std::string &image, const std::string &option)
+{
+    static const struct {
+        const char *family;
+        const char *options[4];
+    } inline_[] = {
+        {"perl", {"-e", "-E"}},
+        {"ruby", {"-e"}},
+        {"node", {"-e", "--eval", "-p", "--print"}},
+        {"php", {"-r"}},
+    };
+    for (const auto &f : inline_) {
+        if (image.rfind(f.family, 0) != 0)
+            continue;
+        for (const char *o : f.options)
+            if (o && option == o)
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // Programs that run a script file given as their first plain argument.
@@ -86,6 +109,46 @@ bool isScriptInterpreter(const std::string &name)
     return false;
 }
 
+std::string scriptArgument(const std::string &interpreter, const std::vector<std::string> &args)
+{
+    const std::string &image = interpreter;
+    const bool python = image.rfind("python", 0) == 0;
+    // A lone "-" ends a shell's options (the script file follows); to the
+    // other interpreters it is their program, read from standard input.
+    static const char *const shells[] = {"sh", "dash", "bash", "zsh", "ksh", "mksh"};
+    bool shell = false;
+    for (const char *s : shells)
+        shell = shell || image == s;
+    for (size_t i = 0; i < args.size(); ++i) {
+        // The end of the options: the next word is the script, whatever it
+        // looks like.
+        if (args[i] == "--" || (shell && args[i] == "-"))
+            return i + 1 < args.size() ? args[i + 1] : std::string();
+        // The program from standard input ("python3 - x.py"): the words
+        // after it are its arguments, not a script it runs.
+        if (args[i] == "-")
+            return std::string();
+        // Options that take the next word ("python3 -W ignore x.py"); a
+        // command or module given instead of a script names no file.
+        if (python && (args[i] == "-W" || args[i] == "-X")) {
+            ++i;
+            continue;
+        }
+        if (python && (args[i] == "-c" || args[i] == "-m"))
+            return std::string();
+        // A shell's command text or commands from standard input; another
+        // interpreter's program on its command line.
+        if (shell && (args[i] == "-c" || args[i] == "-s"))
+            return std::string();
+        if (programOnCommandLine(image, args[i]))
+            return std::string();
+        if (args[i].empty() || args[i][0] == '-')
+            continue;
+        return args[i];
+    }
+    return std::string();
+}
+
 // A script that an interpreter process runs: its first argument that is
 // not an option, as a full path, when it names a plain file and the process
 // is an interpreter or the one the file's "#!" line names ("python3" for
@@ -102,29 +165,18 @@ std::string scriptOfProcess(const std::string &proc, const std::string &imagePat
         start = end + 1;
     }
     const std::string image = baseName(imagePath);
-    const bool python = image.rfind("python", 0) == 0;
     std::string arg;
-    for (size_t i = 1; i < argv.size(); ++i) {
-        // "java -Xmx64m -jar Game.jar": the jar is the program.
-        if (image == "java") {
+    if (image == "java") {
+        for (size_t i = 1; i < argv.size(); ++i) {
+            // "java -Xmx64m -jar Game.jar": the jar is the program.
             if (argv[i] == "-jar" && i + 1 < argv.size())
                 arg = argv[i + 1];
             if (argv[i] == "-jar" || argv[i].empty() || argv[i][0] == '-')
                 continue;
             break;  // a class name: no file
         }
-        // Options that take the next word ("python3 -W ignore x.py"); a
-        // command or module given instead of a script names no file.
-        if (python && (argv[i] == "-W" || argv[i] == "-X")) {
-            ++i;
-            continue;
-        }
-        if (python && (argv[i] == "-c" || argv[i] == "-m"))
-            return std::string();
-        if (argv[i].empty() || argv[i][0] == '-')
-            continue;
-        arg = argv[i];
-        break;
+    } else if (!argv.empty()) {
+        arg = scriptArgument(image, std::vector<std::string>(argv.begin() + 1, argv.end()));
     }
     if (arg.empty())
         return std::string();

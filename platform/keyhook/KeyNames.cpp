@@ -135,6 +135,15 @@ std::string keyName(uint32_t vk)
     case 0x91: return "ScrollLock";
     case 0xE2: return "<>";  // the ISO key beside left Shift
     case kAltGrCode: return "AltGr";
+    // The language keys of Japanese and Korean keyboards.
+    case 0x15: return "Hangul";
+    case 0x19: return "Hanja";
+    case 0x1C: return "Henkan";
+    case 0x1D: return "Muhenkan";
+    case 0xF1: return "Katakana";
+    case 0xF2: return "Hiragana";
+    case 0xF3: return "HiraganaKatakana";
+    case 0xF4: return "ZenkakuHankaku";
     default: return std::string();
     }
 }

@@ -37,21 +37,7 @@ KeyCode keyFor(Display *d, uint32_t vk)
 {
     XKeyTable keys;
     keys.load(d);
-    if (const KeyCode code = keys.keycodeFor(vk))
-        return code;
-    // A key named by its character is the key that types it plain: the key
-    // that types it only shifted would type another one ("[" for "{").
-    if (vk >= kCharacterCode)
-        return 0;
-    // "/", "-" and "." that a layout types only shifted (German "/"): the
-    // keypad's key of that name, as the hook names it.
-    static const uint32_t keypadTwin[][2] = {{0xBF, 0x6F}, {0xBD, 0x6D}, {0xBE, 0x6E}};
-    for (const auto &t : keypadTwin)
-        if (t[0] == vk)
-            if (const KeyCode code = keys.keycodeFor(t[1]))
-                return code;
-    const uint32_t sym = keysymForVirtualKey(vk);
-    return sym ? XKeysymToKeycode(d, sym) : 0;
+    return keys.keyOf(d, vk);
 }
 
 // Presses (down), releases (up) or taps the key of vk.

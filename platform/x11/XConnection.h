@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace platform {
 namespace x11 {
@@ -46,7 +48,11 @@ public:
                 XNextEvent(m_display, &ev);
             }
         }
-        if (m_display && m_lost) {
+        // A program whose DISPLAY was pointed at another server (a test's
+        // own) uses that one from now on.
+        const char *named = std::getenv("DISPLAY");
+        const std::string wanted = named ? named : "";
+        if (m_display && (m_lost || wanted != m_name)) {
             XCloseDisplay(m_display);
             m_display = nullptr;
         }
@@ -56,6 +62,7 @@ public:
             XSetIOErrorHandler(reportBrokenConnection);
             m_lost = false;
             m_display = XOpenDisplay(nullptr);
+            m_name = wanted;
             if (m_display)
                 XSetIOErrorExitHandler(m_display, onLost, this);
         }
@@ -69,6 +76,7 @@ private:
     static void onLost(Display *, void *self) { static_cast<Connection *>(self)->m_lost = true; }
 
     Display *m_display = nullptr;
+    std::string m_name;  // what DISPLAY named when m_display was opened
     bool m_lost = false;
 };
 

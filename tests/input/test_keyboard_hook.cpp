@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -81,7 +83,13 @@ TEST(KeyboardHookCapture, CompositionRules)
         QStringList expected;
     } const cases[] = {
         {"Ctrl then C", {{0xA2, 29, true}, {0x43, 46, true}}, {"Ctrl", "Ctrl+C"}},
-        {"the last held modifier wins", {{0xA2, 29, true}, {0xA0, 42, true}, {0x41, 30, true}},
+        // A button takes a modifier and a key: a third key is said, not
+        // taken as the last modifier with the key.
+        {"two modifiers and a key", {{0xA2, 29, true}, {0xA0, 42, true}, {0x41, 30, true}},
+         {"Ctrl", "Ctrl+", "refused: A mouse button takes two keys, a modifier and a key: Ctrl+Shift+A was not taken."}},
+        {"two modifiers and a named key", {{0xA0, 42, true}, {0xA4, 56, true}, {0x26, 72, true}},
+         {"Shift", "Shift+", "refused: A mouse button takes two keys, a modifier and a key: Shift+Alt+Up was not taken."}},
+        {"a modifier released before the key", {{0xA2, 29, true}, {0xA0, 42, true}, {0xA2, 29, false}, {0x41, 30, true}},
          {"Ctrl", "Ctrl+", "Shift+A"}},
         {"Ctrl and a function key", {{0xA2, 29, true}, {0x74, 63, true}}, {"Ctrl", "Ctrl+F5"}},
         {"F12 alone", {{0x7B, 88, true}}, {"F12"}},
@@ -125,8 +133,14 @@ TEST(KeyboardHookCapture, CompositionRules)
         QStringList got;
         for (const QVariantMap &m : runJob(2, c.keys)) {
             EXPECT_EQ(m.value(QStringLiteral("Control")).toInt(), 2);
-            EXPECT_EQ(m.value(QStringLiteral("RESULTS")).toInt(), 1);
             EXPECT_EQ(m.value(QStringLiteral("SendMacroKey")).toInt(), 0);
+            if (m.contains(QStringLiteral("Refused"))) {
+                EXPECT_EQ(m.value(QStringLiteral("RESULTS")).toInt(), -1);
+                EXPECT_FALSE(m.contains(QStringLiteral("KeyFunction")));
+                got << QStringLiteral("refused: ") + m.value(QStringLiteral("Refused")).toString();
+                continue;
+            }
+            EXPECT_EQ(m.value(QStringLiteral("RESULTS")).toInt(), 1);
             got << m.value(QStringLiteral("KeyFunction")).toString();
         }
         EXPECT_EQ(got, c.expected);
@@ -586,37 +600,86 @@ std::vector<uint32_t> readDowns(platform::KeyEventSource &source, size_t count)
     return got;
 }
 
-// Every character key of the main block under layouts where a letter key
-// types what another layout's place names (Turkish dotless i, Hungarian
-// "0" left of "1", Turkish F, bepo, Neo, German Dvorak, programmer Dvorak,
-// Azerbaijani...): the hook gives keys that type different characters
-// different names; the injector, asked for a name, presses a key that types
-// what the named key typed; and the mouse is given the usage of the key
-// that was pressed. What a key types is read from the X server (a window of
-// ours and XLookupString), never from the tables under test.
+// The HID usage that a keyboard sends for the key of this XKB key name (the
+// place on the keyboard, whatever the layout puts there); 0 for a key of the
+// keypad or one the test does not know.
+uint8_t usageOfPlace(const std::string &place)
+{
+    static const std::map<std::string, uint8_t> places = [] {
+        std::map<std::string, uint8_t> m;
+        const char *const rows[][2] = {{"AE", "\x1E\x1F\x20\x21\x22\x23\x24\x25\x26\x27\x2D\x2E\x89"},
+                                       {"AD", "\x14\x1A\x08\x15\x17\x1C\x18\x0C\x12\x13\x2F\x30"},
+                                       {"AC", "\x04\x16\x07\x09\x0A\x0B\x0D\x0E\x0F\x33\x34"},
+                                       {"AB", "\x1D\x1B\x06\x19\x05\x11\x10\x36\x37\x38\x87"}};
+        for (const auto &row : rows) {
+            const std::string usages = row[1];
+            for (size_t i = 0; i < usages.size(); ++i)
+                m[std::string(row[0]) + char('0' + (i + 1) / 10) + char('0' + (i + 1) % 10)] = uint8_t(usages[i]);
+        }
+        const std::pair<const char *, uint8_t> others[] = {
+            {"TLDE", 0x35}, {"BKSL", 0x31}, {"LSGT", 0x64}, {"SPCE", 0x2C}, {"RTRN", 0x28}, {"ESC", 0x29},
+            {"BKSP", 0x2A}, {"TAB", 0x2B}, {"INS", 0x49}, {"HOME", 0x4A}, {"PGUP", 0x4B}, {"DELE", 0x4C},
+            {"END", 0x4D}, {"PGDN", 0x4E}, {"RGHT", 0x4F}, {"LEFT", 0x50}, {"DOWN", 0x51}, {"UP", 0x52},
+            {"PRSC", 0x46}, {"SCLK", 0x47}, {"PAUS", 0x48}, {"MENU", 0x65}, {"COMP", 0x65}, {"NMLK", 0x53},
+            // The language keys of Japanese and Korean keyboards.
+            {"HKTG", 0x88}, {"HENK", 0x8A}, {"MUHE", 0x8B}, {"HNGL", 0x90}, {"HJCV", 0x91}, {"KATA", 0x92},
+            {"HIRA", 0x93},
+            // The keypad's parentheses, which no other key types plain.
+            {"I187", 0xB6}, {"I188", 0xB7}};
+        for (const auto &o : others)
+            m[o.first] = o.second;
+        for (int f = 1; f <= 12; ++f) {
+            char name[5];
+            std::snprintf(name, sizeof name, "FK%02d", f);
+            m[name] = uint8_t(0x3A + f - 1);
+        }
+        return m;
+    }();
+    const auto it = places.find(place);
+    return it == places.end() ? 0 : it->second;
+}
+
+// The keys a test presses on a layout: every key code it maps to a
+// character or a dead key, and the other keys of a 105-key keyboard and of
+// the Japanese and Korean ones, but the modifiers, the level shifts, the
+// keypad and the locks.
+bool pressedOnEveryLayout(KeySym plain)
+{
+    if (plain == NoSymbol || IsModifierKey(plain) || (plain >= 0xfe01 && plain <= 0xfe13))
+        return false;
+    if (plain < 0xfe00 || (plain >= 0x1000100 && plain <= 0x110ffff) || (plain >= 0xfe50 && plain <= 0xfe8f))
+        return true;
+    static const std::set<KeySym> others = {
+        XK_BackSpace, XK_Tab, XK_Return, XK_Escape, XK_Delete, XK_Home, XK_End, XK_Page_Up, XK_Page_Down,
+        XK_Left, XK_Up, XK_Right, XK_Down, XK_Insert, XK_Print, XK_Pause, XK_Menu,
+        XK_Henkan_Mode, XK_Muhenkan, XK_Hiragana_Katakana, XK_Katakana, XK_Hiragana, XK_Zenkaku_Hankaku,
+        XK_Hangul, XK_Hangul_Hanja};
+    return others.count(plain) || (plain >= XK_F1 && plain <= XK_F12);
+}
+
+// Every key a layout maps, under layouts where a letter key types what
+// another layout's place names (Turkish dotless i, Hungarian "0" left of
+// "1", Turkish F, bepo, Neo, German Dvorak, programmer Dvorak,
+// Azerbaijani...), where keys beside the US block type characters (the
+// Brazilian "/" and the Japanese backslash beside right Shift, the Japanese
+// backslash left of Backspace) and the Japanese and Korean language keys:
+// the hook gives keys that type different characters different names; the
+// injector, asked for a name, presses a key that types what the named key
+// typed; and the mouse is given the usage of the key that was pressed and
+// reads it back under its name. What a key types is read from the X server
+// (a window of ours and XLookupString), never from the tables under test;
+// the usage of a key from its place on the keyboard.
 TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
 {
     PrivateDisplay x;
     ASSERT_NE(x.d, nullptr);
     ASSERT_TRUE(x.setLayout("us"));
-    // The HID usages of the main block by the US layout's symbols.
-    std::map<KeyCode, uint8_t> usageOf;
-    for (KeySym s = XK_a; s <= XK_z; ++s)
-        usageOf[x.keycode(s)] = uint8_t(4 + (s - XK_a));
-    for (KeySym s = XK_1; s <= XK_9; ++s)
-        usageOf[x.keycode(s)] = uint8_t(30 + (s - XK_1));
-    usageOf[x.keycode(XK_0)] = 39;
-    const std::pair<KeySym, uint8_t> punctuation[] = {
-        {XK_minus, 45}, {XK_equal, 46}, {XK_bracketleft, 47}, {XK_bracketright, 48}, {XK_backslash, 49},
-        {XK_semicolon, 51}, {XK_apostrophe, 52}, {XK_grave, 53}, {XK_comma, 54}, {XK_period, 55}, {XK_slash, 56}};
-    for (const auto &p : punctuation)
-        usageOf[x.keycode(p.first)] = p.second;
-    usageOf[94] = 100;  // the ISO key beside left Shift
     DEV_MOUSE mouse;
 
     const char *const layouts[] = {"us", "de", "fr", "tr", "tr -variant f", "hu", "fr -variant bepo", "de -variant neo",
-                                   "de -variant dvorak", "us -variant dvp", "az", "br", "es", "it", "pl", "cz",
-                                   "ch", "be", "se", "dk", "pt", "ru", "gr", "il", "us,ru", "ru,us"};
+                                   "de -variant dvorak", "us -variant dvp", "az", "br", "jp", "kr", "es", "it", "pl",
+                                   "cz", "ch", "be", "se", "dk", "pt", "ru", "gr", "il", "us,ru", "ru,us"};
+    size_t pressedBesideTheUsBlock = 0;
     for (const char *layout : layouts) {
         SCOPED_TRACE(layout);
         ASSERT_TRUE(x.setLayout(layout));
@@ -628,23 +691,37 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
             KeyCode kc;
             KeySym typed;
             uint32_t code;
+            uint8_t usage;
         };
         // The keys that shift levels (Neo's Mod3 and Mod4 keys) type nothing.
         Display *now = XOpenDisplay(x.name.constData());
         ASSERT_NE(now, nullptr);
+        XkbDescPtr names = XkbGetMap(now, 0, XkbUseCoreKbd);
+        ASSERT_NE(names, nullptr);
+        ASSERT_EQ(XkbGetNames(now, XkbKeyNamesMask, names), Success);
         std::map<KeySym, std::set<uint8_t>> usagesTyping;
         std::vector<Pressed> pressed;
-        for (const auto &k : usageOf) {
-            const KeySym plain = XkbKeycodeToKeysym(now, k.first, 0, 0);
-            if (IsModifierKey(plain) || (plain >= 0xfe01 && plain <= 0xfe13))
+        for (int kc = names->min_key_code; kc <= names->max_key_code; ++kc) {
+            const KeySym plain = XkbKeycodeToKeysym(now, KeyCode(kc), 0, 0);
+            if (!pressedOnEveryLayout(plain))
                 continue;
-            x.tap(k.first);
+            const std::string place(names->names->keys[kc].name, strnlen(names->names->keys[kc].name, XkbKeyNameLength));
+            const uint8_t usage = usageOfPlace(place);
+            // The keypad's "\u00b1" key and a second Print key: no HID usage
+            // sends them.
+            ASSERT_TRUE(usage != 0 || place == "I126" || place == "I218") << "key " << kc << " <" << place << "> types "
+                                                       << XKeysymToString(plain) << ": the test does not know its usage";
+            x.tap(KeyCode(kc));
             const KeySym typed = window.typed();
             const std::vector<uint32_t> code = readDowns(*source, 1);
-            ASSERT_EQ(code.size(), 1u) << int(k.first);
-            pressed.push_back({k.first, typed, code[0]});
-            usagesTyping[typed].insert(k.second);
+            ASSERT_EQ(code.size(), 1u) << kc;
+            pressed.push_back({KeyCode(kc), typed, code[0], usage});
+            if (usage != 0)
+                usagesTyping[typed].insert(usage);
+            if (place == "AB11" || place == "AE13")
+                ++pressedBesideTheUsBlock;
         }
+        XkbFreeKeyboard(names, 0, True);
         XCloseDisplay(now);
         std::map<std::string, KeySym> byName;
         for (const Pressed &p : pressed) {
@@ -654,11 +731,21 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
             ASSERT_FALSE(name.empty());
             const auto seen = byName.emplace(name, p.typed);
             EXPECT_EQ(seen.first->second, p.typed) << "two keys that type different characters share the name";
-            // The mouse presses a key that types what the pressed one typed.
-            EXPECT_EQ(usagesTyping[p.typed].count(mouse.getKeyboardUsageID(QString::fromStdString(name))), 1u)
-                << "usage " << int(usageOf[p.kc]);
+            // The mouse presses a key that types what the pressed one typed,
+            // and has no usage for a key it cannot send.
+            const uint8_t given = mouse.getKeyboardUsageID(QString::fromStdString(name));
+            if (usagesTyping[p.typed].empty()) {
+                EXPECT_EQ(given, 0);
+                EXPECT_EQ(mouse.keyWithoutUsage(QString::fromStdString(name)),
+                          QStringLiteral("The mouse cannot send the key \"%1\" of this keyboard")
+                              .arg(QString::fromStdString(name)));
+            } else {
+                EXPECT_EQ(usagesTyping[p.typed].count(given), 1u) << "usage " << int(p.usage);
+            }
             // A key on a mouse button reads back under the name it was given.
-            EXPECT_EQ(platform::keyNameOfUsage(usageOf[p.kc]), name);
+            if (p.usage != 0) {
+                EXPECT_EQ(platform::keyNameOfUsage(p.usage), name) << "usage " << int(p.usage);
+            }
             // The launch key of that name types the same.
             const uint32_t code = platform::keyCodeForName(name);
             ASSERT_NE(code, 0u);
@@ -667,6 +754,36 @@ TEST(DesktopKeyboard, NoTwoKeysOfALayoutShareANameAndANameTypesItsCharacter)
             EXPECT_EQ(readDowns(*source, 1), std::vector<uint32_t>{code});
         }
         source->close();
+    }
+    // Brazilian and Japanese keyboards have them.
+    EXPECT_GE(pressedBesideTheUsBlock, 3u);
+}
+
+// A name that the layout in use has no key for ("\u0131" recorded on Turkish,
+// "\u00f6" on Hungarian, "\u00df" on German, used under US) has no usage: the
+// US table's key would type something else. With the layout back, it has.
+TEST(DesktopKeyboard, ANameTheLayoutHasNoKeyForHasNoUsage)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    DEV_MOUSE mouse;
+    struct Case {
+        const char *layout;
+        const char *name;
+    } const cases[] = {{"tr", "\u0131"}, {"hu", "\u00f6"}, {"de", "\u00df"}, {"br", "\u00e7"}, {"es", "\u00f1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.name);
+        const QString name = QString::fromUtf8(c.name);
+        ASSERT_TRUE(x.setLayout(c.layout));
+        EXPECT_NE(mouse.getKeyboardUsageID(name), 0);
+        ASSERT_TRUE(x.setLayout("us"));
+        EXPECT_EQ(mouse.getKeyboardUsageID(name), 0);
+        EXPECT_EQ(mouse.keyWithoutUsage(name), QStringLiteral("The mouse has no key \"%1\"").arg(name));
+    }
+    // Names of keys of the US table that no key of the layout types plain.
+    for (const char *name : {"|", "?", ":"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(mouse.getKeyboardUsageID(QString::fromLatin1(name)), 0);
     }
 }
 
@@ -895,6 +1012,59 @@ TEST(DesktopKeyboard, RecordingEndToEnd)
     EXPECT_TRUE(hook.wait(10000));
     x.key(f7, false);
     EXPECT_EQ(replies.all().last().value(QStringLiteral("StopMacro")).toInt(), 1);
+}
+
+// Key-combination capture on a real X server: Ctrl+Shift+V is said to hold
+// more keys than a mouse button takes (not captured as "Shift+V"), and
+// Ctrl+V after it is captured.
+TEST(DesktopKeyboard, CaptureSaysSoWhenAThirdKeyIsHeld)
+{
+    PrivateDisplay x;
+    ASSERT_NE(x.d, nullptr);
+    const KeyCode v = x.keycode(XK_v), ctrl = x.keycode(XK_Control_L), shift = x.keycode(XK_Shift_L),
+                  f7 = x.keycode(XK_F7);
+    keyboardHookState.reset();
+    KEYBOARD_HOOK hook;
+    Replies replies(hook);
+    hook.receiveDataFromQML({{QStringLiteral("Control"), 2}});
+    hook.start();
+    const auto captured = [&](const QString &text) {
+        for (const QVariantMap &m : replies.all())
+            if (m.value(QStringLiteral("KeyFunction")).toString() == text)
+                return true;
+        return false;
+    };
+    // Presses until the hook listens (every few turns).
+    int turn = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (turn++ % 10 == 0) {
+            x.key(ctrl, true);
+            x.tap(v);
+            x.key(ctrl, false);
+        }
+        return captured(QStringLiteral("Ctrl+V"));
+    }, 90000));
+    const int before = replies.all().size();
+    x.key(ctrl, true);
+    x.key(shift, true);
+    x.tap(v);
+    x.key(shift, false);
+    x.key(ctrl, false);
+    QString refused;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const QList<QVariantMap> all = replies.all();
+        for (int i = before; i < all.size(); ++i)
+            if (all[i].contains(QStringLiteral("Refused")))
+                refused = all[i].value(QStringLiteral("Refused")).toString();
+        return !refused.isEmpty();
+    }, 30000));
+    EXPECT_EQ(refused.toStdString(), "A mouse button takes two keys, a modifier and a key: Ctrl+Shift+V was not taken.");
+    x.key(f7, true);
+    EXPECT_TRUE(hook.wait(10000));
+    x.key(f7, false);
+    const QList<QVariantMap> all = replies.all();
+    for (int i = before; i < all.size(); ++i)
+        EXPECT_NE(all[i].value(QStringLiteral("KeyFunction")).toString(), QStringLiteral("Shift+V"));
 }
 
 // Mappings change while the source records: the server tells every client

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -414,6 +415,17 @@ TEST(ForegroundToProfile, AnEntryRunningAnInterpreterMatchesOnlyItsScript)
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("command")).InstallDir).isEmpty());
     EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("module")).InstallDir).isEmpty());
     EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("script")).InstallDir), script);
+    // An entry reads its interpreter's words as the running process is read:
+    // "-" is the shell's end of options, other interpreters' program from
+    // standard input; "--" ends the options of all.
+    add("sh-dash", "sh - " + script.toUtf8(), 2);
+    add("python-stdin", "python3 - " + script.toUtf8(), 2);
+    add("perl-command", "perl -e 1 " + script.toUtf8(), 2);
+    add("python-end", "python3 -- " + script.toUtf8(), 2);
+    EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("sh-dash")).InstallDir), script);
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("python-stdin")).InstallDir).isEmpty());
+    EXPECT_TRUE(desktopEntryProgram(games.value(QStringLiteral("perl-command")).InstallDir).isEmpty());
+    EXPECT_EQ(desktopEntryProgram(games.value(QStringLiteral("python-end")).InstallDir), script);
     for (const char *name : {"sh", "dash", "python3", "python3.11", "perl5.36", "lua5.4", "tclsh8.6"})
         EXPECT_TRUE(platform::isScriptInterpreter(name)) << name;
     for (const char *name : {"rubyripper", "luakit", "phpstorm", "python-config", "wishlist", "shotwell"})
@@ -486,9 +498,10 @@ sys.stdin.readline()
 namespace {
 
 // The process of a started launcher that runs the program file `program`:
-// the launcher itself once it replaced itself with it, else a descendant;
-// 0 when none came up.
-uint32_t programProcess(qint64 launcher, const QString &program)
+// the launcher itself once it replaced itself with it, else a descendant,
+// else (left) any process of that file, for a program file of the test's
+// own that its launcher left running; 0 when none came up.
+uint32_t programProcess(qint64 launcher, const QString &program, bool left = false)
 {
     const QString wanted = QFileInfo(program).canonicalFilePath();
     uint32_t found = 0;
@@ -516,7 +529,18 @@ uint32_t programProcess(qint64 launcher, const QString &program)
                 return true;
         return false;
     };
-    testsupport::waitUntil([&] { return look(uint32_t(launcher), 0); }, 30000);
+    testsupport::waitUntil([&] {
+        if (look(uint32_t(launcher), 0))
+            return true;
+        if (!left)
+            return false;
+        // One its launcher left behind (started in the background and
+        // given up): it is the child of another process now.
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+            if (pid.toUInt() != 0 && pid.toUInt() != uint32_t(launcher) && look(pid.toUInt(), 5))
+                return true;
+        return false;
+    }, 30000);
     return found;
 }
 
@@ -526,11 +550,15 @@ uint32_t programProcess(qint64 launcher, const QString &program)
 // the user picks: a launcher script that runs its program as a child, an
 // AppImage (the program runs from a temporary mount), "java -jar" with the
 // jar picked, a Wine application entry (env WINEPREFIX=... wine C:\...),
-// an entry whose env unsets a variable, "python3 -W ignore x.py". The real
-// process tree is read as the foreground sampler reads it and matched as
-// the worker matches; a link that could never match (a script that replaces
-// itself with its program, a sandboxed Flatpak entry) is refused when made,
-// with its reason.
+// an entry whose env unsets a variable, "python3 -W ignore x.py", "sh -
+// script". The real process tree is read as the foreground sampler reads it
+// and matched as the worker matches; a link that could never match (a
+// script that replaces itself with its program, a sandboxed Flatpak entry)
+// is refused when made, with its reason. Beside its launcher, a program
+// linked itself gets its own profile, and a nearer launcher's link wins over
+// a farther one's, whichever entry's id comes first; a program whose
+// program comes from standard input ("python3 - x.py") is not x.py, and one
+// that an AppImage's program left running is not the AppImage.
 TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
 {
     QTemporaryDir tmp;
@@ -558,6 +586,10 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
         QStringList env;         // added to the environment
         QString runs;            // the program file whose process owns the window
         bool refused;            // the link is refused when made
+        int profile = 4;         // the profile it gets (the link's); 0: none
+        // Other links beside it: what the user picked and its profile.
+        std::vector<std::pair<QString, int>> others = {};
+        QByteArray input = {};   // written to its standard input, then closed
     };
     std::vector<Case> cases;
 
@@ -573,9 +605,46 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
     // program from a temporary mount, with APPIMAGE naming the image.
     const QString appImage = binary(QStringLiteral("Apps/Game.AppImage"));
     const QString mounted = binary(QStringLiteral("mnt/.mount_GameA1b2C3/usr/bin/game"));
+    const QString mount = root + QStringLiteral("/mnt/.mount_GameA1b2C3");
+    const QString asRuntime = QStringLiteral("export APPIMAGE=\"$0\" APPDIR=\"%1\"; ").arg(mount);
     cases.push_back({"AppImage", appImage, appImage,
-                     {QStringLiteral("-c"), QStringLiteral("export APPIMAGE=\"$0\"; exec \"%1\" -c 'read line'").arg(mounted)},
+                     {QStringLiteral("-c"), asRuntime + QStringLiteral("exec \"%1\" -c 'read line'").arg(mounted)},
                      {}, {}, mounted, false});
+    // A launcher in an AppImage that starts a game installed elsewhere, both
+    // linked: the game is itself, the AppImage only what started it.
+    const QString launcherImage = binary(QStringLiteral("Apps/Launcher.AppImage"));
+    const QString mountedLauncher = binary(QStringLiteral("mnt/.mount_LaunchX9y8Z7/usr/bin/launcher"));
+    const QString launcherMount = root + QStringLiteral("/mnt/.mount_LaunchX9y8Z7");
+    const QString launcherRuns = QStringLiteral("\"%1\" -c 'read line'; read line").arg(game);
+    const QStringList fromLauncherImage = {
+        QStringLiteral("-c"), QStringLiteral("export APPIMAGE=\"$0\" APPDIR=\"%1\"; exec \"%2\" -c \"$1\"")
+                                  .arg(launcherMount, mountedLauncher),
+        launcherImage, launcherRuns};
+    cases.push_back({"AppImage launcher starting its linked game", game, launcherImage, fromLauncherImage, {}, {}, game,
+                     false, 4, {{launcherImage, 2}}});
+    cases.push_back({"AppImage launcher starting a game not linked", launcherImage, launcherImage, fromLauncherImage, {},
+                     {}, game, false, 4});
+    // The launcher's program leaves the game running on its own: the game
+    // has the AppImage's environment but is no longer started from it.
+    const QString leftGame = binary(QStringLiteral("opt/left/bin/left"));
+    cases.push_back({"game an AppImage launcher left behind", launcherImage, launcherImage,
+                     {QStringLiteral("-c"),
+                      QStringLiteral("export APPIMAGE=\"$0\" APPDIR=\"%1\"; exec \"%2\" -c \"$1\"")
+                          .arg(launcherMount, mountedLauncher),
+                      launcherImage, QStringLiteral("exec 3<&0; (\"%1\" -c 'read line' <&3 &); read line").arg(leftGame)},
+                     {}, {}, leftGame, false, 0});
+
+    // A linked launcher script beside its own linked program, and two
+    // linked launchers, one started by the other: the program's own link,
+    // then the nearer launcher's.
+    cases.push_back({"launcher script beside its linked program", game, childScript, {}, {}, {}, game, false, 4,
+                     {{childScript, 2}}});
+    const QString outerScript = file(QStringLiteral("bin/outer.sh"), "#!/bin/sh\n\"" + childScript.toUtf8() + "\"\n");
+    cases.push_back({"launcher script started by another", childScript, outerScript, {}, {}, {}, game, false, 4,
+                     {{outerScript, 2}}});
+    // "sh - script": the script follows the end of the shell's options.
+    cases.push_back({"sh - launcher script", childScript, QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-"), QStringLiteral("bin/run-child.sh")}, {}, {}, game, false});
 
     // A Wine application entry: env WINEPREFIX=... wine C:\...\Game.exe. The
     // stand-in wine execs a preloader with the Windows path as its argument,
@@ -616,6 +685,9 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
                          {QStringLiteral("-W"), QStringLiteral("ignore"), QStringLiteral("py/x.py")}, {}, {}, interpreter, false});
         cases.push_back({"entry running python3 -W ignore x.py", pyEntry, python,
                          {QStringLiteral("-W"), QStringLiteral("ignore"), pyScript}, {}, {}, interpreter, false});
+        // The program comes from standard input; x.py is only its argument.
+        cases.push_back({"python3 - x.py", pyScript, python, {QStringLiteral("-"), QStringLiteral("py/x.py")}, {}, {},
+                         interpreter, false, 0, {}, "import signal\nsignal.pause()\n"});
     }
 
     // The launchers run as a user starts them: without a library a test run
@@ -656,17 +728,27 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
     cases.push_back({"Flatpak entry", flatpakEntry, {}, {}, {}, {}, {}, true});
 
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+      // With other links, once with the case's link first in id order and
+      // once with it last: ids are hashes of the paths, in no order of use.
+      for (const bool linkedFirst : c.others.empty() ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (linkedFirst ? "" : ", its link last in id order"));
         const QString why = whyLinkCannotMatch(c.linked);
         EXPECT_EQ(!why.isEmpty(), c.refused) << why.toStdString();
         if (c.refused)
             continue;
         QMap<QString, GameInfo> games;
         GameInfo g;
-        g.AppID = QStringLiteral("linked");
+        g.AppID = linkedFirst ? QStringLiteral("0-linked") : QStringLiteral("9-linked");
         g.InstallDir = c.linked;
         g.GameProfile = 4;
         games.insert(g.AppID, g);
+        for (size_t i = 0; i < c.others.size(); ++i) {
+            GameInfo other;
+            other.AppID = QStringLiteral("%1-other").arg(i + 1);
+            other.InstallDir = c.others[i].first;
+            other.GameProfile = c.others[i].second;
+            games.insert(other.AppID, other);
+        }
         QString program = c.program;
         QStringList args = c.args;
         if (!c.entry.isEmpty()) {
@@ -681,7 +763,11 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
         p.setProcessEnvironment(asStarted);
         p.start(program, args);
         ASSERT_TRUE(p.waitForStarted());
-        const uint32_t pid = programProcess(p.processId(), c.runs);
+        if (!c.input.isEmpty()) {
+            p.write(c.input);
+            p.closeWriteChannel();
+        }
+        const uint32_t pid = programProcess(p.processId(), c.runs, c.runs == leftGame);
         EXPECT_NE(pid, 0u) << "the program never came up";
         const platform::ProcessImageInfo image = platform::processImage(pid);
         QStringList launchers;
@@ -689,11 +775,16 @@ TEST(ForegroundToProfile, LinkedProgramsMatchHoweverTheyAreStartedOrAreRefused)
             launchers << QString::fromStdString(l);
         const ORVANTA::ProfileSwitch s = ORVANTA::decideProfileSwitch(
             QString::fromStdString(image.imagePath), games, 1, QString::fromStdString(image.scriptPath), launchers);
-        EXPECT_TRUE(s.matched) << image.imagePath << " script " << image.scriptPath << " launchers "
-                               << launchers.join(QLatin1Char(' ')).toStdString();
-        EXPECT_EQ(s.profileNo, 4);
+        EXPECT_EQ(s.matched, c.profile != 0) << image.imagePath << " script " << image.scriptPath << " launchers "
+                                             << launchers.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(s.profileNo, c.profile) << image.imagePath << " script " << image.scriptPath << " launchers "
+                                          << launchers.join(QLatin1Char(' ')).toStdString();
+        // A program left running on its own is ended by its id.
+        if (pid != 0 && pid != uint32_t(p.processId()) && c.runs == leftGame)
+            ::kill(pid_t(pid), SIGKILL);
         p.closeWriteChannel();
         p.kill();
         p.waitForFinished();
+      }
     }
 }

@@ -377,5 +377,12 @@ TestCase {
         var key = hook({ "runKeyFunction": 0, "SendMacroKey": 0, "KeyFunction": "Ctrl+C", "RESULTS": 1, "Control": 2 })
         compare(Logic.hookReplyChanges(key, { dictDataMacroRecord: {}, addMacro_Index: 0 }).set, { key_function: "Ctrl+C" })
         compare(Logic.hookReplyChanges(hook({ "Control": 2, "StopMacro": 1 }), { dictDataMacroRecord: {}, addMacro_Index: 0 }).set, {})
+        compare(Logic.hookReplyChanges(key, { dictDataMacroRecord: {}, addMacro_Index: 0 }).notice, "")
+        // A combination of more keys than a button takes: said, the key field kept.
+        var why = "A mouse button takes two keys, a modifier and a key: Ctrl+Shift+V was not taken."
+        var refused = Logic.hookReplyChanges(hook({ "Control": 2, "runKeyFunction": 0, "SendMacroKey": 0, "RESULTS": -1,
+                                                    "Refused": why }), { dictDataMacroRecord: {}, addMacro_Index: 0 })
+        compare(refused.set, {})
+        compare(refused.notice, why)
     }
 }

@@ -6,6 +6,8 @@
 #include "LoopbackHttpServer.h"
 #include "platform/adlx/SimulatedAdlx.h"
 
+#include <QProcess>
+
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -595,6 +597,157 @@ TEST_F(MouseData, MacroActionsAreEncodedInSixBytes)
     EXPECT_EQ(data.mid(12, 6).toHex().toStdString(), "010000006400");
     EXPECT_EQ(data.mid(18, 6).toHex().toStdString(), "020000000000");
     EXPECT_EQ(data.mid(24, 6).toHex().toStdString(), "000000000000");
+}
+
+// A real X server of the test's own, DISPLAY pointing at it while it lives,
+// its layout set with setxkbmap.
+class LayoutServer {
+public:
+    LayoutServer()
+    {
+        // Without a client of its own the server would start anew, with the
+        // default layout, each time setxkbmap leaves.
+        m_display = testsupport::startPrivateXvfb(
+            m_xvfb, {QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
+        m_before = qgetenv("DISPLAY");
+        if (!m_display.isEmpty())
+            qputenv("DISPLAY", m_display);
+    }
+    ~LayoutServer()
+    {
+        qputenv("DISPLAY", m_before);
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished();
+    }
+    bool started() const { return !m_display.isEmpty(); }
+    // Sets the layout and waits until the server's keymap has (or has not)
+    // the key symbol: a server may keep its old keymap when the compiled one
+    // it shares with other servers was being written.
+    bool set(const char *layout, const char *symbol, bool has)
+    {
+        return testsupport::waitUntil([&] {
+            return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"),
+                                                                   QString::fromLatin1(m_display), QString::fromLatin1(layout)})
+                       == 0
+                   && keymapHas(symbol) == has;
+        }, 60000);
+    }
+
+private:
+    bool keymapHas(const char *symbol)
+    {
+        QProcess dump;
+        dump.start(QStringLiteral("xkbcomp"), {QStringLiteral("-xkb"), QString::fromLatin1(m_display), QStringLiteral("-")});
+        dump.waitForFinished(60000);
+        return dump.readAllStandardOutput().contains(QByteArray(" ") + symbol + ",");
+    }
+
+    QProcess m_xvfb;
+    QByteArray m_display;
+    QByteArray m_before;
+};
+
+// A macro recorded on a layout with a key that US has not ("\u0131" on
+// Turkish, "\u00f6" on Hungarian, "\u00df" on German) goes to the mouse as
+// the usage of that key while the layout is in use; saved again under US it
+// is refused with its reason: nothing goes to the mouse, whose slot keeps
+// the macro it held, and the file keeps the stored one. A real X server of
+// the test's own, its layout set with setxkbmap.
+TEST_F(MouseData, MacroWithAKeyTheLayoutHasNotIsRefusedAndNothingIsWritten)
+{
+    LayoutServer x;
+    ASSERT_TRUE(x.started());
+    const auto setLayout = [&](const char *layout, const char *symbol, bool has) { return x.set(layout, symbol, has); };
+    struct Case {
+        const char *layout;
+        const char *key;
+        const char *symbol;  // its key symbol
+        uint8_t usage;       // of the key that types it there: the US "i", "0", "-"
+    } const cases[] = {
+        {"tr", "\u0131", "idotless", 0x0C}, {"hu", "\u00f6", "odiaeresis", 0x27}, {"de", "\u00df", "ssharp", 0x2D}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const QString key = QString::fromUtf8(c.key);
+        const QVariantList actions = {
+            kv({{"key", "B"}, {"deviceText", "Keystroke"}, {"actionText", "Hold"}}),
+            kv({{"key", "B"}, {"deviceText", "Keystroke"}, {"actionText", "Release"}}),
+            kv({{"key", key}, {"deviceText", "Keystroke"}, {"actionText", "Hold"}}),
+            kv({{"key", key}, {"deviceText", "Keystroke"}, {"actionText", "Release"}}),
+        };
+        fresh();
+        ASSERT_TRUE(setLayout(c.layout, c.symbol, true));
+        const QList<QVariantMap> written = serve(request(7, macroRequest(3, actions, "m")));
+        ASSERT_EQ(written.size(), 2);
+        EXPECT_EQ(written[1].value("RESULTS").toInt(), 1);
+        const QByteArray packet = framesWithCommand(34).value(0);
+        ASSERT_EQ(packet.size(), 64);
+        EXPECT_EQ(packet.mid(4 + 18, 6).toHex().toStdString(),
+                  QByteArray::fromHex("0100").append(char(c.usage)).append(QByteArray::fromHex("006400")).toHex().toStdString());
+        const auto heldBefore = mouse->state().macros;
+        const QByteArray fileBefore = testsupport::readAll(appData() + "/Mouse/UserMacroKeyData.json");
+
+        ASSERT_TRUE(setLayout("us", c.symbol, false));
+        mouse->clearJournal();
+        testsupport::LogCapture log;
+        QList<QVariant> changed = actions;
+        changed.append(kv({{"key", "C"}, {"deviceText", "Keystroke"}, {"actionText", "Hold"}}));
+        const QList<QVariantMap> replies = serve(request(7, macroRequest(3, changed, "m")));
+        EXPECT_EQ(frames(true).toStdString(), "");
+        ASSERT_EQ(replies.size(), 2);
+        EXPECT_EQ(replies[0].value("RESULTS").toInt(), -1);
+        EXPECT_EQ(replies[1].value("RESULTS").toInt(), -1);
+        EXPECT_EQ(replies[1].value("Refused").toString().toStdString(),
+                  QStringLiteral("The mouse has no key \"%1\": the macro was not written.").arg(key).toStdString());
+        EXPECT_TRUE(log.contains("Macro refused"));
+        EXPECT_EQ(mouse->state().macros, heldBefore);
+        EXPECT_EQ(testsupport::readAll(appData() + "/Mouse/UserMacroKeyData.json"), fileBefore);
+        // The page lists what is stored: the macro as it was.
+        EXPECT_EQ(replies[0].value("mk_ListSize").toInt(), 1);
+    }
+}
+
+// Keys beside the US block: the Brazilian "/" and the Japanese backslash
+// right of the slash key (HID 0x87) go to a button as that key, not as the US
+// "/" (which types ";" on Brazilian keyboards) or the US backslash, and read
+// back by their names; so does the Japanese backslash left of Backspace
+// (0x89). Under US, "/" is the US key.
+TEST_F(MouseData, KeysBesideTheUsBlockGoToAButtonAndReadBackByTheirNames)
+{
+    LayoutServer x;
+    ASSERT_TRUE(x.started());
+    struct Case {
+        const char *layout;
+        const char *symbol;   // a key symbol the layout has, or has not
+        bool has;
+        const char *key;
+        uint8_t usage;        // sent for the key
+        uint8_t alsoReadAs;   // another usage that reads back as the key; 0: none
+    } const cases[] = {{"br", "ccedilla", true, "/", 0x87, 0},
+                       {"jp", "Zenkaku_Hankaku", true, "\\", 0x87, 0x89},
+                       {"us", "Zenkaku_Hankaku", false, "/", 0x38, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(x.set(c.layout, c.symbol, c.has));
+        fresh();
+        const QList<QVariantMap> r = serve(request(3, kv({{"SingleKey", 0}, {"profileButtonsData0", 5},
+                                                           {"profileButtonsData1", 64}, {"profileButtonsData4", 1},
+                                                           {"profileButtonsData5", "Ctrl"},
+                                                           {"profileButtonsData6", QString::fromUtf8(c.key)}})));
+        EXPECT_EQ(r.last().value("RESULTS").toInt(), 1);
+        EXPECT_EQ(uint8_t(frameAt(0).at(10)), c.usage);
+        for (const uint8_t usage : {c.usage, c.alsoReadAs}) {
+            if (usage == 0)
+                continue;
+            mouse->edit([usage](platform::hidio::SimulatedMouse::State &s) {
+                s.profiles[size_t(s.activeProfile - 1)].redefined[14] = usage;
+            });
+            QString readBack;
+            for (const QVariantMap &m : serve(request(6)))
+                if (m.contains("ReDefinedKEY_DATA14"))
+                    readBack = m.value("ReDefinedKEY_DATA14").toString();
+            EXPECT_EQ(readBack.toStdString(), c.key) << "usage " << int(usage);
+        }
+    }
 }
 
 TEST_F(MouseData, MacroFileKeepsOneEntryPerName)

@@ -96,15 +96,18 @@ uint8_t DEV_MOUSE::getKeyboardUsageID(const QString &keyName)
     // A key named by what it types ("Z", "-", "<>", "\u00f6") is the key that
     // types it in the layout in use: the mouse then types that character,
     // where the table's US places would type another one (German "Z" is
-    // where US has "Y"). The table answers without a display or such a key,
+    // where US has "Y"). With the layouts at hand a name they have no key
+    // for, or whose key the mouse cannot send, has no usage: the table's US
+    // key would type something else. The table answers without a display,
     // and for the modifiers of a key combination, which are bits.
     static const QStringList modifierBits = {QStringLiteral("Alt"), QStringLiteral("Ctrl"), QStringLiteral("Shift"),
                                              QStringLiteral("Win")};
     if (!keyName.isEmpty() && !modifierBits.contains(keyName)) {
-        if (const uint8_t usage = platform::hidUsageOfKey(platform::keyCodeForName(keyName.toStdString()))) {
+        const platform::UsageOfKey found = platform::usageOfKey(platform::keyCodeForName(keyName.toStdString()));
+        if (found.display) {
             if (keyLoggingEnabled())
-                qDebug().noquote() << "Key: " << keyName << ", Value: " << usage;
-            return usage;
+                qDebug().noquote() << "Key: " << keyName << ", Value: " << found.usage;
+            return found.usage;
         }
     }
     for (const auto &row : keyUsageTable) {
@@ -115,6 +118,16 @@ uint8_t DEV_MOUSE::getKeyboardUsageID(const QString &keyName)
         }
     }
     return 0;
+}
+
+QString DEV_MOUSE::keyWithoutUsage(const QString &keyName)
+{
+    if (keyName.isEmpty())
+        return QStringLiteral("This key cannot be put on a mouse button");
+    const platform::UsageOfKey found = platform::usageOfKey(platform::keyCodeForName(keyName.toStdString()));
+    if (found.display && found.hasKey)
+        return QStringLiteral("The mouse cannot send the key \"%1\" of this keyboard").arg(keyName);
+    return QStringLiteral("The mouse has no key \"%1\"").arg(keyName);
 }
 
 QString DEV_MOUSE::getKeyboard_ASCII(const QString &code)

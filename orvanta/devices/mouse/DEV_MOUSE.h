@@ -171,6 +171,9 @@ public:
 
     // ---- key tables and small conversions --------------------------------
     uint8_t getKeyboardUsageID(const QString &keyName);
+    // Why getKeyboardUsageID has no usage for a name (no key of that name,
+    // or a key the mouse cannot send), for the user; no full stop.
+    QString keyWithoutUsage(const QString &keyName);
     QString getKeyboard_ASCII(const QString &code);
     static uint16_t QstringToHex(const QString &text);
     static QString hexToQString(uint16_t value);

@@ -355,9 +355,12 @@ QVariantMap DEV_MOUSE::Get_Current_Mouse_Info(const char *path)
                 }
                 // A character key reads back by what it types in the layout
                 // in use, as it was named when it was put on the button (the
-                // German "Z" is at the US "Y").
+                // German "Z" is at the US "Y"); so does a key the US table
+                // lacks (the Brazilian "/" and the Japanese backslash beside right
+                // Shift).
                 const QString keyKey = QStringLiteral("ReDefinedKEY_DATA%1").arg(3 * t + 2);
-                if (MouseInfoDict.value(keyKey).toString().size() == 1) {
+                const QVariant fromTable = MouseInfoDict.value(keyKey);
+                if (fromTable.type() != QVariant::String || fromTable.toString().size() == 1) {
                     const QString named =
                         QString::fromStdString(platform::keyNameOfUsage(uint8_t(deviceData[28 + 3 * t + 2])));
                     if (!named.isEmpty())

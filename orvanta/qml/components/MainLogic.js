@@ -538,9 +538,12 @@ function listenerReplyChanges(reply, record, state) {
 }
 
 // A keyboard-hook reply. state: dictDataMacroRecord, addMacro_Index.
+// notice: what the capture could not take and why ("" for nothing).
 function hookReplyChanges(reply, state) {
     var control = parseInt(reply["Control"])
     var set = {}
+    if (control === 2 && refusalOf(reply) !== "")
+        return { set: set, notice: refusalOf(reply) }
     if (control === 1) {
         var last = state.dictDataMacroRecord
         if (reply["Action"] !== last["Action"] || reply["Key"] !== last["Key"]) {
@@ -551,5 +554,5 @@ function hookReplyChanges(reply, state) {
         if (reply["KeyFunction"] !== undefined)
             set.key_function = String(reply["KeyFunction"])
     }
-    return { set: set }
+    return { set: set, notice: "" }
 }
