@@ -178,15 +178,20 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, co
     // ended on its own: then what still runs with the claim's mark is the
     // flash, waited for here (we hold the claim until it ends), bounded.
     const std::string mark = claim.environmentEntry();
-    if (!platform::userProcessWithEnvironment(mark))
+    const auto flashGoesOn = [&] {
+        return platform::userProcessWithEnvironment(mark) || platform::userProcessesHoldingSocket(claim.lockDescriptor()) > 0;
+    };
+    if (!flashGoesOn())
         return code;
     qWarning() << "The update tool's host was ended during the update; waiting for the tool to end:" << program;
-    while (platform::userProcessWithEnvironment(mark)) {
+    while (flashGoesOn()) {
         if (running.elapsed() > limitMs) {
             qWarning() << "The updater ran longer than" << limitMs / 1000 << "s; ending it:" << program;
             QElapsedTimer ending;
             ending.start();
-            while (platform::signalUserProcessesWithEnvironment(mark, SIGKILL) > 0 && ending.elapsed() < platform::kReapWaitMs)
+            while (platform::signalUserProcessesWithEnvironment(mark, SIGKILL)
+                       + platform::userProcessesHoldingSocket(claim.lockDescriptor(), SIGKILL) > 0
+                   && ending.elapsed() < platform::kReapWaitMs)
                 Pump(20);
             return kEndedAtLimit;
         }

@@ -153,6 +153,12 @@ void ignoreSignal(int signalNumber)
     }
     if (keepOpen > 2)
         ::fcntl(keepOpen, F_SETFD, 0);
+    // A claim's name goes with the program and all it starts, as its mark
+    // does: a wrapper that resets the environment (env -i) keeps it, so the
+    // name stays taken while any of them runs, its host ended or not.
+    for (const int fd : r.answer)
+        if (fd > 2)
+            ::fcntl(fd, F_SETFD, 0);
     if (!r.workingDirectory.empty() && ::chdir(r.workingDirectory.c_str()) != 0)
         failInChild(p.reportFd, errno);
     ::execve(p.program, p.argv, p.envp);
@@ -960,4 +966,57 @@ int signalUserProcessesWithEnvironment(const std::string &entry, int signalNumbe
     }, nullptr);
     return count;
 }
+
+int userProcessesHoldingSocket(int socketFd, int signalNumber)
+{
+    struct stat own {};
+    if (socketFd < 0 || ::fstat(socketFd, &own) != 0 || !S_ISSOCK(own.st_mode))
+        return 0;
+    char wanted[64];
+    const int wantedLength = std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(own.st_ino));
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    const pid_t self = ::getpid();
+    const uid_t user = ::getuid();
+    int count = 0;
+    while (dirent *e = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+        // Only this user's processes; the links name what each descriptor
+        // is without waiting on the process.
+        struct stat st {};
+        if (::stat(path, &st) != 0 || st.st_uid != user)
+            continue;
+        DIR *fds = ::opendir(path);
+        if (!fds)
+            continue;
+        bool holds = false;
+        while (dirent *f = ::readdir(fds)) {
+            if (f->d_name[0] < '0' || f->d_name[0] > '9')
+                continue;
+            char link[320];
+            char target[64];
+            std::snprintf(link, sizeof link, "/proc/%ld/fd/%s", pid, f->d_name);
+            const ssize_t n = ::readlink(link, target, sizeof target);
+            if (n == wantedLength && std::memcmp(target, wanted, size_t(n)) == 0) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (!holds)
+            continue;
+        ++count;
+        if (signalNumber != 0)
+            ::kill(pid_t(pid), signalNumber);
+    }
+    ::closedir(proc);
+    return count;
+}
+
 } // namespace platform
