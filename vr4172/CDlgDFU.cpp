@@ -178,10 +178,20 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, co
     // ended on its own: then what still runs with the claim's mark is the
     // flash, waited for here (we hold the claim until it ends), bounded.
     const std::string mark = claim.environmentEntry();
-    const auto flashGoesOn = [&] {
+    const auto lookOnce = [&] {
         return platform::userProcessWithEnvironment(mark) || platform::userProcessesHoldingSocket(claim.lockDescriptor()) > 0;
     };
-    if (!flashGoesOn())
+    // A look at the running processes sees those that were there when it
+    // began: a process started during it by one that then ended is missed.
+    // Nothing is left only when a second look, a moment later, agrees.
+    const auto flashGoesOn = [&] {
+        if (lookOnce())
+            return true;
+        Pump(100);
+        return lookOnce();
+    };
+    // A host that ended by itself did so once all the tool started ended.
+    if (code != -2 || !flashGoesOn())
         return code;
     qWarning() << "The update tool's host was ended during the update; waiting for the tool to end:" << program;
     while (flashGoesOn()) {

@@ -140,4 +140,8 @@ int signalUserProcessesWithEnvironment(const std::string &entry, int signalNumbe
 // SpawnRequest::answer); sends them signalNumber unless it is 0.
 int userProcessesHoldingSocket(int socketFd, int signalNumber = 0);
 
+// Whether a process of this user (but this one) holds a socket bound to the
+// abstract name (as "<name>", without the leading NUL).
+bool userProcessHoldingAbstractName(const std::string &name);
+
 } // namespace platform

@@ -125,8 +125,17 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     // What of the run still runs besides us: processes with its mark, or
     // holding the claim's name (a wrapper that reset the environment).
     const int claimFd = claim ? claim->lockDescriptor() : -1;
-    const auto runGoesOn = [&] {
+    const auto lookOnce = [&] {
         return (!runMark.empty() && userProcessWithEnvironment(runMark)) || userProcessesHoldingSocket(claimFd) > 0;
+    };
+    // A look at the running processes sees those that were there when it
+    // began: a process started during it by one that then ended is missed.
+    // Nothing is left only when a second look, a moment later, agrees.
+    const auto runGoesOn = [&] {
+        if (lookOnce())
+            return true;
+        ::poll(nullptr, 0, 100);
+        return lookOnce();
     };
     const Spawned child = spawnChild(spawn);
     ::close(forward[1]);
@@ -174,7 +183,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                     qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
                     result.overran = true;
                     killChild(child.pid, ChildKind::Own);
-                } else if (runGoesOn()) {
+                } else if (lookOnce() || (status < 0 && runGoesOn())) {
                     // The host was ended on its own while the tool runs on:
                     // the run goes on here until all of it has ended.
                     qWarning() << "The tool's host was ended on its own; the tool runs on and its output is read here:"
