@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +42,9 @@ const int kPortCheckEveryMs = 500;
 const int kReturnWaitMs = 60000;
 // RunUpdater's answer when it ended the tool itself at firmware.toolMaxSec.
 const int kEndedAtLimit = -3;
+// RunUpdater's answer when the tool's host was ended on its own: the tool
+// ran on to its end, its exit code is not known.
+const int kHostEnded = -4;
 
 } // namespace
 
@@ -129,6 +133,8 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, co
     const platform::Spawned child = platform::spawnChild(request);
     if (!child.started())
         return -1;
+    QElapsedTimer running;
+    running.start();
     // Waited for in the window's own loop, with no thread beside it that an
     // exit could find at work: the tool's end wakes the loop where the kernel
     // can tell, else it is looked at in short steps. Bounded, far above any
@@ -168,7 +174,40 @@ int CDlgDFU::RunUpdater(const QString &program, const QStringList &arguments, co
         platform::killChild(child.pid, platform::ChildKind::Own);
         return kEndedAtLimit;
     }
-    return code;
+    // The host ends only once all the tool started has ended, unless it was
+    // ended on its own: then what still runs with the claim's mark is the
+    // flash, waited for here (we hold the claim until it ends), bounded.
+    const std::string mark = claim.environmentEntry();
+    const auto lookOnce = [&] {
+        return platform::userProcessWithEnvironment(mark) || platform::userProcessesHoldingSocket(claim.lockDescriptor()) > 0;
+    };
+    // A look at the running processes sees those that were there when it
+    // began: a process started during it by one that then ended is missed.
+    // Nothing is left only when a second look, a moment later, agrees.
+    const auto flashGoesOn = [&] {
+        if (lookOnce())
+            return true;
+        Pump(100);
+        return lookOnce();
+    };
+    // A host that ended by itself did so once all the tool started ended.
+    if (code != -2 || !flashGoesOn())
+        return code;
+    qWarning() << "The update tool's host was ended during the update; waiting for the tool to end:" << program;
+    while (flashGoesOn()) {
+        if (running.elapsed() > limitMs) {
+            qWarning() << "The updater ran longer than" << limitMs / 1000 << "s; ending it:" << program;
+            QElapsedTimer ending;
+            ending.start();
+            while (platform::signalUserProcessesWithEnvironment(mark, SIGKILL)
+                       + platform::userProcessesHoldingSocket(claim.lockDescriptor(), SIGKILL) > 0
+                   && ending.elapsed() < platform::kReapWaitMs)
+                Pump(20);
+            return kEndedAtLimit;
+        }
+        Pump(100);
+    }
+    return kHostEnded;
 }
 
 void CDlgDFU::OnBnClickedUpdate()
@@ -276,6 +315,9 @@ void CDlgDFU::OnBnClickedUpdate()
                 m_host.log(QStringLiteral("Failed to launch program ") + updater);
             else if (exitCode == 1)
                 m_host.log(QStringLiteral("Failed to write COM port."));
+            else if (exitCode == kHostEnded)
+                m_host.log(QStringLiteral("The update tool's host was ended during the update; the tool ran on to its "
+                                          "end, but whether the update succeeded is not known: the update failed"));
             else if (exitCode == kEndedAtLimit)
                 // Our own limit ended it, not the receiver: the user is told so.
                 m_host.log(QStringLiteral("The update tool ran longer than the limit of %1 s (firmware.toolMaxSec) "

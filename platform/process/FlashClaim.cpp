@@ -46,6 +46,14 @@ FlashClaim::FlashClaim(const std::string &device) : m_device(device), m_name("or
         m_running = true;
         return;
     case UserInstanceLock::Unavailable:
+        // The name taken but its holder not answering: a tool whose host
+        // was ended keeps the name, with nobody left to answer once the
+        // queue of unanswered asks is full. A process of ours holding it, or
+        // with the mark, is a flash that still runs.
+        if (userProcessHoldingAbstractName(m_name.name()) || userProcessWithEnvironment(runningMark(device))) {
+            m_running = true;
+            return;
+        }
         m_why = "the flash claim of " + device + " cannot be had: " + why;
         std::fprintf(stderr, "%s; nothing is flashed\n", plaintext::escaped(m_why).c_str());
         return;

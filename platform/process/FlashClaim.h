@@ -7,7 +7,9 @@
 // running by two things that outlive the program that started it:
 // - the claim's name, an abstract Unix socket ("orvanta-flash/<device>/<uid>")
 //   bound by the claimant and kept by the tool's host (Own children of the
-//   spawner) until the tool and all it started ended;
+//   spawner) and by the tool and all it starts, whatever they do with their
+//   environment; a start that finds it taken but unanswered (its host was
+//   ended) is told a flash runs when a process of the user holds it;
 // - a mark in the environment of the tool and of all it starts
 //   ("FIRMWARE_FLASH_DEVICE=<device>/<uid>"), which no closing or
 //   redirecting of streams takes away (a host killed on its own).

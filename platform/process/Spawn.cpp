@@ -153,6 +153,12 @@ void ignoreSignal(int signalNumber)
     }
     if (keepOpen > 2)
         ::fcntl(keepOpen, F_SETFD, 0);
+    // A claim's name goes with the program and all it starts, as its mark
+    // does: a wrapper that resets the environment (env -i) keeps it, so the
+    // name stays taken while any of them runs, its host ended or not.
+    for (const int fd : r.answer)
+        if (fd > 2)
+            ::fcntl(fd, F_SETFD, 0);
     if (!r.workingDirectory.empty() && ::chdir(r.workingDirectory.c_str()) != 0)
         failInChild(p.reportFd, errno);
     ::execve(p.program, p.argv, p.envp);
@@ -969,4 +975,140 @@ int signalUserProcessesWithEnvironment(const std::string &entry, int signalNumbe
     }, nullptr);
     return count;
 }
+
+namespace {
+
+// The real user id of a process, from its status (its files in /proc may
+// belong to root however it runs: a process that changed its user is not
+// dumpable); -1 when it cannot be read.
+long realUserOf(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = '\0';
+    const char *uid = std::strstr(buf, "\nUid:");
+    if (!uid)
+        return -1;
+    char *end = nullptr;
+    const long value = std::strtol(uid + 5, &end, 10);
+    return end != uid + 5 ? value : -1;
+}
+
+// How many processes of this user (but this one) hold a socket of inode
+// among inodes; sends them signalNumber unless it is 0.
+int userProcessesHoldingSockets(const std::vector<unsigned long long> &inodes, int signalNumber)
+{
+    if (inodes.empty())
+        return 0;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    const pid_t self = ::getpid();
+    const uid_t user = ::getuid();
+    int count = 0;
+    while (dirent *e = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+        // Only this user's processes; the links name what each descriptor
+        // is without waiting on the process.
+        if (realUserOf(pid) != long(user))
+            continue;
+        DIR *fds = ::opendir(path);
+        if (!fds)
+            continue;
+        bool holds = false;
+        while (!holds) {
+            const dirent *f = ::readdir(fds);
+            if (!f)
+                break;
+            if (f->d_name[0] < '0' || f->d_name[0] > '9')
+                continue;
+            char link[320];
+            char target[64];
+            std::snprintf(link, sizeof link, "/proc/%ld/fd/%s", pid, f->d_name);
+            const ssize_t n = ::readlink(link, target, sizeof target - 1);
+            if (n <= 8 || std::memcmp(target, "socket:[", 8) != 0)
+                continue;
+            target[n] = '\0';
+            const unsigned long long inode = std::strtoull(target + 8, nullptr, 10);
+            for (const unsigned long long wanted : inodes)
+                holds = holds || inode == wanted;
+        }
+        ::closedir(fds);
+        if (!holds)
+            continue;
+        ++count;
+        if (signalNumber != 0)
+            ::kill(pid_t(pid), signalNumber);
+    }
+    ::closedir(proc);
+    return count;
+}
+
+} // namespace
+
+int userProcessesHoldingSocket(int socketFd, int signalNumber)
+{
+    struct stat own {};
+    if (socketFd < 0 || ::fstat(socketFd, &own) != 0 || !S_ISSOCK(own.st_mode))
+        return 0;
+    return userProcessesHoldingSockets({static_cast<unsigned long long>(own.st_ino)}, signalNumber);
+}
+
+bool userProcessHoldingAbstractName(const std::string &name)
+{
+    // The sockets bound to the name, from the kernel's table of Unix
+    // sockets (abstract names are shown with a leading '@'); read bounded.
+    const int fd = ::open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || name.empty())
+        return fd >= 0 ? (::close(fd), false) : false;
+    std::string table;
+    char buffer[16384];
+    while (table.size() < size_t(16) << 20) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        table.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    // "Num RefCount Protocol Flags Type St Inode Path"
+    const std::string path = " @" + name;
+    std::vector<unsigned long long> inodes;
+    for (size_t at = 0; at < table.size();) {
+        size_t eol = table.find('\n', at);
+        if (eol == std::string::npos)
+            eol = table.size();
+        const std::string line = table.substr(at, eol - at);
+        at = eol + 1;
+        if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0)
+            continue;
+        const char *p = line.c_str();
+        for (int field = 0; field < 6 && *p; ++field) {
+            while (*p && *p != ' ')
+                ++p;
+            while (*p == ' ')
+                ++p;
+        }
+        char *end = nullptr;
+        const unsigned long long inode = std::strtoull(p, &end, 10);
+        if (end != p && inode != 0)
+            inodes.push_back(inode);
+    }
+    return userProcessesHoldingSockets(inodes, 0) > 0;
+}
+
 } // namespace platform

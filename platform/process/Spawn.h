@@ -81,7 +81,8 @@ struct SpawnRequest {
     // not passed to the program.
     std::vector<int> hold;
     // Listening sockets among hold whose connections the host takes and
-    // closes (a claim's name that later starts ask about).
+    // closes (a claim's name that later starts ask about). The program and
+    // all it starts keep them too, whatever they do with their environment.
     std::vector<int> answer;
     // "NAME=value" entries added to the environment the program and all it
     // starts inherit (a mark a later look at the running processes finds).
@@ -134,5 +135,14 @@ bool userProcessWithEnvironment(const std::string &entry, bool *undecided = null
 // Sends signalNumber to every process of this user (but this one) started
 // with the environment entry; returns how many it found.
 int signalUserProcessesWithEnvironment(const std::string &entry, int signalNumber);
+
+// How many processes of this user (but this one) hold the socket socketFd
+// names (a claim's name given to a tool and all it starts through
+// SpawnRequest::answer); sends them signalNumber unless it is 0.
+int userProcessesHoldingSocket(int socketFd, int signalNumber = 0);
+
+// Whether a process of this user (but this one) holds a socket bound to the
+// abstract name (as "<name>", without the leading NUL).
+bool userProcessHoldingAbstractName(const std::string &name);
 
 } // namespace platform

@@ -122,6 +122,21 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     const std::string runMark = !outputPath.isEmpty() ? toolRunMark(outputPath)
                                 : claim                ? claim->environmentEntry()
                                                        : std::string();
+    // What of the run still runs besides us: processes with its mark, or
+    // holding the claim's name (a wrapper that reset the environment).
+    const int claimFd = claim ? claim->lockDescriptor() : -1;
+    const auto lookOnce = [&] {
+        return (!runMark.empty() && userProcessWithEnvironment(runMark)) || userProcessesHoldingSocket(claimFd) > 0;
+    };
+    // A look at the running processes sees those that were there when it
+    // began: a process started during it by one that then ended is missed.
+    // Nothing is left only when a second look, a moment later, agrees.
+    const auto runGoesOn = [&] {
+        if (lookOnce())
+            return true;
+        ::poll(nullptr, 0, 100);
+        return lookOnce();
+    };
     const Spawned child = spawnChild(spawn);
     ::close(forward[1]);
     ::close(toolOut[1]);
@@ -168,7 +183,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                     qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
                     result.overran = true;
                     killChild(child.pid, ChildKind::Own);
-                } else if (!runMark.empty() && userProcessWithEnvironment(runMark)) {
+                } else if (lookOnce() || (status < 0 && runGoesOn())) {
                     // The host was ended on its own while the tool runs on:
                     // the run goes on here until all of it has ended.
                     qWarning() << "The tool's host was ended on its own; the tool runs on and its output is read here:"
@@ -245,7 +260,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
             // with its mark is left.
             if (drained && looked.elapsed() >= 250) {
                 looked.restart();
-                if (!userProcessWithEnvironment(runMark)) {
+                if (!runGoesOn()) {
                     // All of it ended: what it left in the pipe, then done.
                     ::fcntl(toolOut[0], F_SETFL, ::fcntl(toolOut[0], F_GETFL) | O_NONBLOCK);
                     while ((n = ::read(toolOut[0], buffer, sizeof buffer)) > 0) {
@@ -267,7 +282,8 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                 // Everything with the run's mark, until none is left (bounded).
                 QElapsedTimer ending;
                 ending.start();
-                while (signalUserProcessesWithEnvironment(runMark, SIGKILL) > 0 && ending.elapsed() < kReapWaitMs)
+                while (signalUserProcessesWithEnvironment(runMark, SIGKILL) + userProcessesHoldingSocket(claimFd, SIGKILL) > 0
+                       && ending.elapsed() < kReapWaitMs)
                     ::poll(nullptr, 0, 20);
                 break;
             }

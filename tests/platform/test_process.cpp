@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -510,6 +511,45 @@ TEST(FlashClaims, ARunIsFoundByItsHostsLockAndByItsToolsMark)
     EXPECT_TRUE(FlashClaim("other-device").claimed());
     testsupport::writeAll(release, "");
     EXPECT_TRUE(testsupport::waitUntil([] { return !FlashClaim::flashRunning("test-device"); }));
+}
+
+// A tool run through a wrapper that resets its environment (env -i, as sudo
+// does) loses the mark; its host and the program that claimed are then
+// killed. The flash is still found by the claim's name its tool holds, and
+// every later start, however many ask, is told that a flash runs.
+TEST(FlashClaims, AWrappedToolWhoseHostIsKilledStillHoldsTheDevice)
+{
+    QTemporaryDir tmp;
+    const QString release = tmp.filePath("release");
+    const QString started = tmp.filePath("started");
+    pid_t host = -1;
+    {
+        FlashClaim claim("wrapped-device");
+        ASSERT_TRUE(claim.claimed());
+        SpawnRequest request;
+        request.argv = {"/usr/bin/env", "-i", "/bin/sh", "-c",
+                        "exec 0<&- 1>&- 2>&-\n: > \"$1\"\nwhile [ ! -e \"$0\" ] && [ -d \"${0%/*}\" ]; do sleep 0.05; done",
+                        QFile::encodeName(release).toStdString(), QFile::encodeName(started).toStdString()};
+        request.kind = ChildKind::Own;
+        request.hold.push_back(claim.lockDescriptor());
+        request.answer.push_back(claim.lockDescriptor());
+        request.environment.push_back(claim.environmentEntry());
+        const Spawned child = spawnChild(request);
+        ASSERT_TRUE(child.started());
+        host = child.pid;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(started); }));
+    }
+    const auto releaseOnAnyWayOut = qScopeGuard([&] { testsupport::writeAll(release, ""); });
+    ASSERT_EQ(::kill(host, SIGKILL), 0);
+    EXPECT_TRUE(waitChild(host, kReapWaitMs, nullptr));
+    // More starts than a listening socket queues unanswered.
+    for (int start = 0; start < 40; ++start) {
+        FlashClaim later("wrapped-device");
+        EXPECT_FALSE(later.claimed()) << start << ": a second flash beside the running one";
+        EXPECT_TRUE(later.running()) << start << ": " << later.why();
+    }
+    testsupport::writeAll(release, "");
+    EXPECT_TRUE(testsupport::waitUntil([] { return FlashClaim("wrapped-device").claimed(); }));
 }
 
 // Another local user may bind any abstract name, also the name of this

@@ -1604,3 +1604,57 @@ TEST_F(ToolRuns, AFlashGoesOnToItsEndWhenItsHostAloneIsKilled)
     EXPECT_EQ(lastReply()["Status"].toInt(), 1) << lastReply()["Info"].toString().toStdString();
     EXPECT_EQ(lastReply()["Info"].toString(), QString("All tasks completed."));
 }
+
+// The receiver run's tool goes on under a wrapper that resets its
+// environment (as sudo does) and sends its output elsewhere; its host alone
+// is then killed. Nothing of the run holds its mark or its output any more,
+// yet the flash still runs: the run is not told ended, and the receiver
+// updater started meanwhile is refused.
+TEST_F(ToolRuns, AWrappedFlashWhoseHostIsKilledStillHoldsTheReceiver)
+{
+    platform::setSettingOverride("devices", "simulated");
+    const QString base = tmp.filePath("wrapped");
+    const QString flashes = base + "/flashes";
+    const QString release = base + "/release";
+    QDir().mkpath(base + "/pkg");
+    const ReceiverUpdater updater(base, flashes, release);
+    ASSERT_TRUE(updater.ready);
+    const QByteArray b = QFile::encodeName(base);
+    testsupport::writeAll(base + "/pkg/flash.sh", "exec >/dev/null 2>&1\necho control >> '" + b + "/flashes'\n"
+                                                  "echo $PPID > '" + b + "/host'\n"
+                                                  "while [ ! -e '" + b + "/release' ] && [ -d '" + b + "' ]; do sleep 0.02; done\n"
+                                                  "sleep 0.3\necho done > '" + b + "/last'\n");
+    testsupport::writeAll(base + "/pkg/Dongle.bat", "exec env -i PATH=\"$PATH\" /bin/sh ./flash.sh\n");
+    std::atomic<bool> finished{false};
+    std::thread run([&] {
+        worker->runCommandAndCaptureStdout_MouseDongle((base + "/pkg").toStdString());
+        finished = true;
+    });
+    const auto joined = qScopeGuard([&] {
+        testsupport::writeAll(release, "");
+        run.join();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::readAll(base + "/host").trimmed().isEmpty(); },
+                                       testsupport::kChildStartMs));
+    const pid_t host = pid_t(testsupport::readAll(base + "/host").trimmed().toInt());
+    ASSERT_GT(host, 1);
+    ASSERT_EQ(::kill(host, SIGKILL), 0);
+
+    QProcess second;
+    updater.start(second);
+    const bool ended = second.waitForFinished(60000);
+    const QString log = QString::fromUtf8(second.readAll());
+    EXPECT_TRUE(ended) << "the updater flashes beside the control centre";
+    EXPECT_EQ(second.exitCode(), 4) << log.toStdString();
+    EXPECT_TRUE(log.contains("An update started earlier is still running")) << log.toStdString();
+    EXPECT_EQ(testsupport::readAll(flashes), QByteArray("control\n")) << "two flashes of one receiver";
+    EXPECT_FALSE(finished.load()) << "the run was told ended while its flash ran";
+    testsupport::writeAll(release, "");
+    if (!ended) {
+        second.kill();
+        second.waitForFinished(30000);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return finished.load(); }, 60000));
+    EXPECT_EQ(testsupport::readAll(base + "/last"), QByteArray("done\n")) << "the run was told ended before all of it had";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !updater.toolRuns(); }));
+}

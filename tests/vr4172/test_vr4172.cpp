@@ -756,6 +756,70 @@ TEST_F(UpdaterRun, AToolEndedAtTheTimeLimitIsToldAsOurs)
     EXPECT_FALSE(log.contains("Failed to write COM port."));
 }
 
+// The tool's host alone is killed in the middle of a flash, by a plain tool
+// and by one run through a wrapper that resets its environment (as sudo
+// does): the updater does not end while the tool still flashes (it would let
+// the receiver's claim go with a flash running), nor report the update ended
+// without saying why; a second start meanwhile is refused. It waits until
+// all the tool started has ended and says its host was ended.
+TEST_F(UpdaterRun, AnUpdateWhoseHostAloneIsKilledIsWaitedForToItsEnd)
+{
+    ASSERT_FALSE(pty.slave.isEmpty());
+    bootloaderPort(true);
+    package();
+    const QString tool = dir.filePath("FW/UartSecureDFU.exe");
+    const QByteArray d = dir.path().toUtf8();
+    const struct { const char *how; const char *start; } cases[] = {
+        {"plain", ""},
+        {"under a wrapper that resets its environment",
+         "[ -n \"$WRAPPED\" ] || exec env -i WRAPPED=1 PATH=\"$PATH\" /bin/sh \"$0\" \"$@\"\n"},
+    };
+    for (const auto &c : cases) {
+        for (const char *file : {"host", "progress", "go", "last", "runs"})
+            QFile::remove(dir.filePath(file));
+        testsupport::writeAll(tool, "#!/bin/sh\n" + QByteArray(c.start) + "echo run >> '" + d + "/runs'\necho $PPID > '" + d + "/host'\n"
+                                    "i=1\nwhile [ $i -le 40 ]; do\n"
+                                    "  echo \"block $i\"\n  echo $i > '" + d + "/progress'\n"
+                                    "  if [ $i = 5 ]; then while [ ! -e '" + d + "/go' ] && [ -d '" + d + "' ]; do sleep 0.02; done; fi\n"
+                                    "  sleep 0.01\n  i=$((i+1))\ndone\n"
+                                    "( sleep 0.5; echo done > '" + d + "/last' ) &\nexit 0\n");
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QString log;
+        QString secondLog;
+        int secondCode = -100;
+        const int code = run(&log, "Updating...", [&] {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(dir.filePath("progress")) == "5\n"; },
+                                               testsupport::kChildStartMs));
+            const pid_t host = pid_t(testsupport::readAll(dir.filePath("host")).trimmed().toInt());
+            ASSERT_GT(host, 1);
+            ASSERT_EQ(::kill(host, SIGKILL), 0);
+            // Its host is gone: the flash still runs, and no second one starts.
+            QProcess second;
+            second.setProcessEnvironment(sessionEnvironment(dir, hidScript, portFixture, {}));
+            second.setProcessChannelMode(QProcess::MergedChannels);
+            second.start(qEnvironmentVariable("VR4172_BIN"), {"/S"});
+            if (second.waitForFinished(60000))
+                secondCode = second.exitCode();
+            else
+                second.kill();
+            second.waitForFinished(10000);
+            secondLog = QString::fromUtf8(second.readAll());
+            testsupport::writeAll(dir.filePath("go"), "");
+        });
+        const bool lastBeforeEnd = testsupport::readAll(dir.filePath("last")) == "done\n";
+        testsupport::writeAll(dir.filePath("go"), "");
+        EXPECT_EQ(secondCode, 4) << c.how << ": " << secondLog.toStdString();
+        EXPECT_TRUE(secondLog.contains("An update started earlier is still running")) << c.how << ": " << secondLog.toStdString();
+        EXPECT_TRUE(lastBeforeEnd) << c.how << ": the updater ended while its update tool still ran: " << log.toStdString();
+        EXPECT_EQ(testsupport::readAll(dir.filePath("progress")), QByteArray("40\n")) << c.how << ": the flash was cut off";
+        EXPECT_EQ(code, 4) << c.how << ": " << log.toStdString();
+        EXPECT_TRUE(log.contains("The update tool's host was ended during the update")) << c.how << ": " << log.toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !toolRunsNow(tool) && testsupport::readAll(dir.filePath("last")) == "done\n"; }))
+            << c.how;
+        EXPECT_EQ(testsupport::readAll(dir.filePath("runs")), QByteArray("run\n")) << c.how << ": two flashes of one receiver";
+    }
+}
+
 // firmware.toolMaxSec at 0 or below counts as the default: the flash is not
 // ended as it starts.
 TEST_F(UpdaterRun, ALimitOfZeroOrLessDoesNotEndTheFlashAtOnce)
