@@ -1142,7 +1142,7 @@ TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
         eval("dynamicPageMouse.item.showSettings(true)");
         eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
-        serve();
+        serveOne();  // the reset; the page's read after it would show the file's names again
     }
     EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
     EXPECT_TRUE(failureShown());
@@ -1210,7 +1210,7 @@ TEST_F(MousePageE2E, ResetAllTheMouseDidNotTakeKeepsTheProfileNames)
         eval("dynamicPageMouse.item.showSettings(true)");
         eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
-        serve();
+        serveOne();  // the reset alone, the mouse still failing
         mouse->setFaults({});
         EXPECT_TRUE(failureShown());
         EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), named);
@@ -1726,8 +1726,12 @@ TEST_F(MousePageE2E, MouseButtonPressedWhileInTheTrayStillLetsASecondStartShowTh
 
         // A second start asks for the window through the flag file.
         ASSERT_TRUE(testsupport::writeAll(dir.filePath("orvanta.txt"), "1"));
-        serve();
-        EXPECT_TRUE(window->isVisible()) << "the second start found no show-window watch";
+        // The armed watch may have looked already: it sees the change when
+        // its folder's event has arrived.
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            serveOne();
+            return window->isVisible();
+        }, 10000)) << "the second start found no show-window watch";
         EXPECT_TRUE(onPage("page !== null").toBool());
         eval("goBack()");
         serve();

@@ -275,7 +275,7 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     mode = lastWrite(0, 0x01);
     ASSERT_EQ(mode.size(), 3u);
     EXPECT_EQ(mode[1], 128);
-    EXPECT_EQ(sim->writes().size(), 4u) << "one request served";
+    EXPECT_EQ(sim->writes().size(), 8u) << "each request served once, in the order sent";
 
     eval("dynamicPageGPU.item.toggleSync()");
     serve();
@@ -559,8 +559,8 @@ TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
     ASSERT_GE(item, 0);
     eval(QStringLiteral("chooseDevice(%1)").arg(item));
     ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
-    serve();  // opening request; without a settings file the page picks Music itself
-    EXPECT_EQ(eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt(), 5);
+    serveOne();  // opening request; without a settings file the page picks Music itself
+    EXPECT_EQ(worker->lastRequestReceived().value("runFunction").toInt(), 5);
     serve();
     EXPECT_EQ(currentMode(), kMusic);
     EXPECT_EQ(eval("dynamicPageHeadphone.item.chosenTile").toInt(), 2);
@@ -572,10 +572,6 @@ TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
     EXPECT_EQ(currentMode(), kCustom);
     EXPECT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
     // The mode's switches come from the reply; a switch that flips sends its request.
-    for (int i = 0; i < 2 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3
-                    && eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt() == 9;
-         ++i)
-        serve();
 
     eval("dynamicPageHeadphone.item.bandReleased(3, -3.6)");
     serve();
@@ -1651,8 +1647,6 @@ void PagesE2E::walkEveryPage(const std::function<void(const char *)> &check)
     check("the headset page");
     eval("dynamicPageHeadphone.item.clickTile(5)");
     serve();
-    for (int i = 0; i < 3 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3; ++i)
-        serve();
     ASSERT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
     check("the headset editor");
     eval("goBack()");
