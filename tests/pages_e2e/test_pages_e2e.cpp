@@ -707,6 +707,92 @@ TEST_F(PagesE2E, HeadsetFirmwareUpdateRunsFromApplyToDone)
     EXPECT_EQ(eval(wizard + ".progress").toInt(), 0);
 }
 
+// The headset tool writes its percentages faster than the window takes them:
+// only the latest matters, so they are merged on their way and nothing else
+// is lost (the outcome still follows them).
+TEST_F(PagesE2E, HeadsetToolPercentagesFasterThanTheWindowTakesThemPileNothingUp)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string mp = "MP image", mic = "MIC image";
+    server.setRoute("/fw/mp.bin", {200, mp});
+    server.setRoute("/fw/mic.bin", {200, mic});
+    server.setRoute("/Ravik/latest__version_v2.json",
+                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
+                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
+                              + "\"}]}",
+                     true, -1, 0, "application/json"});
+    const auto sha = [](const std::string &d) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
+    };
+    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
+    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
+    platform::setSettingOverride("programDir", tmp.filePath("program"));
+    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
+    ASSERT_TRUE(QDir().mkpath(toolFolder));
+    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
+    const QString argFile = tmp.filePath("tool-argument");
+    // 200,000 percentages as fast as the tool can write them, then its outcome.
+    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s' \"$1\" > '" + argFile.toUtf8()
+                                    + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
+                                      "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); echo \"$((i % 100))%\"; done\n"
+                                      "echo '100%'\necho 'OTA SUCCESS'\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const int item = carouselItemOfType(3);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    serve();
+    serve();
+    worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
+    serve();
+    const QString wizard = QStringLiteral("dynamicPageHeadphone.item.firmwareWindow");
+    eval(wizard + ".apply()");
+    EXPECT_TRUE(eval(wizard + ".windowShown").toBool());
+    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+    serve();  // run step 1: both images
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mp.bin").toStdString(), mp);
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mic.bin").toStdString(), mic);
+    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+    eval(wizard + ".start()");
+    EXPECT_TRUE(eval(wizard + ".waitShown").toBool());
+    EXPECT_FALSE(eval(wizard + ".closeShown").toBool());
+    // Step 2 on the worker's own thread, as in the program; the window takes
+    // the replies on this one.
+    int progressReplies = 0;
+    QList<int> statuses;
+    QObject::connect(worker.get(), &ORVANTA::dataChanged, root, [&](const QVariantMap &r) {
+        if (r.value("Control").toInt() != 8)
+            return;
+        statuses << r.value("Status").toInt();
+        if (r.value("Status").toInt() == 4)
+            ++progressReplies;
+    });
+    worker->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return statuses.contains(5);
+    }, 120000));
+    worker->stopThread();
+    ASSERT_TRUE(worker->wait(30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(statuses.last(), 5) << "the outcome comes after every percentage";
+    EXPECT_GE(progressReplies, 1);
+    // Merged while one is on its way: far fewer than the tool wrote.
+    EXPECT_LT(progressReplies, 200000 / 4) << progressReplies;
+    EXPECT_EQ(testsupport::readAll(argFile), (platform::appDataDir() + "/Headphone/mp.bin").toUtf8());
+    EXPECT_FALSE(eval(wizard + ".waitShown").toBool());
+    EXPECT_FALSE(eval(wizard + ".failShown").toBool());
+    EXPECT_TRUE(eval(wizard + ".step3Shown").toBool());
+    EXPECT_EQ(eval(wizard + ".progress").toInt(), 100);
+    EXPECT_TRUE(eval(wizard + ".doneShown").toBool());
+    QJsonObject installed = QJsonDocument::fromJson(testsupport::readAll(platform::appDataDir() + "/Headphone/fw_version.json")).object();
+    EXPECT_EQ(installed["name"].toString().toStdString(), "Headset-MP");
+}
+
 void setControl(const std::wstring &mode, const std::wstring &control, int value)
 {
     apo::sim::update([&](apo::sim::State &s) {
