@@ -401,6 +401,16 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
         markRequestDone();
         end = TurnEnd::NoPause;
     }
+    if (servingHeld) {
+        // Served once: a section that left its request unmarked does not
+        // hold up the requests waiting behind it.
+        QMutexLocker l(&requestMapLock);
+        if (!waitingRequests.empty() && requestGeneration == servedGeneration && !heldRequestSettled(dataFromQML)) {
+            qWarning() << "Request" << control << "was left unanswered by its section; the next one is served";
+            dataFromQML.insert(QStringLiteral("Control"), -1);
+            servedRequest.insert(QStringLiteral("Control"), -1);
+        }
+    }
     const int controlAfter = requestInt(QStringLiteral("Control"));
     lastTurnIdle = end == TurnEnd::Pause && !tookRecord && servingHeld && (controlAfter == -1 || controlAfter == 5)
                    && !requestWaiting();

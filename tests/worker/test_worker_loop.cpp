@@ -323,6 +323,27 @@ TEST_F(WorkerTurn, ProgressRepliesFromTheWorkersThreadAreMergedWhileOneIsOnItsWa
     EXPECT_LT(got.size(), 200000 / 4);
 }
 
+// A section that leaves its request unmarked is not served again and again
+// while others wait: the next request follows it.
+TEST_F(WorkerTurn, ARequestItsSectionLeftUnmarkedDoesNotHoldUpTheNext)
+{
+    struct ForgetfulWorker : RecordingWorker {
+        int served11 = 0;
+        void sectionServerInformation() override { ++served11; }  // no reply, not marked
+    } w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    testsupport::LogCapture log;
+    w.receiveDataFromQML(req({{"Control", 11}}));
+    w.receiveDataFromQML(req({{"Control", 2}, {"runFunction", 9}, {"requestId", 2}}));
+    for (int i = 0; i < 4; ++i)
+        w.runTurn();
+    EXPECT_EQ(w.served11, 1);
+    ASSERT_EQ(w.served.size(), 1);
+    EXPECT_EQ(w.served[0].request.value("requestId").toInt(), 2);
+    EXPECT_TRUE(log.contains("was left unanswered by its section"));
+}
+
 TEST_F(WorkerTurn, ReplyMapCarriesEarlierKeysToLaterReplies)
 {
     // Start with login turned off as asked: a reply with no result of its own.
