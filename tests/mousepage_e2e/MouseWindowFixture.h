@@ -25,6 +25,8 @@ namespace mousewindow {
 class NoForeground : public ForegroundSource {
 public:
     bool tryTake(ForegroundAppInfo &) override { return false; }
+    // So that a worker on its own thread can wait idle.
+    bool mayHaveRecord() const override { return false; }
 };
 
 // The two ways a mouse fails a set: it refuses it, or it does not answer.
@@ -83,17 +85,28 @@ protected:
     }
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
-    // One worker turn on the request the window sent last; its replies reach
-    // the window at once (same thread).
-    void serve()
+    // One worker turn on the oldest request still to be served; its replies
+    // reach the window at once (same thread).
+    void serveOne()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
     }
+    // Turns until the window's requests are all served, in the order sent (a
+    // reply's follow-up requests too).
+    void serve()
+    {
+        serveOne();
+        for (int i = 0; i < 64; ++i) {
+            if (!worker->requestPending())
+                return;
+            serveOne();
+        }
+        ADD_FAILURE() << "the window kept sending requests";
+    }
     QVariantMap lastRequest()
     {
-        QMutexLocker l(&worker->requestMapLock);
-        return worker->dataFromQML;
+        return worker->lastRequestReceived();
     }
 
     QTemporaryDir dir;

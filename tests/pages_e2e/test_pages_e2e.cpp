@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,12 +104,24 @@ protected:
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
 
-    // One worker turn on the request the window sent last; its reply reaches
-    // the window at once (same thread), deferred page work runs after it.
-    void serve()
+    // One worker turn on the oldest request still to be served; its replies
+    // reach the window at once (same thread).
+    void serveOne()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
+    }
+    // Turns until the window's requests are all served, in the order sent (a
+    // reply's follow-up requests too).
+    void serve()
+    {
+        serveOne();
+        for (int i = 0; i < 64; ++i) {
+            if (!worker->requestPending())
+                return;
+            serveOne();
+        }
+        ADD_FAILURE() << "the window kept sending requests";
     }
 
     int carouselItemOfType(int deviceType)
@@ -159,15 +172,7 @@ protected:
     // turn (a switch that flips), until none is waiting.
     void serveHeadset()
     {
-        for (int i = 0; i < 8; ++i) {
-            {
-                QMutexLocker l(&worker->requestMapLock);
-                if (worker->dataFromQML.value("Control").toInt() != 3)
-                    return;
-            }
-            serve();
-        }
-        ADD_FAILURE() << "the page kept sending headset requests";
+        serve();
     }
     void openHeadsetPage()
     {
@@ -271,7 +276,7 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     mode = lastWrite(0, 0x01);
     ASSERT_EQ(mode.size(), 3u);
     EXPECT_EQ(mode[1], 128);
-    EXPECT_EQ(sim->writes().size(), 4u) << "one request served";
+    EXPECT_EQ(sim->writes().size(), 8u) << "each request served once, in the order sent";
 
     eval("dynamicPageGPU.item.toggleSync()");
     serve();
@@ -555,8 +560,8 @@ TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
     ASSERT_GE(item, 0);
     eval(QStringLiteral("chooseDevice(%1)").arg(item));
     ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
-    serve();  // opening request; without a settings file the page picks Music itself
-    EXPECT_EQ(eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt(), 5);
+    serveOne();  // opening request; without a settings file the page picks Music itself
+    EXPECT_EQ(worker->lastRequestReceived().value("runFunction").toInt(), 5);
     serve();
     EXPECT_EQ(currentMode(), kMusic);
     EXPECT_EQ(eval("dynamicPageHeadphone.item.chosenTile").toInt(), 2);
@@ -568,10 +573,6 @@ TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
     EXPECT_EQ(currentMode(), kCustom);
     EXPECT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
     // The mode's switches come from the reply; a switch that flips sends its request.
-    for (int i = 0; i < 2 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3
-                    && eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt() == 9;
-         ++i)
-        serve();
 
     eval("dynamicPageHeadphone.item.bandReleased(3, -3.6)");
     serve();
@@ -704,6 +705,92 @@ TEST_F(PagesE2E, HeadsetFirmwareUpdateRunsFromApplyToDone)
     eval(wizard + ".done()");
     EXPECT_FALSE(eval(wizard + ".windowShown").toBool());
     EXPECT_EQ(eval(wizard + ".progress").toInt(), 0);
+}
+
+// The headset tool writes its percentages faster than the window takes them:
+// only the latest matters, so they are merged on their way and nothing else
+// is lost (the outcome still follows them).
+TEST_F(PagesE2E, HeadsetToolPercentagesFasterThanTheWindowTakesThemPileNothingUp)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string mp = "MP image", mic = "MIC image";
+    server.setRoute("/fw/mp.bin", {200, mp});
+    server.setRoute("/fw/mic.bin", {200, mic});
+    server.setRoute("/Ravik/latest__version_v2.json",
+                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
+                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
+                              + "\"}]}",
+                     true, -1, 0, "application/json"});
+    const auto sha = [](const std::string &d) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
+    };
+    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
+    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
+    platform::setSettingOverride("programDir", tmp.filePath("program"));
+    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
+    ASSERT_TRUE(QDir().mkpath(toolFolder));
+    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
+    const QString argFile = tmp.filePath("tool-argument");
+    // 200,000 percentages as fast as the tool can write them, then its outcome.
+    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s' \"$1\" > '" + argFile.toUtf8()
+                                    + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
+                                      "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); echo \"$((i % 100))%\"; done\n"
+                                      "echo '100%'\necho 'OTA SUCCESS'\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const int item = carouselItemOfType(3);
+    ASSERT_GE(item, 0);
+    eval(QStringLiteral("chooseDevice(%1)").arg(item));
+    serve();
+    serve();
+    worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
+    serve();
+    const QString wizard = QStringLiteral("dynamicPageHeadphone.item.firmwareWindow");
+    eval(wizard + ".apply()");
+    EXPECT_TRUE(eval(wizard + ".windowShown").toBool());
+    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+    serve();  // run step 1: both images
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mp.bin").toStdString(), mp);
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mic.bin").toStdString(), mic);
+    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+    eval(wizard + ".start()");
+    EXPECT_TRUE(eval(wizard + ".waitShown").toBool());
+    EXPECT_FALSE(eval(wizard + ".closeShown").toBool());
+    // Step 2 on the worker's own thread, as in the program; the window takes
+    // the replies on this one.
+    int progressReplies = 0;
+    QList<int> statuses;
+    QObject::connect(worker.get(), &ORVANTA::dataChanged, root, [&](const QVariantMap &r) {
+        if (r.value("Control").toInt() != 8)
+            return;
+        statuses << r.value("Status").toInt();
+        if (r.value("Status").toInt() == 4)
+            ++progressReplies;
+    });
+    worker->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return statuses.contains(5);
+    }, 120000));
+    worker->stopThread();
+    ASSERT_TRUE(worker->wait(30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(statuses.last(), 5) << "the outcome comes after every percentage";
+    EXPECT_GE(progressReplies, 1);
+    // Merged while one is on its way: far fewer than the tool wrote.
+    EXPECT_LT(progressReplies, 200000 / 4) << progressReplies;
+    EXPECT_EQ(testsupport::readAll(argFile), (platform::appDataDir() + "/Headphone/mp.bin").toUtf8());
+    EXPECT_FALSE(eval(wizard + ".waitShown").toBool());
+    EXPECT_FALSE(eval(wizard + ".failShown").toBool());
+    EXPECT_TRUE(eval(wizard + ".step3Shown").toBool());
+    EXPECT_EQ(eval(wizard + ".progress").toInt(), 100);
+    EXPECT_TRUE(eval(wizard + ".doneShown").toBool());
+    QJsonObject installed = QJsonDocument::fromJson(testsupport::readAll(platform::appDataDir() + "/Headphone/fw_version.json")).object();
+    EXPECT_EQ(installed["name"].toString().toStdString(), "Headset-MP");
 }
 
 void setControl(const std::wstring &mode, const std::wstring &control, int value)
@@ -1647,8 +1734,6 @@ void PagesE2E::walkEveryPage(const std::function<void(const char *)> &check)
     check("the headset page");
     eval("dynamicPageHeadphone.item.clickTile(5)");
     serve();
-    for (int i = 0; i < 3 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3; ++i)
-        serve();
     ASSERT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
     check("the headset editor");
     eval("goBack()");
@@ -2112,5 +2197,154 @@ TEST_F(PagesE2E, AFieldHiddenWithItsPageNoLongerTakesTheKeys)
         EXPECT_EQ(page("nameField.text").toString().toStdString(), before.toStdString());
         eval("goBack()");
         serve();
+    }
+}
+
+// ---- the headset page against the worker on its own thread ----------------------------------
+
+namespace {
+// Mode names the processing object plays for the page's tiles.
+std::wstring modeOfTile(int tile)
+{
+    switch (tile) {
+    case 1: return L"APO4-Game APO4-Headphone";
+    case 2: return kMusic;
+    case 3: return L"APO4-Movie APO4-Headphone";
+    case 4: return L"APO4-Voice APO4-Headphone";
+    default: return kCustom;
+    }
+}
+} // namespace
+
+// The user clicks faster than the worker answers: it is inside the equaliser
+// tool (a stand-in that takes 1.5 s, as the real one can) when the next
+// clicks arrive. Every control of the headset page that sends a request,
+// clicked twice and beside another before the first answer: each request is
+// served once, in the order sent, and page, processing object and settings
+// file agree afterwards and after a restart.
+TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInOrder)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    platform::setSettingOverride("programDir", tmp.filePath("program"));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("program/initialPEQ")));
+    const QString tool = tmp.filePath("program/initialPEQ/initialPEQ.exe");
+    ASSERT_TRUE(testsupport::writeAll(tool, "#!/bin/sh\nexec sleep 1.5\n"));
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    struct Row {
+        const char *name;
+        std::vector<const char *> clicks;  // page calls, all made while the worker is in the tool
+    };
+    const std::vector<Row> rows = {
+        // Effects on again, a rename and its Save, then the dialog switch.
+        {"save after a rename, then the dialog switch",
+         {"p.setSwitch(true)", "p.nameField.text = 'Night'", "p.enableSave()", "p.save()",
+          "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+        {"effects on, then the dialog switch twice",
+         {"p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked",
+          "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+        {"the dialog switch, then Save",
+         {"p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked", "p.nameField.text = 'Late'", "p.enableSave()",
+          "p.save()"}},
+        {"a tile twice beside another", {"p.setSwitch(true)", "p.clickTile(6)", "p.clickTile(6)", "p.clickTile(2)"}},
+        {"the bass switch twice beside a band",
+         {"p.setSwitch(true)", "p.bassSwitch.checked = !p.bassSwitch.checked", "p.bandReleased(4, 6)",
+          "p.bassSwitch.checked = !p.bassSwitch.checked"}},
+        {"a band twice beside the reset", {"p.setSwitch(true)", "p.bandReleased(2, -5)", "p.bandReleased(2, 7)", "p.resetEqualizer()"}},
+        {"reset twice beside Save",
+         {"p.setSwitch(true)", "p.resetEqualizer()", "p.resetEqualizer()", "p.nameField.text = 'Flat'", "p.enableSave()", "p.save()"}},
+        {"effects off twice beside effects on",
+         {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(false)", "p.setSwitch(true)"}},
+        {"effects off and on beside the dialog switch",
+         {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+    };
+
+    // Until the window has taken every reply and the worker waits for more.
+    auto settle = [&] {
+        int quiet = 0;
+        return testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            const bool idle = !worker->requestPending() && worker->waitingForArrival() && !page("busy").toBool();
+            quiet = idle ? quiet + 1 : 0;
+            return quiet >= 3;
+        }, 60000);
+    };
+    struct Shown {
+        bool on;
+        int tile;
+        bool dialog;
+        bool bass;
+        QString name;
+    };
+    auto shown = [&] {
+        return Shown{page("switchOn").toBool(), page("select_zyphon_option").toInt(),
+                     page("dialogSwitch.checked").toBool(), page("bassSwitch.checked").toBool(),
+                     page("customNames[0]").toString()};
+    };
+    // Page, processing object and file tell the same.
+    auto agree = [&](const Shown &s, const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(page("failedNotice.visible").toBool()) << page("failedNotice.message").toString().toStdString();
+        if (!s.on) {
+            EXPECT_EQ(currentMode(), kOff);
+            EXPECT_EQ(lastAction().value("getlastAction").toInt(), 8);
+            return;
+        }
+        EXPECT_EQ(currentMode(), modeOfTile(s.tile));
+        EXPECT_EQ(lastAction().value("getlastAction").toInt(), s.tile);
+        if (s.tile >= 5) {
+            EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), s.dialog ? 1 : 0);
+            EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), s.bass ? 1 : 0);
+            for (int n = 0; n < 10; ++n)
+                EXPECT_EQ(controlOf(kCustom, QStringLiteral("SFX:Ostrel-GEQ Band%1 Gain").arg(n).toStdWString()),
+                          page(QStringLiteral("bands[%1]").arg(n)).toInt() * 10)
+                    << "band " << n;
+        }
+    };
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startWindow();
+        openHeadsetPage();
+        page("clickTile(5)");
+        serveHeadset();
+        ASSERT_EQ(currentMode(), kCustom);
+        worker->start();
+        // Effects off: the worker runs the tool for 1.5 s.
+        page("setSwitch(false)");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return worker->requestPending() && !worker->waitingForArrival(); }));
+        bool saved = false;
+        for (const char *click : row.clicks) {
+            eval(QStringLiteral("(function(p) { %1 })(dynamicPageHeadphone.item)").arg(QLatin1String(click)));
+            saved = saved || std::string(click) == "p.save()";
+        }
+        ASSERT_TRUE(settle());
+        const Shown before = shown();
+        agree(before, "after the replies");
+        if (saved) {
+            EXPECT_TRUE(page("savedNotice.visible").toBool());
+            EXPECT_EQ(recordOf(5).value("ModeName").toString(), before.name) << "the Save is stored";
+        }
+        worker->stopThread();
+        ASSERT_TRUE(worker->wait(30000));
+
+        // The next start shows and plays what was stored.
+        startWindow();
+        openHeadsetPage();
+        const Shown after = shown();
+        EXPECT_EQ(after.on, before.on);
+        EXPECT_EQ(after.tile, before.tile);
+        EXPECT_EQ(after.name.toStdString(), before.name.toStdString());
+        if (before.tile >= 5 && before.on) {
+            // A switch changed after the last Save is an edit never saved:
+            // the start brings the stored one back, on the page and the headset.
+            const QJsonObject stored = recordOf(before.tile);
+            EXPECT_EQ(after.dialog, stored.value("dialogEnhance").toInt() == 1);
+            EXPECT_EQ(after.bass, stored.value("bassControl").toInt() == 1);
+        }
+        agree(after, "after a restart");
+        QDir(platform::appDataDir() + "/Headphone").removeRecursively();
+        apo::sim::useInMemoryState(apo::sim::defaultState());
     }
 }

@@ -83,17 +83,28 @@ protected:
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
 
-    // One worker turn on the request the window sent last; its replies reach
-    // the window at once (same thread).
-    void serve()
+    // One worker turn on the oldest request still to be served; its replies
+    // reach the window at once (same thread).
+    void serveOne()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
     }
+    // Turns until the window's requests are all served, in the order sent (a
+    // reply's follow-up requests too).
+    void serve()
+    {
+        serveOne();
+        for (int i = 0; i < 64; ++i) {
+            if (!worker->requestPending())
+                return;
+            serveOne();
+        }
+        ADD_FAILURE() << "the window kept sending requests";
+    }
     int heldControl()
     {
-        QMutexLocker l(&worker->requestMapLock);
-        return worker->dataFromQML.value("Control").toInt();
+        return worker->lastRequestReceived().value("Control").toInt();
     }
     QList<QVariantMap> repliesWithControl(int control) const
     {
@@ -185,7 +196,7 @@ TEST_F(WindowE2E, UpdateProgressAfterAFailedRequestIsNoFailure)
     ASSERT_EQ(repliesWithControl(1).size(), 1);
     ASSERT_EQ(repliesWithControl(1).first().value("RESULTS").toInt(), -1);
     // ... then the server information, which offers the update ...
-    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    eval("sendToWorker({ \"Control\": 11 })");
     serve();
     ASSERT_TRUE(eval("updateAvailable").toBool());
     ASSERT_EQ(heldControl(), 5) << "the show-window watch is armed";
@@ -209,7 +220,7 @@ TEST_F(WindowE2E, UpdateProgressAfterAFailedRequestIsNoFailure)
 
 TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
 {
-    serve();  // the device list; the window then asks for the server information
+    serveOne();  // the device list; the window then asks for the server information
     ASSERT_EQ(heldControl(), 11);
     replies->clear();
     serve();
@@ -232,7 +243,7 @@ TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
     // Once the server answers, the page says so.
     server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})",
                                        true, -1, 0, "application/json"});
-    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    eval("sendToWorker({ \"Control\": 11 })");
     serve();
     EXPECT_FALSE(eval("versionCheckFailed").toBool());
     EXPECT_TRUE(infoText("statusLine").startsWith("You’re up to date!")) << infoText("statusLine").toStdString();
@@ -248,7 +259,7 @@ TEST_F(WindowE2E, BeforeTheFirstCheckThereIsNoVerdict)
         return eval("viewsBuilt").toBool();
     }, 5000));
     EXPECT_TRUE(infoText("statusLine").startsWith("Checking for updates")) << infoText("statusLine").toStdString();
-    serve();  // the device list; the window then asks for the server information
+    serveOne();  // the device list; the window then asks for the server information
     ASSERT_EQ(heldControl(), 11);
     serve();
     EXPECT_TRUE(infoText("statusLine").startsWith("Could not check for updates")) << infoText("statusLine").toStdString();
@@ -256,7 +267,7 @@ TEST_F(WindowE2E, BeforeTheFirstCheckThereIsNoVerdict)
 
 TEST_F(WindowE2E, UpdateClickWhileTheServerIsGoneSaysSoAndTheButtonRecovers)
 {
-    serve();
+    serveOne();  // the device list
     publishInstaller("25.03.01");
     serve();  // the server information offers the update
     ASSERT_TRUE(eval("updateButton.active").toBool());
@@ -273,7 +284,7 @@ TEST_F(WindowE2E, UpdateClickWhileTheServerIsGoneSaysSoAndTheButtonRecovers)
 
     // The server is back: a good check offers the update, and the button works.
     publishInstaller("25.03.01");
-    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    eval("sendToWorker({ \"Control\": 11 })");
     serve();
     EXPECT_TRUE(eval("updateButton.active").toBool());
     EXPECT_TRUE(infoText("statusLine").startsWith("Software update available")) << infoText("statusLine").toStdString();
@@ -281,7 +292,7 @@ TEST_F(WindowE2E, UpdateClickWhileTheServerIsGoneSaysSoAndTheButtonRecovers)
 
 TEST_F(WindowE2E, AFailedUpdateSaysWhyAndThePageNeverContradictsThePanel)
 {
-    serve();
+    serveOne();  // the device list
     publishInstaller("25.03.01");
     testsupport::writeAll(tmp.filePath("manifest.sha256"), "");  // nothing to verify it against
     serve();
@@ -472,8 +483,7 @@ TEST_F(WindowE2E, AMouseNotificationAfterBackLeavesTheCarouselItsDeviceList)
     QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, notification));
     EXPECT_EQ(heldControl(), 2);
     {
-        QMutexLocker l(&worker->requestMapLock);
-        EXPECT_EQ(worker->dataFromQML.value("runFunction").toInt(), 6);
+        EXPECT_EQ(worker->lastRequestReceived().value("runFunction").toInt(), 6);
     }
     serve();
 
@@ -533,7 +543,7 @@ TEST_F(WindowE2E, AServerReplyAfterAMouseIsChosenLeavesTheMouseItsRead)
     platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
     server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})",
                                        true, -1, 0, "application/json"});
-    serve();  // the device list; the window then asks for the server information
+    serveOne();  // the device list; the window then asks for the server information
     ASSERT_EQ(heldControl(), 11);
     replies->clear();
     serve();
@@ -790,7 +800,7 @@ TEST_F(WindowE2E, AnInstallerDownloadTheServerLiesAboutFailsAndSaysWhy)
     for (const Case &c : cases) {
         publishInstaller("25.03.01");
         server.setRoute("/dl/ZENTAVO_ORVANTA_25.03.01.exe", c.response);
-        eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+        eval("sendToWorker({ \"Control\": 11 })");
         serve();
         ASSERT_TRUE(eval("updateButton.active").toBool()) << c.what;
         eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
