@@ -116,11 +116,41 @@ void ORVANTA::setDataList(QVariantMap map)
 void ORVANTA::receiveDataFromQML(QVariantMap map)
 {
     QMutexLocker l(&requestMapLock);
-    dataFromQML = map;
-    ++requestGeneration;
-    requestsPosted.store(requestGeneration, std::memory_order_release);
+    if (int(waitingRequests.size()) >= kRequestQueueBound) {
+        l.unlock();
+        refuseRequest(map);
+        return;
+    }
+    if (waitingRequests.empty() && heldRequestSettled(dataFromQML)) {
+        // Nothing is pending: it takes the held place at once (an armed
+        // watch gives way to it, as it always has).
+        dataFromQML = std::move(map);
+        ++requestGeneration;
+    } else {
+        waitingRequests.push_back(std::move(map));
+    }
+    requestsPosted.fetch_add(1, std::memory_order_acq_rel);
     l.unlock();
     arrivals.post();
+}
+
+void ORVANTA::refuseRequest(const QVariantMap &request)
+{
+    qWarning() << "A request was refused:" << kRequestQueueBound << "requests already wait to be served";
+    QVariantMap reply;
+    // What the window needs to find the request and the device it was for.
+    static const char *const named[] = {"Control", "runFunction", "requestId", "currentHID_Path", "gpuIndex",
+                                        "gpuKey", "runStep", "FwSwitch"};
+    for (const char *key : named) {
+        const QString k = QString::fromLatin1(key);
+        if (request.contains(k))
+            reply.insert(k, request.value(k));
+    }
+    reply.insert(QStringLiteral("RESULTS"), -1);
+    reply.insert(QStringLiteral("Refused"),
+                 QStringLiteral("Not done: too many changes are waiting for the devices. Try again in a moment."));
+    // Told from the event loop, never from inside the sender's own call.
+    QMetaObject::invokeMethod(this, [this, reply] { emit dataChanged(reply); }, Qt::QueuedConnection);
 }
 
 void ORVANTA::stopThread()
@@ -163,7 +193,10 @@ bool ORVANTA::requestBool(const QString &key) const
 bool ORVANTA::setRequestValue(const QString &key, const QVariant &value)
 {
     servedRequest.insert(key, value);
+    if (!servingHeld)
+        return true;
     QMutexLocker l(&requestMapLock);
+    // An armed watch's place may have gone to a new request meanwhile.
     if (requestGeneration != servedGeneration)
         return false;
     dataFromQML.insert(key, value);
@@ -172,20 +205,65 @@ bool ORVANTA::setRequestValue(const QString &key, const QVariant &value)
 
 void ORVANTA::markRequestDone()
 {
-    if (!setRequestValue(QStringLiteral("Control"), -1))
-        qDebug() << "A newer request arrived while this one was served; it stays pending";
+    setRequestValue(QStringLiteral("Control"), -1);
 }
 
-bool ORVANTA::requestReplaced() const
+bool ORVANTA::requestWaiting() const
+{
+    return requestsWaiting() > 0;
+}
+
+int ORVANTA::requestsWaiting() const
 {
     QMutexLocker l(&requestMapLock);
-    return requestGeneration != servedGeneration;
+    return int(waitingRequests.size());
 }
 
 void ORVANTA::sendReply(int control)
 {
     sendInfoDictToQML.insert(QStringLiteral("Control"), control);
+    // The reply names the request it answers; a section's own map may still
+    // hold an earlier request's number.
+    static const QString id = QStringLiteral("requestId");
+    if (servedRequest.contains(id))
+        sendInfoDictToQML.insert(id, servedRequest.value(id));
+    else
+        sendInfoDictToQML.remove(id);
     emit dataChanged(QVariantMap(sendInfoDictToQML));
+}
+
+void ORVANTA::sendProgressReply(int control)
+{
+    if (QThread::currentThread() == thread()) {
+        sendReply(control);  // taken as it is sent: nothing can pile up
+        return;
+    }
+    sendInfoDictToQML.insert(QStringLiteral("Control"), control);
+    static const QString id = QStringLiteral("requestId");
+    if (servedRequest.contains(id))
+        sendInfoDictToQML.insert(id, servedRequest.value(id));
+    else
+        sendInfoDictToQML.remove(id);
+    QMutexLocker l(&progressLock);
+    progressLatest = QVariantMap(sendInfoDictToQML);
+    if (progressPosted)
+        return;
+    progressPosted = true;
+    l.unlock();
+    // Posted to this object's thread, behind the replies already sent and
+    // ahead of those sent later: the order holds.
+    QMetaObject::invokeMethod(this, [this] { deliverProgress(); }, Qt::QueuedConnection);
+}
+
+void ORVANTA::deliverProgress()
+{
+    QMutexLocker l(&progressLock);
+    const QVariantMap latest = progressLatest;
+    progressLatest.clear();
+    progressPosted = false;
+    l.unlock();
+    if (!latest.isEmpty())
+        emit dataChanged(latest);
 }
 
 void ORVANTA::replyNotAvailable(int control, const char *what)
@@ -259,13 +337,22 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
         profileSwitch = switchProfileForForegroundApp(record);
 
     {
-        // The switch and the taking of the request under one lock, so a
-        // request arriving in between cannot swallow the switch.
         QMutexLocker l(&requestMapLock);
-        if (profileSwitch.write)
-            writeProfileSwitchLocked(profileSwitch);
-        servedRequest = dataFromQML;
+        if (profileSwitch.write) {
+            // Served ahead of what waits; the held request stays as it is.
+            servedRequest = profileSwitchRequest(profileSwitch, lastUsedMouse, listedMice, dataFromQML);
+            servingHeld = false;
+        } else {
+            if (!waitingRequests.empty() && heldRequestSettled(dataFromQML)) {
+                dataFromQML = std::move(waitingRequests.front());
+                waitingRequests.pop_front();
+                ++requestGeneration;
+            }
+            servedRequest = dataFromQML;
+            servingHeld = true;
+        }
         servedGeneration = requestGeneration;
+        idleGeneration = requestsPosted.load(std::memory_order_acquire);
     }
     const int control = requestInt(QStringLiteral("Control"));
     if (control == 6) {
@@ -303,10 +390,9 @@ ORVANTA::TurnEnd ORVANTA::runTurn()
         end = TurnEnd::NoPause;
     }
     const int controlAfter = requestInt(QStringLiteral("Control"));
-    lastTurnIdle = end == TurnEnd::Pause && !tookRecord && !displaced.active && (controlAfter == -1 || controlAfter == 5);
+    lastTurnIdle = end == TurnEnd::Pause && !tookRecord && servingHeld && (controlAfter == -1 || controlAfter == 5)
+                   && !requestWaiting();
     idleControl = controlAfter;
-    idleGeneration = servedGeneration;
-    restoreDisplacedRequest();
     return end;
 }
 
@@ -419,42 +505,34 @@ QVariantMap ORVANTA::profileSwitchMouse(const QVariantMap &lastUsed, const QVari
     return first;
 }
 
-void ORVANTA::writeProfileSwitchLocked(const ProfileSwitch &s)
+QVariantMap ORVANTA::profileSwitchRequest(const ProfileSwitch &s, const QVariantMap &lastUsed,
+                                          const QVariantMap &listed, const QVariantMap &held)
 {
     // The mouse request goes to a mouse whatever page's request is held (in
     // the tray it is often the graphics-card page's).
-    QVariantMap keys = profileSwitchMouse(lastUsedMouse, listedMice);
-    if (keys.isEmpty() && dataFromQML.value(QStringLiteral("currentHID_Path")).toString().isEmpty())
-        qWarning() << "Profile" << s.profileNo << "of a linked program: no mouse is known yet to switch";
-    keys.insert(QStringLiteral("Control"), 2);
-    keys.insert(QStringLiteral("profileNo"), s.profileNo);
-    keys.insert(QStringLiteral("runFunction"), 1);
-    if (!displaced.active) {
-        // Put back once the switch is served, so that, for instance, an armed
-        // show-window watch is not lost to a game coming to the foreground.
-        displaced.active = true;
-        displaced.original.clear();
-        for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
-            displaced.original.insert(it.key(), dataFromQML.value(it.key()));
+    QVariantMap request = profileSwitchMouse(lastUsed, listed);
+    if (request.isEmpty()) {
+        if (held.value(QStringLiteral("currentHID_Path")).toString().isEmpty())
+            qWarning() << "Profile" << s.profileNo << "of a linked program: no mouse is known yet to switch";
+        else
+            for (const QString &key : mouseDeviceKeys())
+                if (held.contains(key))
+                    request.insert(key, held.value(key));
     }
-    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
-        dataFromQML.insert(it.key(), it.value());
+    request.insert(QStringLiteral("Control"), 2);
+    request.insert(QStringLiteral("profileNo"), s.profileNo);
+    request.insert(QStringLiteral("runFunction"), 1);
+    return request;
 }
 
-void ORVANTA::restoreDisplacedRequest()
+bool ORVANTA::heldRequestSettled(const QVariantMap &held)
 {
-    if (!displaced.active)
-        return;
-    displaced.active = false;
-    QMutexLocker l(&requestMapLock);
-    if (requestGeneration != servedGeneration)
-        return;  // the user interface sent a newer request meanwhile
-    for (auto it = displaced.original.constBegin(); it != displaced.original.constEnd(); ++it) {
-        if (it.value().isValid())
-            dataFromQML.insert(it.key(), it.value());
-        else
-            dataFromQML.remove(it.key());
-    }
+    static const QString control = QStringLiteral("Control");
+    if (!held.contains(control))
+        return true;
+    const int code = variantToInt(held.value(control));
+    // Done, armed, or no section's code (nothing would ever serve it).
+    return code == -1 || code == 5 || code < 0 || code > 13;
 }
 
 // ---- sections 4 and 6 ---------------------------------------------------------------------

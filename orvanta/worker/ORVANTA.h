@@ -2,19 +2,21 @@
 // The control centre's main worker: one thread that serves the user
 // interface's requests one per turn of a polling loop.
 //
-// Requests arrive as a whole map (receiveDataFromQML) and replace the one
-// the worker holds; its "Control" code picks the section. Replies leave as a
-// copy of sendInfoDictToQML through dataChanged. That map keeps its keys from
-// one request to the next, except "RESULTS": each turn starts without one, so
-// a reply carries only its own request's result.
+// Requests arrive as whole maps (receiveDataFromQML) and wait in a bounded
+// queue: each is served exactly once, in the order sent. A request that finds
+// the queue full is refused at once with a reply that says so, never dropped.
+// The request being served, or the one that stays armed (the show-window
+// watch, code 5), is the held request; the next waiting one takes its place
+// once it is done (-1) or armed. Replies leave as a copy of sendInfoDictToQML
+// through dataChanged and name the request they answer ("requestId", when
+// the request had one). That map keeps its keys from one request to the next,
+// except "RESULTS": each turn starts without one, so a reply carries only its
+// own request's result.
 //
 // Sections live in their own files (ORVANTA_section_*.cpp) and reach the
 // request only through the helpers below: requestValue()/requestInt()/...
 // read the request this turn is serving (taken whole at the turn's start),
-// setRequestValue() and markRequestDone() write into the held request only
-// while it is still the one being served, so a request that arrives during a
-// section is neither read half-way nor marked done unserved; it is served
-// next turn.
+// setRequestValue() and markRequestDone() write into the held request.
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
@@ -27,6 +29,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -41,7 +44,7 @@
 
 class ORVANTA : public QThread {
     Q_OBJECT
-    // Writing "data" replaces the request map, as receiveDataFromQML does.
+    // Writing "data" queues a request, as receiveDataFromQML does.
     Q_PROPERTY(QVariantMap data READ getData WRITE receiveDataFromQML NOTIFY dataChanged)
     Q_PROPERTY(QVariantMap dataList READ getDataList NOTIFY dataListChanged)
 
@@ -122,15 +125,24 @@ public:
     int requestInt(const QString &key) const;      // missing or not a number: 0
     QString requestString(const QString &key) const;
     bool requestBool(const QString &key) const;
-    // Writes into the held request map while it is the one being served (and
-    // always into this turn's copy). False when a newer request replaced it.
+    // Writes into this turn's copy and into the held request when this turn
+    // serves it (not a profile switch of the foreground monitor's).
     bool setRequestValue(const QString &key, const QVariant &value);
-    // "Control" = -1 into the served request; a newer one stays pending.
+    // "Control" = -1 into the served request: the next waiting one follows.
     void markRequestDone();
-    // True when a newer request arrived since this turn took its request.
-    bool requestReplaced() const;
-    // Writes "Control" into sendInfoDictToQML and emits a copy.
+    // True when another request waits behind the one being served.
+    bool requestWaiting() const;
+    // Requests waiting behind the held one.
+    int requestsWaiting() const;
+    // How many requests may wait; one more is refused with a reply.
+    static constexpr int kRequestQueueBound = 64;
+    // Writes "Control" (and the served request's "requestId") into
+    // sendInfoDictToQML and emits a copy.
     void sendReply(int control);
+    // A progress reply: only the latest one matters, so while one is on its
+    // way to the window a newer one replaces it instead of queueing behind
+    // it. Replies sent after it still arrive after it.
+    void sendProgressReply(int control);
     // A section that is not built: "RESULTS" -1, reply, done.
     void replyNotAvailable(int control, const char *what);
 
@@ -167,6 +179,7 @@ public slots:
     void stopTerminate();
     void setData(QVariantMap data);
     void setDataList(QVariantMap dataList);
+    // Queues a request; any thread.
     void receiveDataFromQML(QVariantMap data);
 
     void parseAndSaveGameData(QVariantMap dataFromQML);
@@ -196,7 +209,8 @@ public:
     // ---- members (the sections of the other files use them directly) ----------
     std::atomic<bool> stopFlag{false};
     QVariantMap sendInfoDictToQML;     // the reply map; worker thread only
-    QVariantMap dataFromQML;           // the request map; guarded by requestMapLock
+    QVariantMap dataFromQML;           // the held request; guarded by requestMapLock
+    std::deque<QVariantMap> waitingRequests;  // behind it, oldest first; same lock
     mutable QMutex requestMapLock;
     DEV_GPU devGPU;
     DEV_MOUSE devMouse;
@@ -271,9 +285,9 @@ public:
     QVariantMap dataList;
 
 private:
-    // Bumped (under requestMapLock) by every replacement of the request map.
+    // Bumped (under requestMapLock) each time a request becomes the held one.
     quint64 requestGeneration = 0;
-    // The same, readable without the lock.
+    // Bumped by every arrival, readable without the lock.
     std::atomic<quint64> requestsPosted{0};
     // Posted by whatever may end an idle wait; outlives the flag watch,
     // whose thread posts it.
@@ -283,9 +297,20 @@ private:
     bool lastTurnIdle = false;
     int idleControl = -1;
     quint64 idleGeneration = 0;
-    // The request this turn serves and the generation it was taken at.
+    // The request this turn serves and the generation it was taken at;
+    // servingHeld: it is the held request (not a profile switch).
     QVariantMap servedRequest;
     quint64 servedGeneration = 0;
+    bool servingHeld = true;
+    // The latest progress reply not yet handed to the window, and whether a
+    // hand-over is on its way (guarded by progressLock).
+    QMutex progressLock;
+    QVariantMap progressLatest;
+    bool progressPosted = false;
+    void deliverProgress();
+    // The refusal of a request that found the queue full, sent from the
+    // receiving thread's next event-loop turn.
+    void refuseRequest(const QVariantMap &request);
     ForegroundSource *foregroundSource = nullptr;
     ForegroundSource &currentForegroundSource() const;  // the set one, or the monitor's queue
     // The show-window watch looks at the flag file only when it changed, or
@@ -298,15 +323,12 @@ private:
     int readShowWindowFlag(const QString &path);
     bool flagReadFailureLogged = false;
 
-    // The held request's values of the keys that the profile switch wrote
-    // (an invalid value: the key was absent), put back after the switch, so
-    // that a displaced request is served next and no mouse key is left in
-    // another page's request.
-    struct Displaced {
-        bool active = false;
-        QVariantMap original;
-    } displaced;
-    // Writes the switch's keys; requestMapLock is held by the caller.
-    void writeProfileSwitchLocked(const ProfileSwitch &s);
-    void restoreDisplacedRequest();
+    // A profile switch for the foreground program is a mouse request of its
+    // own, served in its turn ahead of what waits; held: the held request,
+    // whose mouse keys stand in when no mouse is known otherwise.
+    static QVariantMap profileSwitchRequest(const ProfileSwitch &s, const QVariantMap &lastUsed,
+                                            const QVariantMap &listed, const QVariantMap &held);
+    // True when the held request is done or armed, so a waiting one may take
+    // its place.
+    static bool heldRequestSettled(const QVariantMap &held);
 };

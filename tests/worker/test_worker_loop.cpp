@@ -109,8 +109,8 @@ TEST_F(WorkerTurn, KeyboardPlaceholderRepliesFailureAndLogs)
     EXPECT_TRUE(log.contains("run() ORVANTA for Keyboard"));
 }
 
-// A request that arrives while a section runs is not marked done unserved:
-// it is served next turn. Without a newer request the served one is marked.
+// A request that arrives while a section runs waits behind it and is served
+// next turn; the served one is marked done either way.
 TEST_F(WorkerTurn, DoneMarkingReachesOnlyTheServedRequest)
 {
     struct Case {
@@ -141,12 +141,15 @@ TEST_F(WorkerTurn, DoneMarkingReachesOnlyTheServedRequest)
         w.runTurn();
         ASSERT_EQ(spy.count(), 1);
         if (c.newerArrives) {
-            EXPECT_EQ(heldRequest(w), newer);
+            // Pending exactly once: waiting, or in the place of the armed watch.
+            EXPECT_EQ(w.requestsWaiting() + (heldRequest(w).value("fresh").toBool() ? 1 : 0), 1);
             w.runTurn();
             ASSERT_EQ(spy.count(), 2);
             EXPECT_EQ(lastReply(spy).value("Control").toInt(), 4);
+            EXPECT_TRUE(heldRequest(w).value("fresh").toBool());
         }
         EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+        EXPECT_EQ(w.requestsWaiting(), 0);
     }
 }
 
@@ -219,16 +222,105 @@ TEST_F(WorkerTurn, EndOfWorkerDeletesTheFlagFileAndStopsWithoutReply)
     }
 }
 
-TEST_F(WorkerTurn, TwoRequestsBeforeATurnServeOnlyTheSecond)
+// Requests sent before the worker took the first are each served once, in
+// the order sent, and each reply names its request.
+TEST_F(WorkerTurn, RequestsSentBeforeATurnAreEachServedOnceInOrder)
 {
-    ORVANTA w;
-    w.receiveDataFromQML(req({{"Control", 11}}));
-    w.receiveDataFromQML(req({{"Control", 4}}));
+    RecordingWorker w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    w.receiveDataFromQML(req({{"Control", 11}, {"requestId", 7}}));
+    w.receiveDataFromQML(req({{"Control", 4}, {"requestId", 8}}));
+    w.receiveDataFromQML(req({{"Control", 2}, {"runFunction", 9}}));
     QSignalSpy spy(&w, &ORVANTA::dataChanged);
-    w.runTurn();
-    w.runTurn();
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(lastReply(spy).value("Control").toInt(), 4);
+    for (int i = 0; i < 5; ++i)
+        w.runTurn();
+    ASSERT_EQ(spy.count(), 3);
+    EXPECT_EQ(spy.at(0).at(0).toMap().value("Control").toInt(), 11);
+    EXPECT_EQ(spy.at(0).at(0).toMap().value("requestId").toInt(), 7);
+    EXPECT_EQ(spy.at(1).at(0).toMap().value("Control").toInt(), 4);
+    EXPECT_EQ(spy.at(1).at(0).toMap().value("requestId").toInt(), 8);
+    EXPECT_EQ(spy.at(2).at(0).toMap().value("Control").toInt(), 2);
+    // A request without a number gets no other request's number.
+    EXPECT_FALSE(spy.at(2).at(0).toMap().contains("requestId"));
+    ASSERT_EQ(w.served.size(), 2);
+}
+
+// One request past the bound is refused with a reply that names it; none of
+// those already waiting is lost.
+TEST_F(WorkerTurn, ARequestPastTheQueueBoundIsRefusedWithAReply)
+{
+    RecordingWorker w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    // One held and the bound waiting behind it.
+    for (int i = 1; i <= ORVANTA::kRequestQueueBound + 1; ++i)
+        w.receiveDataFromQML(req({{"Control", 2}, {"runFunction", 8}, {"requestId", i}}));
+    w.receiveDataFromQML(req({{"Control", 2}, {"runFunction", 41}, {"requestId", 999},
+                              {"currentHID_Path", "/dev/hidraw9"}}));
+    EXPECT_EQ(spy.count(), 0) << "not told from inside the sender's call";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return spy.count() == 1; }));
+    const QVariantMap refusal = lastReply(spy);
+    EXPECT_EQ(refusal.value("requestId").toInt(), 999);
+    EXPECT_EQ(refusal.value("runFunction").toInt(), 41);
+    EXPECT_EQ(refusal.value("currentHID_Path").toString(), "/dev/hidraw9");
+    EXPECT_EQ(refusal.value("RESULTS").toInt(), -1);
+    EXPECT_FALSE(refusal.value("Refused").toString().isEmpty());
+    for (int i = 0; i < ORVANTA::kRequestQueueBound + 3; ++i)
+        w.runTurn();
+    ASSERT_EQ(w.served.size(), ORVANTA::kRequestQueueBound + 1);
+    for (int i = 0; i < w.served.size(); ++i)
+        EXPECT_EQ(w.served[i].request.value("requestId").toInt(), i + 1);
+}
+
+// A section on the worker's thread sending progress faster than the window
+// takes it: the window gets a bounded number of progress replies, the last
+// one the latest, and the outcome after them.
+TEST_F(WorkerTurn, ProgressRepliesFromTheWorkersThreadAreMergedWhileOneIsOnItsWay)
+{
+    struct ProgressWorker : RecordingWorker {
+        void sectionHeadsetFirmware() override
+        {
+            for (int i = 1; i <= 200000; ++i) {
+                sendInfoDictToQML.insert("Status", 4);
+                sendInfoDictToQML.insert("Info", QString::number(i % 101));
+                sendInfoDictToQML.insert("step", i);
+                sendProgressReply(8);
+            }
+            sendInfoDictToQML.insert("Status", 5);
+            sendInfoDictToQML.remove("step");
+            sendReply(8);
+            markRequestDone();
+        }
+    } w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    QList<QVariantMap> got;
+    // Taken on this thread, as the window takes them (queued from the
+    // worker's thread, at once from this one).
+    QObject::connect(&w, &ORVANTA::dataChanged, &w, [&](const QVariantMap &m) { got.append(m); });
+    w.receiveDataFromQML(req({{"Control", 8}, {"runStep", 2}, {"requestId", 3}}));
+    w.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return !got.isEmpty() && got.last().value("Status").toInt() == 5;
+    }, 60000));
+    w.stopThread();
+    ASSERT_TRUE(w.wait(5000));
+    QCoreApplication::processEvents();
+    ASSERT_GE(got.size(), 2);
+    EXPECT_EQ(got.last().value("Status").toInt(), 5);
+    EXPECT_EQ(got.last().value("requestId").toInt(), 3);
+    const QVariantMap lastProgress = got.at(got.size() - 2);
+    EXPECT_EQ(lastProgress.value("Status").toInt(), 4);
+    EXPECT_EQ(lastProgress.value("step").toInt(), 200000) << "the latest percentage is never lost";
+    int previous = 0;
+    for (int i = 0; i + 1 < got.size(); ++i) {
+        EXPECT_GT(got[i].value("step").toInt(), previous) << "in the order made";
+        previous = got[i].value("step").toInt();
+    }
+    // Far fewer than made: each waits only for the window's next turn.
+    EXPECT_LT(got.size(), 200000 / 4);
 }
 
 TEST_F(WorkerTurn, ReplyMapCarriesEarlierKeysToLaterReplies)
@@ -474,7 +566,7 @@ TEST_F(WorkerTurn, ProfileSwitchPutsADisplacedPendingRequestBack)
     EXPECT_EQ(lastReply(spy).value("startGUI").toInt(), 1);
 }
 
-TEST_F(WorkerTurn, DisplacedMouseRequestIsServedNextUnlessANewerOneArrived)
+TEST_F(WorkerTurn, DisplacedMouseRequestIsServedNextAndANewerOneAfterIt)
 {
     for (bool newerArrives : {false, true}) {
         SCOPED_TRACE(newerArrives ? "newer request" : "no newer request");
@@ -486,25 +578,30 @@ TEST_F(WorkerTurn, DisplacedMouseRequestIsServedNextUnlessANewerOneArrived)
         w.receiveDataFromQML(pending);
         source.push("/games/alpha/alpha.bin");
         const QVariantMap newer = req({{"Control", 4}});
+        bool injected = false;
         if (newerArrives) {
             QObject::connect(&w, &ORVANTA::dataChanged, &w, [&](const QVariantMap &) {
-                if (heldRequest(w) != newer)
+                if (!injected)
                     w.receiveDataFromQML(newer);
+                injected = true;
             }, Qt::DirectConnection);
         }
         w.runTurn();
         ASSERT_EQ(w.served.size(), 1);
         EXPECT_EQ(w.served[0].request.value("runFunction").toInt(), 1);
         EXPECT_EQ(w.served[0].request.value("profileNo").toInt(), 4);
-        if (newerArrives) {
-            EXPECT_EQ(heldRequest(w), newer);
-            continue;
-        }
         EXPECT_EQ(heldRequest(w), pending);
         w.runTurn();
         ASSERT_EQ(w.served.size(), 2);
         EXPECT_EQ(w.served[1].request, pending);
         EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+        if (newerArrives) {
+            // It waited behind the displaced one and follows it.
+            w.runTurn();
+            ASSERT_EQ(w.served.size(), 2);  // code 4 is the worker's own
+            EXPECT_EQ(w.requestsWaiting(), 0);
+            EXPECT_EQ(heldRequest(w).value("Control").toInt(), -1);
+        }
     }
 }
 
