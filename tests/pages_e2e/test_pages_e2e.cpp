@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "LoopbackHttpServer.h"
@@ -103,12 +104,17 @@ protected:
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
 
-    // One worker turn on the request the window sent last; its reply reaches
-    // the window at once (same thread), deferred page work runs after it.
+    // Worker turns until every request the window sent is served, in the
+    // order sent; each reply reaches the window at once (same thread), and
+    // deferred page work runs after it.
     void serve()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
+        for (int i = 0; i < ORVANTA::kRequestQueueBound && worker->requestsWaiting() > 0; ++i) {
+            worker->runTurn();
+            QCoreApplication::processEvents();
+        }
     }
 
     int carouselItemOfType(int deviceType)
@@ -154,6 +160,30 @@ protected:
         ASSERT_EQ(eval("gpuIndex").toInt(), gpuIndex);
     }
     QVariant gpuPage(const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); }
+
+    // One worker turn on a thread of its own, as in the program: its reply
+    // waits in the window's queue until the window next takes its events.
+    void turnOnWorkerThread()
+    {
+        std::thread turn([this] { worker->runTurn(); });
+        turn.join();
+    }
+    // The window takes the replies waiting for it.
+    void takeReplies()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    // The stored lighting record of a card (by the index it was sent with).
+    QJsonObject cardRecord(int gpuIndex) const
+    {
+        const QJsonArray all =
+            QJsonDocument::fromJson(testsupport::readAll(platform::appDataDir() + "/GPU/userControlData.json")).array();
+        for (const auto &v : all)
+            if (v.toObject().value("gpuIndex").toInt() == gpuIndex)
+                return v.toObject();
+        return {};
+    }
 
     // Serves the headset requests the page sends, also those a reply sends in
     // turn (a switch that flips), until none is waiting.
@@ -263,7 +293,8 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     EXPECT_EQ(lastWrite(0, 0x0E), Bytes({255, 0, 0}));
     EXPECT_TRUE(lastWrite(2, 0x01).empty()) << "only the card shown";
 
-    // The last value of a slider drag is what the card ends with.
+    // Each value of a slider drag is served, in order: the last one is what
+    // the card ends with.
     sim->clearWrites();
     eval("dynamicPageGPU.item.brightnessSlider.value = 200");
     eval("dynamicPageGPU.item.brightnessSlider.value = 128");
@@ -271,7 +302,7 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     mode = lastWrite(0, 0x01);
     ASSERT_EQ(mode.size(), 3u);
     EXPECT_EQ(mode[1], 128);
-    EXPECT_EQ(sim->writes().size(), 4u) << "one request served";
+    EXPECT_EQ(sim->writes().size(), 8u) << "both requests served, four writes each";
 
     eval("dynamicPageGPU.item.toggleSync()");
     serve();
@@ -1591,6 +1622,202 @@ TEST_F(PagesE2E, EachCardShowsItsOwnLighting)
     ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
     expectCard0("restart");
+}
+
+// Two slider moves on card 0, its first answer in, card 2 chosen, then card
+// 0's second answer: card 2 shows its own effect, and its next slider move
+// writes card 2's effect, not card 0's.
+TEST_F(PagesE2E, ALateAnswerForOneCardIsNeitherShownNorWrittenOnAnother)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("chooseCard(1)");
+    gpuPage("clickEffectTile(3)");  // card 2 Breathing
+    serve();
+    gpuPage("chooseCard(0)");
+    gpuPage("clickEffectTile(4)");  // card 0 Ripple
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 8);
+
+    gpuPage("brightnessSlider.value = 200");
+    turnOnWorkerThread();
+    gpuPage("brightnessSlider.value = 150");
+    takeReplies();  // the first answer
+    EXPECT_TRUE(gpuPage("busy").toBool()) << "the mask stays while a request is out";
+    gpuPage("chooseCard(1)");
+    ASSERT_EQ(eval("gpuIndex").toInt(), 2);
+    turnOnWorkerThread();
+    takeReplies();  // card 0's second answer, late
+    EXPECT_FALSE(gpuPage("busy").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3) << "card 2 shows its own Breathing";
+    EXPECT_EQ(lastWrite(0, 0x01), Bytes({8, 150, 20})) << "card 0 took both";
+
+    sim->clearWrites();
+    gpuPage("brightnessSlider.value = 100");
+    serve();
+    ASSERT_FALSE(lastWrite(2, 0x01).empty());
+    EXPECT_EQ(lastWrite(2, 0x01).at(0), 2) << "card 2 keeps Breathing";
+    EXPECT_TRUE(lastWrite(0, 0x01).empty());
+    gpuPage("chooseCard(0)");
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4);
+    EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), 150);
+}
+
+// A slider dragged while its first request is out: two requests in flight,
+// one refused by the card. The page, the look "on" brings back, the card and
+// the file end on what the card took last, also after a restart.
+TEST_F(PagesE2E, TwoSliderRequestsInFlightEndOnWhatTheCardHolds)
+{
+    const struct {
+        const char *name;
+        bool refuseFirst;
+        int held;
+    } cases[] = {{"second refused", false, 200}, {"first refused", true, 60}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+        gpuPage("clickEffectTile(2)");
+        serve();
+        gpuPage("brightnessSlider.value = 255");
+        serve();
+        ASSERT_EQ(lastWrite(0, 0x01).at(1), 255);
+
+        sim->failWriteOffset(0x01, c.refuseFirst ? ADLX_FAIL : ADLX_OK);
+        gpuPage("brightnessSlider.value = 200");
+        turnOnWorkerThread();
+        sim->failWriteOffset(0x01, c.refuseFirst ? ADLX_OK : ADLX_FAIL);
+        gpuPage("brightnessSlider.value = 60");
+        takeReplies();
+        turnOnWorkerThread();
+        sim->failWriteOffset(0x01, ADLX_OK);
+        takeReplies();
+
+        EXPECT_TRUE(gpuPage("failedNotice.visible").toBool());
+        EXPECT_EQ(sim->registerValue(0, 0x01).at(1), c.held);
+        EXPECT_EQ(cardRecord(0).value("brightness_value").toInt(), c.held);
+        EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), c.held) << "the slider";
+        EXPECT_EQ(gpuPage("rememberedEffect(0)[\"brightness_value\"]").toInt(), c.held) << "the remembered look";
+        EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2);
+        EXPECT_FALSE(gpuPage("busy").toBool());
+
+        eval("goBack()");
+        serve();
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+        EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), c.held) << "after a restart";
+        EXPECT_EQ(sim->registerValue(0, 0x01).at(1), c.held) << "after a restart";
+        QDir(platform::appDataDir() + "/GPU").removeRecursively();
+    }
+}
+
+// Only card 2 has a stored lighting: card 0 shows the default look however
+// its page is reached (the carousel, the selector, the carousel again), and
+// its slider sends that look, never card 2's.
+TEST_F(PagesE2E, ACardWithNoStoredLightingShowsTheDefaultWhicheverWayItIsReached)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    gpuPage("clickEffectTile(4)");  // Ripple
+    serve();
+    gpuPage("hexAccepted(\"00FF00\")");
+    serve();
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+
+    const auto expectDefault = [&](const char *how) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 1);
+        EXPECT_EQ(eval("[r_colorGPU, g_colorGPU, b_colorGPU].join()").toString(), QStringLiteral("255,0,0"));
+        EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), 255);
+    };
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    expectDefault("from the carousel");
+    gpuPage("chooseCard(1)");
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4);
+    EXPECT_EQ(eval("[r_colorGPU, g_colorGPU, b_colorGPU].join()").toString(), QStringLiteral("0,255,0"));
+    gpuPage("chooseCard(0)");
+    expectDefault("from the selector");
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    expectDefault("from the carousel again");
+
+    sim->clearWrites();
+    gpuPage("brightnessSlider.value = 128");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x01), Bytes({1, 128, 20})) << "single colour";
+    EXPECT_EQ(lastWrite(0, 0x0E), Bytes({255, 0, 0})) << "red";
+}
+
+// Sync off, then a tile before the worker took the sync-off: both are served
+// in order, and the page, the card's registers and the file agree that sync
+// is off, also after a restart.
+TEST_F(PagesE2E, SyncOffFollowedAtOnceByATileEndsSynced)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(3)");
+    serve();
+    gpuPage("toggleSync()");
+    serve();
+    ASSERT_EQ(sim->registerValue(0, 0x12), Bytes({1, 1, 1}));
+
+    gpuPage("toggleSync()");
+    EXPECT_TRUE(gpuPage("busy").toBool()) << "sync off is masked as every lighting request";
+    gpuPage("clickEffectTile(2)");
+    turnOnWorkerThread();
+    turnOnWorkerThread();
+    takeReplies();
+    EXPECT_FALSE(gpuPage("busy").toBool());
+    EXPECT_FALSE(gpuPage("failedNotice.visible").toBool());
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2);
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0})) << "the card is no longer synced";
+    EXPECT_EQ(sim->registerValue(0, 0x01).at(0), 7) << "meteor";
+    EXPECT_EQ(cardRecord(0).value("SyncMotherboard").toInt(), 0);
+    EXPECT_EQ(cardRecord(0).value("selectedMode").toInt(), 2);
+
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2);
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0}));
+}
+
+// The lighting switched off while Sync is on ends sync on the card too (on
+// card 0 the off write does not reach the sync register): page, file and
+// card say off and unsynced, now and after a restart; on again relights the
+// card's effect, unsynced.
+TEST_F(PagesE2E, LightingOffWhileSyncedLeavesTheCardUnsynced)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(3)");
+    serve();
+    gpuPage("toggleSync()");
+    serve();
+    ASSERT_EQ(sim->registerValue(0, 0x12), Bytes({1, 1, 1}));
+    gpuPage("toggleOnOff()");
+    serve();
+    EXPECT_TRUE(gpuPage("cardOff").toBool());
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(sim->registerValue(0, 0x01).at(0), 0);
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0})) << "the card still follows the board";
+    EXPECT_EQ(cardRecord(0).value("on_off").toInt(), 0);
+    EXPECT_EQ(cardRecord(0).value("SyncMotherboard").toInt(), 0);
+
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_TRUE(gpuPage("cardOff").toBool());
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0})) << "after a restart";
+    gpuPage("toggleOnOff()");
+    serve();
+    EXPECT_EQ(sim->registerValue(0, 0x01).at(0), 2) << "breathing again";
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0}));
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
 }
 
 // Every control and text the user can see lies inside the window (or is
