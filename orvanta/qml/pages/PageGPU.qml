@@ -164,17 +164,17 @@ Item {
         root.sendToWorker(d)
         delete d["requestId"]
     }
-    // The request out that a reply names, taken off the list; null for a
-    // reply to none of the page's requests.
+    // The request out that a reply names, taken off the list with any sent
+    // before it (served in order, so none of them is answered later); null
+    // for a reply to none of the page's requests.
     function takeAnswered(r) {
         var id = r["requestId"]
         if (id === undefined || id === null)
             return null
         for (var i = 0; i < requestsOut.length; ++i) {
             if (requestsOut[i].id === String(id)) {
-                var out = requestsOut.slice()
-                var answered = out.splice(i, 1)[0]
-                requestsOut = out
+                var answered = requestsOut[i]
+                requestsOut = requestsOut.slice(i + 1)
                 return answered
             }
         }
