@@ -2002,14 +2002,32 @@ void collectControls(QQuickItem *item, QQuickItem *skip, QList<QPair<QRectF, QQu
 
 // A failure notice stays until it is closed, so it must not hide what it is
 // about or what the user needs next: on every page and view it covers no
-// control of the page (a cover that swallows the whole page's clicks aside).
+// control of the page (a cover that swallows the whole page's clicks aside),
+// the card page with all the favourites it can show, and the longest reason
+// the worker gives is read whole inside it.
 TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
 {
+    // Seven favourites, as many as the card page shows: they reach to the
+    // page's corner.
+    QJsonArray favourites;
+    for (int i = 0; i < 7; ++i)
+        favourites.append(QJsonObject{{"mode", 1 + i % 8}, {"name", QStringLiteral("%1 Fav").arg(i + 1)},
+                                      {"brightness", 255}, {"speed", 80}, {"r_color", 255}, {"g_color", 0},
+                                      {"b_color", 0}, {"hexColor", "#FF0000"}, {"gpuIndex", 0}, {"on_off", 1}});
+    QDir().mkpath(platform::appDataDir() + "/GPU");
+    ASSERT_TRUE(testsupport::writeAll(platform::appDataDir() + "/GPU/userFavoriteData.json",
+                                      QJsonDocument(favourites).toJson()));
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    const QString longest = QStringLiteral("The button's launch action could not be saved, and the mouse did not take "
+                                           "the button back: it does nothing until it is set again.");
+
     auto *window = qobject_cast<QQuickWindow *>(root);
     ASSERT_TRUE(window);
     window->show();
-    for (const QSize &size : {QSize(1440, 810), QSize(1365, 768), QSize(2560, 1440)}) {
+    for (const QSize &size : {QSize(1440, 810), QSize(1280, 720), QSize(1365, 768), QSize(2560, 1440)}) {
         window->resize(size);
+        // A size below the window's minimum gives the minimum.
+        const int width = std::max(size.width(), window->minimumWidth());
         walkEveryPage([&](const char *what) {
             // The page on show (an unloaded one may linger until deleted).
             const char *name = nullptr;
@@ -2023,12 +2041,15 @@ TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
             }
             if (!shownPage)
                 return;
+            if (QLatin1String(name) == QLatin1String("gpuFailedNotice"))
+                EXPECT_EQ(eval("dynamicPageGPU.item.favoriteList().length").toInt(), 7) << what;
             auto *notice = shownPage->findChild<QQuickItem *>(QString::fromLatin1(name));
             ASSERT_TRUE(notice) << name;
+            notice->setProperty(notice->property("reason").isValid() ? "reason" : "message", longest);
             notice->setVisible(true);
             testsupport::waitUntil([&] {
                 QCoreApplication::processEvents();
-                return window->width() == size.width();
+                return window->width() == width;
             }, 5000);
             window->grabWindow();
             const QRectF place = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
@@ -2045,6 +2066,21 @@ TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
                     ancestor = ancestor || p == item;
                 if (!ancestor)
                     covered << describe(item);
+            }
+            // The reason is read whole: nothing elided, all of it inside the
+            // notice, and the notice inside the window.
+            auto *message = notice->findChild<QQuickItem *>(QStringLiteral("failedNoticeMessage"));
+            EXPECT_TRUE(message) << what;
+            if (message) {
+                EXPECT_EQ(message->property("text").toString(), longest) << what;
+                EXPECT_FALSE(message->property("truncated").toBool()) << what << " at " << size.width() << "x"
+                                                                      << size.height();
+                const QRectF text = message->mapRectToScene(
+                    QRectF(0, 0, message->width(), std::max(message->height(), message->property("contentHeight").toReal())));
+                EXPECT_TRUE(place.adjusted(-1, -1, 1, 1).contains(text))
+                    << what << " at " << size.width() << "x" << size.height() << ": the reason runs out of the notice";
+                EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).adjusted(-1, -1, 1, 1).contains(place))
+                    << what << ": the notice leaves the window";
             }
             notice->setVisible(false);
             EXPECT_TRUE(covered.isEmpty()) << what << " at " << size.width() << "x" << size.height()

@@ -1281,10 +1281,11 @@ Item {
         id: failedNotice
         objectName: "gpuFailedNotice"
         scaleH: page.s
-        // In the page's corner: it stays until closed, so it hides none of
-        // the controls it is about.
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 24 * page.s
+        // Over the card's picture, where no control lies: it stays until
+        // closed, so it hides none of the controls it is about nor the
+        // favourites below (up to seven fill the strip to the corner). It
+        // grows upwards with a long reason.
+        x: (500 + (620 - 420) / 2) * page.s
+        y: 450 * page.s - height
     }
 }
