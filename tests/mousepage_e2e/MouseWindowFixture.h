@@ -83,17 +83,22 @@ protected:
     }
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
-    // One worker turn on the request the window sent last; its replies reach
-    // the window at once (same thread).
+    // Worker turns until every request the window sent is served, in the
+    // order sent; the replies reach the window at once (same thread).
     void serve()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
+        for (int i = 0; i < ORVANTA::kRequestQueueBound && worker->requestsWaiting() > 0; ++i) {
+            worker->runTurn();
+            QCoreApplication::processEvents();
+        }
     }
+    // The request the window sent last (served or still waiting).
     QVariantMap lastRequest()
     {
         QMutexLocker l(&worker->requestMapLock);
-        return worker->dataFromQML;
+        return worker->waitingRequests.empty() ? worker->dataFromQML : worker->waitingRequests.back();
     }
 
     QTemporaryDir dir;
