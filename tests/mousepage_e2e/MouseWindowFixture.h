@@ -94,11 +94,15 @@ protected:
             QCoreApplication::processEvents();
         }
     }
-    // The request the window sent last (served or still waiting).
+    // The request the window sent last (served or still waiting); the
+    // show-window watch that the window arms behind its requests aside.
     QVariantMap lastRequest()
     {
         QMutexLocker l(&worker->requestMapLock);
-        return worker->waitingRequests.empty() ? worker->dataFromQML : worker->waitingRequests.back();
+        for (auto it = worker->waitingRequests.rbegin(); it != worker->waitingRequests.rend(); ++it)
+            if (it->value("Control").toInt() != 5)
+                return *it;
+        return worker->dataFromQML;
     }
 
     QTemporaryDir dir;
