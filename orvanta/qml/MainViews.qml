@@ -354,14 +354,12 @@ Item {
             root.updateAvailable = false
             root.updateStateText = "Updating Orvanta... See "
             updatePanel.animationPlaying = true
-            root.dictDataforMouseWorker["Control"] = 7
-            root.sendToWorker(root.dictDataforMouseWorker)
+            root.sendToWorker({ "Control": 7 })
         }
         onAutoLaunchToggled: {
             if (!root.autoLaunchWithWindows)
                 return
-            root.dictDataforMouseWorker["Control"] = on ? 12 : 13
-            root.sendToWorker(root.dictDataforMouseWorker)
+            root.sendToWorker({ "Control": on ? 12 : 13 })
             root.autoLaunchWithWindows = false
         }
         onDisplayAtStartToggled: {

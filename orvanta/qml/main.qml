@@ -60,8 +60,10 @@ ApplicationWindow {
 
     // ---- long-lived request maps -------------------------------------------
     property var dictDataforWorker: ({ "Control": -1, "on_off": 1 })
-    property var dictDataforMouseWorker: ({ "runFunction": -1 })
-    property var dictDataforHeadphoneWorker: ({ "runFunction": -1, "volumeSlider": 0.0 })
+    // The selected mouse's identity only (mouseRequestMap builds requests from it).
+    property var dictDataforMouseWorker: ({})
+    // The headset page's firmware window sends "volumeSlider" with its steps.
+    property var dictDataforHeadphoneWorker: ({ "volumeSlider": 0.0 })
     property var dictDataforBackgroundWorker: ({ "runFunction": -1 })
     property var dictDataforKeyboardHook: ({ "Control": -1 })
     property var mouseFunctionSettings: ({ "runFunction": 199, "currentHID_Path": "", "launch": -1,
@@ -277,15 +279,38 @@ ApplicationWindow {
     property alias mainPathViewModelData: mainPathViewModel
 
     // ---- helpers -----------------------------------------------------------
+    // Every request has a number of the window's, which the worker's reply
+    // gives back: a reply is applied to the request it answers, never to
+    // whatever is shown when it arrives. The worker gets a copy; nothing of
+    // it stays behind to ride along with a later request.
+    property int requestSerial: 0
     function sendToWorker(map) {
         if (map["Control"] === 0)
             listingAsked = true
-        orvanta_worker.receiveDataFromQML(map)
+        var request = {}
+        for (var k in map)
+            request[k] = map[k]
+        requestSerial += 1
+        request["requestId"] = requestSerial
+        orvanta_worker.receiveDataFromQML(request)
+        return requestSerial
+    }
+    // A mouse request: the selected mouse's identity and the given keys only.
+    readonly property var mouseDeviceKeys: ["currentHID_Path", "Vendor_ID", "Product_ID", "Usage_Page", "Usage"]
+    function mouseRequestMap(keys) {
+        var d = {}
+        for (var i = 0; i < mouseDeviceKeys.length; ++i) {
+            var v = dictDataforMouseWorker[mouseDeviceKeys[i]]
+            if (v !== undefined)
+                d[mouseDeviceKeys[i]] = v
+        }
+        if (keys)
+            for (var k in keys)
+                d[k] = keys[k]
+        return d
     }
     function sendMouseRequest(runFunction) {
-        dictDataforMouseWorker["Control"] = 2
-        dictDataforMouseWorker["runFunction"] = runFunction
-        sendToWorker(dictDataforMouseWorker)
+        return sendToWorker(mouseRequestMap({ "Control": 2, "runFunction": runFunction }))
     }
     function showBusy() {
         ensureViews()
@@ -463,8 +488,7 @@ ApplicationWindow {
                 background_listen.receiveDataFromQML(dictDataforBackgroundWorker)
             },
             function() {
-                dictDataforMouseWorker["Control"] = 11
-                sendToWorker(dictDataforMouseWorker)
+                sendToWorker({ "Control": 11 })
             },
             function() {
                 if (!Logic.carriesShowAtStart(r))
@@ -616,8 +640,7 @@ ApplicationWindow {
         if (c.hideMask)
             hideMask()
         if (c.workerControl >= 0) {
-            dictDataforMouseWorker["Control"] = c.workerControl
-            sendToWorker(dictDataforMouseWorker)
+            sendToWorker({ "Control": c.workerControl })
         }
     }
 
@@ -732,8 +755,7 @@ ApplicationWindow {
         gpuNum = 0; mouseNum = 0; headphoneNum = 0; keyboardNum = 0
         devices_Info = []
         mainPathViewModel.clear()
-        dictDataforMouseWorker["Control"] = 0
-        sendToWorker(dictDataforMouseWorker)
+        sendToWorker({ "Control": 0 })
     }
 
     function chooseDevice(itemIndex) {

@@ -219,6 +219,18 @@ int ORVANTA::requestsWaiting() const
     return int(waitingRequests.size());
 }
 
+bool ORVANTA::requestPending() const
+{
+    QMutexLocker l(&requestMapLock);
+    return !waitingRequests.empty() || !heldRequestSettled(dataFromQML);
+}
+
+QVariantMap ORVANTA::lastRequestReceived() const
+{
+    QMutexLocker l(&requestMapLock);
+    return waitingRequests.empty() ? dataFromQML : waitingRequests.back();
+}
+
 void ORVANTA::sendReply(int control)
 {
     sendInfoDictToQML.insert(QStringLiteral("Control"), control);

@@ -134,6 +134,14 @@ public:
     bool requestWaiting() const;
     // Requests waiting behind the held one.
     int requestsWaiting() const;
+    // True while a request is still to be served: one waits, or the held one
+    // is neither done nor armed.
+    bool requestPending() const;
+    // The request the user interface sent last (waiting or held).
+    QVariantMap lastRequestReceived() const;
+    // True when the held request is done or armed, so a waiting one may take
+    // its place.
+    static bool heldRequestSettled(const QVariantMap &held);
     // How many requests may wait; one more is refused with a reply.
     static constexpr int kRequestQueueBound = 64;
     // Writes "Control" (and the served request's "requestId") into
@@ -328,7 +336,4 @@ private:
     // whose mouse keys stand in when no mouse is known otherwise.
     static QVariantMap profileSwitchRequest(const ProfileSwitch &s, const QVariantMap &lastUsed,
                                             const QVariantMap &listed, const QVariantMap &held);
-    // True when the held request is done or armed, so a waiting one may take
-    // its place.
-    static bool heldRequestSettled(const QVariantMap &held);
 };

@@ -55,6 +55,7 @@ void MouseSection::storeFailed(const QString &what)
     // page must not show it as kept.
     result = -1;
     qWarning().noquote() << what << "could not be written to the data folder";
+    // The last call names everything that failed (storeProfileNames), so it stands.
     reply.insert(QStringLiteral("Refused"), what + QStringLiteral(" could not be saved: the data folder cannot be written."));
 }
 
@@ -271,34 +272,53 @@ void MouseSection::assignLaunch()
 void MouseSection::storeProfileNames()
 {
     result = 1;
-    // The links live in the worker's map and its file: a change the file
-    // refused leaves the map as it was, or a later save would store it.
-    const auto gamesBefore = w.gameMap;
-    w.parseAndSaveGameData(w.currentRequest());
-    const ChangeOutcome games = applyChange({{}, [&] { return w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json")); }, {}});
-    const bool gamesStored = games.held == ChangeHeld::Kept;
-    if (!gamesStored)
-        w.gameMap = gamesBefore;
+    // Only a request that carries a game list changes the links: a plain
+    // rename neither writes nor reports them.
+    const bool withGames = w.currentRequest().contains(QStringLiteral("AppIDList"));
+    bool gamesStored = true;
+    if (withGames) {
+        // The links live in the worker's map and its file: a change the file
+        // refused leaves the map as it was, or a later save would store it.
+        const auto gamesBefore = w.gameMap;
+        w.parseAndSaveGameData(w.currentRequest());
+        const ChangeOutcome games =
+            applyChange({{}, [&] { return w.saveStorageToJson(mouseFolder() + QStringLiteral("/UserGameMap.json")); }, {}});
+        gamesStored = games.held == ChangeHeld::Kept;
+        if (!gamesStored)
+            w.gameMap = gamesBefore;
+    }
+    QStringList notSaved;  // what this request could not store, by the names the reply gives
     const QString folder = perMouseFolder();
     if (folder.isEmpty()) {
         qWarning() << "Profile names not stored: the mouse's chip identifier is not known yet";
         refuse(QStringLiteral("The mouse has not been read yet, so its profile names have no place to be kept."));
         result = -1;
+        notSaved << QStringLiteral("profileNames");
     } else {
         // Replaced whole by the writer: a failed write keeps the old names.
         const QString file = folder + QStringLiteral("/UserProfileName.json");
         QVariantMap names;
         names.insert(QStringLiteral("profileName"), value("profileName"));
-        if (!writeJsonArrayFile({names}, file))
+        if (!writeJsonArrayFile({names}, file)) {
+            notSaved << QStringLiteral("profileNames");
             storeFailed(QStringLiteral("The profile names"));
+        }
     }
-    if (!gamesStored)
-        storeFailed(QStringLiteral("The linked programs"));
+    if (!gamesStored) {
+        notSaved << QStringLiteral("linkedPrograms");
+        // One notice for both: the second failure does not hide the first.
+        storeFailed(notSaved.size() == 2 && !folder.isEmpty() ? QStringLiteral("The profile names and the linked programs")
+                                                              : QStringLiteral("The linked programs"));
+    }
+    if (!notSaved.isEmpty())
+        reply.insert(QStringLiteral("NotSaved"), notSaved);
+    else
+        reply.remove(QStringLiteral("NotSaved"));
     reply.insert(QStringLiteral("CheckBoxChanged"), 0);
     reply.insert(QStringLiteral("currentProfileName"), text("currentProfileName"));
     reply.insert(QStringLiteral("runFunction"), 41);
     reply.insert(QStringLiteral("controlMonitorThread"), 0);
-    if (w.currentRequest().contains(QStringLiteral("AppIDList")))
+    if (withGames)
         qDebug() << "================== AppIDList ==================";
 }
 

@@ -83,26 +83,28 @@ protected:
     }
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
-    // Worker turns until every request the window sent is served, in the
-    // order sent; the replies reach the window at once (same thread).
-    void serve()
+    // One worker turn on the oldest request still to be served; its replies
+    // reach the window at once (same thread).
+    void serveOne()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
-        for (int i = 0; i < ORVANTA::kRequestQueueBound && worker->requestsWaiting() > 0; ++i) {
-            worker->runTurn();
-            QCoreApplication::processEvents();
-        }
     }
-    // The request the window sent last (served or still waiting); the
-    // show-window watch that the window arms behind its requests aside.
+    // Turns until the window's requests are all served, in the order sent (a
+    // reply's follow-up requests too).
+    void serve()
+    {
+        serveOne();
+        for (int i = 0; i < 64; ++i) {
+            if (!worker->requestPending())
+                return;
+            serveOne();
+        }
+        ADD_FAILURE() << "the window kept sending requests";
+    }
     QVariantMap lastRequest()
     {
-        QMutexLocker l(&worker->requestMapLock);
-        for (auto it = worker->waitingRequests.rbegin(); it != worker->waitingRequests.rend(); ++it)
-            if (it->value("Control").toInt() != 5)
-                return *it;
-        return worker->dataFromQML;
+        return worker->lastRequestReceived();
     }
 
     QTemporaryDir dir;

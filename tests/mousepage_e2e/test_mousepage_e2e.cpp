@@ -54,7 +54,7 @@ protected:
         startEngine();
         hook = standIn();
         ASSERT_NO_FATAL_FAILURE(loadMainWindow(hook));
-        serve();  // the device list the window asks for at start
+        serveOne();  // the device list the window asks for at start
     }
 
     QObject *standIn() { return testsupport::createThreadStandIn(engine.get()); }

@@ -104,17 +104,24 @@ protected:
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
 
-    // Worker turns until every request the window sent is served, in the
-    // order sent; each reply reaches the window at once (same thread), and
-    // deferred page work runs after it.
-    void serve()
+    // One worker turn on the oldest request still to be served; its replies
+    // reach the window at once (same thread).
+    void serveOne()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
-        for (int i = 0; i < ORVANTA::kRequestQueueBound && worker->requestsWaiting() > 0; ++i) {
-            worker->runTurn();
-            QCoreApplication::processEvents();
+    }
+    // Turns until the window's requests are all served, in the order sent (a
+    // reply's follow-up requests too).
+    void serve()
+    {
+        serveOne();
+        for (int i = 0; i < 64; ++i) {
+            if (!worker->requestPending())
+                return;
+            serveOne();
         }
+        ADD_FAILURE() << "the window kept sending requests";
     }
 
     int carouselItemOfType(int deviceType)
@@ -189,15 +196,7 @@ protected:
     // turn (a switch that flips), until none is waiting.
     void serveHeadset()
     {
-        for (int i = 0; i < 8; ++i) {
-            {
-                QMutexLocker l(&worker->requestMapLock);
-                if (worker->dataFromQML.value("Control").toInt() != 3)
-                    return;
-            }
-            serve();
-        }
-        ADD_FAILURE() << "the page kept sending headset requests";
+        serve();
     }
     void openHeadsetPage()
     {

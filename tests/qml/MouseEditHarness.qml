@@ -33,7 +33,24 @@ Item {
     property int updateMouseDPI: 0
     property bool maskShown: false
 
-    function sendToWorker(map) { orvanta_worker.receiveDataFromQML(map) }
+    property int requestSerial: 0
+    function sendToWorker(map) {
+        requestSerial += 1
+        map["requestId"] = requestSerial
+        orvanta_worker.receiveDataFromQML(map)
+        return requestSerial
+    }
+    readonly property var mouseDeviceKeys: ["currentHID_Path", "Vendor_ID", "Product_ID", "Usage_Page", "Usage"]
+    function mouseRequestMap(keys) {
+        var d = {}
+        for (var i = 0; i < mouseDeviceKeys.length; ++i)
+            if (dictDataforMouseWorker[mouseDeviceKeys[i]] !== undefined)
+                d[mouseDeviceKeys[i]] = dictDataforMouseWorker[mouseDeviceKeys[i]]
+        if (keys)
+            for (var k in keys)
+                d[k] = keys[k]
+        return d
+    }
     function showMaskBusy(maskOpacity) { maskShown = true }
     function hideMask() { maskShown = false }
 

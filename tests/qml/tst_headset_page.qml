@@ -97,6 +97,13 @@ TestCase {
     function failedReply(fn) {
         return { "Control": 3, "RESULTS": -1, "runFunction": fn, "HeadphoneFW": "Headset-Mic" }
     }
+    // The worker's answer to the page's last request (it stays covered until then).
+    function answerLast(extra) {
+        var last = orvanta_worker.lastRequest
+        orvanta_worker.emitReply(merge({ "Control": 3, "runFunction": last["runFunction"], "RESULTS": 1,
+                                         "requestId": last["requestId"] }, extra === undefined ? {} : extra))
+        verify(!page.busy, "the answer takes the cover down")
+    }
     function child(name) {
         var item = findChild(page, name)
         verify(item !== null, name)
@@ -253,10 +260,14 @@ TestCase {
         comparePanelPlace(false, "a preset")
         page.clickTile(6)
         orvanta_worker.emitReply(modeReply(6, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        if (page.busy)
+            answerLast()  // the switches the reply set went out
         mouseClick(child("zyphonSwitch"))
         comparePanelPlace(false, "switched off")
+        answerLast()
         page.setSwitch(true)
         comparePanelPlace(true, "switched on again in the custom mode")
+        answerLast(modeReply(6, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
         mouseClick(child("headphoneBackButton"))
         comparePanelPlace(false, "the page's Back")
     }
@@ -425,6 +436,9 @@ TestCase {
         compare(bandsOf(req)[0], -10, "Save carries the bands shown")
         compare(page.customNames[0], "Night")
         verify(!page.saveBtnEnable)
+        verify(!page.savedNotice.visible, "not before the worker stored it")
+        verify(page.busy, "covered until the answer")
+        answerLast()
         verify(page.savedNotice.visible)
         orvanta_worker.clearRequests()
         page.save()
@@ -447,6 +461,8 @@ TestCase {
     function test_sliderDraggedPastItsEndHoldsAtTheEnd() {
         openPage(storedReply(5))
         orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        if (page.busy)
+            answerLast()  // the switches the reply set went out
         orvanta_worker.clearRequests()
         var band = child("eqBand3")
         mousePress(band, band.width / 2, band.height / 2)

@@ -153,10 +153,9 @@ TestCase {
         }
         compare(win.systemTray.messages[0][0], "Low Battery")
         compare(win.systemTray.messages[0][1], "Mouse battery is running low (20%)")
-        // Nothing goes to the worker (it would take a waiting change's place);
-        // the request map says -1.
+        // Nothing goes to the worker, and the mouse's map holds its identity only.
         compare(orvanta_worker.requestCount, sent)
-        compare(win.dictDataforMouseWorker["runFunction"], -1)
+        compare(win.dictDataforMouseWorker["runFunction"], undefined)
         compare(background_listen.lastRequest["Control"], 2)
         compare(find("batteryText").text, "19%")
         compare(String(find("batteryFill").color), "#ff0000")

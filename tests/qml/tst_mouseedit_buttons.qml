@@ -104,7 +104,7 @@ TestCase {
         bp.setToDefault()
         r = orvanta_worker.lastRequest
         compare(r["profileButtonsData1"], 255)
-        compare(r["profileButtonsData5"], 5, "left as the last request had it")
+        compare(r["profileButtonsData5"], undefined, "nothing of the last request rides along")
         compare(label(2), "Right Click", "renamed at once")
     }
 

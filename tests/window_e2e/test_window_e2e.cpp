@@ -83,17 +83,28 @@ protected:
 
     QVariant eval(const QString &js) { return testsupport::evaluateIn(root, js); }
 
-    // One worker turn on the request the window sent last; its replies reach
-    // the window at once (same thread).
-    void serve()
+    // One worker turn on the oldest request still to be served; its replies
+    // reach the window at once (same thread).
+    void serveOne()
     {
         worker->runTurn();
         QCoreApplication::processEvents();
     }
+    // Turns until the window's requests are all served, in the order sent (a
+    // reply's follow-up requests too).
+    void serve()
+    {
+        serveOne();
+        for (int i = 0; i < 64; ++i) {
+            if (!worker->requestPending())
+                return;
+            serveOne();
+        }
+        ADD_FAILURE() << "the window kept sending requests";
+    }
     int heldControl()
     {
-        QMutexLocker l(&worker->requestMapLock);
-        return worker->dataFromQML.value("Control").toInt();
+        return worker->lastRequestReceived().value("Control").toInt();
     }
     QList<QVariantMap> repliesWithControl(int control) const
     {
@@ -209,7 +220,7 @@ TEST_F(WindowE2E, UpdateProgressAfterAFailedRequestIsNoFailure)
 
 TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
 {
-    serve();  // the device list; the window then asks for the server information
+    serveOne();  // the device list; the window then asks for the server information
     ASSERT_EQ(heldControl(), 11);
     replies->clear();
     serve();
@@ -248,7 +259,7 @@ TEST_F(WindowE2E, BeforeTheFirstCheckThereIsNoVerdict)
         return eval("viewsBuilt").toBool();
     }, 5000));
     EXPECT_TRUE(infoText("statusLine").startsWith("Checking for updates")) << infoText("statusLine").toStdString();
-    serve();  // the device list; the window then asks for the server information
+    serveOne();  // the device list; the window then asks for the server information
     ASSERT_EQ(heldControl(), 11);
     serve();
     EXPECT_TRUE(infoText("statusLine").startsWith("Could not check for updates")) << infoText("statusLine").toStdString();
@@ -472,8 +483,7 @@ TEST_F(WindowE2E, AMouseNotificationAfterBackLeavesTheCarouselItsDeviceList)
     QMetaObject::invokeMethod(listener, "emitReply", Q_ARG(QVariant, notification));
     EXPECT_EQ(heldControl(), 2);
     {
-        QMutexLocker l(&worker->requestMapLock);
-        EXPECT_EQ(worker->dataFromQML.value("runFunction").toInt(), 6);
+        EXPECT_EQ(worker->lastRequestReceived().value("runFunction").toInt(), 6);
     }
     serve();
 
@@ -533,7 +543,7 @@ TEST_F(WindowE2E, AServerReplyAfterAMouseIsChosenLeavesTheMouseItsRead)
     platform::hidio::setBackend(platform::hidio::SimulatedHidBackend::makeDefault());
     server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})",
                                        true, -1, 0, "application/json"});
-    serve();  // the device list; the window then asks for the server information
+    serveOne();  // the device list; the window then asks for the server information
     ASSERT_EQ(heldControl(), 11);
     replies->clear();
     serve();

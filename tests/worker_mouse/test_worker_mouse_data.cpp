@@ -230,7 +230,7 @@ TEST_F(MouseData, SettingsRecordNotWholeIsKeptAsideBeforeARequestReplacesIt)
 
 TEST_F(MouseData, WithoutAnIdentifierNoPerMouseFileIsTouched)
 {
-    // The game map is rewritten by the profile-name request: not per mouse.
+    // The game map is rewritten by a profile-name request with a game list: not per mouse.
     const QStringList shared = {"BatteryLevelSettings.json", "UserMacroKeyData.json"};
     for (const QString &name : shared)
         writeArray(appData() + "/Mouse/" + name, {kv({{"keep", name}})});
@@ -244,7 +244,9 @@ TEST_F(MouseData, WithoutAnIdentifierNoPerMouseFileIsTouched)
                                        .last();
         EXPECT_EQ(launch.value("RESULTS").toInt(), -1);
         EXPECT_TRUE(launch.value("Refused").toString().contains("not been read"));
-        const QVariantMap names = serve(request(41, kv({{"profileName", QStringList{"a"}}}))).last();
+        // With a game list, which is not per mouse and is written.
+        const QVariantMap names =
+            serve(request(41, kv({{"profileName", QStringList{"a"}}, {"AppIDList", QVariantList{}}}))).last();
         EXPECT_EQ(names.value("RESULTS").toInt(), -1);
         EXPECT_EQ(names.value("runFunction").toInt(), 41);
         EXPECT_TRUE(names.value("Refused").toString().contains("not been read"));

@@ -146,23 +146,17 @@ Item {
             return
         lookBefore = { "pos": cardPos, "favorite": chosenFavorite, "favoriteGrey": favoriteGrey }
     }
-    // Sends one card request from the page under a number of its own, and
-    // counts it out until the reply that names that number. The number does
-    // not stay in the long-lived map for a later request to carry.
-    property int lastRequestNumber: 0
+    // Sends one card request from the page and counts it out until the
+    // reply that names its number (the window numbers every request).
     function sendCardRequest(d) {
         var mode = GpuLogic.toInt(d["selectedMode"], -1)
         var index = GpuLogic.toInt(d["gpuIndex"], -1)
-        lastRequestNumber = lastRequestNumber + 1
-        var id = "card-" + lastRequestNumber
+        var id = root.sendToWorker(d)
         var out = requestsOut.slice()
-        out.push({ "id": id, "mode": mode,
+        out.push({ "id": String(id), "mode": mode,
                    "pos": mode === 13 || mode === 14 ? -1 : GpuLogic.cardPosition(root.realGPUindex, index) })
         requestsOut = out
         busy = true
-        d["requestId"] = id
-        root.sendToWorker(d)
-        delete d["requestId"]
     }
     // The request out that a reply names, taken off the list with any sent
     // before it (served in order, so none of them is answered later); null

@@ -64,12 +64,25 @@ Item {
     property alias headPhoneUpdateFwSwitch: firmwareWindow.headPhoneUpdateFwSwitch
 
     // ---- requests ------------------------------------------------------------------------
+    // Each request is its own map and the page covers itself until the
+    // worker answers the last one it sent: what the page remembers to put
+    // back (viewBeforeRequest, editBeforeRequest, namesBeforeSave) belongs to
+    // that one request.
+    property int awaitedRequest: -1
     function send(keys) {
-        var d = root.dictDataforHeadphoneWorker
+        var d = {}
         for (var k in keys)
             d[k] = keys[k]
         d["Control"] = 3
-        root.sendToWorker(d)
+        busy = true
+        awaitedRequest = root.sendToWorker(d)
+        return awaitedRequest
+    }
+    // Whether a reply answers the request the page waits for (one without a
+    // number is an older window's, taken as it is).
+    function answersAwaited(reply) {
+        var id = HeadsetLogic.toInt(reply["requestId"], -1)
+        return id < 0 || id === awaitedRequest
     }
     function bandKeys(keys) {
         HeadsetLogic.putBands(keys, bands)
@@ -130,7 +143,8 @@ Item {
     // A request answered "RESULTS" -1: say so (with the reason the reply
     // gives, as plain text) and keep what was shown before it.
     function requestFailed(fn, reply) {
-        busy = false
+        if (answersAwaited(reply))
+            busy = false
         failedNotice.message = HeadsetLogic.failureMessage(reply)
         failedNotice.show()
         if (fn === 10)
@@ -289,7 +303,6 @@ Item {
             console.log("Save custom mode:", nameField.text, "dialog:", dialogEnhanceSwitch, "bass:", bassControlSwitch)
             send(bandKeys(switchKeys({ "selectZyphonOption": select_zyphon_option, "ModeName": nameField.text,
                                        "runFunction": 8 })))
-            savedNotice.show()
         }
         nameField.focus = false
         saveBtnEnable = false
@@ -321,7 +334,9 @@ Item {
         var fw = HeadsetLogic.firmwareVariant(info["HeadphoneFW"])
         if (fw > 0)
             firmwareWindow.headPhoneUpdateFwSwitch = fw
-        busy = false
+        // A reply to an earlier request leaves the cover while a later one is out.
+        if (answersAwaited(info))
+            busy = false
         var fn = HeadsetLogic.toInt(info["runFunction"], -1)
         if (HeadsetLogic.toInt(info["RESULTS"], 1) === -1) {
             // Handled once: later counter changes re-run this on the same reply.
@@ -432,15 +447,20 @@ Item {
                     // Replies that the main window does not keep still tell of a failure.
                     var fn = HeadsetLogic.toInt(reply["runFunction"], -1)
                     if ([1, 2, 5, 7, 9, 10].indexOf(fn) < 0) {
-                        page.busy = false
+                        if (page.answersAwaited(reply))
+                            page.busy = false
                         if (HeadsetLogic.toInt(reply["RESULTS"], 1) === -1) {
                             page.requestFailed(fn, reply)
                         } else if (HeadsetLogic.toInt(reply["NotKept"], 0) === 1) {
                             page.failedNotice.message = HeadsetLogic.failureMessage(reply)
                             page.failedNotice.show()
-                        }
-                        else if (fn === 3)
+                        } else if (fn === 3) {
                             page.viewBeforeRequest = null
+                        } else if (fn === 8) {
+                            // Said once the worker has stored it.
+                            page.namesBeforeSave = null
+                            page.savedNotice.show()
+                        }
                     }
                 }
             } catch (e) {

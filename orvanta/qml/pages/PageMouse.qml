@@ -63,30 +63,21 @@ Item {
     property alias profilePanelLoader: profilePanelLoader
 
     // ---- requests ----------------------------------------------------------------
-    // The request map is long-lived: keys of earlier requests ride along,
-    // and it always carries the selected mouse's path and ids.
-    // Each request has a number, which the worker's answer gives back (the
-    // number sendMouse returns; the next one is mouseRequests + 1).
-    property int mouseRequests: 0
+    // Each request carries the selected mouse's path and ids and its own
+    // keys, nothing of earlier requests. Each has the window's number, which
+    // the worker's answer gives back (the number sendMouse returns; the next
+    // one is mouseRequests + 1).
+    readonly property int mouseRequests: root.requestSerial
     function sendMouse(runFunction, keys) {
-        var d = root.dictDataforMouseWorker
-        if (keys)
-            for (var k in keys)
-                d[k] = keys[k]
+        var d = root.mouseRequestMap(keys)
         d["Control"] = 2
         d["runFunction"] = runFunction
-        mouseRequests += 1
-        d["requestId"] = mouseRequests
-        root.sendToWorker(d)
-        return mouseRequests
+        return root.sendToWorker(d)
     }
     function sendControl(control, keys) {
-        var d = root.dictDataforMouseWorker
-        if (keys)
-            for (var k in keys)
-                d[k] = keys[k]
+        var d = root.mouseRequestMap(keys)
         d["Control"] = control
-        root.sendToWorker(d)
+        return root.sendToWorker(d)
     }
     function sendListenerRequest() {
         var bg = root.dictDataforBackgroundWorker
@@ -338,10 +329,6 @@ Item {
         }
         if (ML.toInt(ev["Control"], -1) === 2 && String(ev["function"] || "") === "Update_BTL") {
             sendListenerRequest()
-            // The worker keeps only the latest request and answers nothing to
-            // -1: sent, it would take the place of a change still waiting
-            // (lost, its busy mask never taken down). The map says -1 all the same.
-            root.dictDataforMouseWorker["runFunction"] = -1
             if (settingsPanel.mouseStatusText === "New firmware available" && showUpdateMouseFW) {
                 showUpdateMouseFW = false
                 firmwareRedPoint = true
@@ -378,9 +365,7 @@ Item {
         root.dynamicPageKeyboard.visible = false
         root.showMainView()
         root.backButton.visible = false
-        var d = root.dictDataforMouseWorker
-        d["Control"] = 0
-        root.sendToWorker(d)
+        root.sendToWorker({ "Control": 0 })
         var loader = root.dynamicPageMouse
         loader.visible = false
         loader.source = ""

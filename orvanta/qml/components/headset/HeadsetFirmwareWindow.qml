@@ -36,9 +36,7 @@ Item {
     property alias handTimer: handTimer
 
     function send(step) {
-        var d = root.dictDataforHeadphoneWorker
-        d["Control"] = 8
-        d["runStep"] = step
+        var d = { "Control": 8, "runStep": step, "volumeSlider": root.dictDataforHeadphoneWorker["volumeSlider"] }
         if (step === 2)
             d["FwSwitch"] = headPhoneUpdateFwSwitch
         background_listen.stopTerminate()

@@ -71,6 +71,15 @@ Item {
     // ---- requests --------------------------------------------------------------------
     function hidPath() { return root.dictDataforMouseWorker["currentHID_Path"] }
 
+    // A macro request's defaults and nothing else (a copy: a request's keys
+    // never stay behind for the next one).
+    function macroRequestBase() {
+        var d = {}
+        for (var k in macroKeyDataforWorker)
+            d[k] = macroKeyDataforWorker[k]
+        d["Actions"] = []
+        return d
+    }
     // Requests sent through other maps than the mouse map carry the mouse's
     // identity too.
     function withDevice(d) {
@@ -92,7 +101,7 @@ Item {
     }
 
     function sendAssignment(cls, data5, flagsBefore) {
-        var d = root.dictDataforMouseWorker
+        var d = root.mouseRequestMap()
         d["Control"] = 2
         d["runFunction"] = 2
         d["profileButtonsData0"] = currentButton
@@ -284,7 +293,7 @@ Item {
         if (text.indexOf("+") >= 0) {
             var parts = EL.splitCombination(text)
             root.showMaskBusy()
-            var d = macroKeyDataforWorker
+            var d = macroRequestBase()
             d["Control"] = 2
             d["runFunction"] = 3
             withDevice(d)
@@ -366,7 +375,10 @@ Item {
     }
 
     function sendLaunch(kind, keys) {
-        var d = root.mouseFunctionSettings
+        // The launch defaults, then this launch's keys: nothing of the last one.
+        var d = {}
+        for (var dk in root.mouseFunctionSettings)
+            d[dk] = root.mouseFunctionSettings[dk]
         d["Control"] = 2
         d["runFunction"] = 40
         withDevice(d)

@@ -56,10 +56,8 @@ Item {
     }
     function requestMap() {
         var b = buttonPanel()
-        var d = b ? b.macroKeyDataforWorker : fallbackMap
-        return b ? b.withDevice(d) : d
+        return b ? b.withDevice(b.macroRequestBase()) : root.mouseRequestMap()
     }
-    property var fallbackMap: ({})
 
     function handListener(control, start) {
         var bg = root.dictDataforBackgroundWorker

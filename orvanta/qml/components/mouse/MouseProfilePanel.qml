@@ -65,13 +65,13 @@ Item {
             return null
         return page[name].item
     }
+    // The request carries these keys and the mouse's identity, nothing of
+    // an earlier request (a refused game list must not ride along with a rename).
     function send(runFunction, keys) {
-        var d = root.dictDataforMouseWorker
-        for (var k in keys)
-            d[k] = keys[k]
+        var d = root.mouseRequestMap(keys)
         d["Control"] = 2
         d["runFunction"] = runFunction
-        root.sendToWorker(d)
+        return root.sendToWorker(d)
     }
 
     // ---- profiles --------------------------------------------------------------------------
