@@ -1819,6 +1819,131 @@ TEST_F(PagesE2E, LightingOffWhileSyncedLeavesTheCardUnsynced)
     EXPECT_FALSE(gpuPage("syncOn").toBool());
 }
 
+namespace {
+
+// The register code of each effect tile (1 to 8).
+int effectCode(int effect)
+{
+    static const int codes[] = {1, 7, 2, 8, 5, 4, 6, 9};
+    return effect >= 1 && effect <= 8 ? codes[effect - 1] : -1;
+}
+
+} // namespace
+
+// Every control of the card page that sends a request, clicked twice and
+// then beside another control before the worker (on its own thread) answered
+// any of them: once the replies are in, the page, card 0's registers and the
+// stored record agree, and again after a restart.
+TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFileAgree)
+{
+    // A slider that is greyed takes no drag: it is moved only when enabled.
+    const struct {
+        const char *control;
+        const char *first;
+        const char *second;
+        const char *setup;
+        const char *refused = nullptr;  // the notice the second click earns, if any
+    } rows[] = {
+        {"effect tile", "p.clickEffectTile(5)", "p.clickEffectTile(5)", nullptr},
+        {"brightness slider", "p.brightnessSlider.enabled && (p.brightnessSlider.value = 150)",
+         "p.brightnessSlider.enabled && (p.brightnessSlider.value = 100)", nullptr},
+        {"speed slider", "p.speedSlider.enabled && (p.speedSlider.value = 40)",
+         "p.speedSlider.enabled && (p.speedSlider.value = 20)", nullptr},
+        {"colour area", "p.takePickedColor(1 / 3, 1, 1)", "p.takePickedColor(2 / 3, 1, 1)", nullptr},
+        {"hex field", "p.hexAccepted(\"3366CC\")", "p.hexAccepted(\"3366CC\")", nullptr},
+        {"default button", "p.clickDefault()", "p.clickDefault()", nullptr},
+        {"on/off switch", "p.toggleOnOff()", "p.toggleOnOff()", nullptr},
+        {"sync switch", "p.toggleSync()", "p.toggleSync()", nullptr},
+        {"favourite tile", "p.chooseFavorite(0)", "p.chooseFavorite(0)", nullptr},
+        {"add favourite", "p.addFavorite()", "p.addFavorite()", nullptr},
+        // The second delete names a favourite the first removed: nothing else is deleted.
+        {"delete favourite", "p.deleteFavorite()", "p.deleteFavorite()", "p.chooseFavorite(0)",
+         "is no longer stored there: nothing was deleted."},
+    };
+    const char *beside[] = {"p.clickEffectTile(2)", "p.toggleSync()", "p.toggleOnOff()",
+                            "p.brightnessSlider.enabled && (p.brightnessSlider.value = 77)"};
+
+    // What the page shows of card 0 against what the card and its record hold.
+    const auto agree = [&](const std::string &when, const char *refused) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(gpuPage("busy").toBool());
+        EXPECT_EQ(gpuPage("failedNotice.visible").toBool(), refused != nullptr)
+            << gpuPage("failedNotice.message").toString().toStdString();
+        if (refused)
+            EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains(QLatin1String(refused)));
+        const bool off = gpuPage("cardOff").toBool();
+        const bool synced = gpuPage("syncOn").toBool();
+        const int effect = gpuPage("currentGpuMode").toInt();
+        const int brightness = gpuPage("brightnessSlider.value").toInt();
+        const Bytes mode = sim->registerValue(0, 0x01);
+        Bytes sync = sim->registerValue(0, 0x12);
+        if (sync.empty())
+            sync = {0, 0, 0};
+        ASSERT_EQ(mode.size(), 3u);
+        EXPECT_EQ(sync.at(0), synced ? 1 : 0) << "sync on the card";
+        const QJsonObject record = cardRecord(0);
+        EXPECT_EQ(record.value("SyncMotherboard").toInt(), synced ? 1 : 0) << "sync in the file";
+        EXPECT_EQ(record.value("on_off").toInt(1), off ? 0 : 1) << "on/off in the file";
+        if (off) {
+            EXPECT_EQ(mode.at(0), 0) << "the card is dark";
+            return;
+        }
+        EXPECT_EQ(int(mode.at(0)), effectCode(effect)) << "the card's effect";
+        EXPECT_EQ(int(mode.at(1)), brightness) << "the card's brightness";
+        EXPECT_EQ(sim->registerValue(0, 0x0E),
+                  Bytes({uint8_t(eval("r_colorGPU").toInt()), uint8_t(eval("g_colorGPU").toInt()),
+                         uint8_t(eval("b_colorGPU").toInt())}))
+            << "the card's colour";
+        EXPECT_EQ(record.value("selectedMode").toInt(), effect) << "the effect in the file";
+        EXPECT_EQ(record.value("brightness_value").toInt(), brightness) << "the brightness in the file";
+        const QJsonArray stored = QJsonDocument::fromJson(
+            testsupport::readAll(platform::appDataDir() + "/GPU/userFavoriteData.json")).array();
+        EXPECT_EQ(gpuPage("favoriteList().length").toInt(), stored.size()) << "the favourites";
+    };
+
+    for (const auto &row : rows) {
+        for (const char *other : beside) {
+            const std::string name = std::string(row.control) + ", twice, then " + other;
+            SCOPED_TRACE(name);
+            QDir(platform::appDataDir() + "/GPU").removeRecursively();
+            sim = std::make_shared<platform::SimulatedAdlx>();
+            platform::installAdlxBackend(sim);
+            ASSERT_NO_FATAL_FAILURE(startWindow());
+            ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+            gpuPage("clickEffectTile(3)");
+            serve();
+            gpuPage("addFavorite()");
+            serve();
+            gpuPage("clearFavoriteSelection()");
+            // As a user clicks: the page's own handlers, p the page.
+            const auto click = [&](const char *js) {
+                eval(QStringLiteral("(function(p){ return %1 })(dynamicPageGPU.item)").arg(QLatin1String(js)));
+            };
+            if (row.setup) {
+                click(row.setup);
+                serve();
+            }
+
+            click(row.first);
+            click(row.second);
+            click(other);
+            // The worker serves them on its thread; the answers wait until
+            // all are served, then the window takes them.
+            for (int i = 0; i < 16 && worker->requestPending(); ++i)
+                turnOnWorkerThread();
+            takeReplies();
+            serve();
+            agree("after the replies", row.refused);
+
+            eval("goBack()");
+            serve();
+            ASSERT_NO_FATAL_FAILURE(startWindow());
+            ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+            agree("after a restart", nullptr);
+        }
+    }
+}
+
 // Every control and text the user can see lies inside the window (or is
 // parked wholly beside it, as a closed drawer), on every page, from the minimum size up, at 16:9 and 16:10 (and wider). What a
 // scrolling or clipping view hides is judged by that view's own place.
