@@ -1860,10 +1860,17 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
         {"delete favourite", "p.deleteFavorite()", "p.deleteFavorite()", "p.chooseFavorite(0)",
          "is no longer stored there: nothing was deleted."},
     };
+    // Another control, or another card chosen while the answers are on their way.
     const char *beside[] = {"p.clickEffectTile(2)", "p.toggleSync()", "p.toggleOnOff()",
-                            "p.brightnessSlider.enabled && (p.brightnessSlider.value = 77)"};
+                            "p.brightnessSlider.enabled && (p.brightnessSlider.value = 77)", "p.chooseCard(1)"};
 
-    // What the page shows of card 0 against what the card and its record hold.
+    // What the page shows of each card (chosen in the selector) against what
+    // the card and its record hold: card 0 keeps sync at 0x12 and its colour
+    // at 0x0E, card 2 keeps sync at 0x04 (which every effect clears) and its
+    // colour at 0x30.
+    const struct {
+        int pos, index, syncReg, colourReg;
+    } cardsShown[] = {{0, 0, 0x12, 0x0E}, {1, 2, 0x04, 0x30}};
     const auto agree = [&](const std::string &when, const char *refused) {
         SCOPED_TRACE(when);
         EXPECT_FALSE(gpuPage("busy").toBool());
@@ -1871,34 +1878,38 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
             << gpuPage("failedNotice.message").toString().toStdString();
         if (refused)
             EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains(QLatin1String(refused)));
-        const bool off = gpuPage("cardOff").toBool();
-        const bool synced = gpuPage("syncOn").toBool();
-        const int effect = gpuPage("currentGpuMode").toInt();
-        const int brightness = gpuPage("brightnessSlider.value").toInt();
-        const Bytes mode = sim->registerValue(0, 0x01);
-        Bytes sync = sim->registerValue(0, 0x12);
-        if (sync.empty())
-            sync = {0, 0, 0};
-        ASSERT_EQ(mode.size(), 3u);
-        EXPECT_EQ(sync.at(0), synced ? 1 : 0) << "sync on the card";
-        const QJsonObject record = cardRecord(0);
-        EXPECT_EQ(record.value("SyncMotherboard").toInt(), synced ? 1 : 0) << "sync in the file";
-        EXPECT_EQ(record.value("on_off").toInt(1), off ? 0 : 1) << "on/off in the file";
-        if (off) {
-            EXPECT_EQ(mode.at(0), 0) << "the card is dark";
-            return;
-        }
-        EXPECT_EQ(int(mode.at(0)), effectCode(effect)) << "the card's effect";
-        EXPECT_EQ(int(mode.at(1)), brightness) << "the card's brightness";
-        EXPECT_EQ(sim->registerValue(0, 0x0E),
-                  Bytes({uint8_t(eval("r_colorGPU").toInt()), uint8_t(eval("g_colorGPU").toInt()),
-                         uint8_t(eval("b_colorGPU").toInt())}))
-            << "the card's colour";
-        EXPECT_EQ(record.value("selectedMode").toInt(), effect) << "the effect in the file";
-        EXPECT_EQ(record.value("brightness_value").toInt(), brightness) << "the brightness in the file";
         const QJsonArray stored = QJsonDocument::fromJson(
             testsupport::readAll(platform::appDataDir() + "/GPU/userFavoriteData.json")).array();
         EXPECT_EQ(gpuPage("favoriteList().length").toInt(), stored.size()) << "the favourites";
+        for (const auto &card : cardsShown) {
+            SCOPED_TRACE("card " + std::to_string(card.index));
+            gpuPage(QStringLiteral("chooseCard(%1)").arg(card.pos).toLatin1().constData());
+            const bool off = gpuPage("cardOff").toBool();
+            const bool synced = gpuPage("syncOn").toBool();
+            const int effect = gpuPage("currentGpuMode").toInt();
+            const int brightness = gpuPage("brightnessSlider.value").toInt();
+            const Bytes mode = sim->registerValue(card.index, 0x01);
+            Bytes sync = sim->registerValue(card.index, card.syncReg);
+            if (sync.empty())
+                sync = {0, 0, 0};
+            ASSERT_EQ(mode.size(), 3u);
+            EXPECT_EQ(sync.at(0), synced ? 1 : 0) << "sync on the card";
+            const QJsonObject record = cardRecord(card.index);
+            EXPECT_EQ(record.value("SyncMotherboard").toInt(), synced ? 1 : 0) << "sync in the file";
+            EXPECT_EQ(record.value("on_off").toInt(1), off ? 0 : 1) << "on/off in the file";
+            if (off) {
+                EXPECT_EQ(mode.at(0), 0) << "the card is dark";
+                continue;
+            }
+            EXPECT_EQ(int(mode.at(0)), effectCode(effect)) << "the card's effect";
+            EXPECT_EQ(int(mode.at(1)), brightness) << "the card's brightness";
+            EXPECT_EQ(sim->registerValue(card.index, card.colourReg),
+                      Bytes({uint8_t(eval("r_colorGPU").toInt()), uint8_t(eval("g_colorGPU").toInt()),
+                             uint8_t(eval("b_colorGPU").toInt())}))
+                << "the card's colour";
+            EXPECT_EQ(record.value("selectedMode").toInt(), effect) << "the effect in the file";
+            EXPECT_EQ(record.value("brightness_value").toInt(), brightness) << "the brightness in the file";
+        }
     };
 
     for (const auto &row : rows) {
@@ -1910,7 +1921,11 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
             platform::installAdlxBackend(sim);
             ASSERT_NO_FATAL_FAILURE(startWindow());
             ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
-            gpuPage("clickEffectTile(3)");
+            gpuPage("chooseCard(1)");
+            gpuPage("clickEffectTile(6)");  // card 2 Blink
+            serve();
+            gpuPage("chooseCard(0)");
+            gpuPage("clickEffectTile(3)");  // card 0 Breathing
             serve();
             gpuPage("addFavorite()");
             serve();
