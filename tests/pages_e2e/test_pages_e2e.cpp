@@ -1881,9 +1881,13 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
         const QJsonArray stored = QJsonDocument::fromJson(
             testsupport::readAll(platform::appDataDir() + "/GPU/userFavoriteData.json")).array();
         EXPECT_EQ(gpuPage("favoriteList().length").toInt(), stored.size()) << "the favourites";
-        for (const auto &card : cardsShown) {
+        // The card shown first, as it is; then the other through the selector.
+        const int shown = gpuPage("cardPos").toInt();
+        for (int k = 0; k < 2; ++k) {
+            const auto &card = cardsShown[k == 0 ? shown : 1 - shown];
             SCOPED_TRACE("card " + std::to_string(card.index));
-            gpuPage(QStringLiteral("chooseCard(%1)").arg(card.pos).toLatin1().constData());
+            if (card.pos != gpuPage("cardPos").toInt())
+                gpuPage(QStringLiteral("chooseCard(%1)").arg(card.pos).toLatin1().constData());
             const bool off = gpuPage("cardOff").toBool();
             const bool synced = gpuPage("syncOn").toBool();
             const int effect = gpuPage("currentGpuMode").toInt();
