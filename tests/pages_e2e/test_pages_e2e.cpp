@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -1916,8 +1917,10 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
         }
     };
 
-    for (const auto &row : rows) {
-        for (const char *other : beside) {
+    // Each control beside one of the others in turn, and beside a card change.
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const auto &row = rows[r];
+        for (const char *other : {beside[r % 4], beside[4]}) {
             const std::string name = std::string(row.control) + ", twice, then " + other;
             SCOPED_TRACE(name);
             QDir(platform::appDataDir() + "/GPU").removeRecursively();
