@@ -2171,9 +2171,9 @@ TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
     ASSERT_TRUE(window);
     window->show();
     for (const QSize &size : {QSize(1440, 810), QSize(1280, 720), QSize(1365, 768), QSize(2560, 1440)}) {
-        window->resize(size);
         // A size below the window's minimum gives the minimum.
         const int width = std::max(size.width(), window->minimumWidth());
+        window->resize(width, std::max(size.height(), window->minimumHeight()));
         walkEveryPage([&](const char *what) {
             // The page on show (an unloaded one may linger until deleted).
             const char *name = nullptr;
