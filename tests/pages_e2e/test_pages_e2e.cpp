@@ -1966,6 +1966,33 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
     }
 }
 
+// More slider moves than the worker's queue holds, before it answers any:
+// those it refused say so at once, the rest are served in order, and the
+// page ends on what the card and the file hold, without the mask.
+TEST_F(PagesE2E, SliderMovesPastTheWorkersQueueEndOnWhatTheCardHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(2)");
+    serve();
+    for (int value = 100; value <= 100 + ORVANTA::kRequestQueueBound + 6; ++value)
+        eval(QStringLiteral("dynamicPageGPU.item.brightnessSlider.value = %1").arg(value));
+    takeReplies();  // the refusals, told at once
+    EXPECT_TRUE(gpuPage("failedNotice.visible").toBool());
+    EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains("too many changes"))
+        << gpuPage("failedNotice.message").toString().toStdString();
+    EXPECT_TRUE(gpuPage("busy").toBool()) << "the requests taken are still out";
+    for (int i = 0; i < 2 * ORVANTA::kRequestQueueBound && worker->requestPending(); ++i)
+        turnOnWorkerThread();
+    takeReplies();
+    serve();
+    EXPECT_FALSE(gpuPage("busy").toBool());
+    const int held = sim->registerValue(0, 0x01).at(1);
+    EXPECT_LT(held, 100 + ORVANTA::kRequestQueueBound + 6) << "the last moves were refused";
+    EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), held) << "the page shows what the card holds";
+    EXPECT_EQ(cardRecord(0).value("brightness_value").toInt(), held);
+    EXPECT_EQ(gpuPage("rememberedEffect(0)[\"brightness_value\"]").toInt(), held);
+}
+
 // Every control and text the user can see lies inside the window (or is
 // parked wholly beside it, as a closed drawer), on every page, from the minimum size up, at 16:9 and 16:10 (and wider). What a
 // scrolling or clipping view hides is judged by that view's own place.

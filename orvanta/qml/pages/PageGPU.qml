@@ -168,12 +168,29 @@ Item {
         for (var i = 0; i < requestsOut.length; ++i) {
             if (requestsOut[i].id === String(id)) {
                 var answered = requestsOut[i]
-                requestsOut = requestsOut.slice(i + 1)
+                // A request refused on arrival (the worker's queue was full)
+                // is answered at once, before those sent ahead of it.
+                if (r["selectedMode"] === undefined) {
+                    var out = requestsOut.slice()
+                    out.splice(i, 1)
+                    requestsOut = out
+                } else {
+                    requestsOut = requestsOut.slice(i + 1)
+                }
                 return answered
             }
         }
         return null
     }
+    function answersRequestOut(r) {
+        var id = r["requestId"]
+        for (var i = 0; id !== undefined && id !== null && i < requestsOut.length; ++i)
+            if (requestsOut[i].id === String(id))
+                return true
+        return false
+    }
+    // Card positions with a refused request since their last settled reply.
+    property var refusedOut: []
     function restoreHeldLook(pos) {
         var held = heldLooks[pos]
         if (!held)
@@ -589,8 +606,8 @@ Item {
     // whichever card the page shows now.
     function handleReply(r) {
         var ok = GpuLogic.toInt(r["RESULTS"], 1) !== -1
-        var mode = GpuLogic.toInt(r["selectedMode"], -1)
         var answered = takeAnswered(r)
+        var mode = GpuLogic.toInt(r["selectedMode"], answered !== null ? answered.mode : -1)
         busy = requestsOut.length > 0
         // Taken by the card but not kept for the next start: shown as the
         // card holds it, with the notice.
@@ -613,12 +630,17 @@ Item {
                              "b_color": GpuLogic.toInt(r["b_color"], 0) }
                 setHeldLook(pos, look, GpuLogic.toInt(r["on_off"], 1) === 0 ? 0 : 1)
             }
+            if (!ok && refusedOut.indexOf(pos) < 0)
+                refusedOut = refusedOut.concat([pos])
             var later = false
             for (var i = 0; i < requestsOut.length; ++i)
                 later = later || requestsOut[i].pos === pos
-            // A later request for the same card decides what it shows.
-            if (!later && !ok)
+            // The card's last request out decides what it shows: after a
+            // refusal among them, what the card holds.
+            if (!later && refusedOut.indexOf(pos) >= 0) {
+                refusedOut = refusedOut.filter(function(p) { return p !== pos })
                 restoreHeldLook(pos)
+            }
         }
         if (requestsOut.length === 0)
             lookBefore = null
@@ -665,7 +687,8 @@ Item {
             try {
                 var control = GpuLogic.toInt(reply["Control"], -1)
                 var mode = GpuLogic.toInt(reply["selectedMode"], -1)
-                if (control === 1 && mode > 0)
+                // A request of the page's refused on arrival names no mode.
+                if (control === 1 && (mode > 0 || page.answersRequestOut(reply)))
                     page.handleReply(reply)
                 else if (control === 0)
                     page.handleEnumeration()
