@@ -586,6 +586,15 @@ ApplicationWindow {
     }
 
     function handleMouseReply(r) {
+        // An answer for another mouse than the page shows (the user chose
+        // another meanwhile) changes nothing of this page.
+        var path = r["currentHID_Path"] === undefined ? "" : String(r["currentHID_Path"])
+        var shownPath = dictDataforMouseWorker["currentHID_Path"] === undefined ? ""
+                                                                               : String(dictDataforMouseWorker["currentHID_Path"])
+        if (path !== "" && shownPath !== "" && path !== shownPath && dynamicPageMouse.visible) {
+            console.log("A mouse reply for another mouse than the one shown is not applied")
+            return
+        }
         var c = Logic.mouseReplyChanges(r, {
             profile_No: profile_No, dpi_Quantity: dpi_Quantity, dpi_Level: dpi_Level, charging_STA: charging_STA,
             btl_Percent: btl_Percent, updateMousePage: updateMousePage, mouseNum: mouseNum,

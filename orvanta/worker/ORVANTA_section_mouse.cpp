@@ -203,6 +203,9 @@ void MouseSection::serve()
         // it, and one that waited may have been replaced by a later one.
         if (value("requestId").isValid())
             reply.insert(QStringLiteral("requestId"), value("requestId"));
+        // And which mouse: the window may show another one by now.
+        if (devpath()[0] != '\0')
+            reply.insert(QStringLiteral("currentHID_Path"), text("currentHID_Path"));
         w.sendReply(2);
         result = -1;
     }

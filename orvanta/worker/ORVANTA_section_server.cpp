@@ -430,7 +430,7 @@ bool ORVANTA::downloadFileFromServer(std::wstring url, std::wstring savePath)
                 sendInfoDictToQML.insert(QStringLiteral("downloadFile"), 1);
                 sendInfoDictToQML.insert(QStringLiteral("InstallApp"), 0);
                 sendInfoDictToQML.insert(QStringLiteral("progress"), percent);
-                sendReply(7);
+                sendProgressReply(7);
             }
         });
     lastDownloadError = r.ok ? QString() : r.error;
@@ -882,6 +882,14 @@ bool ORVANTA::runCommandAndCaptureStdout(QString fw_name, QString fw_version, st
             if (!line.contains(QLatin1String(mk.text)))
                 continue;
             QString info = mk.info ? QString::fromLatin1(mk.info) : QString(line).remove(QLatin1Char('%')).trimmed();
+            if (mk.status == 4) {
+                // A percentage: only the latest matters, so a tool that writes
+                // them faster than the window takes them piles nothing up.
+                sendInfoDictToQML.insert(QStringLiteral("Status"), 4);
+                sendInfoDictToQML.insert(QStringLiteral("Info"), info);
+                sendProgressReply(8);
+                break;
+            }
             sendStatus(mk.status, info);
             if (mk.final)
                 finalSent = true;

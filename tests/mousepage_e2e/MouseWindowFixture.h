@@ -25,6 +25,8 @@ namespace mousewindow {
 class NoForeground : public ForegroundSource {
 public:
     bool tryTake(ForegroundAppInfo &) override { return false; }
+    // So that a worker on its own thread can wait idle.
+    bool mayHaveRecord() const override { return false; }
 };
 
 // The two ways a mouse fails a set: it refuses it, or it does not answer.

@@ -1144,7 +1144,7 @@ TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
         eval("dynamicPageMouse.item.showSettings(true)");
         eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
-        serve();
+        serveOne();  // the reset; the page's read after it would show the file's names again
     }
     EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
     EXPECT_TRUE(failureShown());
@@ -1212,7 +1212,7 @@ TEST_F(MousePageE2E, ResetAllTheMouseDidNotTakeKeepsTheProfileNames)
         eval("dynamicPageMouse.item.showSettings(true)");
         eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
-        serve();
+        serveOne();  // the reset alone, the mouse still failing
         mouse->setFaults({});
         EXPECT_TRUE(failureShown());
         EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), named);
@@ -1728,8 +1728,12 @@ TEST_F(MousePageE2E, MouseButtonPressedWhileInTheTrayStillLetsASecondStartShowTh
 
         // A second start asks for the window through the flag file.
         ASSERT_TRUE(testsupport::writeAll(dir.filePath("orvanta.txt"), "1"));
-        serve();
-        EXPECT_TRUE(window->isVisible()) << "the second start found no show-window watch";
+        // The armed watch may have looked already: it sees the change when
+        // its folder's event has arrived.
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            serveOne();
+            return window->isVisible();
+        }, 10000)) << "the second start found no show-window watch";
         EXPECT_TRUE(onPage("page !== null").toBool());
         eval("goBack()");
         serve();
@@ -1845,4 +1849,68 @@ TEST_F(MousePageE2E, LinkListShowsEachProgramsPictureOrAGenericOne)
         EXPECT_TRUE(p.value(2).toBool()) << p.value(0).toString().toStdString() << " shows nothing";
     }
     onPage(pp + ".cancelEditPanel()");
+}
+
+// The worker on its own thread, as in the program. A link the worker refused
+// (the data folder took no writes) is not stored later by a plain rename,
+// and a rename whose names cannot be saved says that, not that the links
+// failed: the rename carries nothing of the request before it.
+TEST_F(MousePageE2E, ARefusedLinkIsNotStoredByALaterRenameAndARenameSaysWhatFailed)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/apps/game"));
+    const QString program = dir.path() + "/apps/game/game.bin";
+    ASSERT_TRUE(testsupport::writeAll(program, "#!/bin/sh\n"));
+    const QString pp = "page.profilePanelLoader.item";
+    onPage(pp + ".openEditPanel(1, false)");
+    onPage(pp + ".expandList()");
+    onPage(pp + ".addProgram('" + QUrl::fromLocalFile(program).toString() + "')");
+    serve();
+    const QString gameMap = dir.path() + "/Mouse/UserGameMap.json";
+    const QByteArray unlinked = testsupport::readAll(gameMap);
+    ASSERT_TRUE(unlinked.contains("game.bin"));
+
+    worker->start();
+    auto settle = [&] {
+        int quiet = 0;
+        return testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            quiet = !worker->requestPending() && worker->waitingForArrival() ? quiet + 1 : 0;
+            return quiet >= 3;
+        }, 30000);
+    };
+    onPage(pp + ".checkRow(" + pp + ".allAppsRawData.length - 1)");
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".saveEditPanel()");
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_TRUE(failureShown());
+    EXPECT_EQ(testsupport::readAll(gameMap), unlinked) << "the link was refused";
+    onPage("page.failureNotice.visible = false");
+
+    // Writes work again: a plain rename.
+    onPage(pp + ".openEditPanel(2, false)");
+    onPage(pp + ".nameField.text = 'Racing'");
+    onPage(pp + ".renameByEnter()");
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(failureShown());
+    EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().contains("Racing"));
+    EXPECT_EQ(testsupport::readAll(gameMap), unlinked) << "the refused link was stored by the rename";
+
+    // A rename whose names cannot be written is told as such.
+    onPage(pp + ".openEditPanel(3, false)");
+    onPage(pp + ".nameField.text = 'Drift'");
+    {
+        testsupport::FileSizeLimit limit(0);
+        onPage(pp + ".renameByEnter()");
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_TRUE(failureShown());
+    const QString reason = onPage("page.failureNotice.reason").toString();
+    EXPECT_TRUE(reason.contains("The profile names could not be saved")) << reason.toStdString();
+    EXPECT_FALSE(reason.contains("linked programs")) << reason.toStdString();
+    EXPECT_FALSE(onPage(pp + ".profile_name_list.join('|')").toString().contains("Drift"));
+    worker->stopThread();
+    ASSERT_TRUE(worker->wait(30000));
 }

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -302,7 +303,7 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     mode = lastWrite(0, 0x01);
     ASSERT_EQ(mode.size(), 3u);
     EXPECT_EQ(mode[1], 128);
-    EXPECT_EQ(sim->writes().size(), 8u) << "both requests served, four writes each";
+    EXPECT_EQ(sim->writes().size(), 8u) << "each request served once, in the order sent";
 
     eval("dynamicPageGPU.item.toggleSync()");
     serve();
@@ -586,8 +587,8 @@ TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
     ASSERT_GE(item, 0);
     eval(QStringLiteral("chooseDevice(%1)").arg(item));
     ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
-    serve();  // opening request; without a settings file the page picks Music itself
-    EXPECT_EQ(eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt(), 5);
+    serveOne();  // opening request; without a settings file the page picks Music itself
+    EXPECT_EQ(worker->lastRequestReceived().value("runFunction").toInt(), 5);
     serve();
     EXPECT_EQ(currentMode(), kMusic);
     EXPECT_EQ(eval("dynamicPageHeadphone.item.chosenTile").toInt(), 2);
@@ -599,10 +600,6 @@ TEST_F(PagesE2E, HeadsetPageDrivesTheProcessingObject)
     EXPECT_EQ(currentMode(), kCustom);
     EXPECT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
     // The mode's switches come from the reply; a switch that flips sends its request.
-    for (int i = 0; i < 2 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3
-                    && eval("dictDataforHeadphoneWorker[\"runFunction\"]").toInt() == 9;
-         ++i)
-        serve();
 
     eval("dynamicPageHeadphone.item.bandReleased(3, -3.6)");
     serve();
@@ -2047,8 +2044,6 @@ void PagesE2E::walkEveryPage(const std::function<void(const char *)> &check)
     check("the headset page");
     eval("dynamicPageHeadphone.item.clickTile(5)");
     serve();
-    for (int i = 0; i < 3 && eval("dictDataforHeadphoneWorker[\"Control\"]").toInt() == 3; ++i)
-        serve();
     ASSERT_TRUE(eval("dynamicPageHeadphone.item.editorShown").toBool());
     check("the headset editor");
     eval("goBack()");
@@ -2548,5 +2543,154 @@ TEST_F(PagesE2E, AFieldHiddenWithItsPageNoLongerTakesTheKeys)
         EXPECT_EQ(page("nameField.text").toString().toStdString(), before.toStdString());
         eval("goBack()");
         serve();
+    }
+}
+
+// ---- the headset page against the worker on its own thread ----------------------------------
+
+namespace {
+// Mode names the processing object plays for the page's tiles.
+std::wstring modeOfTile(int tile)
+{
+    switch (tile) {
+    case 1: return L"APO4-Game APO4-Headphone";
+    case 2: return kMusic;
+    case 3: return L"APO4-Movie APO4-Headphone";
+    case 4: return L"APO4-Voice APO4-Headphone";
+    default: return kCustom;
+    }
+}
+} // namespace
+
+// The user clicks faster than the worker answers: it is inside the equaliser
+// tool (a stand-in that takes 1.5 s, as the real one can) when the next
+// clicks arrive. Every control of the headset page that sends a request,
+// clicked twice and beside another before the first answer: each request is
+// served once, in the order sent, and page, processing object and settings
+// file agree afterwards and after a restart.
+TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInOrder)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    platform::setSettingOverride("programDir", tmp.filePath("program"));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("program/initialPEQ")));
+    const QString tool = tmp.filePath("program/initialPEQ/initialPEQ.exe");
+    ASSERT_TRUE(testsupport::writeAll(tool, "#!/bin/sh\nexec sleep 1.5\n"));
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    struct Row {
+        const char *name;
+        std::vector<const char *> clicks;  // page calls, all made while the worker is in the tool
+    };
+    const std::vector<Row> rows = {
+        // Effects on again, a rename and its Save, then the dialog switch.
+        {"save after a rename, then the dialog switch",
+         {"p.setSwitch(true)", "p.nameField.text = 'Night'", "p.enableSave()", "p.save()",
+          "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+        {"effects on, then the dialog switch twice",
+         {"p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked",
+          "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+        {"the dialog switch, then Save",
+         {"p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked", "p.nameField.text = 'Late'", "p.enableSave()",
+          "p.save()"}},
+        {"a tile twice beside another", {"p.setSwitch(true)", "p.clickTile(6)", "p.clickTile(6)", "p.clickTile(2)"}},
+        {"the bass switch twice beside a band",
+         {"p.setSwitch(true)", "p.bassSwitch.checked = !p.bassSwitch.checked", "p.bandReleased(4, 6)",
+          "p.bassSwitch.checked = !p.bassSwitch.checked"}},
+        {"a band twice beside the reset", {"p.setSwitch(true)", "p.bandReleased(2, -5)", "p.bandReleased(2, 7)", "p.resetEqualizer()"}},
+        {"reset twice beside Save",
+         {"p.setSwitch(true)", "p.resetEqualizer()", "p.resetEqualizer()", "p.nameField.text = 'Flat'", "p.enableSave()", "p.save()"}},
+        {"effects off twice beside effects on",
+         {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(false)", "p.setSwitch(true)"}},
+        {"effects off and on beside the dialog switch",
+         {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+    };
+
+    // Until the window has taken every reply and the worker waits for more.
+    auto settle = [&] {
+        int quiet = 0;
+        return testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            const bool idle = !worker->requestPending() && worker->waitingForArrival() && !page("busy").toBool();
+            quiet = idle ? quiet + 1 : 0;
+            return quiet >= 3;
+        }, 60000);
+    };
+    struct Shown {
+        bool on;
+        int tile;
+        bool dialog;
+        bool bass;
+        QString name;
+    };
+    auto shown = [&] {
+        return Shown{page("switchOn").toBool(), page("select_zyphon_option").toInt(),
+                     page("dialogSwitch.checked").toBool(), page("bassSwitch.checked").toBool(),
+                     page("customNames[0]").toString()};
+    };
+    // Page, processing object and file tell the same.
+    auto agree = [&](const Shown &s, const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(page("failedNotice.visible").toBool()) << page("failedNotice.message").toString().toStdString();
+        if (!s.on) {
+            EXPECT_EQ(currentMode(), kOff);
+            EXPECT_EQ(lastAction().value("getlastAction").toInt(), 8);
+            return;
+        }
+        EXPECT_EQ(currentMode(), modeOfTile(s.tile));
+        EXPECT_EQ(lastAction().value("getlastAction").toInt(), s.tile);
+        if (s.tile >= 5) {
+            EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-DE Enable"), s.dialog ? 1 : 0);
+            EXPECT_EQ(controlOf(kCustom, L"SFX:Ostrel-Rumblex Enable"), s.bass ? 1 : 0);
+            for (int n = 0; n < 10; ++n)
+                EXPECT_EQ(controlOf(kCustom, QStringLiteral("SFX:Ostrel-GEQ Band%1 Gain").arg(n).toStdWString()),
+                          page(QStringLiteral("bands[%1]").arg(n)).toInt() * 10)
+                    << "band " << n;
+        }
+    };
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startWindow();
+        openHeadsetPage();
+        page("clickTile(5)");
+        serveHeadset();
+        ASSERT_EQ(currentMode(), kCustom);
+        worker->start();
+        // Effects off: the worker runs the tool for 1.5 s.
+        page("setSwitch(false)");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return worker->requestPending() && !worker->waitingForArrival(); }));
+        bool saved = false;
+        for (const char *click : row.clicks) {
+            eval(QStringLiteral("(function(p) { %1 })(dynamicPageHeadphone.item)").arg(QLatin1String(click)));
+            saved = saved || std::string(click) == "p.save()";
+        }
+        ASSERT_TRUE(settle());
+        const Shown before = shown();
+        agree(before, "after the replies");
+        if (saved) {
+            EXPECT_TRUE(page("savedNotice.visible").toBool());
+            EXPECT_EQ(recordOf(5).value("ModeName").toString(), before.name) << "the Save is stored";
+        }
+        worker->stopThread();
+        ASSERT_TRUE(worker->wait(30000));
+
+        // The next start shows and plays what was stored.
+        startWindow();
+        openHeadsetPage();
+        const Shown after = shown();
+        EXPECT_EQ(after.on, before.on);
+        EXPECT_EQ(after.tile, before.tile);
+        EXPECT_EQ(after.name.toStdString(), before.name.toStdString());
+        if (before.tile >= 5 && before.on) {
+            // A switch changed after the last Save is an edit never saved:
+            // the start brings the stored one back, on the page and the headset.
+            const QJsonObject stored = recordOf(before.tile);
+            EXPECT_EQ(after.dialog, stored.value("dialogEnhance").toInt() == 1);
+            EXPECT_EQ(after.bass, stored.value("bassControl").toInt() == 1);
+        }
+        agree(after, "after a restart");
+        QDir(platform::appDataDir() + "/Headphone").removeRecursively();
+        apo::sim::useInMemoryState(apo::sim::defaultState());
     }
 }

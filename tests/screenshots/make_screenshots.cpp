@@ -74,13 +74,11 @@ void settle(int ms)
 
 ORVANTA *g_worker = nullptr;
 
-// The worker serves nothing: its last request was answered (Control -1), or
-// it only watches for a second start of the program (Control 5).
+// The worker serves nothing: every request was answered, or it only watches
+// for a second start of the program (Control 5).
 bool workerIdle()
 {
-    QMutexLocker l(&g_worker->requestMapLock);
-    const int control = g_worker->dataFromQML.value(QStringLiteral("Control"), -1).toInt();
-    return control == -1 || control == 5;
+    return !g_worker->requestPending();
 }
 
 // No busy cover on the window and no request in the worker, for a few looks

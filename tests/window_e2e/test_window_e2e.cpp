@@ -196,7 +196,7 @@ TEST_F(WindowE2E, UpdateProgressAfterAFailedRequestIsNoFailure)
     ASSERT_EQ(repliesWithControl(1).size(), 1);
     ASSERT_EQ(repliesWithControl(1).first().value("RESULTS").toInt(), -1);
     // ... then the server information, which offers the update ...
-    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    eval("sendToWorker({ \"Control\": 11 })");
     serve();
     ASSERT_TRUE(eval("updateAvailable").toBool());
     ASSERT_EQ(heldControl(), 5) << "the show-window watch is armed";
@@ -243,7 +243,7 @@ TEST_F(WindowE2E, OfflineTheInformationPageSaysTheCheckFailed)
     // Once the server answers, the page says so.
     server.setRoute(kVersionDocument, {200, R"({"software": [{"name": "O", "version": "25.02.02", "downloadLink": "https://x/a"}]})",
                                        true, -1, 0, "application/json"});
-    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    eval("sendToWorker({ \"Control\": 11 })");
     serve();
     EXPECT_FALSE(eval("versionCheckFailed").toBool());
     EXPECT_TRUE(infoText("statusLine").startsWith("You’re up to date!")) << infoText("statusLine").toStdString();
@@ -267,7 +267,7 @@ TEST_F(WindowE2E, BeforeTheFirstCheckThereIsNoVerdict)
 
 TEST_F(WindowE2E, UpdateClickWhileTheServerIsGoneSaysSoAndTheButtonRecovers)
 {
-    serve();
+    serveOne();  // the device list
     publishInstaller("25.03.01");
     serve();  // the server information offers the update
     ASSERT_TRUE(eval("updateButton.active").toBool());
@@ -284,7 +284,7 @@ TEST_F(WindowE2E, UpdateClickWhileTheServerIsGoneSaysSoAndTheButtonRecovers)
 
     // The server is back: a good check offers the update, and the button works.
     publishInstaller("25.03.01");
-    eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+    eval("sendToWorker({ \"Control\": 11 })");
     serve();
     EXPECT_TRUE(eval("updateButton.active").toBool());
     EXPECT_TRUE(infoText("statusLine").startsWith("Software update available")) << infoText("statusLine").toStdString();
@@ -292,7 +292,7 @@ TEST_F(WindowE2E, UpdateClickWhileTheServerIsGoneSaysSoAndTheButtonRecovers)
 
 TEST_F(WindowE2E, AFailedUpdateSaysWhyAndThePageNeverContradictsThePanel)
 {
-    serve();
+    serveOne();  // the device list
     publishInstaller("25.03.01");
     testsupport::writeAll(tmp.filePath("manifest.sha256"), "");  // nothing to verify it against
     serve();
@@ -800,7 +800,7 @@ TEST_F(WindowE2E, AnInstallerDownloadTheServerLiesAboutFailsAndSaysWhy)
     for (const Case &c : cases) {
         publishInstaller("25.03.01");
         server.setRoute("/dl/ZENTAVO_ORVANTA_25.03.01.exe", c.response);
-        eval("(function(){ dictDataforMouseWorker['Control'] = 11; sendToWorker(dictDataforMouseWorker) })()");
+        eval("sendToWorker({ \"Control\": 11 })");
         serve();
         ASSERT_TRUE(eval("updateButton.active").toBool()) << c.what;
         eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");

@@ -405,8 +405,13 @@ Item {
             chartShown = false
             if (resetEqualizerControl !== 1) {
                 click_Zyphon_Surround_Sound(select_zyphon_option)
-                takeSwitches(info)
-                bands = HeadsetLogic.bandsFromReply(info)
+                // The switches and bands of an earlier request's answer are
+                // not put over a change the user made since: the later
+                // request carries it and its own answer follows.
+                if (answersAwaited(info)) {
+                    takeSwitches(info)
+                    bands = HeadsetLogic.bandsFromReply(info)
+                }
             }
             info["runFunction"] = -1
         } else if (fn === 7) {
