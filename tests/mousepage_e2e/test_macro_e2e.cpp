@@ -352,8 +352,15 @@ TEST_F(MacroE2E, LongKeyNamesStayInTheirColumnUnderTheirHeader)
     macroPanel("mp.stopRecording()");
     ASSERT_EQ(macroPanel("mp.actionModel.get(0).key").toString(), QStringLiteral("Backspace"));
 
+    // The rows and the header found by what they show: a row is the parent
+    // of its key's text, its columns are that row's children in order.
     const char kColumns[] = R"JS((function(mp) {
         var out = []
+        function findText(item, text) {
+            if (item.text !== undefined && String(item.text) === text && item.visible) return item
+            for (var i = 0; i < item.children.length; ++i) { var f = findText(item.children[i], text); if (f) return f }
+            return null
+        }
         function find(item, name) {
             if (item.objectName === name) return item
             for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i], name); if (f) return f }
@@ -361,21 +368,25 @@ TEST_F(MacroE2E, LongKeyNamesStayInTheirColumnUnderTheirHeader)
         }
         function xOf(it) { return it.mapToItem(null, 0, 0).x }
         var list = find(mp, "actionList")
-        var hKey = find(mp, "macroHeaderKey"), hInput = find(mp, "macroHeaderInput"), hAction = find(mp, "macroHeaderAction")
+        var hKey = findText(mp, "Key"), hInput = findText(mp, "Input"), hAction = findText(mp, "Action Settings")
+        if (!list || !hKey || !hInput || !hAction)
+            return "no action list or header"
         for (var r = 0; r < mp.actionModel.count; ++r) {
-            var row = find(list, "macroActionRow" + r)
-            if (!row) continue
-            var key = find(row, "macroActionKey"), input = find(row, "macroActionInput"), action = find(row, "macroActionSettings")
-            var name = key.text
+            var name = mp.actionModel.get(r).key
+            var key = findText(list, name)
+            if (!key) { out.push(name + ": no row"); continue }
+            var row = key.parent
+            var input = row.children[1]
+            var last = row.children[row.children.length - 1]
             if (xOf(key) + key.contentWidth > xOf(input) + 0.5)
                 out.push(name + ": the key runs into the Input column")
             if (key.truncated)
                 out.push(name + ": the key is cut")
             if (Math.abs(xOf(key) - xOf(hKey)) > 1 || Math.abs(xOf(input) - xOf(hInput)) > 1
-                || Math.abs(xOf(action) - xOf(hAction)) > 1)
+                || Math.abs(xOf(row.children[2]) - xOf(hAction)) > 1)
                 out.push(name + ": the row's columns are not under the header's")
-            if (xOf(action) + action.width > xOf(list) + list.width + 0.5)
-                out.push(name + ": the row runs out of the list " + (xOf(action) - xOf(list)) + "+" + action.width + " > " + list.width)
+            if (xOf(last) + last.width > xOf(list) + list.width + 0.5)
+                out.push(name + ": the row runs out of the list")
         }
         return out.join("\n")
     }))JS";
