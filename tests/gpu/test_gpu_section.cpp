@@ -82,12 +82,18 @@ TEST_F(GpuSection, RequestsAndReplies)
         {"every effect code", lightingRequest(8), 1, true, 4, -1,
          [](const QVariantMap &, platform::SimulatedAdlx &s) { EXPECT_EQ(s.writes()[1].data[0], 9); }},
         {"double blink", lightingRequest(5), 1, true, 5, -1, nullptr},
-        {"off wins over the effect", lightingRequest(3, 0), 1, true, 4, -1,
+        // Off on card 0 ends sync too: its sync register is not the one the off clears.
+        {"off wins over the effect", lightingRequest(3, 0), 1, true, 5, -1,
          [](const QVariantMap &reply, platform::SimulatedAdlx &s) {
              EXPECT_EQ(s.writes()[1].data, Bytes({0, 0xFF, 0x14}));
+             EXPECT_EQ(s.writes()[4].offset, 0x12);
+             EXPECT_EQ(s.writes()[4].data, Bytes({0, 0, 0}));
              EXPECT_EQ(reply.value("selectedMode").toInt(), 3);
+             EXPECT_EQ(reply.value("SyncMotherboard").toInt(), 0);
          }},
-        {"no on_off is off", without(lightingRequest(2), "on_off"), 1, true, 4, -1,
+        {"off on card 2 needs no sync write", with(lightingRequest(3, 0), "gpuIndex", 2), 1, true, 4, -1,
+         [](const QVariantMap &, platform::SimulatedAdlx &s) { EXPECT_EQ(s.writes()[0].offset, 0x04); }},
+        {"no on_off is off", without(lightingRequest(2), "on_off"), 1, true, 5, -1,
          [](const QVariantMap &, platform::SimulatedAdlx &s) { EXPECT_EQ(s.writes()[1].data[0], 0); }},
         {"no gpuIndex is card 0", without(lightingRequest(6), "gpuIndex"), 1, true, 4, -1,
          [](const QVariantMap &, platform::SimulatedAdlx &s) { EXPECT_EQ(s.writes()[0].card, 0); }},
@@ -108,8 +114,8 @@ TEST_F(GpuSection, RequestsAndReplies)
         {"unknown 16", lightingRequest(16), -1, false, 0, 16, nullptr},
         {"unknown 0", lightingRequest(0), -1, false, 0, 0, nullptr},
         {"unknown 20", lightingRequest(20), 1, false, 0, 20, nullptr},
-        {"off with unknown 20", lightingRequest(20, 0), 1, false, 4, -1, nullptr},
-        {"off with 16", lightingRequest(16, 0), 1, false, 4, -1, nullptr},
+        {"off with unknown 20", lightingRequest(20, 0), 1, false, 5, -1, nullptr},
+        {"off with 16", lightingRequest(16, 0), 1, false, 5, -1, nullptr},
     };
     for (const SectionCase &c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 // keyboard hook over scripted key events, the real worker serving one turn
 // at a time and a simulated wired mouse behind the HID seam.
 #include <QFile>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -327,4 +328,77 @@ TEST_F(MacroE2E, ButtonDefaultsTheMouseRefusedKeepTheirLabels)
     EXPECT_FALSE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
     EXPECT_NE(buttonOfActiveProfile(2), withMacro);
     EXPECT_NE(macroPanel("bp.labelOf(2)").toString(), QString("Macro 01"));
+}
+
+// Long key names recorded through the keyboard hook stay in the Key column:
+// set smaller where needed, never over the Input column, and the header's
+// columns stand where the rows' do, at the smallest and a large window.
+TEST_F(MacroE2E, LongKeyNamesStayInTheirColumnUnderTheirHeader)
+{
+    auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+    ASSERT_TRUE(window);
+    window->show();
+    macroPanel("(bp.selectButton(2), bp.chooseMoreFunction(3), mp.editorShown)");
+    ASSERT_TRUE(macroPanel("mp.editorShown").toBool());
+    for (uint32_t vk : {0x08u, 0x14u, 0x90u, 0x2Cu}) {  // Backspace, CapsLock, NumLock, PrintScreen
+        keys.pushKey(vk, 30, true);
+        keys.pushKey(vk, 30, false);
+    }
+    macroPanel("mp.addMacro()");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return macroPanel("mp.actionsNum").toInt() == 8;
+    }));
+    macroPanel("mp.stopRecording()");
+    ASSERT_EQ(macroPanel("mp.actionModel.get(0).key").toString(), QStringLiteral("Backspace"));
+
+    // The rows and the header found by what they show: a row is the parent
+    // of its key's text, its columns are that row's children in order.
+    const char kColumns[] = R"JS((function(mp) {
+        var out = []
+        function findText(item, text) {
+            if (item.text !== undefined && String(item.text) === text && item.visible) return item
+            for (var i = 0; i < item.children.length; ++i) { var f = findText(item.children[i], text); if (f) return f }
+            return null
+        }
+        function find(item, name) {
+            if (item.objectName === name) return item
+            for (var i = 0; i < item.children.length; ++i) { var f = find(item.children[i], name); if (f) return f }
+            return null
+        }
+        function xOf(it) { return it.mapToItem(null, 0, 0).x }
+        var list = find(mp, "actionList")
+        var hKey = findText(mp, "Key"), hInput = findText(mp, "Input"), hAction = findText(mp, "Action Settings")
+        if (!list || !hKey || !hInput || !hAction)
+            return "no action list or header"
+        for (var r = 0; r < mp.actionModel.count; ++r) {
+            var name = mp.actionModel.get(r).key
+            var key = findText(list, name)
+            if (!key) { out.push(name + ": no row"); continue }
+            var row = key.parent
+            var input = row.children[1]
+            var last = row.children[row.children.length - 1]
+            if (xOf(key) + key.contentWidth > xOf(input) + 0.5)
+                out.push(name + ": the key runs into the Input column")
+            if (key.truncated)
+                out.push(name + ": the key is cut")
+            if (Math.abs(xOf(key) - xOf(hKey)) > 1 || Math.abs(xOf(input) - xOf(hInput)) > 1
+                || Math.abs(xOf(row.children[2]) - xOf(hAction)) > 1)
+                out.push(name + ": the row's columns are not under the header's")
+            if (xOf(last) + last.width > xOf(list) + list.width + 0.5)
+                out.push(name + ": the row runs out of the list")
+        }
+        return out.join("\n")
+    }))JS";
+    for (const QSize &size : {QSize(1365, 768), QSize(2560, 1440)}) {
+        window->resize(size);
+        QString problems;
+        testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            problems = macroPanel(QStringLiteral("(%1)(mp)").arg(QLatin1String(kColumns))).toString();
+            return window->width() == size.width() && problems.isEmpty();
+        }, 5000);
+        EXPECT_TRUE(problems.isEmpty()) << size.width() << "x" << size.height() << ":\n" << problems.toStdString();
+    }
+    macroPanel("mp.cancelRecording()");
 }

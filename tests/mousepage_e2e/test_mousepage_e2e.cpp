@@ -599,7 +599,9 @@ TEST_F(MousePageE2E, MouseThatDoesNotAnswerShowsTheFailureNotice)
     EXPECT_TRUE(failureShown());
     EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
     // A failure of the mouse itself keeps the usual words.
-    QObject *line = root->findChild<QObject *>("failureNoticeReason");
+    auto *notice = eval("dynamicPageMouse.item.failureNotice").value<QObject *>();
+    ASSERT_TRUE(notice);
+    QObject *line = notice->findChild<QObject *>("failedNoticeMessage");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->property("text").toString().toStdString(), "Please Try Again");
     // The whole-mouse read failing shows no notice of its own.

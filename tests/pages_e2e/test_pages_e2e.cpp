@@ -29,6 +29,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 #include "LoopbackHttpServer.h"
@@ -168,6 +170,30 @@ protected:
     }
     QVariant gpuPage(const char *js) { return eval(QStringLiteral("dynamicPageGPU.item.") + QLatin1String(js)); }
 
+    // One worker turn on a thread of its own, as in the program: its reply
+    // waits in the window's queue until the window next takes its events.
+    void turnOnWorkerThread()
+    {
+        std::thread turn([this] { worker->runTurn(); });
+        turn.join();
+    }
+    // The window takes the replies waiting for it.
+    void takeReplies()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    // The stored lighting record of a card (by the index it was sent with).
+    QJsonObject cardRecord(int gpuIndex) const
+    {
+        const QJsonArray all =
+            QJsonDocument::fromJson(testsupport::readAll(platform::appDataDir() + "/GPU/userControlData.json")).array();
+        for (const auto &v : all)
+            if (v.toObject().value("gpuIndex").toInt() == gpuIndex)
+                return v.toObject();
+        return {};
+    }
+
     // Serves the headset requests the page sends, also those a reply sends in
     // turn (a switch that flips), until none is waiting.
     void serveHeadset()
@@ -268,7 +294,8 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     EXPECT_EQ(lastWrite(0, 0x0E), Bytes({255, 0, 0}));
     EXPECT_TRUE(lastWrite(2, 0x01).empty()) << "only the card shown";
 
-    // The last value of a slider drag is what the card ends with.
+    // Each value of a slider drag is served, in order: the last one is what
+    // the card ends with.
     sim->clearWrites();
     eval("dynamicPageGPU.item.brightnessSlider.value = 200");
     eval("dynamicPageGPU.item.brightnessSlider.value = 128");
@@ -1680,6 +1707,375 @@ TEST_F(PagesE2E, EachCardShowsItsOwnLighting)
     expectCard0("restart");
 }
 
+// Two slider moves on card 0, its first answer in, card 2 chosen, then card
+// 0's second answer: card 2 shows its own effect, and its next slider move
+// writes card 2's effect, not card 0's.
+TEST_F(PagesE2E, ALateAnswerForOneCardIsNeitherShownNorWrittenOnAnother)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("chooseCard(1)");
+    gpuPage("clickEffectTile(3)");  // card 2 Breathing
+    serve();
+    gpuPage("chooseCard(0)");
+    gpuPage("clickEffectTile(4)");  // card 0 Ripple
+    serve();
+    ASSERT_EQ(lastWrite(0, 0x01).at(0), 8);
+
+    gpuPage("brightnessSlider.value = 200");
+    turnOnWorkerThread();
+    gpuPage("brightnessSlider.value = 150");
+    takeReplies();  // the first answer
+    EXPECT_TRUE(gpuPage("busy").toBool()) << "the mask stays while a request is out";
+    gpuPage("chooseCard(1)");
+    ASSERT_EQ(eval("gpuIndex").toInt(), 2);
+    turnOnWorkerThread();
+    takeReplies();  // card 0's second answer, late
+    EXPECT_FALSE(gpuPage("busy").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3) << "card 2 shows its own Breathing";
+    EXPECT_EQ(lastWrite(0, 0x01), Bytes({8, 150, 20})) << "card 0 took both";
+
+    sim->clearWrites();
+    gpuPage("brightnessSlider.value = 100");
+    serve();
+    ASSERT_FALSE(lastWrite(2, 0x01).empty());
+    EXPECT_EQ(lastWrite(2, 0x01).at(0), 2) << "card 2 keeps Breathing";
+    EXPECT_TRUE(lastWrite(0, 0x01).empty());
+    gpuPage("chooseCard(0)");
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4);
+    EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), 150);
+}
+
+// A slider dragged while its first request is out: two requests in flight,
+// one refused by the card. The page, the look "on" brings back, the card and
+// the file end on what the card took last, also after a restart.
+TEST_F(PagesE2E, TwoSliderRequestsInFlightEndOnWhatTheCardHolds)
+{
+    const struct {
+        const char *name;
+        bool refuseFirst;
+        int held;
+    } cases[] = {{"second refused", false, 200}, {"first refused", true, 60}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+        gpuPage("clickEffectTile(2)");
+        serve();
+        gpuPage("brightnessSlider.value = 255");
+        serve();
+        ASSERT_EQ(lastWrite(0, 0x01).at(1), 255);
+
+        sim->failWriteOffset(0x01, c.refuseFirst ? ADLX_FAIL : ADLX_OK);
+        gpuPage("brightnessSlider.value = 200");
+        turnOnWorkerThread();
+        sim->failWriteOffset(0x01, c.refuseFirst ? ADLX_OK : ADLX_FAIL);
+        gpuPage("brightnessSlider.value = 60");
+        takeReplies();
+        turnOnWorkerThread();
+        sim->failWriteOffset(0x01, ADLX_OK);
+        takeReplies();
+
+        EXPECT_TRUE(gpuPage("failedNotice.visible").toBool());
+        EXPECT_EQ(sim->registerValue(0, 0x01).at(1), c.held);
+        EXPECT_EQ(cardRecord(0).value("brightness_value").toInt(), c.held);
+        EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), c.held) << "the slider";
+        EXPECT_EQ(gpuPage("rememberedEffect(0)[\"brightness_value\"]").toInt(), c.held) << "the remembered look";
+        EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2);
+        EXPECT_FALSE(gpuPage("busy").toBool());
+
+        eval("goBack()");
+        serve();
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+        EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), c.held) << "after a restart";
+        EXPECT_EQ(sim->registerValue(0, 0x01).at(1), c.held) << "after a restart";
+        QDir(platform::appDataDir() + "/GPU").removeRecursively();
+    }
+}
+
+// Only card 2 has a stored lighting: card 0 shows the default look however
+// its page is reached (the carousel, the selector, the carousel again), and
+// its slider sends that look, never card 2's.
+TEST_F(PagesE2E, ACardWithNoStoredLightingShowsTheDefaultWhicheverWayItIsReached)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
+    gpuPage("clickEffectTile(4)");  // Ripple
+    serve();
+    gpuPage("hexAccepted(\"00FF00\")");
+    serve();
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+
+    const auto expectDefault = [&](const char *how) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 1);
+        EXPECT_EQ(eval("[r_colorGPU, g_colorGPU, b_colorGPU].join()").toString(), QStringLiteral("255,0,0"));
+        EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), 255);
+    };
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    expectDefault("from the carousel");
+    gpuPage("chooseCard(1)");
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 4);
+    EXPECT_EQ(eval("[r_colorGPU, g_colorGPU, b_colorGPU].join()").toString(), QStringLiteral("0,255,0"));
+    gpuPage("chooseCard(0)");
+    expectDefault("from the selector");
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    expectDefault("from the carousel again");
+
+    sim->clearWrites();
+    gpuPage("brightnessSlider.value = 128");
+    serve();
+    EXPECT_EQ(lastWrite(0, 0x01), Bytes({1, 128, 20})) << "single colour";
+    EXPECT_EQ(lastWrite(0, 0x0E), Bytes({255, 0, 0})) << "red";
+}
+
+// Sync off, then a tile before the worker took the sync-off: both are served
+// in order, and the page, the card's registers and the file agree that sync
+// is off, also after a restart.
+TEST_F(PagesE2E, SyncOffFollowedAtOnceByATileEndsSynced)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(3)");
+    serve();
+    gpuPage("toggleSync()");
+    serve();
+    ASSERT_EQ(sim->registerValue(0, 0x12), Bytes({1, 1, 1}));
+
+    gpuPage("toggleSync()");
+    EXPECT_TRUE(gpuPage("busy").toBool()) << "sync off is masked as every lighting request";
+    gpuPage("clickEffectTile(2)");
+    turnOnWorkerThread();
+    turnOnWorkerThread();
+    takeReplies();
+    EXPECT_FALSE(gpuPage("busy").toBool());
+    EXPECT_FALSE(gpuPage("failedNotice.visible").toBool());
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2);
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0})) << "the card is no longer synced";
+    EXPECT_EQ(sim->registerValue(0, 0x01).at(0), 7) << "meteor";
+    EXPECT_EQ(cardRecord(0).value("SyncMotherboard").toInt(), 0);
+    EXPECT_EQ(cardRecord(0).value("selectedMode").toInt(), 2);
+
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 2);
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0}));
+}
+
+// The lighting switched off while Sync is on ends sync on the card too (on
+// card 0 the off write does not reach the sync register): page, file and
+// card say off and unsynced, now and after a restart; on again relights the
+// card's effect, unsynced.
+TEST_F(PagesE2E, LightingOffWhileSyncedLeavesTheCardUnsynced)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(3)");
+    serve();
+    gpuPage("toggleSync()");
+    serve();
+    ASSERT_EQ(sim->registerValue(0, 0x12), Bytes({1, 1, 1}));
+    gpuPage("toggleOnOff()");
+    serve();
+    EXPECT_TRUE(gpuPage("cardOff").toBool());
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(sim->registerValue(0, 0x01).at(0), 0);
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0})) << "the card still follows the board";
+    EXPECT_EQ(cardRecord(0).value("on_off").toInt(), 0);
+    EXPECT_EQ(cardRecord(0).value("SyncMotherboard").toInt(), 0);
+
+    eval("goBack()");
+    serve();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    EXPECT_TRUE(gpuPage("cardOff").toBool());
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0})) << "after a restart";
+    gpuPage("toggleOnOff()");
+    serve();
+    EXPECT_EQ(sim->registerValue(0, 0x01).at(0), 2) << "breathing again";
+    EXPECT_EQ(sim->registerValue(0, 0x12), Bytes({0, 0, 0}));
+    EXPECT_FALSE(gpuPage("syncOn").toBool());
+}
+
+namespace {
+
+// The register code of each effect tile (1 to 8).
+int effectCode(int effect)
+{
+    static const int codes[] = {1, 7, 2, 8, 5, 4, 6, 9};
+    return effect >= 1 && effect <= 8 ? codes[effect - 1] : -1;
+}
+
+} // namespace
+
+// Every control of the card page that sends a request, clicked twice and
+// then beside another control before the worker (on its own thread) answered
+// any of them: once the replies are in, the page, card 0's registers and the
+// stored record agree, and again after a restart.
+TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFileAgree)
+{
+    // A slider that is greyed takes no drag: it is moved only when enabled.
+    const struct {
+        const char *control;
+        const char *first;
+        const char *second;
+        const char *setup;
+        const char *refused = nullptr;  // the notice the second click earns, if any
+    } rows[] = {
+        {"effect tile", "p.clickEffectTile(5)", "p.clickEffectTile(5)", nullptr},
+        {"brightness slider", "p.brightnessSlider.enabled && (p.brightnessSlider.value = 150)",
+         "p.brightnessSlider.enabled && (p.brightnessSlider.value = 100)", nullptr},
+        {"speed slider", "p.speedSlider.enabled && (p.speedSlider.value = 40)",
+         "p.speedSlider.enabled && (p.speedSlider.value = 20)", nullptr},
+        {"colour area", "p.takePickedColor(1 / 3, 1, 1)", "p.takePickedColor(2 / 3, 1, 1)", nullptr},
+        {"hex field", "p.hexAccepted(\"3366CC\")", "p.hexAccepted(\"3366CC\")", nullptr},
+        {"default button", "p.clickDefault()", "p.clickDefault()", nullptr},
+        {"on/off switch", "p.toggleOnOff()", "p.toggleOnOff()", nullptr},
+        {"sync switch", "p.toggleSync()", "p.toggleSync()", nullptr},
+        {"favourite tile", "p.chooseFavorite(0)", "p.chooseFavorite(0)", nullptr},
+        {"add favourite", "p.addFavorite()", "p.addFavorite()", nullptr},
+        // The second delete names a favourite the first removed: nothing else is deleted.
+        {"delete favourite", "p.deleteFavorite()", "p.deleteFavorite()", "p.chooseFavorite(0)",
+         "is no longer stored there: nothing was deleted."},
+    };
+    // Another control, or another card chosen while the answers are on their way.
+    const char *beside[] = {"p.clickEffectTile(2)", "p.toggleSync()", "p.toggleOnOff()",
+                            "p.brightnessSlider.enabled && (p.brightnessSlider.value = 77)", "p.chooseCard(1)"};
+
+    // What the page shows of each card (chosen in the selector) against what
+    // the card and its record hold: card 0 keeps sync at 0x12 and its colour
+    // at 0x0E, card 2 keeps sync at 0x04 (which every effect clears) and its
+    // colour at 0x30.
+    const struct {
+        int pos, index, syncReg, colourReg;
+    } cardsShown[] = {{0, 0, 0x12, 0x0E}, {1, 2, 0x04, 0x30}};
+    const auto agree = [&](const std::string &when, const char *refused) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(gpuPage("busy").toBool());
+        EXPECT_EQ(gpuPage("failedNotice.visible").toBool(), refused != nullptr)
+            << gpuPage("failedNotice.message").toString().toStdString();
+        if (refused)
+            EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains(QLatin1String(refused)));
+        const QJsonArray stored = QJsonDocument::fromJson(
+            testsupport::readAll(platform::appDataDir() + "/GPU/userFavoriteData.json")).array();
+        EXPECT_EQ(gpuPage("favoriteList().length").toInt(), stored.size()) << "the favourites";
+        // The card shown first, as it is; then the other through the selector.
+        const int shown = gpuPage("cardPos").toInt();
+        for (int k = 0; k < 2; ++k) {
+            const auto &card = cardsShown[k == 0 ? shown : 1 - shown];
+            SCOPED_TRACE("card " + std::to_string(card.index));
+            if (card.pos != gpuPage("cardPos").toInt())
+                gpuPage(QStringLiteral("chooseCard(%1)").arg(card.pos).toLatin1().constData());
+            const bool off = gpuPage("cardOff").toBool();
+            const bool synced = gpuPage("syncOn").toBool();
+            const int effect = gpuPage("currentGpuMode").toInt();
+            const int brightness = gpuPage("brightnessSlider.value").toInt();
+            const Bytes mode = sim->registerValue(card.index, 0x01);
+            Bytes sync = sim->registerValue(card.index, card.syncReg);
+            if (sync.empty())
+                sync = {0, 0, 0};
+            ASSERT_EQ(mode.size(), 3u);
+            EXPECT_EQ(sync.at(0), synced ? 1 : 0) << "sync on the card";
+            const QJsonObject record = cardRecord(card.index);
+            EXPECT_EQ(record.value("SyncMotherboard").toInt(), synced ? 1 : 0) << "sync in the file";
+            EXPECT_EQ(record.value("on_off").toInt(1), off ? 0 : 1) << "on/off in the file";
+            if (off) {
+                EXPECT_EQ(mode.at(0), 0) << "the card is dark";
+                continue;
+            }
+            EXPECT_EQ(int(mode.at(0)), effectCode(effect)) << "the card's effect";
+            EXPECT_EQ(int(mode.at(1)), brightness) << "the card's brightness";
+            EXPECT_EQ(sim->registerValue(card.index, card.colourReg),
+                      Bytes({uint8_t(eval("r_colorGPU").toInt()), uint8_t(eval("g_colorGPU").toInt()),
+                             uint8_t(eval("b_colorGPU").toInt())}))
+                << "the card's colour";
+            EXPECT_EQ(record.value("selectedMode").toInt(), effect) << "the effect in the file";
+            EXPECT_EQ(record.value("brightness_value").toInt(), brightness) << "the brightness in the file";
+        }
+    };
+
+    // Each control beside one of the others in turn, and beside a card change.
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const auto &row = rows[r];
+        for (const char *other : {beside[r % 4], beside[4]}) {
+            const std::string name = std::string(row.control) + ", twice, then " + other;
+            SCOPED_TRACE(name);
+            QDir(platform::appDataDir() + "/GPU").removeRecursively();
+            sim = std::make_shared<platform::SimulatedAdlx>();
+            platform::installAdlxBackend(sim);
+            ASSERT_NO_FATAL_FAILURE(startWindow());
+            ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+            gpuPage("chooseCard(1)");
+            gpuPage("clickEffectTile(6)");  // card 2 Blink
+            serve();
+            gpuPage("chooseCard(0)");
+            gpuPage("clickEffectTile(3)");  // card 0 Breathing
+            serve();
+            gpuPage("addFavorite()");
+            serve();
+            gpuPage("clearFavoriteSelection()");
+            // As a user clicks: the page's own handlers, p the page.
+            const auto click = [&](const char *js) {
+                eval(QStringLiteral("(function(p){ return %1 })(dynamicPageGPU.item)").arg(QLatin1String(js)));
+            };
+            if (row.setup) {
+                click(row.setup);
+                serve();
+            }
+
+            click(row.first);
+            click(row.second);
+            click(other);
+            // The worker serves them on its thread; the answers wait until
+            // all are served, then the window takes them.
+            for (int i = 0; i < 16 && worker->requestPending(); ++i)
+                turnOnWorkerThread();
+            takeReplies();
+            serve();
+            agree("after the replies", row.refused);
+
+            eval("goBack()");
+            serve();
+            ASSERT_NO_FATAL_FAILURE(startWindow());
+            ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+            agree("after a restart", nullptr);
+        }
+    }
+}
+
+// More slider moves than the worker's queue holds, before it answers any:
+// those it refused say so at once, the rest are served in order, and the
+// page ends on what the card and the file hold, without the mask.
+TEST_F(PagesE2E, SliderMovesPastTheWorkersQueueEndOnWhatTheCardHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    gpuPage("clickEffectTile(2)");
+    serve();
+    for (int value = 100; value <= 100 + ORVANTA::kRequestQueueBound + 6; ++value)
+        eval(QStringLiteral("dynamicPageGPU.item.brightnessSlider.value = %1").arg(value));
+    takeReplies();  // the refusals, told at once
+    EXPECT_TRUE(gpuPage("failedNotice.visible").toBool());
+    EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains("too many changes"))
+        << gpuPage("failedNotice.message").toString().toStdString();
+    EXPECT_TRUE(gpuPage("busy").toBool()) << "the requests taken are still out";
+    for (int i = 0; i < 2 * ORVANTA::kRequestQueueBound && worker->requestPending(); ++i)
+        turnOnWorkerThread();
+    takeReplies();
+    serve();
+    EXPECT_FALSE(gpuPage("busy").toBool());
+    const int held = sim->registerValue(0, 0x01).at(1);
+    EXPECT_LT(held, 100 + ORVANTA::kRequestQueueBound + 6) << "the last moves were refused";
+    EXPECT_EQ(gpuPage("brightnessSlider.value").toInt(), held) << "the page shows what the card holds";
+    EXPECT_EQ(cardRecord(0).value("brightness_value").toInt(), held);
+    EXPECT_EQ(gpuPage("rememberedEffect(0)[\"brightness_value\"]").toInt(), held);
+}
+
 // Every control and text the user can see lies inside the window (or is
 // parked wholly beside it, as a closed drawer), on every page, from the minimum size up, at 16:9 and 16:10 (and wider). What a
 // scrolling or clipping view hides is judged by that view's own place.
@@ -1860,14 +2256,32 @@ void collectControls(QQuickItem *item, QQuickItem *skip, QList<QPair<QRectF, QQu
 
 // A failure notice stays until it is closed, so it must not hide what it is
 // about or what the user needs next: on every page and view it covers no
-// control of the page (a cover that swallows the whole page's clicks aside).
+// control of the page (a cover that swallows the whole page's clicks aside),
+// the card page with all the favourites it can show, and the longest reason
+// the worker gives is read whole inside it.
 TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
 {
+    // Seven favourites, as many as the card page shows: they reach to the
+    // page's corner.
+    QJsonArray favourites;
+    for (int i = 0; i < 7; ++i)
+        favourites.append(QJsonObject{{"mode", 1 + i % 8}, {"name", QStringLiteral("%1 Fav").arg(i + 1)},
+                                      {"brightness", 255}, {"speed", 80}, {"r_color", 255}, {"g_color", 0},
+                                      {"b_color", 0}, {"hexColor", "#FF0000"}, {"gpuIndex", 0}, {"on_off", 1}});
+    QDir().mkpath(platform::appDataDir() + "/GPU");
+    ASSERT_TRUE(testsupport::writeAll(platform::appDataDir() + "/GPU/userFavoriteData.json",
+                                      QJsonDocument(favourites).toJson()));
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    const QString longest = QStringLiteral("The button's launch action could not be saved, and the mouse did not take "
+                                           "the button back: it does nothing until it is set again.");
+
     auto *window = qobject_cast<QQuickWindow *>(root);
     ASSERT_TRUE(window);
     window->show();
-    for (const QSize &size : {QSize(1440, 810), QSize(1365, 768), QSize(2560, 1440)}) {
-        window->resize(size);
+    for (const QSize &size : {QSize(1440, 810), QSize(1280, 720), QSize(1365, 768), QSize(2560, 1440)}) {
+        // A size below the window's minimum gives the minimum.
+        const int width = std::max(size.width(), window->minimumWidth());
+        window->resize(width, std::max(size.height(), window->minimumHeight()));
         walkEveryPage([&](const char *what) {
             // The page on show (an unloaded one may linger until deleted).
             const char *name = nullptr;
@@ -1881,12 +2295,15 @@ TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
             }
             if (!shownPage)
                 return;
+            if (QLatin1String(name) == QLatin1String("gpuFailedNotice"))
+                EXPECT_EQ(eval("dynamicPageGPU.item.favoriteList().length").toInt(), 7) << what;
             auto *notice = shownPage->findChild<QQuickItem *>(QString::fromLatin1(name));
             ASSERT_TRUE(notice) << name;
+            notice->setProperty(notice->property("reason").isValid() ? "reason" : "message", longest);
             notice->setVisible(true);
             testsupport::waitUntil([&] {
                 QCoreApplication::processEvents();
-                return window->width() == size.width();
+                return window->width() == width;
             }, 5000);
             window->grabWindow();
             const QRectF place = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
@@ -1903,6 +2320,21 @@ TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
                     ancestor = ancestor || p == item;
                 if (!ancestor)
                     covered << describe(item);
+            }
+            // The reason is read whole: nothing elided, all of it inside the
+            // notice, and the notice inside the window.
+            auto *message = notice->findChild<QQuickItem *>(QStringLiteral("failedNoticeMessage"));
+            EXPECT_TRUE(message) << what;
+            if (message) {
+                EXPECT_EQ(message->property("text").toString(), longest) << what;
+                EXPECT_FALSE(message->property("truncated").toBool()) << what << " at " << size.width() << "x"
+                                                                      << size.height();
+                const QRectF text = message->mapRectToScene(
+                    QRectF(0, 0, message->width(), std::max(message->height(), message->property("contentHeight").toReal())));
+                EXPECT_TRUE(place.adjusted(-1, -1, 1, 1).contains(text))
+                    << what << " at " << size.width() << "x" << size.height() << ": the reason runs out of the notice";
+                EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).adjusted(-1, -1, 1, 1).contains(place))
+                    << what << ": the notice leaves the window";
             }
             notice->setVisible(false);
             EXPECT_TRUE(covered.isEmpty()) << what << " at " << size.width() << "x" << size.height()

@@ -569,9 +569,11 @@ TestCase {
         var last = { "Control": 1, "selectedMode": 5, "brightness_value": 200, "speed_value": 20,
                      "r_color": 1, "g_color": 2, "b_color": 3 }
         orvanta_worker.emitReply(enumeration(1, [3], last))
-        compare(page.currentGpuMode, 5)
-        compare(page.speedSlider.value, 20)
-        compare(win.r_colorGPU, 1)
+        // A later listing's stored action is no reason to show another look
+        // than the one the card was last given.
+        compare(page.currentGpuMode, 6)
+        compare(page.speedSlider.value, 80)
+        compare(win.r_colorGPU, 255)
     }
 
     function test_logicTables() {

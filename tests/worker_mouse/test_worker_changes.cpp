@@ -102,8 +102,8 @@ protected:
             EXPECT_EQ(serve(request(6)).last().value("RESULTS").toInt(), 1) << "the full read of the mouse";
             break;
         case Kind::Card:
-            worker->devGPU.get_GPUDevicesInfo();
-            gpuStoredCardRecords(appData() + "/GPU", worker->devGPU);
+            // The start's device listing: it puts each card back to its record.
+            EXPECT_FALSE(serve(kv({{"Control", 0}})).isEmpty()) << "the start's device listing";
             break;
         case Kind::Headset:
             EXPECT_EQ(headset(kv({{"runFunction", 1}})).value("RESULTS").toInt(), 1) << "the headset's discovery";
@@ -146,9 +146,14 @@ protected:
             break;
         }
         case Kind::Card:
-            // What the page shows of a card: its effect (or off) and its sync.
-            for (int reg : {0x01, 0x12})
-                for (int b : cards->registerValue(0, reg)) out << b << ',';
+            // What the page shows of a card: its effect (or off) and its sync
+            // (never written reads as off).
+            for (int reg : {0x01, 0x12}) {
+                std::vector<uint8_t> v = cards->registerValue(0, reg);
+                if (v.empty() && reg == 0x12)
+                    v = {0, 0, 0};
+                for (int b : v) out << b << ',';
+            }
             break;
         case Kind::Headset: {
             apo::sim::State s;
@@ -245,6 +250,7 @@ TEST_F(WorkerChanges, EveryWritingRequestAgreesWithItsDeviceAndFileAfterEachFail
             a.insert(it.key(), it.value());
         return a;
     };
+    const auto breathing = [this] { serve(card(3)); };
     const QList<Row> rows = {
         // The mouse's own settings: the mouse keeps them, the page reads them back from it.
         {"select profile", Kind::Mouse, request(1, kv({{"profileNo", 2}})), "", OnFile::DeviceKeeps},
@@ -306,11 +312,22 @@ TEST_F(WorkerChanges, EveryWritingRequestAgreesWithItsDeviceAndFileAfterEachFail
         {"linked-program switch", Kind::Settings, request(48, kv({{"controlMonitorThread", 1}})),
          "/controlMonitorThread.txt", OnFile::Undone},
         // The graphics card and its file.
-        {"card effect", Kind::Card, card(4), "/GPU/userControlData.json", OnFile::NotKept},
-        {"card off", Kind::Card, card(2, kv({{"on_off", 0}})), "/GPU/userControlData.json", OnFile::NotKept},
-        {"card sync on", Kind::Card, card(9), "/GPU/userControlData.json", OnFile::NotKept},
+        // Each from a kept Breathing, so the card's record is what a restart puts back.
+        {"card effect", Kind::Card, card(4), "/GPU/userControlData.json", OnFile::NotKept, breathing},
+        {"card off", Kind::Card, card(2, kv({{"on_off", 0}})), "/GPU/userControlData.json", OnFile::NotKept,
+         breathing},
+        {"card off while synced", Kind::Card, card(3, kv({{"on_off", 0}, {"SyncMotherboard", 0}})),
+         "/GPU/userControlData.json", OnFile::NotKept,
+         [&] {
+             breathing();
+             serve(card(9));
+         }},
+        {"card sync on", Kind::Card, card(9), "/GPU/userControlData.json", OnFile::NotKept, breathing},
         {"card sync off", Kind::Card, card(10), "/GPU/userControlData.json", OnFile::NotKept,
-         [this] { serve(card(9)); }},
+         [&] {
+             breathing();
+             serve(card(9));
+         }},
         {"favourite added", Kind::Settings, card(13, kv({{"name", "2 Meteor"}, {"mode", 2}})),
          "/GPU/userFavoriteData.json", OnFile::NotStored},
         {"favourite deleted", Kind::Settings, card(14, kv({{"favoriteName", "1 Meteor"}})),
@@ -432,9 +449,12 @@ TEST_F(WorkerChanges, EveryWritingRequestAgreesWithItsDeviceAndFileAfterEachFail
                     break;
                 }
             }
-            // A restart reads what the device and the file hold and changes neither.
+            // A restart changes no file. A card is put back to what its file
+            // keeps, so one told "not kept" holds what it held before; every
+            // other device is left as it is.
             restart(row.kind);
-            EXPECT_EQ(held(row.kind), deviceAfter) << "after a restart";
+            const bool putBack = row.kind == Kind::Card && fault == Fault::FileRefuses && row.onFile == OnFile::NotKept;
+            EXPECT_EQ(held(row.kind), putBack ? deviceBefore : deviceAfter) << "after a restart";
             if (!file.isEmpty()) {
                 EXPECT_EQ(testsupport::readAll(file), fileAfter) << "after a restart";
             }

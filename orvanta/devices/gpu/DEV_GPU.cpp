@@ -776,6 +776,7 @@ int DEV_GPU::syncMotherBoard(int GPUindex, bool on)
 
 int DEV_GPU::sync_MotherBoard_State_On(int GPUindex) { return syncMotherBoard(GPUindex, true); }
 int DEV_GPU::sync_MotherBoard_State_Off(int GPUindex) { return syncMotherBoard(GPUindex, false); }
+bool DEV_GPU::effectEndsSync(int GPUindex) { return lookupProtocolType(GPUindex) == 0; }
 
 // ---- favourites ------------------------------------------------------------
 

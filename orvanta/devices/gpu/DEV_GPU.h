@@ -106,6 +106,9 @@ public slots:
                           int rgb_b);
     int sync_MotherBoard_State_On(int GPUindex);
     int sync_MotherBoard_State_Off(int GPUindex);
+    // True when the card keeps sync in the register an effect's lead write
+    // clears (protocol type 0): every effect and the off end sync there.
+    bool effectEndsSync(int GPUindex);
 
 private:
     template <typename F> bool withCardI2C(int gpuIndex, bool reportEnd, F &&write);

@@ -167,6 +167,17 @@ static int writeCardEffect(DEV_GPU &gpu, int effect, int gpuIndex, int brightnes
     }
 }
 
+// The card dark and out of sync: on a card whose sync has a register of its
+// own, the off write leaves sync on, and the card would follow the board
+// while the page and the file say off.
+static int writeCardOff(DEV_GPU &gpu, int gpuIndex, int brightness, int speed, int r, int g, int b)
+{
+    int result = gpu.click_turnOnOff(gpuIndex, brightness, speed, r, g, b, 0);
+    if (result == 1 && !gpu.effectEndsSync(gpuIndex))
+        result = gpu.sync_MotherBoard_State_Off(gpuIndex);
+    return result;
+}
+
 GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &gpu, int &favoriteListPending,
                                           const QString &gpuFolder)
 {
@@ -207,7 +218,10 @@ GpuSectionOutcome serveGpuLightingRequest(const QVariantMap &request, DEV_GPU &g
         out.selectedModeDone = true;
     } else if (onOff == 0) {
         qDebug() << "========================= On Off mode =========================";
-        result = gpu.click_turnOnOff(gpuIndex, brightness, speed, r, g, b, onOff);
+        result = writeCardOff(gpu, gpuIndex, brightness, speed, r, g, b);
+        // Off ends sync on every card type: the record says so too.
+        if (result == 1)
+            reply.insert(QStringLiteral("SyncMotherboard"), 0);
         logOutcome(result);
         out.selectedModeDone = true;
     } else {
@@ -342,7 +356,8 @@ void putStoredCardLooksBack(const QList<QVariantMap> &records, DEV_GPU &gpu)
 {
     QList<int> done;
     for (const QVariantMap &record : records) {
-        const int index = intOf(record, "gpuIndex");
+        // A record that names no card listed now puts nothing on any card.
+        const int index = recordCard(record);
         if (index < 0 || done.contains(index))
             continue;
         done << index;
@@ -353,13 +368,18 @@ void putStoredCardLooksBack(const QList<QVariantMap> &records, DEV_GPU &gpu)
         const int b = intOf(record, "b_color");
         int result = 1;
         if (record.contains(QStringLiteral("on_off")) && intOf(record, "on_off") == 0) {
-            result = gpu.click_turnOnOff(index, brightness, speed, r, g, b, 0);
+            result = writeCardOff(gpu, index, brightness, speed, r, g, b);
         } else {
             const int effect = intOf(record, "selectedMode");
-            if (effect >= 1 && effect <= 8)
+            const bool effectWritten = effect >= 1 && effect <= 8;
+            if (effectWritten)
                 result = writeCardEffect(gpu, effect, index, brightness, speed, r, g, b);
+            // Sync as the record says, both ways: a sync switched on but not
+            // kept is still on the card where the effect does not end it.
             if (result == 1 && intOf(record, "SyncMotherboard") == 1)
                 result = gpu.sync_MotherBoard_State_On(index);
+            else if (result == 1 && !(effectWritten && gpu.effectEndsSync(index)))
+                result = gpu.sync_MotherBoard_State_Off(index);
         }
         if (result != 1)
             qWarning() << "Card" << index << "did not take its stored lighting back at the start";

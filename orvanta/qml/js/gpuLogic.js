@@ -6,6 +6,8 @@ var modeNamesDefault = ["Single Color", "Meteor", "Breathing", "Ripple", "Double
 var modeNamesClass4 = ["Single Color", "Meteor", "Breathing", "Ripple", "Diffuse", "Radiance", "Color Shift", "Rainbow"]
 var rainbowColors = ["lime", "blue", "cyan", "fuchsia", "red", "orange", "greenyellow"]
 var maxFavorites = 7
+// What a card without a stored lighting shows: the Default button's look.
+var defaultLook = { "selectedMode": 1, "brightness_value": 255, "speed_value": 80, "r_color": 255, "g_color": 0, "b_color": 0 }
 
 function toInt(value, fallback) {
     var n = parseInt(value)

@@ -117,35 +117,95 @@ Item {
         root.dictDataforWorker["on_off"] = cardOff ? 0 : 1
         root.syncControl = cardSync(cardPos)
     }
-    // The card's look and switch as the worker last confirmed them, kept while
-    // a lighting request is out: put back when the card did not take it.
+    // What each card holds as its replies said, by card position: the look
+    // "on" brings back and its on/off. A refused request puts this back once
+    // no later request for the same card is out.
+    property var heldLooks: []
+    // Every lighting and favourite request sent and not yet answered, in the
+    // order sent: the worker answers each once, in that order.
+    property var requestsOut: []
+    // The favourite shown before the requests out, put back with the look.
     property var lookBefore: null
+    function lookShown() {
+        return { "selectedMode": currentGpuMode > 0 ? currentGpuMode : 1, "gpuIndex": root.gpuIndex,
+                 "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
+                 "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
+    }
+    function setHeldLook(pos, look, onOff) {
+        var list = heldLooks.slice()
+        while (list.length <= pos)
+            list.push(null)
+        list[pos] = { "look": look, "onOff": onOff }
+        heldLooks = list
+    }
     function keepLookBefore() {
+        // Until a reply says otherwise, the card holds what the page shows now.
+        if (!heldLooks[cardPos])
+            setHeldLook(cardPos, lookShown(), cardOff ? 0 : 1)
         if (lookBefore !== null)
             return
-        var look = saveGpuOnOffStatus[cardPos]
-        // Nothing applied yet since the page opened: what it shows now.
-        var shown = { "selectedMode": currentGpuMode > 0 ? currentGpuMode : 1, "gpuIndex": root.gpuIndex,
-                      "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
-                      "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU }
-        lookBefore = { "pos": cardPos, "look": look, "shown": shown, "onOff": cardOff ? 0 : 1,
-                       "favorite": chosenFavorite, "favoriteGrey": favoriteGrey }
+        lookBefore = { "pos": cardPos, "favorite": chosenFavorite, "favoriteGrey": favoriteGrey }
     }
-    function restoreLookBefore(before) {
+    // Sends one card request from the page and counts it out until the
+    // reply that names its number (the window numbers every request).
+    function sendCardRequest(d) {
+        var mode = GpuLogic.toInt(d["selectedMode"], -1)
+        var index = GpuLogic.toInt(d["gpuIndex"], -1)
+        var id = root.sendToWorker(d)
+        var out = requestsOut.slice()
+        out.push({ "id": String(id), "mode": mode,
+                   "pos": mode === 13 || mode === 14 ? -1 : GpuLogic.cardPosition(root.realGPUindex, index) })
+        requestsOut = out
+        busy = true
+    }
+    // The request out that a reply names, taken off the list with any sent
+    // before it (served in order, so none of them is answered later); null
+    // for a reply to none of the page's requests.
+    function takeAnswered(r) {
+        var id = r["requestId"]
+        if (id === undefined || id === null)
+            return null
+        for (var i = 0; i < requestsOut.length; ++i) {
+            if (requestsOut[i].id === String(id)) {
+                var answered = requestsOut[i]
+                // A request refused on arrival (the worker's queue was full)
+                // is answered at once, before those sent ahead of it.
+                if (r["selectedMode"] === undefined) {
+                    var out = requestsOut.slice()
+                    out.splice(i, 1)
+                    requestsOut = out
+                } else {
+                    requestsOut = requestsOut.slice(i + 1)
+                }
+                return answered
+            }
+        }
+        return null
+    }
+    function answersRequestOut(r) {
+        var id = r["requestId"]
+        for (var i = 0; id !== undefined && id !== null && i < requestsOut.length; ++i)
+            if (requestsOut[i].id === String(id))
+                return true
+        return false
+    }
+    // Card positions with a refused request since their last settled reply.
+    property var refusedOut: []
+    function restoreHeldLook(pos) {
+        var held = heldLooks[pos]
+        if (!held)
+            return
         var list = saveGpuOnOffStatus.slice()
-        list[before.pos] = before.look
+        list[pos] = held.look
         saveGpuOnOffStatus = list
-        setCardOnOff(before.pos, before.onOff)
-        if (before.pos !== cardPos)
+        setCardOnOff(pos, held.onOff)
+        if (pos !== cardPos)
             return
         // A favourite the card did not take is not left highlighted.
+        var before = lookBefore !== null && lookBefore.pos === pos ? lookBefore : { "favorite": -1, "favoriteGrey": false }
         chosenFavorite = before.favorite < favoriteList().length ? before.favorite : -1
         favoriteGrey = chosenFavorite >= 0 && before.favoriteGrey
-        if (!showCardLook(cardPos)) {
-            var m = before.shown
-            currentGpuMode = m["selectedMode"]
-            setControls(m["brightness_value"], m["speed_value"], m["r_color"], m["g_color"], m["b_color"])
-        }
+        showCardLook(cardPos)
         showCardState()
         if (cardOff || syncOn)
             stopPreview()
@@ -210,7 +270,7 @@ Item {
         d["Control"] = 1
         root.brightness_value = brightness
         root.speed_value = speed
-        root.sendToWorker(d)
+        sendCardRequest(d)
         restartPreview(effect)
         var list = saveGpuOnOffStatus.slice()
         list[cardPos] = { "selectedMode": effect, "gpuIndex": index, "brightness_value": brightness,
@@ -298,7 +358,7 @@ Item {
             stopPreview()
             fillLightingKeys(d, currentGpuMode > 0 ? currentGpuMode : 1)
             d["on_off"] = 0
-            root.sendToWorker(d)
+            sendCardRequest(d)
         } else {
             setCardOnOff(cardPos, 1)
             var m = rememberedEffect(cardPos)
@@ -306,7 +366,7 @@ Item {
             currentGpuMode = effect
             fillLightingKeys(d, effect)
             d["on_off"] = 1
-            root.sendToWorker(d)
+            sendCardRequest(d)
             restartPreview(effect)
         }
     }
@@ -319,13 +379,16 @@ Item {
             fillLightingKeys(d, 9)
             d["SyncMotherboard"] = 1
             root.selectedMode = 9
-            root.sendToWorker(d)
+            sendCardRequest(d)
         } else {
+            // Masked as every lighting request: a tile clicked before the
+            // answer would be sent on a card still synced.
+            showLoading()
             setCardSync(cardPos, 0)
             fillLightingKeys(d, 10)
             d["SyncMotherboard"] = 0
             root.selectedMode = 10
-            root.sendToWorker(d)
+            sendCardRequest(d)
             // The card goes back to the effect it had before Sync.
             restartPreview(GpuLogic.isEffect(currentGpuMode) ? currentGpuMode : 1)
         }
@@ -352,7 +415,7 @@ Item {
         }
         // Shown once the worker's answer brings the stored list.
         showLoading()
-        root.sendToWorker(fav)
+        sendCardRequest(fav)
         return true
     }
     function chooseFavorite(i) {
@@ -389,7 +452,7 @@ Item {
         d["gpuIndex"] = i
         // The worker deletes only the favourite shown at that place.
         d["favoriteName"] = String(list[i]["name"] === undefined ? "" : list[i]["name"])
-        root.sendToWorker(d)
+        sendCardRequest(d)
         // The favourite's position must not ride along as the card index of
         // later requests built on this long-lived map.
         d["gpuIndex"] = root.gpuIndex
@@ -459,25 +522,24 @@ Item {
         view = 1
         refreshSelector()
         applyClassNames()
-        if (!showCardLook(pos) && !cardOff) {
-            var m = rememberedEffect(pos)
-            currentGpuMode = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
-        }
+        showCardLook(pos)
         if (cardOff)
             stopPreview()
         else
             restartPreview(currentGpuMode)
     }
-    // The controls show a card's own last lighting when it is known: another
-    // card's would be sent to this one by the next slider move.
+    // The controls show a card's own last lighting, else the default look:
+    // never another card's, which the next slider move would send to this one.
+    // True when the card has a look of its own.
     function showCardLook(pos) {
         var m = saveGpuOnOffStatus[pos]
-        if (!m || m["r_color"] === undefined)
-            return false
+        var own = !!m && m["r_color"] !== undefined
+        if (!own)
+            m = GpuLogic.defaultLook
         currentGpuMode = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
         setControls(GpuLogic.toInt(m["brightness_value"], 255), GpuLogic.toInt(m["speed_value"], 80),
                     GpuLogic.toInt(m["r_color"], 255), GpuLogic.toInt(m["g_color"], 0), GpuLogic.toInt(m["b_color"], 0))
-        return true
+        return own
     }
     // The manual pages behind "here" are deployment settings that the main
     // window hands over as gpuSyncManualLinks (one per card family; the
@@ -493,17 +555,11 @@ Item {
     }
 
     // ---- replies -------------------------------------------------------------------------
-    function takeLastAction(withState) {
+    // The stored records, each to its own card; the card shown then shows its
+    // own look (or the default when it has none), whichever card changed last.
+    function takeLastAction() {
         var last = root.gpuLastedAction
         if (!last || typeof last !== "object")
-            return
-        var mode = GpuLogic.toInt(last["selectedMode"], -1)
-        if (GpuLogic.isEffect(mode))
-            currentGpuMode = mode
-        setControls(GpuLogic.toInt(last["brightness_value"], 255), GpuLogic.toInt(last["speed_value"], 80),
-                    GpuLogic.toInt(last["r_color"], 255), GpuLogic.toInt(last["g_color"], 0),
-                    GpuLogic.toInt(last["b_color"], 0))
-        if (!withState)
             return
         // The other cards' own last records first: a card left off stays off
         // although another card was changed after it.
@@ -521,7 +577,6 @@ Item {
         var pos = GpuLogic.lastActionCardPosition(root.realGPUindex, last["gpuIndex"], cardPos)
         if (pos >= 0)
             takeCardRecord(pos, last)
-        // The card shown: its own record, when it has one, not the last action's.
         showCardLook(cardPos)
         showCardState()
     }
@@ -541,15 +596,19 @@ Item {
         setCardSync(pos, GpuLogic.toInt(rec["SyncMotherboard"], 0) === 1 ? 1 : 0)
         if (rec["on_off"] !== undefined && GpuLogic.toInt(rec["on_off"], 1) === 0)
             setCardOnOff(pos, 0)
+        // The start put the card back to this record.
+        var m = saveGpuOnOffStatus[pos]
+        if (m && m["r_color"] !== undefined)
+            setHeldLook(pos, m, gpuOnOffStatus[pos] === 0 ? 0 : 1)
     }
 
+    // A reply applies to the request it answers and to that request's card,
+    // whichever card the page shows now.
     function handleReply(r) {
-        busy = false
         var ok = GpuLogic.toInt(r["RESULTS"], 1) !== -1
-        var mode = GpuLogic.toInt(r["selectedMode"], -1)
-        var before = lookBefore
-        if (GpuLogic.isEffect(mode))
-            lookBefore = null
+        var answered = takeAnswered(r)
+        var mode = GpuLogic.toInt(r["selectedMode"], answered !== null ? answered.mode : -1)
+        busy = requestsOut.length > 0
         // Taken by the card but not kept for the next start: shown as the
         // card holds it, with the notice.
         if (!ok || GpuLogic.toInt(r["NotKept"], 0) === 1) {
@@ -560,13 +619,34 @@ Item {
         favouritesAnswered(r, ok)
         syncAnswered(r)
         refreshSelector()
-        if (!ok && before !== null && GpuLogic.isEffect(mode))
-            restoreLookBefore(before)
-        else if (ok && GpuLogic.isEffect(mode))
-            currentGpuMode = mode
+        var lighting = GpuLogic.isEffect(mode) || GpuLogic.toInt(r["on_off"], 1) === 0
+        if (answered !== null && answered.pos >= 0 && lighting && mode !== 9 && mode !== 10) {
+            var pos = answered.pos
+            if (ok) {
+                var look = { "selectedMode": mode, "gpuIndex": GpuLogic.toInt(root.realGPUindex[pos], 0),
+                             "brightness_value": GpuLogic.toInt(r["brightness_value"], 255),
+                             "speed_value": GpuLogic.toInt(r["speed_value"], 80),
+                             "r_color": GpuLogic.toInt(r["r_color"], 255), "g_color": GpuLogic.toInt(r["g_color"], 0),
+                             "b_color": GpuLogic.toInt(r["b_color"], 0) }
+                setHeldLook(pos, look, GpuLogic.toInt(r["on_off"], 1) === 0 ? 0 : 1)
+            }
+            if (!ok && refusedOut.indexOf(pos) < 0)
+                refusedOut = refusedOut.concat([pos])
+            var later = false
+            for (var i = 0; i < requestsOut.length; ++i)
+                later = later || requestsOut[i].pos === pos
+            // The card's last request out decides what it shows: after a
+            // refusal among them, what the card holds.
+            if (!later && refusedOut.indexOf(pos) >= 0) {
+                refusedOut = refusedOut.filter(function(p) { return p !== pos })
+                restoreHeldLook(pos)
+            }
+        }
+        if (requestsOut.length === 0)
+            lookBefore = null
         if (firstReplyPending) {
             firstReplyPending = false
-            takeLastAction(true)
+            takeLastAction()
             if (!GpuLogic.isEffect(currentGpuMode))
                 currentGpuMode = 1
             if (syncOn || cardOff)
@@ -578,10 +658,10 @@ Item {
     }
 
     function handleEnumeration() {
-        var last = root.gpuLastedAction
-        if (last && GpuLogic.isEffect(last["selectedMode"])) {
-            takeLastAction(false)
-            if (pageShown && !cardOff && !syncOn)
+        // A later listing: the card shown keeps its own look.
+        if (!firstReplyPending && pageShown) {
+            showCardLook(cardPos)
+            if (!cardOff && !syncOn)
                 restartPreview(currentGpuMode)
         }
         ensureOnOffStatus()
@@ -594,12 +674,8 @@ Item {
         if (!pageShown)
             return
         refreshSelector()
-        var last = root.gpuLastedAction
-        if (showCardLook(cardPos))
-            last = null
-        if (last && typeof last === "object")
-            setColor(GpuLogic.toInt(last["r_color"], root.r_colorGPU), GpuLogic.toInt(last["g_color"], root.g_colorGPU),
-                     GpuLogic.toInt(last["b_color"], root.b_colorGPU))
+        if (!firstReplyPending)
+            showCardLook(cardPos)
         applyClassNames()
         if (!cardOff && !syncOn)
             restartPreview(currentGpuMode > 0 ? currentGpuMode : 1)
@@ -611,7 +687,8 @@ Item {
             try {
                 var control = GpuLogic.toInt(reply["Control"], -1)
                 var mode = GpuLogic.toInt(reply["selectedMode"], -1)
-                if (control === 1 && mode > 0)
+                // A request of the page's refused on arrival names no mode.
+                if (control === 1 && (mode > 0 || page.answersRequestOut(reply)))
                     page.handleReply(reply)
                 else if (control === 0)
                     page.handleEnumeration()
@@ -1221,10 +1298,11 @@ Item {
         id: failedNotice
         objectName: "gpuFailedNotice"
         scaleH: page.s
-        // In the page's corner: it stays until closed, so it hides none of
-        // the controls it is about.
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 24 * page.s
+        // Over the card's picture, where no control lies: it stays until
+        // closed, so it hides none of the controls it is about nor the
+        // favourites below (up to seven fill the strip to the corner). It
+        // grows upwards with a long reason.
+        x: (500 + (620 - 420) / 2) * page.s
+        y: 450 * page.s - height
     }
 }

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import "../components"
 import "../components/mouse"
+import "../components/gpu" as Notices
 import "../js/mouseLogic.js" as ML
 import "../components/MainLogic.js" as Logic
 
@@ -615,52 +616,20 @@ Item {
     }
 
     // "Unable to Complete Action": stays until closed.
-    Rectangle {
+    Notices.FailedNotice {
         id: failureNotice
         objectName: "failureNotice"
-        visible: false
         // What our own safeguard refused, when that is why it failed.
         property string reason: ""
+        message: reason === "" ? "Please Try Again" : reason
+        scaleH: root.ratio_h
+        border.color: "#880000"
         z: 70
         // In the page's corner: it stays until closed, so it hides none of
         // the controls it is about (a switch that failed, the next one).
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 24 * root.ratio_h
-        width: 420 * root.ratio_h
-        height: 116 * root.ratio_h
-        radius: 12
-        color: "#1E1E1E"
-        border.color: "#880000"
-        MouseArea { anchors.fill: parent }
-        Image { source: "qrc:/icon/icon_warning.png"; x: 20 * root.ratio_h; width: 32 * root.ratio_h; height: width; anchors.verticalCenter: parent.verticalCenter }
-        Column {
-            x: 68 * root.ratio_h
-            width: failureNotice.width - x - 48 * root.ratio_h
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 6 * root.ratio_h
-            Text { text: "Unable to Complete Action"; color: "#FFFFFF"; font.pixelSize: 18 * root.ratio_h }
-            Text {
-                textFormat: Text.PlainText
-                objectName: "failureNoticeReason"
-                text: failureNotice.reason === "" ? "Please Try Again" : failureNotice.reason
-                width: parent.width
-                wrapMode: Text.WordWrap
-                maximumLineCount: 3
-                elide: Text.ElideRight
-                color: "#C1C7C9"; font.pixelSize: 14 * root.ratio_h
-            }
-        }
-        Text {
-            objectName: "failureNoticeClose"
-            text: "✕"
-            color: "#FFFFFF"
-            font.pixelSize: 18 * root.ratio_h
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 10 * root.ratio_h
-            MouseArea { anchors.fill: parent; anchors.margins: -8 * root.ratio_h; onClicked: failureNotice.visible = false }
-        }
     }
 
     Component.onCompleted: {

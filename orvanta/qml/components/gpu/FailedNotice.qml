@@ -6,10 +6,11 @@ Rectangle {
     property real scaleH: 1
     property string title: "Unable to Complete Action"
     property string message: "Please Try Again"
-    // Compact, for a corner of the page: it stays until closed, so it sits
-    // beside the page's controls, not over them.
+    // Compact, for a free place of the page: it stays until closed, so it
+    // sits beside the page's controls, not over them. It grows with its
+    // text, so a reason is read whole.
     width: 420 * scaleH
-    height: 116 * scaleH
+    height: Math.max(116 * scaleH, content.implicitHeight + 36 * scaleH)
     radius: 10 * scaleH
     color: "#1E1E1E"
     border.color: "#313131"
@@ -19,6 +20,7 @@ Rectangle {
     MouseArea { anchors.fill: parent; hoverEnabled: true }
     Image { source: "qrc:/icon/icon_warning.png"; x: 20 * notice.scaleH; width: 32 * notice.scaleH; height: width; anchors.verticalCenter: parent.verticalCenter }
     Column {
+        id: content
         x: 68 * notice.scaleH
         width: notice.width - x - 48 * notice.scaleH
         anchors.verticalCenter: parent.verticalCenter
@@ -30,9 +32,8 @@ Rectangle {
             text: notice.message
             textFormat: Text.PlainText
             width: parent.width
-            wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
+            // A long path breaks anywhere rather than running out of the box.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             color: "#C1C7C9"
             font.pixelSize: 14 * notice.scaleH
         }

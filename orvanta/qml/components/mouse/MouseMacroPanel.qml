@@ -562,12 +562,17 @@ Item {
             y: macroList.y + macroList.height + 40 * panel.s
                + (panel.limitNoticeShown ? limitNotice.height + 6 * panel.s : 0)
             width: parent.width - 32 * panel.s
+            // One set of columns for the header and the rows, wide enough for
+            // the longest key names ("Backspace", "CapsLock", "PrintScreen").
+            readonly property real keyWidth: 68 * panel.s
+            readonly property real inputWidth: 88 * panel.s
+            readonly property real gap: 6 * panel.s
             Row {
                 id: actionHeader
-                spacing: 40 * panel.s
-                Text { text: "Key"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
-                Text { text: "Input"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
-                Text { text: "Action Settings"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
+                spacing: actionColumn.gap
+                Text { objectName: "macroHeaderKey"; width: actionColumn.keyWidth; text: "Key"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
+                Text { objectName: "macroHeaderInput"; width: actionColumn.inputWidth; text: "Input"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
+                Text { objectName: "macroHeaderAction"; text: "Action Settings"; color: "#9C9C9C"; font.pixelSize: 13 * panel.s }
             }
             ListView {
                 id: actionView
@@ -578,16 +583,42 @@ Item {
                 clip: true
                 model: actionModel
                 delegate: Row {
+                    objectName: "macroActionRow" + index
                     height: 30 * panel.s
-                    spacing: 6 * panel.s
-                    Text { textFormat: Text.PlainText; width: 44 * panel.s; text: model.key; color: "#FFFFFF"; font.pixelSize: 13 * panel.s }
-                    Image { width: 16 * panel.s; height: width; source: model.deviceImg }
-                    Text { textFormat: Text.PlainText; width: 62 * panel.s; text: model.deviceText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
-                    Image { width: 16 * panel.s; height: width; source: model.actionImg }
-                    Text { textFormat: Text.PlainText; width: 46 * panel.s; text: model.actionText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
-                    Text { text: "Delay"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
-                    Text { text: "50"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
-                    Text { text: "ms"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
+                    spacing: actionColumn.gap
+                    // A name longer than its column is set smaller, never over the next one.
+                    Text {
+                        objectName: "macroActionKey"
+                        textFormat: Text.PlainText
+                        width: actionColumn.keyWidth
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: model.key
+                        color: "#FFFFFF"
+                        font.pixelSize: 13 * panel.s
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 8
+                        elide: Text.ElideRight
+                    }
+                    Row {
+                        objectName: "macroActionInput"
+                        width: actionColumn.inputWidth
+                        spacing: 4 * panel.s
+                        anchors.verticalCenter: parent.verticalCenter
+                        Image { width: 16 * panel.s; height: width; source: model.deviceImg }
+                        Text { textFormat: Text.PlainText; width: actionColumn.inputWidth - 20 * panel.s; elide: Text.ElideRight
+                               text: model.deviceText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
+                    }
+                    Row {
+                        objectName: "macroActionSettings"
+                        spacing: 3 * panel.s
+                        anchors.verticalCenter: parent.verticalCenter
+                        Image { width: 16 * panel.s; height: width; source: model.actionImg }
+                        Text { textFormat: Text.PlainText; width: 44 * panel.s; elide: Text.ElideRight
+                               text: model.actionText; color: "#C1C7C9"; font.pixelSize: 12 * panel.s }
+                        Text { text: "Delay"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
+                        Text { text: "50"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
+                        Text { text: "ms"; color: "#7E7D7D"; font.pixelSize: 12 * panel.s }
+                    }
                 }
             }
         }
