@@ -563,8 +563,9 @@ TEST_F(ServiceEndToEnd, ALockFileThatCannotTakeTheFilesGroupIsTheOwnersAlone)
     EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << (st.st_mode & 0777) << " group " << std::dec << st.st_gid;
     // Nor does the state file written anew give its rights to that group.
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
-    if (st.st_gid != filesGroup)
+    if (st.st_gid != filesGroup) {
         EXPECT_EQ(st.st_mode & 0070, 0u) << std::oct << (st.st_mode & 0777) << " group " << std::dec << st.st_gid;
+    }
 
     // The owner's group mate tries to hold the lock; the owner's change is made.
     const std::string lockPath = state + ".lock";
