@@ -1960,8 +1960,9 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
         EXPECT_FALSE(gpuPage("busy").toBool());
         EXPECT_EQ(gpuPage("failedNotice.visible").toBool(), refused != nullptr)
             << gpuPage("failedNotice.message").toString().toStdString();
-        if (refused)
+        if (refused) {
             EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains(QLatin1String(refused)));
+        }
         const QJsonArray stored = QJsonDocument::fromJson(
             testsupport::readAll(platform::appDataDir() + "/GPU/userFavoriteData.json")).array();
         EXPECT_EQ(gpuPage("favoriteList().length").toInt(), stored.size()) << "the favourites";
@@ -2295,8 +2296,9 @@ TEST_F(PagesE2E, AFailureNoticeCoversNoControl)
             }
             if (!shownPage)
                 return;
-            if (QLatin1String(name) == QLatin1String("gpuFailedNotice"))
+            if (QLatin1String(name) == QLatin1String("gpuFailedNotice")) {
                 EXPECT_EQ(eval("dynamicPageGPU.item.favoriteList().length").toInt(), 7) << what;
+            }
             auto *notice = shownPage->findChild<QQuickItem *>(QString::fromLatin1(name));
             ASSERT_TRUE(notice) << name;
             notice->setProperty(notice->property("reason").isValid() ? "reason" : "message", longest);
