@@ -1915,3 +1915,57 @@ TEST_F(MousePageE2E, ARefusedLinkIsNotStoredByALaterRenameAndARenameSaysWhatFail
     worker->stopThread();
     ASSERT_TRUE(worker->wait(30000));
 }
+
+// The worker on its own thread: mouse controls clicked twice and beside
+// another before the first answer. Each request is served once in order; the
+// page shows what the mouse holds, and reads the same back after a restart.
+TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> clicks;
+        int minutes, effect;  // what the mouse ends with
+    } rows[] = {
+        {"sleep twice beside an effect",
+         {"page.performancePanel.chooseSleep(4)", "page.performancePanel.chooseSleep(4)",
+          "page.lightingPanel.chooseEffect(5)"}, 5, 5},
+        {"an effect twice beside sleep",
+         {"page.lightingPanel.chooseEffect(4)", "page.lightingPanel.chooseEffect(4)",
+          "page.performancePanel.chooseSleep(6)"}, 7, 4},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        restartProgram();
+        ASSERT_NO_FATAL_FAILURE(openPage());
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        onPage("page.performancePanel.selectSubTab(3)");
+        worker->start();
+        for (const char *click : row.clicks)
+            onPage(QString::fromLatin1(click));
+        int quiet = 0;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            quiet = !worker->requestPending() && worker->waitingForArrival() ? quiet + 1 : 0;
+            return quiet >= 3;
+        }, 30000));
+        EXPECT_FALSE(failureShown());
+        EXPECT_EQ(mouse->state().sleepMinutes, row.minutes);
+        EXPECT_EQ(onPage("page.sleepMinutes").toInt(), row.minutes);
+        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), row.effect);
+        worker->stopThread();
+        ASSERT_TRUE(worker->wait(30000));
+
+        restartProgram();
+        ASSERT_NO_FATAL_FAILURE(openPage());
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        eval("dynamicPageMouse.item.selectTab(2)");  // the power settings, read from the mouse
+        serve();
+        EXPECT_EQ(mouse->state().sleepMinutes, row.minutes) << "after a restart";
+        EXPECT_EQ(onPage("page.sleepMinutes").toInt(), row.minutes) << "after a restart";
+        eval("dynamicPageMouse.item.selectTab(3)");
+        serve();
+        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), row.effect) << "after a restart";
+    }
+}

@@ -445,6 +445,43 @@ TestCase {
         compare(orvanta_worker.requestCount, 0, "a disabled Save sends nothing")
     }
 
+    // Every control that sends a request covers the page until the answer to
+    // that request: an answer to an earlier one leaves the cover up.
+    function test_everyRequestCoversThePageUntilItsOwnAnswer() {
+        openPage(storedReply(5))
+        orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        if (page.busy)
+            answerLast()
+        var onOff = function(v) { return v ? 1 : -1 }
+        var controls = [
+            { name: "dialog switch", act: function() { page.dialogSwitch.checked = !page.dialogSwitch.checked } },
+            { name: "bass switch", act: function() { page.bassSwitch.checked = !page.bassSwitch.checked } },
+            { name: "band", act: function() { page.bandReleased(2, 4) } },
+            { name: "Save", act: function() { page.enableSave(); page.save() } },
+            { name: "effects off", act: function() { page.setSwitch(false) } },
+            { name: "effects on", act: function() { page.setSwitch(true) },
+              answer: function() { return modeReply(5, onOff(page.dialogSwitch.checked), onOff(page.bassSwitch.checked),
+                                                    page.bands) } },
+            { name: "tile", act: function() { page.clickTile(6) },
+              answer: function() { return modeReply(6, onOff(page.dialogSwitch.checked), onOff(page.bassSwitch.checked),
+                                                    page.bands) } },
+            { name: "reset", act: function() { page.resetEqualizer() },
+              answer: function() { return bands([0, 0, 0, 0, 0, 0, 0, 0, 0, 0]) } }
+        ]
+        for (var i = 0; i < controls.length; ++i) {
+            var c = controls[i]
+            var before = orvanta_worker.requestCount
+            c.act()
+            verify(orvanta_worker.requestCount > before, c.name + " sends")
+            verify(page.busy, c.name + " covers the page")
+            var last = orvanta_worker.lastRequest
+            orvanta_worker.emitReply({ "Control": 3, "runFunction": 7, "RESULTS": 1,
+                                       "requestId": last["requestId"] - 1 })
+            verify(page.busy, c.name + ": an earlier request's answer leaves the cover")
+            answerLast(c.answer === undefined ? undefined : c.answer())
+        }
+    }
+
     function test_modeReplyFlipsASwitchOnce() {
         openPage(storedReply(5))
         orvanta_worker.emitReply(modeReply(5, 1, 1, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
