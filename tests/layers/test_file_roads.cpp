@@ -102,6 +102,7 @@ const Allowed kAllowed[] = {
     {"platform/process/Spawn.cpp", "open(2)", "/dev/null for a child's streams", "::open(\"/dev/null\", O_RDWR | O_CLOEXEC)"},
     {"platform/process/Spawn.cpp", "open(2)", "/proc, a folder walked for a child's descriptors", "::open(\"/proc\", O_RDONLY | O_DIRECTORY"},
     {"platform/process/Spawn.cpp", "open(2)", "/proc/<pid>/stat, a kernel file read into a fixed buffer", "const int fd = ::open(path, O_RDONLY | O_CLOEXEC)"},
+    {"platform/process/Spawn.cpp", "open(2)", "/proc/net/unix, the kernel's socket table, read bounded", "::open(\"/proc/net/unix\", O_RDONLY | O_CLOEXEC)"},
     {"apo_sonvexv2_service/client/apo_rpc_client_main.cpp", "open(2)",
      "only asks whether the configuration may be opened, without waiting; reads nothing", "O_RDONLY | O_CLOEXEC | O_NONBLOCK"},
     {"platform/settings/Settings.cpp", "QSettings on a file",
