@@ -291,10 +291,6 @@ void signalDescendants(pid_t root, int signalNumber)
             const long parent = parentOf(pid);
             if (parent <= 0)
                 continue;
-            if (parent == root) {
-                // A child: signalled now, whatever room the table has.
-                ::kill(pid_t(pid), signalNumber);
-            }
             if (entries && count == capacity) {
                 void *grown = ::mremap(entries, capacity * sizeof(Entry), 2 * capacity * sizeof(Entry), MREMAP_MAYMOVE);
                 if (grown != MAP_FAILED) {
@@ -302,8 +298,15 @@ void signalDescendants(pid_t root, int signalNumber)
                     capacity *= 2;
                 }
             }
-            if (!entries || count == capacity)
+            if (!entries || count == capacity) {
+                // No room to keep it: a child is signalled now all the same.
+                // Otherwise nothing is signalled before the walk ends: a
+                // child ended mid-walk would hand its own children to
+                // another parent before they were seen as ours.
+                if (parent == root)
+                    ::kill(pid_t(pid), signalNumber);
                 continue;
+            }
             entries[count++] = Entry{pid, parent, parent == root};
         }
     }
@@ -322,8 +325,12 @@ void signalDescendants(pid_t root, int signalNumber)
                 }
         }
     }
+    // Every one of the tree is known by now; the children go last.
     for (size_t i = 0; i < count; ++i)
         if (entries[i].inTree && entries[i].parent != root)
+            ::kill(pid_t(entries[i].pid), signalNumber);
+    for (size_t i = 0; i < count; ++i)
+        if (entries[i].inTree && entries[i].parent == root)
             ::kill(pid_t(entries[i].pid), signalNumber);
     ::munmap(entries, capacity * sizeof(Entry));
 }
