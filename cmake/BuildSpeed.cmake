@@ -82,6 +82,7 @@ if(_orvanta_linker_used)
   message(STATUS "Linking with ${_orvanta_linker_used}")
 elseif(_orvanta_linkers)
   # To stderr: the build scripts keep configure's own output quiet.
-  message(NOTICE "Neither of ${_orvanta_linkers} links here: linking with the default linker "
+  list(JOIN _orvanta_linkers " or " _tried)
+  message(NOTICE "No ${_tried} linker here: linking with the default one "
     "(slower; scripts/setup-deps.sh installs mold)")
 endif()
