@@ -5,13 +5,20 @@
 #     those headers are parsed, and their templates and inline functions
 #     compiled, once per batch instead of once per file (the GoogleTest
 #     programs build file by file, cmake/Subdirs.cmake);
-#   - the tests share one precompiled header (orvanta_test_main's, see
-#     tests/common), reused by every GoogleTest program;
+#   - the test programs' own code builds at -O1 -g1 (the sanitizer stages'
+#     level): a test file's time is mostly GCC optimising and describing
+#     GoogleTest's expanded assertions, and -O2 -g nearly doubles it; the
+#     code under test keeps the build type's level;
 #   - mold (or lld) links the programs in a fraction of the default linker's time.
+# A precompiled header shared by the test programs (ORVANTA_PCH) saved a test
+# file's parsing but not its build: a 150 MB header to load for each file,
+# where the optimiser's time dominates; it stays off unless asked for.
 # Each is an option, so a build can leave one out to compare or to debug.
 
 option(ORVANTA_UNITY_BUILD "Join each target's sources in batches (unity build)" ON)
-option(ORVANTA_PCH "Precompile the headers every test includes" ON)
+option(ORVANTA_PCH "Precompile the headers every test includes" OFF)
+set(ORVANTA_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING
+  "Options for the test programs' own sources, after the build type's (empty: the build type's)")
 set(ORVANTA_LINKER "auto" CACHE STRING "Linker: auto (mold, then lld, then the default), mold, lld or default")
 
 if(ORVANTA_UNITY_BUILD)

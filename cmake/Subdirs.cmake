@@ -38,6 +38,10 @@ function(orvanta_gtest)
   # Each test file keeps its own anonymous namespace: test files of one
   # program are written side by side with the same fixture and table names.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  # Not in a Debug build, whose -O0 -g is what a debugger wants.
+  if(ORVANTA_TEST_COMPILE_OPTIONS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${T_NAME} PRIVATE ${ORVANTA_TEST_COMPILE_OPTIONS})
+  endif()
   orvanta_gtest_run(NAME ${T_NAME} PROGRAM ${T_NAME} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}" ENV "${T_ENV}"
     ARGS ${T_ARGS})
 endfunction()
