@@ -37,7 +37,8 @@ if(ORVANTA_UNITY_BUILD)
   add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
   # Xlib's macros (Bool, None, Status, ...) break Qt's and our headers after
   # it: a source that includes X11's or OpenGL's headers builds on its own.
-  # Found by looking, so that a new such file needs no list.
+  # Found by looking, so that a new such file needs no list (looked at when
+  # configuring: a file that starts including them needs `cmake <build folder>` once).
   function(_orvanta_unity_skip_x11 dir)
     get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(_t IN LISTS _targets)
