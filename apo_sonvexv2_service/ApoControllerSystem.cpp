@@ -19,8 +19,6 @@ const wchar_t *const kOpModeTags[kOpModeCount] = {
 const wchar_t *const kSpeakerTags[3] = {L"APO4-Internal Stereo", L"APO4-Headphone", L"APO4-External Stereo"};
 
 namespace {
-constexpr DWORD kClsctxAll = 23;
-
 bool idsMatch(const std::wstring &a, const std::wstring &b)
 {
     return DeviceWatcher::endpointIdsMatch(a, b);
@@ -41,7 +39,7 @@ std::vector<std::wstring> renderEndpointIds()
 {
     std::vector<std::wstring> ids;
     ComPtr<IMMDeviceEnumerator> enumerator;
-    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, kClsctxAll, IID_IMMDeviceEnumerator,
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                 enumerator.putVoid()))
         || !enumerator)
         return ids;
@@ -214,7 +212,7 @@ std::wstring ApoControllerSystem::resolveEndpointId(const std::wstring &id, bool
     ComScope com;
     std::wstring result = id;
     ComPtr<IMMDeviceEnumerator> enumerator;
-    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, kClsctxAll, IID_IMMDeviceEnumerator,
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                 enumerator.putVoid()))
         || !enumerator)
         return result;
@@ -278,7 +276,7 @@ bool ApoControllerSystem::discoverApo(const std::wstring *id, bool clearFlags)
         status = S_OK;
     } else {
         m_apoSystem.reset();
-        status = CoCreateInstance(CLSID_ZyphonAPOSystem, nullptr, kClsctxAll, IID_IZyphonAPOSystem,
+        status = CoCreateInstance(CLSID_ZyphonAPOSystem, nullptr, CLSCTX_ALL, IID_IZyphonAPOSystem,
                                   m_apoSystem.putVoid());
         if (SUCCEEDED(status) && m_apoSystem)
             status = m_apoSystem->Initialize(0);
@@ -386,7 +384,7 @@ bool ApoControllerSystem::readSubsystemId(std::wstring &text)
         ComPtr<IMMDeviceEnumerator> enumerator;
         ComPtr<IMMDevice> device;
         ComPtr<IPropertyStore> store;
-        if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, kClsctxAll, IID_IMMDeviceEnumerator,
+        if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                        enumerator.putVoid()))
             && enumerator && SUCCEEDED(enumerator->GetDevice(firstId.c_str(), device.put())) && device
             && SUCCEEDED(device->OpenPropertyStore(STGM_READ, store.put())) && store) {

@@ -37,7 +37,6 @@ std::unique_ptr<rpc::Server> g_server;
 // holds a thread.
 constexpr int kMaxConnectionsLimit = 1024;
 constexpr int kMaxCallsLimit = 64;
-constexpr DWORD kClsctxAll = 23;
 
 DeviceEventPayload stopRecord(int formFactor, bool stopListener)
 {
@@ -518,7 +517,7 @@ int getFormFactor()
     ComPtr<IMMDeviceEnumerator> enumerator;
     ComPtr<IMMDevice> device;
     ComPtr<IPropertyStore> store;
-    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, kClsctxAll, IID_IMMDeviceEnumerator,
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                 enumerator.putVoid()))
         || !enumerator || FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, device.put())) || !device
         || FAILED(device->OpenPropertyStore(STGM_READ, store.put())) || !store)

@@ -1,10 +1,15 @@
 # Adds every immediate subfolder of the current source folder that has a
 # CMakeLists.txt, so a new component only has to create its own folder.
+# orvanta_add_all_subdirs(EXCEPT folder...) leaves out folders added before.
 function(orvanta_add_all_subdirs)
+  cmake_parse_arguments(A "" "" "EXCEPT" ${ARGN})
   # CONFIGURE_DEPENDS: the build configures again by itself when a folder comes or goes.
   file(GLOB _children CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(_child IN LISTS _children)
+    if(_child IN_LIST A_EXCEPT)
+      continue()
+    endif()
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
       add_subdirectory(${_child})
     endif()
@@ -27,6 +32,16 @@ function(orvanta_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE orvanta_test_main ${T_LIBS})
+  if(ORVANTA_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM orvanta_test_main)
+  endif()
+  # Each test file keeps its own anonymous namespace: test files of one
+  # program are written side by side with the same fixture and table names.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  # Not in a Debug build, whose -O0 -g is what a debugger wants.
+  if(ORVANTA_TEST_COMPILE_OPTIONS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${T_NAME} PRIVATE ${ORVANTA_TEST_COMPILE_OPTIONS})
+  endif()
   orvanta_gtest_run(NAME ${T_NAME} PROGRAM ${T_NAME} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}" ENV "${T_ENV}"
     ARGS ${T_ARGS})
 endfunction()

@@ -11,11 +11,9 @@ using ZyphonService::ComScope;
 
 namespace DeviceWatcherUtility {
 namespace {
-constexpr DWORD kClsctxAll = 23;
-
 bool createEnumerator(ComPtr<IMMDeviceEnumerator> &enumerator)
 {
-    return SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, kClsctxAll, IID_IMMDeviceEnumerator,
+    return SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                       enumerator.putVoid()))
            && enumerator;
 }
@@ -154,7 +152,7 @@ uint32_t DeviceWatcher::readSpeakerMask(const PROPERTYKEY &key, const std::wstri
         ComPtr<IMMDevice> device;
         ComPtr<IAudioClient> client;
         WAVEFORMATEX *format = nullptr;
-        if (openDevice(id, device) && SUCCEEDED(device->Activate(IID_IAudioClient, kClsctxAll, nullptr, client.putVoid()))
+        if (openDevice(id, device) && SUCCEEDED(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.putVoid()))
             && client && SUCCEEDED(client->GetMixFormat(&format)) && format) {
             mask = format->nChannels == 2 ? 3 : 0;
             CoTaskMemFree(format);

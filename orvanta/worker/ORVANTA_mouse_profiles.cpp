@@ -7,10 +7,6 @@
 
 #include <QDebug>
 
-namespace {
-unsigned byteOf(const QByteArray &a, int i) { return (i >= 0 && i < a.size()) ? uint8_t(a.at(i)) : 0u; }
-} // namespace
-
 void MouseSection::selectProfile()
 {
     result = -1;
@@ -142,7 +138,7 @@ void MouseSection::readWholeMouse()
     if (fw.size() < 7)
         qCritical() << "[Get_Firmware_Version] reply too short:" << fw.size() << "bytes; levels unknown";
     // A cut reply counts as no levels (0), never as the bytes it lacks.
-    const unsigned nxp = fw.size() < 7 ? 0 : byteOf(fw, 4), rf = fw.size() < 7 ? 0 : byteOf(fw, 6);
+    const unsigned nxp = fw.size() < 7 ? 0 : replyByte(fw, 4), rf = fw.size() < 7 ? 0 : replyByte(fw, 6);
     qDebug() << "NXP_FW_L: " << nxp;
     qDebug() << "RF_FW_L: " << rf;
     reply.insert(QStringLiteral("Mouse_FW_Update"), 0);
@@ -167,7 +163,7 @@ void MouseSection::readWholeMouse()
     pause();
     const QByteArray battery = dev.Read_BTL_Percent(devpath());
     if (battery.size() > 6) {
-        const unsigned level = byteOf(battery, 5), charging = byteOf(battery, 6);
+        const unsigned level = replyByte(battery, 5), charging = replyByte(battery, 6);
         reply.insert(QStringLiteral("BTL_Percent"), level == 0xFA ? 100u : level);
         qDebug() << "charging_STA decimal_BTL: " << charging;
         reply.insert(QStringLiteral("charging_STA"), charging);

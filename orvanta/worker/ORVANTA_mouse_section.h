@@ -15,6 +15,12 @@
 #include <cstdint>
 #include <functional>
 
+// The byte at i of a device reply, or 0 past its end.
+inline unsigned replyByte(const QByteArray &reply, int i)
+{
+    return (i >= 0 && i < reply.size()) ? uint8_t(reply.at(i)) : 0u;
+}
+
 class MouseSection {
 public:
     explicit MouseSection(ORVANTA &worker);

@@ -11,18 +11,16 @@
 
 namespace {
 
-unsigned byteOf(const QByteArray &a, int i) { return (i >= 0 && i < a.size()) ? uint8_t(a.at(i)) : 0u; }
-
-bool validInfo(const QByteArray &r) { return DEV_MOUSE::isWholePerformanceBlock(r) && byteOf(r, 5) != 0xFA; }
+bool validInfo(const QByteArray &r) { return DEV_MOUSE::isWholePerformanceBlock(r) && replyByte(r, 5) != 0xFA; }
 
 // Snap, lift-off distance and DPI stage of an information reply that is one.
 void putSensorState(QVariantMap &reply, const QByteArray &info)
 {
     if (!DEV_MOUSE::isWholePerformanceBlock(info))
         return;
-    reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
-    reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
-    reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
+    reply.insert(QStringLiteral("Snap"), int(replyByte(info, 11)));
+    reply.insert(QStringLiteral("LOD"), int(replyByte(info, 12)));
+    reply.insert(QStringLiteral("DPI_Level"), int(replyByte(info, 13)));
 }
 
 } // namespace
@@ -259,12 +257,12 @@ QByteArray MouseSection::readProfileInfo(int &profile)
     if (!validInfo(info))
         info = dev.Read_Mouse_Information(devpath());
     if (DEV_MOUSE::isWholePerformanceBlock(info)) {
-        const int reported = int(byteOf(info, 8));
+        const int reported = int(replyByte(info, 8));
         if (isProfile(reported))
             profile = reported;
         else
             qWarning() << "The mouse reports profile" << reported << "(not 1 to 5); staying on" << profile;
-        stage = int(byteOf(info, 13));
+        stage = int(replyByte(info, 13));
     }
     if (stage < 0 || stage > 4)
         qDebug() << "DPI_Level: " << stage;
@@ -285,18 +283,18 @@ void MouseSection::readPerformance()
         return;
     }
     result = 1;
-    reply.insert(QStringLiteral("DPI_Quantity"), int(byteOf(info, 6)));
-    reply.insert(QStringLiteral("Snap"), int(byteOf(info, 11)));
-    reply.insert(QStringLiteral("LOD"), int(byteOf(info, 12)));
-    reply.insert(QStringLiteral("DPI_Level"), int(byteOf(info, 13)));
+    reply.insert(QStringLiteral("DPI_Quantity"), int(replyByte(info, 6)));
+    reply.insert(QStringLiteral("Snap"), int(replyByte(info, 11)));
+    reply.insert(QStringLiteral("LOD"), int(replyByte(info, 12)));
+    reply.insert(QStringLiteral("DPI_Level"), int(replyByte(info, 13)));
     for (int k = 1; k <= 5; ++k) {
         const int o = 14 + 7 * (k - 1);
         const QString prefix = QStringLiteral("DPI%1_").arg(k);
-        reply.insert(prefix + "X", uint(byteOf(info, o) | (byteOf(info, o + 1) << 8)));
-        reply.insert(prefix + "Y", uint(byteOf(info, o + 2) | (byteOf(info, o + 3) << 8)));
-        reply.insert(prefix + "LED_R", uint(byteOf(info, o + 4)));
-        reply.insert(prefix + "LED_G", uint(byteOf(info, o + 5)));
-        reply.insert(prefix + "LED_B", uint(byteOf(info, o + 6)));
+        reply.insert(prefix + "X", uint(replyByte(info, o) | (replyByte(info, o + 1) << 8)));
+        reply.insert(prefix + "Y", uint(replyByte(info, o + 2) | (replyByte(info, o + 3) << 8)));
+        reply.insert(prefix + "LED_R", uint(replyByte(info, o + 4)));
+        reply.insert(prefix + "LED_G", uint(replyByte(info, o + 5)));
+        reply.insert(prefix + "LED_B", uint(replyByte(info, o + 6)));
     }
     reply.insert(QStringLiteral("runFunction"), 13);
     qDebug() << "SUCCESS: Operation was successful!";
@@ -363,7 +361,7 @@ void MouseSection::firmwareCheck()
         qCritical() << "[Get_Firmware_Version] reply too short:" << fw.size() << "bytes; no levels";
         return;
     }
-    const unsigned nxp = byteOf(fw, 4), rf = byteOf(fw, 6);
+    const unsigned nxp = replyByte(fw, 4), rf = replyByte(fw, 6);
     reply.insert(QStringLiteral("Mouse_FW_Update"), 0);
     if (nxp > 50 && nxp < 80) {
         std::printf("NXP_FW_L 在 50 到 80 之間，目前值為 %u\n", nxp);
