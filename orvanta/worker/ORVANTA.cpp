@@ -264,7 +264,7 @@ void ORVANTA::sendProgressReply(int control)
     l.unlock();
     // Posted to this object's thread, behind the replies already sent and
     // ahead of those sent later: the order holds.
-    QMetaObject::invokeMethod(this, [this] { deliverProgress(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "deliverProgress", Qt::QueuedConnection);
 }
 
 void ORVANTA::deliverProgress()

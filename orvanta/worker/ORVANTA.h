@@ -318,7 +318,12 @@ private:
     QMutex progressLock;
     QVariantMap progressLatest;
     bool progressPosted = false;
+private slots:
+    // Posted by name from the worker's thread: a posted functor's slot
+    // object is freed by whichever side lets go last, an order only Qt's
+    // uninstrumented atomics give.
     void deliverProgress();
+private:
     // The refusal of a request that found the queue full, sent from the
     // receiving thread's next event-loop turn.
     void refuseRequest(const QVariantMap &request);
