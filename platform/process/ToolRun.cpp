@@ -165,6 +165,19 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
     int status = -1;
     bool ended = false;
     char buffer[4096];
+    // Whether the run passed its silence or run limit; says which, once.
+    const auto limitReached = [&] {
+        const bool overran = running.elapsed() > runMs;
+        if (quiet.elapsed() <= silenceMs && !overran)
+            return false;
+        if (overran)
+            qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
+        else
+            qWarning() << "The tool wrote nothing for" << silenceMs / 1000 << "s; ending it:" << program;
+        result.silent = !overran;
+        result.overran = overran;
+        return true;
+    };
     for (;;) {
         pollfd pf{forward[0], POLLIN, 0};
         const qint64 left = qMax<qint64>(0, qMin<qint64>(silenceMs - quiet.elapsed(), runMs - running.elapsed()));
@@ -208,14 +221,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
         }
         if (ready < 0 && errno == EINTR)
             continue;
-        const bool overran = running.elapsed() > runMs;
-        if (quiet.elapsed() > silenceMs || overran) {
-            if (overran)
-                qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
-            else
-                qWarning() << "The tool wrote nothing for" << silenceMs / 1000 << "s; ending it:" << program;
-            result.silent = !overran;
-            result.overran = overran;
+        if (limitReached()) {
             // Ends the tool and everything it started, in any group.
             killChild(child.pid, ChildKind::Own);
             break;
@@ -271,14 +277,7 @@ ToolRunOutcome runToolWithOutput(const QString &program, const QStringList &argu
                     break;
                 }
             }
-            const bool overran = running.elapsed() > runMs;
-            if (quiet.elapsed() > silenceMs || overran) {
-                if (overran)
-                    qWarning() << "The tool ran longer than" << runMs / 1000 << "s; ending it:" << program;
-                else
-                    qWarning() << "The tool wrote nothing for" << silenceMs / 1000 << "s; ending it:" << program;
-                result.silent = !overran;
-                result.overran = overran;
+            if (limitReached()) {
                 // Everything with the run's mark, until none is left (bounded).
                 QElapsedTimer ending;
                 ending.start();
