@@ -292,6 +292,9 @@ ApplicationWindow {
             request[k] = map[k]
         requestSerial += 1
         request["requestId"] = requestSerial
+        // A mouse request sent under the mask: the mask waits for its answer.
+        if (request["Control"] === 2 && maskMainGUI && maskMainGUI.visible)
+            maskAwaits = requestSerial
         orvanta_worker.receiveDataFromQML(request)
         return requestSerial
     }
@@ -321,6 +324,15 @@ ApplicationWindow {
         dynamicLoaderMaskMainGUI.source = "qrc:/components/Loading.qml"
         maskMainGUI.opacity = maskOpacity === undefined ? 0.95 : maskOpacity
         maskMainGUI.visible = true
+    }
+    // The last mouse request sent under the mask: an earlier one's answer
+    // leaves the mask up, the clicks it keeps off would be answered out of turn.
+    property int maskAwaits: 0
+    function hideMaskFor(reply) {
+        var id = Logic.toInt(reply["requestId"], 0)
+        if (id > 0 && id < maskAwaits)
+            return
+        hideMask()
     }
     function hideMask() {
         ensureViews()

@@ -89,11 +89,11 @@ void MouseSection::storeBatteryThresholds()
     result = 1;
     const QString file = mouseFolder() + QStringLiteral("/BatteryLevelSettings.json");
     // Replaced whole by the writer: a failed write keeps the old thresholds.
-    if (!writeJsonArrayFile({w.currentRequest()}, file)) {
+    if (!writeJsonArrayFile({w.currentRequest()}, file))
         storeFailed(QStringLiteral("The battery warning levels"));
-        // The page passes replies without a function by; this one it must see.
-        reply.insert(QStringLiteral("runFunction"), 35);
-    }
+    // The page passes replies without a function by; it settles each move
+    // by its answer, stored or not.
+    reply.insert(QStringLiteral("runFunction"), 35);
     logOutcome();
 }
 
@@ -457,4 +457,12 @@ void MouseSection::resetAll()
         {},
     });
     takeChange(change, QStringLiteral("The reset"));
+    if (change.held == ChangeHeld::NotKept) {
+        // What the folder still holds is what the next start shows: the page
+        // shows the same names now, and says why they stayed.
+        putProfileNames(false);
+        reply.insert(QStringLiteral("Refused"),
+                     QStringLiteral("The mouse was reset, but the data stored for it could not be removed: "
+                                    "its profile names stay as shown, also for the next start."));
+    }
 }

@@ -3,6 +3,7 @@
 #include "platform/hid/SimulatedMouseStore.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -234,9 +235,40 @@ void SimulatedMouse::broadcastLocked(const QByteArray &report)
     m_arrived.wakeAll();
 }
 
+void SimulatedMouse::hold()
+{
+    QMutexLocker l(&m_lock);
+    m_held = true;
+}
+
+void SimulatedMouse::letGo()
+{
+    QMutexLocker l(&m_lock);
+    m_held = false;
+    m_holdChanged.wakeAll();
+}
+
+bool SimulatedMouse::waitUntilAWriteWaits(int timeoutMs)
+{
+    QMutexLocker l(&m_lock);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!m_writeWaits)
+        if (!m_holdChanged.wait(&m_lock, deadline))
+            return m_writeWaits;
+    return true;
+}
+
 int SimulatedMouse::handleWrite(Queue *, const uint8_t *data, size_t length)
 {
     QMutexLocker l(&m_lock);
+    if (m_held) {
+        QDeadlineTimer deadline(30000);
+        m_writeWaits = true;
+        m_holdChanged.wakeAll();
+        while (m_held && m_holdChanged.wait(&m_lock, deadline)) {
+        }
+        m_writeWaits = false;
+    }
     const int n = handleWriteLocked(data, length);
     notifyChange(l);
     return n;

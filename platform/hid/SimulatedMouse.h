@@ -111,6 +111,12 @@ public:
     void setWaitForReports(bool on);
     // Called after a set command was accepted, outside the mouse's lock.
     void setChangeListener(std::function<void()> listener);
+    // A slow mouse: while held, a write waits (at most 30 s) until the mouse
+    // is let go, so requests sent meanwhile wait behind the one it serves.
+    void hold();
+    void letGo();
+    // Waits at most timeoutMs until a write waits on the hold.
+    bool waitUntilAWriteWaits(int timeoutMs);
 
     // Every report written, as written (65 bytes with the report-id byte).
     QList<QByteArray> journal() const;
@@ -162,6 +168,9 @@ private:
     bool m_plugged = true;
     bool m_wait = false;
     bool m_changed = false;
+    bool m_held = false;
+    bool m_writeWaits = false;
+    QWaitCondition m_holdChanged;
     std::function<void()> m_onChange;
     QList<QByteArray> m_journal;
     QList<Queue *> m_queues;

@@ -30,6 +30,9 @@
 
 #include <functional>
 #include <memory>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "MouseWindowFixture.h"
@@ -1124,9 +1127,9 @@ TEST_F(MousePageE2E, ProfileNamesThatCouldNotBeSavedAreRestored)
     EXPECT_TRUE(onPage(pp + ".profile_name_list.join('|')").toString().endsWith("|Racing"));
 }
 
-// Reset All whose stored names could not be removed: the mouse is reset and
-// the page shows what it holds, with the notice that the next start will
-// bring the old names back, not a plain success.
+// Reset All whose stored names could not be removed: the mouse is reset,
+// and the page shows the names the folder still holds, which the page's read
+// after the reset and the next start show as well, with the notice why.
 TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
 {
     ASSERT_NO_FATAL_FAILURE(openPage());
@@ -1137,6 +1140,7 @@ TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
     serve();
     const QString names = dir.path() + "/Mouse/" + worker->mouseMcuUuid + "/UserProfileName.json";
     ASSERT_TRUE(testsupport::readAll(names).contains("Racing"));
+    const std::string kept = "Profile 2|Profile 3|Profile 4|Racing";
     mouse->clearJournal();
     {
         testsupport::Unremovable keep(names);
@@ -1145,15 +1149,19 @@ TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
         eval("dynamicPageMouse.item.showSettings(true)");
         eval("dynamicPageMouse.item.settingsPanel.confirmReset()");
         ASSERT_EQ(lastRequest().value("runFunction").toInt(), 999);
-        serveOne();  // the reset; the page's read after it would show the file's names again
+        serveOne();  // the reset
+        EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
+        EXPECT_TRUE(failureShown());
+        const QString reason = onPage("page.failureNotice.reason").toString();
+        EXPECT_TRUE(reason.contains("could not be removed")) << reason.toStdString();
+        EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), kept);
+        serve();  // the page's read after the reset
+        EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), kept) << "after the read";
     }
-    EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
-    EXPECT_TRUE(failureShown());
-    EXPECT_TRUE(onPage("page.failureNotice.reason").toString().contains("not kept for the next start"))
-        << onPage("page.failureNotice.reason").toString().toStdString();
-    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(),
-              "Profile 2|Profile 3|Profile 4|Profile 5");
     EXPECT_TRUE(testsupport::readAll(names).contains("Racing"));
+    ASSERT_NO_FATAL_FAILURE(restartProgram());
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), kept) << "after a restart";
 }
 
 // The switch for linked programs whose file could not be written: the
@@ -1916,56 +1924,258 @@ TEST_F(MousePageE2E, ARefusedLinkIsNotStoredByALaterRenameAndARenameSaysWhatFail
     ASSERT_TRUE(worker->wait(30000));
 }
 
-// The worker on its own thread: mouse controls clicked twice and beside
-// another before the first answer. Each request is served once in order; the
-// page shows what the mouse holds, and reads the same back after a restart.
+// The worker on its own thread, as in the program, and a slow mouse: it holds
+// the first request's write until every click of a row has landed. Each
+// control clicked twice and beside another before the first answer; the
+// mouse or the data folder refuses from a given click on. After the replies
+// the page, the mouse and the files agree with the last click (or with what
+// was refused, with the notice), a mask is lifted only by the answer it
+// waits for, and after one restart for all rows they still agree.
 TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds)
 {
-    const struct {
-        const char *name;
-        std::vector<const char *> clicks;
-        int minutes, effect;  // what the mouse ends with
-    } rows[] = {
-        {"sleep twice beside an effect",
-         {"page.performancePanel.chooseSleep(4)", "page.performancePanel.chooseSleep(4)",
-          "page.lightingPanel.chooseEffect(5)"}, 5, 5},
-        {"an effect twice beside sleep",
-         {"page.lightingPanel.chooseEffect(4)", "page.lightingPanel.chooseEffect(4)",
-          "page.performancePanel.chooseSleep(6)"}, 7, 4},
+    enum Refuser { Nobody, Mouse, Folder };
+    using State = platform::hidio::SimulatedMouse::State;
+    const QString pp = "page.profilePanelLoader.item";
+    auto namesFile = [&] { return dir.path() + "/Mouse/" + worker->mouseMcuUuid + "/UserProfileName.json"; };
+    auto shownNames = [&] { return onPage(pp + ".profile_name_list.join('|')").toString(); };
+    auto shownStage = [&](const char *axis) {
+        return onPage(QStringLiteral("page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].%1")
+                          .arg(QLatin1String(axis))).toInt();
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        restartProgram();
-        ASSERT_NO_FATAL_FAILURE(openPage());
-        eval("dynamicPageMouse.item.selectTab(3)");
-        serve();
-        onPage("page.performancePanel.selectSubTab(3)");
-        worker->start();
-        for (const char *click : row.clicks)
-            onPage(QString::fromLatin1(click));
+    auto storedBattery = [&] {
+        const QJsonArray a = QJsonDocument::fromJson(testsupport::readAll(dir.path() + "/Mouse/BatteryLevelSettings.json")).array();
+        return a.at(0).toObject().value("BatteryLevel_First").toVariant().toInt();
+    };
+    auto mouseStage = [&] { const State s = mouse->state(); return int(s.stages[s.dpiLevel].x); };
+    struct Row {
+        const char *name;
+        int tab, subTab;                   // where the clicks are made
+        std::vector<const char *> clicks;  // scripts on the page
+        Refuser refuser;
+        int refusedFrom, refusedUntil;     // the clicks refused (until 0: all after)
+        bool masked;                       // every click shows the mask
+        std::vector<const char *> touches; // what the row changes
+        std::function<void(bool restarted)> check;
+    };
+    State before;
+    const std::vector<Row> rows = {
+        {"DPI stage count twice beside a stage", 2, 1,
+         {"page.performancePanel.chooseStageCount('3')", "page.performancePanel.chooseStageCount('4')",
+          "page.performancePanel.selectStage(2)"},
+         Nobody, 0, 0, true, {"stages"},
+         [&](bool) {
+             EXPECT_EQ(mouse->state().dpiQuantity, 4);
+             EXPECT_EQ(mouse->state().dpiLevel, 1);
+             EXPECT_EQ(eval("dpi_Quantity").toInt(), 4);
+             EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), 2);
+         }},
+        {"a stage's DPI twice beside the lift-off, the second refused", 2, 1,
+         {"page.performancePanel.applyXSlider(2010)", "page.performancePanel.applyXSlider(3010)",
+          "page.performancePanel.chooseLod(before.lod === 3 ? 2 : 3)"},
+         Mouse, 1, 0, false, {"stages", "lod"},
+         [&](bool) {
+             EXPECT_EQ(mouseStage(), 2000);
+             EXPECT_EQ(shownStage("x"), mouseStage()) << "the page shows what the mouse holds";
+             EXPECT_EQ(onPage("page.performancePanel.xSlider.value").toInt(), mouseStage());
+             EXPECT_EQ(mouse->state().lod, before.lod);
+             EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), mouse->state().lod);
+         }},
+        {"the polling rate twice beside the sleep delay", 2, 2,
+         {"page.performancePanel.chooseUsbRate(2000)", "page.performancePanel.chooseUsbRate(4000)",
+          "page.performancePanel.selectSubTab(3); page.performancePanel.chooseSleep(6)"},
+         Nobody, 0, 0, false, {"rate", "sleep"},
+         [&](bool restarted) {
+             EXPECT_EQ(mouse->state().wiredRate, 2);
+             EXPECT_EQ(mouse->state().sleepMinutes, 7);
+             EXPECT_EQ(onPage("page.performancePanel.usbRate").toInt(), 4000);
+             EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 7);
+             if (!restarted)
+                 EXPECT_EQ(onPage("page.performancePanel.sleepCombo.currentIndex").toInt(), 6);
+         }},
+        {"the eco mode twice beside the sleep delay, all refused", 2, 3,
+         {"page.performancePanel.chooseEco(1)", "page.performancePanel.chooseEco(2)",
+          "page.performancePanel.chooseSleep(2)"},
+         Mouse, 0, 0, false, {"eco", "sleep"},
+         [&](bool) {
+             EXPECT_EQ(mouse->state().eco, before.eco);
+             EXPECT_EQ(mouse->state().sleepMinutes, before.sleepMinutes);
+             EXPECT_EQ(onPage("page.sleepMinutes").toInt(), before.sleepMinutes);
+             EXPECT_EQ(onPage("page.performancePanel.ecoCombo.currentIndex + 2").toInt(), mouse->state().eco);
+         }},
+        {"the battery warning twice beside the eco mode, the first not stored", 2, 3,
+         {"page.performancePanel.chooseEco(5)", "page.performancePanel.moveBatteryHandle(false, 20)",
+          "page.performancePanel.moveBatteryHandle(false, 40)"},
+         Folder, 1, 2, false, {"battery", "eco"},
+         [&](bool) {
+             EXPECT_EQ(storedBattery(), 40);
+             EXPECT_EQ(eval("batteryLevel_First").toInt(), 40);
+             EXPECT_EQ(onPage("page.performancePanel.batterySlider.first.value").toInt(), 40);
+             EXPECT_EQ(mouse->state().eco, 7);
+         }},
+        {"the battery warning twice beside the eco mode, the second not stored", 2, 3,
+         {"page.performancePanel.chooseEco(3)", "page.performancePanel.moveBatteryHandle(false, 30)",
+          "page.performancePanel.moveBatteryHandle(false, 40)"},
+         Folder, 2, 0, false, {"battery", "eco"},
+         [&](bool) {
+             EXPECT_EQ(storedBattery(), 30);
+             EXPECT_EQ(eval("batteryLevel_First").toInt(), 30);
+             EXPECT_EQ(onPage("page.performancePanel.batterySlider.first.value").toInt(), 30);
+             EXPECT_EQ(mouse->state().eco, 5);
+             EXPECT_EQ(onPage("page.performancePanel.ecoCombo.currentIndex + 2").toInt(), mouse->state().eco);
+         }},
+        {"an effect twice beside the brightness, the second refused", 3, 0,
+         {"page.lightingPanel.chooseEffect(4)", "page.lightingPanel.chooseEffect(5)",
+          "page.lightingPanel.brightnessSlider.value = 60; page.lightingPanel.slidersMoved()"},
+         Mouse, 1, 0, false, {"effect"},
+         [&](bool) { EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), 4); }},
+        {"a colour twice beside the lighting switch", 3, 0,
+         {"page.lightingPanel.pickerReleased(0, 255, 0)", "page.lightingPanel.pickerReleased(0, 0, 255)",
+          "page.lightingPanel.toggleLighting()"},
+         Nobody, 0, 0, false, {"effect"},
+         [&](bool) {
+             EXPECT_EQ(onPage("page.lightingPanel.onoffControl").toInt(), 0);
+             EXPECT_EQ(onPage("page.rgbStateText").toString(), "OFF");
+         }},
+        {"a profile twice, the second refused", 1, 0,
+         {"page.profilePanelLoader.item.selectProfile(3)", "page.profilePanelLoader.item.selectProfile(4)"},
+         Mouse, 1, 0, true, {"profile"},
+         [&](bool) {
+             EXPECT_EQ(mouse->state().activeProfile, 3);
+             EXPECT_EQ(eval("profile_No").toInt(), 3);
+             EXPECT_EQ(onPage("page.profilePanelLoader.item.profileNo").toInt(), 3);
+         }},
+        {"a rename twice beside a profile, the second not stored", 1, 0,
+         {"page.profilePanelLoader.item.selectProfile(2)",
+          "page.profilePanelLoader.item.openEditPanel(1, false); page.profilePanelLoader.item.nameField.text = 'Alpha';"
+          " page.profilePanelLoader.item.renameByEnter()",
+          "page.profilePanelLoader.item.openEditPanel(1, false); page.profilePanelLoader.item.nameField.text = 'Beta';"
+          " page.profilePanelLoader.item.renameByEnter()"},
+         Folder, 2, 0, false, {"names", "profile"},
+         [&](bool) {
+             EXPECT_TRUE(testsupport::readAll(namesFile()).contains("Alpha"));
+             EXPECT_EQ(shownNames().toStdString(), "Profile 2|Alpha|Profile 4|Profile 5");
+             EXPECT_EQ(mouse->state().activeProfile, 2);
+             EXPECT_EQ(eval("profile_No").toInt(), 2);
+         }},
+        {"a rename twice beside a profile, the first not stored", 1, 0,
+         {"page.profilePanelLoader.item.selectProfile(1)",
+          "page.profilePanelLoader.item.openEditPanel(2, false); page.profilePanelLoader.item.nameField.text = 'Gamma';"
+          " page.profilePanelLoader.item.renameByEnter()",
+          "page.profilePanelLoader.item.openEditPanel(2, false); page.profilePanelLoader.item.nameField.text = 'Delta';"
+          " page.profilePanelLoader.item.renameByEnter()"},
+         Folder, 1, 2, false, {"names", "profile"},
+         [&](bool) {
+             const QByteArray stored = testsupport::readAll(namesFile());
+             EXPECT_TRUE(stored.contains("Delta") && stored.contains("Alpha") && !stored.contains("Gamma"))
+                 << stored.toStdString();
+             EXPECT_EQ(shownNames().toStdString(), "Profile 2|Alpha|Delta|Profile 5");
+             EXPECT_EQ(mouse->state().activeProfile, 1);
+             EXPECT_EQ(eval("profile_No").toInt(), 1);
+         }},
+    };
+
+    // The replies the page takes, each with the mask as it leaves it.
+    QObject *log = qvariant_cast<QObject *>(eval(
+        "(function(){ var o = Qt.createQmlObject('import QtQml 2.15; QtObject { property var log: [] }', root);"
+        " root.updateMousePageChanged.connect(function() {"
+        "  o.log = o.log.concat([[Number(currentMouseInfo.requestId), maskMainGUI.visible]]) }); return o })()"));
+    ASSERT_NE(log, nullptr);
+    std::atomic<int> refuseAfter{-1}, refuseUntil{-1};
+    std::unique_ptr<testsupport::FileSizeLimit> noWrites;
+    std::mutex refusing;
+    Refuser refuser = Nobody;
+    // On the worker's thread, once the answer before the first refused click is out.
+    auto refuse = [&](bool on) {
+        std::lock_guard<std::mutex> l(refusing);
+        if (refuser == Mouse)
+            failSets({"refused", false, on});
+        else if (on)
+            noWrites = std::make_unique<testsupport::FileSizeLimit>(0);
+        else
+            noWrites.reset();
+    };
+    QObject::connect(worker.get(), &ORVANTA::dataChanged, worker.get(), [&](const QVariantMap &r) {
+        const int id = r.value("requestId").toInt();
+        if (id > 0 && id == refuseAfter.load())
+            refuse(true);
+        if (id > 0 && id == refuseUntil.load())
+            refuse(false);
+    }, Qt::DirectConnection);
+    auto settle = [&] {
         int quiet = 0;
-        ASSERT_TRUE(testsupport::waitUntil([&] {
+        return testsupport::waitUntil([&] {
             QCoreApplication::processEvents();
             quiet = !worker->requestPending() && worker->waitingForArrival() ? quiet + 1 : 0;
             return quiet >= 3;
-        }, 30000));
-        EXPECT_FALSE(failureShown());
-        EXPECT_EQ(mouse->state().sleepMinutes, row.minutes);
-        EXPECT_EQ(onPage("page.sleepMinutes").toInt(), row.minutes);
-        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), row.effect);
-        worker->stopThread();
-        ASSERT_TRUE(worker->wait(30000));
+        }, 30000);
+    };
+    mouse->edit([](State &s) { s.eco = 4; });
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    worker->start();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        onPage(QStringLiteral("page.selectTab(%1)").arg(row.tab));
+        if (row.subTab > 0)
+            onPage(QStringLiteral("page.performancePanel.selectSubTab(%1)").arg(row.subTab));
+        ASSERT_TRUE(settle());
+        onPage("page.failureNotice.visible = false");
+        before = mouse->state();
+        log->setProperty("log", QVariantList());
+        refuser = row.refuser;
+        if (row.refuser != Nobody && row.refusedFrom == 0)
+            refuse(true);
+        mouse->hold();
+        std::vector<int> ids;
+        for (size_t c = 0; c < row.clicks.size(); ++c) {
+            const int sent = eval("requestSerial").toInt();
+            onPage(QStringLiteral("(function(before){ %1 })({ lod: %2 })").arg(QLatin1String(row.clicks[c])).arg(before.lod));
+            ids.push_back(eval("requestSerial").toInt() > sent ? eval("requestSerial").toInt() : -1);
+            if (c == 0)
+                ASSERT_TRUE(mouse->waitUntilAWriteWaits(30000)) << "the first click reached the mouse";
+        }
+        if (row.refuser != Nobody && row.refusedFrom > 0)
+            refuseAfter = ids[size_t(row.refusedFrom - 1)];
+        if (row.refuser != Nobody && row.refusedUntil > 0)
+            refuseUntil = ids[size_t(row.refusedUntil - 1)];
+        mouse->letGo();
+        ASSERT_TRUE(settle());
+        refuseAfter = -1;
+        refuseUntil = -1;
+        refuse(false);
+        EXPECT_EQ(failureShown(), row.refuser != Nobody);
+        row.check(false);
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool()) << "the mask stays after the last answer";
+        if (row.masked) {
+            // A mask waits for the answer to the last click that showed it.
+            const int last = ids.back();
+            for (const QVariant &entry : log->property("log").toList()) {
+                const QVariantList e = entry.toList();
+                if (e.value(0).toInt() < last && std::find(ids.begin(), ids.end(), e.value(0).toInt()) != ids.end())
+                    EXPECT_TRUE(e.value(1).toBool()) << "the answer to request " << e.value(0).toInt()
+                                                     << " lifted the mask another request showed";
+            }
+        }
+    }
+    worker->stopThread();
+    ASSERT_TRUE(worker->wait(30000));
 
-        restartProgram();
-        ASSERT_NO_FATAL_FAILURE(openPage());
-        eval("dynamicPageMouse.item.selectTab(3)");
+    // One restart for every row: each row whose changes no later row touches.
+    ASSERT_NO_FATAL_FAILURE(restartProgram());
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    for (int tab : {2, 3, 1}) {
+        eval(QStringLiteral("dynamicPageMouse.item.selectTab(%1)").arg(tab));
         serve();
-        eval("dynamicPageMouse.item.selectTab(2)");  // the power settings, read from the mouse
-        serve();
-        EXPECT_EQ(mouse->state().sleepMinutes, row.minutes) << "after a restart";
-        EXPECT_EQ(onPage("page.sleepMinutes").toInt(), row.minutes) << "after a restart";
-        eval("dynamicPageMouse.item.selectTab(3)");
-        serve();
-        EXPECT_EQ(onPage("page.lightingPanel.effectMode_mouse").toInt(), row.effect) << "after a restart";
+    }
+    onPage("page.performancePanel.selectSubTab(3)");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        bool touchedLater = false;
+        for (size_t j = i + 1; j < rows.size(); ++j)
+            for (const char *a : rows[i].touches)
+                for (const char *b : rows[j].touches)
+                    touchedLater = touchedLater || QByteArray(a) == b;
+        if (touchedLater)
+            continue;
+        SCOPED_TRACE(std::string(rows[i].name) + ", after a restart");
+        rows[i].check(true);
     }
 }

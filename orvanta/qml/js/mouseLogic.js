@@ -271,3 +271,55 @@ function rgbToHsv(r, g, b) {
     }
     return { h: h, s: max === 0 ? 0 : d / max, v: max }
 }
+
+// ---- changes shown before the answer -------------------------------------------
+
+// A change is shown at once; until it is answered, how to show again what was
+// shown before it is kept in a list of its kind, oldest first, with the
+// number of its request. Each answer names its request: it settles that one
+// and those before it (which a later one replaced), never a later one.
+function keepBefore(list, id, restore) {
+    var l = list ? list.slice() : []
+    l.push({ "id": id, "restore": restore })
+    return l
+}
+function awaits(list, id) {
+    if (!list)
+        return false
+    for (var i = 0; i < list.length; ++i)
+        if (list[i].id === id)
+            return true
+    return false
+}
+// A change sent after request id still waits for its answer: what the
+// answer to id read from the device or the files predates it.
+function awaitsAfter(list, id) {
+    if (!list)
+        return false
+    for (var i = 0; i < list.length; ++i)
+        if (list[i].id > id)
+            return true
+    return false
+}
+// The changes still to be answered after the answer to request id. A failed
+// one puts back what the device last took (heldNow, when the answer says
+// it) once no later change of the kind is to come; otherwise the next one
+// puts it back if it fails too.
+function settleChange(list, id, failed, heldNow) {
+    if (!awaits(list, id))
+        return list ? list : []
+    var i = list.length - 1
+    while (list[i].id !== id)
+        --i
+    var base = heldNow ? heldNow : list[0].restore
+    var later = list.slice(i + 1)
+    if (failed) {
+        if (later.length > 0)
+            later[0] = { "id": later[0].id, "restore": base }
+        else
+            base()
+    } else if (heldNow && later.length > 0) {
+        later[0] = { "id": later[0].id, "restore": heldNow }
+    }
+    return later
+}

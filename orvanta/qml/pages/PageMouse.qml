@@ -185,12 +185,12 @@ Item {
         if (fn === 3)
             background_listen.start()
         if (listenerAfterReplies.indexOf(fn) >= 0) {
-            root.hideMask()
+            root.hideMaskFor(r)
             settingsPanel.stopBusyIndicators()
             sendListenerRequest()
         }
         if (fn !== 46 && fn !== 299)
-            root.hideMask()
+            root.hideMaskFor(r)
         if (root.dongle_fw_update === 1) {
             settingsPanel.markDongleUpdate()
             root.dongle_fw_update = 0
@@ -213,8 +213,6 @@ Item {
         root.guarded(performancePanel.settingReply, r)
         if (fn === 9 || fn === 10)
             root.guarded(performancePanel.stagesAnswered, r)
-        if (fn === 35)
-            root.guarded(performancePanel.batteryAnswered, r)
         if (fn === 15)
             root.guarded(performancePanel.showCalibrationReply, r)
         if (fn === 44) {
@@ -245,7 +243,7 @@ Item {
         if (ML.toInt(r["RESULTS"], 1) === -1 && fn !== 6) {
             failureNotice.reason = Logic.refusalOf(r)
             failureNotice.visible = true
-            root.hideMask()
+            root.hideMaskFor(r)
         } else {
             callPanels("updateButtonLabels", r)
             // The mouse holds it, but the next start will not: shown with the notice.

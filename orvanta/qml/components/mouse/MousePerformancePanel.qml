@@ -77,7 +77,18 @@ Item {
             page.sendMouse(13)
             return
         }
-        page.sendMouse(10, dpiKeys())
+        sendStageRequest(10, dpiKeys())
+    }
+    // The stage table and count each stage request carries, oldest first with
+    // its number: an answer the mouse took makes what its own request carried
+    // the confirmed table, not what the page shows by then.
+    property var sentStages: []
+    function sendStageRequest(fn, keys) {
+        var state = { stages: stages.slice(), quantity: root.dpi_Quantity, level: dpiRGB_Setting_index }
+        var id = page.sendMouse(fn, keys)
+        var list = sentStages.slice()
+        list.push({ "id": id, "state": state })
+        sentStages = list
     }
     function setStage(n, values) {
         var list = stages.slice()
@@ -114,7 +125,7 @@ Item {
         if (page.startApp !== 1)
             return
         root.showMaskBusy()
-        page.sendMouse(9, { "DPI_Quantity": String(n), "DPI_Level": dpiRGB_Setting_index - 1 })
+        sendStageRequest(9, { "DPI_Quantity": String(n), "DPI_Level": dpiRGB_Setting_index - 1 })
     }
     function selectStage(n) {
         dpiRGB_Setting_index = n
@@ -195,9 +206,7 @@ Item {
     property var shownBeforeChange: ({})
     function keepShown(fn, restore) {
         var m = shownBeforeChange
-        var list = m[fn] === undefined ? [] : m[fn].slice()
-        list.push({ "id": page.mouseRequests + 1, "restore": restore })
-        m[fn] = list
+        m[fn] = ML.keepBefore(m[fn], page.mouseRequests + 1, restore)
         shownBeforeChange = m
     }
     function settingReply(r) {
@@ -209,26 +218,14 @@ Item {
             calibration_control = 0
         }
         var m = shownBeforeChange
-        var list = m[fn]
-        if (list === undefined)
+        if (m[fn] === undefined)
             return
-        var id = ML.toInt(r["requestId"], 0)
-        var i = list.length - 1
-        while (i > 0 && list[i].id !== id)
-            --i
-        var base = list[0].restore  // what the mouse last took
-        var later = list.slice(i + 1)
+        var later = ML.settleChange(m[fn], ML.toInt(r["requestId"], 0), ML.toInt(r["RESULTS"], 1) === -1)
         if (later.length > 0)
             m[fn] = later
         else
             delete m[fn]
         shownBeforeChange = m
-        if (ML.toInt(r["RESULTS"], 1) !== -1)
-            return
-        if (later.length > 0)
-            later[0].restore = base
-        else
-            base()
     }
     function shownLod() { return lodCalibration ? 1 : lod1mm ? 2 : lod2mm ? 3 : 0 }
     function showLod(lod) {
@@ -350,26 +347,21 @@ Item {
             keepShown(28, function() { showEco(before) })
         page.sendMouse(28, { "parameter": index + 2, "Eco_Mode": index + 2 })
     }
-    // The thresholds shown before the last move: put back when they could not be stored.
-    property var batteryBefore: null
     function moveBatteryHandle(upper, value) {
         var h = ML.batteryHandles(upper, root.batteryLevel_First, root.batteryLevel_Second, value)
-        batteryBefore = [root.batteryLevel_First, root.batteryLevel_Second]
+        var before = [root.batteryLevel_First, root.batteryLevel_Second]
         showBatteryThresholds(h[0], h[1])
         root.batteryLevel_First = h[0]
         root.batteryLevel_Second = h[1]
         if (page.startApp !== 1)
             return
+        // Put back when they could not be stored.
+        keepShown(35, function() {
+            root.batteryLevel_First = before[0]
+            root.batteryLevel_Second = before[1]
+            showBatteryThresholds(before[0], before[1])
+        })
         page.sendMouse(35, { "BatteryLevel_First": h[0], "BatteryLevel_Second": h[1] })
-    }
-    // Only a failure answers with function 35.
-    function batteryAnswered(r) {
-        if (ML.toInt(r["RESULTS"], 1) !== -1 || !batteryBefore)
-            return
-        root.batteryLevel_First = batteryBefore[0]
-        root.batteryLevel_Second = batteryBefore[1]
-        showBatteryThresholds(batteryBefore[0], batteryBefore[1])
-        batteryBefore = null
     }
     function showBatteryThresholds(first, second) {
         batterySlider.first.value = first
@@ -382,11 +374,21 @@ Item {
     }
     // Answer to a stage count (9) or stage table (10).
     function stagesAnswered(r) {
+        var id = ML.toInt(r["requestId"], 0)
+        var list = sentStages
+        var i = list.length - 1
+        while (i >= 0 && list[i].id !== id)
+            --i
+        if (i < 0)
+            return
+        var sent = list[i].state
+        sentStages = list = list.slice(i + 1)
         if (ML.toInt(r["RESULTS"], 1) !== -1) {
-            keepConfirmed()
+            confirmed = sent
             return
         }
-        if (!confirmed)
+        // A later stage request still to be answered shows what it carries.
+        if (!confirmed || list.length > 0)
             return
         stages = confirmed.stages.slice()
         root.dpi_Quantity = confirmed.quantity

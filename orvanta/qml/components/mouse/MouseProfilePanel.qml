@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3
 import ".."
 import "../../js/mouseEditLogic.js" as EL
+import "../../js/mouseLogic.js" as ML
 
 // Profile menu of the customisation view: select, reset and rename the
 // mouse's profiles and link games and programs to profiles 2 to 5. The
@@ -34,10 +35,12 @@ Item {
     property bool savedNoticeShown: false
     // Names and links as shown before a save the worker has not answered:
     // put back when it could not store them.
-    property var beforeSave: null
-    // The profile shown before a selection or reset the worker has not
-    // answered: put back when the mouse did not switch.
-    property var beforeSwitch: null
+    // Names and links shown before each save not yet answered, and the
+    // profile shown before each selection or reset not yet answered, with
+    // their requests' numbers: put back when the save failed or the mouse
+    // did not switch, once no later one is to come.
+    property var beforeSave: []
+    property var beforeSwitch: []
     property real pageDim: 1.0
     readonly property string genericProgramPicture: "qrc:/icon/mouse/icon_program_generic.svg"
 
@@ -103,22 +106,27 @@ Item {
     }
 
     function keepBeforeSwitch() {
-        if (!beforeSwitch)
-            beforeSwitch = { "profileNo": profileNo, "text": currentProfileText, "windowProfile": root.profile_No }
+        var shown = { "profileNo": profileNo, "text": currentProfileText, "windowProfile": root.profile_No }
+        beforeSwitch = ML.keepBefore(beforeSwitch, root.requestSerial + 1, function() {
+            profileNo = shown.profileNo
+            currentProfileText = shown.text
+            root.profile_No = shown.windowProfile
+        })
     }
     // The answer to a selection (6) or reset (16): one the mouse did not
-    // take leaves the profile it is on, and the page says so.
+    // take leaves the profile it is on, and the page says so. A whole read
+    // (6 too) answers no selection.
     function switchAnswered(r) {
-        var before = beforeSwitch
-        beforeSwitch = null
-        if (!before || EL.toInt(r["RESULTS"], 1) !== -1)
+        var id = EL.toInt(r["requestId"], 0)
+        if (!ML.awaits(beforeSwitch, id))
             return
+        var failed = EL.toInt(r["RESULTS"], 1) === -1
         var p = EL.toInt(r["ProfileNo"], 0)
-        if (p < 1 || p > 5) {
-            profileNo = before.profileNo
-            currentProfileText = before.text
-            root.profile_No = before.windowProfile
-        }
+        // The answer names the profile the mouse is on: that is what stays.
+        var held = (p >= 1 && p <= 5) ? function() {} : null
+        beforeSwitch = ML.settleChange(beforeSwitch, id, failed, held)
+        if (!failed)
+            return
         if (typeof page === "undefined" || !page || !page.failureNotice)
             return
         page.failureNotice.reason = String(r["Refused"] === undefined ? "" : r["Refused"])
@@ -235,13 +243,13 @@ Item {
     }
 
     function rememberBeforeSave() {
-        beforeSave = { names: profile_name_list.slice(), current: currentProfileText, matrix: root.gameMatrix }
+        var before = { names: profile_name_list.slice(), current: currentProfileText, matrix: root.gameMatrix }
+        beforeSave = ML.keepBefore(beforeSave, root.requestSerial + 1, function() { putBackSave(before) })
     }
     function saveAnswered(r) {
-        var before = beforeSave
-        beforeSave = null
-        if (!before || EL.toInt(r["RESULTS"], 1) !== -1)
-            return
+        beforeSave = ML.settleChange(beforeSave, EL.toInt(r["requestId"], 0), EL.toInt(r["RESULTS"], 1) === -1)
+    }
+    function putBackSave(before) {
         profile_name_list = before.names
         currentProfileText = before.current
         root.gameMatrix = before.matrix
@@ -364,12 +372,15 @@ Item {
     function applyStatus(r) {
         if (EL.toInt(r["controlMonitorThread"], 0) === 1)
             monitorOn = true
-        if (EL.toInt(r["hasProfileName"], 0) === 1)
+        if (EL.toInt(r["hasProfileName"], 0) === 1 && !ML.awaitsAfter(beforeSave, EL.toInt(r["requestId"], 0)))
             takeProfileNames(root.userMouseProfileData)
     }
     // Reset All erases the names stored for the mouse: show the defaults.
-    function resetProfileNames() {
+    // A reset whose data could not be removed names what stays.
+    function resetProfileNames(r) {
         profile_name_list = ["Profile 2", "Profile 3", "Profile 4", "Profile 5"]
+        if (r && EL.toInt(r["hasProfileName"], 0) === 1)
+            takeProfileNames(r["userData"])
         currentProfileText = profileName(profileNo)
     }
     function takeProfileNames(data) {
@@ -402,7 +413,8 @@ Item {
             refreshRows()
         }
         if (fn === 6 || fn === 1 || fn === 16) {
-            if (EL.toInt(r["hasProfileName"], 0) === 1)
+            // Names read before a rename still to be answered are not shown over it.
+            if (EL.toInt(r["hasProfileName"], 0) === 1 && !ML.awaitsAfter(beforeSave, EL.toInt(r["requestId"], 0)))
                 takeProfileNames(r["userData"])
             var p = EL.toInt(r["ProfileNo"], 0)
             if (p >= 1 && p <= 5) {

@@ -93,8 +93,9 @@ Rectangle {
         if (ML.toInt(r["RESULTS"], -1) !== 1)
             return
         page.profileNames = ["Profile 1", "Profile 2", "Profile 3", "Profile 4", "Profile 5"]
-        // The profile menu keeps a list of its own.
-        page.callPanels("resetProfileNames")
+        // The profile menu keeps a list of its own: the defaults, or the
+        // names the data folder still holds when it could not be cleared.
+        page.callPanels("resetProfileNames", r)
     }
 
     // ---- mouse update ------------------------------------------------------------
