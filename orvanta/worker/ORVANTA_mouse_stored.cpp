@@ -462,7 +462,7 @@ void MouseSection::resetAll()
         // shows the same names now, and says why they stayed.
         putProfileNames(false);
         reply.insert(QStringLiteral("Refused"),
-                     QStringLiteral("The mouse was reset, but the data stored for it could not be removed: "
-                                    "its profile names stay as shown, also for the next start."));
+                     QStringLiteral("The reset was applied to the mouse, but not kept for the next start: the data "
+                                    "stored for it could not be removed, so its profile names stay as shown."));
     }
 }

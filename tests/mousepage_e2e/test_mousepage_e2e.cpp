@@ -1153,7 +1153,8 @@ TEST_F(MousePageE2E, ResetAllWhoseDataCouldNotBeRemovedSaysItIsNotKept)
         EXPECT_EQ(mouse->journal().size() >= 5, true) << "the mouse was reset";
         EXPECT_TRUE(failureShown());
         const QString reason = onPage("page.failureNotice.reason").toString();
-        EXPECT_TRUE(reason.contains("could not be removed")) << reason.toStdString();
+        EXPECT_TRUE(reason.contains("not kept for the next start") && reason.contains("could not be removed"))
+            << reason.toStdString();
         EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), kept);
         serve();  // the page's read after the reset
         EXPECT_EQ(onPage(pp + ".profile_name_list.join('|')").toString().toStdString(), kept) << "after the read";

@@ -1118,7 +1118,8 @@ TEST_F(MouseData, BatteryThresholdsReplaceTheFile)
     const QVariantMap r =
         serve(request(35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}))).last();
     EXPECT_EQ(r.value("RESULTS").toInt(), 1);
-    EXPECT_FALSE(r.contains("runFunction"));
+    // Stored or not, the page settles the move by this answer.
+    EXPECT_EQ(r.value("runFunction").toInt(), 35);
     const QList<QVariantMap> list = readArray(file);
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].value("BatteryLevel_First").toInt(), 15);

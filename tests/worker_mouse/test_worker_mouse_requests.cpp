@@ -101,7 +101,7 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
          }},
         {33, kv({{"mouse_F", 1}, {"lighting_F", 1}}), 1, 33, "40:60 40:60", false, "0101000000 0100000000", 1},
         {34, {}, -1, 34, "C0:06", false, "", 0},
-        {35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}), 1, kAbsent, "", false, "", 0, [&] {
+        {35, kv({{"BatteryLevel_First", 15}, {"BatteryLevel_Second", 40}}), 1, 35, "", false, "", 0, [&] {
              EXPECT_EQ(readArray(appData() + "/Mouse/BatteryLevelSettings.json").value(0).value("BatteryLevel_First"),
                        15);
          }},
