@@ -1957,6 +1957,9 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         bool masked;                       // every click shows the mask
         std::vector<const char *> touches; // what the row changes
         std::function<void(bool restarted)> check;
+        // What the page shows of the row's controls: the same again after
+        // the page read the mouse afresh.
+        const char *shown = "''";
     };
     State before;
     const std::vector<Row> rows = {
@@ -2073,6 +2076,49 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(mouse->state().activeProfile, 1);
              EXPECT_EQ(eval("profile_No").toInt(), 1);
          }},
+        {"a button's function twice beside another button, the second refused", 1, 0,
+         {"bp.selectButton(3); bp.chooseMoreFunction(4)", "bp.selectButton(3); bp.chooseMoreFunction(5)",
+          "bp.selectButton(4); bp.chooseMoreFunction(0)"},
+         Mouse, 1, 2, true, {"buttons"},
+         [&](bool) {
+             const State st = mouse->state();
+             const auto &buttons = st.profiles[size_t(st.activeProfile - 1)].buttons;
+             EXPECT_EQ(buttons[2], 0) << "button 3 disabled";
+             EXPECT_EQ(buttons[3], 66) << "button 4 cycles the stages";
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(3)").toString(), "Disable");
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(4)").toString(), "DPI Cycle");
+         },
+         "[page.buttonPanelLoader.item.labelOf(3), page.buttonPanelLoader.item.labelOf(4),"
+         " page.buttonPanelLoader.item.hasLeftButtonList].join()"},
+        {"the brightness twice beside the speed, the second refused", 3, 0,
+         {"page.lightingPanel.toggleLighting()",
+          "page.lightingPanel.brightnessSlider.value = 40; page.lightingPanel.slidersMoved()",
+          "page.lightingPanel.brightnessSlider.value = 80; page.lightingPanel.slidersMoved()",
+          "page.lightingPanel.speedSlider.value = 2; page.lightingPanel.slidersMoved()"},
+         Mouse, 2, 3, false, {"effect"},
+         [&](bool) { EXPECT_EQ(onPage("page.lightingPanel.onoffControl").toInt(), 1); },
+         "[page.lightingPanel.effectMode_mouse, Math.round(page.lightingPanel.brightnessSlider.value),"
+         " Math.round(page.lightingPanel.speedSlider.value), page.lightingPanel.onoffControl].join()"},
+        {"the linked programs switch twice beside a profile, the second not stored", 1, 0,
+         {"page.profilePanelLoader.item.selectProfile(3)", "page.profilePanelLoader.item.setAppSpecific(true)",
+          "page.profilePanelLoader.item.setAppSpecific(false)"},
+         Folder, 2, 0, false, {"profile", "monitor"},
+         [&](bool) {
+             EXPECT_TRUE(onPage("page.profilePanelLoader.item.monitorOn").toBool());
+             EXPECT_EQ(testsupport::readAll(dir.path() + "/controlMonitorThread.txt"), "1");
+             EXPECT_EQ(mouse->state().activeProfile, 3);
+         }},
+        {"Reset All twice beside the sleep delay", 2, 3,
+         {"page.performancePanel.chooseSleep(2)", "page.showSettings(true); page.settingsPanel.confirmReset()",
+          "page.showSettings(true); page.settingsPanel.confirmReset()"},
+         Nobody, 0, 0, true, {"names", "sleep", "buttons", "profile"},
+         [&](bool) {
+             EXPECT_FALSE(QFile::exists(namesFile()));
+             EXPECT_EQ(shownNames().toStdString(), "Profile 2|Profile 3|Profile 4|Profile 5");
+             EXPECT_EQ(mouse->state().sleepMinutes, 3);
+             EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 3);
+         },
+         "[page.profilePanelLoader.item.profile_name_list.join('|'), page.sleepMinutes].join()"},
     };
 
     // The replies the page takes, each with the mask as it leaves it.
@@ -2110,6 +2156,7 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
             return quiet >= 3;
         }, 30000);
     };
+    setForegroundSampler([] { return ForegroundAppInfo(); });
     mouse->edit([](State &s) { s.eco = 4; });
     ASSERT_NO_FATAL_FAILURE(openPage());
     worker->start();
@@ -2129,7 +2176,9 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         std::vector<int> ids;
         for (size_t c = 0; c < row.clicks.size(); ++c) {
             const int sent = eval("requestSerial").toInt();
-            onPage(QStringLiteral("(function(before){ %1 })({ lod: %2 })").arg(QLatin1String(row.clicks[c])).arg(before.lod));
+            onPage(QStringLiteral("(function(before, bp){ %1 })({ lod: %2 }, page.buttonPanelLoader.item)")
+                       .arg(QLatin1String(row.clicks[c]))
+                       .arg(before.lod));
             ids.push_back(eval("requestSerial").toInt() > sent ? eval("requestSerial").toInt() : -1);
             if (c == 0)
                 ASSERT_TRUE(mouse->waitUntilAWriteWaits(30000)) << "the first click reached the mouse";
@@ -2146,6 +2195,13 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         EXPECT_EQ(failureShown(), row.refuser != Nobody);
         row.check(false);
         EXPECT_FALSE(eval("maskMainGUI.visible").toBool()) << "the mask stays after the last answer";
+        // The page reads the mouse afresh: it showed what the mouse holds.
+        const QString shown = onPage(QString::fromLatin1(row.shown)).toString();
+        eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem()));
+        ASSERT_TRUE(settle());
+        onPage(QStringLiteral("page.selectTab(%1)").arg(row.tab));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(onPage(QString::fromLatin1(row.shown)).toString(), shown) << "read afresh";
         if (row.masked) {
             // A mask waits for the answer to the last click that showed it.
             const int last = ids.back();
@@ -2179,4 +2235,6 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         SCOPED_TRACE(std::string(rows[i].name) + ", after a restart");
         rows[i].check(true);
     }
+    stopForegroundMonitor();
+    setForegroundSampler(nullptr);
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import ".."
 import QtQuick.Dialogs 1.3
 import "../../js/mouseEditLogic.js" as EL
+import "../../js/mouseLogic.js" as ML
 
 // Button assignment of the customisation view: one label per assignable
 // button around the mouse picture, the side panel of functions, the key
@@ -30,8 +31,60 @@ Item {
     property bool moreListOpen: false
     property string chosenFileUrl: ""
     property bool hookStartedHere: false
-    // What the last request asked for, so that its reply can rename the button.
-    property var pending: null
+    // The assignments not yet answered, per button, oldest first with their
+    // requests' numbers: the answer to one renames its button, or puts back
+    // the button's label and Left Click mark once no later one is to come.
+    property var pendingAssignments: ({})
+    function sendAssigning(d, label, flagsBefore, toButton) {
+        var button = toButton === undefined ? currentButton : toButton
+        var slot = EL.buttonSlot(button)
+        var labelBefore = labelOf(button)
+        var leftBefore = (flagsBefore !== undefined && slot >= 0) ? flagsBefore[slot] : undefined
+        var m = pendingAssignments
+        var list = ML.keepBefore(m[button], root.requestSerial + 1, function() {
+            setLabel(button, labelBefore)
+            if (leftBefore !== undefined)
+                setLeftFlag(button, leftBefore)
+        })
+        list[list.length - 1].label = label
+        list[list.length - 1].left = slot >= 0 ? hasLeftButtonList[slot] : undefined
+        m[button] = list
+        pendingAssignments = m
+        root.sendToWorker(d)
+    }
+    function assignmentAnswered(r) {
+        var id = EL.toInt(r["requestId"], 0)
+        var m = pendingAssignments
+        for (var button in m) {
+            var list = m[button]
+            if (!ML.awaits(list, id))
+                continue
+            var failed = EL.toInt(r["RESULTS"], 1) === -1
+            var taken = null
+            for (var i = 0; i < list.length; ++i)
+                if (list[i].id === id && !failed)
+                    taken = list[i]
+            // What the mouse took: the button's label now, and what a later
+            // assignment it refuses puts back.
+            var held = taken ? (function(b, e) {
+                return function() {
+                    if (e.label !== undefined && e.label !== "")
+                        setLabel(b, e.label)
+                    if (e.left !== undefined)
+                        setLeftFlag(b, e.left)
+                }
+            })(Number(button), taken) : null
+            if (held)
+                held()
+            var later = ML.settleChange(list, id, failed, held)
+            if (later.length > 0)
+                m[button] = later
+            else
+                delete m[button]
+            pendingAssignments = m
+            return
+        }
+    }
     // Long-lived request map of key combinations and macros.
     property var macroKeyDataforWorker: ({ "runFunction": -1, "macroKey": 32, "b_length": 60, "serial_No": 0,
                                            "mouse_F": 0, "lighting_F": 0, "button_F": 0, "macro_F": 6,
@@ -110,9 +163,8 @@ Item {
         if (data5 !== undefined)
             d["profileButtonsData5"] = data5
         d["profileButtonsData6"] = 0
-        pending = { runFunction: 2, button: currentButton, label: EL.labelForClass(cls, currentButton, data5),
-                    flags: flagsBefore === undefined ? hasLeftButtonList : flagsBefore }
-        root.sendToWorker(d)
+        sendAssigning(d, EL.labelForClass(cls, currentButton, data5),
+                      flagsBefore === undefined ? hasLeftButtonList : flagsBefore)
     }
 
     function setLabel(button, label) {
@@ -217,7 +269,8 @@ Item {
             return
         root.showMaskBusy()
         sendAssignment(EL.defaultClass(currentButton))
-        pending = null
+        var sent = pendingAssignments[currentButton]
+        sent[sent.length - 1].label = EL.defaultLabel(currentButton)
         setLabel(currentButton, EL.defaultLabel(currentButton))
         setLeftFlag(currentButton, currentButton === 1 ? 1 : 0)
         sidePanelShown = false
@@ -303,8 +356,7 @@ Item {
             d["profileButtonsData4"] = 1
             d["profileButtonsData5"] = parts[0]
             d["profileButtonsData6"] = parts[1]
-            pending = { runFunction: 3, button: currentButton, label: text }
-            root.sendToWorker(d)
+            sendAssigning(d, text, hasLeftButtonList)
             sent = true
         } else if (text !== "") {
             sendLaunch(4, { "SingleKey": 1, "keyFunctionSingleKey": text, "launchName": text,
@@ -392,8 +444,7 @@ Item {
             delete d["keyFunctionSingleKey"]
         }
         root.showMaskBusy()
-        pending = { runFunction: 40, button: currentButton, label: d["launchName"] }
-        root.sendToWorker(d)
+        sendAssigning(d, d["launchName"], hasLeftButtonList)
     }
 
     function saveLaunchEditor() {
@@ -462,21 +513,8 @@ Item {
                     hasLeftButtonList = st.flags
             }
         }
-        if (fn > 0 && fn !== 299 && fn !== 46 && EL.toInt(r["RESULTS"], 1) === -1 && pending
-                && pending.runFunction === fn) {
-            // The old label stays; so does the old Left Click bookkeeping.
-            if (pending.flags !== undefined)
-                hasLeftButtonList = pending.flags
-            pending = null
-        }
-    }
-    function updateButtonLabels(r) {
-        var fn = EL.toInt(r["runFunction"], -1)
-        if (pending && pending.runFunction === fn && EL.toInt(r["RESULTS"], 1) === 1) {
-            if (pending.label !== undefined && pending.label !== "")
-                setLabel(pending.button, pending.label)
-            pending = null
-        }
+        if (fn > 0 && fn !== 299 && fn !== 46)
+            assignmentAnswered(r)
     }
 
     Connections {

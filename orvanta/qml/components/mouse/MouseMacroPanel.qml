@@ -32,9 +32,9 @@ Item {
     property int deleteRow: -1
     property bool hookStartedHere: false
     property bool limitNoticeShown: false     // the recording stopped at the longest macro
-    property var pending: null
-    // The macro whose deletion the worker has not answered yet.
-    property var pendingDelete: null
+    // The deletions the worker has not answered yet, with their requests'
+    // numbers, oldest first.
+    property var pendingDeletes: []
 
     property alias macroModel: macroModel
     property alias actionModel: actionModel
@@ -225,8 +225,7 @@ Item {
         for (var k in keys)
             d[k] = keys[k]
         d["macroButton" + button] = macroCommandName
-        pending = { button: button, name: macroCommandName }
-        root.sendToWorker(d)
+        assignMacro(d, button)
         recordingRow = -1
         backToCustomization()
         actionListShown = false
@@ -290,9 +289,7 @@ Item {
         var keys = EL.macroRequestKeys("Apply", button, macroIndex, macroCommandName, actions)
         for (var k in keys)
             d[k] = keys[k]
-        pending = { button: button, name: macroCommandName }
-        root.sendToWorker(d)
-        d["macroButton" + button] = macroCommandName
+        assignMacro(d, button)
         backToCustomization()
         actionsNum = 0
         normalRows()
@@ -302,6 +299,15 @@ Item {
         handListener(2, false)
     }
 
+    // The button takes the macro's name when the answer to this request says
+    // the mouse took it (the button panel keeps the assignments in flight).
+    function assignMacro(d, button) {
+        var b = buttonPanel()
+        if (b)
+            b.sendAssigning(d, macroCommandName, undefined, button)
+        else
+            root.sendToWorker(d)
+    }
     function askDelete(row) {
         deleteRow = row
         confirmDeleteShown = true
@@ -314,13 +320,14 @@ Item {
             return
         var name = macroModel.get(row).name
         // The row goes when the worker says the file no longer holds it.
-        pendingDelete = { name: name }
         root.showMaskBusy()
         var d = requestMap()
         d["Control"] = 2
         d["runFunction"] = 36
         d["macroName"] = name
-        root.sendToWorker(d)
+        var list = pendingDeletes.slice()
+        list.push({ "id": root.sendToWorker(d), "name": name })
+        pendingDeletes = list
         clearActionList()
     }
     function removeRow(row) {
@@ -338,9 +345,16 @@ Item {
         applyShown = false
     }
     function deletionAnswered(r) {
-        var asked = pendingDelete
-        pendingDelete = null
-        if (!asked || EL.toInt(r["RESULTS"], 1) === -1)
+        var id = EL.toInt(r["requestId"], 0)
+        var list = pendingDeletes
+        var i = list.length - 1
+        while (i >= 0 && list[i].id !== id)
+            --i
+        if (i < 0)
+            return
+        var asked = list[i]
+        pendingDeletes = list.slice(i + 1)
+        if (EL.toInt(r["RESULTS"], 1) === -1)
             return
         var names = rowNames()
         for (var i = 0; i < names.length; ++i) {
@@ -437,20 +451,10 @@ Item {
         var fn = EL.toInt(r["runFunction"], -1)
         if (fn === 6 || fn === 7 || fn === 16)
             loadMacros(r)
-        if (fn === 7 && EL.toInt(r["RESULTS"], 1) === -1)
-            pending = null
         if (fn === 36)
             deletionAnswered(r)
         if (fn === 37)
             defaultsAnswered(r)
-    }
-    function updateButtonLabels(r) {
-        if (EL.toInt(r["runFunction"], -1) !== 7 || !pending)
-            return
-        var b = buttonPanel()
-        if (b)
-            b.setLabel(pending.button, pending.name)
-        pending = null
     }
     function closePopups() {
         confirmDeleteShown = false
