@@ -2085,8 +2085,8 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              const auto &buttons = st.profiles[size_t(st.activeProfile - 1)].buttons;
              EXPECT_EQ(buttons[2], 0) << "button 3 disabled";
              EXPECT_EQ(buttons[3], 66) << "button 4 cycles the stages";
-             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(3)").toString(), "Disable");
-             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(4)").toString(), "DPI Cycle");
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(3)").toString().toStdString(), "Disable");
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(4)").toString().toStdString(), "DPI Cycle");
          },
          "[page.buttonPanelLoader.item.labelOf(3), page.buttonPanelLoader.item.labelOf(4),"
          " page.buttonPanelLoader.item.hasLeftButtonList].join()"},
@@ -2196,12 +2196,12 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         row.check(false);
         EXPECT_FALSE(eval("maskMainGUI.visible").toBool()) << "the mask stays after the last answer";
         // The page reads the mouse afresh: it showed what the mouse holds.
-        const QString shown = onPage(QString::fromLatin1(row.shown)).toString();
+        const std::string shown = onPage(QString::fromLatin1(row.shown)).toString().toStdString();
         eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem()));
         ASSERT_TRUE(settle());
         onPage(QStringLiteral("page.selectTab(%1)").arg(row.tab));
         ASSERT_TRUE(settle());
-        EXPECT_EQ(onPage(QString::fromLatin1(row.shown)).toString(), shown) << "read afresh";
+        EXPECT_EQ(onPage(QString::fromLatin1(row.shown)).toString().toStdString(), shown) << "read afresh";
         if (row.masked) {
             // A mask waits for the answer to the last click that showed it.
             const int last = ids.back();
