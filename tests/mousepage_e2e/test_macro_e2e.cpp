@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "MouseWindowFixture.h"
+#include "TestSupport.h"
+#include "worker/ORVANTA.h"
 #include "input/KEYBOARD_HOOK.h"
 #include "platform/keyhook/KeyEvents.h"
 
@@ -181,6 +185,101 @@ TEST_F(MacroE2E, AMacroDeletionThatCouldNotBeSavedKeepsItsRow)
     EXPECT_FALSE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
     EXPECT_EQ(macroPanel("mp.macroModel.count").toInt(), 0);
     EXPECT_FALSE(testsupport::readAll(macroFile()).contains("Macro 01"));
+}
+
+// The worker on its own thread and a slow mouse that holds the first write
+// until the clicks have landed: a macro put on two buttons, the second
+// refused by the mouse; then two macros deleted, the second refused by the
+// data folder. Each answer settles its own request: the labels, the list,
+// the mouse and the file agree, also when the page reads the mouse afresh.
+TEST_F(MacroE2E, MacroClicksBeforeTheWorkerAnswersEndOnWhatTheMouseHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(recordOneKeyMacro());
+    ASSERT_NO_FATAL_FAILURE(recordOneKeyMacro());
+    ASSERT_EQ(macroPanel("mp.macroModel.count").toInt(), 2);
+    const std::string first = macroPanel("mp.macroModel.get(0).name").toString().toStdString();
+    const std::string second = macroPanel("mp.macroModel.get(1).name").toString().toStdString();
+    const std::string label4 = macroPanel("bp.labelOf(4)").toString().toStdString();
+    const uint8_t button4 = buttonOfActiveProfile(4);
+
+    std::atomic<int> refuseAfter{-1};
+    std::mutex refusing;
+    bool byFolder = false;
+    std::unique_ptr<testsupport::FileSizeLimit> noWrites;
+    QObject::connect(worker.get(), &ORVANTA::dataChanged, worker.get(), [&](const QVariantMap &r) {
+        if (r.value("requestId").toInt() != refuseAfter.load())
+            return;
+        std::lock_guard<std::mutex> l(refusing);
+        if (byFolder) {
+            if (!noWrites)
+                noWrites = std::make_unique<testsupport::FileSizeLimit>(0);
+        } else
+            failSets({"refused", false, true});
+    }, Qt::DirectConnection);
+    auto settle = [&] {
+        int quiet = 0;
+        return testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            quiet = !worker->requestPending() && worker->waitingForArrival() ? quiet + 1 : 0;
+            return quiet >= 3;
+        }, 30000);
+    };
+    // Refused from click refusedFrom on.
+    auto clicks = [&](const std::vector<const char *> &list, size_t refusedFrom, bool folder) {
+        byFolder = folder;
+        mouse->hold();
+        int before = 0;
+        for (size_t c = 0; c < list.size(); ++c) {
+            macroPanel(QString::fromLatin1(list[c]));
+            if (c + 1 == refusedFrom)
+                before = eval("requestSerial").toInt();
+            if (c == 0)
+                ASSERT_TRUE(mouse->waitUntilAWriteWaits(30000));
+        }
+        refuseAfter = before;
+        mouse->letGo();
+        ASSERT_TRUE(settle());
+        refuseAfter = -1;
+        mouse->setFaults({});
+        std::lock_guard<std::mutex> l(refusing);
+        noWrites.reset();
+    };
+    worker->start();
+    {
+        SCOPED_TRACE("a macro on two buttons, the second refused");
+        ASSERT_NO_FATAL_FAILURE(clicks({"(bp.selectButton(3), bp.chooseMoreFunction(3), mp.selectRow(0), mp.applyMacro())",
+                                        "(bp.selectButton(4), bp.chooseMoreFunction(3), mp.selectRow(0), mp.applyMacro())"},
+                                       1, false));
+        EXPECT_TRUE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+        EXPECT_EQ(macroPanel("bp.labelOf(3)").toString().toStdString(), first);
+        EXPECT_EQ(macroPanel("bp.labelOf(4)").toString().toStdString(), label4);
+        EXPECT_EQ(buttonOfActiveProfile(4), button4);
+        eval("dynamicPageMouse.item.failureNotice.visible = false");
+    }
+    {
+        SCOPED_TRACE("two macros deleted beside a button, the second refused");
+        ASSERT_NO_FATAL_FAILURE(clicks({"(bp.selectButton(5), bp.chooseMoreFunction(3), mp.selectRow(0), mp.applyMacro())",
+                                        "(mp.askDelete(1), mp.confirmDelete())",
+                                        "(mp.askDelete(0), mp.confirmDelete())"},
+                                       2, true));
+        EXPECT_TRUE(eval("dynamicPageMouse.item.failureNotice.visible").toBool());
+        const QByteArray stored = testsupport::readAll(macroFile());
+        EXPECT_TRUE(stored.contains(QByteArray::fromStdString(first))) << stored.toStdString();
+        EXPECT_FALSE(stored.contains(QByteArray::fromStdString(second))) << stored.toStdString();
+        ASSERT_EQ(macroPanel("mp.macroModel.count").toInt(), 1);
+        EXPECT_EQ(macroPanel("mp.macroModel.get(0).name").toString().toStdString(), first);
+        EXPECT_EQ(macroPanel("bp.labelOf(5)").toString().toStdString(), first);
+    }
+    // Read afresh from the mouse and the files: the same labels and list.
+    const std::string shown = macroPanel("[bp.labelOf(3), bp.labelOf(4), bp.labelOf(5), mp.macroModel.count].join()")
+                                  .toString().toStdString();
+    eval("chooseDevice(mainPathViewModel.count > 0 ? (function(){ for (var i = 0; i < mainPathViewModel.count; ++i)"
+         " if (mainPathViewModel.get(i).deviceType === 2) return i; return 0 })() : 0)");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(macroPanel("[bp.labelOf(3), bp.labelOf(4), bp.labelOf(5), mp.macroModel.count].join()")
+                  .toString().toStdString(), shown) << "read afresh";
+    worker->stopThread();
+    ASSERT_TRUE(worker->wait(30000));
 }
 
 // A combination caught by the real hook reaches the mouse by its key's name:

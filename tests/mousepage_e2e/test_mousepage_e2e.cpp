@@ -2136,7 +2136,7 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         std::lock_guard<std::mutex> l(refusing);
         if (refuser == Mouse)
             failSets({"refused", false, on});
-        else if (on)
+        else if (on && !noWrites)
             noWrites = std::make_unique<testsupport::FileSizeLimit>(0);
         else
             noWrites.reset();
