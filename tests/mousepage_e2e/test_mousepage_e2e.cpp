@@ -1984,6 +1984,21 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(mouse->state().lod, before.lod);
              EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), mouse->state().lod);
          }},
+        {"a stage's colour twice beside another stage, the second refused", 2, 1,
+         {"page.performancePanel.openColorChooser(2); page.performancePanel.commitStageColour(0, 255, 0, false)",
+          "page.performancePanel.openColorChooser(2); page.performancePanel.commitStageColour(0, 0, 255, false)",
+          "page.performancePanel.selectStage(1)"},
+         Mouse, 1, 0, true, {"stages"},
+         [&](bool) {
+             const State st = mouse->state();
+             EXPECT_EQ(int(st.stages[1].g), 255);
+             EXPECT_EQ(int(st.stages[1].b), 0);
+             EXPECT_EQ(onPage("[page.performancePanel.stages[1].r, page.performancePanel.stages[1].g,"
+                              " page.performancePanel.stages[1].b].join()").toString().toStdString(), "0,255,0");
+             EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), st.dpiLevel + 1);
+         },
+         "[page.performancePanel.stages[1].r, page.performancePanel.stages[1].g, page.performancePanel.stages[1].b,"
+         " page.performancePanel.dpiRGB_Setting_index, dpi_Quantity].join()"},
         {"the polling rate twice beside the sleep delay", 2, 2,
          {"page.performancePanel.chooseUsbRate(2000)", "page.performancePanel.chooseUsbRate(4000)",
           "page.performancePanel.selectSubTab(3); page.performancePanel.chooseSleep(6)"},
@@ -2048,6 +2063,16 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(eval("profile_No").toInt(), 3);
              EXPECT_EQ(onPage("page.profilePanelLoader.item.profileNo").toInt(), 3);
          }},
+        {"a profile reset twice beside a switch, the second refused", 1, 0,
+         {"page.profilePanelLoader.item.selectProfile(4)", "page.profilePanelLoader.item.resetProfile(4)",
+          "page.profilePanelLoader.item.resetProfile(4)"},
+         Mouse, 2, 0, true, {"profile"},
+         [&](bool) {
+             EXPECT_EQ(mouse->state().activeProfile, 4);
+             EXPECT_EQ(eval("profile_No").toInt(), 4);
+             EXPECT_EQ(onPage("page.profilePanelLoader.item.profileNo").toInt(), 4);
+         },
+         "[page.profilePanelLoader.item.profileNo, page.profilePanelLoader.item.currentProfileText, profile_No].join()"},
         {"a rename twice beside a profile, the second not stored", 1, 0,
          {"page.profilePanelLoader.item.selectProfile(2)",
           "page.profilePanelLoader.item.openEditPanel(1, false); page.profilePanelLoader.item.nameField.text = 'Alpha';"
