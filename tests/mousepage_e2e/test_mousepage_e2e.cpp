@@ -1947,6 +1947,11 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         const QJsonArray a = QJsonDocument::fromJson(testsupport::readAll(dir.path() + "/Mouse/BatteryLevelSettings.json")).array();
         return a.at(0).toObject().value("BatteryLevel_First").toVariant().toInt();
     };
+    auto linkOf = [&](const char *where) {
+        return eval(QStringLiteral("(function(){ var m = gameMatrix; for (var i = 0; i < m.length; ++i)"
+                                   " if (String(m[i].InstallDir).indexOf('%1') >= 0) return Number(m[i].ProfileNum);"
+                                   " return -1 })()").arg(QLatin1String(where))).toInt();
+    };
     auto mouseStage = [&] { const State s = mouse->state(); return int(s.stages[s.dpiLevel].x); };
     struct Row {
         const char *name;
@@ -2062,6 +2067,24 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(mouse->state().activeProfile, 3);
              EXPECT_EQ(eval("profile_No").toInt(), 3);
              EXPECT_EQ(onPage("page.profilePanelLoader.item.profileNo").toInt(), 3);
+         }},
+        {"a program linked twice beside a switch, the second not stored", 1, 0,
+         {"pp.selectProfile(2)",
+          "pp.openEditPanel(1, false); pp.expandList(); pp.checkRow(programRow('/apps/a/')); pp.saveEditPanel()",
+          "pp.openEditPanel(2, false); pp.expandList(); pp.checkRow(programRow('/apps/b/')); pp.saveEditPanel()"},
+         Folder, 2, 0, false, {"links"},
+         [&](bool) {
+             EXPECT_EQ(linkOf("/apps/a/"), 3);
+             EXPECT_EQ(linkOf("/apps/b/"), 0);
+             const QJsonArray stored = QJsonDocument::fromJson(testsupport::readAll(dir.path() + "/Mouse/UserGameMap.json")).array();
+             for (const QJsonValue &v : stored) {
+                 const QString where = v.toObject().value("InstallDir").toString();
+                 const int linked = v.toObject().value("ProfileNum").toVariant().toInt();
+                 if (where.contains("/apps/a/"))
+                     EXPECT_EQ(linked, 3) << "stored";
+                 if (where.contains("/apps/b/"))
+                     EXPECT_EQ(linked, 0) << "stored";
+             }
          }},
         {"a profile reset twice beside a switch, the second refused", 1, 0,
          {"page.profilePanelLoader.item.selectProfile(4)", "page.profilePanelLoader.item.resetProfile(4)",
@@ -2184,6 +2207,16 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
     setForegroundSampler([] { return ForegroundAppInfo(); });
     mouse->edit([](State &s) { s.eco = 4; });
     ASSERT_NO_FATAL_FAILURE(openPage());
+    // Two programs to link.
+    for (const char *name : {"a", "b"}) {
+        const QString folder = dir.path() + "/apps/" + name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(testsupport::writeAll(folder + "/" + name + ".bin", "#!/bin/sh\n"));
+        onPage(pp + ".openEditPanel(0, false)");
+        onPage(pp + ".expandList()");
+        onPage(pp + ".addProgram('" + QUrl::fromLocalFile(folder + "/" + name + ".bin").toString() + "')");
+        serve();
+    }
     worker->start();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -2201,7 +2234,10 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         std::vector<int> ids;
         for (size_t c = 0; c < row.clicks.size(); ++c) {
             const int sent = eval("requestSerial").toInt();
-            onPage(QStringLiteral("(function(before, bp){ %1 })({ lod: %2 }, page.buttonPanelLoader.item)")
+            onPage(QStringLiteral("(function(before, bp, pp){ var programRow = function(where) {"
+                                  " for (var i = 0; i < pp.allAppsRawData.length; ++i)"
+                                  "  if (String(pp.allAppsRawData[i].InstallDir).indexOf(where) >= 0) return i;"
+                                  " return -1 }; %1 })({ lod: %2 }, page.buttonPanelLoader.item, page.profilePanelLoader.item)")
                        .arg(QLatin1String(row.clicks[c]))
                        .arg(before.lod));
             ids.push_back(eval("requestSerial").toInt() > sent ? eval("requestSerial").toInt() : -1);
