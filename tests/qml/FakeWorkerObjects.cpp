@@ -10,6 +10,7 @@ QVariantMap FakeThreadObject::lastRequest() const
 void FakeThreadObject::clearRequests()
 {
     m_requests.clear();
+    queueCleared();
     emit requestsChanged();
 }
 
@@ -42,6 +43,7 @@ void FakeThreadObject::setData(QVariantMap data)
 void FakeThreadObject::receiveDataFromQML(QVariantMap data)
 {
     m_requests.append(data);
+    queued(data);
     emit requestsChanged();
     emit requestReceived(data);
 }
@@ -64,7 +66,7 @@ void FakeThreadObject::start()
 
 void FakeThreadObject::emitReply(const QVariantMap &reply)
 {
-    emit dataChanged(shaped(reply));
+    emit dataChanged(shaped(answering(reply)));
 }
 
 void FakeThreadObject::record(const QString &call)
@@ -106,6 +108,38 @@ void FakeWorker::controlMonitorThread(int controlValue)
 void FakeWorker::emitListReply(const QVariantMap &dataList)
 {
     emit dataListChanged(shaped(dataList));
+}
+
+void FakeWorker::queued(const QVariantMap &request)
+{
+    // The worker answers a mouse request only when it names a function.
+    if (request.value(QStringLiteral("Control")).toInt() == 2
+        && request.value(QStringLiteral("runFunction")).toInt() >= 1)
+        m_unanswered.append(request);
+}
+
+QVariantMap FakeWorker::answering(const QVariantMap &reply)
+{
+    static const QString id = QStringLiteral("requestId");
+    static const QString path = QStringLiteral("currentHID_Path");
+    static const QString fn = QStringLiteral("runFunction");
+    if (reply.value(QStringLiteral("Control")).toInt() != 2)
+        return reply;
+    QVariantMap out = reply;
+    for (int i = 0; i < m_unanswered.size(); ++i) {
+        const QVariantMap &request = m_unanswered.at(i);
+        const bool named = reply.contains(id);
+        if (named ? request.value(id) != reply.value(id)
+                  : request.value(fn).toInt() != reply.value(fn).toInt())
+            continue;
+        if (!named && request.contains(id))
+            out.insert(id, request.value(id));
+        if (!reply.contains(path) && !request.value(path).toString().isEmpty())
+            out.insert(path, request.value(path));
+        m_unanswered.removeAt(i);
+        break;
+    }
+    return out;
 }
 
 QVariantMap FakeWorker::shaped(const QVariantMap &reply) const

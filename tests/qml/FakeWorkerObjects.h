@@ -36,6 +36,7 @@ public:
     int stopCount() const { return m_stopCount; }
 
     // Test side.
+    // Forgets the requests seen so far, those still to be answered too.
     Q_INVOKABLE void clearRequests();
     Q_INVOKABLE void clearCalls();
     Q_INVOKABLE int callCount(const QString &name) const;
@@ -71,6 +72,11 @@ protected:
     // A reply as the real object's thread would build it from the map a
     // test wrote in script; as it is by default.
     virtual QVariantMap shaped(const QVariantMap &reply) const { return reply; }
+    // The request queue as the real object's thread keeps it: a request
+    // taken, the queue forgotten, a reply sent (which may name what it answers).
+    virtual void queued(const QVariantMap &) {}
+    virtual void queueCleared() {}
+    virtual QVariantMap answering(const QVariantMap &reply) { return reply; }
 
 private:
     QVariantMap m_data;
@@ -85,7 +91,11 @@ private:
 // "orvanta_worker": its dataList is a map. Its replies get the Qt types the
 // real worker puts into them, not the ones a script map converts to:
 // "gameIDList" is a QStringList (a sequence in the QML, not an Array), and a
-// null is the worker's empty QVariant (undefined in the QML).
+// null is the worker's empty QVariant (undefined in the QML). A mouse reply
+// (Control 2) answers a mouse request as the real worker's does: it names
+// the request's "requestId" and "currentHID_Path" (when the request had a
+// path); a reply a test wrote without them answers the oldest mouse request
+// of its runFunction not yet answered.
 class FakeWorker : public FakeThreadObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap dataList READ getDataList NOTIFY dataListChanged)
@@ -93,6 +103,9 @@ class FakeWorker : public FakeThreadObject {
 public:
     explicit FakeWorker(QObject *parent = nullptr) : FakeThreadObject(parent) {}
     Q_INVOKABLE QVariantMap getDataList() const { return m_dataList; }
+    // The reply as the worker sends it in answer to a request it took (see
+    // above), for tests that hand replies to the page's reply steps directly.
+    Q_INVOKABLE QVariantMap answer(const QVariantMap &reply) { return shaped(answering(reply)); }
     // Recorded as "openLink(<address>)"; opens nothing.
     Q_INVOKABLE bool openLink(const QString &address)
     {
@@ -107,6 +120,9 @@ public:
 
 protected:
     QVariantMap shaped(const QVariantMap &reply) const override;
+    void queued(const QVariantMap &request) override;
+    void queueCleared() override { m_unanswered.clear(); }
+    QVariantMap answering(const QVariantMap &reply) override;
 
 public slots:
     void setDataList(QVariantMap dataList);
@@ -122,6 +138,8 @@ signals:
 
 private:
     QVariantMap m_dataList;
+    // Mouse requests not yet answered, oldest first.
+    QList<QVariantMap> m_unanswered;
 };
 
 // "background_listen": its dataList is a list.

@@ -89,8 +89,11 @@ Item {
                     item[name](arg)
             }
         }
-        // The page's reply steps, as far as they reach the panels.
-        function deliver(r) {
+        // The page's reply steps, as far as they reach the panels. What a test
+        // hands in reaches them as the worker sends it: naming the request it
+        // answers and the mouse.
+        function deliver(reply) {
+            var r = orvanta_worker.answer(reply)
             var fn = parseInt(r["runFunction"])
             if (fn === 6 || fn === 7 || fn === 16)
                 root.mouseMacroKeyData = r

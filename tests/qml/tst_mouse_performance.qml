@@ -123,7 +123,8 @@ TestCase {
         panel.applyXSlider(1600)
         checkStagesSent(orvanta_worker.lastRequest, [null, null, [1500, 1500], null, null])
         compare(findChild(page.infoDrawer, "drawerDpi").text, "1500")
-        // Dragged to the far left: 100.
+        // Dragged to the far left: 100, once both writes are answered.
+        answer(10)
         answer(10)
         var s = panel.xSlider
         mousePress(s, s.leftPadding + s.availableWidth / 2, s.height / 2)
@@ -144,6 +145,7 @@ TestCase {
         panel.applyYSlider(5000)
         checkStagesSent(orvanta_worker.lastRequest, [null, null, [3000, 5000], null, null])
         compare(find("dpiField3").text, "3000", "the X-only field takes the pair's X")
+        answer(10)
         answer(10)
         orvanta_worker.clearRequests()
         mouseClick(panel.xyCheck)

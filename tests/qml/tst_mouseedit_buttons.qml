@@ -96,6 +96,8 @@ TestCase {
         compare(r["profileButtonsData6"], 0)
         compare(label(9), "DPI Cycle")
         verify(!bp.sidePanelShown)
+        ok(2)
+        compare(label(9), "DPI Cycle", "the answer keeps the default's name")
 
         bp.selectButton(2)
         bp.chooseMouseFunction(4)            // "Forward", Data5 5
