@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -2641,7 +2644,7 @@ namespace {
 std::wstring modeOfTile(int tile)
 {
     switch (tile) {
-    case 1: return L"APO4-Game APO4-Headphone";
+    case 1: return L"APO4-Game1 APO4-Headphone";
     case 2: return kMusic;
     case 3: return L"APO4-Movie APO4-Headphone";
     case 4: return L"APO4-Voice APO4-Headphone";
@@ -2651,8 +2654,8 @@ std::wstring modeOfTile(int tile)
 } // namespace
 
 // The user clicks faster than the worker answers: it is inside the equaliser
-// tool (a stand-in that takes 1.5 s, as the real one can) when the next
-// clicks arrive. Every control of the headset page that sends a request,
+// tool (a stand-in held until the test lets it end, as a slow real one can
+// take seconds) when the next clicks arrive. Every control of the headset page that sends a request,
 // clicked twice and beside another before the first answer: each request is
 // served once, in the order sent, and page, processing object and settings
 // file agree afterwards and after a restart.
@@ -2663,8 +2666,25 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
     platform::setSettingOverride("programDir", tmp.filePath("program"));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("program/initialPEQ")));
     const QString tool = tmp.filePath("program/initialPEQ/initialPEQ.exe");
-    ASSERT_TRUE(testsupport::writeAll(tool, "#!/bin/sh\nexec sleep 1.5\n"));
+    // The run that finds "hold" waits until the test opens and closes "gate";
+    // every other run ends at once.
+    const QString hold = tmp.filePath("program/initialPEQ/hold");
+    const QByteArray gate = QFile::encodeName(tmp.filePath("program/initialPEQ/gate"));
+    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
+    ASSERT_TRUE(testsupport::writeAll(
+        tool, "#!/bin/sh\nd=$(dirname \"$0\")\nif rm \"$d/hold\" 2>/dev/null; then cat \"$d/gate\" >/dev/null; fi\n"));
     QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Lets the held run end, once it waits (a writer opens only with a reader there).
+    auto release = [&] {
+        int fd = -1;
+        const bool opened = testsupport::waitUntil([&] {
+            fd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        });
+        if (fd >= 0)
+            ::close(fd);
+        return opened;
+    };
 
     struct Row {
         const char *name;
@@ -2692,6 +2712,22 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
          {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(false)", "p.setSwitch(true)"}},
         {"effects off and on beside the dialog switch",
          {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+        {"two renames, each saved",
+         {"p.setSwitch(true)", "p.nameField.text = 'One'", "p.enableSave()", "p.save()", "p.nameField.text = 'Two'",
+          "p.enableSave()", "p.save()"}},
+        {"custom tile 7 twice beside a preset", {"p.setSwitch(true)", "p.clickTile(7)", "p.clickTile(7)", "p.clickTile(1)"}},
+        {"presets twice beside a custom tile", {"p.setSwitch(true)", "p.clickTile(3)", "p.clickTile(4)", "p.clickTile(4)", "p.clickTile(5)"}},
+        {"a band, another custom tile, a band there",
+         {"p.setSwitch(true)", "p.bandReleased(0, 9)", "p.clickTile(6)", "p.bandReleased(9, -3)"}},
+        {"the dialog and bass switches, each twice",
+         {"p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked", "p.bassSwitch.checked = !p.bassSwitch.checked",
+          "p.dialogSwitch.checked = !p.dialogSwitch.checked", "p.bassSwitch.checked = !p.bassSwitch.checked"}},
+        {"a rename saved on tile 6, then tile 5",
+         {"p.setSwitch(true)", "p.clickTile(6)", "p.nameField.text = 'Six'", "p.enableSave()", "p.save()", "p.clickTile(5)"}},
+        {"effects on twice beside a preset", {"p.setSwitch(true)", "p.setSwitch(true)", "p.clickTile(2)"}},
+        {"reset beside a preset and back", {"p.setSwitch(true)", "p.resetEqualizer()", "p.clickTile(1)", "p.clickTile(5)"}},
+        {"a band and Save beside effects off",
+         {"p.setSwitch(true)", "p.bandReleased(5, 4)", "p.nameField.text = 'Off'", "p.enableSave()", "p.save()", "p.setSwitch(false)"}},
     };
 
     // Until the window has taken every reply and the worker waits for more.
@@ -2709,12 +2745,20 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
         int tile;
         bool dialog;
         bool bass;
-        QString name;
+        QString name;  // the three custom tiles' names
     };
     auto shown = [&] {
         return Shown{page("switchOn").toBool(), page("select_zyphon_option").toInt(),
                      page("dialogSwitch.checked").toBool(), page("bassSwitch.checked").toBool(),
-                     page("customNames[0]").toString()};
+                     page("customNames.join('|')").toString()};
+    };
+    auto storedNames = [&] {
+        QStringList names;
+        for (int tile = 5; tile <= 7; ++tile) {
+            const QJsonObject r = recordOf(tile);
+            names << (r.isEmpty() ? QStringLiteral("Custom") : r.value("ModeName").toString());
+        }
+        return names.join('|');
     };
     // Page, processing object and file tell the same.
     auto agree = [&](const Shown &s, const char *when) {
@@ -2745,7 +2789,8 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
         serveHeadset();
         ASSERT_EQ(currentMode(), kCustom);
         worker->start();
-        // Effects off: the worker runs the tool for 1.5 s.
+        // Effects off: the worker runs the tool, held until all clicks are made.
+        ASSERT_TRUE(testsupport::writeAll(hold, ""));
         page("setSwitch(false)");
         ASSERT_TRUE(testsupport::waitUntil([&] { return worker->requestPending() && !worker->waitingForArrival(); }));
         bool saved = false;
@@ -2753,12 +2798,13 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
             eval(QStringLiteral("(function(p) { %1 })(dynamicPageHeadphone.item)").arg(QLatin1String(click)));
             saved = saved || std::string(click) == "p.save()";
         }
+        ASSERT_TRUE(release()) << "the worker never ran the held tool";
         ASSERT_TRUE(settle());
         const Shown before = shown();
         agree(before, "after the replies");
         if (saved) {
             EXPECT_TRUE(page("savedNotice.visible").toBool());
-            EXPECT_EQ(recordOf(5).value("ModeName").toString(), before.name) << "the Save is stored";
+            EXPECT_EQ(storedNames().toStdString(), before.name.toStdString()) << "the Saves are stored";
         }
         worker->stopThread();
         ASSERT_TRUE(worker->wait(30000));
