@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,8 @@
 #include "platform/hid/SimulatedMouse.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/FlashClaim.h"
+#include "platform/process/FlashDevices.h"
 #include "QmlWindowSupport.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
@@ -821,6 +824,98 @@ TEST_F(PagesE2E, HeadsetToolPercentagesFasterThanTheWindowTakesThemPileNothingUp
     EXPECT_TRUE(eval(wizard + ".doneShown").toBool());
     QJsonObject installed = QJsonDocument::fromJson(testsupport::readAll(platform::appDataDir() + "/Headphone/fw_version.json")).object();
     EXPECT_EQ(installed["name"].toString().toStdString(), "Headset-MP");
+}
+
+// The firmware window's requests, each sent twice or beside another before
+// the worker answers any (they wait in its queue): served once each and in
+// order, and the window ends on what the worker did for the run it shows.
+TEST_F(PagesE2E, HeadsetFirmwareWindowClicksBeforeTheWorkerAnswersEndOnWhatHolds)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string mp = "MP image", mic = "MIC image";
+    server.setRoute("/fw/mp.bin", {200, mp});
+    server.setRoute("/fw/mic.bin", {200, mic});
+    server.setRoute("/Ravik/latest__version_v2.json",
+                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
+                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
+                              + "\"}]}",
+                     true, -1, 0, "application/json"});
+    const auto sha = [](const std::string &d) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
+    };
+    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
+    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
+    platform::setSettingOverride("programDir", tmp.filePath("program"));
+    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
+    ASSERT_TRUE(QDir().mkpath(toolFolder));
+    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
+    // Each run adds the image it was given to "runs".
+    const QString runs = tmp.filePath("runs");
+    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + runs.toUtf8()
+                                    + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
+                                      "printf '100%%\\n'\necho 'OTA SUCCESS'\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    openHeadsetPage();
+    worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
+    serve();
+    const QString headphone = platform::appDataDir() + "/Headphone/";
+
+    struct Row {
+        const char *name;
+        std::vector<const char *> clicks;  // all sent before the worker serves any
+        const char *installed;             // the image the runs were given, in order ("" none)
+        bool done;                         // the window ends on "done"
+        bool holdClaim;                    // another session flashes the headset during the first click
+    };
+    const std::vector<Row> rows = {
+        {"Apply twice, then Start", {"w.apply()", "w.apply()", "w.start()"}, "mp.bin", true, false},
+        {"Start twice", {"w.apply()", "w.start()", "w.start()"}, "mp.bin", true, false},
+        {"the other variant chosen between Apply and Start", {"w.apply()", "p.chooseVariant(2)", "w.start()"}, "mic.bin", true, false},
+        {"Apply refused while another flashes, closed, Apply again",
+         {"w.apply()", "w.closeWindow()", "w.apply()"}, "", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(runs);
+        page("firmwareWindow.closeWindow()");
+        page("chooseVariant(1)");
+        std::unique_ptr<platform::FlashClaim> other;
+        if (row.holdClaim) {
+            other = std::make_unique<platform::FlashClaim>(platform::flashDeviceName(platform::FlashDevice::Headset));
+            ASSERT_TRUE(other->claimed());
+        }
+        for (const char *click : row.clicks)
+            eval(QStringLiteral("(function(p, w) { %1 })(dynamicPageHeadphone.item, dynamicPageHeadphone.item.firmwareWindow)")
+                     .arg(QLatin1String(click)));
+        // The other session ends its flash once the first request was served.
+        serveOne();
+        other.reset();
+        serve();
+        const QString wizard = QStringLiteral("firmwareWindow.");
+        QStringList given;
+        for (const QByteArray &line : testsupport::readAll(runs).split('\n'))
+            if (!line.isEmpty())
+                given << QFileInfo(QString::fromUtf8(line)).fileName();
+        EXPECT_EQ(given.join(' ').toStdString(), row.installed) << "each install served once";
+        EXPECT_TRUE(page(wizard + "windowShown").toBool());
+        EXPECT_FALSE(page(wizard + "failShown").toBool()) << page(wizard + "refusal").toString().toStdString();
+        EXPECT_FALSE(page(wizard + "timeoutShown").toBool());
+        EXPECT_FALSE(page(wizard + "waitShown").toBool());
+        EXPECT_EQ(page(wizard + "doneShown").toBool(), row.done);
+        if (row.done) {
+            EXPECT_EQ(page(wizard + "progress").toInt(), 100);
+            const QJsonObject fw = QJsonDocument::fromJson(testsupport::readAll(headphone + "fw_version.json")).object();
+            EXPECT_EQ(fw["name"].toString().toStdString(), std::string(row.installed) == "mic.bin" ? "Headset-Mic" : "Headset-MP");
+            page(wizard + "done()");
+        } else {
+            EXPECT_TRUE(page(wizard + "step1Shown").toBool()) << "the run shown waits for its Start";
+        }
+    }
 }
 
 void setControl(const std::wstring &mode, const std::wstring &control, int value)
