@@ -96,8 +96,7 @@ Item {
     }
     // Whether a reply answers the last mode request.
     function answersModeRequest(reply) {
-        var id = HeadsetLogic.toInt(reply["requestId"], -1)
-        return id < 0 || id === modeRequest
+        return HeadsetLogic.toInt(reply["requestId"], -1) === modeRequest
     }
     function withBandEdits(list) {
         var out = list.slice()
@@ -442,7 +441,7 @@ Item {
                 // request carries it and its own answer follows.
                 if (answersAwaited(info)) {
                     takeSwitches(info)
-                    bands = withBandEdits(HeadsetLogic.bandsFromReply(info))
+                    bands = HeadsetLogic.bandsFromReply(info)
                 } else if (answersModeRequest(info)) {
                     // Only bands were set since: the switches they were sent
                     // with are the page's, the other bands are this mode's.
