@@ -2812,6 +2812,8 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
           "p.enableSave()", "p.save()"}},
         {"custom tile 7 twice beside a preset", {"p.setSwitch(true)", "p.clickTile(7)", "p.clickTile(7)", "p.clickTile(1)"}},
         {"presets twice beside a custom tile", {"p.setSwitch(true)", "p.clickTile(3)", "p.clickTile(4)", "p.clickTile(4)", "p.clickTile(5)"}},
+        {"every other tile twice", {"p.setSwitch(true)", "p.clickTile(1)", "p.clickTile(1)", "p.clickTile(2)", "p.clickTile(2)",
+                                    "p.clickTile(3)", "p.clickTile(3)", "p.clickTile(5)", "p.clickTile(5)"}},
         {"a band, another custom tile, a band there",
          {"p.setSwitch(true)", "p.bandReleased(0, 9)", "p.clickTile(6)", "p.bandReleased(9, -3)"}},
         {"the dialog and bass switches, each twice",
