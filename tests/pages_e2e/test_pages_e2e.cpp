@@ -2878,13 +2878,19 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
         }
     };
 
+    // Each row starts in the window the last one restarted into, over what
+    // it stored: one program start per row.
+    openHeadsetPage();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        startWindow();
-        openHeadsetPage();
+        if (!page("switchOn").toBool()) {
+            page("setSwitch(true)");
+            serveHeadset();
+        }
         page("clickTile(5)");
         serveHeadset();
         ASSERT_EQ(currentMode(), kCustom);
+        ASSERT_TRUE(page("switchOn").toBool());
         worker->start();
         // Effects off: the worker runs the tool, held until all clicks are made.
         ASSERT_TRUE(testsupport::writeAll(hold, ""));
@@ -2921,7 +2927,5 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
             EXPECT_EQ(after.bass, stored.value("bassControl").toInt() == 1);
         }
         agree(after, "after a restart");
-        QDir(platform::appDataDir() + "/Headphone").removeRecursively();
-        apo::sim::useInMemoryState(apo::sim::defaultState());
     }
 }

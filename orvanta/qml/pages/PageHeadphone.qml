@@ -75,6 +75,8 @@ Item {
     // answer with these put over them.
     property int modeRequest: -1
     property var bandEditsSinceMode: ({})
+    // A switch request (9) since it: it wrote both switches as shown.
+    property bool switchesSetSinceMode: false
     function send(keys) {
         var d = {}
         for (var k in keys)
@@ -86,6 +88,9 @@ Item {
         if (fn === 2 || fn === 3 || fn === 5) {
             modeRequest = awaitedRequest
             bandEditsSinceMode = {}
+            switchesSetSinceMode = false
+        } else if (fn === 9) {
+            switchesSetSinceMode = true
         } else if (fn === 7) {
             bandEditsSinceMode[HeadsetLogic.toInt(d["indexGEQ"], -1)] = bands[HeadsetLogic.toInt(d["indexGEQ"], -1)]
         } else if (fn === 10) {
@@ -443,8 +448,10 @@ Item {
                     takeSwitches(info)
                     bands = HeadsetLogic.bandsFromReply(info)
                 } else if (answersModeRequest(info)) {
-                    // Only bands were set since: the switches they were sent
-                    // with are the page's, the other bands are this mode's.
+                    // The mode's own switches and bands, with what was set
+                    // since put over them (a switch request wrote both).
+                    if (!switchesSetSinceMode)
+                        takeSwitches(info)
                     bands = withBandEdits(HeadsetLogic.bandsFromReply(info))
                 }
             }
