@@ -293,8 +293,10 @@ QByteArray BACKGROUND_LISTENING::OnlyReadOutput(const char *devpath)
     try {
         uint8_t buf[kReportBytes] = {};
         // Short timed reads without the lock, so a stop is seen within one slice
-        // and the worker's own exchanges go on meanwhile.
-        while (!stopRequested()) {
+        // and the worker's own exchanges go on meanwhile. A page that asks for
+        // another mouse or for readings meanwhile gets it within one slice too.
+        const QByteArray reading(devpath);
+        while (!stopRequested() && !readingSuperseded(reading)) {
             const auto start = std::chrono::steady_clock::now();
             const int n = handle->read(buf, sizeof buf, kReadSliceMs);
             if (n < 0) {
@@ -341,9 +343,29 @@ QVariantMap BACKGROUND_LISTENING::request() const
     return dataFromQML;
 }
 
-void BACKGROUND_LISTENING::setRequestValue(const QString &key, const QVariant &value)
+namespace {
+QByteArray pathOf(const QVariantMap &request)
+{
+    return request.value(QStringLiteral("currentHID_Path")).toString().toUtf8().left(kMaxDevPathBytes);
+}
+} // namespace
+
+bool BACKGROUND_LISTENING::readingSuperseded(const QByteArray &devpath) const
+{
+    const QVariantMap latest = request();
+    if (latest.value(QStringLiteral("Control"), 0).toInt() != 2)
+        return true;
+    const QByteArray path = pathOf(latest);
+    return !path.isEmpty() && path != devpath;
+}
+
+void BACKGROUND_LISTENING::setRequestValueFor(const QByteArray &devpath, const QString &key, const QVariant &value)
 {
     QMutexLocker l(&lock);
+    // A newer request, for another mouse, is not changed by this one's end.
+    const QByteArray path = pathOf(dataFromQML);
+    if (!path.isEmpty() && path != devpath)
+        return;
     dataFromQML.insert(key, value);
 }
 
@@ -372,17 +394,23 @@ bool BACKGROUND_LISTENING::mouseTurn(QByteArray &devpath)
 {
     resultDict.insert(QStringLiteral("Control"), 2);
     try {
-        const QVariantMap req = request();
-        const int mouseProfile = req.value(QStringLiteral("mouseProfile")).toInt();
-        vendor_id = QstringToHex(req.value(QStringLiteral("vendor_id")).toString());
-        product_id = QstringToHex(req.value(QStringLiteral("product_id")).toString());
-        const QByteArray path = req.value(QStringLiteral("currentHID_Path")).toString().toUtf8();
+        QVariantMap req = request();
+        const QByteArray path = pathOf(req);
         if (!path.isEmpty())
-            devpath = path.left(kMaxDevPathBytes);
+            devpath = path;
 
         errorOpenDevice = 0;
         resultDict.insert(QStringLiteral("ErrorOpenDevice"), 0);
         const QByteArray report = OnlyReadOutput(devpath.constData());
+        // The read may have waited long: the profile and identity the page
+        // set meanwhile are the ones a report of this mouse is taken with.
+        const QVariantMap latest = request();
+        const QByteArray latestPath = pathOf(latest);
+        if (latestPath.isEmpty() || latestPath == devpath)
+            req = latest;
+        const int mouseProfile = req.value(QStringLiteral("mouseProfile")).toInt();
+        vendor_id = QstringToHex(req.value(QStringLiteral("vendor_id")).toString());
+        product_id = QstringToHex(req.value(QStringLiteral("product_id")).toString());
         resultDict.insert(QStringLiteral("Delay"), -1);
         resultDict.insert(QStringLiteral("function"), QString());
 
@@ -427,11 +455,17 @@ bool BACKGROUND_LISTENING::mouseTurn(QByteArray &devpath)
         if (endNow)
             return false;
 
+        if (errorOpenDevice == 1 && readingSuperseded(devpath)) {
+            // The page asked for another mouse meanwhile: this one's loss is not
+            // told as the new one's, and the listening goes on with the new one.
+            qDebug() << "A mouse the page no longer listens to could not be read";
+            errorOpenDevice = 0;
+        }
         if (errorOpenDevice == 1) {
             resultDict.insert(QStringLiteral("ErrorOpenDevice"), 1);
             emitReply();
             errorOpenDevice = 0;
-            setRequestValue(QStringLiteral("Control"), -1);
+            setRequestValueFor(devpath, QStringLiteral("Control"), -1);
             qDebug() << "================================================= Stop() BACKGROUND_LISTENING Thread: "
                      << QThread::currentThreadId();
             stopFlag = true;

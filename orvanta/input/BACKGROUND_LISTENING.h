@@ -73,7 +73,9 @@ protected:
 private:
     bool stopRequested() const;
     QVariantMap request() const;
-    void setRequestValue(const QString &key, const QVariant &value);
+    // Whether the latest request no longer asks for reports of this mouse.
+    bool readingSuperseded(const QByteArray &devpath) const;
+    void setRequestValueFor(const QByteArray &devpath, const QString &key, const QVariant &value);
     void emitReply();
     void readingsTurn(DEV_GPU &gpu);
     bool mouseTurn(QByteArray &devpath);  // false: the loop ends at once

@@ -307,6 +307,7 @@ void KEYBOARD_HOOK::receiveDataFromQML(QVariantMap d)
 {
     QMutexLocker l(&lock);
     dataFromQML = d;
+    askedControl = d.value(QStringLiteral("Control")).toInt();
 }
 
 bool KEYBOARD_HOOK::pumpOne(int waitMs)
@@ -336,7 +337,7 @@ void KEYBOARD_HOOK::software_macro_key_record()
 
     // A stop that came in after start() but before this point is seen here:
     // the thread's interruption request stays set until the next start().
-    while (macroLoopActive && !(QThread::currentThread() == this && isInterruptionRequested())) {
+    while (macroLoopActive && askedControl == 1 && !(QThread::currentThread() == this && isInterruptionRequested())) {
         if (st.pressedKeyPending && !st.pressedKeyName.isEmpty()) {
             if (keyLoggingEnabled())
                 qDebug() << "KeyPress: " << st.pressedKeyName;
@@ -406,7 +407,7 @@ void KEYBOARD_HOOK::mouse_key_function_get_key()
         std::fflush(stdout);
     }
 
-    while (captureLoopActive && !(QThread::currentThread() == this && isInterruptionRequested())) {
+    while (captureLoopActive && askedControl == 2 && !(QThread::currentThread() == this && isInterruptionRequested())) {
         st.pressedKeyPending = false;
         st.releasedKeyPending = false;
         st.pressedKeyName.clear();
@@ -454,15 +455,19 @@ void KEYBOARD_HOOK::run()
 {
     qDebug() << "KEYBOARD_HOOK::run() Worker Thread ID: " << QThread::currentThreadId();
     try {
-        int control = 0;
-        {
-            QMutexLocker l(&lock);
-            control = dataFromQML.value(QStringLiteral("Control")).toInt();
+        // The job the page asked for last: one asked for while another runs
+        // (start() does nothing on a running thread) ends that one and runs.
+        for (;;) {
+            const int control = askedControl;
+            if (control == 1)
+                software_macro_key_record();
+            else if (control == 2)
+                mouse_key_function_get_key();
+            else
+                break;
+            if (askedControl == control || isInterruptionRequested())
+                break;
         }
-        if (control == 1)
-            software_macro_key_record();
-        else if (control == 2)
-            mouse_key_function_get_key();
     } catch (const std::exception &e) {
         qDebug() << "Caught exception: " << e.what();
     } catch (...) {

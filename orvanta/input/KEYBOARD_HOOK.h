@@ -84,6 +84,8 @@ private:
     QVariantMap resultDict;
     QVariantMap dataFromQML;
     std::atomic<bool> captureLoopActive{true};
+    // The "Control" of the latest request: the job the thread runs.
+    std::atomic<int> askedControl{0};
     QVariantMap data;
     mutable QMutex lock;
     platform::KeyEventSource *m_source = nullptr;

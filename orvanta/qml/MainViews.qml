@@ -357,10 +357,11 @@ Item {
             root.sendToWorker({ "Control": 7 })
         }
         onAutoLaunchToggled: {
+            // Not before the worker has said what holds; every click after
+            // that is sent, the last one's answer is what the switch shows.
             if (!root.autoLaunchWithWindows)
                 return
-            root.sendToWorker({ "Control": on ? 12 : 13 })
-            root.autoLaunchWithWindows = false
+            root.autoLaunchRequest = root.sendToWorker({ "Control": on ? 12 : 13 })
         }
         onDisplayAtStartToggled: {
             // Not stored, not shown: the next start would not do it.

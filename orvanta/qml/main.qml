@@ -95,6 +95,8 @@ ApplicationWindow {
     property int dongle_fw_update: 0
     property string updateAppBtnColor: "#313131"
     property bool autoLaunchWithWindows: false
+    // The last start-with-login request still out (-1: none).
+    property int autoLaunchRequest: -1
     property bool updateAvailable: false
     // What the last server reply offered; the Update click hides the markers
     // (updateAvailable) but a failed download offers the update again.
@@ -666,7 +668,13 @@ ApplicationWindow {
     }
 
     function handleAutoLaunchReply(r) {
-        infoPage.autoLaunchSwitch.checked = Logic.autoLaunchOn(r)
+        // A reply sent before the last switch request (the listing's, an
+        // earlier click's) is not put over that click: its own answer follows.
+        var id = Logic.toInt(r["requestId"], -1)
+        if (autoLaunchRequest < 0 || id < 0 || id >= autoLaunchRequest) {
+            infoPage.autoLaunchSwitch.checked = Logic.autoLaunchOn(r)
+            autoLaunchRequest = -1
+        }
         autoLaunchWithWindows = true
         var why = Logic.refusalOf(r)
         if (why !== "")

@@ -216,7 +216,8 @@ bool RecordingProcessRunner::startDetached(const QString &program, const QString
 QList<RecordingProcessRunner::Call> RecordingProcessRunner::calls() const
 {
     QMutexLocker l(&m_lock);
-    return m_calls;
+    // A list of its own: a shared one would be freed or grown on two threads.
+    return QList<Call>(m_calls.begin(), m_calls.end());
 }
 
 void RecordingProcessRunner::clear()

@@ -25,7 +25,8 @@ bool RecordingUrlOpener::open(const QUrl &url)
 QList<QUrl> RecordingUrlOpener::opened() const
 {
     QMutexLocker l(&m_lock);
-    return m_opened;
+    // A list of its own: a shared one would be freed or grown on two threads.
+    return QList<QUrl>(m_opened.begin(), m_opened.end());
 }
 
 namespace {

@@ -428,6 +428,75 @@ TEST_F(ListenerOnMouse, LaunchWithoutSettingsOrWithABadIdentifier)
     EXPECT_TRUE(runner.calls().isEmpty());
 }
 
+// The page hands the listener its latest settings while the listener waits
+// for a report (a profile picked on the page, another mouse chosen, the
+// monitor opened), twice before anything arrives: the listener acts on the
+// latest, not on what it held when its read began.
+TEST_F(ListenerOnMouse, SettingsChangedTwiceWhileWaitingForAReportTakeTheLatest)
+{
+    const QByteArray pathB = "/dev/hidraw-sim-listener-b";
+    auto mouseB = backend->addMouse(pathB, 0x5036, platform::hidio::BusUsb);
+    mouseB->setWaitForReports(true);
+    // Button 1 opens a page of its own in each mouse's profiles.
+    for (const char *uuid : {"UUID0001", "UUID0002"})
+        for (int profile = 1; profile <= 3; ++profile) {
+            const QString folder = platform::appDataDir() + QStringLiteral("/Mouse/%1/profile_%2").arg(QLatin1String(uuid)).arg(profile);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QJsonArray entries{QJsonObject{{"currentButton", 1}, {"launch", 3},
+                                                 {"webside_path", QStringLiteral("https://%1.example/p%2").arg(QLatin1String(uuid)).arg(profile)}}};
+            ASSERT_TRUE(testsupport::writeAll(folder + QStringLiteral("/UserLaunchData.json"), QJsonDocument(entries).toJson()));
+        }
+    platform::installAdlxBackend(std::make_shared<platform::SimulatedAdlx>());
+
+    using Change = std::vector<std::pair<const char *, QVariant>>;
+    struct Row {
+        const char *name;
+        std::vector<Change> changes;  // each handed over before a report arrives
+        const char *pressedOn;        // the mouse whose button 1 is then pressed; null: none
+        const char *opened;           // the page that button opens; or the reply awaited
+    };
+    const QString b = QString::fromUtf8(pathB);
+    const QString a = QString::fromUtf8(path);
+    const std::vector<Row> rows = {
+        {"the profile picked twice", {{{"mouseProfile", 3}}, {{"mouseProfile", 1}}}, "a", "https://UUID0001.example/p1"},
+        {"another mouse, then its profile",
+         {{{"currentHID_Path", b}, {"qStr_MCU_UUID", "UUID0002"}}, {{"currentHID_Path", b}, {"qStr_MCU_UUID", "UUID0002"}, {"mouseProfile", 3}}},
+         "b", "https://UUID0002.example/p3"},
+        {"another mouse and back with another profile",
+         {{{"currentHID_Path", b}, {"qStr_MCU_UUID", "UUID0002"}}, {{"currentHID_Path", a}, {"qStr_MCU_UUID", "UUID0001"}, {"mouseProfile", 1}}},
+         "a", "https://UUID0001.example/p1"},
+        {"the readings, then another card", {{{"Control", 1}, {"CurrentGPUIndex", 0}}, {{"Control", 1}, {"CurrentGPUIndex", 1}}}, nullptr, "readings"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int opened = urls.opened().size();
+        const int replied = replies.all().size();
+        startListening();
+        QVariantMap latest = request;
+        for (const Change &c : row.changes) {
+            for (const auto &kv : c)
+                latest.insert(QLatin1String(kv.first), kv.second);
+            listener.receiveDataFromQML(latest);
+        }
+        if (row.pressedOn) {
+            auto &m = std::string(row.pressedOn) == "a" ? mouse : mouseB;
+            auto &other = std::string(row.pressedOn) == "a" ? mouseB : mouse;
+            ASSERT_TRUE(testsupport::waitUntil([&] { return m->openHandleCount() > 0 && other->openHandleCount() == 0; }, 5000))
+                << "the listener reads the mouse the page asked for last";
+            m->injectInputReport(platform::hidio::SimulatedMouse::notificationReport(0, 0xB0));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return urls.opened().size() > opened; }, 5000));
+            EXPECT_EQ(urls.opened().mid(opened), QList<QUrl>{QUrl(QLatin1String(row.opened))});
+        } else {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return replies.all().size() > replied; }, 5000)) << "no readings";
+            EXPECT_EQ(replies.all().last().value(QStringLiteral("Control")).toInt(), 1);
+            EXPECT_EQ(mouse->openHandleCount(), 0);
+        }
+        listener.stopThread();
+        ASSERT_TRUE(listener.isFinished());
+    }
+    platform::installAdlxBackend(nullptr);
+}
+
 // The card's readings as the simulated driver gives them, whole numbers as
 // text, for the card the request names.
 TEST(ListenerReadings, GraphicsCardTurnReplies)

@@ -247,6 +247,53 @@ TEST(KeyboardHookThread, AStopRightAfterStartIsNotLost)
     EXPECT_TRUE(sawB);
 }
 
+// The page asks for another job while one runs, twice before a key comes,
+// each with a start() that finds the thread running: the thread runs the
+// latest.
+TEST(KeyboardHookThread, AJobAskedForWhileAnotherRunsIsTheOneThatRuns)
+{
+    struct Row {
+        const char *name;
+        std::vector<int> asked;  // after the first, each while the thread runs
+        int endsAs;              // the job the key reaches
+    };
+    const Row rows[] = {
+        {"key editor, then recording twice", {2, 1, 1}, 1},
+        {"recording, then the key editor twice", {1, 2, 2}, 2},
+        {"key editor twice, then recording", {2, 2, 1}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        keyboardHookState.reset();
+        platform::ScriptedKeyEventSource source;
+        KEYBOARD_HOOK hook;
+        hook.setKeyEventSource(&source);
+        Replies replies(hook);
+        hook.receiveDataFromQML({{QStringLiteral("Control"), row.asked.front()}});
+        hook.start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return source.isOpen(); }));
+        for (size_t i = 1; i < row.asked.size(); ++i) {
+            hook.receiveDataFromQML({{QStringLiteral("Control"), row.asked[i]}});
+            hook.start();
+        }
+        // Once the latest job has the keyboard (it opens it anew).
+        ASSERT_TRUE(testsupport::waitUntil([&] { return source.openCount() == 2 && source.isOpen(); }, 5000))
+            << source.openCount() << " opens";
+        source.pushKey(0x42, 48, true);
+        source.pushKey(0x42, 48, false);
+        source.pushKey(kF7Down.vk, kF7Down.sc, true);
+        ASSERT_TRUE(hook.wait(5000));
+        bool macroB = false, capturedB = false;
+        for (const QVariantMap &m : replies.all()) {
+            macroB = macroB || (m.value(QStringLiteral("SendMacroKey")).toInt() == 1 && m.value(QStringLiteral("Key")).toString() == QStringLiteral("B"));
+            capturedB = capturedB || m.value(QStringLiteral("KeyFunction")).toString().contains(QLatin1Char('B'));
+        }
+        EXPECT_EQ(macroB, row.endsAs == 1);
+        EXPECT_EQ(capturedB, row.endsAs == 2);
+        EXPECT_EQ(source.closeCount(), source.openCount());
+    }
+}
+
 TEST(KeyboardHookThread, OtherControlValuesEndAtOnce)
 {
     EXPECT_TRUE(runJob(0, {}, false).isEmpty());

@@ -8,8 +8,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +43,8 @@
 #include "platform/hid/SimulatedMouse.h"
 #include "platform/apo/SimulatedApo.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/process/FlashClaim.h"
+#include "platform/process/FlashDevices.h"
 #include "QmlWindowSupport.h"
 #include "platform/settings/Settings.h"
 #include "platform/sleep/Sleeper.h"
@@ -818,6 +824,98 @@ TEST_F(PagesE2E, HeadsetToolPercentagesFasterThanTheWindowTakesThemPileNothingUp
     EXPECT_TRUE(eval(wizard + ".doneShown").toBool());
     QJsonObject installed = QJsonDocument::fromJson(testsupport::readAll(platform::appDataDir() + "/Headphone/fw_version.json")).object();
     EXPECT_EQ(installed["name"].toString().toStdString(), "Headset-MP");
+}
+
+// The firmware window's requests, each sent twice or beside another before
+// the worker answers any (they wait in its queue): served once each and in
+// order, and the window ends on what the worker did for the run it shows.
+TEST_F(PagesE2E, HeadsetFirmwareWindowClicksBeforeTheWorkerAnswersEndOnWhatHolds)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    testsupport::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string mp = "MP image", mic = "MIC image";
+    server.setRoute("/fw/mp.bin", {200, mp});
+    server.setRoute("/fw/mic.bin", {200, mic});
+    server.setRoute("/Ravik/latest__version_v2.json",
+                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
+                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
+                              + "\"}]}",
+                     true, -1, 0, "application/json"});
+    const auto sha = [](const std::string &d) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
+    };
+    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
+    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
+    platform::setSettingOverride("programDir", tmp.filePath("program"));
+    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
+    ASSERT_TRUE(QDir().mkpath(toolFolder));
+    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
+    // Each run adds the image it was given to "runs".
+    const QString runs = tmp.filePath("runs");
+    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + runs.toUtf8()
+                                    + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
+                                      "printf '100%%\\n'\necho 'OTA SUCCESS'\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    openHeadsetPage();
+    worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
+    serve();
+    const QString headphone = platform::appDataDir() + "/Headphone/";
+
+    struct Row {
+        const char *name;
+        std::vector<const char *> clicks;  // all sent before the worker serves any
+        const char *installed;             // the image the runs were given, in order ("" none)
+        bool done;                         // the window ends on "done"
+        bool holdClaim;                    // another session flashes the headset during the first click
+    };
+    const std::vector<Row> rows = {
+        {"Apply twice, then Start", {"w.apply()", "w.apply()", "w.start()"}, "mp.bin", true, false},
+        {"Start twice", {"w.apply()", "w.start()", "w.start()"}, "mp.bin", true, false},
+        {"the other variant chosen between Apply and Start", {"w.apply()", "p.chooseVariant(2)", "w.start()"}, "mic.bin", true, false},
+        {"Apply refused while another flashes, closed, Apply again",
+         {"w.apply()", "w.closeWindow()", "w.apply()"}, "", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(runs);
+        page("firmwareWindow.closeWindow()");
+        page("chooseVariant(1)");
+        std::unique_ptr<platform::FlashClaim> other;
+        if (row.holdClaim) {
+            other = std::make_unique<platform::FlashClaim>(platform::flashDeviceName(platform::FlashDevice::Headset));
+            ASSERT_TRUE(other->claimed());
+        }
+        for (const char *click : row.clicks)
+            eval(QStringLiteral("(function(p, w) { %1 })(dynamicPageHeadphone.item, dynamicPageHeadphone.item.firmwareWindow)")
+                     .arg(QLatin1String(click)));
+        // The other session ends its flash once the first request was served.
+        serveOne();
+        other.reset();
+        serve();
+        const QString wizard = QStringLiteral("firmwareWindow.");
+        QStringList given;
+        for (const QByteArray &line : testsupport::readAll(runs).split('\n'))
+            if (!line.isEmpty())
+                given << QFileInfo(QString::fromUtf8(line)).fileName();
+        EXPECT_EQ(given.join(' ').toStdString(), row.installed) << "each install served once";
+        EXPECT_TRUE(page(wizard + "windowShown").toBool());
+        EXPECT_FALSE(page(wizard + "failShown").toBool()) << page(wizard + "refusal").toString().toStdString();
+        EXPECT_FALSE(page(wizard + "timeoutShown").toBool());
+        EXPECT_FALSE(page(wizard + "waitShown").toBool());
+        EXPECT_EQ(page(wizard + "doneShown").toBool(), row.done);
+        if (row.done) {
+            EXPECT_EQ(page(wizard + "progress").toInt(), 100);
+            const QJsonObject fw = QJsonDocument::fromJson(testsupport::readAll(headphone + "fw_version.json")).object();
+            EXPECT_EQ(fw["name"].toString().toStdString(), std::string(row.installed) == "mic.bin" ? "Headset-Mic" : "Headset-MP");
+            page(wizard + "done()");
+        } else {
+            EXPECT_TRUE(page(wizard + "step1Shown").toBool()) << "the run shown waits for its Start";
+        }
+    }
 }
 
 void setControl(const std::wstring &mode, const std::wstring &control, int value)
@@ -2641,7 +2739,7 @@ namespace {
 std::wstring modeOfTile(int tile)
 {
     switch (tile) {
-    case 1: return L"APO4-Game APO4-Headphone";
+    case 1: return L"APO4-Game1 APO4-Headphone";
     case 2: return kMusic;
     case 3: return L"APO4-Movie APO4-Headphone";
     case 4: return L"APO4-Voice APO4-Headphone";
@@ -2651,8 +2749,8 @@ std::wstring modeOfTile(int tile)
 } // namespace
 
 // The user clicks faster than the worker answers: it is inside the equaliser
-// tool (a stand-in that takes 1.5 s, as the real one can) when the next
-// clicks arrive. Every control of the headset page that sends a request,
+// tool (a stand-in held until the test lets it end, as a slow real one can
+// take seconds) when the next clicks arrive. Every control of the headset page that sends a request,
 // clicked twice and beside another before the first answer: each request is
 // served once, in the order sent, and page, processing object and settings
 // file agree afterwards and after a restart.
@@ -2663,8 +2761,25 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
     platform::setSettingOverride("programDir", tmp.filePath("program"));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("program/initialPEQ")));
     const QString tool = tmp.filePath("program/initialPEQ/initialPEQ.exe");
-    ASSERT_TRUE(testsupport::writeAll(tool, "#!/bin/sh\nexec sleep 1.5\n"));
+    // The run that finds "hold" waits until the test opens and closes "gate";
+    // every other run ends at once.
+    const QString hold = tmp.filePath("program/initialPEQ/hold");
+    const QByteArray gate = QFile::encodeName(tmp.filePath("program/initialPEQ/gate"));
+    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
+    ASSERT_TRUE(testsupport::writeAll(
+        tool, "#!/bin/sh\nd=$(dirname \"$0\")\nif rm \"$d/hold\" 2>/dev/null; then cat \"$d/gate\" >/dev/null; fi\n"));
     QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Lets the held run end, once it waits (a writer opens only with a reader there).
+    auto release = [&] {
+        int fd = -1;
+        const bool opened = testsupport::waitUntil([&] {
+            fd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        });
+        if (fd >= 0)
+            ::close(fd);
+        return opened;
+    };
 
     struct Row {
         const char *name;
@@ -2692,6 +2807,24 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
          {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(false)", "p.setSwitch(true)"}},
         {"effects off and on beside the dialog switch",
          {"p.setSwitch(true)", "p.setSwitch(false)", "p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked"}},
+        {"two renames, each saved",
+         {"p.setSwitch(true)", "p.nameField.text = 'One'", "p.enableSave()", "p.save()", "p.nameField.text = 'Two'",
+          "p.enableSave()", "p.save()"}},
+        {"custom tile 7 twice beside a preset", {"p.setSwitch(true)", "p.clickTile(7)", "p.clickTile(7)", "p.clickTile(1)"}},
+        {"presets twice beside a custom tile", {"p.setSwitch(true)", "p.clickTile(3)", "p.clickTile(4)", "p.clickTile(4)", "p.clickTile(5)"}},
+        {"every other tile twice", {"p.setSwitch(true)", "p.clickTile(1)", "p.clickTile(1)", "p.clickTile(2)", "p.clickTile(2)",
+                                    "p.clickTile(3)", "p.clickTile(3)", "p.clickTile(5)", "p.clickTile(5)"}},
+        {"a band, another custom tile, a band there",
+         {"p.setSwitch(true)", "p.bandReleased(0, 9)", "p.clickTile(6)", "p.bandReleased(9, -3)"}},
+        {"the dialog and bass switches, each twice",
+         {"p.setSwitch(true)", "p.dialogSwitch.checked = !p.dialogSwitch.checked", "p.bassSwitch.checked = !p.bassSwitch.checked",
+          "p.dialogSwitch.checked = !p.dialogSwitch.checked", "p.bassSwitch.checked = !p.bassSwitch.checked"}},
+        {"a rename saved on tile 6, then tile 5",
+         {"p.setSwitch(true)", "p.clickTile(6)", "p.nameField.text = 'Six'", "p.enableSave()", "p.save()", "p.clickTile(5)"}},
+        {"effects on twice beside a preset", {"p.setSwitch(true)", "p.setSwitch(true)", "p.clickTile(2)"}},
+        {"reset beside a preset and back", {"p.setSwitch(true)", "p.resetEqualizer()", "p.clickTile(1)", "p.clickTile(5)"}},
+        {"a band and Save beside effects off",
+         {"p.setSwitch(true)", "p.bandReleased(5, 4)", "p.nameField.text = 'Off'", "p.enableSave()", "p.save()", "p.setSwitch(false)"}},
     };
 
     // Until the window has taken every reply and the worker waits for more.
@@ -2709,12 +2842,20 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
         int tile;
         bool dialog;
         bool bass;
-        QString name;
+        QString name;  // the three custom tiles' names
     };
     auto shown = [&] {
         return Shown{page("switchOn").toBool(), page("select_zyphon_option").toInt(),
                      page("dialogSwitch.checked").toBool(), page("bassSwitch.checked").toBool(),
-                     page("customNames[0]").toString()};
+                     page("customNames.join('|')").toString()};
+    };
+    auto storedNames = [&] {
+        QStringList names;
+        for (int tile = 5; tile <= 7; ++tile) {
+            const QJsonObject r = recordOf(tile);
+            names << (r.isEmpty() ? QStringLiteral("Custom") : r.value("ModeName").toString());
+        }
+        return names.join('|');
     };
     // Page, processing object and file tell the same.
     auto agree = [&](const Shown &s, const char *when) {
@@ -2737,15 +2878,22 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
         }
     };
 
+    // Each row starts in the window the last one restarted into, over what
+    // it stored: one program start per row.
+    openHeadsetPage();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        startWindow();
-        openHeadsetPage();
+        if (!page("switchOn").toBool()) {
+            page("setSwitch(true)");
+            serveHeadset();
+        }
         page("clickTile(5)");
         serveHeadset();
         ASSERT_EQ(currentMode(), kCustom);
+        ASSERT_TRUE(page("switchOn").toBool());
         worker->start();
-        // Effects off: the worker runs the tool for 1.5 s.
+        // Effects off: the worker runs the tool, held until all clicks are made.
+        ASSERT_TRUE(testsupport::writeAll(hold, ""));
         page("setSwitch(false)");
         ASSERT_TRUE(testsupport::waitUntil([&] { return worker->requestPending() && !worker->waitingForArrival(); }));
         bool saved = false;
@@ -2753,12 +2901,13 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
             eval(QStringLiteral("(function(p) { %1 })(dynamicPageHeadphone.item)").arg(QLatin1String(click)));
             saved = saved || std::string(click) == "p.save()";
         }
+        ASSERT_TRUE(release()) << "the worker never ran the held tool";
         ASSERT_TRUE(settle());
         const Shown before = shown();
         agree(before, "after the replies");
         if (saved) {
             EXPECT_TRUE(page("savedNotice.visible").toBool());
-            EXPECT_EQ(recordOf(5).value("ModeName").toString(), before.name) << "the Save is stored";
+            EXPECT_EQ(storedNames().toStdString(), before.name.toStdString()) << "the Saves are stored";
         }
         worker->stopThread();
         ASSERT_TRUE(worker->wait(30000));
@@ -2778,7 +2927,5 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
             EXPECT_EQ(after.bass, stored.value("bassControl").toInt() == 1);
         }
         agree(after, "after a restart");
-        QDir(platform::appDataDir() + "/Headphone").removeRecursively();
-        apo::sim::useInMemoryState(apo::sim::defaultState());
     }
 }

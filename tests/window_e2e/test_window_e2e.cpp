@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 
@@ -383,6 +385,64 @@ TEST_F(WindowE2E, AutoLaunchSwitchIsOffUntilAnAutostartEntryExists)
     EXPECT_TRUE(eval("linkNotice.visible").toBool());
     EXPECT_EQ(eval("linkNotice.text").toString().toStdString(),
               "Start with login could not be turned off: the autostart entry could not be removed.");
+}
+
+// The main views' and main window's requests, each sent twice or beside
+// another before the worker answers any (they wait in its queue): each is
+// served once, in order, and the window ends on what holds: the autostart
+// entry and its file for the switch, one carousel of the devices present.
+TEST_F(WindowE2E, MainViewRequestsSentTwiceBeforeTheWorkerAnswersEndOnWhatHolds)
+{
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    platform::setSettingOverride("programDir", programs.path());
+    const QString entry = programs.filePath("autostart-entry");
+    testsupport::writeAll(programs.filePath("create_task.bat"), "#!/bin/sh\n: > '" + entry.toUtf8() + "'\n");
+    testsupport::writeAll(programs.filePath("remove_task.bat"), "#!/bin/sh\nrm -f '" + entry.toUtf8() + "'\n");
+    worker->runStartupSteps();
+    serve();
+    const int carousel = eval("mainPathViewModel.count").toInt();
+    ASSERT_GT(carousel, 0);
+
+    struct Row {
+        const char *name;
+        std::vector<const char *> clicks;  // all sent before the worker serves any
+        bool loginStart;                   // what the switch, the entry and the file end on
+    };
+    const char *toggle = "autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()";
+    const std::vector<Row> rows = {
+        {"start with login on, then off", {toggle, toggle}, false},
+        {"on, off and on again", {toggle, toggle, toggle}, true},
+        {"off beside a listing, then on", {toggle, "sendToWorker({ 'Control': 0 })", toggle}, true},
+        {"the listing twice beside the server information",
+         {"sendToWorker({ 'Control': 0 })", "sendToWorker({ 'Control': 11 })", "sendToWorker({ 'Control': 0 })"}, true},
+        {"the server information twice beside a switch click",
+         {"sendToWorker({ 'Control': 11 })", toggle, "sendToWorker({ 'Control': 11 })"}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        eval("linkNotice.visible = false");
+        const int before = replies->size();
+        const int firstId = eval("requestSerial").toInt() + 1;
+        for (const char *click : row.clicks)
+            eval(QString::fromLatin1(click));
+        serve();
+        // Each click's request answered once, all in the order sent (the
+        // follow-ups their replies send too; a watch stays held, unanswered).
+        std::vector<int> answered;
+        for (int i = before; i < replies->size(); ++i)
+            answered.push_back(replies->at(i).at(0).toMap().value("requestId").toInt());
+        EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end()) && std::adjacent_find(answered.begin(), answered.end()) == answered.end())
+            << testing::PrintToString(answered);
+        for (int id = firstId; id < firstId + int(row.clicks.size()); ++id)
+            EXPECT_EQ(std::count(answered.begin(), answered.end(), id), 1) << "request " << id;
+        EXPECT_EQ(eval("autoLaunchSwitch.checked").toBool(), row.loginStart);
+        EXPECT_EQ(QFile::exists(entry), row.loginStart);
+        EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/startApp.txt"), QByteArray(row.loginStart ? "1" : "0"));
+        EXPECT_FALSE(eval("linkNotice.visible").toBool()) << eval("linkNotice.text").toString().toStdString();
+        EXPECT_EQ(eval("mainPathViewModel.count").toInt(), carousel);
+        EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    }
 }
 
 // A display-at-start choice that could not be stored is undone and said.

@@ -69,6 +69,14 @@ Item {
     // back (viewBeforeRequest, editBeforeRequest, namesBeforeSave) belongs to
     // that one request.
     property int awaitedRequest: -1
+    // The last request that changes the mode (2, 3, 5), and the bands set
+    // since it: a band request writes only its own band into the mode the
+    // headset has by then, so that mode's bands come from the mode request's
+    // answer with these put over them.
+    property int modeRequest: -1
+    property var bandEditsSinceMode: ({})
+    // A switch request (9) since it: it wrote both switches as shown.
+    property bool switchesSetSinceMode: false
     function send(keys) {
         var d = {}
         for (var k in keys)
@@ -76,7 +84,33 @@ Item {
         d["Control"] = 3
         busy = true
         awaitedRequest = root.sendToWorker(d)
+        var fn = HeadsetLogic.toInt(d["runFunction"], -1)
+        if (fn === 2 || fn === 3 || fn === 5) {
+            modeRequest = awaitedRequest
+            bandEditsSinceMode = {}
+            switchesSetSinceMode = false
+        } else if (fn === 9) {
+            switchesSetSinceMode = true
+        } else if (fn === 7) {
+            bandEditsSinceMode[HeadsetLogic.toInt(d["indexGEQ"], -1)] = bands[HeadsetLogic.toInt(d["indexGEQ"], -1)]
+        } else if (fn === 10) {
+            for (var n = 0; n < 10; ++n)
+                bandEditsSinceMode[n] = 0
+        }
         return awaitedRequest
+    }
+    // Whether a reply answers the last mode request.
+    function answersModeRequest(reply) {
+        return HeadsetLogic.toInt(reply["requestId"], -1) === modeRequest
+    }
+    function withBandEdits(list) {
+        var out = list.slice()
+        for (var n in bandEditsSinceMode) {
+            var i = HeadsetLogic.toInt(n, -1)
+            if (i >= 0 && i < out.length)
+                out[i] = bandEditsSinceMode[n]
+        }
+        return out
     }
     // Whether a reply answers the request the page waits for (one without a
     // number is an older window's, taken as it is).
@@ -158,6 +192,8 @@ Item {
         }
         if (fn === 2 || fn === 3 || fn === 5)
             restoreView()
+        if (fn === 7)
+            delete bandEditsSinceMode[HeadsetLogic.toInt(reply["indexGEQ"], -1)]
         if (fn === 7 || fn === 9 || fn === 10)
             restoreEdit()
     }
@@ -411,6 +447,12 @@ Item {
                 if (answersAwaited(info)) {
                     takeSwitches(info)
                     bands = HeadsetLogic.bandsFromReply(info)
+                } else if (answersModeRequest(info)) {
+                    // The mode's own switches and bands, with what was set
+                    // since put over them (a switch request wrote both).
+                    if (!switchesSetSinceMode)
+                        takeSwitches(info)
+                    bands = withBandEdits(HeadsetLogic.bandsFromReply(info))
                 }
             }
             info["runFunction"] = -1

@@ -35,16 +35,30 @@ Item {
     property alias dongleTimer: dongleTimer
     property alias handTimer: handTimer
 
+    // The requests of the run the window shows, from its Apply: a reply to a
+    // run the user closed or applied again over is not shown on this one.
+    property var runRequests: []
     function send(step) {
         var d = { "Control": 8, "runStep": step, "volumeSlider": root.dictDataforHeadphoneWorker["volumeSlider"] }
         if (step === 2)
             d["FwSwitch"] = headPhoneUpdateFwSwitch
         background_listen.stopTerminate()
-        root.sendToWorker(d)
+        runRequests = runRequests.concat([root.sendToWorker(d)])
+    }
+    function ofThisRun(r) {
+        var id = HeadsetLogic.toInt(r["requestId"], -1)
+        return id < 0 || runRequests.indexOf(id) >= 0
     }
 
     function apply() {
+        runRequests = []
         installRunning = false
+        failShown = false
+        timeoutShown = false
+        doneShown = false
+        waitShown = false
+        refusal = ""
+        progress = 0
         windowShown = true
         closeShown = true
         showStep(1)
@@ -71,6 +85,10 @@ Item {
         step3Shown = n === 3
     }
     function handleReply(r) {
+        if (!ofThisRun(r)) {
+            console.log("A reply of a firmware run that was closed is not shown")
+            return
+        }
         waitShown = false
         var status = HeadsetLogic.toInt(r["Status"], -99)
         switch (HeadsetLogic.firmwareReaction(status)) {
@@ -118,6 +136,7 @@ Item {
         console.log("Info:", r["Info"])
     }
     function done() {
+        runRequests = []
         installRunning = false
         showStep(1)
         windowShown = false
@@ -126,12 +145,14 @@ Item {
         finished()
     }
     function tryAgain() {
+        runRequests = []
         installRunning = false
         showStep(1)
         windowShown = false
         failShown = false
     }
     function closeWindow() {
+        runRequests = []
         if (dongle.y < 50 * scaleH)
             dongle.y = 100 * scaleH
         dongleAnimation.stop()
