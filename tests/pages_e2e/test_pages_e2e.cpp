@@ -2897,6 +2897,16 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
         page("setSwitch(false)");
         ASSERT_TRUE(testsupport::waitUntil([&] { return worker->requestPending() && !worker->waitingForArrival(); }));
         bool saved = false;
+        // The notice fades after two seconds: watched as it is shown, not
+        // looked at later, which on a slow machine may be after its fade.
+        auto *notice = qobject_cast<QQuickItem *>(qvariant_cast<QObject *>(page("savedNotice")));
+        ASSERT_NE(notice, nullptr);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !notice->isVisible(); })) << "an earlier notice never faded";
+        bool noticeShown = false;
+        struct Watch {
+            QMetaObject::Connection connection;
+            ~Watch() { QObject::disconnect(connection); }
+        } noticeWatch{QObject::connect(notice, &QQuickItem::visibleChanged, [&] { noticeShown = noticeShown || notice->isVisible(); })};
         for (const char *click : row.clicks) {
             eval(QStringLiteral("(function(p) { %1 })(dynamicPageHeadphone.item)").arg(QLatin1String(click)));
             saved = saved || std::string(click) == "p.save()";
@@ -2906,7 +2916,7 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
         const Shown before = shown();
         agree(before, "after the replies");
         if (saved) {
-            EXPECT_TRUE(page("savedNotice.visible").toBool());
+            EXPECT_TRUE(noticeShown) << "no \"Changes saved\" was shown";
             EXPECT_EQ(storedNames().toStdString(), before.name.toStdString()) << "the Saves are stored";
         }
         worker->stopThread();
