@@ -59,7 +59,6 @@ ApplicationWindow {
     property int device_index: -1
 
     // ---- long-lived request maps -------------------------------------------
-    property var dictDataforWorker: ({ "Control": -1, "on_off": 1 })
     // The selected mouse's identity only (mouseRequestMap builds requests from it).
     property var dictDataforMouseWorker: ({})
     // The headset page's firmware window sends "volumeSlider" with its steps.
@@ -610,8 +609,7 @@ ApplicationWindow {
         if (watchDisplaced) {
             watchDisplaced = false
             if (!root.visible && c.mouseRequest < 0) {
-                dictDataforWorker["Control"] = 5
-                sendToWorker(dictDataforWorker)
+                sendToWorker({ "Control": 5 })
             }
         }
     }
@@ -784,18 +782,12 @@ ApplicationWindow {
             if (item.isSupportRGB === 1) {
                 mainView.visible = false
                 gpuIndex = Logic.toInt(record["GPUindex"], 0)
-                dictDataforWorker["Control"] = 1
-                dictDataforWorker["selectedMode"] = 15
-                dictDataforWorker["gpuIndex"] = gpuIndex
-                dictDataforWorker["brightness_value"] = brightness_value
-                dictDataforWorker["speed_value"] = speed_value
-                dictDataforWorker["r_color"] = r_colorGPU
-                dictDataforWorker["g_color"] = g_colorGPU
-                dictDataforWorker["b_color"] = b_colorGPU
                 // The entry request itself asks for the favourites ("on_off" 0
-                // would switch the card off instead); later ones carry the card's own.
-                dictDataforWorker["on_off"] = 1
-                sendToWorker(dictDataforWorker)
+                // would switch the card off instead); the page's requests carry
+                // the card's own.
+                sendToWorker({ "Control": 1, "selectedMode": 15, "gpuIndex": gpuIndex,
+                               "brightness_value": brightness_value, "speed_value": speed_value,
+                               "r_color": r_colorGPU, "g_color": g_colorGPU, "b_color": b_colorGPU, "on_off": 1 })
                 if (dynamicPageGPU.item)
                     dynamicPageGPU.item.showCardState()
                 dictDataforBackgroundWorker["CurrentGPUIndex"] = gpuIndex
@@ -838,9 +830,7 @@ ApplicationWindow {
             dynamicPageGPU.source = ""
             dynamicPageHeadphone.source = "qrc:/pages/PageHeadphone.qml"
             dynamicPageHeadphone.visible = true
-            dictDataforWorker["Control"] = 3
-            dictDataforWorker["runFunction"] = 1
-            sendToWorker(dictDataforWorker)
+            sendToWorker({ "Control": 3, "runFunction": 1 })
         } else if (item.deviceType === 4) {
             dynamicPageKeyboard.visible = true
             dynamicPageKeyboard.source = "qrc:/pages/PageKeyboard.qml"
@@ -888,8 +878,7 @@ ApplicationWindow {
         // watch itself, and the window comes back with its devices.
         closedBeforeListing = listingAsked
         if (!listingAsked) {
-            dictDataforWorker["Control"] = 5
-            sendToWorker(dictDataforWorker)
+            sendToWorker({ "Control": 5 })
         }
         orvanta_worker.start()
         root.hide()
@@ -919,8 +908,7 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
-        dictDataforWorker["Control"] = 0
-        sendToWorker(dictDataforWorker)
+        sendToWorker({ "Control": 0 })
     }
 
     // ---- views ---------------------------------------------------------------

@@ -260,7 +260,7 @@ TestCase {
         page.chooseCard(0)
         verify(page.cardOff)
         verify(page.lightingOverlay.active)
-        compare(win.dictDataforWorker["on_off"], 0)
+        compare(page.cardRequest({})["on_off"], 0)
     }
 
     function test_syncGreysAndRestores() {
@@ -444,7 +444,7 @@ TestCase {
         favouriteReply(1, favs)
         compare(win.saveFavoriteDict.length, 6)
         compare(win.saveFavoriteDict[2]["name"], "4 x")
-        compare(win.dictDataforWorker["gpuIndex"], 3, "the favourite's position does not stay in the map")
+        compare(page.cardRequest({})["gpuIndex"], 3, "the favourite's position does not ride along")
         verify(!page.colorOverlay.active)
         verify(child("addFavoriteButton").visible)
         page.chooseFavorite(0)
@@ -526,7 +526,7 @@ TestCase {
         verify(page.cardOff)
         verify(page.syncOn)
         verify(page.lightingOverlay.active)
-        compare(win.dictDataforWorker["on_off"], 0)
+        compare(page.cardRequest({})["on_off"], 0)
     }
 
     function test_hardwareMonitorOpensAndClosesTheListener() {
