@@ -63,8 +63,6 @@ ApplicationWindow {
     property var dictDataforMouseWorker: ({})
     // The headset page's firmware window sends "volumeSlider" with its steps.
     property var dictDataforHeadphoneWorker: ({ "volumeSlider": 0.0 })
-    property var dictDataforBackgroundWorker: ({ "runFunction": -1 })
-    property var dictDataforKeyboardHook: ({ "Control": -1 })
     property var mouseFunctionSettings: ({ "runFunction": 199, "currentHID_Path": "", "launch": -1,
                                            "software_path": "", "webside_path": "",
                                            "keyboard_func": ["", ""], "currentButton": 0 })
@@ -373,9 +371,22 @@ ApplicationWindow {
         for (var k in set)
             root[k] = set[k]
     }
-    function applyBackground(keys) {
-        for (var k in keys)
-            dictDataforBackgroundWorker[k] = keys[k]
+    // A request of the background listener, built afresh: its mode and what
+    // that mode reads (the card shown, or the mouse shown with its id and
+    // profile), nothing an earlier request or reply left behind.
+    function listenerRequest(control) {
+        var d = { "Control": control }
+        if (control === 1) {
+            d["CurrentGPUIndex"] = gpuIndex
+        } else if (control === 2) {
+            var m = dictDataforMouseWorker
+            d["currentHID_Path"] = m["currentHID_Path"]
+            d["vendor_id"] = m["Vendor_ID"]
+            d["product_id"] = m["Product_ID"]
+            d["qStr_MCU_UUID"] = currentMouseUUID
+            d["mouseProfile"] = profile_No
+        }
+        return d
     }
 
     function handleWorkerReply(reply) {
@@ -480,11 +491,7 @@ ApplicationWindow {
             },
             function() { updateSysInfo = Logic.bump(updateSysInfo, 100) },
             function() {
-                dictDataforBackgroundWorker["mouseNum"] = mouseNum
-                dictDataforBackgroundWorker["Control"] = 2
-                dictDataforBackgroundWorker["qStr_MCU_UUID"] = currentMouseUUID
-                dictDataforBackgroundWorker["mouseProfile"] = profile_No
-                background_listen.receiveDataFromQML(dictDataforBackgroundWorker)
+                background_listen.receiveDataFromQML(listenerRequest(2))
             },
             function() {
                 sendToWorker({ "Control": 11 })
@@ -548,7 +555,6 @@ ApplicationWindow {
             var e = m.entries[i]
             var recordIndex = list.length
             list.push(e.record)
-            dictDataforBackgroundWorker[e.key] = e.record
             if (e.shown)
                 mainPathViewModel.addItem("Zentavo Gaming Gear", "MOUSE", e.bus,
                                           configData.mouseGUI_ICON[e.color === "Black" ? 36 : 37],
@@ -581,7 +587,6 @@ ApplicationWindow {
         if (c === null)
             return
         applySet(c.set)
-        applyBackground(c.background)
     }
 
     function handleMouseReply(r) {
@@ -601,7 +606,6 @@ ApplicationWindow {
         if (c.showBack)
             updateBackVisibility()
         applySet(c.set)
-        applyBackground(c.background)
         if (c.mouseRequest >= 0)
             sendMouseRequest(c.mouseRequest)
         if (c.bumpMousePage !== undefined)
@@ -715,7 +719,7 @@ ApplicationWindow {
 
     // The record of the card whose readings the listener sends.
     function currentGpuRecord() {
-        var index = Logic.toInt(dictDataforBackgroundWorker["CurrentGPUIndex"], gpuIndex)
+        var index = gpuIndex
         for (var i = 0; i < devices_Info.length; ++i) {
             var d = devices_Info[i]
             if (d["Dev_Type"] === 1 && parseInt(d["GPUindex"]) === index)
@@ -790,7 +794,6 @@ ApplicationWindow {
                                "r_color": r_colorGPU, "g_color": g_colorGPU, "b_color": b_colorGPU, "on_off": 1 })
                 if (dynamicPageGPU.item)
                     dynamicPageGPU.item.showCardState()
-                dictDataforBackgroundWorker["CurrentGPUIndex"] = gpuIndex
                 imgShowGPU_source = String(record["imgShowGPU_source"] || "")
             }
         } else if (item.deviceType === 2) {
@@ -809,9 +812,6 @@ ApplicationWindow {
             dictDataforMouseWorker["Product_ID"] = record["Product_ID"]
             dictDataforMouseWorker["Usage_Page"] = record["Usage_Page"]
             dictDataforMouseWorker["Usage"] = record["Usage"]
-            dictDataforBackgroundWorker["vendor_id"] = record["Vendor_ID"]
-            dictDataforBackgroundWorker["product_id"] = record["Product_ID"]
-            dictDataforBackgroundWorker["currentHID_Path"] = record["Path"]
             batteryLevel_First = Logic.toInt(record["BatteryLevel_First"], batteryLevel_First)
             batteryLevel_Second = Logic.toInt(record["BatteryLevel_Second"], batteryLevel_Second)
             btl_Percent = Logic.batteryOrZero(record["BTL_Percent"])

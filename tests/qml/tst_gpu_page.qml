@@ -94,7 +94,7 @@ TestCase {
         compare(entry["selectedMode"], 15)
         compare(entry["gpuIndex"], 3)
         compare(entry["on_off"], 1)
-        compare(win.dictDataforBackgroundWorker["CurrentGPUIndex"], 3)
+        compare(win.listenerRequest(1)["CurrentGPUIndex"], 3)
         wait(0)
         orvanta_worker.clearRequests()
         orvanta_worker.emitReply({ "Control": 1, "selectedMode": 15, "RESULTS": 1, "GPU_favoriteList": [] })
@@ -162,7 +162,7 @@ TestCase {
         compare(page.cardPicture.source.toString(), "qrc:/rgb_icon/04_Other/T63W/GPU_T63W_1.png")
         page.nextPerspective()
         compare(page.cardPicture.source.toString(), "qrc:/rgb_icon/04_Other/T63W/GPU_T63W_2.png")
-        compare(win.dictDataforBackgroundWorker["CurrentGPUIndex"], 4)
+        compare(win.listenerRequest(1)["CurrentGPUIndex"], 4)
     }
 
     function test_doubleBlinkPreviewBlinksThreeTimesThenPauses() {

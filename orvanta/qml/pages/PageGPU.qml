@@ -499,7 +499,6 @@ Item {
         showSyncInfo = false
         root.gpuIndex = GpuLogic.toInt(root.realGPUindex[pos], 0)
         showCardState()
-        root.dictDataforBackgroundWorker["CurrentGPUIndex"] = root.gpuIndex
         view = 1
         refreshSelector()
         applyClassNames()
