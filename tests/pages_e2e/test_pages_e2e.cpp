@@ -31,6 +31,7 @@
 #include <memory>
 #include <iterator>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -2001,6 +2002,15 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
           "p.brightnessSlider.value = 40", "answer", "refuse 1", "answer", "refuse 1", "answer",
           "expect p.currentGpuMode === 6 && p.brightnessSlider.value !== 40"},
          refusedAnswer},
+        // Drags on the window itself: each drag sends several values
+        // before the first answer.
+        {"the brightness slider dragged, then the speed slider dragged",
+         {"drag brightnessSlider 0.9 0.3", "expect p.requestsOut.length >= 2", "drag speedSlider 0.5 0.8", "answer",
+          "expect p.busy", "p.clickEffectTile(6)"}},
+        {"the brightness slider dragged, its first value refused, then the other card",
+         {"drag brightnessSlider 0.2 0.7", "expect p.requestsOut.length >= 2", "refuse 1", "answer", "p.chooseCard(1)",
+          "drag brightnessSlider 0.6 0.1"},
+         refusedAnswer},
         {"sync on, then the other card chosen and given an effect twice",
          {"p.toggleSync()", "p.chooseCard(1)", "p.clickEffectTile(5)", "p.clickEffectTile(5)", "p.chooseCard(0)"}},
         {"sync on refused, then a tile",
@@ -2167,6 +2177,32 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
                 takeReplies();
             } else if (step.rfind("refuse ", 0) == 0) {
                 refuse = std::stoi(step.substr(7));
+            } else if (step.rfind("drag ", 0) == 0) {
+                // "drag <slider> <from> <to>": the user's own drag on the
+                // window, between two places of the track (0 to 1): a value
+                // on the press, more on the way, the mask up meanwhile.
+                std::istringstream in(step.substr(5));
+                std::string name;
+                double from = 0, to = 0;
+                in >> name >> from >> to;
+                auto *window = qobject_cast<QQuickWindow *>(root);
+                ASSERT_TRUE(window);
+                if (!window->isExposed()) {
+                    window->show();
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+                }
+                auto *slider = root->findChild<QQuickItem *>(QString::fromStdString(name));
+                ASSERT_TRUE(slider);
+                const auto at = [&](double f) {
+                    return slider->mapToScene(QPointF(slider->property("leftPadding").toReal()
+                                                          + f * slider->property("availableWidth").toReal(),
+                                                      slider->height() / 2))
+                        .toPoint();
+                };
+                QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(from));
+                QTest::mouseMove(window, at((from + to) / 2));
+                QTest::mouseMove(window, at(to));
+                QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at(to));
             } else if (step.rfind("expect ", 0) == 0) {
                 EXPECT_TRUE(click(step.substr(7)).toBool()) << step;
             } else {
