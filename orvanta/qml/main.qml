@@ -59,13 +59,10 @@ ApplicationWindow {
     property int device_index: -1
 
     // ---- long-lived request maps -------------------------------------------
-    property var dictDataforWorker: ({ "Control": -1, "on_off": 1 })
     // The selected mouse's identity only (mouseRequestMap builds requests from it).
     property var dictDataforMouseWorker: ({})
     // The headset page's firmware window sends "volumeSlider" with its steps.
     property var dictDataforHeadphoneWorker: ({ "volumeSlider": 0.0 })
-    property var dictDataforBackgroundWorker: ({ "runFunction": -1 })
-    property var dictDataforKeyboardHook: ({ "Control": -1 })
     property var mouseFunctionSettings: ({ "runFunction": 199, "currentHID_Path": "", "launch": -1,
                                            "software_path": "", "webside_path": "",
                                            "keyboard_func": ["", ""], "currentButton": 0 })
@@ -388,9 +385,22 @@ ApplicationWindow {
         for (var k in set)
             root[k] = set[k]
     }
-    function applyBackground(keys) {
-        for (var k in keys)
-            dictDataforBackgroundWorker[k] = keys[k]
+    // A request of the background listener, built afresh: its mode and what
+    // that mode reads (the card shown, or the mouse shown with its id and
+    // profile), nothing an earlier request or reply left behind.
+    function listenerRequest(control) {
+        var d = { "Control": control }
+        if (control === 1) {
+            d["CurrentGPUIndex"] = gpuIndex
+        } else if (control === 2) {
+            var m = dictDataforMouseWorker
+            d["currentHID_Path"] = m["currentHID_Path"]
+            d["vendor_id"] = m["Vendor_ID"]
+            d["product_id"] = m["Product_ID"]
+            d["qStr_MCU_UUID"] = currentMouseUUID
+            d["mouseProfile"] = profile_No
+        }
+        return d
     }
 
     function handleWorkerReply(reply) {
@@ -495,11 +505,7 @@ ApplicationWindow {
             },
             function() { updateSysInfo = Logic.bump(updateSysInfo, 100) },
             function() {
-                dictDataforBackgroundWorker["mouseNum"] = mouseNum
-                dictDataforBackgroundWorker["Control"] = 2
-                dictDataforBackgroundWorker["qStr_MCU_UUID"] = currentMouseUUID
-                dictDataforBackgroundWorker["mouseProfile"] = profile_No
-                background_listen.receiveDataFromQML(dictDataforBackgroundWorker)
+                background_listen.receiveDataFromQML(listenerRequest(2))
             },
             function() {
                 sendToWorker({ "Control": 11 })
@@ -563,7 +569,6 @@ ApplicationWindow {
             var e = m.entries[i]
             var recordIndex = list.length
             list.push(e.record)
-            dictDataforBackgroundWorker[e.key] = e.record
             if (e.shown)
                 mainPathViewModel.addItem("Zentavo Gaming Gear", "MOUSE", e.bus,
                                           configData.mouseGUI_ICON[e.color === "Black" ? 36 : 37],
@@ -596,7 +601,6 @@ ApplicationWindow {
         if (c === null)
             return
         applySet(c.set)
-        applyBackground(c.background)
     }
 
     function handleMouseReply(r) {
@@ -616,7 +620,6 @@ ApplicationWindow {
         if (c.showBack)
             updateBackVisibility()
         applySet(c.set)
-        applyBackground(c.background)
         if (c.mouseRequest >= 0)
             sendMouseRequest(c.mouseRequest)
         if (c.bumpMousePage !== undefined)
@@ -624,8 +627,7 @@ ApplicationWindow {
         if (watchDisplaced) {
             watchDisplaced = false
             if (!root.visible && c.mouseRequest < 0) {
-                dictDataforWorker["Control"] = 5
-                sendToWorker(dictDataforWorker)
+                sendToWorker({ "Control": 5 })
             }
         }
     }
@@ -737,7 +739,7 @@ ApplicationWindow {
 
     // The record of the card whose readings the listener sends.
     function currentGpuRecord() {
-        var index = Logic.toInt(dictDataforBackgroundWorker["CurrentGPUIndex"], gpuIndex)
+        var index = gpuIndex
         for (var i = 0; i < devices_Info.length; ++i) {
             var d = devices_Info[i]
             if (d["Dev_Type"] === 1 && parseInt(d["GPUindex"]) === index)
@@ -804,21 +806,14 @@ ApplicationWindow {
             if (item.isSupportRGB === 1) {
                 mainView.visible = false
                 gpuIndex = Logic.toInt(record["GPUindex"], 0)
-                dictDataforWorker["Control"] = 1
-                dictDataforWorker["selectedMode"] = 15
-                dictDataforWorker["gpuIndex"] = gpuIndex
-                dictDataforWorker["brightness_value"] = brightness_value
-                dictDataforWorker["speed_value"] = speed_value
-                dictDataforWorker["r_color"] = r_colorGPU
-                dictDataforWorker["g_color"] = g_colorGPU
-                dictDataforWorker["b_color"] = b_colorGPU
                 // The entry request itself asks for the favourites ("on_off" 0
-                // would switch the card off instead); later ones carry the card's own.
-                dictDataforWorker["on_off"] = 1
-                sendToWorker(dictDataforWorker)
+                // would switch the card off instead); the page's requests carry
+                // the card's own.
+                sendToWorker({ "Control": 1, "selectedMode": 15, "gpuIndex": gpuIndex,
+                               "brightness_value": brightness_value, "speed_value": speed_value,
+                               "r_color": r_colorGPU, "g_color": g_colorGPU, "b_color": b_colorGPU, "on_off": 1 })
                 if (dynamicPageGPU.item)
                     dynamicPageGPU.item.showCardState()
-                dictDataforBackgroundWorker["CurrentGPUIndex"] = gpuIndex
                 imgShowGPU_source = String(record["imgShowGPU_source"] || "")
             }
         } else if (item.deviceType === 2) {
@@ -837,9 +832,6 @@ ApplicationWindow {
             dictDataforMouseWorker["Product_ID"] = record["Product_ID"]
             dictDataforMouseWorker["Usage_Page"] = record["Usage_Page"]
             dictDataforMouseWorker["Usage"] = record["Usage"]
-            dictDataforBackgroundWorker["vendor_id"] = record["Vendor_ID"]
-            dictDataforBackgroundWorker["product_id"] = record["Product_ID"]
-            dictDataforBackgroundWorker["currentHID_Path"] = record["Path"]
             batteryLevel_First = Logic.toInt(record["BatteryLevel_First"], batteryLevel_First)
             batteryLevel_Second = Logic.toInt(record["BatteryLevel_Second"], batteryLevel_Second)
             btl_Percent = Logic.batteryOrZero(record["BTL_Percent"])
@@ -858,9 +850,7 @@ ApplicationWindow {
             dynamicPageGPU.source = ""
             dynamicPageHeadphone.source = "qrc:/pages/PageHeadphone.qml"
             dynamicPageHeadphone.visible = true
-            dictDataforWorker["Control"] = 3
-            dictDataforWorker["runFunction"] = 1
-            sendToWorker(dictDataforWorker)
+            sendToWorker({ "Control": 3, "runFunction": 1 })
         } else if (item.deviceType === 4) {
             dynamicPageKeyboard.visible = true
             dynamicPageKeyboard.source = "qrc:/pages/PageKeyboard.qml"
@@ -908,8 +898,7 @@ ApplicationWindow {
         // watch itself, and the window comes back with its devices.
         closedBeforeListing = listingAsked
         if (!listingAsked) {
-            dictDataforWorker["Control"] = 5
-            sendToWorker(dictDataforWorker)
+            sendToWorker({ "Control": 5 })
         }
         orvanta_worker.start()
         root.hide()
@@ -939,8 +928,7 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
-        dictDataforWorker["Control"] = 0
-        sendToWorker(dictDataforWorker)
+        sendToWorker({ "Control": 0 })
     }
 
     // ---- views ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -68,9 +69,33 @@ struct SimulatedAdlx::Access {
     static bool throwGPUs(SimulatedAdlx &s) { return s.m_throwOnGPUs; }
     static int session(SimulatedAdlx &s) { return s.m_currentSession; }
 
+    // A slow bus holds the transfer until the test lets its session through.
+    // False when the bus timed out.
+    static bool throughSlowBus(SimulatedAdlx &s, std::unique_lock<std::mutex> &l, int card)
+    {
+        const auto slow = [&] {
+            return card >= 0 && card < int(s.m_cards.size()) && s.m_cards[size_t(card)].slowBus;
+        };
+        const int session = s.m_currentSession;
+        if (!slow() || s.m_passedSession == session)
+            return true;
+        s.m_heldSession = session;
+        s.m_busMoved.notify_all();
+        const bool through = s.m_busMoved.wait_for(l, std::chrono::milliseconds(kSlowBusTimeoutMs),
+                                                   [&] { return !slow() || s.m_passedSession == session; });
+        if (s.m_heldSession == session)
+            s.m_heldSession = 0;
+        s.m_busMoved.notify_all();
+        if (!through)
+            qWarning() << "simulated cards: the slow bus of card" << card << "timed out";
+        return through;
+    }
+
     static ADLX_RESULT read(SimulatedAdlx &s, int card, int address, int offset, int size, unsigned char *data)
     {
-        std::lock_guard<std::mutex> l(s.m_lock);
+        std::unique_lock<std::mutex> l(s.m_lock);
+        if (!throughSlowBus(s, l, card))
+            return ADLX_FAIL;
         s.m_reads.push_back({s.m_currentSession, card, address, offset, size});
         if (card < 0 || card >= int(s.m_cards.size()) || !s.m_cards[size_t(card)].lightingController
             || address != kControllerAddress)
@@ -86,7 +111,9 @@ struct SimulatedAdlx::Access {
     static ADLX_RESULT write(SimulatedAdlx &s, int card, int line, int speed, int address, int offset, int size,
                              const unsigned char *data)
     {
-        std::lock_guard<std::mutex> l(s.m_lock);
+        std::unique_lock<std::mutex> l(s.m_lock);
+        if (!throughSlowBus(s, l, card))
+            return ADLX_FAIL;
         SimI2CWrite w;
         w.session = s.m_currentSession;
         w.card = card;
@@ -427,6 +454,32 @@ void SimulatedAdlx::failWriteOffset(int offset, ADLX_RESULT r)
 {
     std::lock_guard<std::mutex> l(m_lock);
     m_failWriteOffsets[offset] = r;
+}
+void SimulatedAdlx::setSlowBus(int card, bool on)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    if (card < 0 || card >= int(m_cards.size()))
+        return;
+    m_cards[size_t(card)].slowBus = on;
+    m_busMoved.notify_all();
+}
+int SimulatedAdlx::heldSession() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_heldSession;
+}
+int SimulatedAdlx::waitForHeldSession(int afterSession, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    m_busMoved.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return m_heldSession > afterSession; });
+    return m_heldSession > afterSession ? m_heldSession : 0;
+}
+void SimulatedAdlx::releaseHeldSession()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_heldSession != 0)
+        m_passedSession = m_heldSession;
+    m_busMoved.notify_all();
 }
 void SimulatedAdlx::throwOnGPUs(bool on) { std::lock_guard<std::mutex> l(m_lock); m_throwOnGPUs = on; }
 

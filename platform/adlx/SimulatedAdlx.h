@@ -3,13 +3,16 @@
 // cards, a lighting controller per card at I2C address 0x44 that answers the
 // probe read and records every write with the session it came in, settable
 // readings and ranges, and injectable faults. It also notices when two
-// sessions are open at once.
+// sessions are open at once. A card with a slow bus answers each transfer
+// only when the test lets its session through, so a request can be held
+// inside the card while the window goes on.
 #include "platform/adlx/ADLX.h"
 
 #include <QMap>
 #include <QString>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +52,10 @@ struct SimGpuCard {
     std::array<SimGpuRange, kGpuMetricCount> ranges{};
     std::array<SimGpuReading, kGpuMetricCount> readings{};
     std::map<QString, QString> driverValues;
+    // Every transfer on the card's bus waits until its session is let
+    // through (releaseHeldSession) or the bus is made fast again; a bus
+    // nobody answers times out as a real one does, failing the transfer.
+    bool slowBus = false;
 };
 
 struct SimI2CWrite {
@@ -102,6 +109,20 @@ public:
     // The next backend call throws (discovery and readings must survive it).
     void throwOnGPUs(bool on);
 
+    // The slow bus of a card (see SimGpuCard::slowBus). Making it fast lets
+    // every waiting transfer through.
+    void setSlowBus(int card, bool on);
+    // The session whose transfer waits at a slow bus now, 0 when none waits.
+    int heldSession() const;
+    // Waits (at most timeoutMs) until a transfer of a session later than
+    // afterSession waits at a slow bus; its session, 0 when none came.
+    int waitForHeldSession(int afterSession, int timeoutMs) const;
+    // Lets the waiting session's transfers through, this one and the rest
+    // of that session; a later session waits again.
+    void releaseHeldSession();
+    // How long a held transfer waits before its bus times out.
+    static constexpr int kSlowBusTimeoutMs = 20000;
+
     // Records.
     std::vector<SimI2CWrite> writes() const;
     std::vector<SimI2CRead> reads() const;
@@ -118,6 +139,9 @@ public:
 private:
     friend struct Access;
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_busMoved;
+    int m_heldSession = 0;
+    int m_passedSession = 0;
     std::vector<SimGpuCard> m_cards;
     ADLX_RESULT m_failInit = ADLX_OK;
     ADLX_RESULT m_failGPUs = ADLX_OK;

@@ -1,6 +1,8 @@
 #include "GpuTestSupport.h"
 #include "TestSupport.h"
 
+#include <thread>
+
 using platform::GpuMetric;
 using platform::SimGpuCard;
 using platform::SimulatedAdlx;
@@ -195,4 +197,46 @@ TEST_F(SimGpuTest, CheckHardwareDevicesPublishesTheCount)
     gpu.check_HardwareDevices();
     EXPECT_EQ(seen.value("gpuNum").toInt(), 4);
     EXPECT_EQ(gpu.getData().value("gpuNum").toInt(), 4);
+}
+
+// A card with a slow bus holds the first transfer of each session until the
+// test lets that session through; the rest of the session follows it, the
+// next session waits again, and a card made fast lets everything through.
+// Another card never waits. Registers take only what passed the bus.
+TEST_F(SimGpuTest, ASlowBusAnswersEachSessionOnlyWhenItIsLetThrough)
+{
+    sim->setSlowBus(0, true);
+    const auto writeSession = [&](int card, uint8_t value) {
+        IADLXSystemPtr system;
+        ASSERT_EQ(sim->openSession(system), ADLX_OK);
+        IADLXGPUListPtr list;
+        IADLXGPUPtr gpu;
+        IADLXI2CPtr i2c;
+        ASSERT_EQ(system->GetGPUs(list), ADLX_OK);
+        ASSERT_EQ(list->At(unsigned(card), gpu), ADLX_OK);
+        ASSERT_EQ(system->GetI2C(gpu, i2c), ADLX_OK);
+        const unsigned char data[3] = {value, value, value};
+        EXPECT_EQ(i2c->Write(1, 100, 0x44, 0x01, 3, data), ADLX_OK);
+        EXPECT_EQ(i2c->Write(1, 100, 0x44, 0x0E, 3, data), ADLX_OK);
+        sim->closeSession();
+    };
+    writeSession(2, 9);
+    EXPECT_EQ(sim->registerValue(2, 0x01), Bytes({9, 9, 9})) << "a fast card answers at once";
+
+    std::thread worker([&] {
+        writeSession(0, 1);
+        writeSession(0, 2);
+    });
+    const int first = sim->waitForHeldSession(0, 10000);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(sim->registerValue(0, 0x01).empty()) << "written before the bus answered";
+    sim->releaseHeldSession();
+    const int second = sim->waitForHeldSession(first, 10000);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(sim->registerValue(0, 0x01), Bytes({1, 1, 1}));
+    EXPECT_EQ(sim->registerValue(0, 0x0E), Bytes({1, 1, 1})) << "the rest of the session went with it";
+    sim->setSlowBus(0, false);
+    worker.join();
+    EXPECT_EQ(sim->registerValue(0, 0x01), Bytes({2, 2, 2}));
+    EXPECT_EQ(sim->heldSession(), 0);
 }

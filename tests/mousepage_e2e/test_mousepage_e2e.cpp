@@ -1724,8 +1724,8 @@ TEST_F(MousePageE2E, MouseButtonPressedWhileInTheTrayStillLetsASecondStartShowTh
         openPage();
         // What closing the window does, less starting the worker's thread
         // (the test serves its turns).
-        eval("(function(){ dev_Type_Close = dev_Type; dev_Type = -1; dictDataforWorker['Control'] = 5;"
-             " sendToWorker(dictDataforWorker); root.hide() })()");
+        eval("(function(){ dev_Type_Close = dev_Type; dev_Type = -1; "
+             " sendToWorker({ 'Control': 5 }); root.hide() })()");
         ASSERT_FALSE(window->isVisible());
         serve();  // the show-window watch, nothing asked yet
 

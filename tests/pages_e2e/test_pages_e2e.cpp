@@ -35,6 +35,8 @@
 #include <memory>
 #include <iterator>
 #include <thread>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "LoopbackHttpServer.h"
@@ -96,6 +98,9 @@ protected:
     }
     void TearDown() override
     {
+        // A worker held inside a slow card is let go before it is stopped.
+        for (size_t card = 0; sim && card < sim->cards().size(); ++card)
+            sim->setSlowBus(int(card), false);
         engine.reset();
         worker.reset();
         platform::installAdlxBackend(nullptr);
@@ -281,7 +286,7 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     const int item = carouselItemOfType(1);
     ASSERT_GE(item, 0);
     eval(QStringLiteral("chooseDevice(%1)").arg(item));
-    EXPECT_EQ(eval("dictDataforWorker[\"selectedMode\"]").toInt(), 15);
+    EXPECT_EQ(worker->lastRequestReceived().value("selectedMode").toInt(), 15);
     serve();
     ASSERT_TRUE(eval("dynamicPageGPU.item !== null").toBool());
     EXPECT_EQ(eval("dynamicPageGPU.item.currentGpuMode").toInt(), 1) << "no last action: single colour";
@@ -349,7 +354,7 @@ TEST_F(PagesE2E, GraphicsCardPageWritesTheCardsRegisters)
     serve();
     stored = QJsonDocument::fromJson(testsupport::readAll(favorites)).array();
     EXPECT_EQ(stored.size(), 0);
-    EXPECT_EQ(eval("dictDataforWorker[\"gpuIndex\"]").toInt(), eval("gpuIndex").toInt());
+    EXPECT_EQ(gpuPage("cardRequest({})[\"gpuIndex\"]").toInt(), eval("gpuIndex").toInt());
 
     // A failed write reaches the page as the failure notice.
     sim->failWriteOffset(0x01, ADLX_FAIL);
@@ -464,8 +469,8 @@ TEST_F(PagesE2E, LightingTheFileCouldNotKeepIsShownAsTheCardHoldsIt)
     // Pressing the switch again asks for "on", not for the "off" the card has.
     sim->clearWrites();
     gpuPage("toggleOnOff()");
+    EXPECT_EQ(worker->lastRequestReceived().value("on_off").toInt(), 1);
     serve();
-    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 1);
     EXPECT_NE(sim->registerValue(0, 0x01).at(0), 0);
 
     eval("goBack()");
@@ -1670,7 +1675,7 @@ TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
     serve();
     ASSERT_NO_FATAL_FAILURE(openCard(2));
     EXPECT_TRUE(page("cardOff").toBool());
-    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 0);
+    EXPECT_EQ(gpuPage("cardRequest({})[\"on_off\"]").toInt(), 0);
     sim->clearWrites();
     page("toggleSync()");
     serve();
@@ -1703,7 +1708,7 @@ TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
     startWindow();
     ASSERT_NO_FATAL_FAILURE(openCard(0));
     EXPECT_FALSE(page("cardOff").toBool()) << "card 2's off shown on card 0";
-    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 1);
+    EXPECT_EQ(gpuPage("cardRequest({})[\"on_off\"]").toInt(), 1);
     sim->clearWrites();
     page("toggleSync()");
     serve();
@@ -1711,7 +1716,7 @@ TEST_F(PagesE2E, OnOffAndSyncStayWithTheirCard)
     EXPECT_TRUE(lastWrite(0, 0x01).empty()) << "Sync on card 0 wrote its mode (switched it off)";
     page("chooseCard(1)");
     EXPECT_TRUE(page("cardOff").toBool()) << "card 2's off was lost";
-    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 0);
+    EXPECT_EQ(gpuPage("cardRequest({})[\"on_off\"]").toInt(), 0);
 
     // That sync is card 0's last action, not card 2's stored record.
     startWindow();
@@ -1743,7 +1748,7 @@ TEST_F(PagesE2E, CardLeftOffStaysOffWhenAnotherCardChangedAfterIt)
     ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_NO_FATAL_FAILURE(openGpuCard(2));
     EXPECT_TRUE(gpuPage("cardOff").toBool()) << "card 2's off was lost";
-    EXPECT_EQ(eval("dictDataforWorker[\"on_off\"]").toInt(), 0);
+    EXPECT_EQ(gpuPage("cardRequest({})[\"on_off\"]").toInt(), 0);
     gpuPage("chooseCard(0)");
     EXPECT_FALSE(gpuPage("cardOff").toBool());
     EXPECT_EQ(gpuPage("currentGpuMode").toInt(), 3);
@@ -1756,7 +1761,7 @@ TEST_F(PagesE2E, CardLeftOffStaysOffWhenAnotherCardChangedAfterIt)
     gpuPage("toggleSync()");
     serve();
     gpuPage("toggleOnOff()");
-    EXPECT_EQ(eval("dictDataforWorker[\"selectedMode\"]").toInt(), 4) << "card 2 back on in its own effect";
+    EXPECT_EQ(worker->lastRequestReceived().value("selectedMode").toInt(), 4) << "card 2 back on in its own effect";
 }
 
 // Each card shows its own effect and colour, in the card selector, on page
@@ -2012,54 +2017,144 @@ int effectCode(int effect)
 
 } // namespace
 
-// Every control of the card page that sends a request, clicked twice and
-// then beside another control before the worker (on its own thread) answered
-// any of them: once the replies are in, the page, card 0's registers and the
-// stored record agree, and again after a restart.
+// Every control of the card page that sends a request (effect tiles, colour
+// area, hex field, Default, both sliders, on/off, sync, the favourites, the
+// card selector and the carousel), clicked twice and beside another control
+// (a card switch too) before the worker answered, as a user meets it: the
+// worker on its own thread, inside a slow card whose bus answers only when
+// the row lets it. Some rows let an answer through between clicks, or have
+// the card refuse one, so a reply reaches the page after the user changed
+// something else or chose the other card. Once the replies are in, the page,
+// both cards' registers and their stored records agree, and again after a
+// restart. Each row starts on the window the last row's restart left, so one
+// start serves two rows.
 TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFileAgree)
 {
-    // A slider that is greyed takes no drag: it is moved only when enabled.
-    const struct {
-        const char *control;
-        const char *first;
-        const char *second;
-        const char *setup;
-        const char *refused = nullptr;  // the notice the second click earns, if any
-    } rows[] = {
-        {"effect tile", "p.clickEffectTile(5)", "p.clickEffectTile(5)", nullptr},
-        {"brightness slider", "p.brightnessSlider.enabled && (p.brightnessSlider.value = 150)",
-         "p.brightnessSlider.enabled && (p.brightnessSlider.value = 100)", nullptr},
-        {"speed slider", "p.speedSlider.enabled && (p.speedSlider.value = 40)",
-         "p.speedSlider.enabled && (p.speedSlider.value = 20)", nullptr},
-        {"colour area", "p.takePickedColor(1 / 3, 1, 1)", "p.takePickedColor(2 / 3, 1, 1)", nullptr},
-        {"hex field", "p.hexAccepted(\"3366CC\")", "p.hexAccepted(\"3366CC\")", nullptr},
-        {"default button", "p.clickDefault()", "p.clickDefault()", nullptr},
-        {"on/off switch", "p.toggleOnOff()", "p.toggleOnOff()", nullptr},
-        {"sync switch", "p.toggleSync()", "p.toggleSync()", nullptr},
-        {"favourite tile", "p.chooseFavorite(0)", "p.chooseFavorite(0)", nullptr},
-        {"add favourite", "p.addFavorite()", "p.addFavorite()", nullptr},
-        // The second delete names a favourite the first removed: nothing else is deleted.
-        {"delete favourite", "p.deleteFavorite()", "p.deleteFavorite()", "p.chooseFavorite(0)",
-         "is no longer stored there: nothing was deleted."},
+    struct Row {
+        std::string name;
+        std::vector<std::string> steps;  // page calls, "answer", "answers", "refuse <register>", "expect <js>"
+        const char *notice = nullptr;    // the notice the row ends with ("" any), if any
+        const char *setup = nullptr;     // served before the row, the card answering at once
     };
-    // Another control, or another card chosen while the answers are on their way.
-    const char *beside[] = {"p.clickEffectTile(2)", "p.toggleSync()", "p.toggleOnOff()",
-                            "p.brightnessSlider.enabled && (p.brightnessSlider.value = 77)", "p.chooseCard(1)"};
+    std::vector<Row> rows;
+    {
+        // A slider that is greyed takes no drag: it is moved only when enabled.
+        const struct {
+            const char *control;
+            const char *first;
+            const char *second;
+            const char *setup;
+            const char *refused = nullptr;  // the notice the second click earns, if any
+        } controls[] = {
+            {"effect tile", "p.clickEffectTile(5)", "p.clickEffectTile(5)", nullptr},
+            {"brightness slider", "p.brightnessSlider.enabled && (p.brightnessSlider.value = 150)",
+             "p.brightnessSlider.enabled && (p.brightnessSlider.value = 100)", nullptr},
+            {"speed slider", "p.speedSlider.enabled && (p.speedSlider.value = 40)",
+             "p.speedSlider.enabled && (p.speedSlider.value = 20)", nullptr},
+            {"colour area", "p.takePickedColor(1 / 3, 1, 1)", "p.takePickedColor(2 / 3, 1, 1)", nullptr},
+            {"hex field", "p.hexAccepted(\"3366CC\")", "p.hexAccepted(\"3366CC\")", nullptr},
+            {"default button", "p.clickDefault()", "p.clickDefault()", nullptr},
+            {"on/off switch", "p.toggleOnOff()", "p.toggleOnOff()", nullptr},
+            {"sync switch", "p.toggleSync()", "p.toggleSync()", nullptr},
+            {"favourite tile", "p.chooseFavorite(0)", "p.chooseFavorite(0)", nullptr},
+            {"add favourite", "p.addFavorite()", "p.addFavorite()", nullptr},
+            // The second delete names a favourite the first removed: nothing else is deleted.
+            {"delete favourite", "p.deleteFavorite()", "p.deleteFavorite()", "p.chooseFavorite(0)",
+             "is no longer stored there: nothing was deleted."},
+        };
+        // Another control, or another card chosen while the answers are on their way.
+        const char *beside[] = {"p.clickEffectTile(2)", "p.toggleSync()", "p.toggleOnOff()",
+                                "p.brightnessSlider.enabled && (p.brightnessSlider.value = 77)", "p.chooseCard(1)"};
+        for (size_t r = 0; r < std::size(controls); ++r) {
+            const auto &c = controls[r];
+            for (const char *other : {beside[r % 4], beside[4]})
+                rows.push_back({std::string(c.control) + ", twice, then " + other, {c.first, c.second, other},
+                                c.refused, c.setup});
+        }
+    }
+    const char *refusedAnswer = "";
+    const std::vector<Row> replyRows = {
+        {"two slider moves, the first answered, then a tile",
+         {"p.brightnessSlider.value = 150", "p.brightnessSlider.value = 100", "answer",
+          "expect p.busy", "expect p.currentGpuMode === 3 && p.brightnessSlider.value === 100",
+          "p.clickEffectTile(2)", "answer", "expect p.busy"}},
+        {"two slider moves, the card refuses the first",
+         {"p.brightnessSlider.value = 200", "p.brightnessSlider.value = 60", "refuse 1", "answer",
+          "expect p.busy && p.brightnessSlider.value === 60", "answer",
+          "expect p.brightnessSlider.value === 60 && p.rememberedEffect(0)['brightness_value'] === 60"},
+         refusedAnswer},
+        {"two slider moves, the card refuses the second",
+         {"p.brightnessSlider.value = 200", "p.brightnessSlider.value = 60", "answer", "refuse 1", "answer",
+          "expect p.brightnessSlider.value === 200 && p.rememberedEffect(0)['brightness_value'] === 200"},
+         refusedAnswer},
+        {"two slider moves on card 0, the first answered, card 2 chosen before the second",
+         {"p.brightnessSlider.value = 200", "p.brightnessSlider.value = 150", "answer", "p.chooseCard(1)",
+          "answer", "expect p.currentGpuMode === 6", "p.brightnessSlider.value = 90",
+          "p.chooseCard(0)", "expect p.currentGpuMode === 3 && p.brightnessSlider.value === 150"}},
+        {"a slider move on card 0 refused while card 2 is shown",
+         {"p.brightnessSlider.value = 200", "p.brightnessSlider.value = 210", "p.chooseCard(1)", "refuse 1", "answer",
+          "expect p.currentGpuMode === 6", "answer", "p.chooseCard(0)", "expect p.brightnessSlider.value === 210"},
+         refusedAnswer},
+        {"card 0 answered while card 2 is shown, then card 2's own move refused",
+         {"p.brightnessSlider.value = 200", "p.chooseCard(1)", "p.brightnessSlider.value = 50",
+          "p.brightnessSlider.value = 40", "answer", "refuse 1", "answer", "refuse 1", "answer",
+          "expect p.currentGpuMode === 6 && p.brightnessSlider.value !== 40"},
+         refusedAnswer},
+        // Drags on the window itself: each drag sends several values
+        // before the first answer.
+        {"the brightness slider dragged, then the speed slider dragged",
+         {"drag brightnessSlider 0.9 0.3", "expect p.requestsOut.length >= 2", "drag speedSlider 0.5 0.8", "answer",
+          "expect p.busy", "p.clickEffectTile(6)"}},
+        {"the brightness slider dragged, its first value refused, then the other card",
+         {"drag brightnessSlider 0.2 0.7", "expect p.requestsOut.length >= 2", "refuse 1", "answer", "p.chooseCard(1)",
+          "drag brightnessSlider 0.6 0.1"},
+         refusedAnswer},
+        {"sync on, then the other card chosen and given an effect twice",
+         {"p.toggleSync()", "p.chooseCard(1)", "p.clickEffectTile(5)", "p.clickEffectTile(5)", "p.chooseCard(0)"}},
+        {"sync on refused, then a tile",
+         {"p.toggleSync()", "refuse 18", "answer", "expect !p.syncOn", "p.clickEffectTile(7)"}, refusedAnswer},
+        {"off refused beside on",
+         {"p.toggleOnOff()", "p.toggleOnOff()", "p.clickEffectTile(4)", "refuse 1", "answer"}, refusedAnswer},
+        {"a favourite refused, then chosen again beside the other card",
+         {"p.chooseFavorite(0)", "p.chooseFavorite(0)", "refuse 1", "answer", "p.chooseCard(1)", "p.clickEffectTile(8)"},
+         refusedAnswer},
+        {"the card selector twice beside a tile on each card",
+         {"p.clickEffectTile(8)", "p.chooseCard(1)", "p.clickEffectTile(7)", "p.chooseCard(0)", "p.chooseCard(1)",
+          "p.brightnessSlider.value = 120", "answer", "p.chooseCard(0)", "p.speedSlider.value = 10"}},
+        {"Default beside the hex field, an answer between",
+         {"p.hexAccepted(\"00FF00\")", "p.clickDefault()", "answer", "p.hexAccepted(\"0000FF\")",
+          "p.hexAccepted(\"0000FF\")"}},
+        {"favourites added twice, one chosen and deleted twice",
+         {"p.addFavorite()", "p.addFavorite()", "answers", "p.chooseFavorite(2)", "p.deleteFavorite()",
+          "p.deleteFavorite()"},
+         "is no longer stored there: nothing was deleted."},
+        // Back to the carousel with a request out, the other card entered
+        // and changed twice before its answers, then back again.
+        {"the other card entered from the carousel",
+         {"p.brightnessSlider.value = 150", "goBack()", "answers", "enter(2)", "p.clickEffectTile(4)",
+          "p.clickEffectTile(4)", "p.brightnessSlider.value = 70", "answer", "goBack()", "answers", "enter(0)",
+          "p.toggleSync()", "p.toggleSync()", "p.chooseCard(1)"}},
+    };
+    rows.insert(rows.end(), replyRows.begin(), replyRows.end());
 
     // What the page shows of each card (chosen in the selector) against what
     // the card and its record hold: card 0 keeps sync at 0x12 and its colour
     // at 0x0E, card 2 keeps sync at 0x04 (which every effect clears) and its
-    // colour at 0x30.
+    // colour at 0x30. A record holds the card's own keys only.
     const struct {
         int pos, index, syncReg, colourReg;
     } cardsShown[] = {{0, 0, 0x12, 0x0E}, {1, 2, 0x04, 0x30}};
-    const auto agree = [&](const std::string &when, const char *refused) {
+    const QStringList recordKeys = {"Control", "selectedMode", "gpuIndex", "gpuKey", "on_off", "SyncMotherboard",
+                                    "brightness_value", "speed_value", "r_color", "g_color", "b_color",
+                                    "requestId", "RESULTS", "NotKept", "Refused"};
+    const auto agree = [&](const std::string &when, const char *notice) {
         SCOPED_TRACE(when);
         EXPECT_FALSE(gpuPage("busy").toBool());
-        EXPECT_EQ(gpuPage("failedNotice.visible").toBool(), refused != nullptr)
+        EXPECT_EQ(gpuPage("failedNotice.visible").toBool(), notice != nullptr)
             << gpuPage("failedNotice.message").toString().toStdString();
-        if (refused) {
-            EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains(QLatin1String(refused)));
+        if (notice) {
+            EXPECT_TRUE(gpuPage("failedNotice.message").toString().contains(QLatin1String(notice)))
+                << gpuPage("failedNotice.message").toString().toStdString();
         }
         const QJsonArray stored = QJsonDocument::fromJson(
             testsupport::readAll(platform::appDataDir() + "/GPU/userFavoriteData.json")).array();
@@ -2082,6 +2177,8 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
             ASSERT_EQ(mode.size(), 3u);
             EXPECT_EQ(sync.at(0), synced ? 1 : 0) << "sync on the card";
             const QJsonObject record = cardRecord(card.index);
+            for (const QString &key : record.keys())
+                EXPECT_TRUE(recordKeys.contains(key)) << "the record keeps " << key.toStdString();
             EXPECT_EQ(record.value("SyncMotherboard").toInt(), synced ? 1 : 0) << "sync in the file";
             EXPECT_EQ(record.value("on_off").toInt(1), off ? 0 : 1) << "on/off in the file";
             if (off) {
@@ -2099,52 +2196,133 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
         }
     };
 
-    // Each control beside one of the others in turn, and beside a card change.
-    for (size_t r = 0; r < std::size(rows); ++r) {
-        const auto &row = rows[r];
-        for (const char *other : {beside[r % 4], beside[4]}) {
-            const std::string name = std::string(row.control) + ", twice, then " + other;
-            SCOPED_TRACE(name);
-            QDir(platform::appDataDir() + "/GPU").removeRecursively();
-            sim = std::make_shared<platform::SimulatedAdlx>();
-            platform::installAdlxBackend(sim);
-            ASSERT_NO_FATAL_FAILURE(startWindow());
-            ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
-            gpuPage("chooseCard(1)");
-            gpuPage("clickEffectTile(6)");  // card 2 Blink
+    // As a user clicks: the page's own handlers (p the page), the window's
+    // Back, and enter(i) for the card with index i in the carousel.
+    const auto click = [&](const std::string &js) {
+        return eval(QStringLiteral("(function(p, enter) { return %1 })(dynamicPageGPU.item, function(g) {"
+                                   " for (var i = 0; i < mainPathViewModel.count; ++i) {"
+                                   "  var it = mainPathViewModel.get(i);"
+                                   "  if (it.deviceType === 1 && devices_Info[it.recordIndex]['GPUindex'] == g)"
+                                   "   { chooseDevice(i); return true } } return false })")
+                        .arg(QString::fromStdString(js)));
+    };
+    // Both cards lit, unsynced, card 2 in Blink and card 0 (shown) in
+    // Breathing, one favourite, none chosen: served at once.
+    const auto startingState = [&] {
+        for (int pos : {1, 0}) {
+            gpuPage(QStringLiteral("chooseCard(%1)").arg(pos).toLatin1().constData());
+            if (gpuPage("syncOn").toBool())
+                gpuPage("toggleSync()");
             serve();
-            gpuPage("chooseCard(0)");
-            gpuPage("clickEffectTile(3)");  // card 0 Breathing
+            if (gpuPage("cardOff").toBool())
+                gpuPage("toggleOnOff()");
             serve();
+            gpuPage(pos == 1 ? "clickEffectTile(6)" : "clickEffectTile(3)");
+            serve();
+        }
+        while (gpuPage("favoriteList().length").toInt() > 1) {
+            gpuPage("chosenFavorite = 0");
+            gpuPage("deleteFavorite()");
+            serve();
+        }
+        if (gpuPage("favoriteList().length").toInt() == 0) {
             gpuPage("addFavorite()");
             serve();
-            gpuPage("clearFavoriteSelection()");
-            // As a user clicks: the page's own handlers, p the page.
-            const auto click = [&](const char *js) {
-                eval(QStringLiteral("(function(p){ return %1 })(dynamicPageGPU.item)").arg(QLatin1String(js)));
-            };
-            if (row.setup) {
-                click(row.setup);
-                serve();
-            }
-
-            click(row.first);
-            click(row.second);
-            click(other);
-            // The worker serves them on its thread; the answers wait until
-            // all are served, then the window takes them.
-            for (int i = 0; i < 16 && worker->requestPending(); ++i)
-                turnOnWorkerThread();
-            takeReplies();
-            serve();
-            agree("after the replies", row.refused);
-
-            eval("goBack()");
-            serve();
-            ASSERT_NO_FATAL_FAILURE(startWindow());
-            ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
-            agree("after a restart", nullptr);
         }
+        gpuPage("clearFavoriteSelection()");
+        gpuPage("failedNotice.visible = false");
+    };
+
+    ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startingState();
+        if (row.setup) {
+            click(row.setup);
+            serve();
+        }
+        // The worker on its own thread; both cards answer only when let.
+        sim->setSlowBus(0, true);
+        sim->setSlowBus(2, true);
+        worker->start();
+        int passed = sim->sessionsOpened();
+        const auto idle = [&] { return !worker->requestPending() && worker->waitingForArrival(); };
+        // The card answers the request it holds (its registers refuse
+        // writes to `refused`, if set): the worker goes on to the next one,
+        // held again at the card, or waits for one; the window takes the replies.
+        const auto answer = [&](int refused) {
+            int held = 0;
+            ASSERT_TRUE(testsupport::waitUntil([&] { held = sim->heldSession(); return held > passed || idle(); }));
+            if (held > passed) {
+                if (refused >= 0)
+                    sim->failWriteOffset(refused, ADLX_FAIL);
+                sim->releaseHeldSession();
+                passed = held;
+                ASSERT_TRUE(testsupport::waitUntil([&] { return sim->heldSession() > passed || idle(); }));
+                if (refused >= 0)
+                    sim->failWriteOffset(refused, ADLX_OK);
+            }
+            takeReplies();
+        };
+        int refuse = -1;
+        for (const std::string &step : row.steps) {
+            if (step == "answer") {
+                answer(refuse);
+                refuse = -1;
+            } else if (step == "answers") {
+                for (int i = 0; i < 16 && !(idle() && sim->heldSession() == 0); ++i)
+                    answer(-1);
+                takeReplies();
+            } else if (step.rfind("refuse ", 0) == 0) {
+                refuse = std::stoi(step.substr(7));
+            } else if (step.rfind("drag ", 0) == 0) {
+                // "drag <slider> <from> <to>": the user's own drag on the
+                // window, between two places of the track (0 to 1): a value
+                // on the press, more on the way, the mask up meanwhile.
+                std::istringstream in(step.substr(5));
+                std::string name;
+                double from = 0, to = 0;
+                in >> name >> from >> to;
+                auto *window = qobject_cast<QQuickWindow *>(root);
+                ASSERT_TRUE(window);
+                if (!window->isExposed()) {
+                    window->show();
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+                }
+                auto *slider = root->findChild<QQuickItem *>(QString::fromStdString(name));
+                ASSERT_TRUE(slider);
+                const auto at = [&](double f) {
+                    return slider->mapToScene(QPointF(slider->property("leftPadding").toReal()
+                                                          + f * slider->property("availableWidth").toReal(),
+                                                      slider->height() / 2))
+                        .toPoint();
+                };
+                QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(from));
+                QTest::mouseMove(window, at((from + to) / 2));
+                QTest::mouseMove(window, at(to));
+                QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at(to));
+            } else if (step.rfind("expect ", 0) == 0) {
+                EXPECT_TRUE(click(step.substr(7)).toBool()) << step;
+            } else {
+                click(step);
+            }
+        }
+        // The cards answer at once now; until the window has taken every
+        // reply and the worker waits for more.
+        sim->setSlowBus(0, false);
+        sim->setSlowBus(2, false);
+        int quiet = 0;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            quiet = idle() && !gpuPage("busy").toBool() ? quiet + 1 : 0;
+            return quiet >= 3;
+        }));
+        agree("after the replies", row.notice);
+        worker->stopThread();
+        ASSERT_TRUE(worker->wait(30000));
+
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(openGpuCard(0));
+        agree("after a restart", nullptr);
     }
 }
 

@@ -15,8 +15,6 @@ Item {
     property var dictDataforMouseWorker: ({ "runFunction": -1, "currentHID_Path": "/dev/hidraw-sim0",
                                             "Vendor_ID": "2DBF", "Product_ID": "5038", "Usage_Page": "FF00",
                                             "Usage": "0" })
-    property var dictDataforBackgroundWorker: ({ "runFunction": -1 })
-    property var dictDataforKeyboardHook: ({ "Control": -1 })
     property var mouseFunctionSettings: ({ "runFunction": 199, "currentHID_Path": "", "launch": -1,
                                            "software_path": "", "webside_path": "",
                                            "keyboard_func": ["", ""], "currentButton": 0 })
@@ -33,6 +31,19 @@ Item {
     property int updateMouseDPI: 0
     property bool maskShown: false
 
+    property string currentMouseUUID: ""
+    // The window's listener request: the mode and the shown mouse.
+    function listenerRequest(control) {
+        var d = { "Control": control }
+        if (control === 2) {
+            d["currentHID_Path"] = dictDataforMouseWorker["currentHID_Path"]
+            d["vendor_id"] = dictDataforMouseWorker["Vendor_ID"]
+            d["product_id"] = dictDataforMouseWorker["Product_ID"]
+            d["qStr_MCU_UUID"] = currentMouseUUID
+            d["mouseProfile"] = profile_No
+        }
+        return d
+    }
     property int requestSerial: 0
     function sendToWorker(map) {
         requestSerial += 1

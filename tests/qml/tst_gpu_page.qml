@@ -94,7 +94,7 @@ TestCase {
         compare(entry["selectedMode"], 15)
         compare(entry["gpuIndex"], 3)
         compare(entry["on_off"], 1)
-        compare(win.dictDataforBackgroundWorker["CurrentGPUIndex"], 3)
+        compare(win.listenerRequest(1)["CurrentGPUIndex"], 3)
         wait(0)
         orvanta_worker.clearRequests()
         orvanta_worker.emitReply({ "Control": 1, "selectedMode": 15, "RESULTS": 1, "GPU_favoriteList": [] })
@@ -162,7 +162,7 @@ TestCase {
         compare(page.cardPicture.source.toString(), "qrc:/rgb_icon/04_Other/T63W/GPU_T63W_1.png")
         page.nextPerspective()
         compare(page.cardPicture.source.toString(), "qrc:/rgb_icon/04_Other/T63W/GPU_T63W_2.png")
-        compare(win.dictDataforBackgroundWorker["CurrentGPUIndex"], 4)
+        compare(win.listenerRequest(1)["CurrentGPUIndex"], 4)
     }
 
     function test_doubleBlinkPreviewBlinksThreeTimesThenPauses() {
@@ -260,7 +260,7 @@ TestCase {
         page.chooseCard(0)
         verify(page.cardOff)
         verify(page.lightingOverlay.active)
-        compare(win.dictDataforWorker["on_off"], 0)
+        compare(page.cardRequest({})["on_off"], 0)
     }
 
     function test_syncGreysAndRestores() {
@@ -444,7 +444,7 @@ TestCase {
         favouriteReply(1, favs)
         compare(win.saveFavoriteDict.length, 6)
         compare(win.saveFavoriteDict[2]["name"], "4 x")
-        compare(win.dictDataforWorker["gpuIndex"], 3, "the favourite's position does not stay in the map")
+        compare(page.cardRequest({})["gpuIndex"], 3, "the favourite's position does not ride along")
         verify(!page.colorOverlay.active)
         verify(child("addFavoriteButton").visible)
         page.chooseFavorite(0)
@@ -526,7 +526,7 @@ TestCase {
         verify(page.cardOff)
         verify(page.syncOn)
         verify(page.lightingOverlay.active)
-        compare(win.dictDataforWorker["on_off"], 0)
+        compare(page.cardRequest({})["on_off"], 0)
     }
 
     function test_hardwareMonitorOpensAndClosesTheListener() {

@@ -192,7 +192,7 @@ TestCase {
         background_listen.emitReply({ "Control": 2, "function": "", "ErrorOpenDevice": 1 })
         compare(orvanta_worker.lastRequest["Control"], 0)
         verify(!win.connectError)
-        compare(win.dictDataforBackgroundWorker["ErrorOpenDevice"], 0)
+        compare(win.listenerRequest(2)["ErrorOpenDevice"], undefined, "the next listener request carries no error")
         compare(win.mainPathViewModel.count, 0)
         compare(win.devices_Info.length, 0)
         compare(win.device_index, -1)

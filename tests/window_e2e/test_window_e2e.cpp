@@ -192,8 +192,7 @@ TEST_F(WindowE2E, UpdateProgressAfterAFailedRequestIsNoFailure)
     eval("visible = true");
     publishInstaller("25.03.01");
     // A graphics-card request that fails ...
-    eval("(function(){ dictDataforWorker['Control'] = 1; dictDataforWorker['selectedMode'] = 16;"
-         " dictDataforWorker['on_off'] = 1; sendToWorker(dictDataforWorker) })()");
+    eval("sendToWorker({ 'Control': 1, 'selectedMode': 16, 'on_off': 1 })");
     serve();
     ASSERT_EQ(repliesWithControl(1).size(), 1);
     ASSERT_EQ(repliesWithControl(1).first().value("RESULTS").toInt(), -1);

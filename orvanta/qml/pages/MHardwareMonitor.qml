@@ -18,10 +18,7 @@ Item {
         opened = true
         root.backButton.visible = false
         background_listen.start()
-        root.dictDataforBackgroundWorker["Control"] = 1
-        if (root.dictDataforBackgroundWorker["CurrentGPUIndex"] === undefined)
-            root.dictDataforBackgroundWorker["CurrentGPUIndex"] = root.gpuIndex
-        background_listen.receiveDataFromQML(root.dictDataforBackgroundWorker)
+        background_listen.receiveDataFromQML(root.listenerRequest(1))
     }
 
     function close() {

@@ -5,8 +5,8 @@ import "../components/gpu"
 import "../js/gpuLogic.js" as GpuLogic
 
 // Page of one graphics card: lighting controls with a preview, the card
-// selector, favourites, motherboard sync and the hardware monitor. The
-// request map and most of the state are the main window's (`root`).
+// selector, favourites, motherboard sync and the hardware monitor. Most of
+// the state is the main window's (`root`); each request is built afresh.
 Item {
     id: page
     objectName: "pageGPU"
@@ -111,11 +111,20 @@ Item {
     function cardSync(pos) {
         return gpuSyncStatus.length > pos && gpuSyncStatus[pos] === 1 ? 1 : 0
     }
-    // The shown card's own on/off and sync go into the long-lived request
-    // map and the switch: another card's must not ride along.
+    // The switch shows the shown card's own sync, never another card's.
     function showCardState() {
-        root.dictDataforWorker["on_off"] = cardOff ? 0 : 1
         root.syncControl = cardSync(cardPos)
+    }
+    // A lighting request of the card shown, built afresh: the card's index,
+    // its own on/off and sync, then this request's keys. Nothing of an
+    // earlier request (another card's sync, a favourite's name) rides along
+    // into this one or into the record the worker stores from it.
+    function cardRequest(keys) {
+        var d = { "Control": 1, "gpuIndex": root.gpuIndex, "on_off": cardOff ? 0 : 1,
+                  "SyncMotherboard": cardSync(cardPos) }
+        for (var k in keys)
+            d[k] = keys[k]
+        return d
     }
     // What each card holds as its replies said, by card position: the look
     // "on" brings back and its on/off. A refused request puts this back once
@@ -258,19 +267,11 @@ Item {
     function run_Apply_Button(effect, index, brightness, speed, r, g, b) {
         keepLookBefore()
         showLoading()
-        var d = root.dictDataforWorker
         root.selectedMode = effect
-        d["selectedMode"] = effect
-        d["gpuIndex"] = index
-        d["brightness_value"] = brightness
-        d["speed_value"] = speed
-        d["r_color"] = r
-        d["g_color"] = g
-        d["b_color"] = b
-        d["Control"] = 1
         root.brightness_value = brightness
         root.speed_value = speed
-        sendCardRequest(d)
+        sendCardRequest(cardRequest({ "selectedMode": effect, "gpuIndex": index, "brightness_value": brightness,
+                                      "speed_value": speed, "r_color": r, "g_color": g, "b_color": b }))
         restartPreview(effect)
         var list = saveGpuOnOffStatus.slice()
         list[cardPos] = { "selectedMode": effect, "gpuIndex": index, "brightness_value": brightness,
@@ -337,58 +338,46 @@ Item {
         run_Apply_Button(1, root.gpuIndex, 255, 80, 255, 0, 0)
     }
 
-    function fillLightingKeys(d, effect) {
-        d["selectedMode"] = effect
-        d["gpuIndex"] = root.gpuIndex
-        d["brightness_value"] = sliderBrightness()
-        d["speed_value"] = sliderSpeed()
-        d["r_color"] = root.r_colorGPU
-        d["g_color"] = root.g_colorGPU
-        d["b_color"] = root.b_colorGPU
-        d["SyncMotherboard"] = root.syncControl
-        d["Control"] = 1
+    // The switches' request: the controls' look with the effect and the
+    // switch's own keys.
+    function lightingRequest(effect, keys) {
+        var d = cardRequest({ "selectedMode": effect, "brightness_value": sliderBrightness(), "speed_value": sliderSpeed(),
+                              "r_color": root.r_colorGPU, "g_color": root.g_colorGPU, "b_color": root.b_colorGPU })
+        for (var k in keys)
+            d[k] = keys[k]
+        return d
     }
     function toggleOnOff() {
-        var d = root.dictDataforWorker
         keepLookBefore()
         showLoading()
         if (!cardOff) {
             setCardOnOff(cardPos, 0)
             setCardSync(cardPos, 0)
             stopPreview()
-            fillLightingKeys(d, currentGpuMode > 0 ? currentGpuMode : 1)
-            d["on_off"] = 0
-            sendCardRequest(d)
+            sendCardRequest(lightingRequest(currentGpuMode > 0 ? currentGpuMode : 1, { "on_off": 0 }))
         } else {
             setCardOnOff(cardPos, 1)
             var m = rememberedEffect(cardPos)
             var effect = GpuLogic.isEffect(m["selectedMode"]) ? GpuLogic.toInt(m["selectedMode"], 1) : 1
             currentGpuMode = effect
-            fillLightingKeys(d, effect)
-            d["on_off"] = 1
-            sendCardRequest(d)
+            sendCardRequest(lightingRequest(effect, { "on_off": 1 }))
             restartPreview(effect)
         }
     }
     function toggleSync() {
-        var d = root.dictDataforWorker
         if (!syncOn) {
             showLoading()
             setCardSync(cardPos, 1)
             stopPreview()
-            fillLightingKeys(d, 9)
-            d["SyncMotherboard"] = 1
             root.selectedMode = 9
-            sendCardRequest(d)
+            sendCardRequest(lightingRequest(9, { "SyncMotherboard": 1 }))
         } else {
             // Masked as every lighting request: a tile clicked before the
             // answer would be sent on a card still synced.
             showLoading()
             setCardSync(cardPos, 0)
-            fillLightingKeys(d, 10)
-            d["SyncMotherboard"] = 0
             root.selectedMode = 10
-            sendCardRequest(d)
+            sendCardRequest(lightingRequest(10, { "SyncMotherboard": 0 }))
             // The card goes back to the effect it had before Sync.
             restartPreview(GpuLogic.isEffect(currentGpuMode) ? currentGpuMode : 1)
         }
@@ -446,18 +435,11 @@ Item {
         if (i < 0 || i >= list.length)
             return
         showLoading()
-        var d = root.dictDataforWorker
-        d["Control"] = 1
-        d["selectedMode"] = 14
-        d["gpuIndex"] = i
-        // The worker deletes only the favourite shown at that place.
-        d["favoriteName"] = String(list[i]["name"] === undefined ? "" : list[i]["name"])
-        sendCardRequest(d)
-        // The favourite's position must not ride along as the card index of
-        // later requests built on this long-lived map.
-        d["gpuIndex"] = root.gpuIndex
-        d["selectedMode"] = currentGpuMode > 0 ? currentGpuMode : 1
-        delete d["favoriteName"]
+        // "gpuIndex" is the favourite's place here, and the worker deletes
+        // only the favourite shown at that place. A favourites request asks
+        // for "on" ("on_off" 0 would switch the card off in its place).
+        sendCardRequest({ "Control": 1, "selectedMode": 14, "gpuIndex": i, "on_off": 1,
+                          "favoriteName": String(list[i]["name"] === undefined ? "" : list[i]["name"]) })
     }
     // The tiles follow the list the worker stored, after an add or a delete
     // whether it succeeded or not.
@@ -516,9 +498,7 @@ Item {
             return
         showSyncInfo = false
         root.gpuIndex = GpuLogic.toInt(root.realGPUindex[pos], 0)
-        root.dictDataforWorker["gpuIndex"] = root.gpuIndex
         showCardState()
-        root.dictDataforBackgroundWorker["CurrentGPUIndex"] = root.gpuIndex
         view = 1
         refreshSelector()
         applyClassNames()

@@ -80,19 +80,9 @@ Item {
         return root.sendToWorker(d)
     }
     function sendListenerRequest() {
-        var bg = root.dictDataforBackgroundWorker
-        bg["Control"] = 2
-        bg["currentHID_Path"] = root.dictDataforMouseWorker["currentHID_Path"]
-        bg["qStr_MCU_UUID"] = root.currentMouseUUID
-        bg["mouseProfile"] = root.profile_No
         // The ids as hexadecimal texts, the way the listener reads them
         // (the device record's, not the reply's numbers).
-        var d = root.dictDataforMouseWorker
-        if (d["Vendor_ID"] !== undefined)
-            bg["vendor_id"] = d["Vendor_ID"]
-        if (d["Product_ID"] !== undefined)
-            bg["product_id"] = d["Product_ID"]
-        background_listen.receiveDataFromQML(bg)
+        background_listen.receiveDataFromQML(root.listenerRequest(2))
         background_listen.start()
     }
 
@@ -372,7 +362,6 @@ Item {
     // The mouse is gone.
     function connectionError() {
         root.showMaskBusy()
-        root.dictDataforBackgroundWorker["ErrorOpenDevice"] = 0
         root.connectError = false
         returnToCarousel()
     }

@@ -145,10 +145,7 @@ Item {
     }
 
     function handListener(start) {
-        var bg = root.dictDataforBackgroundWorker
-        bg["Control"] = 2
-        bg["currentHID_Path"] = hidPath()
-        background_listen.receiveDataFromQML(bg)
+        background_listen.receiveDataFromQML(root.listenerRequest(2))
         if (start)
             background_listen.start()
     }
@@ -315,9 +312,7 @@ Item {
         keyField.text = ""
         cursorTimer.start()
         background_listen.stopThread()
-        var h = root.dictDataforKeyboardHook
-        h["Control"] = 2
-        keyboardHook.receiveDataFromQML(h)
+        keyboardHook.receiveDataFromQML({ "Control": 2 })
         keyboardHook.start()
         hookStartedHere = true
     }

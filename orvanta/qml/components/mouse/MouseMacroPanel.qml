@@ -60,11 +60,7 @@ Item {
     }
 
     function handListener(control, start) {
-        var bg = root.dictDataforBackgroundWorker
-        bg["Control"] = control
-        if (control === 2)
-            bg["currentHID_Path"] = root.dictDataforMouseWorker["currentHID_Path"]
-        background_listen.receiveDataFromQML(bg)
+        background_listen.receiveDataFromQML(root.listenerRequest(control))
         if (start)
             background_listen.start()
     }
@@ -163,9 +159,7 @@ Item {
             actionsNum = 0
             requestMap()["selectMacrokey"] = 0
             root.startKeyboardHook = true
-            var h = root.dictDataforKeyboardHook
-            h["Control"] = 1
-            keyboardHook.receiveDataFromQML(h)
+            keyboardHook.receiveDataFromQML({ "Control": 1 })
             keyboardHook.start()
             hookStartedHere = true
             recording = true
