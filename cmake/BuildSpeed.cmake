@@ -8,7 +8,11 @@
 #   - the test programs' own code builds at -O1 -g1 (the sanitizer stages'
 #     level): a test file's time is mostly GCC optimising and describing
 #     GoogleTest's expanded assertions, and -O2 -g nearly doubles it; the
-#     code under test keeps the build type's level;
+#     code under test keeps the build type's level. In a sanitizer build
+#     they build at -O0 -g1: optimising the instrumented assertions made
+#     a test file three times as costly (the slowest, on one busy core:
+#     149 s at -O1, 50 s at -O0), and -O0 instruments every local, so
+#     nothing is checked less;
 #   - mold (or lld) links the programs in a fraction of the default linker's time.
 # A precompiled header shared by the test programs (ORVANTA_PCH) saved a test
 # file's parsing but not its build: a 150 MB header to load for each file,
@@ -17,7 +21,12 @@
 
 option(ORVANTA_UNITY_BUILD "Join each target's sources in batches (unity build)" ON)
 option(ORVANTA_PCH "Precompile the headers every test includes" OFF)
-set(ORVANTA_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING
+if(ORVANTA_SANITIZE)
+  set(_orvanta_test_options "-O0;-g1")
+else()
+  set(_orvanta_test_options "-O1;-g1")
+endif()
+set(ORVANTA_TEST_COMPILE_OPTIONS "${_orvanta_test_options}" CACHE STRING
   "Options for the test programs' own sources, after the build type's (empty: the build type's)")
 set(ORVANTA_LINKER "auto" CACHE STRING "Linker: auto (mold, then lld, then the default), mold, lld or default")
 

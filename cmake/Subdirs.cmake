@@ -46,6 +46,25 @@ function(orvanta_gtest)
     ARGS ${T_ARGS})
 endfunction()
 
+# The slowest tests, by their seconds in the plain build (the sanitizer
+# builds keep about the same order). CTest starts the costliest first, so a
+# long test does not start last and run alone on two cores; a build folder
+# with CTest's own record of earlier runs goes by that record instead.
+set(ORVANTA_TEST_COSTS
+  test_pages_e2e=217 test_app_window=142 test_service_safeguards=108 test_vr4172=81 test_setup_scripts=65
+  test_app_tray=43 test_app=43 test_worker_server=35 test_service_e2e=29 test_service_shared_files=28
+  test_platform_core=24 test_input_keyboard=23 test_mousepage_e2e=20 test_qml=16 test_glimdll_exit=12
+  test_input_profile_match=11 test_atomic_writers=8)
+# orvanta_test_cost(test): gives a test its cost from the table (called in
+# the folder that adds the test).
+function(orvanta_test_cost name)
+  foreach(_cost IN LISTS ORVANTA_TEST_COSTS)
+    if(_cost MATCHES "^${name}=([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endfunction()
+
 # orvanta_gtest_run(NAME test PROGRAM target LABEL label [TIMEOUT s] [ARGS ...])
 # Registers a run of a GoogleTest program with CTest (ARGS: e.g. a filter,
 # for a part of a program that needs a time limit of its own).
@@ -60,4 +79,5 @@ function(orvanta_gtest_run)
   add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} ${T_ARGS})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ORVANTA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}")
+  orvanta_test_cost(${T_NAME})
 endfunction()

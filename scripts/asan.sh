@@ -5,11 +5,21 @@
 # -O1 and no benchmarks keep the build within CI's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# --build-only builds and stops; --tests-only runs what an earlier build made
+# (scripts/test.sh builds a stage beside the tests of the stage before).
+PART=all
+case "${1:-}" in
+  --build-only) PART=build; shift ;;
+  --tests-only) PART=tests; shift ;;
+esac
 BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
+if [ "$PART" != tests ]; then
 scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DORVANTA_SANITIZE=address;undefined" -DORVANTA_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+fi
+if [ "$PART" = build ]; then exit 0; fi
 
 source scripts/test-env.sh
 # The default fast unwinder stays: with the slow one, llvmpipe's JIT code
@@ -22,4 +32,5 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVE
 # two blocks at exit from a library it has already unloaded, so no
 # suppression can name them: there, memory errors and undefined behaviour
 # are checked, leaks are not.
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$BUILD_DIR" --output-on-failure -R '^test_app' "$@"
+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$BUILD_DIR" --output-on-failure \
+  -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" -R '^test_app' "$@"

@@ -66,7 +66,8 @@ cat >"$tmp/bin/ctest" <<'EOF'
 echo "ctest $*" >>"$CMAKE_LOG"
 EOF
 printf '#!/usr/bin/env bash\nexit 0\n' >"$tmp/bin/xdpyinfo"
-printf '#!/usr/bin/env bash\nexec sleep 60\n' >"$tmp/bin/Xvfb"
+# Names its display on -displayfd's descriptor once it listens, as the real one does.
+printf '#!/usr/bin/env bash\necho 99 >&3\nexec sleep 60\n' >"$tmp/bin/Xvfb"
 chmod +x "$tmp/bin/cmake" "$tmp/bin/ctest" "$tmp/bin/xdpyinfo" "$tmp/bin/Xvfb"
 export CMAKE_LOG="$tmp/cmake.log"
 configures() { grep -c -- "^-S " "$CMAKE_LOG" || true; }
@@ -99,4 +100,53 @@ chmod +x "$tmp/f/bin/fuzz_hid_descriptor"
 CMAKE_BUILD_PARALLEL_LEVEL=2 FUZZ_BUILD_DIR="$tmp/f" PATH="$tmp/bin:$PATH" \
   bash "$src/scripts/fuzz.sh" hid_descriptor 1 >/dev/null || fail "fuzz.sh exit $?"
 grep -q -- "--build $tmp/f -j2 --target fuzz_hid_descriptor" "$CMAKE_LOG" || fail "fuzz.sh ran: $(cat "$CMAKE_LOG")"
+
+# With the sanitizer stages: each stage's build runs beside the tests of the
+# stage before (the stand-in plain CTest waits for the ASan build to start,
+# the ASan CTest for the TSan build), a stage's tests run only once its
+# build has ended, and the build's output is shown after the tests.
+cat >"$tmp/bin/cmake" <<'EOF'
+#!/usr/bin/env bash
+echo "$*" >>"$CMAKE_LOG"
+if [ "$1" = -S ]; then mkdir -p "$4" && touch "$4/build.ninja" "$4/CMakeCache.txt"; exit 0; fi
+stage=$(basename "$2")
+echo "$$" >"$STAGE_DIR/$stage.pid"
+touch "$STAGE_DIR/$stage.started"
+echo "built $stage"
+if [ "$stage" = "$FAIL_BUILD" ]; then echo "compile error in $stage" >&2; exit 3; fi
+if [ "$stage" = "$HANG_BUILD" ]; then exec sleep 120; fi
+echo "end of build $stage" >>"$CMAKE_LOG"
+EOF
+cat >"$tmp/bin/ctest" <<'EOF'
+#!/usr/bin/env bash
+stage=$(basename "$2")
+echo "ctest $stage" >>"$CMAKE_LOG"
+wait_for() { for _ in $(seq 1 300); do [ -e "$1" ] && return 0; sleep 0.1; done; echo "never: $1" >>"$CMAKE_LOG"; return 1; }
+case "$stage" in
+  b) wait_for "$STAGE_DIR/a.started" || exit 1; [ "$FAIL_PLAIN" = 1 ] && exit 8 ;;
+  a) case " $* " in *" -E ^test_app "*) wait_for "$STAGE_DIR/t.started" || exit 1 ;; esac ;;
+esac
+exit 0
+EOF
+chmod +x "$tmp/bin/cmake" "$tmp/bin/ctest"
+export STAGE_DIR="$tmp/stages"
+stages() {
+  rm -rf "$STAGE_DIR" && mkdir -p "$STAGE_DIR" && : >"$CMAKE_LOG"
+  CMAKE_BUILD_PARALLEL_LEVEL=2 SKIP_SETUP=1 BUILD_DIR="$tmp/b" ASAN_BUILD_DIR="$tmp/a" TSAN_BUILD_DIR="$tmp/t" \
+    TSAN_PROGRAM_SECONDS=0 PATH="$tmp/bin:$PATH" bash "$src/scripts/test.sh" >"$tmp/out" 2>&1
+}
+FAIL_BUILD="" HANG_BUILD="" FAIL_PLAIN=0 stages || fail "test.sh with the sanitizer stages: exit $?: $(cat "$tmp/out" "$CMAKE_LOG")"
+line() { grep -n -m1 -x "$1" "$CMAKE_LOG" | cut -d: -f1; }
+[ "$(line 'end of build a')" -lt "$(line 'ctest a')" ] && [ "$(line 'end of build t')" -lt "$(line 'ctest t')" ] \
+  && ! grep -q "^never" "$CMAKE_LOG" || fail "stages ran: $(cat "$CMAKE_LOG")"
+grep -q "built a" "$tmp/out" && grep -q "built t" "$tmp/out" || fail "the builds' output was not shown: $(cat "$tmp/out")"
+# A build that fails beside the tests fails the run, and says so.
+if FAIL_BUILD=a HANG_BUILD="" FAIL_PLAIN=0 stages; then fail "a failed ASan build passed"; fi
+grep -q "compile error in a" "$tmp/out" || fail "the failed build's output was not shown: $(cat "$tmp/out")"
+if grep -q "^ctest a" "$CMAKE_LOG"; then fail "tests ran after their build failed"; fi
+# Failed tests end the build beside them: nothing of it is left running.
+if FAIL_BUILD="" HANG_BUILD=a FAIL_PLAIN=1 stages; then fail "failed plain tests passed"; fi
+pid=$(cat "$STAGE_DIR/a.pid")
+for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fail "the build beside the failed tests runs on"; fi
 echo "PASS"
