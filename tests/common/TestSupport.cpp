@@ -123,6 +123,15 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
     return true;
 }
 
+bool waitUntilSettled(const std::function<bool()> &quiet, int timeoutMs)
+{
+    int inARow = 0;
+    return waitUntil([&] {
+        inARow = quiet() ? inARow + 1 : 0;
+        return inARow >= 3;
+    }, timeoutMs);
+}
+
 QByteArray startPrivateXvfb(QProcess &xvfb, const QStringList &extraArgs)
 {
     xvfb.start(QStringLiteral("Xvfb"),

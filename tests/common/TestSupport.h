@@ -64,6 +64,10 @@ bool writeAll(const QString &path, const QByteArray &bytes);
 // seconds to schedule a thread or start a process.
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 30000);
 
+// As waitUntil, until quiet has held at three looks in a row: a reply the
+// window takes may send another request, so one quiet look is not the end.
+bool waitUntilSettled(const std::function<bool()> &quiet, int timeoutMs = 30000);
+
 // The bound on a child's first sign of life (its first line, its first
 // file): a sanitized program or an interpreter on two busy cores may take
 // tens of seconds to get there, which is no fault of what a test checks.

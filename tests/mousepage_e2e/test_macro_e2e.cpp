@@ -217,12 +217,7 @@ TEST_F(MacroE2E, MacroClicksBeforeTheWorkerAnswersEndOnWhatTheMouseHolds)
             failSets({"refused", false, true});
     }, Qt::DirectConnection);
     auto settle = [&] {
-        int quiet = 0;
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            quiet = !worker->requestPending() && worker->waitingForArrival() ? quiet + 1 : 0;
-            return quiet >= 3;
-        }, 30000);
+        return testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); });
     };
     // Refused from click refusedFrom on.
     auto clicks = [&](const std::vector<const char *> &list, size_t refusedFrom, bool folder) {
@@ -233,8 +228,9 @@ TEST_F(MacroE2E, MacroClicksBeforeTheWorkerAnswersEndOnWhatTheMouseHolds)
             macroPanel(QString::fromLatin1(list[c]));
             if (c + 1 == refusedFrom)
                 before = eval("requestSerial").toInt();
-            if (c == 0)
+            if (c == 0) {
                 ASSERT_TRUE(mouse->waitUntilAWriteWaits(30000));
+            }
         }
         refuseAfter = before;
         mouse->letGo();

@@ -1882,12 +1882,7 @@ TEST_F(MousePageE2E, ARefusedLinkIsNotStoredByALaterRenameAndARenameSaysWhatFail
 
     worker->start();
     auto settle = [&] {
-        int quiet = 0;
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            quiet = !worker->requestPending() && worker->waitingForArrival() ? quiet + 1 : 0;
-            return quiet >= 3;
-        }, 30000);
+        return testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); });
     };
     onPage(pp + ".checkRow(" + pp + ".allAppsRawData.length - 1)");
     {
@@ -2013,8 +2008,9 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(mouse->state().sleepMinutes, 7);
              EXPECT_EQ(onPage("page.performancePanel.usbRate").toInt(), 4000);
              EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 7);
-             if (!restarted)
+             if (!restarted) {
                  EXPECT_EQ(onPage("page.performancePanel.sleepCombo.currentIndex").toInt(), 6);
+             }
          }},
         {"the eco mode twice beside the sleep delay, all refused", 2, 3,
          {"page.performancePanel.chooseEco(1)", "page.performancePanel.chooseEco(2)",
@@ -2080,10 +2076,12 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              for (const QJsonValue &v : stored) {
                  const QString where = v.toObject().value("InstallDir").toString();
                  const int linked = v.toObject().value("ProfileNum").toVariant().toInt();
-                 if (where.contains("/apps/a/"))
+                 if (where.contains("/apps/a/")) {
                      EXPECT_EQ(linked, 3) << "stored";
-                 if (where.contains("/apps/b/"))
+                 }
+                 if (where.contains("/apps/b/")) {
                      EXPECT_EQ(linked, 0) << "stored";
+                 }
              }
          }},
         {"a profile reset twice beside a switch, the second refused", 1, 0,
@@ -2197,12 +2195,7 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
             refuse(false);
     }, Qt::DirectConnection);
     auto settle = [&] {
-        int quiet = 0;
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            quiet = !worker->requestPending() && worker->waitingForArrival() ? quiet + 1 : 0;
-            return quiet >= 3;
-        }, 30000);
+        return testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); });
     };
     setForegroundSampler([] { return ForegroundAppInfo(); });
     mouse->edit([](State &s) { s.eco = 4; });
@@ -2241,8 +2234,9 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
                        .arg(QLatin1String(row.clicks[c]))
                        .arg(before.lod));
             ids.push_back(eval("requestSerial").toInt() > sent ? eval("requestSerial").toInt() : -1);
-            if (c == 0)
+            if (c == 0) {
                 ASSERT_TRUE(mouse->waitUntilAWriteWaits(30000)) << "the first click reached the mouse";
+            }
         }
         if (row.refuser != Nobody && row.refusedFrom > 0)
             refuseAfter = ids[size_t(row.refusedFrom - 1)];
@@ -2268,9 +2262,10 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
             const int last = ids.back();
             for (const QVariant &entry : log->property("log").toList()) {
                 const QVariantList e = entry.toList();
-                if (e.value(0).toInt() < last && std::find(ids.begin(), ids.end(), e.value(0).toInt()) != ids.end())
+                if (e.value(0).toInt() < last && std::find(ids.begin(), ids.end(), e.value(0).toInt()) != ids.end()) {
                     EXPECT_TRUE(e.value(1).toBool()) << "the answer to request " << e.value(0).toInt()
                                                      << " lifted the mask another request showed";
+                }
             }
         }
     }

@@ -219,6 +219,36 @@ protected:
         ASSERT_TRUE(eval("dynamicPageHeadphone.item !== null").toBool());
         serveHeadset();
     }
+    static constexpr const char *kMpImage = "MP image";
+    static constexpr const char *kMicImage = "MIC image";
+    // The download server's two headset images and their manifest, and the
+    // installed update tool made of `script`, where the window looks for them.
+    static void serveHeadsetFirmware(const QTemporaryDir &tmp, testsupport::LoopbackHttpServer &server,
+                                     const QByteArray &script)
+    {
+        ASSERT_TRUE(server.start());
+        const std::string mp = kMpImage, mic = kMicImage;
+        server.setRoute("/fw/mp.bin", {200, mp});
+        server.setRoute("/fw/mic.bin", {200, mic});
+        server.setRoute("/Ravik/latest__version_v2.json",
+                        {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
+                                  + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
+                                  + "\"}]}",
+                         true, -1, 0, "application/json"});
+        const auto sha = [](const std::string &d) {
+            return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
+        };
+        testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
+        platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
+        platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
+        platform::setSettingOverride("programDir", tmp.filePath("program"));
+        const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
+        ASSERT_TRUE(QDir().mkpath(toolFolder));
+        const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
+        ASSERT_TRUE(testsupport::writeAll(tool, script));
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
     QVariant page(const QString &js) { return eval("dynamicPageHeadphone.item." + js); }
     QString settingsPath() const { return platform::appDataDir() + "/Headphone/userSettingsData_Headphone.json"; }
     QJsonArray settingsRecords() const { return QJsonDocument::fromJson(testsupport::readAll(settingsPath())).array(); }
@@ -687,30 +717,12 @@ TEST_F(PagesE2E, HeadsetFirmwareUpdateRunsFromApplyToDone)
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    const std::string mp = "MP image", mic = "MIC image";
-    server.setRoute("/fw/mp.bin", {200, mp});
-    server.setRoute("/fw/mic.bin", {200, mic});
-    server.setRoute("/Ravik/latest__version_v2.json",
-                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
-                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
-                              + "\"}]}",
-                     true, -1, 0, "application/json"});
-    const auto sha = [](const std::string &d) {
-        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
-    };
-    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
-    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
-    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
-    platform::setSettingOverride("programDir", tmp.filePath("program"));
-    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
-    ASSERT_TRUE(QDir().mkpath(toolFolder));
-    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
     const QString argFile = tmp.filePath("tool-argument");
-    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s' \"$1\" > '" + argFile.toUtf8()
+    const QByteArray script = QByteArray("#!/bin/sh\nprintf '%s' \"$1\" > '" + argFile.toUtf8()
                                     + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
                                       "printf '45%%'\nsleep 0.1\nprintf '\\r100%%\\n'\necho 'OTA SUCCESS'\n");
-    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_NO_FATAL_FAILURE(serveHeadsetFirmware(tmp, server, script));
+    const std::string mp = kMpImage, mic = kMicImage;
 
     const int item = carouselItemOfType(3);
     ASSERT_GE(item, 0);
@@ -753,32 +765,14 @@ TEST_F(PagesE2E, HeadsetToolPercentagesFasterThanTheWindowTakesThemPileNothingUp
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    const std::string mp = "MP image", mic = "MIC image";
-    server.setRoute("/fw/mp.bin", {200, mp});
-    server.setRoute("/fw/mic.bin", {200, mic});
-    server.setRoute("/Ravik/latest__version_v2.json",
-                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
-                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
-                              + "\"}]}",
-                     true, -1, 0, "application/json"});
-    const auto sha = [](const std::string &d) {
-        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
-    };
-    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
-    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
-    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
-    platform::setSettingOverride("programDir", tmp.filePath("program"));
-    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
-    ASSERT_TRUE(QDir().mkpath(toolFolder));
-    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
     const QString argFile = tmp.filePath("tool-argument");
     // 200,000 percentages as fast as the tool can write them, then its outcome.
-    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s' \"$1\" > '" + argFile.toUtf8()
+    const QByteArray script = QByteArray("#!/bin/sh\nprintf '%s' \"$1\" > '" + argFile.toUtf8()
                                     + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
                                       "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); echo \"$((i % 100))%\"; done\n"
                                       "echo '100%'\necho 'OTA SUCCESS'\n");
-    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_NO_FATAL_FAILURE(serveHeadsetFirmware(tmp, server, script));
+    const std::string mp = kMpImage, mic = kMicImage;
 
     const int item = carouselItemOfType(3);
     ASSERT_GE(item, 0);
@@ -839,31 +833,12 @@ TEST_F(PagesE2E, HeadsetFirmwareWindowClicksBeforeTheWorkerAnswersEndOnWhatHolds
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     testsupport::LoopbackHttpServer server;
-    ASSERT_TRUE(server.start());
-    const std::string mp = "MP image", mic = "MIC image";
-    server.setRoute("/fw/mp.bin", {200, mp});
-    server.setRoute("/fw/mic.bin", {200, mic});
-    server.setRoute("/Ravik/latest__version_v2.json",
-                    {200, R"({"firmware": [{"name": "Headset-MP", "version": "8", "downloadLink": ")" + server.url("/fw/mp.bin")
-                              + R"("}, {"name": "Headset-Mic", "version": "8", "downloadLink": ")" + server.url("/fw/mic.bin")
-                              + "\"}]}",
-                     true, -1, 0, "application/json"});
-    const auto sha = [](const std::string &d) {
-        return QCryptographicHash::hash(QByteArray::fromStdString(d), QCryptographicHash::Sha256).toHex();
-    };
-    testsupport::writeAll(tmp.filePath("manifest"), sha(mp) + "  mp.bin\n" + sha(mic) + "  mic.bin\n");
-    platform::setSettingOverride("server.baseUrl", QString::fromStdString(server.url("")));
-    platform::setSettingOverride("update.manifest", tmp.filePath("manifest"));
-    platform::setSettingOverride("programDir", tmp.filePath("program"));
-    const QString toolFolder = tmp.filePath("program/setupFile/headphone/FW_Update");
-    ASSERT_TRUE(QDir().mkpath(toolFolder));
-    const QString tool = toolFolder + "/Ravik_FW_mptool.exe";
     // Each run adds the image it was given to "runs".
     const QString runs = tmp.filePath("runs");
-    testsupport::writeAll(tool, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + runs.toUtf8()
+    const QByteArray script = QByteArray("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + runs.toUtf8()
                                     + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
                                       "printf '100%%\\n'\necho 'OTA SUCCESS'\n");
-    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_NO_FATAL_FAILURE(serveHeadsetFirmware(tmp, server, script));
 
     openHeadsetPage();
     worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
@@ -2311,11 +2286,7 @@ TEST_F(PagesE2E, EveryCardControlClickedTwiceBeforeTheAnswersEndsWhereCardAndFil
         // reply and the worker waits for more.
         sim->setSlowBus(0, false);
         sim->setSlowBus(2, false);
-        int quiet = 0;
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            quiet = idle() && !gpuPage("busy").toBool() ? quiet + 1 : 0;
-            return quiet >= 3;
-        }));
+        ASSERT_TRUE(testsupport::waitUntilSettled([&] { return idle() && !gpuPage("busy").toBool(); }));
         agree("after the replies", row.notice);
         worker->stopThread();
         ASSERT_TRUE(worker->wait(30000));
@@ -3007,13 +2978,8 @@ TEST_F(PagesE2E, HeadsetClicksWhileTheWorkerIsInTheEqualiserToolAreEachServedInO
 
     // Until the window has taken every reply and the worker waits for more.
     auto settle = [&] {
-        int quiet = 0;
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            const bool idle = !worker->requestPending() && worker->waitingForArrival() && !page("busy").toBool();
-            quiet = idle ? quiet + 1 : 0;
-            return quiet >= 3;
-        }, 60000);
+        return testsupport::waitUntilSettled(
+            [&] { return !worker->requestPending() && worker->waitingForArrival() && !page("busy").toBool(); }, 60000);
     };
     struct Shown {
         bool on;
