@@ -5,21 +5,11 @@
 # -O1 and no benchmarks keep the build within CI's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# --build-only builds and stops; --tests-only runs what an earlier build made
-# (scripts/test.sh builds a stage beside the tests of the stage before).
-PART=all
-case "${1:-}" in
-  --build-only) PART=build; shift ;;
-  --tests-only) PART=tests; shift ;;
-esac
 BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
-if [ "$PART" != tests ]; then
 scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DORVANTA_SANITIZE=address;undefined" -DORVANTA_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-fi
-if [ "$PART" = build ]; then exit 0; fi
 
 source scripts/test-env.sh
 # The default fast unwinder stays: with the slow one, llvmpipe's JIT code

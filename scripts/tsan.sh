@@ -17,19 +17,10 @@
 # this leaves inside Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# --build-only builds and stops; --tests-only runs what an earlier build made
-# (scripts/test.sh builds a stage beside the tests of the stage before).
-PART=all
-case "${1:-}" in
-  --build-only) PART=build; shift ;;
-  --tests-only) PART=tests; shift ;;
-esac
 BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
-if [ "$PART" != tests ]; then
 scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF
-fi
 TESTS=(test_worker test_worker_mouse test_worker_server test_service_shared_files
   test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
   test_input_profile_match
@@ -40,11 +31,8 @@ PROGRAM_SECONDS="${TSAN_PROGRAM_SECONDS:-60}"
 # The programs the service tests start, and the control centre.
 PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then PROGRAMS+=(Orvanta); fi
-if [ "$PART" != tests ]; then
 cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \
   orvanta_tsan_qt "${PROGRAMS[@]}"
-fi
-if [ "$PART" = build ]; then exit 0; fi
 
 source scripts/test-env.sh
 export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
