@@ -265,6 +265,12 @@ function bump(value, limit) {
 }
 
 // Which handler a worker reply goes to, by its "Control".
+// A reply to a request the worker never served (no room for it): it says
+// nothing about any device or setting.
+function notServed(reply) {
+    return toInt(reply["NotServed"], 0) === 1
+}
+
 function workerReplyKind(reply) {
     switch (toInt(reply["Control"], -1)) {
     case 0: return "enumeration"
