@@ -405,9 +405,9 @@ ApplicationWindow {
 
     function handleWorkerReply(reply) {
         var kind = Logic.workerReplyKind(reply)
-        // The pages settle their own refused requests; the window's own
-        // are refused only while the same request waits, whose answer
-        // follows: nothing is shown from a refusal, the switch is put back.
+        // The pages settle their own refused requests. A refusal of one of
+        // the window's own is no answer about devices or settings: it is
+        // said, and nothing is shown from it.
         if (Logic.notServed(reply) && kind !== "gpu" && kind !== "mouse" && kind !== "headset") {
             handleNotServed(reply, kind)
             return
@@ -678,13 +678,22 @@ ApplicationWindow {
     }
 
     function handleNotServed(r, kind) {
-        console.log("Not served, another such request waits:", kind)
-        if (kind !== "autoLaunch")
-            return
-        var id = Logic.toInt(r["requestId"], -1)
-        if (autoLaunchRequest < 0 || id < 0 || id >= autoLaunchRequest) {
-            infoPage.autoLaunchSwitch.checked = autoLaunchHeld
-            autoLaunchRequest = -1
+        console.log("Not served:", kind)
+        if (kind === "autoLaunch") {
+            // The switch shows what the last answer about the entry said.
+            var id = Logic.toInt(r["requestId"], -1)
+            if (autoLaunchRequest < 0 || id < 0 || id >= autoLaunchRequest) {
+                infoPage.autoLaunchSwitch.checked = autoLaunchHeld
+                autoLaunchRequest = -1
+            }
+        } else if (kind === "enumeration") {
+            // The carousel keeps what it shows; the busy sign goes, so the
+            // user can ask again.
+            dynamicLoader.source = ""
+            hideMask()
+        } else if (kind === "update") {
+            // A download that did not start: the button is offered again.
+            handleUpdateReply(r)
         }
         linkNotice.show(Logic.refusalOf(r))
     }

@@ -137,24 +137,18 @@ void ORVANTA::receiveDataFromQML(QVariantMap map)
 bool ORVANTA::roomFor(const QVariantMap &request) const
 {
     static const QString controlKey = QStringLiteral("Control");
-    const int control = variantToInt(request.value(controlKey));
-    const bool deviceRequest = control == 1 || control == 2 || control == 3;
-    if (deviceRequest) {
-        int devices = 0;
-        for (const QVariantMap &waiting : waitingRequests) {
-            const int c = variantToInt(waiting.value(controlKey));
-            devices += (c == 1 || c == 2 || c == 3) ? 1 : 0;
-        }
-        return devices < kRequestQueueBound;
-    }
-    // The window's own: one of a kind at a time, never crowded out by the
-    // device flood; the whole queue stays bounded whatever the kinds.
-    if (int(waitingRequests.size()) >= kRequestQueueBound + kWindowRequestRoom)
-        return false;
+    auto deviceRequest = [](const QVariantMap &r) {
+        const int c = variantToInt(r.value(controlKey));
+        return c == 1 || c == 2 || c == 3;
+    };
+    // Each counted against its own bound: the window's own requests (a
+    // listing, the server information, the login switch) are never crowded
+    // out by a flood of device changes.
+    const bool device = deviceRequest(request);
+    int same = 0;
     for (const QVariantMap &waiting : waitingRequests)
-        if (variantToInt(waiting.value(controlKey)) == control)
-            return false;
-    return true;
+        same += deviceRequest(waiting) == device ? 1 : 0;
+    return same < (device ? kRequestQueueBound : kWindowRequestRoom);
 }
 
 void ORVANTA::refuseRequest(const QVariantMap &request)

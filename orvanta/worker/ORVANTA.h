@@ -147,9 +147,8 @@ public:
     static bool heldRequestSettled(const QVariantMap &held);
     // How many device requests (lighting, mouse, headset) may wait; one
     // more is refused with a reply. The window's own requests (a listing,
-    // the server information, the login switch, ...) are not crowded out by
-    // them: one of each kind may wait beside, a second of a kind that
-    // already waits is refused.
+    // the server information, the login switch, ...) wait beside them under
+    // a bound of their own, so a flood of device changes never crowds them out.
     static constexpr int kRequestQueueBound = 64;
     static constexpr int kWindowRequestRoom = 16;
     // The key a reply to a request that was never served carries.
