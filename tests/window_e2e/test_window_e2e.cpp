@@ -520,6 +520,11 @@ TEST_F(WindowE2E, TheWindowsOwnRequestsAreNotCrowdedOutByDeviceRequestsAndARefus
     QCoreApplication::processEvents();
     EXPECT_FALSE(eval("noDeviceView.visible").toBool()) << "a refused listing lists no devices";
     EXPECT_EQ(eval("dynamicLoader.source").toString(), QString()) << "the user may ask again";
+    eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(infoText("statusLine").contains("too many changes")) << infoText("statusLine").toStdString();
+    EXPECT_TRUE(eval("updateButton.enabled").toBool()) << "the update is offered again";
     ASSERT_NO_FATAL_FAILURE(serveAll());
     EXPECT_TRUE(eval("autoLaunchSwitch.checked").toBool());
     EXPECT_TRUE(QFile::exists(entry));
