@@ -404,7 +404,15 @@ ApplicationWindow {
     }
 
     function handleWorkerReply(reply) {
-        switch (Logic.workerReplyKind(reply)) {
+        var kind = Logic.workerReplyKind(reply)
+        // The pages settle their own refused requests. A refusal of one of
+        // the window's own is no answer about devices or settings: it is
+        // said, and nothing is shown from it.
+        if (Logic.notServed(reply) && kind !== "gpu" && kind !== "mouse" && kind !== "headset") {
+            handleNotServed(reply, kind)
+            return
+        }
+        switch (kind) {
         case "enumeration": handleEnumerationReply(reply); break
         case "gpu": handleGpuReply(reply); break
         case "mouse": handleMouseReply(reply); break
@@ -669,12 +677,36 @@ ApplicationWindow {
         }
     }
 
+    function handleNotServed(r, kind) {
+        console.log("Not served:", kind)
+        if (kind === "autoLaunch") {
+            // The switch shows what the last answer about the entry said.
+            var id = Logic.toInt(r["requestId"], -1)
+            if (autoLaunchRequest < 0 || id < 0 || id >= autoLaunchRequest) {
+                infoPage.autoLaunchSwitch.checked = autoLaunchHeld
+                autoLaunchRequest = -1
+            }
+        } else if (kind === "enumeration") {
+            // The carousel keeps what it shows; the busy sign goes, so the
+            // user can ask again.
+            dynamicLoader.source = ""
+            hideMask()
+        } else if (kind === "update") {
+            // A download that did not start: the button is offered again.
+            handleUpdateReply(r)
+        }
+        linkNotice.show(Logic.refusalOf(r))
+    }
+
+    // What the last answer about the autostart entry said.
+    property bool autoLaunchHeld: false
     function handleAutoLaunchReply(r) {
         // A reply sent before the last switch request (the listing's, an
         // earlier click's) is not put over that click: its own answer follows.
         var id = Logic.toInt(r["requestId"], -1)
+        autoLaunchHeld = Logic.autoLaunchOn(r)
         if (autoLaunchRequest < 0 || id < 0 || id >= autoLaunchRequest) {
-            infoPage.autoLaunchSwitch.checked = Logic.autoLaunchOn(r)
+            infoPage.autoLaunchSwitch.checked = autoLaunchHeld
             autoLaunchRequest = -1
         }
         autoLaunchWithWindows = true

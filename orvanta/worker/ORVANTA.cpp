@@ -116,7 +116,7 @@ void ORVANTA::setDataList(QVariantMap map)
 void ORVANTA::receiveDataFromQML(QVariantMap map)
 {
     QMutexLocker l(&requestMapLock);
-    if (int(waitingRequests.size()) >= kRequestQueueBound) {
+    if (!roomFor(map)) {
         l.unlock();
         refuseRequest(map);
         return;
@@ -134,9 +134,27 @@ void ORVANTA::receiveDataFromQML(QVariantMap map)
     arrivals.post();
 }
 
+bool ORVANTA::roomFor(const QVariantMap &request) const
+{
+    static const QString controlKey = QStringLiteral("Control");
+    auto deviceRequest = [](const QVariantMap &r) {
+        const int c = variantToInt(r.value(controlKey));
+        return c == 1 || c == 2 || c == 3;
+    };
+    // Each counted against its own bound: the window's own requests (a
+    // listing, the server information, the login switch) are never crowded
+    // out by a flood of device changes.
+    const bool device = deviceRequest(request);
+    int same = 0;
+    for (const QVariantMap &waiting : waitingRequests)
+        same += deviceRequest(waiting) == device ? 1 : 0;
+    return same < (device ? kRequestQueueBound : kWindowRequestRoom);
+}
+
 void ORVANTA::refuseRequest(const QVariantMap &request)
 {
-    qWarning() << "A request was refused:" << kRequestQueueBound << "requests already wait to be served";
+    qWarning() << "A request was refused: no room among the requests waiting to be served (Control"
+               << variantToInt(request.value(QStringLiteral("Control"))) << ")";
     QVariantMap reply;
     // What the window needs to find the request and the device it was for.
     static const char *const named[] = {"Control", "runFunction", "requestId", "currentHID_Path", "gpuIndex",
@@ -147,6 +165,8 @@ void ORVANTA::refuseRequest(const QVariantMap &request)
             reply.insert(k, request.value(k));
     }
     reply.insert(QStringLiteral("RESULTS"), -1);
+    // Not an answer about the device or setting: nothing was looked at.
+    reply.insert(QString::fromLatin1(kNotServedKey), 1);
     reply.insert(QStringLiteral("Refused"),
                  QStringLiteral("Not done: too many changes are waiting for the devices. Try again in a moment."));
     // Told from the event loop, never from inside the sender's own call.

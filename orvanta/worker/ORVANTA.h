@@ -145,8 +145,14 @@ public:
     // True when the held request is done or armed, so a waiting one may take
     // its place.
     static bool heldRequestSettled(const QVariantMap &held);
-    // How many requests may wait; one more is refused with a reply.
+    // How many device requests (lighting, mouse, headset) may wait; one
+    // more is refused with a reply. The window's own requests (a listing,
+    // the server information, the login switch, ...) wait beside them under
+    // a bound of their own, so a flood of device changes never crowds them out.
     static constexpr int kRequestQueueBound = 64;
+    static constexpr int kWindowRequestRoom = 16;
+    // The key a reply to a request that was never served carries.
+    static constexpr const char *kNotServedKey = "NotServed";
     // Writes "Control" (and the served request's "requestId") into
     // sendInfoDictToQML and emits a copy.
     void sendReply(int control);
@@ -327,6 +333,8 @@ private:
     // The refusal of a request that found the queue full, sent from the
     // receiving thread's next event-loop turn.
     void refuseRequest(const QVariantMap &request);
+    // Whether a request may wait now (requestMapLock held).
+    bool roomFor(const QVariantMap &request) const;
     ForegroundSource *foregroundSource = nullptr;
     ForegroundSource &currentForegroundSource() const;  // the set one, or the monitor's queue
     // The show-window watch looks at the flag file only when it changed, or

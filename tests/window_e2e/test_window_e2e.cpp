@@ -444,6 +444,95 @@ TEST_F(WindowE2E, MainViewRequestsSentTwiceBeforeTheWorkerAnswersEndOnWhatHolds)
     }
 }
 
+// The device requests fill the worker's queue (the user kept a control
+// moving while the worker was busy), then the window asks for its own: a
+// listing (Back, or the refresh) twice, the server information twice and the
+// login switch clicked off and on. They wait beside the device requests and
+// are each answered in turn; the window ends on the devices present and the
+// entry's state. Past the room the window's own requests have, a switch
+// click is refused: said, and the switch keeps what the entry holds.
+TEST_F(WindowE2E, TheWindowsOwnRequestsAreNotCrowdedOutByDeviceRequestsAndARefusalIsNoAnswer)
+{
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    platform::setSettingOverride("programDir", programs.path());
+    const QString entry = programs.filePath("autostart-entry");
+    testsupport::writeAll(programs.filePath("create_task.bat"), "#!/bin/sh\n: > '" + entry.toUtf8() + "'\n");
+    testsupport::writeAll(programs.filePath("remove_task.bat"), "#!/bin/sh\nrm -f '" + entry.toUtf8() + "'\n");
+    worker->runStartupSteps();
+    serve();
+    const int carousel = eval("mainPathViewModel.count").toInt();
+    ASSERT_GT(carousel, 0);
+    const char *toggle = "autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()";
+    eval(toggle);
+    serve();
+    ASSERT_TRUE(eval("autoLaunchSwitch.checked").toBool());
+    ASSERT_TRUE(QFile::exists(entry));
+    auto floodDevices = [&] {
+        // One served now, the queue full behind it.
+        for (int i = 0; i <= ORVANTA::kRequestQueueBound; ++i)
+            eval("sendToWorker({ 'Control': 1, 'selectedMode': 15, 'gpuIndex': 0 })");
+        ASSERT_EQ(worker->requestsWaiting(), ORVANTA::kRequestQueueBound);
+    };
+    auto serveAll = [&] {
+        for (int i = 0; i < 4 * ORVANTA::kRequestQueueBound && worker->requestPending(); ++i)
+            serveOne();
+        ASSERT_FALSE(worker->requestPending());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(floodDevices());
+    const int before = replies->size();
+    for (const char *click : {"refresh()", "sendToWorker({ 'Control': 11 })", toggle, toggle, "refresh()",
+                              "sendToWorker({ 'Control': 11 })"})
+        eval(QString::fromLatin1(click));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(eval("noDeviceView.visible").toBool()) << "a refused listing lists no devices";
+    EXPECT_FALSE(eval("linkNotice.visible").toBool()) << eval("linkNotice.text").toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(serveAll());
+    int listings = 0;
+    for (int i = before; i < replies->size(); ++i) {
+        const QVariantMap r = replies->at(i).at(0).toMap();
+        listings += r.value("Control").toInt() == 0 && r.contains("gpuNum") ? 1 : 0;
+    }
+    EXPECT_EQ(listings, 2) << "each listing behind the queue was answered";
+    EXPECT_EQ(eval("mainPathViewModel.count").toInt(), carousel);
+    EXPECT_FALSE(eval("noDeviceView.visible").toBool());
+    EXPECT_TRUE(eval("autoLaunchSwitch.checked").toBool()) << "the last click, on, holds";
+    EXPECT_TRUE(QFile::exists(entry));
+    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/startApp.txt"), QByteArray("1"));
+    EXPECT_FALSE(eval("maskMainGUI.visible").toBool());
+    EXPECT_EQ(eval("dynamicLoader.source").toString(), QString()) << "the busy sign is taken down";
+
+    // The window's own room full too: the next click is refused.
+    ASSERT_NO_FATAL_FAILURE(floodDevices());
+    for (int i = 0; i < ORVANTA::kWindowRequestRoom; ++i)
+        eval("sendToWorker({ 'Control': 11 })");
+    eval(toggle);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(eval("autoLaunchSwitch.checked").toBool()) << "a refusal is no answer about the entry";
+    EXPECT_TRUE(eval("linkNotice.visible").toBool());
+    EXPECT_TRUE(eval("linkNotice.text").toString().contains("too many changes"))
+        << eval("linkNotice.text").toString().toStdString();
+    eval("refresh()");
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(eval("noDeviceView.visible").toBool()) << "a refused listing lists no devices";
+    EXPECT_EQ(eval("dynamicLoader.source").toString(), QString()) << "the user may ask again";
+    eval("(function(){ updateButton.enabled = false; infoPage.updateClicked() })()");
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(infoText("statusLine").contains("too many changes")) << infoText("statusLine").toStdString();
+    EXPECT_TRUE(eval("updateButton.enabled").toBool()) << "the update is offered again";
+    ASSERT_NO_FATAL_FAILURE(serveAll());
+    EXPECT_TRUE(eval("autoLaunchSwitch.checked").toBool());
+    EXPECT_TRUE(QFile::exists(entry));
+    eval("refresh()");
+    serve();
+    EXPECT_EQ(eval("mainPathViewModel.count").toInt(), carousel);
+}
+
 // A display-at-start choice that could not be stored is undone and said.
 TEST_F(WindowE2E, DisplayAtStartThatCouldNotBeSavedIsUndone)
 {

@@ -274,6 +274,39 @@ TEST_F(WorkerTurn, ARequestPastTheQueueBoundIsRefusedWithAReply)
         EXPECT_EQ(w.served[i].request.value("requestId").toInt(), i + 1);
 }
 
+// The window's own requests wait under a bound of their own: a full queue of
+// device requests does not refuse them, and past their room they are refused
+// with a reply that says it was never served. All taken are served in order.
+TEST_F(WorkerTurn, TheWindowsOwnRequestsHaveRoomBesideAFullQueueOfDeviceRequests)
+{
+    RecordingWorker w;
+    FakeForegroundSource none;
+    w.setForegroundSource(&none);
+    QSignalSpy spy(&w, &ORVANTA::dataChanged);
+    int id = 0;
+    for (int i = 0; i <= ORVANTA::kRequestQueueBound; ++i)
+        w.receiveDataFromQML(req({{"Control", 1}, {"selectedMode", 2}, {"requestId", ++id}}));
+    for (int i = 0; i < ORVANTA::kWindowRequestRoom; ++i)
+        w.receiveDataFromQML(req({{"Control", i % 2 ? 0 : 11}, {"requestId", ++id}}));
+    const int taken = id;
+    w.receiveDataFromQML(req({{"Control", 12}, {"requestId", ++id}}));
+    w.receiveDataFromQML(req({{"Control", 3}, {"runFunction", 2}, {"requestId", ++id}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return spy.count() == 2; }));
+    for (int i = 0; i < 2; ++i) {
+        const QVariantMap refusal = spy.at(i).at(0).toMap();
+        EXPECT_EQ(refusal.value("requestId").toInt(), taken + 1 + i);
+        EXPECT_EQ(refusal.value(ORVANTA::kNotServedKey).toInt(), 1);
+        EXPECT_EQ(refusal.value("RESULTS").toInt(), -1);
+    }
+    EXPECT_EQ(spy.at(0).at(0).toMap().value("Control").toInt(), 12);
+    EXPECT_EQ(spy.at(1).at(0).toMap().value("Control").toInt(), 3);
+    for (int i = 0; i < taken + 3; ++i)
+        w.runTurn();
+    ASSERT_EQ(w.served.size(), taken);
+    for (int i = 0; i < w.served.size(); ++i)
+        EXPECT_EQ(w.served[i].request.value("requestId").toInt(), i + 1);
+}
+
 // A section on the worker's thread sending progress faster than the window
 // takes it: the window gets a bounded number of progress replies, the last
 // one the latest, and the outcome after them.

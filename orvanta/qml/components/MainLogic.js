@@ -265,6 +265,12 @@ function bump(value, limit) {
 }
 
 // Which handler a worker reply goes to, by its "Control".
+// A reply to a request the worker never served (no room for it): it says
+// nothing about any device or setting.
+function notServed(reply) {
+    return toInt(reply["NotServed"], 0) === 1
+}
+
 function workerReplyKind(reply) {
     switch (toInt(reply["Control"], -1)) {
     case 0: return "enumeration"
@@ -495,7 +501,9 @@ function autoLaunchOn(reply) {
 function updateReplyChanges(reply, state) {
     if (parseInt(reply["RESULTS"]) === -1 || (reply["downloadFile"] !== undefined && parseInt(reply["downloadFile"]) === 0
                                               && parseInt(reply["InstallApp"]) !== 1)) {
-        var why = String(reply["updateError"] === undefined ? "" : reply["updateError"])
+        // A request never served has no download error, only its refusal.
+        var why = String(reply["updateError"] !== undefined ? reply["updateError"]
+                         : (notServed(reply) ? refusalOf(reply) : ""))
         return { failed: true, downloading: false, install: false, progress: -1,
                  checkFailed: toInt(reply["updateCheckFailed"], 0) === 1,
                  failureText: "Update failed: " + (why === "" ? "the download did not complete." : why) + " See " }
