@@ -1960,6 +1960,9 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         // What the page shows of the row's controls: the same again after
         // the page read the mouse afresh.
         const char *shown = "''";
+        // Run before the clicks, the worker idle (a mouse in the state the
+        // control is offered for).
+        std::function<void()> arrange = nullptr;
     };
     State before;
     const std::vector<Row> rows = {
@@ -2165,6 +2168,75 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 3);
          },
          "[page.profilePanelLoader.item.profile_name_list.join('|'), page.sleepMinutes].join()"},
+        // The calibration window covers the panel until it is closed: the
+        // lift-off before it, and its Start and Done.
+        {"a calibration started and stopped beside the lift-off", 2, 1,
+         {"page.performancePanel.chooseLod(2)",
+          "page.performancePanel.chooseLod(1); page.performancePanel.calibrationWindow.start()",
+          "page.performancePanel.calibrationWindow.finish()"},
+         Nobody, 0, 0, false, {"lod"},
+         [&](bool restarted) {
+             EXPECT_EQ(mouse->state().lod, 1);
+             EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), 1);
+             if (!restarted) {
+                 EXPECT_EQ(onPage("page.performancePanel.calibrationWindow.statusText").toString().toStdString(),
+                           "Calibration succeed");
+             }
+         },
+         "page.performancePanel.shownLod()"},
+        {"a calibration started and stopped beside the lift-off, the calibration refused", 2, 1,
+         {"page.performancePanel.chooseLod(3)",
+          "page.performancePanel.chooseLod(1); page.performancePanel.calibrationWindow.start()",
+          "page.performancePanel.calibrationWindow.finish()"},
+         Mouse, 1, 0, false, {"lod"},
+         [&](bool restarted) {
+             EXPECT_EQ(mouse->state().lod, 3);
+             EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), 3);
+             if (!restarted) {
+                 EXPECT_EQ(onPage("page.performancePanel.calibrationWindow.statusText").toString().toStdString(),
+                           "Calibration has failed") << "the mouse took neither the start nor the stop";
+             }
+         },
+         "page.performancePanel.shownLod()"},
+        {"X-Y DPI on and off beside a stage, the second refused", 2, 1,
+         {"page.performancePanel.setXyMode(true); page.performancePanel.applyYSlider(3010)",
+          "page.performancePanel.setXyMode(false)", "page.performancePanel.selectStage(3)"},
+         Mouse, 1, 0, false, {"stages"},
+         [&](bool) {
+             const State st = mouse->state();
+             EXPECT_EQ(st.dpiLevel, before.dpiLevel);
+             EXPECT_EQ(st.stages[before.dpiLevel].y, 3000);
+             EXPECT_EQ(st.stages[before.dpiLevel].x, before.stages[before.dpiLevel].x);
+             EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), st.dpiLevel + 1);
+             EXPECT_EQ(shownStage("x"), int(st.stages[st.dpiLevel].x));
+             EXPECT_EQ(shownStage("y"), int(st.stages[st.dpiLevel].y));
+         },
+         "[page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].x,"
+         " page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].y,"
+         " page.performancePanel.dpiRGB_Setting_index].join()"},
+        // The firmware levels read wrong: the mouse Update button offers
+        // "Retry", which reads them again.
+        {"the firmware check twice beside the settings' Back", 2, 3,
+         {"page.showSettings(true); page.settingsPanel.mouseUpdateClicked()",
+          "page.settingsPanel.mouseUpdateClicked()", "page.backWithin()"},
+         Nobody, 0, 0, false, {"firmware"},
+         [&](bool) {
+             EXPECT_EQ(eval("fw_NXPVersion").toString().toStdString(), "065");
+             EXPECT_EQ(eval("fw_RFVersion").toString().toStdString(), "045");
+             EXPECT_EQ(onPage("page.firmwareError").toInt(), 0);
+             EXPECT_EQ(onPage("page.settingsPanel.mouseButtonText").toString().toStdString(), "Update");
+             EXPECT_FALSE(onPage("page.settingsShown").toBool());
+         },
+         "[fw_NXPVersion, fw_RFVersion, page.firmwareError, page.settingsPanel.mouseButtonText].join()",
+         [&] {
+             mouse->edit([](State &s) { s.nxpLevel = 0; });
+             eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem()));
+             ASSERT_TRUE(testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); }));
+             onPage("page.selectTab(2); page.performancePanel.selectSubTab(3)");
+             ASSERT_TRUE(testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); }));
+             ASSERT_EQ(onPage("page.settingsPanel.mouseButtonText").toString().toStdString(), "Retry");
+             mouse->edit([](State &s) { s.nxpLevel = 65; });
+         }},
     };
 
     // The replies the page takes, each with the mask as it leaves it.
@@ -2217,6 +2289,9 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         if (row.subTab > 0)
             onPage(QStringLiteral("page.performancePanel.selectSubTab(%1)").arg(row.subTab));
         ASSERT_TRUE(settle());
+        if (row.arrange) {
+            ASSERT_NO_FATAL_FAILURE(row.arrange());
+        }
         onPage("page.failureNotice.visible = false");
         before = mouse->state();
         log->setProperty("log", QVariantList());

@@ -221,12 +221,11 @@ Item {
             root.guarded(settingsPanel.resetFinished, r)
         callPanels("handleMouseReply", r)
 
-        // 45 opens the settings and other replies close them, but not the
-        // answer to the settings' own switch (48): it, and a notice about
-        // it, are shown beside the switch.
-        if (fn === 45)
-            showSettings(true)
-        else if (fn !== 20 && !(fn === 48 && settingsShown))
+        // Replies close the settings, but not the answers to the settings'
+        // own "Retry" (45) and switch (48): they, and a notice about them,
+        // are shown beside the control, and the user may have left the
+        // settings before the answer came.
+        if (fn !== 20 && fn !== 45 && !(fn === 48 && settingsShown))
             showSettings(false)
         callPanels("clearTextFields")
 
