@@ -1965,6 +1965,14 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         std::function<void()> arrange = nullptr;
     };
     State before;
+    // The desktop's mouse settings program: counts its starts.
+    QTemporaryDir settingsBin;
+    const QString starts = settingsBin.filePath("starts");
+    const QByteArray oldPath = qgetenv("PATH");
+    // The search path back even when a row stops the test.
+    const std::unique_ptr<const QByteArray, void (*)(const QByteArray *)> pathBack(
+        &oldPath, [](const QByteArray *p) { qputenv("PATH", *p); });
+    auto startsSeen = [&] { return testsupport::readAll(starts).count('\n'); };
     const std::vector<Row> rows = {
         {"DPI stage count twice beside a stage", 2, 1,
          {"page.performancePanel.chooseStageCount('3')", "page.performancePanel.chooseStageCount('4')",
@@ -1987,6 +1995,22 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(mouse->state().lod, before.lod);
              EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), mouse->state().lod);
          }},
+        {"X-Y DPI on and off beside a stage, the second refused", 2, 1,
+         {"page.performancePanel.setXyMode(true); page.performancePanel.applyYSlider(3010)",
+          "page.performancePanel.setXyMode(false)", "page.performancePanel.selectStage(3)"},
+         Mouse, 1, 0, false, {"stages"},
+         [&](bool) {
+             const State st = mouse->state();
+             EXPECT_EQ(st.dpiLevel, before.dpiLevel);
+             EXPECT_EQ(st.stages[before.dpiLevel].y, 3000);
+             EXPECT_EQ(st.stages[before.dpiLevel].x, before.stages[before.dpiLevel].x);
+             EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), st.dpiLevel + 1);
+             EXPECT_EQ(shownStage("x"), int(st.stages[st.dpiLevel].x));
+             EXPECT_EQ(shownStage("y"), int(st.stages[st.dpiLevel].y));
+         },
+         "[page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].x,"
+         " page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].y,"
+         " page.performancePanel.dpiRGB_Setting_index].join()"},
         {"a stage's colour twice beside another stage, the second refused", 2, 1,
          {"page.performancePanel.openColorChooser(2); page.performancePanel.commitStageColour(0, 255, 0, false)",
           "page.performancePanel.openColorChooser(2); page.performancePanel.commitStageColour(0, 0, 255, false)",
@@ -2157,6 +2181,26 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(testsupport::readAll(dir.path() + "/controlMonitorThread.txt"), "1");
              EXPECT_EQ(mouse->state().activeProfile, 3);
          }},
+        // It opens a program, nothing of the mouse: the sleep delay first
+        // holds the worker.
+        {"Window System Setting twice beside the sleep delay", 2, 3,
+         {"page.performancePanel.chooseSleep(3)", "page.sendMouse(39)", "page.sendMouse(39)"},
+         Nobody, 0, 0, false, {"sleep"},
+         [&](bool restarted) {
+             EXPECT_EQ(mouse->state().sleepMinutes, 4);
+             EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 4);
+             if (!restarted) {
+                 EXPECT_TRUE(testsupport::waitUntil([&] { return startsSeen() >= 2; }));
+                 EXPECT_EQ(startsSeen(), 2) << "each click opened it once";
+             }
+         },
+         "page.sleepMinutes",
+         [&] {
+             const QString program = settingsBin.filePath("gnome-control-center");
+             ASSERT_TRUE(testsupport::writeAll(program, "#!/bin/sh\necho started >> '" + starts.toUtf8() + "'\n"));
+             QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+             qputenv("PATH", settingsBin.path().toUtf8() + ":" + oldPath);
+         }},
         {"Reset All twice beside the sleep delay", 2, 3,
          {"page.performancePanel.chooseSleep(2)", "page.showSettings(true); page.settingsPanel.confirmReset()",
           "page.showSettings(true); page.settingsPanel.confirmReset()"},
@@ -2198,22 +2242,6 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              }
          },
          "page.performancePanel.shownLod()"},
-        {"X-Y DPI on and off beside a stage, the second refused", 2, 1,
-         {"page.performancePanel.setXyMode(true); page.performancePanel.applyYSlider(3010)",
-          "page.performancePanel.setXyMode(false)", "page.performancePanel.selectStage(3)"},
-         Mouse, 1, 0, false, {"stages"},
-         [&](bool) {
-             const State st = mouse->state();
-             EXPECT_EQ(st.dpiLevel, before.dpiLevel);
-             EXPECT_EQ(st.stages[before.dpiLevel].y, 3000);
-             EXPECT_EQ(st.stages[before.dpiLevel].x, before.stages[before.dpiLevel].x);
-             EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), st.dpiLevel + 1);
-             EXPECT_EQ(shownStage("x"), int(st.stages[st.dpiLevel].x));
-             EXPECT_EQ(shownStage("y"), int(st.stages[st.dpiLevel].y));
-         },
-         "[page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].x,"
-         " page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].y,"
-         " page.performancePanel.dpiRGB_Setting_index].join()"},
         // The firmware levels read wrong: the mouse Update button offers
         // "Retry", which reads them again.
         {"the firmware check twice beside the settings' Back", 2, 3,
@@ -2236,6 +2264,42 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              ASSERT_TRUE(testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); }));
              ASSERT_EQ(onPage("page.settingsPanel.mouseButtonText").toString().toStdString(), "Retry");
              mouse->edit([](State &s) { s.nxpLevel = 65; });
+         }},
+        {"a program added twice beside a profile, the second not stored", 1, 0,
+         {"pp.selectProfile(2)",
+          "pp.openEditPanel(0, false); pp.expandList(); pp.addProgram(programUrl('c'))",
+          "pp.openEditPanel(0, false); pp.expandList(); pp.addProgram(programUrl('d'))"},
+         Folder, 2, 0, false, {"programs"},
+         [&](bool) {
+             EXPECT_EQ(onPage(pp + ".allAppsRawData.map(function(a) { return String(a.InstallDir) })"
+                                   ".filter(function(d) { return d.indexOf('/apps/c/') >= 0 || d.indexOf('/apps/d/') >= 0 })"
+                                   ".map(function(d) { return d.replace(/.*\\/apps\\//, '') }).join()")
+                          .toString().toStdString(), "c/c.bin");
+             const QByteArray stored = testsupport::readAll(dir.path() + "/Mouse/UserGameMap.json");
+             EXPECT_TRUE(stored.contains("/apps/c/")) << stored.toStdString();
+             EXPECT_FALSE(stored.contains("/apps/d/")) << stored.toStdString();
+             EXPECT_EQ(mouse->state().activeProfile, 2);
+         },
+         "''",
+         [&] {
+             for (const char *name : {"c", "d"}) {
+                 const QString folder = dir.path() + "/apps/" + name;
+                 ASSERT_TRUE(QDir().mkpath(folder));
+                 ASSERT_TRUE(testsupport::writeAll(folder + "/" + name + ".bin", "#!/bin/sh\n"));
+             }
+         }},
+        // A second Update while the first one's download runs sends nothing:
+        // the page keeps it out until the answer.
+        {"the mouse firmware Update twice beside a tab", 2, 3,
+         {"page.selectTab(2)", "page.showSettings(true); page.settingsPanel.mouseUpdateClicked()",
+          "page.settingsPanel.mouseUpdateClicked()"},
+         Nobody, 0, 0, false, {"download"},
+         [&](bool restarted) {
+             if (restarted)
+                 return;
+             EXPECT_FALSE(onPage("page.mouseFWUpdating").toBool());
+             EXPECT_EQ(onPage("page.settingsPanel.mouseStatusText").toString().toStdString(), "Download failed, please retry");
+             EXPECT_TRUE(onPage("page.settingsShown").toBool()) << "the tab's answer leaves the settings the user opened";
          }},
     };
 
@@ -2305,7 +2369,10 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
             onPage(QStringLiteral("(function(before, bp, pp){ var programRow = function(where) {"
                                   " for (var i = 0; i < pp.allAppsRawData.length; ++i)"
                                   "  if (String(pp.allAppsRawData[i].InstallDir).indexOf(where) >= 0) return i;"
-                                  " return -1 }; %1 })({ lod: %2 }, page.buttonPanelLoader.item, page.profilePanelLoader.item)")
+                                  " return -1 }; var programUrl = function(name) {"
+                                  " var a = String(pp.allAppsRawData[programRow('/apps/a/')].InstallDir);"
+                                  " return 'file://' + a.replace(/\\/apps\\/a\\/a\\.bin$/, '/apps/' + name + '/' + name + '.bin') };"
+                                  " %1 })({ lod: %2 }, page.buttonPanelLoader.item, page.profilePanelLoader.item)")
                        .arg(QLatin1String(row.clicks[c]))
                        .arg(before.lod));
             ids.push_back(eval("requestSerial").toInt() > sent ? eval("requestSerial").toInt() : -1);
