@@ -2288,6 +2288,23 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
                  ASSERT_TRUE(testsupport::writeAll(folder + "/" + name + ".bin", "#!/bin/sh\n"));
              }
          }},
+        {"a website launch twice beside another button, the second refused", 1, 0,
+         {"bp.selectButton(4); bp.chooseMoreFunction(2); bp.websiteField.text = 'example.org/first';"
+          " bp.launchNameField.text = 'First'; bp.saveLaunchEditor()",
+          "bp.selectButton(4); bp.chooseMoreFunction(2); bp.websiteField.text = 'example.org/second';"
+          " bp.launchNameField.text = 'Second'; bp.saveLaunchEditor()",
+          "bp.selectButton(5); bp.chooseMoreFunction(0)"},
+         Mouse, 1, 2, true, {"launch"},
+         [&](bool) {
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(4)").toString().toStdString(), "First");
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(5)").toString().toStdString(), "DPI Cycle");
+             QByteArray stored;
+             for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                 stored += testsupport::readAll(it.next());
+             EXPECT_TRUE(stored.contains("example.org/first")) << stored.toStdString();
+             EXPECT_FALSE(stored.contains("example.org/second")) << stored.toStdString();
+         },
+         "[page.buttonPanelLoader.item.labelOf(4), page.buttonPanelLoader.item.labelOf(5)].join()"},
         // A second Update while the first one's download runs sends nothing:
         // the page keeps it out until the answer.
         {"the mouse firmware Update twice beside a tab", 2, 3,
