@@ -1960,8 +1960,19 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         // What the page shows of the row's controls: the same again after
         // the page read the mouse afresh.
         const char *shown = "''";
+        // Run before the clicks, the worker idle (a mouse in the state the
+        // control is offered for).
+        std::function<void()> arrange = nullptr;
     };
     State before;
+    // The desktop's mouse settings program: counts its starts.
+    QTemporaryDir settingsBin;
+    const QString starts = settingsBin.filePath("starts");
+    const QByteArray oldPath = qgetenv("PATH");
+    // The search path back even when a row stops the test.
+    const std::unique_ptr<const QByteArray, void (*)(const QByteArray *)> pathBack(
+        &oldPath, [](const QByteArray *p) { qputenv("PATH", *p); });
+    auto startsSeen = [&] { return testsupport::readAll(starts).count('\n'); };
     const std::vector<Row> rows = {
         {"DPI stage count twice beside a stage", 2, 1,
          {"page.performancePanel.chooseStageCount('3')", "page.performancePanel.chooseStageCount('4')",
@@ -1984,6 +1995,22 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(mouse->state().lod, before.lod);
              EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), mouse->state().lod);
          }},
+        {"X-Y DPI on and off beside a stage, the second refused", 2, 1,
+         {"page.performancePanel.setXyMode(true); page.performancePanel.applyYSlider(3010)",
+          "page.performancePanel.setXyMode(false)", "page.performancePanel.selectStage(3)"},
+         Mouse, 1, 0, false, {"stages"},
+         [&](bool) {
+             const State st = mouse->state();
+             EXPECT_EQ(st.dpiLevel, before.dpiLevel);
+             EXPECT_EQ(st.stages[before.dpiLevel].y, 3000);
+             EXPECT_EQ(st.stages[before.dpiLevel].x, before.stages[before.dpiLevel].x);
+             EXPECT_EQ(onPage("page.performancePanel.dpiRGB_Setting_index").toInt(), st.dpiLevel + 1);
+             EXPECT_EQ(shownStage("x"), int(st.stages[st.dpiLevel].x));
+             EXPECT_EQ(shownStage("y"), int(st.stages[st.dpiLevel].y));
+         },
+         "[page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].x,"
+         " page.performancePanel.stages[page.performancePanel.dpiRGB_Setting_index - 1].y,"
+         " page.performancePanel.dpiRGB_Setting_index].join()"},
         {"a stage's colour twice beside another stage, the second refused", 2, 1,
          {"page.performancePanel.openColorChooser(2); page.performancePanel.commitStageColour(0, 255, 0, false)",
           "page.performancePanel.openColorChooser(2); page.performancePanel.commitStageColour(0, 0, 255, false)",
@@ -2154,6 +2181,26 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(testsupport::readAll(dir.path() + "/controlMonitorThread.txt"), "1");
              EXPECT_EQ(mouse->state().activeProfile, 3);
          }},
+        // It opens a program, nothing of the mouse: the sleep delay first
+        // holds the worker.
+        {"Window System Setting twice beside the sleep delay", 2, 3,
+         {"page.performancePanel.chooseSleep(3)", "page.sendMouse(39)", "page.sendMouse(39)"},
+         Nobody, 0, 0, false, {"sleep"},
+         [&](bool restarted) {
+             EXPECT_EQ(mouse->state().sleepMinutes, 4);
+             EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 4);
+             if (!restarted) {
+                 EXPECT_TRUE(testsupport::waitUntil([&] { return startsSeen() >= 2; }));
+                 EXPECT_EQ(startsSeen(), 2) << "each click opened it once";
+             }
+         },
+         "page.sleepMinutes",
+         [&] {
+             const QString program = settingsBin.filePath("gnome-control-center");
+             ASSERT_TRUE(testsupport::writeAll(program, "#!/bin/sh\necho started >> '" + starts.toUtf8() + "'\n"));
+             QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+             qputenv("PATH", settingsBin.path().toUtf8() + ":" + oldPath);
+         }},
         {"Reset All twice beside the sleep delay", 2, 3,
          {"page.performancePanel.chooseSleep(2)", "page.showSettings(true); page.settingsPanel.confirmReset()",
           "page.showSettings(true); page.settingsPanel.confirmReset()"},
@@ -2165,6 +2212,112 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
              EXPECT_EQ(onPage("page.sleepMinutes").toInt(), 3);
          },
          "[page.profilePanelLoader.item.profile_name_list.join('|'), page.sleepMinutes].join()"},
+        // The calibration window covers the panel until it is closed: the
+        // lift-off before it, and its Start and Done.
+        {"a calibration started and stopped beside the lift-off", 2, 1,
+         {"page.performancePanel.chooseLod(2)",
+          "page.performancePanel.chooseLod(1); page.performancePanel.calibrationWindow.start()",
+          "page.performancePanel.calibrationWindow.finish()"},
+         Nobody, 0, 0, false, {"lod"},
+         [&](bool restarted) {
+             EXPECT_EQ(mouse->state().lod, 1);
+             EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), 1);
+             if (!restarted) {
+                 EXPECT_EQ(onPage("page.performancePanel.calibrationWindow.statusText").toString().toStdString(),
+                           "Calibration succeed");
+             }
+         },
+         "page.performancePanel.shownLod()"},
+        {"a calibration started and stopped beside the lift-off, the calibration refused", 2, 1,
+         {"page.performancePanel.chooseLod(3)",
+          "page.performancePanel.chooseLod(1); page.performancePanel.calibrationWindow.start()",
+          "page.performancePanel.calibrationWindow.finish()"},
+         Mouse, 1, 0, false, {"lod"},
+         [&](bool restarted) {
+             EXPECT_EQ(mouse->state().lod, 3);
+             EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), 3);
+             if (!restarted) {
+                 EXPECT_EQ(onPage("page.performancePanel.calibrationWindow.statusText").toString().toStdString(),
+                           "Calibration has failed") << "the mouse took neither the start nor the stop";
+             }
+         },
+         "page.performancePanel.shownLod()"},
+        // The firmware levels read wrong: the mouse Update button offers
+        // "Retry", which reads them again.
+        {"the firmware check twice beside the settings' Back", 2, 3,
+         {"page.showSettings(true); page.settingsPanel.mouseUpdateClicked()",
+          "page.settingsPanel.mouseUpdateClicked()", "page.backWithin()"},
+         Nobody, 0, 0, false, {"firmware"},
+         [&](bool) {
+             EXPECT_EQ(eval("fw_NXPVersion").toString().toStdString(), "065");
+             EXPECT_EQ(eval("fw_RFVersion").toString().toStdString(), "045");
+             EXPECT_EQ(onPage("page.firmwareError").toInt(), 0);
+             EXPECT_EQ(onPage("page.settingsPanel.mouseButtonText").toString().toStdString(), "Update");
+             EXPECT_FALSE(onPage("page.settingsShown").toBool());
+         },
+         "[fw_NXPVersion, fw_RFVersion, page.firmwareError, page.settingsPanel.mouseButtonText].join()",
+         [&] {
+             mouse->edit([](State &s) { s.nxpLevel = 0; });
+             eval(QStringLiteral("chooseDevice(%1)").arg(mouseItem()));
+             ASSERT_TRUE(testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); }));
+             onPage("page.selectTab(2); page.performancePanel.selectSubTab(3)");
+             ASSERT_TRUE(testsupport::waitUntilSettled([&] { return !worker->requestPending() && worker->waitingForArrival(); }));
+             ASSERT_EQ(onPage("page.settingsPanel.mouseButtonText").toString().toStdString(), "Retry");
+             mouse->edit([](State &s) { s.nxpLevel = 65; });
+         }},
+        {"a program added twice beside a profile, the second not stored", 1, 0,
+         {"pp.selectProfile(2)",
+          "pp.openEditPanel(0, false); pp.expandList(); pp.addProgram(programUrl('c'))",
+          "pp.openEditPanel(0, false); pp.expandList(); pp.addProgram(programUrl('d'))"},
+         Folder, 2, 0, false, {"programs"},
+         [&](bool) {
+             EXPECT_EQ(onPage(pp + ".allAppsRawData.map(function(a) { return String(a.InstallDir) })"
+                                   ".filter(function(d) { return d.indexOf('/apps/c/') >= 0 || d.indexOf('/apps/d/') >= 0 })"
+                                   ".map(function(d) { return d.replace(/.*\\/apps\\//, '') }).join()")
+                          .toString().toStdString(), "c/c.bin");
+             const QByteArray stored = testsupport::readAll(dir.path() + "/Mouse/UserGameMap.json");
+             EXPECT_TRUE(stored.contains("/apps/c/")) << stored.toStdString();
+             EXPECT_FALSE(stored.contains("/apps/d/")) << stored.toStdString();
+             EXPECT_EQ(mouse->state().activeProfile, 2);
+         },
+         "''",
+         [&] {
+             for (const char *name : {"c", "d"}) {
+                 const QString folder = dir.path() + "/apps/" + name;
+                 ASSERT_TRUE(QDir().mkpath(folder));
+                 ASSERT_TRUE(testsupport::writeAll(folder + "/" + name + ".bin", "#!/bin/sh\n"));
+             }
+         }},
+        {"a website launch twice beside another button, the second refused", 1, 0,
+         {"bp.selectButton(4); bp.chooseMoreFunction(2); bp.websiteField.text = 'example.org/first';"
+          " bp.launchNameField.text = 'First'; bp.saveLaunchEditor()",
+          "bp.selectButton(4); bp.chooseMoreFunction(2); bp.websiteField.text = 'example.org/second';"
+          " bp.launchNameField.text = 'Second'; bp.saveLaunchEditor()",
+          "bp.selectButton(5); bp.chooseMoreFunction(0)"},
+         Mouse, 1, 2, true, {"launch"},
+         [&](bool) {
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(4)").toString().toStdString(), "First");
+             EXPECT_EQ(onPage("page.buttonPanelLoader.item.labelOf(5)").toString().toStdString(), "DPI Cycle");
+             QByteArray stored;
+             for (QDirIterator it(dir.path(), {"UserLaunchData.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                 stored += testsupport::readAll(it.next());
+             EXPECT_TRUE(stored.contains("example.org/first")) << stored.toStdString();
+             EXPECT_FALSE(stored.contains("example.org/second")) << stored.toStdString();
+         },
+         "[page.buttonPanelLoader.item.labelOf(4), page.buttonPanelLoader.item.labelOf(5)].join()"},
+        // A second Update while the first one's download runs sends nothing:
+        // the page keeps it out until the answer.
+        {"the mouse firmware Update twice beside a tab", 2, 3,
+         {"page.selectTab(2)", "page.showSettings(true); page.settingsPanel.mouseUpdateClicked()",
+          "page.settingsPanel.mouseUpdateClicked()"},
+         Nobody, 0, 0, false, {"download"},
+         [&](bool restarted) {
+             if (restarted)
+                 return;
+             EXPECT_FALSE(onPage("page.mouseFWUpdating").toBool());
+             EXPECT_EQ(onPage("page.settingsPanel.mouseStatusText").toString().toStdString(), "Download failed, please retry");
+             EXPECT_TRUE(onPage("page.settingsShown").toBool()) << "the tab's answer leaves the settings the user opened";
+         }},
     };
 
     // The replies the page takes, each with the mask as it leaves it.
@@ -2217,6 +2370,9 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
         if (row.subTab > 0)
             onPage(QStringLiteral("page.performancePanel.selectSubTab(%1)").arg(row.subTab));
         ASSERT_TRUE(settle());
+        if (row.arrange) {
+            ASSERT_NO_FATAL_FAILURE(row.arrange());
+        }
         onPage("page.failureNotice.visible = false");
         before = mouse->state();
         log->setProperty("log", QVariantList());
@@ -2230,7 +2386,10 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
             onPage(QStringLiteral("(function(before, bp, pp){ var programRow = function(where) {"
                                   " for (var i = 0; i < pp.allAppsRawData.length; ++i)"
                                   "  if (String(pp.allAppsRawData[i].InstallDir).indexOf(where) >= 0) return i;"
-                                  " return -1 }; %1 })({ lod: %2 }, page.buttonPanelLoader.item, page.profilePanelLoader.item)")
+                                  " return -1 }; var programUrl = function(name) {"
+                                  " var a = String(pp.allAppsRawData[programRow('/apps/a/')].InstallDir);"
+                                  " return 'file://' + a.replace(/\\/apps\\/a\\/a\\.bin$/, '/apps/' + name + '/' + name + '.bin') };"
+                                  " %1 })({ lod: %2 }, page.buttonPanelLoader.item, page.profilePanelLoader.item)")
                        .arg(QLatin1String(row.clicks[c]))
                        .arg(before.lod));
             ids.push_back(eval("requestSerial").toInt() > sent ? eval("requestSerial").toInt() : -1);

@@ -76,9 +76,12 @@ TestCase {
         verify(!notice.visible)
     }
 
-    function test_settingsPanelOpensOn45AndClosesOnOtherReplies() {
+    function test_settingsPanelStaysAsItIsOn45AndClosesOnOtherReplies() {
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 45, "RESULTS": 1, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 0 })
-        verify(page.settingsPanel.visible)
+        verify(!page.settingsPanel.visible, "45 opens nothing the user closed")
+        page.showSettings(true)
+        orvanta_worker.emitReply({ "Control": 2, "runFunction": 45, "RESULTS": 1, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 0 })
+        verify(page.settingsPanel.visible, "45 leaves it open")
         verify(!page.header.visible)
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 20, "RESULTS": 1 })
         verify(page.settingsPanel.visible, "20 leaves it open")

@@ -66,10 +66,14 @@ TestCase {
         mouseClick(find("mouseFwButton"))
         compare(orvanta_worker.lastRequest["Control"], 2)
         compare(orvanta_worker.lastRequest["runFunction"], 45)
-        // The versions read again open the panel.
+        // The versions read again are shown; the panel the user left stays closed.
         mouseClick(find("settingsBack"))
         orvanta_worker.emitReply({ "Control": 2, "runFunction": 45, "RESULTS": 1, "NXP_FW_L": 65, "RF_FW_L": 45, "Mouse_FW_Update": 0 })
-        verify(panel.visible)
+        verify(!panel.visible)
+        compare(find("coreVersion").text, "Core : 065")
+        compare(find("rfVersion").text, "RF: 045")
+        compare(buttonText("mouseFwButton"), "Update")
+        compare(page.firmwareError, 0)
     }
 
     function test_upToDateButtonIsNotClickable() {

@@ -143,8 +143,13 @@ Item {
         showSettings(false)
         return true
     }
+    // The last request sent before the settings were opened: its answer,
+    // and any before it, leave the settings open.
+    property int settingsOpenedAfter: 0
     function showSettings(shown) {
         if (shown) {
+            if (!settingsShown)
+                settingsOpenedAfter = root.requestSerial
             clickShowInfo = false
             performancePanel.closeColorChooser()
         }
@@ -221,12 +226,14 @@ Item {
             root.guarded(settingsPanel.resetFinished, r)
         callPanels("handleMouseReply", r)
 
-        // 45 opens the settings and other replies close them, but not the
-        // answer to the settings' own switch (48): it, and a notice about
-        // it, are shown beside the switch.
-        if (fn === 45)
-            showSettings(true)
-        else if (fn !== 20 && !(fn === 48 && settingsShown))
+        // Replies close the settings, but not the answers to the settings'
+        // own "Retry" (45) and switch (48): they, and a notice about them,
+        // are shown beside the control, and the user may have left the
+        // settings before the answer came. Nor does the late answer to a
+        // request sent before the user opened them.
+        var id = ML.toInt(r["requestId"], 0)
+        var sentBefore = settingsShown && id > 0 && id <= settingsOpenedAfter
+        if (fn !== 20 && fn !== 45 && !(fn === 48 && settingsShown) && !sentBefore)
             showSettings(false)
         callPanels("clearTextFields")
 

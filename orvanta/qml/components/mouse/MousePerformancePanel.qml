@@ -437,7 +437,9 @@ Item {
         }
     }
     function showCalibrationReply(r) {
-        var ok = ML.toInt(r["Calib_status"], -1) === 0
+        // A stop the mouse did not take (or a start it never took) is no
+        // calibration, whatever status it still reports.
+        var ok = ML.toInt(r["Calib_status"], -1) === 0 && ML.toInt(r["RESULTS"], 1) !== -1
         calibrationWindow.showResult(ok)
         // The lift-off distance read back after the stop is what the mouse holds.
         var lod = ML.toInt(r["LOD"], 0)

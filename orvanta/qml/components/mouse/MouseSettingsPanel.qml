@@ -258,7 +258,8 @@ Rectangle {
             var control = ML.toInt(reply["Control"], -1)
             if (control === 9)
                 root.guarded(panel.firmwareReply, reply)
-            else if (control === 2 && ML.toInt(reply["runFunction"], -1) === 46)
+            // The whole read's levels, and the levels "Retry" read again.
+            else if (control === 2 && [45, 46].indexOf(ML.toInt(reply["runFunction"], -1)) >= 0)
                 root.guarded(panel.showVersions, reply)
         }
     }
