@@ -6,6 +6,7 @@
 #include "platform/process/ProcessRunner.h"
 
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <climits>
 
@@ -31,8 +32,12 @@ TEST_F(MouseRequests, EveryFunctionCodeSendsItsFramesAndReplies)
         std::function<void()> check = nullptr;  // what the mouse holds, the files written
     };
     auto state = [this] { return mouse->state(); };
-    const QString exe = QDir::temp().filePath("worker-mouse-test-program");
-    testsupport::writeAll(exe, "#!/bin/sh\n");
+    // A folder of its own: another run of this suite on the machine writes
+    // and removes its own program, never this one.
+    QTemporaryDir programDir;
+    ASSERT_TRUE(programDir.isValid());
+    const QString exe = programDir.filePath("worker-mouse-test-program");
+    ASSERT_TRUE(testsupport::writeAll(exe, "#!/bin/sh\n"));
     const QList<Case> cases = {
         {1, kv({{"profileNo", 2}}), 1, 6, "40:03 40:60", true, "0100000000", -1},
         {2, kv({{"profileButtonsData0", 4}, {"profileButtonsData1", 66}}), 1, 2, "40:1A 40:60", false, "0000010000", 1,
