@@ -249,6 +249,29 @@ protected:
         QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
+    // The headset page opened, its firmware window through step 1 (both
+    // images fetched), and the tool's step started.
+    void startHeadsetFirmwareUpdate(const QString &wizard)
+    {
+        const int item = carouselItemOfType(3);
+        ASSERT_GE(item, 0);
+        eval(QStringLiteral("chooseDevice(%1)").arg(item));
+        serve();
+        serve();
+        worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
+        serve();
+        eval(wizard + ".apply()");
+        EXPECT_TRUE(eval(wizard + ".windowShown").toBool());
+        EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+        serve();  // run step 1: both images
+        EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mp.bin").toStdString(), kMpImage);
+        EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mic.bin").toStdString(), kMicImage);
+        EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
+        eval(wizard + ".start()");
+        EXPECT_TRUE(eval(wizard + ".waitShown").toBool());
+        EXPECT_FALSE(eval(wizard + ".closeShown").toBool());
+    }
+
     QVariant page(const QString &js) { return eval("dynamicPageHeadphone.item." + js); }
     QString settingsPath() const { return platform::appDataDir() + "/Headphone/userSettingsData_Headphone.json"; }
     QJsonArray settingsRecords() const { return QJsonDocument::fromJson(testsupport::readAll(settingsPath())).array(); }
@@ -722,26 +745,8 @@ TEST_F(PagesE2E, HeadsetFirmwareUpdateRunsFromApplyToDone)
                                     + "'\necho 'OTA read device info success'\necho 'Please hold the power off button'\n"
                                       "printf '45%%'\nsleep 0.1\nprintf '\\r100%%\\n'\necho 'OTA SUCCESS'\n");
     ASSERT_NO_FATAL_FAILURE(serveHeadsetFirmware(tmp, server, script));
-    const std::string mp = kMpImage, mic = kMicImage;
-
-    const int item = carouselItemOfType(3);
-    ASSERT_GE(item, 0);
-    eval(QStringLiteral("chooseDevice(%1)").arg(item));
-    serve();
-    serve();
-    worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
-    serve();
     const QString wizard = QStringLiteral("dynamicPageHeadphone.item.firmwareWindow");
-    eval(wizard + ".apply()");
-    EXPECT_TRUE(eval(wizard + ".windowShown").toBool());
-    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
-    serve();  // run step 1: both images
-    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mp.bin").toStdString(), mp);
-    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mic.bin").toStdString(), mic);
-    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
-    eval(wizard + ".start()");
-    EXPECT_TRUE(eval(wizard + ".waitShown").toBool());
-    EXPECT_FALSE(eval(wizard + ".closeShown").toBool());
+    ASSERT_NO_FATAL_FAILURE(startHeadsetFirmwareUpdate(wizard));
     serve();  // run step 2: the tool
     EXPECT_EQ(testsupport::readAll(argFile), (platform::appDataDir() + "/Headphone/mp.bin").toUtf8());
     EXPECT_FALSE(eval(wizard + ".waitShown").toBool());
@@ -772,26 +777,8 @@ TEST_F(PagesE2E, HeadsetToolPercentagesFasterThanTheWindowTakesThemPileNothingUp
                                       "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); echo \"$((i % 100))%\"; done\n"
                                       "echo '100%'\necho 'OTA SUCCESS'\n");
     ASSERT_NO_FATAL_FAILURE(serveHeadsetFirmware(tmp, server, script));
-    const std::string mp = kMpImage, mic = kMicImage;
-
-    const int item = carouselItemOfType(3);
-    ASSERT_GE(item, 0);
-    eval(QStringLiteral("chooseDevice(%1)").arg(item));
-    serve();
-    serve();
-    worker->receiveDataFromQML({{"Control", 11}});  // the server's lists
-    serve();
     const QString wizard = QStringLiteral("dynamicPageHeadphone.item.firmwareWindow");
-    eval(wizard + ".apply()");
-    EXPECT_TRUE(eval(wizard + ".windowShown").toBool());
-    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
-    serve();  // run step 1: both images
-    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mp.bin").toStdString(), mp);
-    EXPECT_EQ(testsupport::readAll(platform::appDataDir() + "/Headphone/mic.bin").toStdString(), mic);
-    EXPECT_TRUE(eval(wizard + ".step1Shown").toBool());
-    eval(wizard + ".start()");
-    EXPECT_TRUE(eval(wizard + ".waitShown").toBool());
-    EXPECT_FALSE(eval(wizard + ".closeShown").toBool());
+    ASSERT_NO_FATAL_FAILURE(startHeadsetFirmwareUpdate(wizard));
     // Step 2 on the worker's own thread, as in the program; the window takes
     // the replies on this one.
     int progressReplies = 0;

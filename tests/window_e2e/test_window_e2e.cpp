@@ -44,6 +44,17 @@ const char kVersionDocument[] = "/Ravik/latest__version_v2.json";
 
 class WindowE2E : public ::testing::Test {
 protected:
+    // The program folder's autostart tools, which make and remove the
+    // returned entry file as the real ones make and remove the entry.
+    static QString useAutostartTools(const QTemporaryDir &programs)
+    {
+        platform::setSettingOverride("programDir", programs.path());
+        const QString entry = programs.filePath("autostart-entry");
+        testsupport::writeAll(programs.filePath("create_task.bat"), "#!/bin/sh\n: > '" + entry.toUtf8() + "'\n");
+        testsupport::writeAll(programs.filePath("remove_task.bat"), "#!/bin/sh\nrm -f '" + entry.toUtf8() + "'\n");
+        return entry;
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
@@ -394,10 +405,7 @@ TEST_F(WindowE2E, MainViewRequestsSentTwiceBeforeTheWorkerAnswersEndOnWhatHolds)
 {
     QTemporaryDir programs;
     ASSERT_TRUE(programs.isValid());
-    platform::setSettingOverride("programDir", programs.path());
-    const QString entry = programs.filePath("autostart-entry");
-    testsupport::writeAll(programs.filePath("create_task.bat"), "#!/bin/sh\n: > '" + entry.toUtf8() + "'\n");
-    testsupport::writeAll(programs.filePath("remove_task.bat"), "#!/bin/sh\nrm -f '" + entry.toUtf8() + "'\n");
+    const QString entry = useAutostartTools(programs);
     worker->runStartupSteps();
     serve();
     const int carousel = eval("mainPathViewModel.count").toInt();
@@ -455,10 +463,7 @@ TEST_F(WindowE2E, TheWindowsOwnRequestsAreNotCrowdedOutByDeviceRequestsAndARefus
 {
     QTemporaryDir programs;
     ASSERT_TRUE(programs.isValid());
-    platform::setSettingOverride("programDir", programs.path());
-    const QString entry = programs.filePath("autostart-entry");
-    testsupport::writeAll(programs.filePath("create_task.bat"), "#!/bin/sh\n: > '" + entry.toUtf8() + "'\n");
-    testsupport::writeAll(programs.filePath("remove_task.bat"), "#!/bin/sh\nrm -f '" + entry.toUtf8() + "'\n");
+    const QString entry = useAutostartTools(programs);
     worker->runStartupSteps();
     serve();
     const int carousel = eval("mainPathViewModel.count").toInt();
