@@ -46,15 +46,17 @@ function(orvanta_gtest)
     ARGS ${T_ARGS})
 endfunction()
 
-# The slowest tests, by their seconds in the plain build (the sanitizer
-# builds keep about the same order). CTest starts the costliest first, so a
-# long test does not start last and run alone on two cores; a build folder
-# with CTest's own record of earlier runs goes by that record instead.
+# The slowest tests, by their seconds in the ASan+UBSan build on two cores,
+# the longest stage (the other builds keep about the same order). CTest
+# starts the costliest first, so a long test does not start last and run
+# alone on two cores; a build folder with CTest's own record of earlier runs
+# goes by that record instead. test_app_tray waits for test_app_window (they
+# share the X server's tray), so the window's cost is both of theirs.
 set(ORVANTA_TEST_COSTS
-  test_pages_e2e=217 test_app_window=142 test_service_safeguards=108 test_vr4172=81 test_setup_scripts=65
-  test_app_tray=43 test_app=43 test_worker_server=35 test_service_e2e=29 test_service_shared_files=28
-  test_platform_core=24 test_input_keyboard=23 test_mousepage_e2e=20 test_qml=16 test_glimdll_exit=12
-  test_input_profile_match=11 test_atomic_writers=8)
+  test_pages_e2e_headset_clicks=260 test_app_window=250 test_service_safeguards=239 test_vr4172=205
+  test_pages_e2e_headset=200 test_pages_e2e=200 test_glimdll_exit=117 test_qml=109 test_input_keyboard=80 test_service_shared_files=75 test_app=73
+  test_service_e2e=69 test_mousepage_e2e=59 test_worker_server=55 test_app_tray=52 test_atomic_writers=50
+  test_input_profile_match=35 test_platform_core=31)
 # orvanta_test_cost(test): gives a test its cost from the table (called in
 # the folder that adds the test).
 function(orvanta_test_cost name)

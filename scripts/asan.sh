@@ -17,10 +17,7 @@ source scripts/test-env.sh
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" -E '^test_app' "$@"
-# test_app runs the control centre on Mesa's software OpenGL, whose JIT leaks
-# two blocks at exit from a library it has already unloaded, so no
-# suppression can name them: there, memory errors and undefined behaviour
-# are checked, leaks are not.
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$BUILD_DIR" --output-on-failure \
-  -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" -R '^test_app' "$@"
+# One run for all: the control centre's tests leave out the leak scan by a
+# setting of their own (tests/app/CMakeLists.txt). One test program per job:
+# under the sanitizers they compute more than they wait.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"

@@ -1,6 +1,10 @@
 # Sourced by the test commands: a private runtime folder and a private X
 # server for the tests that need one (keyboard hook, foreground window), both
 # removed when the sourcing script exits.
+# Test programs run at once: most wait on the programs, servers and windows
+# they drive more than they compute, so twice the jobs of the build keep the
+# cores busy (ORVANTA_TEST_JOBS=N sets them).
+ORVANTA_TEST_JOBS="${ORVANTA_TEST_JOBS:-$(( 2 * ${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} ))}"
 RUNTIME_DIR="$(mktemp -d /tmp/orvanta-test-runtime.XXXXXX)"
 chmod 700 "$RUNTIME_DIR"
 export XDG_RUNTIME_DIR="$RUNTIME_DIR"

@@ -11,8 +11,7 @@ if [ "${SKIP_SETUP:-0}" != "1" ]; then scripts/setup-deps.sh; fi
 BUILD_DIR="${BUILD_DIR:-build}" scripts/build.sh
 
 source scripts/test-env.sh
-# CMAKE_BUILD_PARALLEL_LEVEL limits the tests run at once too (every core otherwise).
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$ORVANTA_TEST_JOBS" "$@"
 
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
   scripts/asan.sh

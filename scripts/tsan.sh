@@ -3,7 +3,7 @@
 # ThreadSanitizer in build-tsan/ (or $TSAN_BUILD_DIR) and runs them.
 #   scripts/tsan.sh                  all four suites
 #   scripts/tsan.sh -R test_service  extra arguments go to ctest
-# Then it runs the control centre itself on the simulated devices for
+# Beside them it runs the control centre itself on the simulated devices for
 # TSAN_PROGRAM_SECONDS (default 60; 0 leaves it out), clicking through its
 # window (scripts/tsan-program.sh); any report there fails the run.
 # Qt's own locks are invisible to TSan: Qt is not instrumented.
@@ -37,7 +37,20 @@ cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$
 source scripts/test-env.sh
 export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
-ctest --test-dir "$BUILD_DIR" -L '^(worker|input|service|glimdll)$' --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
+# The program's run (its own X server and home) goes on beside the tests:
+# both wait on the programs they drive more than they compute.
+PROGRAM_RUN=""
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then
-  TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$PROGRAM_SECONDS"
+  TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$PROGRAM_SECONDS" &
+  PROGRAM_RUN=$!
 fi
+set +e
+ctest --test-dir "$BUILD_DIR" -L '^(worker|input|service|glimdll)$' --output-on-failure -j"$ORVANTA_TEST_JOBS" "$@"
+TESTS_STATUS=$?
+PROGRAM_STATUS=0
+if [ -n "$PROGRAM_RUN" ]; then
+  wait "$PROGRAM_RUN"
+  PROGRAM_STATUS=$?
+fi
+set -e
+[ "$TESTS_STATUS" -eq 0 ] && [ "$PROGRAM_STATUS" -eq 0 ]

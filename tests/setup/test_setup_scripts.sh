@@ -86,11 +86,16 @@ PATH="$tmp/bin:$PATH" bash "$src/scripts/configure.sh" "$tmp/b" -DCMAKE_BUILD_TY
 PATH="$tmp/bin:$PATH" bash "$src/scripts/configure.sh" "$tmp/b" -DCMAKE_BUILD_TYPE=Debug
 [ "$(configures)" = 1 ] || fail "other options configured $(configures) times: $(cat "$CMAKE_LOG")"
 
-# test.sh runs CTest with the jobs CMAKE_BUILD_PARALLEL_LEVEL gives, as the build.
+# test.sh runs CTest with twice the jobs CMAKE_BUILD_PARALLEL_LEVEL gives the
+# build, or with ORVANTA_TEST_JOBS.
 : >"$CMAKE_LOG"
 CMAKE_BUILD_PARALLEL_LEVEL=2 SKIP_SETUP=1 SKIP_SANITIZERS=1 BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" \
   bash "$src/scripts/test.sh" || fail "test.sh exit $?"
-grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j2\$" "$CMAKE_LOG" || fail "test.sh ran: $(cat "$CMAKE_LOG")"
+grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j4\$" "$CMAKE_LOG" || fail "test.sh ran: $(cat "$CMAKE_LOG")"
+: >"$CMAKE_LOG"
+ORVANTA_TEST_JOBS=3 CMAKE_BUILD_PARALLEL_LEVEL=2 SKIP_SETUP=1 SKIP_SANITIZERS=1 BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" \
+  bash "$src/scripts/test.sh" || fail "test.sh exit $?"
+grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j3\$" "$CMAKE_LOG" || fail "test.sh ran: $(cat "$CMAKE_LOG")"
 
 # fuzz.sh builds with the same jobs.
 : >"$CMAKE_LOG"
