@@ -4,7 +4,14 @@
 # Test programs run at once: most wait on the programs, servers and windows
 # they drive more than they compute, so twice the jobs of the build keep the
 # cores busy (ORVANTA_TEST_JOBS=N sets them).
-ORVANTA_TEST_JOBS="${ORVANTA_TEST_JOBS:-$(( 2 * ${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} ))}"
+_build_jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-}"
+case "$_build_jobs" in '' | *[!0-9]* | 0) _build_jobs="$(nproc)" ;; esac
+case "${ORVANTA_TEST_JOBS:-}" in
+  '') ORVANTA_TEST_JOBS=$(( 2 * _build_jobs )) ;;
+  *[!0-9]* | 0)
+    echo "test-env: ORVANTA_TEST_JOBS=$ORVANTA_TEST_JOBS is not a number of jobs; $(( 2 * _build_jobs )) instead" >&2
+    ORVANTA_TEST_JOBS=$(( 2 * _build_jobs )) ;;
+esac
 RUNTIME_DIR="$(mktemp -d /tmp/orvanta-test-runtime.XXXXXX)"
 chmod 700 "$RUNTIME_DIR"
 export XDG_RUNTIME_DIR="$RUNTIME_DIR"

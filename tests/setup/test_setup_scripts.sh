@@ -96,6 +96,10 @@ grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j4\$" "$CMAKE_LOG" || 
 ORVANTA_TEST_JOBS=3 CMAKE_BUILD_PARALLEL_LEVEL=2 SKIP_SETUP=1 SKIP_SANITIZERS=1 BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" \
   bash "$src/scripts/test.sh" || fail "test.sh exit $?"
 grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j3\$" "$CMAKE_LOG" || fail "test.sh ran: $(cat "$CMAKE_LOG")"
+: >"$CMAKE_LOG"
+ORVANTA_TEST_JOBS=many CMAKE_BUILD_PARALLEL_LEVEL=2 SKIP_SETUP=1 SKIP_SANITIZERS=1 BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" \
+  bash "$src/scripts/test.sh" 2>/dev/null || fail "test.sh exit $?"
+grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j4\$" "$CMAKE_LOG" || fail "test.sh ran: $(cat "$CMAKE_LOG")"
 
 # fuzz.sh builds with the same jobs.
 : >"$CMAKE_LOG"
