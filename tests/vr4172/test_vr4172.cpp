@@ -675,14 +675,22 @@ TEST_F(UpdaterRun, AnXServerMissingOrGoneDuringTheUpdateEndsTheUpdaterByItsOwnEx
             QProcess xvfb;
             display = testsupport::startPrivateXvfb(xvfb);
             ASSERT_FALSE(display.isEmpty());
-            tool("i=0\nwhile [ -e /tmp/.X11-unix/X" + display.mid(1) + " ] && [ $i -lt 60000 ]; do sleep 0.001; "
-                 "i=$((i+1)); done\nexit 0\n");
+            // Its own server, by process: another server of the machine may take
+            // the display number, and with it the socket's name, at once.
+            const QByteArray toolEnded = QFile::encodeName(dir.filePath(QStringLiteral("tool-ended-%1").arg(i)));
+            tool("i=0\nwhile kill -0 " + QByteArray::number(xvfb.processId()) + " 2>/dev/null && [ $i -lt 60000 ]; do "
+                 "sleep 0.001; i=$((i+1)); done\n: > '" + toolEnded + "'\nexit 0\n");
             QString log;
             ++outcomes[run(&log, "the tool writes", [&] {
                 QThread::msleep(unsigned(i % 4) * 5);
                 xvfb.terminate();
                 xvfb.waitForFinished(60000);
             })];
+            // The tool holds the update's claim to its own end, which may come
+            // after the updater's: the next run waits for it, or it would be
+            // refused as a second update.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromLocal8Bit(toolEnded)); }, 120000))
+                << "run " << i << ": the tool did not end";
         }
         display.clear();
         EXPECT_EQ(outcomes[-100], 0);
