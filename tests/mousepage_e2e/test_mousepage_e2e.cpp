@@ -1973,6 +1973,25 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
     const std::unique_ptr<const QByteArray, void (*)(const QByteArray *)> pathBack(
         &oldPath, [](const QByteArray *p) { qputenv("PATH", *p); });
     auto startsSeen = [&] { return testsupport::readAll(starts).count('\n'); };
+    // A calibration started and stopped beside the lift-off (first the
+    // given choice, then 1 with the start), refused by the mouse from the
+    // start on or not: the lift-off it ends on, and what the window says.
+    auto calibrationRow = [&](const char *name, const char *firstChoice, Refuser refuser, int endLod,
+                              const char *status, const char *why) -> Row {
+        return {name, 2, 1,
+                {firstChoice, "page.performancePanel.chooseLod(1); page.performancePanel.calibrationWindow.start()",
+                 "page.performancePanel.calibrationWindow.finish()"},
+                refuser, refuser == Nobody ? 0 : 1, 0, false, {"lod"},
+                [&, endLod, status, why](bool restarted) {
+                    EXPECT_EQ(mouse->state().lod, endLod);
+                    EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), endLod);
+                    if (!restarted) {
+                        EXPECT_EQ(onPage("page.performancePanel.calibrationWindow.statusText").toString().toStdString(),
+                                  status) << why;
+                    }
+                },
+                "page.performancePanel.shownLod()"};
+    };
     const std::vector<Row> rows = {
         {"DPI stage count twice beside a stage", 2, 1,
          {"page.performancePanel.chooseStageCount('3')", "page.performancePanel.chooseStageCount('4')",
@@ -2214,34 +2233,11 @@ TEST_F(MousePageE2E, ControlsClickedBeforeTheWorkerAnswersEndOnWhatTheMouseHolds
          "[page.profilePanelLoader.item.profile_name_list.join('|'), page.sleepMinutes].join()"},
         // The calibration window covers the panel until it is closed: the
         // lift-off before it, and its Start and Done.
-        {"a calibration started and stopped beside the lift-off", 2, 1,
-         {"page.performancePanel.chooseLod(2)",
-          "page.performancePanel.chooseLod(1); page.performancePanel.calibrationWindow.start()",
-          "page.performancePanel.calibrationWindow.finish()"},
-         Nobody, 0, 0, false, {"lod"},
-         [&](bool restarted) {
-             EXPECT_EQ(mouse->state().lod, 1);
-             EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), 1);
-             if (!restarted) {
-                 EXPECT_EQ(onPage("page.performancePanel.calibrationWindow.statusText").toString().toStdString(),
-                           "Calibration succeed");
-             }
-         },
-         "page.performancePanel.shownLod()"},
-        {"a calibration started and stopped beside the lift-off, the calibration refused", 2, 1,
-         {"page.performancePanel.chooseLod(3)",
-          "page.performancePanel.chooseLod(1); page.performancePanel.calibrationWindow.start()",
-          "page.performancePanel.calibrationWindow.finish()"},
-         Mouse, 1, 0, false, {"lod"},
-         [&](bool restarted) {
-             EXPECT_EQ(mouse->state().lod, 3);
-             EXPECT_EQ(onPage("page.performancePanel.shownLod()").toInt(), 3);
-             if (!restarted) {
-                 EXPECT_EQ(onPage("page.performancePanel.calibrationWindow.statusText").toString().toStdString(),
-                           "Calibration has failed") << "the mouse took neither the start nor the stop";
-             }
-         },
-         "page.performancePanel.shownLod()"},
+        calibrationRow("a calibration started and stopped beside the lift-off", "page.performancePanel.chooseLod(2)",
+                       Nobody, 1, "Calibration succeed", ""),
+        calibrationRow("a calibration started and stopped beside the lift-off, the calibration refused",
+                       "page.performancePanel.chooseLod(3)", Mouse, 3, "Calibration has failed",
+                       "the mouse took neither the start nor the stop"),
         // The firmware levels read wrong: the mouse Update button offers
         // "Retry", which reads them again.
         {"the firmware check twice beside the settings' Back", 2, 3,

@@ -55,6 +55,18 @@ protected:
         return entry;
     }
 
+    // The window started with the autostart tools in `programs`: the entry
+    // they keep, and how many devices the carousel shows.
+    void startWithAutostartTools(const QTemporaryDir &programs, QString &entry, int &carousel)
+    {
+        ASSERT_TRUE(programs.isValid());
+        entry = useAutostartTools(programs);
+        worker->runStartupSteps();
+        serve();
+        carousel = eval("mainPathViewModel.count").toInt();
+        ASSERT_GT(carousel, 0);
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
@@ -404,12 +416,9 @@ TEST_F(WindowE2E, AutoLaunchSwitchIsOffUntilAnAutostartEntryExists)
 TEST_F(WindowE2E, MainViewRequestsSentTwiceBeforeTheWorkerAnswersEndOnWhatHolds)
 {
     QTemporaryDir programs;
-    ASSERT_TRUE(programs.isValid());
-    const QString entry = useAutostartTools(programs);
-    worker->runStartupSteps();
-    serve();
-    const int carousel = eval("mainPathViewModel.count").toInt();
-    ASSERT_GT(carousel, 0);
+    QString entry;
+    int carousel = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithAutostartTools(programs, entry, carousel));
 
     struct Row {
         const char *name;
@@ -462,12 +471,9 @@ TEST_F(WindowE2E, MainViewRequestsSentTwiceBeforeTheWorkerAnswersEndOnWhatHolds)
 TEST_F(WindowE2E, TheWindowsOwnRequestsAreNotCrowdedOutByDeviceRequestsAndARefusalIsNoAnswer)
 {
     QTemporaryDir programs;
-    ASSERT_TRUE(programs.isValid());
-    const QString entry = useAutostartTools(programs);
-    worker->runStartupSteps();
-    serve();
-    const int carousel = eval("mainPathViewModel.count").toInt();
-    ASSERT_GT(carousel, 0);
+    QString entry;
+    int carousel = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithAutostartTools(programs, entry, carousel));
     const char *toggle = "autoLaunchSwitch.toggle(); autoLaunchSwitch.toggled()";
     eval(toggle);
     serve();
