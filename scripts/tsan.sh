@@ -39,7 +39,19 @@ export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
 # The program's run (its own X server and home) goes on beside the tests:
 # both wait on the programs they drive more than they compute.
+# It ends with the script, also when the script is interrupted or ended by a
+# signal: as a background job it does not get the terminal's Ctrl-C itself.
 PROGRAM_RUN=""
+end_program_run() {
+  if [ -n "$PROGRAM_RUN" ]; then
+    kill -TERM "$PROGRAM_RUN" 2>/dev/null || true
+    kill -CONT "$PROGRAM_RUN" 2>/dev/null || true
+    wait "$PROGRAM_RUN" 2>/dev/null || true
+    PROGRAM_RUN=""
+  fi
+  cleanup_test_env
+}
+trap end_program_run EXIT
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then
   TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$PROGRAM_SECONDS" &
   PROGRAM_RUN=$!
@@ -51,6 +63,7 @@ PROGRAM_STATUS=0
 if [ -n "$PROGRAM_RUN" ]; then
   wait "$PROGRAM_RUN"
   PROGRAM_STATUS=$?
+  PROGRAM_RUN=""
 fi
 set -e
 [ "$TESTS_STATUS" -eq 0 ] && [ "$PROGRAM_STATUS" -eq 0 ]
