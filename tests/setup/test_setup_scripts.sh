@@ -4,7 +4,8 @@
 # with some missing it fetches those and only those. And scripts/build.sh
 # against a stand-in cmake: CMAKE_BUILD_PARALLEL_LEVEL sets the jobs (of
 # the build, of CTest in scripts/test.sh, of scripts/fuzz.sh), and a
-# configured build folder is not configured again.
+# configured build folder is not configured again. And scripts/tsan.sh's
+# status and end beside the program's run it starts.
 set -euo pipefail
 src="$1"
 tmp="$(mktemp -d)"
@@ -100,6 +101,19 @@ grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j3\$" "$CMAKE_LOG" || 
 ORVANTA_TEST_JOBS=many CMAKE_BUILD_PARALLEL_LEVEL=2 SKIP_SETUP=1 SKIP_SANITIZERS=1 BUILD_DIR="$tmp/b" PATH="$tmp/bin:$PATH" \
   bash "$src/scripts/test.sh" 2>/dev/null || fail "test.sh exit $?"
 grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j4\$" "$CMAKE_LOG" || fail "test.sh ran: $(cat "$CMAKE_LOG")"
+
+# Counts are read in decimal (08 is 8, 010 is 10, not an octal error or 8);
+# a count past any machine's is no number of jobs. Rows: build jobs, test
+# jobs, the jobs CTest gets.
+for row in "08 - 16" "010 - 20" "99999999999999999999 - $(( 2 * $(nproc) ))" "2 08 8" "2 99999999999999999999 4" "2 00 4"; do
+  read -r build_jobs test_jobs expected <<<"$row"
+  [ "$test_jobs" != - ] || test_jobs=""
+  : >"$CMAKE_LOG"
+  ORVANTA_TEST_JOBS="$test_jobs" CMAKE_BUILD_PARALLEL_LEVEL="$build_jobs" SKIP_SETUP=1 SKIP_SANITIZERS=1 BUILD_DIR="$tmp/b" \
+    PATH="$tmp/bin:$PATH" bash "$src/scripts/test.sh" 2>/dev/null || fail "test.sh with jobs '$build_jobs' '$test_jobs': exit $?"
+  grep -q -- "^ctest --test-dir $tmp/b --output-on-failure -j$expected\$" "$CMAKE_LOG" \
+    || fail "test.sh with jobs '$build_jobs' '$test_jobs' ran: $(cat "$CMAKE_LOG")"
+done
 
 # fuzz.sh builds with the same jobs.
 : >"$CMAKE_LOG"
