@@ -28,6 +28,15 @@ TESTS=(test_worker test_worker_mouse test_worker_server test_service_shared_file
   test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll test_glimdll_exit)
 PROGRAM_SECONDS="${TSAN_PROGRAM_SECONDS:-60}"
+# Seconds in decimal (08 is 8); any other text would leave the program out
+# unsaid, or end its run at once.
+case "$PROGRAM_SECONDS" in
+  '' | *[!0-9]*)
+    echo "tsan: TSAN_PROGRAM_SECONDS=$PROGRAM_SECONDS is not a number of seconds" >&2
+    exit 2 ;;
+esac
+[ "${#PROGRAM_SECONDS}" -le 9 ] || { echo "tsan: TSAN_PROGRAM_SECONDS=$PROGRAM_SECONDS is too many seconds" >&2; exit 2; }
+PROGRAM_SECONDS=$(( 10#$PROGRAM_SECONDS ))
 # The programs the service tests start, and the control centre.
 PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then PROGRAMS+=(Orvanta); fi

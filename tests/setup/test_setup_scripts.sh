@@ -175,5 +175,24 @@ for way in INT-group TERM-script; do
   [ "$status" != 0 ] || fail "tsan.sh ended by $way with status 0"
   [ "$left" = no ] || fail "the program's run outlived tsan.sh ended by $way"
 done
+# The program's seconds: a text that is no number fails at once, said (not a
+# run without the program); 08 is 8 seconds.
+for seconds in 1m -5 "" 9999999999; do
+  rm -f "$tmp/t/program.pid"
+  status=0
+  env "${tsan_env[@]}" TSAN_PROGRAM_SECONDS="$seconds" bash "$tmp/t/scripts/tsan.sh" 2>"$tmp/t/err" || status=$?
+  if [ -z "$seconds" ]; then
+    [ "$status" = 0 ] && [ -s "$tmp/t/program.pid" ] || fail "tsan.sh without TSAN_PROGRAM_SECONDS: exit $status"
+  else
+    [ "$status" != 0 ] && grep -q "TSAN_PROGRAM_SECONDS=$seconds is" "$tmp/t/err" \
+      || fail "tsan.sh with TSAN_PROGRAM_SECONDS='$seconds': exit $status, $(cat "$tmp/t/err")"
+  fi
+done
+cat >"$tmp/t/scripts/tsan-program.sh" <<'EOF'
+#!/usr/bin/env bash
+echo "$1" >"$STANDIN_DIR/program.seconds"
+EOF
+env "${tsan_env[@]}" TSAN_PROGRAM_SECONDS=08 bash "$tmp/t/scripts/tsan.sh" 2>/dev/null || fail "tsan.sh with 08 seconds: exit $?"
+[ "$(cat "$tmp/t/program.seconds")" = 8 ] || fail "tsan.sh gave the program $(cat "$tmp/t/program.seconds") seconds for 08"
 
 echo "PASS"
