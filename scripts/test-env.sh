@@ -4,14 +4,24 @@
 # Test programs run at once: most wait on the programs, servers and windows
 # they drive more than they compute, so twice the jobs of the build keep the
 # cores busy (ORVANTA_TEST_JOBS=N sets them).
-_build_jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-}"
-case "$_build_jobs" in '' | *[!0-9]* | 0) _build_jobs="$(nproc)" ;; esac
-case "${ORVANTA_TEST_JOBS:-}" in
-  '') ORVANTA_TEST_JOBS=$(( 2 * _build_jobs )) ;;
-  *[!0-9]* | 0)
-    echo "test-env: ORVANTA_TEST_JOBS=$ORVANTA_TEST_JOBS is not a number of jobs; $(( 2 * _build_jobs )) instead" >&2
-    ORVANTA_TEST_JOBS=$(( 2 * _build_jobs )) ;;
-esac
+# A count of jobs read in decimal (a leading 0 is no octal here: 08 is 8), or
+# nothing for a text that is none or a count past any machine's.
+_job_count() {
+  case "$1" in '' | *[!0-9]*) return 0 ;; esac
+  [ "${#1}" -le 6 ] || return 0
+  [ "$(( 10#$1 ))" -gt 0 ] && echo "$(( 10#$1 ))"
+  return 0
+}
+_build_jobs="$(_job_count "${CMAKE_BUILD_PARALLEL_LEVEL:-}")"
+[ -n "$_build_jobs" ] || _build_jobs="$(nproc)"
+if [ -z "${ORVANTA_TEST_JOBS:-}" ]; then
+  ORVANTA_TEST_JOBS=$(( 2 * _build_jobs ))
+elif [ -z "$(_job_count "$ORVANTA_TEST_JOBS")" ]; then
+  echo "test-env: ORVANTA_TEST_JOBS=$ORVANTA_TEST_JOBS is not a number of jobs; $(( 2 * _build_jobs )) instead" >&2
+  ORVANTA_TEST_JOBS=$(( 2 * _build_jobs ))
+else
+  ORVANTA_TEST_JOBS="$(_job_count "$ORVANTA_TEST_JOBS")"
+fi
 RUNTIME_DIR="$(mktemp -d /tmp/orvanta-test-runtime.XXXXXX)"
 chmod 700 "$RUNTIME_DIR"
 export XDG_RUNTIME_DIR="$RUNTIME_DIR"

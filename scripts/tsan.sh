@@ -28,6 +28,15 @@ TESTS=(test_worker test_worker_mouse test_worker_server test_service_shared_file
   test_service_rpc
   test_hid_descriptor test_glimdll_unpack test_glimdll test_glimdll_exit)
 PROGRAM_SECONDS="${TSAN_PROGRAM_SECONDS:-60}"
+# Seconds in decimal (08 is 8); any other text would leave the program out
+# unsaid, or end its run at once.
+case "$PROGRAM_SECONDS" in
+  '' | *[!0-9]*)
+    echo "tsan: TSAN_PROGRAM_SECONDS=$PROGRAM_SECONDS is not a number of seconds" >&2
+    exit 2 ;;
+esac
+[ "${#PROGRAM_SECONDS}" -le 9 ] || { echo "tsan: TSAN_PROGRAM_SECONDS=$PROGRAM_SECONDS is too many seconds" >&2; exit 2; }
+PROGRAM_SECONDS=$(( 10#$PROGRAM_SECONDS ))
 # The programs the service tests start, and the control centre.
 PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then PROGRAMS+=(Orvanta); fi
@@ -39,7 +48,19 @@ export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
 # The program's run (its own X server and home) goes on beside the tests:
 # both wait on the programs they drive more than they compute.
+# It ends with the script, also when the script is interrupted or ended by a
+# signal: as a background job it does not get the terminal's Ctrl-C itself.
 PROGRAM_RUN=""
+end_program_run() {
+  if [ -n "$PROGRAM_RUN" ]; then
+    kill -TERM "$PROGRAM_RUN" 2>/dev/null || true
+    kill -CONT "$PROGRAM_RUN" 2>/dev/null || true
+    wait "$PROGRAM_RUN" 2>/dev/null || true
+    PROGRAM_RUN=""
+  fi
+  cleanup_test_env
+}
+trap end_program_run EXIT
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then
   TSAN_BUILD_DIR="$BUILD_DIR" scripts/tsan-program.sh "$PROGRAM_SECONDS" &
   PROGRAM_RUN=$!
@@ -51,6 +72,7 @@ PROGRAM_STATUS=0
 if [ -n "$PROGRAM_RUN" ]; then
   wait "$PROGRAM_RUN"
   PROGRAM_STATUS=$?
+  PROGRAM_RUN=""
 fi
 set -e
 [ "$TESTS_STATUS" -eq 0 ] && [ "$PROGRAM_STATUS" -eq 0 ]
