@@ -494,16 +494,25 @@ TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
     const int id = addDevice(kReceiverMi3, false);
     const QvHidDeviceFilter f{"mi_03", 0, 0, 0};
     ASSERT_EQ(QvHidInitEx(&Recorder::callback, 0, &f, 1), 1);
-    // The block is written after the callback: this report's copy may still
-    // be on its way when the holder takes the lock, so the log is read from
-    // here on.
-    LogFromHere captured;
-    std::vector<uint8_t> raw(64, 0x01);
+    std::vector<uint8_t> raw(64, 0x2D);
     send(id, raw);
     ASSERT_TRUE(Recorder::get().waitEvents(1));
 
     char name[64];
     std::snprintf(name, sizeof name, GLIMDLL_SHARED_BLOCK_NAME, unsigned(geteuid()));
+    // The block is written after the callback. Once it holds this report, no
+    // write is on its way and the process's log has said all it had to of
+    // the lock (an earlier test may have left it waiting to say "written
+    // again"): the log is read from here on.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const int fd = shm_open(name, O_RDONLY, 0);
+        uint8_t first[GLIMDLL_SHARED_BLOCK_SIZE] = {};
+        const bool read = fd >= 0 && pread(fd, first, sizeof first, 0) == ssize_t(sizeof first);
+        if (fd >= 0)
+            close(fd);
+        return read && first[2] == 0x2D;
+    }));
+    LogFromHere captured;
     int taken[2];
     ASSERT_EQ(pipe(taken), 0);
     const pid_t holder = fork();
