@@ -3,13 +3,19 @@
 # build-asan/ (or $ASAN_BUILD_DIR) and runs every test, the fuzz corpora
 # included. Any memory error, leak or undefined behaviour fails its test.
 # -O1 and no benchmarks keep the build within CI's time.
+# ORVANTA_STAGE_STEP=build only builds, =test only runs the tests (of a
+# build made before); unset, both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stage-step.sh
 BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
-scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  "-DORVANTA_SANITIZE=address;undefined" -DORVANTA_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+if [ "$STAGE_STEP" != test ]; then
+  scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    "-DORVANTA_SANITIZE=address;undefined" -DORVANTA_BUILD_BENCH=OFF
+  cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+fi
+[ "$STAGE_STEP" != build ] || exit 0
 
 source scripts/test-env.sh
 # The default fast unwinder stays: with the slow one, llvmpipe's JIT code
