@@ -33,7 +33,14 @@ trap end_builds EXIT
 # start_build asan|tsan: the stage's script builds only, in the background.
 start_build() {
   printf '%(%s)T\n' -1 >"$STAGE_LOGS/$1.start"
-  ORVANTA_STAGE_STEP=build setsid nice -n 19 "scripts/$1.sh" >"$STAGE_LOGS/$1.log" 2>&1 </dev/null &
+  # Where the kernel groups processes by session for the scheduler, a new
+  # session is a group of its own that shares the cores with the tests' group
+  # as an equal, whatever its niceness: the group is lowered as a whole.
+  ORVANTA_STAGE_STEP=build setsid bash -c '
+    if [ -e /proc/self/autogroup ] && ! echo 19 2>/dev/null >/proc/self/autogroup; then
+      echo "test.sh: the build beside the tests could not be given the lowest priority" >&2
+    fi
+    exec nice -n 19 "$@"' build-beside "scripts/$1.sh" >"$STAGE_LOGS/$1.log" 2>&1 </dev/null &
   BUILD_PIDS[$1]=$!
 }
 # finish_build asan|tsan: waits for it, shows its log, and fails as it failed.

@@ -200,7 +200,7 @@ env "${tsan_env[@]}" TSAN_PROGRAM_SECONDS=08 bash "$tmp/t/scripts/tsan.sh" 2>/de
 # lowest priority, and runs that stage's tests once its build is in; a build
 # that fails fails the run (its tests not run), and a build still going ends
 # with the script. A copy of the scripts with stand-ins for the two stages
-# (the build step logs its niceness) and for CTest (it waits for the build
+# (the build step logs its niceness and its session group's) and for CTest (it waits for the build
 # beside it to be under way).
 mkdir -p "$tmp/p/scripts" "$tmp/pbin"
 cp "$src/scripts/test.sh" "$src/scripts/test-env.sh" "$src/scripts/build.sh" "$src/scripts/configure.sh" "$tmp/p/scripts/"
@@ -210,7 +210,10 @@ for stage in asan tsan; do
 name=$(basename "$0" .sh)
 step=${ORVANTA_STAGE_STEP:-all}
 if [ "$step" = build ]; then
-  echo "$name build $(nice)" >>"$STANDIN_DIR/stages.log"
+  # Its niceness, and its session's where the scheduler groups by session.
+  group=19
+  [ ! -r /proc/self/autogroup ] || group=$(awk '{print $3}' /proc/self/autogroup)
+  echo "$name build $(nice) $group" >>"$STANDIN_DIR/stages.log"
   echo $$ >"$STANDIN_DIR/$name.build.pid"
   if [ "${BUILD_HOLD:-}" = "$name" ]; then exec sleep 300; fi
   [ "${BUILD_FAIL:-}" != "$name" ] || exit 3
@@ -230,9 +233,9 @@ EOF
 chmod +x "$tmp/p/scripts/"*.sh "$tmp/pbin/ctest"
 pipeline_env=(STANDIN_DIR="$tmp/p" SKIP_SETUP=1 BUILD_DIR="$tmp/pb" PATH="$tmp/pbin:$tmp/bin:$PATH")
 # Rows: the build that fails (- for none), the exit expected, the stage lines.
-for row in "-|0|asan build 19,ctest beside the asan build,tsan build 19,asan test,tsan test" \
-           "asan|3|asan build 19,ctest beside the asan build" \
-           "tsan|3|asan build 19,ctest beside the asan build,tsan build 19,asan test"; do
+for row in "-|0|asan build 19 19,ctest beside the asan build,tsan build 19 19,asan test,tsan test" \
+           "asan|3|asan build 19 19,ctest beside the asan build" \
+           "tsan|3|asan build 19 19,ctest beside the asan build,tsan build 19 19,asan test"; do
   IFS='|' read -r failing expected lines <<<"$row"
   rm -f "$tmp/p/"*.log "$tmp/p/"*.pid
   status=0
@@ -242,7 +245,7 @@ for row in "-|0|asan build 19,ctest beside the asan build,tsan build 19,asan tes
   got=$(sort "$tmp/p/stages.log" | paste -sd,)
   want=$(tr , '\n' <<<"$lines" | sort | paste -sd,)
   [ "$got" = "$want" ] || fail "test.sh with the $failing build failing ran: $(cat "$tmp/p/stages.log")"
-  [ "$(head -n 1 "$tmp/p/stages.log")" = "asan build 19" ] || fail "test.sh began with: $(head -n 1 "$tmp/p/stages.log")"
+  [ "$(head -n 1 "$tmp/p/stages.log")" = "asan build 19 19" ] || fail "test.sh began with: $(head -n 1 "$tmp/p/stages.log")"
   if [ "$expected" = 0 ]; then
     [ "$(tail -n 1 "$tmp/p/stages.log")" = "tsan test" ] || fail "test.sh ended with: $(tail -n 1 "$tmp/p/stages.log")"
   fi
