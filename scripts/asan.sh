@@ -3,19 +3,13 @@
 # build-asan/ (or $ASAN_BUILD_DIR) and runs every test, the fuzz corpora
 # included. Any memory error, leak or undefined behaviour fails its test.
 # -O1 and no benchmarks keep the build within CI's time.
-# ORVANTA_STAGE_STEP=build only builds, =test only runs the tests (of a
-# build made before); unset, both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/stage-step.sh
 BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
-if [ "$STAGE_STEP" != test ]; then
-  scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    "-DORVANTA_SANITIZE=address;undefined" -DORVANTA_BUILD_BENCH=OFF
-  cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-fi
-[ "$STAGE_STEP" != build ] || exit 0
+scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  "-DORVANTA_SANITIZE=address;undefined" -DORVANTA_BUILD_BENCH=OFF
+cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 source scripts/test-env.sh
 # The default fast unwinder stays: with the slow one, llvmpipe's JIT code
@@ -24,6 +18,7 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # One run for all: the control centre's tests leave out the leak scan by a
-# setting of their own (tests/app/CMakeLists.txt). One test program per job:
-# under the sanitizers they compute more than they wait.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
+# setting of their own (tests/app/CMakeLists.txt). One and a half test
+# programs per job: under the sanitizers they compute more than they wait,
+# but not all the time (two cores were about three quarters busy at two).
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(( _build_jobs * 3 / 2 ))" "$@"

@@ -15,12 +15,12 @@
 # entries inside QtCore at load. What Qt orders otherwise (atomics, inline
 # locks) stays unseen; scripts/sanitizers/tsan.supp names the reports that
 # this leaves inside Qt.
-# ORVANTA_STAGE_STEP=build only builds, =test only runs (a build made
-# before); unset, both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/stage-step.sh
 BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
+scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF
 TESTS=(test_worker test_worker_mouse test_worker_server test_service_shared_files
   test_input_library test_input_foreground test_input_keyboard test_input_listener test_input_nodisplay
   test_input_profile_match
@@ -40,14 +40,8 @@ PROGRAM_SECONDS=$(( 10#$PROGRAM_SECONDS ))
 # The programs the service tests start, and the control centre.
 PROGRAMS=(ZyphonSonvexV2Apo4Service apo-rpc-client apo-sim)
 if [ "$PROGRAM_SECONDS" -gt 0 ]; then PROGRAMS+=(Orvanta); fi
-if [ "$STAGE_STEP" != test ]; then
-  scripts/configure.sh "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DORVANTA_SANITIZE=thread -DORVANTA_BUILD_BENCH=OFF
-  cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \
-    orvanta_tsan_qt "${PROGRAMS[@]}"
-fi
-[ "$STAGE_STEP" != build ] || exit 0
+cmake --build "$BUILD_DIR" -j"${TSAN_BUILD_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" --target "${TESTS[@]}" \
+  orvanta_tsan_qt "${PROGRAMS[@]}"
 
 source scripts/test-env.sh
 export LD_PRELOAD="$PWD/$BUILD_DIR/lib/liborvanta_tsan_qt.so"

@@ -6,7 +6,6 @@
 # the build, of CTest in scripts/test.sh, of scripts/fuzz.sh), and a
 # configured build folder is not configured again. And scripts/tsan.sh's
 # status and end beside the program's run it starts.
-# And test.sh building each sanitizer stage beside the tests before it.
 set -euo pipefail
 src="$1"
 tmp="$(mktemp -d)"
@@ -116,6 +115,17 @@ for row in "08 - 16" "010 - 20" "99999999999999999999 - $(( 2 * $(nproc) ))" "2 
     || fail "test.sh with jobs '$build_jobs' '$test_jobs' ran: $(cat "$CMAKE_LOG")"
 done
 
+# asan.sh runs one and a half test programs per build job: its tests compute
+# more than they wait, but not all the time.
+for row in "2 3" "4 6" "1 1"; do
+  read -r build_jobs expected <<<"$row"
+  : >"$CMAKE_LOG"
+  CMAKE_BUILD_PARALLEL_LEVEL="$build_jobs" ASAN_BUILD_DIR="$tmp/a" PATH="$tmp/bin:$PATH" bash "$src/scripts/asan.sh" \
+    || fail "asan.sh with $build_jobs jobs: exit $?"
+  grep -q -- "^ctest --test-dir $tmp/a --output-on-failure -j$expected\$" "$CMAKE_LOG" \
+    || fail "asan.sh with $build_jobs jobs ran: $(cat "$CMAKE_LOG")"
+done
+
 # fuzz.sh builds with the same jobs.
 : >"$CMAKE_LOG"
 mkdir -p "$tmp/f/bin"
@@ -132,7 +142,7 @@ grep -q -- "--build $tmp/f -j2 --target fuzz_hid_descriptor" "$CMAKE_LOG" || fai
 # stand-ins for CTest and the program's run, each ending on a signal as the
 # real one does.
 mkdir -p "$tmp/t/scripts" "$tmp/tbin"
-cp "$src/scripts/tsan.sh" "$src/scripts/test-env.sh" "$src/scripts/configure.sh" "$src/scripts/stage-step.sh" "$tmp/t/scripts/"
+cp "$src/scripts/tsan.sh" "$src/scripts/test-env.sh" "$src/scripts/configure.sh" "$tmp/t/scripts/"
 cat >"$tmp/t/scripts/tsan-program.sh" <<'EOF'
 #!/usr/bin/env bash
 echo $$ >"$STANDIN_DIR/program.pid"
@@ -195,90 +205,5 @@ echo "$1" >"$STANDIN_DIR/program.seconds"
 EOF
 env "${tsan_env[@]}" TSAN_PROGRAM_SECONDS=08 bash "$tmp/t/scripts/tsan.sh" 2>/dev/null || fail "tsan.sh with 08 seconds: exit $?"
 [ "$(cat "$tmp/t/program.seconds")" = 8 ] || fail "tsan.sh gave the program $(cat "$tmp/t/program.seconds") seconds for 08"
-
-# test.sh builds each sanitizer stage beside the tests before it, at the
-# lowest priority, and runs that stage's tests once its build is in; a build
-# that fails fails the run (its tests not run), and a build still going ends
-# with the script. A copy of the scripts with stand-ins for the two stages
-# (the build step logs its niceness and its session group's) and for CTest (it waits for the build
-# beside it to be under way).
-mkdir -p "$tmp/p/scripts" "$tmp/pbin"
-cp "$src/scripts/test.sh" "$src/scripts/test-env.sh" "$src/scripts/build.sh" "$src/scripts/configure.sh" "$tmp/p/scripts/"
-for stage in asan tsan; do
-  cat >"$tmp/p/scripts/$stage.sh" <<'EOF'
-#!/usr/bin/env bash
-name=$(basename "$0" .sh)
-step=${ORVANTA_STAGE_STEP:-all}
-if [ "$step" = build ]; then
-  # Its niceness, and its session's where the scheduler groups by session.
-  group=19
-  [ ! -r /proc/self/autogroup ] || group=$(awk '{print $3}' /proc/self/autogroup)
-  echo "$name build $(nice) $group" >>"$STANDIN_DIR/stages.log"
-  echo $$ >"$STANDIN_DIR/$name.build.pid"
-  if [ "${BUILD_HOLD:-}" = "$name" ]; then exec sleep 300; fi
-  [ "${BUILD_FAIL:-}" != "$name" ] || exit 3
-else
-  echo "$name $step" >>"$STANDIN_DIR/stages.log"
-fi
-EOF
-done
-cat >"$tmp/pbin/ctest" <<'EOF'
-#!/usr/bin/env bash
-echo $$ >"$STANDIN_DIR/ctest.pid"
-for _ in $(seq 1 600); do [ -s "$STANDIN_DIR/asan.build.pid" ] && break; sleep 0.05; done
-[ -s "$STANDIN_DIR/asan.build.pid" ] && echo "ctest beside the asan build" >>"$STANDIN_DIR/stages.log"
-if [ "${CTEST_HOLD:-0}" = 1 ]; then exec sleep 120; fi
-exit 0
-EOF
-chmod +x "$tmp/p/scripts/"*.sh "$tmp/pbin/ctest"
-pipeline_env=(STANDIN_DIR="$tmp/p" SKIP_SETUP=1 BUILD_DIR="$tmp/pb" PATH="$tmp/pbin:$tmp/bin:$PATH")
-# Rows: the build that fails (- for none), the exit expected, the stage lines.
-for row in "-|0|asan build 19 19,ctest beside the asan build,tsan build 19 19,asan test,tsan test" \
-           "asan|3|asan build 19 19,ctest beside the asan build" \
-           "tsan|3|asan build 19 19,ctest beside the asan build,tsan build 19 19,asan test"; do
-  IFS='|' read -r failing expected lines <<<"$row"
-  rm -f "$tmp/p/"*.log "$tmp/p/"*.pid
-  status=0
-  env "${pipeline_env[@]}" BUILD_FAIL="$failing" bash "$tmp/p/scripts/test.sh" >/dev/null 2>&1 || status=$?
-  [ "$status" = "$expected" ] || fail "test.sh with the $failing build failing: exit $status"
-  # The asan tests and the tsan build run at once: their lines in either order.
-  got=$(sort "$tmp/p/stages.log" | paste -sd,)
-  want=$(tr , '\n' <<<"$lines" | sort | paste -sd,)
-  [ "$got" = "$want" ] || fail "test.sh with the $failing build failing ran: $(cat "$tmp/p/stages.log")"
-  [ "$(head -n 1 "$tmp/p/stages.log")" = "asan build 19 19" ] || fail "test.sh began with: $(head -n 1 "$tmp/p/stages.log")"
-  if [ "$expected" = 0 ]; then
-    [ "$(tail -n 1 "$tmp/p/stages.log")" = "tsan test" ] || fail "test.sh ended with: $(tail -n 1 "$tmp/p/stages.log")"
-  fi
-done
-# Ended while a build and the tests beside it go on: the build ends too.
-for way in INT-group TERM-script; do
-  rm -f "$tmp/p/"*.log "$tmp/p/"*.pid
-  env "${pipeline_env[@]}" BUILD_HOLD=asan CTEST_HOLD=1 env --default-signal=INT setsid bash "$tmp/p/scripts/test.sh" >/dev/null 2>&1 &
-  script=$!
-  wait_for_file "$tmp/p/asan.build.pid"
-  wait_for_file "$tmp/p/ctest.pid"
-  build=$(cat "$tmp/p/asan.build.pid")
-  case "$way" in
-    INT-group) kill -INT -- "-$script" ;;
-    TERM-script) kill -TERM "$script" ;;
-  esac
-  # Bounded: a script that waited for the build to end by itself would not end.
-  for _ in $(seq 1 600); do kill -0 "$script" 2>/dev/null || break; sleep 0.05; done
-  ended=yes
-  kill -0 "$script" 2>/dev/null && ended=no
-  left=no
-  kill -0 "$build" 2>/dev/null && left=yes
-  kill "$build" "$(cat "$tmp/p/ctest.pid")" 2>/dev/null || true
-  status=0
-  wait "$script" || status=$?
-  [ "$ended" = yes ] || fail "test.sh ended by $way waited for its build"
-  [ "$status" != 0 ] || fail "test.sh ended by $way with status 0"
-  [ "$left" = no ] || fail "the asan build outlived test.sh ended by $way"
-done
-# A step that is neither is refused, not taken for both.
-status=0
-ORVANTA_STAGE_STEP=tests PATH="$tmp/bin:$PATH" bash "$src/scripts/asan.sh" 2>"$tmp/p/err" || status=$?
-[ "$status" = 2 ] && grep -q "ORVANTA_STAGE_STEP=tests is not build or test" "$tmp/p/err" \
-  || fail "asan.sh with step 'tests': exit $status, $(cat "$tmp/p/err")"
 
 echo "PASS"
