@@ -18,7 +18,6 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # One run for all: the control centre's tests leave out the leak scan by a
-# setting of their own (tests/app/CMakeLists.txt). One and a half test
-# programs per job: under the sanitizers they compute more than they wait,
-# but not all the time (two cores were about three quarters busy at two).
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(( _build_jobs * 3 / 2 ))" "$@"
+# setting of their own (tests/app/CMakeLists.txt). One test program per job:
+# under the sanitizers they compute more than they wait.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"

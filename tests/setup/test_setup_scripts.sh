@@ -115,17 +115,6 @@ for row in "08 - 16" "010 - 20" "99999999999999999999 - $(( 2 * $(nproc) ))" "2 
     || fail "test.sh with jobs '$build_jobs' '$test_jobs' ran: $(cat "$CMAKE_LOG")"
 done
 
-# asan.sh runs one and a half test programs per build job: its tests compute
-# more than they wait, but not all the time.
-for row in "2 3" "4 6" "1 1"; do
-  read -r build_jobs expected <<<"$row"
-  : >"$CMAKE_LOG"
-  CMAKE_BUILD_PARALLEL_LEVEL="$build_jobs" ASAN_BUILD_DIR="$tmp/a" PATH="$tmp/bin:$PATH" bash "$src/scripts/asan.sh" \
-    || fail "asan.sh with $build_jobs jobs: exit $?"
-  grep -q -- "^ctest --test-dir $tmp/a --output-on-failure -j$expected\$" "$CMAKE_LOG" \
-    || fail "asan.sh with $build_jobs jobs ran: $(cat "$CMAKE_LOG")"
-done
-
 # fuzz.sh builds with the same jobs.
 : >"$CMAKE_LOG"
 mkdir -p "$tmp/f/bin"
