@@ -14,14 +14,13 @@ _job_count() {
 }
 _build_jobs="$(_job_count "${CMAKE_BUILD_PARALLEL_LEVEL:-}")"
 [ -n "$_build_jobs" ] || _build_jobs="$(nproc)"
-if [ -z "${ORVANTA_TEST_JOBS:-}" ]; then
-  ORVANTA_TEST_JOBS=$(( 2 * _build_jobs ))
-elif [ -z "$(_job_count "$ORVANTA_TEST_JOBS")" ]; then
-  echo "test-env: ORVANTA_TEST_JOBS=$ORVANTA_TEST_JOBS is not a number of jobs; $(( 2 * _build_jobs )) instead" >&2
-  ORVANTA_TEST_JOBS=$(( 2 * _build_jobs ))
-else
-  ORVANTA_TEST_JOBS="$(_job_count "$ORVANTA_TEST_JOBS")"
+_test_jobs="$(_job_count "${ORVANTA_TEST_JOBS:-}")"
+if [ -z "$_test_jobs" ]; then
+  _test_jobs=$(( 2 * _build_jobs ))
+  [ -z "${ORVANTA_TEST_JOBS:-}" ] \
+    || echo "test-env: ORVANTA_TEST_JOBS=$ORVANTA_TEST_JOBS is not a number of jobs; $_test_jobs instead" >&2
 fi
+ORVANTA_TEST_JOBS="$_test_jobs"
 RUNTIME_DIR="$(mktemp -d /tmp/orvanta-test-runtime.XXXXXX)"
 chmod 700 "$RUNTIME_DIR"
 export XDG_RUNTIME_DIR="$RUNTIME_DIR"

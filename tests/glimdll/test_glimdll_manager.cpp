@@ -48,6 +48,17 @@ private:
     std::string text_;
 };
 
+// The whole shared block as another process of the user reads it; false
+// when it cannot be.
+bool readBlock(const char *name, uint8_t (&block)[GLIMDLL_SHARED_BLOCK_SIZE])
+{
+    const int fd = shm_open(name, O_RDONLY, 0);
+    const bool read = fd >= 0 && pread(fd, block, sizeof block, 0) == ssize_t(sizeof block);
+    if (fd >= 0)
+        close(fd);
+    return read;
+}
+
 struct FilterCase {
     const char *name;
     std::vector<QvHidDeviceFilter> filters;
@@ -468,11 +479,8 @@ TEST_F(Readers, AFrozenWaiterForTheBlocksLockHoldsNoWriteBack)
     send(id, raw);
     send(id, raw);
     const bool arrived = Recorder::get().waitEvents(4);
-    const int fd = shm_open(name, O_RDONLY, 0);
     uint8_t block[GLIMDLL_SHARED_BLOCK_SIZE] = {};
-    const bool readBack = fd >= 0 && pread(fd, block, sizeof block, 0) == ssize_t(sizeof block);
-    if (fd >= 0)
-        close(fd);
+    const bool readBack = readBlock(name, block);
     // Taken while the waiter is still frozen (once thawed it may take its
     // turn, and a write still on its way would rightly give way to it).
     const std::string log = captured.text();
@@ -505,12 +513,8 @@ TEST_F(Readers, ABlockWhoseLockAnotherProcessHoldsHoldsNoInputBack)
     // the lock (an earlier test may have left it waiting to say "written
     // again"): the log is read from here on.
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        const int fd = shm_open(name, O_RDONLY, 0);
         uint8_t first[GLIMDLL_SHARED_BLOCK_SIZE] = {};
-        const bool read = fd >= 0 && pread(fd, first, sizeof first, 0) == ssize_t(sizeof first);
-        if (fd >= 0)
-            close(fd);
-        return read && first[2] == 0x2D;
+        return readBlock(name, first) && first[2] == 0x2D;
     }));
     LogFromHere captured;
     int taken[2];
