@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -995,11 +996,18 @@ TEST_F(RpcTransport, AStalledPeerLeavesItsReaderAsleepAndLosesNoFrame)
         EXPECT_LE(whenAllAsleep("rpc-conn").sleeps - stalled.sleeps, 2);
         // The rest and the next frame in one write.
         ASSERT_TRUE(sendAll(fd, bytes.substr(row.before) + wireBytes(second)));
-        for (const rpc::Frame *sent : {&first, &second}) {
-            ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame)) << "call " << sent->callId << " was not answered";
+        // Each call runs on a thread of its own, so the answers may come in
+        // either order; a client tells them apart by their call.
+        std::map<uint32_t, rpc::Frame> answers;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(rpc::readFrame(fd, in, rpc::kMaxFrame)) << "answer " << i + 1 << " of 2 did not come";
             EXPECT_EQ(in.type, rpc::FrameResponse);
-            EXPECT_EQ(in.callId, sent->callId);
-            EXPECT_EQ(in.payload, sent->payload);
+            EXPECT_TRUE(answers.emplace(in.callId, in).second) << "call " << in.callId << " answered twice";
+        }
+        for (const rpc::Frame *sent : {&first, &second}) {
+            const auto it = answers.find(sent->callId);
+            ASSERT_NE(it, answers.end()) << "call " << sent->callId << " was not answered";
+            EXPECT_EQ(it->second.payload, sent->payload);
         }
         ::close(fd);
         ASSERT_TRUE(testsupport::waitUntil([&] { return server->connectionCount() == 0; }));
