@@ -20,4 +20,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # One run for all: the control centre's tests leave out the leak scan by a
 # setting of their own (tests/app/CMakeLists.txt). One test program per job:
 # under the sanitizers they compute more than they wait.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$_build_jobs" "$@"

@@ -115,6 +115,17 @@ for row in "08 - 16" "010 - 20" "99999999999999999999 - $(( 2 * $(nproc) ))" "2 
     || fail "test.sh with jobs '$build_jobs' '$test_jobs' ran: $(cat "$CMAKE_LOG")"
 done
 
+# asan.sh runs one test program per build job (its tests compute more than
+# they wait), the count read as test.sh reads it.
+for row in "2 2" "4 4" "1 1" "08 8"; do
+  read -r build_jobs expected <<<"$row"
+  : >"$CMAKE_LOG"
+  CMAKE_BUILD_PARALLEL_LEVEL="$build_jobs" ASAN_BUILD_DIR="$tmp/a" PATH="$tmp/bin:$PATH" bash "$src/scripts/asan.sh" \
+    || fail "asan.sh with $build_jobs jobs: exit $?"
+  grep -q -- "^ctest --test-dir $tmp/a --output-on-failure -j$expected\$" "$CMAKE_LOG" \
+    || fail "asan.sh with $build_jobs jobs ran: $(cat "$CMAKE_LOG")"
+done
+
 # fuzz.sh builds with the same jobs.
 : >"$CMAKE_LOG"
 mkdir -p "$tmp/f/bin"
